@@ -1,0 +1,10 @@
+// Entry point of the application library. The runner creates the
+// QApplication and the top-level window, loads this library from its data
+// folder and calls bq_app_attach with the window and the command line.
+#include <QWidget>
+
+#include "brindle_quay/app/entry.h"
+
+extern "C" Q_DECL_EXPORT int bq_app_attach(QWidget* host, int argc, const char* const* argv) {
+    return bq::app::attach(host, argc, argv);
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include "pch_std.h"
+#include <QtCore>
+#include <QtGui>
+#include <QtWidgets>
