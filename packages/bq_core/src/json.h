@@ -67,6 +67,10 @@ inline constexpr int kJsonMaxDepth = 512;
 Json decodeJson(std::string_view text);
 Json decodeJson(const QByteArray& bytes);
 Json decodeJson(const QString& text);
+// Literals and std::string: without this a const char* would match both Qt
+// overloads.
+inline Json decodeJson(const char* text) { return decodeJson(std::string_view(text)); }
+inline Json decodeJson(const std::string& text) { return decodeJson(std::string_view(text)); }
 
 // As decodeJson without throwing: the value, or a discarded value with the
 // error in *error (when given).
