@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "utf8.h"
@@ -225,6 +226,30 @@ Json decodeJson(std::string_view text) {
         return Json::parse(text.begin(), text.end(), nullptr, true, false);
     } catch (const Json::parse_error& e) {
         throwDecodeError(text, e.byte > 0 ? e.byte - 1 : 0);
+    } catch (const Json::out_of_range&) {
+        // A number beyond the range of a double (1e400): the parser names no
+        // offset, so point at the first number that does not fit.
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                for (++i; i < text.size() && text[i] != '"'; ++i)
+                    if (text[i] == '\\') ++i;
+                continue;
+            }
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                std::size_t j = i;
+                while (j < text.size() && std::strchr("+-.eE0123456789", text[j]) && text[j] != '\0') ++j;
+                if (!std::isfinite(parseDouble(text.substr(i, j - i)).value_or(HUGE_VAL))) {
+                    offset = i;
+                    break;
+                }
+                i = j - 1;
+            }
+        }
+        throw JsonDecodeError("The JSON text holds a number too large for a double at byte " +
+                                  std::to_string(offset) + ".",
+                              offset);
     }
 }
 

@@ -49,6 +49,7 @@ TEST(Json, DecodeErrorsAreOneSentenceWithOffset) {
         {"[NaN]", 1, "The JSON text is not valid at byte 1: unexpected 'N'."},
         {"\"a\xFF\"", 2, "The JSON text is not valid at byte 2: unexpected byte 0xFF."},
         {"\"\xED\xA0\x80\"", 2, "The JSON text is not valid at byte 2: unexpected byte 0xA0."},
+        {"{\"1e999\":[1e3, -2e400]}", 15, "The JSON text holds a number too large for a double at byte 15."},
     };
     for (const auto& c : cases) {
         try {
