@@ -5,7 +5,12 @@
 //
 // Scripted routes answer requests; the newest matching route wins, so a test
 // can override an earlier route. Unknown routes get 404 (setFallback changes
-// that). Every request that parsed is recorded, in arrival order.
+// that). Every request that parsed is recorded, in arrival order, when it
+// arrives; its route's handler runs when its answer is due (after the answers
+// to requests pipelined before it), and a delay starts after the handler.
+//
+// Qt's network client resends a request (once, in Qt 6.4) when the connection
+// closes before any answer arrives, so a dropConnection() route sees it twice.
 //
 // Plain HTTP only. A self-signed TLS mode on loopback (QSslServer, the
 // certificate pinned by the client under test) is a later addition.

@@ -1,5 +1,4 @@
-#include "raw_http.h"
-
+#include <bq_testing/http_raw_client.h>
 #include <bq_testing/http_server.h>
 #include <bq_testing/wait.h>
 
@@ -63,7 +62,7 @@ TEST_F(HttpServerTest, ScriptedResponseCarriesStatusReasonHeadersAndBody) {
     EXPECT_EQ(reply->readAll(), R"({"a":1})");
 
     // HEAD gets the head of the same answer without its body.
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("HEAD /thing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(raw.waitClosed());
     EXPECT_TRUE(raw.received().startsWith("HTTP/1.1 201 Made Here\r\n"));
@@ -198,10 +197,10 @@ TEST_F(HttpServerTest, CloseMidBodyCutsTheAnnouncedBody) {
     ReplyPtr reply = fetch("GET", "/cut");
     EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
 
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(raw.waitClosed());
-    const QList<RawResponse> rs = parseResponses(raw.received());
+    const QList<HttpRawResponse> rs = parseHttpResponses(raw.received());
     ASSERT_EQ(rs.size(), 1);
     EXPECT_EQ(rs[0].headers.value("Content-Length"), "10");
     EXPECT_EQ(rs[0].body, "0123");
@@ -210,7 +209,7 @@ TEST_F(HttpServerTest, CloseMidBodyCutsTheAnnouncedBody) {
 
 TEST_F(HttpServerTest, CloseWithoutAnswerSendsNothing) {
     server.route("GET", "/drop", HttpResponse::dropConnection());
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(raw.waitClosed());
     EXPECT_TRUE(raw.received().isEmpty());
@@ -229,7 +228,7 @@ TEST_F(HttpServerTest, ChunkedAnswerIsFramedInChunks) {
     EXPECT_EQ(fetch("GET", "/chunks")->readAll(), "abcdefghij");
     EXPECT_EQ(fetch("GET", "/one")->readAll(), "whole");
 
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /chunks HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(raw.waitClosed());
     const QByteArray& bytes = raw.received();
@@ -242,14 +241,14 @@ TEST_F(HttpServerTest, DripSendsTheBodyInTimedPieces) {
     server.route("GET", "/drip", HttpResponse::text(200, "abcdefghijkl").withDrip(3, 15));
     EXPECT_EQ(fetch("GET", "/drip")->readAll(), "abcdefghijkl");
 
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /drip HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(raw.waitForText("jkl"));
     // The head goes at once; the body comes in four pieces, one per interval.
     ASSERT_GE(raw.arrivals().size(), 2);
     EXPECT_TRUE(raw.arrivals().first().endsWith("\r\n\r\n") || raw.arrivals().first().endsWith("abc"));
     EXPECT_FALSE(raw.arrivals().first().contains("def"));
-    const QList<RawResponse> rs = parseResponses(raw.received());
+    const QList<HttpRawResponse> rs = parseHttpResponses(raw.received());
     ASSERT_EQ(rs.size(), 1);
     EXPECT_EQ(rs[0].body, "abcdefghijkl");
     EXPECT_FALSE(raw.isClosed());  // the connection stays for the next request
@@ -261,13 +260,13 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(server.connectionCount(), 1);
     for (const HttpRequest& r : server.requests()) EXPECT_EQ(r.connectionId, 1);
 
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /k1 HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(raw.waitForBytes(1));
-    ASSERT_TRUE(waitFor([&] { return parseResponses(raw.received()).value(0).complete; }));
+    ASSERT_TRUE(raw.waitForResponses(1));
     raw.send("GET /k2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(raw.waitClosed());
-    const QList<RawResponse> rs = parseResponses(raw.received());
+    const QList<HttpRawResponse> rs = parseHttpResponses(raw.received());
     ASSERT_EQ(rs.size(), 2);
     EXPECT_FALSE(rs[0].headers.contains("Connection"));
     EXPECT_EQ(rs[1].headers.value("Connection"), "close");
@@ -275,24 +274,24 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(server.request(server.requestCount() - 2).connectionId, 2);
 
     // HTTP/1.0 closes unless asked to keep the connection.
-    RawClient old(server.port());
+    HttpRawClient old(server.port());
     old.send("GET /k HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(old.waitClosed());
-    EXPECT_EQ(parseResponses(old.received()).value(0).status, 200);
+    EXPECT_EQ(parseHttpResponses(old.received()).value(0).status, 200);
 }
 
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
     server.route("GET", "/slow", HttpResponse::text(200, "slow").withDelay(50));
     server.route("GET", "/fast", HttpResponse::text(200, "fast"));
     server.route("POST", "/echo", [](const HttpRequest& r) { return HttpResponse::text(200, "echo " + r.body); });
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"
              "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"
              "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
              "GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
              "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");  // after "close": never answered
     ASSERT_TRUE(raw.waitClosed());
-    const QList<RawResponse> rs = parseResponses(raw.received());
+    const QList<HttpRawResponse> rs = parseHttpResponses(raw.received());
     ASSERT_EQ(rs.size(), 4);
     EXPECT_EQ(rs[0].body, "slow");
     EXPECT_EQ(rs[1].body, "fast");
@@ -305,12 +304,12 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(HttpServerTest, ChunkedRequestBodyIsDecoded) {
     server.route("POST", "/up", [](const HttpRequest& r) { return HttpResponse::text(200, r.body); });
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhel");
     raw.send("lo\r\n");
     raw.send("6\r\n world\r\n0\r\nX-Sum: 1\r\n\r\n");
-    ASSERT_TRUE(waitFor([&] { return parseResponses(raw.received()).value(0).complete; }));
-    EXPECT_EQ(parseResponses(raw.received()).value(0).body, "hello world");
+    ASSERT_TRUE(raw.waitForResponses(1));
+    EXPECT_EQ(parseHttpResponses(raw.received()).value(0).body, "hello world");
     EXPECT_TRUE(server.lastRequest().chunkedBody);
 }
 
@@ -336,10 +335,10 @@ TEST(HttpServerLimits, OversizeAndMalformedRequestsAreRefusedAndClosed) {
     };
     for (const Case& c : cases) {
         server.clearRequests();
-        RawClient raw(server.port());
+        HttpRawClient raw(server.port());
         raw.send(c.wire);
         ASSERT_TRUE(raw.waitClosed()) << c.name;
-        const QList<RawResponse> rs = parseResponses(raw.received());
+        const QList<HttpRawResponse> rs = parseHttpResponses(raw.received());
         ASSERT_EQ(rs.size(), 1) << c.name;
         EXPECT_EQ(rs[0].status, c.status) << c.name;
         EXPECT_EQ(server.requestCount(), c.status == 200 ? 1 : 0) << c.name;

@@ -1,5 +1,4 @@
-#include "raw_http.h"
-
+#include <bq_testing/http_raw_client.h>
 #include <bq_testing/http_server.h>
 #include <bq_testing/sse_stream.h>
 #include <bq_testing/wait.h>
@@ -101,7 +100,7 @@ TEST(SseStreamRaw, BytesSplitAtAnyPointArriveAsWritten) {
     HttpServer server;
     ASSERT_TRUE(server.listen());
     server.routeEventStream("GET", "/events");
-    RawClient raw(server.port());
+    HttpRawClient raw(server.port());
     raw.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
     SseStream* stream = server.waitForStream();
     ASSERT_NE(stream, nullptr);
@@ -134,7 +133,7 @@ TEST(SseStreamRaw, ClientGoingAwayClosesTheStream) {
     HttpServer server;
     ASSERT_TRUE(server.listen());
     server.routeEventStream("GET", "/events", true);
-    auto raw = std::make_unique<RawClient>(server.port());
+    auto raw = std::make_unique<HttpRawClient>(server.port());
     raw->send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
     SseStream* stream = server.waitForStream();
     ASSERT_NE(stream, nullptr);
@@ -162,13 +161,13 @@ TEST(SseStreamRaw, AHandlerDecidesBetweenAnAnswerAndAStream) {
         stream.body = SseStream::format({.data = "hello", .event = "ready"});
         return stream;
     });
-    RawClient denied(server.port());
+    HttpRawClient denied(server.port());
     denied.send("GET /desk HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(denied.waitClosed());
-    EXPECT_EQ(parseResponses(denied.received()).value(0).status, 401);
+    EXPECT_EQ(parseHttpResponses(denied.received()).value(0).status, 401);
     EXPECT_TRUE(server.streams().isEmpty());
 
-    RawClient allowed(server.port());
+    HttpRawClient allowed(server.port());
     allowed.send("GET /desk HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n");
     ASSERT_TRUE(allowed.waitForText("data: hello\n\n"));
     ASSERT_EQ(server.streams().size(), 1);

@@ -1,18 +1,18 @@
-#include "raw_http.h"
+#include "http_raw_client.h"
 
-#include <bq_testing/wait.h>
+#include "wait.h"
 
 #include <QHostAddress>
 
 namespace bq::testing {
 
-QList<RawResponse> parseResponses(const QByteArray& bytes) {
-    QList<RawResponse> out;
+QList<HttpRawResponse> parseHttpResponses(const QByteArray& bytes) {
+    QList<HttpRawResponse> out;
     qsizetype at = 0;
     while (at < bytes.size()) {
         const qsizetype headEnd = bytes.indexOf("\r\n\r\n", at);
         if (headEnd < 0) break;
-        RawResponse r;
+        HttpRawResponse r;
         const QList<QByteArray> lines = bytes.sliced(at, headEnd - at).split('\n');
         const QByteArray statusLine = lines.first().trimmed();
         const QList<QByteArray> parts = statusLine.split(' ');
@@ -57,36 +57,45 @@ QList<RawResponse> parseResponses(const QByteArray& bytes) {
     return out;
 }
 
-RawClient::RawClient(quint16 port) {
-    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] {
+HttpRawClient::HttpRawClient(quint16 port) {
+    QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] {
         const QByteArray piece = socket_.readAll();
         received_ += piece;
         arrivals_.append(piece);
     });
-    QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
+    QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] { closed_ = true; });
     socket_.connectToHost(QHostAddress::LocalHost, port);
 }
 
-bool RawClient::waitConnected() {
-    return waitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+bool HttpRawClient::waitConnected(int timeoutMs) {
+    return waitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, timeoutMs);
 }
 
-void RawClient::send(const QByteArray& bytes) {
+void HttpRawClient::send(const QByteArray& bytes) {
     if (socket_.state() != QAbstractSocket::ConnectedState) waitConnected();
     socket_.write(bytes);
     socket_.flush();
 }
 
-bool RawClient::waitForBytes(qsizetype count) {
-    return waitFor([&] { return received_.size() >= count; });
+bool HttpRawClient::waitForBytes(qsizetype count, int timeoutMs) {
+    return waitFor([&] { return received_.size() >= count; }, timeoutMs);
 }
 
-bool RawClient::waitForText(const QByteArray& needle) {
-    return waitFor([&] { return received_.contains(needle); });
+bool HttpRawClient::waitForText(const QByteArray& needle, int timeoutMs) {
+    return waitFor([&] { return received_.contains(needle); }, timeoutMs);
 }
 
-bool RawClient::waitClosed() {
-    return waitFor([this] { return closed_; });
+bool HttpRawClient::waitForResponses(qsizetype count, int timeoutMs) {
+    return waitFor(
+        [&] {
+            const QList<HttpRawResponse> rs = responses();
+            return rs.size() >= count && rs[count - 1].complete;
+        },
+        timeoutMs);
+}
+
+bool HttpRawClient::waitClosed(int timeoutMs) {
+    return waitFor([this] { return closed_; }, timeoutMs);
 }
 
 }  // namespace bq::testing
