@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+#define BQ_DD_INLINE inline __attribute__((always_inline))
+
 namespace bq::ta {
 
 using i128 = __int128;
@@ -26,19 +28,19 @@ struct DD {
     double value() const { return hi + lo; }
 };
 
-inline DD quickTwoSum(double a, double b) {
+BQ_DD_INLINE DD quickTwoSum(double a, double b) {
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
-inline DD twoSum(double a, double b) {
+BQ_DD_INLINE DD twoSum(double a, double b) {
     const double s = a + b;
     const double bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
 // Dekker's exact product: a * b = p + e exactly (barring overflow).
-inline DD twoProd(double a, double b) {
+BQ_DD_INLINE DD twoProd(double a, double b) {
     constexpr double kSplit = 134217729.0;  // 2^27 + 1
     const double p = a * b;
     double t = kSplit * a;
@@ -48,7 +50,7 @@ inline DD twoProd(double a, double b) {
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
 }
 
-inline DD operator+(DD a, DD b) {
+BQ_DD_INLINE DD operator+(DD a, DD b) {
     DD s = twoSum(a.hi, b.hi);
     const DD t = twoSum(a.lo, b.lo);
     s.lo += t.hi;
@@ -56,25 +58,31 @@ inline DD operator+(DD a, DD b) {
     s.lo += t.lo;
     return quickTwoSum(s.hi, s.lo);
 }
-inline DD operator+(DD a, double b) {
+BQ_DD_INLINE DD operator+(DD a, double b) {
     DD s = twoSum(a.hi, b);
     s.lo += a.lo;
     return quickTwoSum(s.hi, s.lo);
 }
-inline DD operator-(DD a) { return {-a.hi, -a.lo}; }
-inline DD operator-(DD a, DD b) { return a + (-b); }
-inline DD operator-(DD a, double b) { return a + (-b); }
-inline DD operator*(DD a, DD b) {
+// A faster sum for terms of one sign (errors relative to |a| + |b|).
+BQ_DD_INLINE DD sloppyAdd(DD a, DD b) {
+    DD s = twoSum(a.hi, b.hi);
+    s.lo += a.lo + b.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
+BQ_DD_INLINE DD operator-(DD a) { return {-a.hi, -a.lo}; }
+BQ_DD_INLINE DD operator-(DD a, DD b) { return a + (-b); }
+BQ_DD_INLINE DD operator-(DD a, double b) { return a + (-b); }
+BQ_DD_INLINE DD operator*(DD a, DD b) {
     DD p = twoProd(a.hi, b.hi);
     p.lo += a.hi * b.lo + a.lo * b.hi;
     return quickTwoSum(p.hi, p.lo);
 }
-inline DD operator*(DD a, double b) {
+BQ_DD_INLINE DD operator*(DD a, double b) {
     DD p = twoProd(a.hi, b);
     p.lo += a.lo * b;
     return quickTwoSum(p.hi, p.lo);
 }
-inline DD operator/(DD a, DD b) {
+BQ_DD_INLINE DD operator/(DD a, DD b) {
     const double q1 = a.hi / b.hi;
     DD r = a - b * q1;
     const double q2 = r.hi / b.hi;
@@ -82,7 +90,7 @@ inline DD operator/(DD a, DD b) {
     const double q3 = r.hi / b.hi;
     return quickTwoSum(q1, q2) + q3;
 }
-inline DD operator/(DD a, double b) {
+BQ_DD_INLINE DD operator/(DD a, double b) {
     const double q1 = a.hi / b;
     DD r = a - twoProd(q1, b);
     const double q2 = r.hi / b;
@@ -90,46 +98,66 @@ inline DD operator/(DD a, double b) {
     const double q3 = r.hi / b;
     return quickTwoSum(q1, q2) + q3;
 }
-inline DD& operator+=(DD& a, DD b) { return a = a + b; }
-inline DD& operator-=(DD& a, DD b) { return a = a - b; }
+BQ_DD_INLINE DD& operator+=(DD& a, DD b) { return a = a + b; }
+BQ_DD_INLINE DD& operator-=(DD& a, DD b) { return a = a - b; }
 
-inline bool operator<(DD a, DD b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
-inline bool operator>(DD a, DD b) { return b < a; }
-inline bool operator<=(DD a, DD b) { return !(b < a); }
-inline bool operator>=(DD a, DD b) { return !(a < b); }
-inline bool operator==(DD a, DD b) { return a.hi == b.hi && a.lo == b.lo; }
-inline bool operator!=(DD a, DD b) { return !(a == b); }
+BQ_DD_INLINE bool operator<(DD a, DD b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
+BQ_DD_INLINE bool operator>(DD a, DD b) { return b < a; }
+BQ_DD_INLINE bool operator<=(DD a, DD b) { return !(b < a); }
+BQ_DD_INLINE bool operator>=(DD a, DD b) { return !(a < b); }
+BQ_DD_INLINE bool operator==(DD a, DD b) { return a.hi == b.hi && a.lo == b.lo; }
+BQ_DD_INLINE bool operator!=(DD a, DD b) { return !(a == b); }
 
-inline DD ddAbs(DD a) { return a.hi < 0.0 || (a.hi == 0.0 && a.lo < 0.0) ? -a : a; }
-inline DD ddMax(DD a, DD b) { return a < b ? b : a; }
-inline DD ddMin(DD a, DD b) { return b < a ? b : a; }
+BQ_DD_INLINE DD ddAbs(DD a) { return a.hi < 0.0 || (a.hi == 0.0 && a.lo < 0.0) ? -a : a; }
+BQ_DD_INLINE DD ddMax(DD a, DD b) { return a < b ? b : a; }
+BQ_DD_INLINE DD ddMin(DD a, DD b) { return b < a ? b : a; }
 
-inline DD ddSqrt(DD a) {
+// One Newton step from the double square root doubles the bits to about 106.
+BQ_DD_INLINE DD ddSqrt(DD a) {
     if (a.hi <= 0.0) return DD(0.0);
     const double q = std::sqrt(a.hi);
     const DD r = a - twoProd(q, q);
-    DD x = quickTwoSum(q, r.hi / (2.0 * q));
-    // One Newton step in double-double brings the error below 2^-104.
-    const DD e = a - x * x;
-    return x + e.hi / (2.0 * x.hi);
+    return quickTwoSum(q, r.hi / (2.0 * q));
 }
 
-// An integer as a double-double; exact for |v| < 2^106.
-inline DD ddOf(i128 v) {
+constexpr int64_t kExact53i = int64_t{1} << 53;
+
+// An integer as a double-double, exactly.
+BQ_DD_INLINE DD ddOf(int64_t v) {
+    if (v > -kExact53i && v < kExact53i) return DD(static_cast<double>(v));
     const double hi = static_cast<double>(v);
-    const double lo = static_cast<double>(v - static_cast<i128>(hi));
+    // hi may be 2^63, outside int64: take the difference in 128 bits.
+    const double lo = static_cast<double>(static_cast<int64_t>(static_cast<__int128>(v) - static_cast<__int128>(hi)));
     return quickTwoSum(hi, lo);
 }
-inline DD ddOf(int64_t v) { return ddOf(static_cast<i128>(v)); }
+// Exact for |v| < 2^117.
+BQ_DD_INLINE DD ddOf(i128 v) {
+    if (v >= INT64_MIN && v <= INT64_MAX) return ddOf(static_cast<int64_t>(v));
+    const int64_t high = static_cast<int64_t>(v >> 32);
+    const auto low = static_cast<uint32_t>(v & 0xffffffffu);
+    return ddOf(high) * 4294967296.0 + static_cast<double>(low);
+}
+
+// a / b rounded to a double: two quotient digits, one final rounding.
+BQ_DD_INLINE double ddDiv(DD a, double b) {
+    const double q1 = a.hi / b;
+    const DD r = a - twoProd(q1, b);
+    return q1 + r.hi / b;
+}
+BQ_DD_INLINE double ddDiv(DD a, DD b) {
+    const double q1 = a.hi / b.hi;
+    const DD r = a - b * q1;
+    return q1 + r.hi / b.hi;
+}
 
 constexpr i128 kExact53 = static_cast<i128>(1) << 53;
 
 // num / den rounded to the nearest double (den > 0). Both fit 53 bits in the
 // common case, where IEEE division rounds correctly; larger values go through
 // double-double with one final rounding.
-inline double ratio(i128 num, i128 den) {
+BQ_DD_INLINE double ratio(i128 num, i128 den) {
     if (num < kExact53 && num > -kExact53 && den < kExact53)
-        return static_cast<double>(num) / static_cast<double>(den);
+        return static_cast<double>(static_cast<int64_t>(num)) / static_cast<double>(static_cast<int64_t>(den));
     return (ddOf(num) / ddOf(den)).value();
 }
 

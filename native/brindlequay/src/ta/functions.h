@@ -12,7 +12,7 @@
 namespace bq::ta {
 
 namespace detail {
-inline double toPrice(DD ticks, double scale) { return (ticks / scale).value(); }
+inline double toPrice(DD ticks, double scale) { return ddDiv(ticks, scale); }
 inline i128 absI(i128 v) { return v < 0 ? -v : v; }
 }  // namespace detail
 
@@ -85,7 +85,7 @@ private:
 // given by a "matype" parameter (MA).
 template <int Type> struct FixedMa;
 
-#define BQ_TA_FIXED_MA(TYPE, NAME, LABEL, DEFAULT)                                                   \
+#define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT)                                                   \
     template <> struct FixedMa<TYPE> {                                                               \
         static constexpr const char* kName = NAME;                                                   \
         static constexpr const char* kGroup = "Overlap Studies";                                     \
@@ -95,21 +95,21 @@ template <int Type> struct FixedMa;
         static constexpr std::array<const char*, 1> kOutputs{{"real"}};                              \
         static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;                                       \
         static int lookback(const double* p) { return maLookback(TYPE, intParam(p, 0)); }            \
-        FixedMa(const double* p, int64_t scale) : ma_(TYPE, intParam(p, 0)), scale_(double(scale)) {} \
+        FixedMa(const double* p, int64_t scale) : ma_(intParam(p, 0)), scale_(double(scale)) {}      \
         template <class In, class Out> void step(const In& in, const Out& out) {                     \
             DD v;                                                                                    \
             out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN); \
         }                                                                                            \
     private:                                                                                         \
-        AnyMa ma_;                                                                                   \
+        CLASS ma_;                                                                                   \
         double scale_;                                                                               \
     };
 
-BQ_TA_FIXED_MA(kEma, "EMA", "Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kDema, "DEMA", "Double Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kTema, "TEMA", "Triple Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kTrima, "TRIMA", "Triangular Moving Average", 30)
-BQ_TA_FIXED_MA(kKama, "KAMA", "Kaufman Adaptive Moving Average", 30)
+BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30)
+BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30)
+BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30)
+BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30)
+BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
 #undef BQ_TA_FIXED_MA
 
 struct Ma {
@@ -231,10 +231,9 @@ struct Bbands {
 private:
     // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.
     DD deviation() const {
-        i128 a, b, v;
-        if (!__builtin_mul_overflow(s2_, static_cast<i128>(n_), &a) && !__builtin_mul_overflow(s1_, s1_, &b) &&
-            !__builtin_sub_overflow(a, b, &v))
-            return ddSqrt(ddOf(v)) / static_cast<double>(n_);
+        // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.
+        if ((s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
+            return ddSqrt(ddOf(s2_ * n_ - s1_ * s1_)) / static_cast<double>(n_);
         const DD mean = ddOf(s1_) / static_cast<double>(n_);
         DD var = ddOf(s2_) / static_cast<double>(n_) - mean * mean;
         return ddSqrt(var);
@@ -327,7 +326,8 @@ struct Rsi {
     static constexpr std::array<const char*, 1> kOutputs{{"real"}};
     static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
     static int lookback(const double* p) { return intParam(p, 0); }
-    Rsi(const double* p, int64_t) : n_(intParam(p, 0)) {}
+    Rsi(const double* p, int64_t)
+        : n_(intParam(p, 0)), inv_(DD(1.0) / static_cast<double>(n_)), keep_(DD(1.0) - inv_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         if (count_ == 0) {
@@ -352,14 +352,15 @@ struct Rsi {
             loss_ = ddOf(seedLoss_ + l) / n;
             ++count_;
         } else {
-            gain_ = (gain_ * (n - 1.0) + ddOf(g)) / n;
-            loss_ = (loss_ * (n - 1.0) + ddOf(l)) / n;
+            gain_ = gain_ * keep_ + ddOf(g) * inv_;
+            loss_ = loss_ * keep_ + ddOf(l) * inv_;
         }
         const DD total = gain_ + loss_;
-        out.set(0, total.hi == 0.0 ? 0.0 : (gain_ * 100.0 / total).value());
+        out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(gain_ * 100.0, total));
     }
 private:
     int n_;
+    DD inv_, keep_;
     int count_ = 0;
     int64_t prev_ = 0;
     i128 seedGain_ = 0, seedLoss_ = 0;
@@ -470,7 +471,9 @@ struct Atr {
     static constexpr std::array<const char*, 1> kOutputs{{"real"}};
     static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
     static int lookback(const double* p) { return intParam(p, 0); }
-    Atr(const double* p, int64_t scale) : n_(intParam(p, 0)), scale_(double(scale)) {}
+    Atr(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), scale_(double(scale)), inv_(DD(1.0) / static_cast<double>(n_)),
+          keep_(DD(1.0) - inv_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
         if (count_ == 0) {
@@ -495,13 +498,14 @@ struct Atr {
             atr_ = ddOf(seed_ + tr) / n;
             ++count_;
         } else {
-            atr_ = (atr_ * (n - 1.0) + ddOf(tr)) / n;
+            atr_ = atr_ * keep_ + ddOf(tr) * inv_;
         }
         out.set(0, detail::toPrice(atr_, scale_));
     }
 private:
     int n_;
     double scale_;
+    DD inv_, keep_;
     int count_ = 0;
     int64_t prev_ = 0;
     i128 seed_ = 0;

@@ -41,7 +41,7 @@ private:
 // Seeded with the simple average of its first n values.
 class EmaDD {
 public:
-    explicit EmaDD(int n = 1) : n_(n), k_(DD(2.0) / static_cast<double>(n + 1)) {}
+    explicit EmaDD(int n = 1) : n_(n), k_(DD(2.0) / static_cast<double>(n + 1)), keep_(DD(1.0) - k_) {}
     int lookback() const { return n_ - 1; }
     bool push(DD x, DD& out) {
         if (count_ < n_) {
@@ -49,14 +49,15 @@ public:
             if (++count_ < n_) return false;
             e_ = sum_ / static_cast<double>(n_);
         } else {
-            e_ = e_ + k_ * (x - e_);
+            // (1 - k) e + k x: the product k x lies off the chain of e.
+            e_ = keep_ * e_ + k_ * x;
         }
         out = e_;
         return true;
     }
 private:
     int n_;
-    DD k_;
+    DD k_, keep_;
     int count_ = 0;
     DD sum_, e_;
 };

@@ -1,0 +1,2 @@
+# Per-benchmark link lines.
+target_link_libraries(ta_bench PRIVATE brindlequay)
