@@ -298,6 +298,18 @@ TEST(TaValues, ObvVwapHeikinAshiAndEngulfingByHand) {
     EXPECT_EQ(pat[4], -100.0);
 }
 
+TEST(TaValues, BollingerBandsStayExactAtExtremePrices) {
+    // Closes near 2^50 ticks: sums of squares pass 2^100, deviations are small.
+    const int64_t base = int64_t{1} << 50;
+    const Bars b = closes({base + 100, base + 200, base + 300, base + 400, base + 500, base + 100});
+    const auto up = run("BBANDS", b, {}, 0, 1), lo = run("BBANDS", b, {}, 2, 1);
+    // Window 1: deviation of 100..500 is 100 * sqrt(2).
+    EXPECT_EQ(up[4], static_cast<double>(static_cast<long double>(base) + 300 + 200 * std::sqrt(2.0L)));
+    EXPECT_EQ(lo[4], static_cast<double>(static_cast<long double>(base) + 300 - 200 * std::sqrt(2.0L)));
+    // Window 2: 200, 300, 400, 500, 100: the same deviation.
+    EXPECT_EQ(up[5] - lo[5], up[4] - lo[4]);
+}
+
 TEST(TaValues, RsiOfAConstantSeriesIsZeroAndStochOfAFlatRangeIsZero) {
     const Bars flat = closes(std::vector<int64_t>(40, 777));
     const auto rsi = run("RSI", flat);

@@ -130,12 +130,13 @@ BQ_DD_INLINE DD ddOf(int64_t v) {
     const double lo = static_cast<double>(static_cast<int64_t>(static_cast<__int128>(v) - static_cast<__int128>(hi)));
     return quickTwoSum(hi, lo);
 }
-// Exact for |v| < 2^117.
+// Exact for |v| < 2^106 (three exact parts, summed in double-double).
 BQ_DD_INLINE DD ddOf(i128 v) {
     if (v >= INT64_MIN && v <= INT64_MAX) return ddOf(static_cast<int64_t>(v));
-    const int64_t high = static_cast<int64_t>(v >> 32);
-    const auto low = static_cast<uint32_t>(v & 0xffffffffu);
-    return ddOf(high) * 4294967296.0 + static_cast<double>(low);
+    const int64_t high = static_cast<int64_t>(v >> 64);
+    const auto low = static_cast<uint64_t>(v);
+    return ddOf(high) * 18446744073709551616.0 + static_cast<double>(low >> 32) * 4294967296.0 +
+           static_cast<double>(low & 0xffffffffu);
 }
 
 // a / b rounded to a double: two quotient digits, one final rounding.
@@ -169,21 +170,22 @@ inline DD degreesPerRadian() {
     return v;
 }
 
-// atan in double-double: three angle halvings, then the Taylor series.
+// atan in double-double: four angle halvings bring |x| below tan(pi/64), where
+// 13 terms of the Taylor series reach the double-double precision.
 inline DD ddAtan(DD x) {
     if (std::isnan(x.hi)) return x;
     bool negative = false;
     if (x.hi < 0.0) { negative = true; x = -x; }
     bool invert = false;
     if (x.hi > 1.0) { invert = true; x = DD(1.0) / x; }
-    for (int i = 0; i < 3; ++i) x = x / (ddSqrt(x * x + 1.0) + 1.0);
+    for (int i = 0; i < 4; ++i) x = x / (ddSqrt(x * x + 1.0) + 1.0);
     const DD x2 = x * x;
     DD term = x, sum = x;
-    for (int k = 1; k <= 14; ++k) {
+    for (int k = 1; k <= 13; ++k) {
         term = -(term * x2);
         sum += term / static_cast<double>(2 * k + 1);
     }
-    DD r = sum * 8.0;
+    DD r = sum * 16.0;
     if (invert) r = kHalfPi - r;
     return negative ? -r : r;
 }

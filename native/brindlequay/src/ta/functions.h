@@ -234,9 +234,24 @@ private:
         // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.
         if ((s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
             return ddSqrt(ddOf(s2_ * n_ - s1_ * s1_)) / static_cast<double>(n_);
+        // Extreme prices: the same sums over differences from one window value
+        // are exact while the differences stay below 2^40 ticks.
+        const i128 c = ring_[0];
+        i128 d1 = 0, d2 = 0;
+        constexpr i128 kLimit = static_cast<i128>(1) << 40;
+        bool exact = true;
+        for (int64_t x : ring_) {
+            const i128 d = x - c;
+            if (d >= kLimit || d <= -kLimit) {
+                exact = false;
+                break;
+            }
+            d1 += d;
+            d2 += d * d;
+        }
+        if (exact) return ddSqrt(ddOf(d2 * n_ - d1 * d1)) / static_cast<double>(n_);
         const DD mean = ddOf(s1_) / static_cast<double>(n_);
-        DD var = ddOf(s2_) / static_cast<double>(n_) - mean * mean;
-        return ddSqrt(var);
+        return ddSqrt(ddOf(s2_) / static_cast<double>(n_) - mean * mean);
     }
     int n_, type_;
     double up_, dn_, scale_;
