@@ -236,3 +236,37 @@ TEST(TaStream, UpdateErrorsLeaveTheStreamUsable) {
     EXPECT_EQ(bq_ta_stream_create(vwap, 2, 100, nullptr, 0, &s), BQ_TA_E_ARGUMENT);
     EXPECT_EQ(bq_ta_stream_create(vwap, 1, 0, nullptr, 0, &s), BQ_TA_E_ARGUMENT);
 }
+
+TEST(TaStream, RandomParametersKeepStreamEqualToBatch) {
+    std::mt19937 rng(2024);
+    const Bars bars = adversarial(600, 21);
+    for (int fn = 0; fn < bq_ta_count(); ++fn) {
+        const bq_ta_info_t info = infoOf(fn);
+        for (int trial = 0; trial < 6; ++trial) {
+            std::vector<double> p(static_cast<size_t>(info.nparams));
+            for (int k = 0; k < info.nparams; ++k) {
+                bq_ta_param_t rec;
+                bq_ta_param(fn, k, &rec);
+                if (rec.type == BQ_TA_PARAM_REAL) {
+                    const double lo = std::max(rec.min, -10.0), hi = std::min(rec.max, 10.0);
+                    p[static_cast<size_t>(k)] = lo + (hi - lo) * std::uniform_real_distribution<double>(0, 1)(rng);
+                } else {
+                    const int hi = static_cast<int>(std::min(rec.max, rec.min + 40));
+                    p[static_cast<size_t>(k)] = std::uniform_int_distribution<int>(static_cast<int>(rec.min), hi)(rng);
+                }
+            }
+            int32_t lookback = -1;
+            ASSERT_EQ(bq_ta_lookback(fn, p.data(), info.nparams, &lookback), 0) << info.name;
+            const Result b = batch(fn, bars, p), s = stream(fn, bars, p);
+            ASSERT_EQ(b.code, 0) << info.name << " " << bq_last_error();
+            ASSERT_EQ(s.code, 0) << info.name;
+            for (size_t k = 0; k < b.out.size(); ++k) {
+                size_t leading = 0;
+                while (leading < bars.size() && std::isnan(b.out[k][leading])) ++leading;
+                EXPECT_EQ(leading, std::min<size_t>(static_cast<size_t>(lookback), bars.size())) << info.name;
+                for (size_t i = 0; i < bars.size(); ++i)
+                    ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i])) << info.name << " bar " << i;
+            }
+        }
+    }
+}
