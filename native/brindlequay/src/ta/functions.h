@@ -12,6 +12,34 @@
 namespace bq::ta {
 
 namespace detail {
+
+// Highest (Max) or lowest value of the last n pushed, in O(1) amortised: a
+// monotonic queue in a fixed ring, so updates never allocate.
+template <bool Max> class WindowExtreme {
+public:
+    explicit WindowExtreme(int n) : n_(n), cap_(n + 1), val_(static_cast<size_t>(cap_)), idx_(static_cast<size_t>(cap_)) {}
+    void push(int64_t x) {
+        while (size_ > 0 && (Max ? val_[back()] <= x : val_[back()] >= x)) --size_;
+        const size_t b = (head_ + size_) % static_cast<size_t>(cap_);
+        val_[b] = x;
+        idx_[b] = t_;
+        ++size_;
+        while (idx_[head_] <= t_ - n_) {
+            head_ = (head_ + 1) % static_cast<size_t>(cap_);
+            --size_;
+        }
+        ++t_;
+    }
+    int64_t value() const { return val_[head_]; }
+private:
+    size_t back() const { return (head_ + size_ - 1) % static_cast<size_t>(cap_); }
+    int64_t n_;
+    int cap_;
+    std::vector<int64_t> val_, idx_;
+    size_t head_ = 0, size_ = 0;
+    int64_t t_ = 0;
+};
+
 inline double toPrice(DD ticks, double scale) { return ddDiv(ticks, scale); }
 inline i128 absI(i128 v) { return v < 0 ? -v : v; }
 }  // namespace detail
@@ -441,20 +469,15 @@ struct Stoch {
                maLookback(intParam(p, 4), intParam(p, 3));
     }
     Stoch(const double* p, int64_t)
-        : n_(intParam(p, 0)), highs_(static_cast<size_t>(n_)), lows_(static_cast<size_t>(n_)),
-          k_(intParam(p, 2), intParam(p, 1)), d_(intParam(p, 4), intParam(p, 3)) {}
+        : n_(intParam(p, 0)), highs_(n_), lows_(n_), k_(intParam(p, 2), intParam(p, 1)),
+          d_(intParam(p, 4), intParam(p, 3)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        highs_[pos_] = in.at(BQ_TA_IN_HIGH);
-        lows_[pos_] = in.at(BQ_TA_IN_LOW);
-        if (++pos_ == n_) pos_ = 0;
+        highs_.push(in.at(BQ_TA_IN_HIGH));
+        lows_.push(in.at(BQ_TA_IN_LOW));
         if (count_ < n_) ++count_;
         DD k, d;
         if (count_ == n_) {
-            int64_t hh = highs_[0], ll = lows_[0];
-            for (int j = 1; j < n_; ++j) {
-                if (highs_[static_cast<size_t>(j)] > hh) hh = highs_[static_cast<size_t>(j)];
-                if (lows_[static_cast<size_t>(j)] < ll) ll = lows_[static_cast<size_t>(j)];
-            }
+            const int64_t hh = highs_.value(), ll = lows_.value();
             const i128 range = static_cast<i128>(hh) - ll;
             const DD fastk = range == 0 ? DD(0.0)
                                         : ddOf((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100) / ddOf(range);
@@ -469,8 +492,9 @@ struct Stoch {
     }
 private:
     int n_;
-    std::vector<int64_t> highs_, lows_;
-    int pos_ = 0, count_ = 0;
+    detail::WindowExtreme<true> highs_;
+    detail::WindowExtreme<false> lows_;
+    int count_ = 0;
     AnyMa k_, d_;
 };
 
