@@ -139,11 +139,13 @@ BQ_DD_INLINE DD ddOf(i128 v) {
            static_cast<double>(low & 0xffffffffu);
 }
 
-// a / b rounded to a double: two quotient digits, one final rounding.
+// a / b rounded to a double: two quotient digits, one final rounding. The
+// remainder a - q1 * b is taken from the exact product q1 * b = p + e, where
+// a.hi - p is exact (Sterbenz).
 BQ_DD_INLINE double ddDiv(DD a, double b) {
     const double q1 = a.hi / b;
-    const DD r = a - twoProd(q1, b);
-    return q1 + r.hi / b;
+    const DD p = twoProd(q1, b);
+    return q1 + (((a.hi - p.hi) - p.lo) + a.lo) / b;
 }
 BQ_DD_INLINE double ddDiv(DD a, DD b) {
     const double q1 = a.hi / b.hi;

@@ -225,7 +225,7 @@ struct Bbands {
     }
     Bbands(const double* p, int64_t scale)
         : n_(intParam(p, 0)), type_(intParam(p, 3)), up_(p[1]), dn_(p[2]), scale_(double(scale)),
-          ring_(static_cast<size_t>(n_)) {
+          den_(static_cast<i128>(n_) * scale), ring_(static_cast<size_t>(n_)) {
         if (type_ != kSma) ma_ = AnyMa(type_, n_);
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -253,7 +253,7 @@ struct Bbands {
         }
         const DD sd = deviation();
         out.set(0, detail::toPrice(mid + sd * up_, scale_));
-        out.set(1, type_ == kSma ? ratio(s1_, static_cast<i128>(n_) * static_cast<i128>(scale_)) : detail::toPrice(mid, scale_));
+        out.set(1, type_ == kSma ? ratio(s1_, den_) : detail::toPrice(mid, scale_));
         out.set(2, detail::toPrice(mid - sd * dn_, scale_));
     }
 private:
@@ -283,6 +283,7 @@ private:
     }
     int n_, type_;
     double up_, dn_, scale_;
+    i128 den_;
     std::vector<int64_t> ring_;
     int pos_ = 0, count_ = 0;
     i128 s1_ = 0, s2_ = 0;
