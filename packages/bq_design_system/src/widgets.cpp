@@ -62,8 +62,8 @@ void BqHover::activate() {
     tap();
 }
 
-void BqHover::paintContent(QPainter& painter, const QRect& rect, bool hovered, bool pressed) {
-    if (builder_) builder_(painter, rect, hovered, pressed);
+void BqHover::paintContent(QPainter& painter, const QRect&, bool hovered, bool pressed) {
+    if (builder_) builder_(painter, *this, hovered, pressed);
 }
 
 void BqHover::paintEvent(QPaintEvent*) {

@@ -27,8 +27,9 @@ class QPainter;
 class BqHover : public QWidget {
     Q_OBJECT
 public:
-    // Draws the content into rect for the given flags.
-    using Builder = std::function<void(QPainter& painter, const QRect& rect, bool hovered, bool pressed)>;
+    // Draws the content for the given flags; self gives the area (rect()) and
+    // the context for lookups such as BqTokens::of(&self).
+    using Builder = std::function<void(QPainter& painter, const BqHover& self, bool hovered, bool pressed)>;
 
     struct Options {
         std::function<void()> onTap = nullptr;  // none: inert

@@ -170,11 +170,18 @@ TEST(BqHover, NotFocusableIgnoresActivationKeys) {
 
 TEST(BqHover, BuilderGetsTheFlags) {
     bool sawHovered = false;
-    BqHover h([&](QPainter&, const QRect&, bool hovered, bool) { sawHovered = hovered; }, {.onTap = [] {}});
+    QSize sawSize;
+    BqHover h(
+        [&](QPainter&, const BqHover& self, bool hovered, bool) {
+            sawHovered = hovered;
+            sawSize = self.size();
+        },
+        {.onTap = [] {}});
     h.resize(20, 20);
     enter(&h);
     h.grab();
     EXPECT_TRUE(sawHovered);
+    EXPECT_EQ(sawSize, QSize(20, 20));
     h.setOnTap({});
     EXPECT_EQ(h.cursor().shape(), Qt::ArrowCursor);
     h.grab();

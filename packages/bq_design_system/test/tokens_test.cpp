@@ -314,3 +314,21 @@ TEST(BqUiScale, OneFactorWithNotification) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BqTokensTheme, AppliedStyle) {
+    bqApplyTheme(BqTokens::dark());
+    QStyle* style = QApplication::style();
+    EXPECT_EQ(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 400);
+    EXPECT_EQ(style->pixelMetric(QStyle::PM_ScrollBarExtent), 6);
+    EXPECT_EQ(QApplication::font().families().value(0), QLatin1String(bq::kTextFamily));
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QToolTip")));
+    EXPECT_EQ(QApplication::palette().color(QPalette::ToolTipBase), QColor(0x22, 0x29, 0x35));
+    bqSetUiScale(2.0);
+    EXPECT_EQ(style->pixelMetric(QStyle::PM_ScrollBarExtent), 12);
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("width: 12px")));
+    bqSetUiScale(1.0);
+}
+
+}  // namespace
