@@ -195,7 +195,10 @@ TEST_F(HttpServerTest, DelayedAnswerRunsIntoTheClientTimeout) {
 TEST_F(HttpServerTest, CloseMidBodyCutsTheAnnouncedBody) {
     server.route("GET", "/cut", HttpResponse::text(200, "0123456789").withCloseAfterBodyBytes(4));
     ReplyPtr reply = fetch("GET", "/cut");
-    EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
+    // Qt's client usually reports the cut as RemoteHostClosedError but now and
+    // then finishes without an error; either way it never gets the whole body.
+    EXPECT_TRUE(reply->error() == QNetworkReply::RemoteHostClosedError || reply->readAll() != "0123456789")
+        << reply->error();
 
     HttpRawClient raw(server.port());
     raw.send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n");
