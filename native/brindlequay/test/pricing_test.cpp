@@ -320,3 +320,14 @@ TEST(American, NamedAndAloLayouts) {
     EXPECT_LT(named[4], 0.0);  // theta
     EXPECT_LT(alo[4], K);
 }
+
+TEST(Partials, FirstOrderClosedFormsMatchTaylor) {
+    // Order 1 takes the closed-form path, order 2 the Taylor arithmetic: their shared entries agree.
+    const Row w{97, 100, 0.6, 0.04, 0.015, 0.27};
+    for (int kind = 0; kind <= 1; ++kind) {
+        const auto a = partials(kind, w, 6, 1);
+        const auto b = partials(kind, w, 6, 2);
+        ASSERT_EQ(a.size(), 7u);
+        for (int k = 0; k < 7; ++k) EXPECT_NEAR(a[k], b[k], 1e-12 * (1 + std::fabs(b[k]))) << kind << " " << k;
+    }
+}

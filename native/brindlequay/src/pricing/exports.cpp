@@ -238,6 +238,22 @@ int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const do
         if (row_kinds[i] < 0 || row_kinds[i] > 2)
             return bq::fail(BQ_E_ARG, "A row kind must be 0 (call), 1 (put) or 2 (digital).");
     const int c = sp->ncoef;
+    if (order <= 1) {
+        bool digital = false;
+        for (int64_t i = 0; i < n && !digital; ++i) digital = row_kinds[i] == 2;
+        if (!digital) {
+            // Value and first partials by closed forms.
+            if (order == 0) {
+                for (int64_t i = 0; i < n; ++i)
+                    out[i] = validRow(S[i], K[i], T[i], r[i], q[i], sigma[i])
+                                 ? bq::bsmPrice(row_kinds[i] == 0, S[i], K[i], T[i], r[i], q[i], sigma[i])
+                                 : kNaN;
+            } else {
+                bq::columns::firstOrderEuropean(n, S, K, T, r, q, sigma, row_kinds, nvars, out);
+            }
+            return 0;
+        }
+    }
     for (int64_t i = 0; i < n; ++i) {
         double* o = out + i * c;
         if (!validRow(S[i], K[i], T[i], r[i], q[i], sigma[i])) {

@@ -1,0 +1,11 @@
+# Per-benchmark link lines.
+if(TARGET engine_bench)
+  target_link_libraries(engine_bench PRIVATE brindlequay_internal)
+  target_compile_options(engine_bench PRIVATE -O2)
+  # QuantLib (Debian libquantlib0-dev) only for the side-by-side ratios.
+  find_library(BQ_QUANTLIB QuantLib)
+  if(BQ_QUANTLIB)
+    target_link_libraries(engine_bench PRIVATE ${BQ_QUANTLIB})
+    target_compile_definitions(engine_bench PRIVATE BQ_WITH_QUANTLIB)
+  endif()
+endif()
