@@ -79,13 +79,18 @@ void BM_IvEuropean(benchmark::State& st) {
                        kinds.data(), 1, 0, re.data());
     bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
                        b.sigma.data(), kinds.data(), 2, 1, g.data());
-    double worst = 0;
+    // Relative error where sigma * vega is at least 1e-6 of the price, and the error in
+    // units of what rounding sigma to a double alone causes (eps * (price + sigma * vega)).
+    double worst = 0, worstUlps = 0;
     for (size_t i = 0; i < n; ++i) {
         const double vega = g[3 * i + 2];
         if (vega * b.sigma[i] < 1e-6 * b.price[i]) continue;
-        worst = std::fmax(worst, std::fabs(re[i] - b.price[i]) / b.price[i]);
+        const double err = std::fabs(re[i] - b.price[i]);
+        worst = std::fmax(worst, err / b.price[i]);
+        worstUlps = std::fmax(worstUlps, err / (2.220446049250313e-16 * (b.price[i] + b.sigma[i] * vega)));
     }
     st.counters["max_reprice_rel_err"] = worst;
+    st.counters["max_err_conditioned_ulps"] = worstUlps;
 }
 BENCHMARK(BM_IvEuropean)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -57,7 +57,7 @@ extern "C" {
 BQ_API const char* bq_version(void);
 
 /* Name of the vector code path chosen for this processor at load time:
- * "avx2" (AVX2 + FMA column loops) or "scalar". Static storage. */
+ * "avx2" (column loops compiled for AVX2) or "scalar" (x86-64 baseline). Static storage. */
 BQ_API const char* bq_cpu_path(void);
 
 /* The last error sentence set on the calling thread, or "" when none.

@@ -24,7 +24,7 @@ double normInv(double p) {
     double x = -(t - (2.515517 + t * (0.802853 + t * 0.010328)) /
                          (1.0 + t * (1.432788 + t * (0.189269 + t * 0.001308))));
     // Halley on N(x) - pp in the lower tail, where N keeps relative precision.
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const double e = normCdf(x) - pp;
         const double u = e / normPdf(x);
         x -= u / (1.0 + 0.5 * x * u);
@@ -183,7 +183,9 @@ double normalisedImpliedS(double x, double beta) {
         double sn = s + ds;
         if (!(sn > 0.0)) sn = 0.5 * s;
         if (!std::isfinite(sn)) return kNaN;
-        const bool done = std::fabs(sn - s) <= 2.0 * kEps * sn;
+        // Order-4 steps: once a step is below 1e-7 relative, the error after it is far
+        // below the double precision of s, so no confirming step is needed.
+        const bool done = std::fabs(sn - s) <= 1e-7 * sn;
         s = sn;
         if (done) break;
     }

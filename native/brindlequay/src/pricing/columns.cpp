@@ -9,7 +9,15 @@
 
 namespace bq::columns {
 
-void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
+// The column loops are compiled twice, for AVX2 and for the x86-64
+// baseline; the loader picks one per processor (reported by bq_cpu_path).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define BQ_COLUMN_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define BQ_COLUMN_LOOP
+#endif
+
+BQ_COLUMN_LOOP void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
                         const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
     for (int64_t i = 0; i < n; ++i) {
         double v = std::numeric_limits<double>::quiet_NaN();
@@ -52,7 +60,7 @@ inline void firstOrderRow(bool call, double S, double K, double T, double r, dou
 
 }  // namespace
 
-void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+BQ_COLUMN_LOOP void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out) {
     const int c = nvars + 1;
     for (int64_t i = 0; i < n; ++i)
