@@ -54,7 +54,8 @@ namespace {
 
 // 1 - z R(z), R the Mills ratio N(-z) / phi(z), without cancellation for large z.
 double millsComplement(double z) {
-    if (z < 3.0) {
+    // Below 4.5 the direct form loses at most log10(z^2) < 1.3 digits.
+    if (z < 4.5) {
         const double R = 0.5 * std::erfc(z * kInvSqrt2) / normPdf(z);
         return 1.0 - z * R;
     }
