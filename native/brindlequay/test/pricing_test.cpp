@@ -331,3 +331,34 @@ TEST(Partials, FirstOrderClosedFormsMatchTaylor) {
         for (int k = 0; k < 7; ++k) EXPECT_NEAR(a[k], b[k], 1e-12 * (1 + std::fabs(b[k]))) << kind << " " << k;
     }
 }
+
+TEST(Named, EuropeanClosedFormsMatchTaylorPartials) {
+    // The named set's closed forms against the independent Taylor arithmetic, over a table
+    // of rows, with the calendar-time signs of theta, charm, veta and color.
+    struct Named {
+        const char* name;
+        std::vector<int> e;
+        double sign;
+    };
+    const Named named[] = {{"price", {0, 0, 0, 0, 0}, 1},  {"delta", {1, 0, 0, 0, 0}, 1},  {"gamma", {2, 0, 0, 0, 0}, 1},
+                           {"vega", {0, 1, 0, 0, 0}, 1},   {"theta", {0, 0, 0, 0, 1}, -1}, {"rho", {0, 0, 1, 0, 0}, 1},
+                           {"phi", {0, 0, 0, 1, 0}, 1},    {"vanna", {1, 1, 0, 0, 0}, 1},  {"charm", {1, 0, 0, 0, 1}, -1},
+                           {"volga", {0, 2, 0, 0, 0}, 1},  {"veta", {0, 1, 0, 0, 1}, -1},  {"vera", {0, 1, 1, 0, 0}, 1},
+                           {"speed", {3, 0, 0, 0, 0}, 1},  {"color", {2, 0, 0, 0, 1}, -1}, {"zomma", {2, 1, 0, 0, 0}, 1},
+                           {"ultima", {0, 3, 0, 0, 0}, 1}, {"vanna_vol", {1, 2, 0, 0, 0}, 1}, {"rho2", {0, 0, 2, 0, 0}, 1},
+                           {"phi2", {0, 0, 0, 2, 0}, 1},   {"delta_rho", {1, 0, 1, 0, 0}, 1}};
+    const Row rows[] = {{100, 100, 0.5, 0.05, 0.01, 0.2}, {80, 100, 2.0, 0.02, 0.03, 0.45}, {130, 100, 0.05, 0.04, 0.0, 0.15},
+                        {100, 90, 1.0, -0.01, 0.02, 0.8}};
+    for (const Row& w : rows)
+        for (int put = 0; put <= 1; ++put) {
+            double out[20];
+            const int32_t flag = put;
+            ASSERT_EQ(bq_greeks_european_named(1, &w.S, &w.K, &w.T, &w.r, &w.q, &w.sigma, &flag, out), 0);
+            const auto c = partials(put, w, 5, 3);
+            for (int k = 0; k < 20; ++k) {
+                EXPECT_STREQ(bq_greeks_named_name(0, k), named[k].name);
+                const double ref = named[k].sign * c[indexOf(5, 3, named[k].e)];
+                EXPECT_NEAR(out[k], ref, 1e-9 * (1 + std::fabs(ref))) << named[k].name << " put " << put << " S " << w.S;
+            }
+        }
+}

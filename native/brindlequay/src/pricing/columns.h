@@ -18,3 +18,12 @@ void firstOrderEuropean(int64_t n, const double* S, const double* K, const doubl
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out);
 
 }  // namespace bq::columns
+
+namespace bq::columns {
+
+// The 20 European named Greeks (order of bq_greeks_named_name(0, i)) by closed
+// forms; putFlags 1 put, 0 call; out[n x 20].
+void namedEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
+                   const double* sigma, const int32_t* putFlags, double* out);
+
+}  // namespace bq::columns

@@ -17,18 +17,6 @@ const char* const kEuropeanNames[] = {"price", "delta", "gamma",  "vega",  "thet
                                       "vanna", "charm", "volga",  "veta",  "vera",   "speed",     "color",
                                       "zomma", "ultima", "vanna_vol", "rho2", "phi2", "delta_rho"};
 constexpr int kEuropeanCount = 20;
-// Exponents (S, sigma, r, q, T) and sign of each European name.
-struct NamedPartial {
-    int e[5];
-    double sign;
-};
-constexpr NamedPartial kEuropeanPartials[kEuropeanCount] = {
-    {{0, 0, 0, 0, 0}, 1}, {{1, 0, 0, 0, 0}, 1},  {{2, 0, 0, 0, 0}, 1}, {{0, 1, 0, 0, 0}, 1},
-    {{0, 0, 0, 0, 1}, -1}, {{0, 0, 1, 0, 0}, 1}, {{0, 0, 0, 1, 0}, 1}, {{1, 1, 0, 0, 0}, 1},
-    {{1, 0, 0, 0, 1}, -1}, {{0, 2, 0, 0, 0}, 1}, {{0, 1, 0, 0, 1}, -1}, {{0, 1, 1, 0, 0}, 1},
-    {{3, 0, 0, 0, 0}, 1},  {{2, 0, 0, 0, 1}, -1}, {{2, 1, 0, 0, 0}, 1}, {{0, 3, 0, 0, 0}, 1},
-    {{1, 2, 0, 0, 0}, 1},  {{0, 0, 2, 0, 0}, 1},  {{0, 0, 0, 2, 0}, 1}, {{1, 0, 1, 0, 0}, 1}};
-
 const char* const kAmericanNames[] = {"price", "delta", "gamma", "vega", "theta", "rho",
                                       "phi",   "vanna", "charm", "volga", "speed"};
 constexpr int kAmericanCount = 11;
@@ -124,28 +112,7 @@ int32_t bq_greeks_european_named(int64_t n, const double* S, const double* K, co
                                  const double* q, const double* sigma, const int32_t* put_flags, double* out) {
     BQ_CHECK_N(n);
     if (anyNull(n, {S, K, T, r, q, sigma, put_flags, out})) return nullFail();
-    const bq::taylor::Space* sp = bq::taylor::space(5, 3);
-    // Position of each named partial in the graded order.
-    int pos[kEuropeanCount];
-    for (int k = 0; k < kEuropeanCount; ++k) {
-        pos[k] = -1;
-        for (int i = 0; i < sp->ncoef; ++i) {
-            bool same = true;
-            for (int v = 0; v < 5; ++v) same = same && sp->exps[i][v] == kEuropeanPartials[k].e[v];
-            if (same) pos[k] = i;
-        }
-    }
-    double coef[56];
-    for (int64_t i = 0; i < n; ++i) {
-        double* o = out + i * kEuropeanCount;
-        if (!validRow(S[i], K[i], T[i], r[i], q[i], sigma[i])) {
-            for (int k = 0; k < kEuropeanCount; ++k) o[k] = kNaN;
-            continue;
-        }
-        bq::taylor::europeanPartials(*sp, put_flags[i] == 1 ? 1 : 0, S[i], K[i], T[i], r[i], q[i], sigma[i], coef);
-        for (int k = 0; k < kEuropeanCount; ++k) o[k] = kEuropeanPartials[k].sign * coef[pos[k]];
-        o[0] = bq::bsmPrice(put_flags[i] != 1, S[i], K[i], T[i], r[i], q[i], sigma[i]);
-    }
+    bq::columns::namedEuropean(n, S, K, T, r, q, sigma, put_flags, out);
     return 0;
 }
 
