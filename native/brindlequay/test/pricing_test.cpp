@@ -362,3 +362,34 @@ TEST(Named, EuropeanClosedFormsMatchTaylorPartials) {
             }
         }
 }
+
+TEST(Partials, BlocksOfRowsMatchRowByRow) {
+    // 19 rows (two full blocks and a short one) of mixed kinds, with one invalid row.
+    const int n = 19;
+    std::vector<double> S, K, T, r, q, v;
+    std::vector<int32_t> kinds;
+    for (int i = 0; i < n; ++i) {
+        S.push_back(90 + i);
+        K.push_back(100);
+        T.push_back(0.1 + 0.05 * i);
+        r.push_back(0.03);
+        q.push_back(0.01 * (i % 3));
+        v.push_back(0.15 + 0.02 * i);
+        kinds.push_back(i % 3);
+    }
+    T[9] = -1.0;
+    const bq::taylor::Space* sp = bq::taylor::space(5, 3);
+    std::vector<double> out(static_cast<size_t>(n) * 56);
+    ASSERT_EQ(bq_greeks_european(n, S.data(), K.data(), T.data(), r.data(), q.data(), v.data(), kinds.data(), 5, 3,
+                                 out.data()),
+              0);
+    for (int i = 0; i < n; ++i) {
+        if (i == 9) {
+            for (int k = 0; k < 56; ++k) EXPECT_TRUE(std::isnan(out[i * 56 + k]));
+            continue;
+        }
+        double ref[56];
+        bq::taylor::europeanPartials(*sp, kinds[i], S[i], K[i], T[i], r[i], q[i], v[i], ref);
+        for (int k = 0; k < 56; ++k) EXPECT_NEAR(out[i * 56 + k], ref[k], 1e-12 * (1 + std::fabs(ref[k]))) << i << " " << k;
+    }
+}

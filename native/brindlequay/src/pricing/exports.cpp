@@ -6,8 +6,10 @@
 #include "pricing/columns.h"
 #include "pricing/taylor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -221,13 +223,31 @@ int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const do
             return 0;
         }
     }
-    for (int64_t i = 0; i < n; ++i) {
-        double* o = out + i * c;
-        if (!validRow(S[i], K[i], T[i], r[i], q[i], sigma[i])) {
-            for (int k = 0; k < c; ++k) o[k] = kNaN;
-            continue;
+    // Blocks of rows share the index tables; a short last block repeats a valid row.
+    constexpr int L = bq::taylor::kLanes;
+    for (int64_t b = 0; b < n; b += L) {
+        const int m = static_cast<int>(std::min<int64_t>(L, n - b));
+        int kinds[L];
+        double s[L], k[L], t[L], rr[L], qq[L], v[L];
+        for (int l = 0; l < L; ++l) {
+            const int64_t i = b + (l < m ? l : 0);
+            const bool ok = l < m || validRow(S[i], K[i], T[i], r[i], q[i], sigma[i]);
+            kinds[l] = row_kinds[i];
+            s[l] = ok ? S[i] : 100.0;
+            k[l] = ok ? K[i] : 100.0;
+            t[l] = ok ? T[i] : 1.0;
+            rr[l] = ok ? r[i] : 0.0;
+            qq[l] = ok ? q[i] : 0.0;
+            v[l] = ok ? sigma[i] : 0.2;
         }
-        bq::taylor::europeanPartials(*sp, row_kinds[i], S[i], K[i], T[i], r[i], q[i], sigma[i], o);
+        if (m == L) {
+            bq::taylor::europeanPartialsBlock(*sp, kinds, s, k, t, rr, qq, v, out + b * c);
+        } else {
+            thread_local std::vector<double> tail;
+            tail.resize(static_cast<size_t>(c) * L);
+            bq::taylor::europeanPartialsBlock(*sp, kinds, s, k, t, rr, qq, v, tail.data());
+            std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(m) * c, out + b * c);
+        }
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace bq::taylor {
 
@@ -61,7 +62,7 @@ std::unique_ptr<Space> build(int nvars, int order) {
         for (int j = 0; j < sp->ncoef; ++j) {
             if (sp->degree[i] + sp->degree[j] > order) continue;
             std::array<int8_t, kMaxVars> s{};
-            for (int v = 0; v < nvars; ++v) s[v] = static_cast<int8_t>(sp->exps[i][v] + sp->exps[j][v]);
+            for (int v = 0; v < kMaxVars; ++v) s[v] = static_cast<int8_t>(sp->exps[i][v] + sp->exps[j][v]);
             byK[index[s]].push_back({i, j});
         }
     sp->kStart.push_back(0);
@@ -71,6 +72,15 @@ std::unique_ptr<Space> build(int nvars, int order) {
             sp->pj.push_back(static_cast<uint16_t>(j));
         }
         sp->kStart.push_back(static_cast<int>(sp->pi.size()));
+    }
+    const int w = order + 2;
+    sp->kDeg.assign(static_cast<size_t>(sp->ncoef) * w, 0);
+    for (int k = 0; k < sp->ncoef; ++k) {
+        int p = sp->kStart[k];
+        for (int d = 0; d < w; ++d) {
+            while (p < sp->kStart[k + 1] && sp->degree[sp->pi[p]] < d) ++p;
+            sp->kDeg[static_cast<size_t>(k) * w + d] = p;
+        }
     }
     return sp;
 }
@@ -102,19 +112,40 @@ void mul(const Space& sp, const double* a, const double* b, double* out) {
     }
 }
 
+void mulMin(const Space& sp, const double* a, int minA, const double* b, int minB, double* out) {
+    const uint16_t* pi = sp.pi.data();
+    const uint16_t* pj = sp.pj.data();
+    const int w = sp.order + 2;
+    const int first = minA + minB <= sp.order ? sp.degStart[minA + minB] : sp.ncoef;
+    for (int k = 0; k < first; ++k) out[k] = 0.0;
+    for (int k = first; k < sp.ncoef; ++k) {
+        const int* row = sp.kDeg.data() + static_cast<size_t>(k) * w;
+        const int hi = sp.degree[k] - minB + 1;
+        double s = 0.0;
+        for (int p = row[minA]; p < row[hi]; ++p) s += a[pi[p]] * b[pj[p]];
+        out[k] = s;
+    }
+}
+
 void compose(const Space& sp, const double* a, const double* g, double* out, double* work) {
-    // Horner in d = a - a0: out = g0 + d (g1 + d (g2 + ...)).
+    // out = g0 + g1 d + g2 d^2 + ..., d = a - a0, each power of d starting at its degree.
     const int n = sp.ncoef;
     double* d = work;
-    double* acc = work + n;
+    double* pw = work + n;
+    double* nx = work + 2 * n;
     d[0] = 0.0;
     for (int i = 1; i < n; ++i) d[i] = a[i];
-    for (int i = 0; i < n; ++i) out[i] = 0.0;
-    out[0] = g[sp.order];
-    for (int k = sp.order - 1; k >= 0; --k) {
-        mul(sp, out, d, acc);
-        acc[0] += g[k];
-        for (int i = 0; i < n; ++i) out[i] = acc[i];
+    out[0] = g[0];
+    for (int i = 1; i < n; ++i) out[i] = g[1] * d[i];
+    if (sp.order < 1) {
+        for (int i = 1; i < n; ++i) out[i] = 0.0;
+        return;
+    }
+    for (int i = 0; i < n; ++i) pw[i] = d[i];
+    for (int k = 2; k <= sp.order; ++k) {
+        mulMin(sp, pw, k - 1, d, 1, nx);
+        for (int i = sp.degStart[k]; i < n; ++i) out[i] += g[k] * nx[i];
+        std::swap(pw, nx);
     }
 }
 
@@ -182,7 +213,7 @@ void europeanPartials(const Space& sp, int kind, double S, double K, double T, d
     auto slot = [&](int i) { return base + static_cast<size_t>(i) * n; };
     double *vS = slot(0), *vSig = slot(1), *vR = slot(2), *vQ = slot(3), *vT = slot(4), *vK = slot(5);
     double *t1 = slot(6), *t2 = slot(7), *t3 = slot(8), *t4 = slot(9), *t5 = slot(10), *t6 = slot(11);
-    double* work = slot(12);  // two slots
+    double* work = slot(12);  // three slots
     double g[kMaxOrder + 1];
     const double vals[kMaxVars] = {S, sigma, r, q, T, K};
     double* vars[kMaxVars] = {vS, vSig, vR, vQ, vT, vK};
@@ -190,7 +221,7 @@ void europeanPartials(const Space& sp, int kind, double S, double K, double T, d
         double* x = vars[v];
         for (int i = 0; i < n; ++i) x[i] = 0.0;
         x[0] = vals[v];
-        if (v < sp.nvars) x[sp.seed[v]] = 1.0;
+        if (v < sp.nvars && sp.order >= 1) x[sp.seed[v]] = 1.0;
     }
     const int o = sp.order;
     // sv = sigma sqrt(T)

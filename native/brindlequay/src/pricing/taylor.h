@@ -25,6 +25,9 @@ struct Space {
     // Product pairs (i, j) -> k with k the monomial of exps[i] + exps[j], grouped by k.
     std::vector<uint16_t> pi, pj;
     std::vector<int> kStart;  // ncoef + 1 offsets into pi/pj
+    // Within the pairs of k (ordered by the degree of i), the first pair whose i has
+    // degree d: kDeg[k * (order + 2) + d], d = 0..order + 1.
+    std::vector<int> kDeg;
     int seed[kMaxVars] = {};  // index of the degree-1 monomial of each variable
 };
 
@@ -36,6 +39,8 @@ int64_t coefficientCount(int nvars, int order);
 
 // Series operations on coefficient arrays of sp.ncoef doubles. out may not alias a or b.
 void mul(const Space& sp, const double* a, const double* b, double* out);
+// The same for a with no terms below degree minA and b none below minB.
+void mulMin(const Space& sp, const double* a, int minA, const double* b, int minB, double* out);
 // out = sum_k g[k] * (a - a0)^k, g[k] the Taylor coefficients of g at a0 = a[0]. out may not alias a.
 void compose(const Space& sp, const double* a, const double* g, double* out, double* work);
 
@@ -50,5 +55,17 @@ void coefNormCdf(double x, int order, double* g);
 // 1 put, 2 digital (e^-rT N(d2)). Variables S, sigma, r, q, T, K.
 void europeanPartials(const Space& sp, int kind, double S, double K, double T, double r, double q, double sigma,
                       double* out);
+
+}  // namespace bq::taylor
+
+namespace bq::taylor {
+
+// Rows processed together: the same index tables serve every lane, so the
+// coefficient loops run over kLanes rows at once in vector registers.
+inline constexpr int kLanes = 8;
+
+// europeanPartials for kLanes rows; out[lane * sp.ncoef + c]. Invalid rows give NaN.
+void europeanPartialsBlock(const Space& sp, const int* kind, const double* S, const double* K, const double* T,
+                           const double* r, const double* q, const double* sigma, double* out);
 
 }  // namespace bq::taylor
