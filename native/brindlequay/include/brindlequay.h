@@ -147,7 +147,8 @@ BQ_API int32_t bq_price_american(int64_t n, const double* S, const double* K, co
  *
  * bq_greeks_european_named: put_flags (1 put, 0 call); out[n x 20].
  * bq_greeks_american_named: call_flags (1 call, 0 put); out[n x 11];
- *   settings: bq_american_settings or null.
+ *   settings: bq_american_settings or null, which here means the fast setting
+ *   (each row costs eleven American prices).
  * bq_greeks_american_alo: call_flags; setting (BQ_AMERICAN_*; callers pass 1);
  *   out[n x 9] per row: 0 price, 1 delta, 2 gamma, 3 early-exercise premium,
  *   4 exercise boundary at T (NaN when never exercised early), 5 European

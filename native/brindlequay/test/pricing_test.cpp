@@ -310,8 +310,15 @@ TEST(American, NamedAndAloLayouts) {
     const int32_t put = 0;
     double named[11], alo[9];
     ASSERT_EQ(bq_greeks_american_named(1, &S, &K, &T, &r, &q, &v, &put, named, nullptr), 0);
-    ASSERT_EQ(bq_greeks_american_alo(1, &S, &K, &T, &r, &q, &v, &put, 1, alo), 0);
+    // Without settings the named set uses the fast setting; with them, the one given.
+    ASSERT_EQ(bq_greeks_american_alo(1, &S, &K, &T, &r, &q, &v, &put, BQ_AMERICAN_FAST, alo), 0);
     EXPECT_NEAR(named[0], alo[0], 1e-12);
+    double accurate[11], aloAccurate[9];
+    const bq_american_settings st{sizeof(bq_american_settings), BQ_AMERICAN_ACCURATE};
+    ASSERT_EQ(bq_greeks_american_named(1, &S, &K, &T, &r, &q, &v, &put, accurate, &st), 0);
+    ASSERT_EQ(bq_greeks_american_alo(1, &S, &K, &T, &r, &q, &v, &put, BQ_AMERICAN_ACCURATE, aloAccurate), 0);
+    EXPECT_NEAR(accurate[0], aloAccurate[0], 1e-12);
+    EXPECT_NEAR(accurate[3], named[3], 1e-4 * named[3]);
     EXPECT_NEAR(named[1], alo[1], 1e-12);
     EXPECT_NEAR(named[2], alo[2], 1e-12);
     EXPECT_LT(alo[1], 0.0);

@@ -108,7 +108,41 @@ public:
         }
         B[n] = X_;
         setFrom(B);
+        // Quadrature points of every node, fixed across iterations: s = tau - u in
+        // [0, t/2] as s = z^2, and u in [0, t/2] as u = z^2. Per point the weights of
+        // phi(d-) in N, and of N(d+) and phi(d+) in D.
+        struct Pt {
+            double u, s, vs, drift, a, bc, bp;
+        };
         const Rule& ru = rule(p.quad);
+        const size_t per = 2 * ru.x.size();
+        std::vector<Pt> pts(static_cast<size_t>(n) * per);
+        for (int i = 0; i < n; ++i) {
+            const double t = tau[i];
+            const double zmax = std::sqrt(0.5 * t);
+            for (size_t k = 0; k < ru.x.size(); ++k) {
+                const double z = ru.x[k] * zmax, wk = ru.w[k] * zmax;
+                for (int half = 0; half < 2; ++half) {
+                    Pt& pt = pts[i * per + 2 * k + half];
+                    // Weight of f(u) du: half 0 has du = 2z dz and 1/sqrt(s) = 1/z folded in.
+                    pt.s = half == 0 ? z * z : t - z * z;
+                    pt.u = t - pt.s;
+                    pt.vs = sigma * std::sqrt(pt.s);
+                    pt.drift = (r - q + 0.5 * sigma * sigma) * pt.s;
+                    const double jac = 2.0 * z;
+                    const double er = std::exp(r * pt.u), eq = std::exp(q * pt.u);
+                    if (half == 0) {
+                        pt.a = r * wk * 2.0 * er / sigma;
+                        pt.bc = q * wk * eq * 2.0 * z;
+                        pt.bp = q * wk * eq * 2.0 / sigma;
+                    } else {
+                        pt.a = r * wk * jac * er / pt.vs;
+                        pt.bc = q * wk * jac * eq;
+                        pt.bp = q * wk * jac * eq / pt.vs;
+                    }
+                }
+            }
+        }
         for (int it = 0; it < p.iters; ++it) {
             for (int i = 0; i < n; ++i) {
                 const double t = tau[i];
@@ -118,38 +152,36 @@ public:
                 const double vt = sigma * std::sqrt(t);
                 double N = normPdf(dm) / vt;
                 double D = normPdf(dp) / vt + normCdf(dp);
-                // s = tau - u in [0, t/2] as s = z^2; u in [0, t/2] as u = w^2.
-                const double zmax = std::sqrt(0.5 * t);
-                double in = 0.0, id = 0.0;
-                for (size_t k = 0; k < ru.x.size(); ++k) {
-                    const double z = ru.x[k] * zmax, wk = ru.w[k] * zmax;
-                    {  // first half: s = z^2, u = t - s
-                        const double s = z * z, u = t - s;
-                        const double Bu = eval(u);
-                        double ep, em;
-                        dpm(s, Bi / Bu, r, q, sigma, ep, em);
-                        in += wk * 2.0 * std::exp(r * u) * normPdf(em) / sigma;
-                        id += wk * std::exp(q * u) * (2.0 * z * normCdf(ep) + 2.0 * normPdf(ep) / sigma);
-                    }
-                    {  // second half: u = z^2, s = t - u
-                        const double u = z * z, s = t - u;
-                        const double Bu = eval(u);
-                        double ep, em;
-                        dpm(s, Bi / Bu, r, q, sigma, ep, em);
-                        const double jac = 2.0 * z;
-                        const double vs = sigma * std::sqrt(s);
-                        in += wk * jac * std::exp(r * u) * normPdf(em) / vs;
-                        id += wk * jac * std::exp(q * u) * (normCdf(ep) + normPdf(ep) / vs);
-                    }
+                const double lbi = std::log(Bi / X_);
+                const Pt* pp = pts.data() + i * per;
+                for (size_t k = 0; k < per; ++k) {
+                    const Pt& pt = pp[k];
+                    // ln(B(tau) / B(u)) = ln(B(tau) / X) + sqrt(H(u)).
+                    const double lr = lbi + negLog(pt.u);
+                    const double ep = (lr + pt.drift) / pt.vs;
+                    const double em = ep - pt.vs;
+                    N += pt.a * normPdf(em);
+                    D += pt.bc * normCdf(ep) + pt.bp * normPdf(ep);
                 }
-                N += r * in;
-                D += q * id;
                 double Bn = K * std::exp(-(r - q) * t) * N / D;
                 if (!(Bn > 0.0) || !std::isfinite(Bn)) Bn = 0.5 * Bi;
                 B[i] = std::min(Bn, X_);
             }
             setFrom(B);
         }
+    }
+
+    // -ln(B(u) / X) = sqrt(H(sqrt u)).
+    double negLog(double u) const {
+        if (u <= 0.0) return 0.0;
+        const double z = 2.0 * std::sqrt(u) / sqT_ - 1.0;
+        double b1 = 0.0, b2 = 0.0;
+        for (int k = n_; k >= 1; --k) {
+            const double b0 = 2.0 * z * b1 - b2 + a_[k];
+            b2 = b1;
+            b1 = b0;
+        }
+        return std::sqrt(std::max(z * b1 - b2 + 0.5 * a_[0], 0.0));
     }
 
     double X() const { return X_; }

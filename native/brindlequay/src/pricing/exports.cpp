@@ -125,6 +125,8 @@ int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, co
     if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
     bq::AmericanSetting st;
     if (int c = checkSettings(settings, st); c < 0) return c;
+    // Eleven prices a row: without settings this call uses the fast setting.
+    if (!settings) st = bq::AmericanSetting::fast;
     for (int64_t i = 0; i < n; ++i) {
         double* o = out + i * kAmericanCount;
         const bool call = call_flags[i] == 1;
