@@ -2,10 +2,27 @@
  *
  * Conventions shared by every export:
  *  - Return codes: 0 or a positive count is success; a negative code means the
- *    arguments were invalid, and bq_last_error() then gives one sentence.
- *  - bq_last_error() and every other piece of mutable state are per thread, so
- *    concurrent callers on different threads never see each other's errors.
- *  - Strings are NUL-terminated UTF-8 owned by the library unless stated.
+ *    arguments were invalid (a null array with n > 0, n < 0, an unknown kind or
+ *    setting), and bq_last_error() then gives one sentence. A row that cannot be
+ *    solved or priced is NaN in the output and is not a failure.
+ *  - bq_last_error() and every other piece of mutable state (signing key, open
+ *    certificate run) are per thread, so concurrent callers on different threads
+ *    never see each other's errors or runs.
+ *  - Strings returned by the library are NUL-terminated UTF-8 in static or
+ *    per-thread storage owned by the library; callers never free them. The
+ *    library never frees a caller's buffer.
+ *  - Row columns are parallel arrays of n values (row i at index i); n == 0 is
+ *    valid and touches no array. Outputs with c values per row are row-major:
+ *    row i occupies out[i*c .. i*c + c - 1].
+ *  - Units: S, K prices; T years; r, q continuously compounded per year;
+ *    sigma per year as a fraction (0.2 for 20 %).
+ *  - Flags per row are int32: "call flags" 1 call, 0 put; "put flags" 1 put,
+ *    0 call; "row kinds" 0 call, 1 put, 2 digital (cash-or-nothing call paying 1
+ *    at expiry, value e^(-rT) N(d2)). Any call flag other than 1 is a put.
+ *  - Error codes: BQ_E_ARG (-1) invalid argument, BQ_E_RANGE (-2) nvars/order
+ *    out of range, BQ_E_UNAVAILABLE (-3) not provided by this build,
+ *    BQ_E_STATE (-4) call out of order (certificate runs), BQ_E_BUFFER (-5)
+ *    buffer too small.
  */
 #ifndef BRINDLEQUAY_H
 #define BRINDLEQUAY_H
@@ -28,16 +45,230 @@
 extern "C" {
 #endif
 
+#define BQ_E_ARG (-1)
+#define BQ_E_RANGE (-2)
+#define BQ_E_UNAVAILABLE (-3)
+#define BQ_E_STATE (-4)
+#define BQ_E_BUFFER (-5)
+
+/* ---- Library ---- */
+
 /* Version text of the library, for example "0.1.0". Static storage. */
 BQ_API const char* bq_version(void);
 
-/* Name of the vector code path chosen for this processor at load time, for
- * example "avx2" or "scalar". Static storage. */
+/* Name of the vector code path chosen for this processor at load time:
+ * "avx2" (column loops compiled for AVX2) or "scalar" (x86-64 baseline). Static storage. */
 BQ_API const char* bq_cpu_path(void);
 
 /* The last error sentence set on the calling thread, or "" when none.
- * Valid until the next call into the library on the same thread. */
+ * Valid until the next failing call on the same thread. */
 BQ_API const char* bq_last_error(void);
+
+/* ---- American settings ----
+ * The optional settings block of the American calls. A null pointer means the
+ * accurate setting. struct_size must be sizeof(bq_american_settings). */
+#define BQ_AMERICAN_FAST 0     /* about 1e-6 relative to the converged value */
+#define BQ_AMERICAN_ACCURATE 1 /* about 3e-8 relative */
+#define BQ_AMERICAN_HIGH 2     /* about 1e-10 relative, slow */
+typedef struct bq_american_settings {
+    int32_t struct_size;
+    int32_t setting; /* BQ_AMERICAN_FAST, _ACCURATE or _HIGH */
+} bq_american_settings;
+
+/* ---- Implied volatility ----
+ * bq_iv_european_spot: Black-Scholes-Merton with continuous yield q on spot S.
+ *   out[i] = the volatility whose price equals price[i] to full double
+ *   precision, NaN when the price lies outside the no-arbitrage bounds
+ *   (call: max(S e^-qT - K e^-rT, 0) < price < S e^-qT; put likewise), or any
+ *   input is non-finite, S, K or T not positive.
+ *   vega_out: optional (may be null); receives dPrice/dsigma at the solution.
+ *   reserved: pass null.
+ * bq_iv_american: the same arguments; the volatility at which the American
+ *   price (accurate setting, see bq_price_american) equals price[i], by a
+ *   safeguarded root search; NaN when the price is at or below the immediate
+ *   exercise value or at or above the upper bound (S for a call, K for a put).
+ *   reserved: a bq_american_settings block or null. */
+BQ_API int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, const double* K,
+                                   const double* T, const double* r, const double* q,
+                                   const int32_t* call_flags, double* out, double* vega_out,
+                                   const void* reserved);
+BQ_API int32_t bq_iv_american(int64_t n, const double* price, const double* S, const double* K,
+                              const double* T, const double* r, const double* q, const int32_t* call_flags,
+                              double* out, double* vega_out, const void* settings);
+
+/* ---- American price ----
+ * Spectral exercise-boundary method: fixed-point iteration on Chebyshev nodes
+ * of the boundary in the square root of time, the price by quadrature of the
+ * early-exercise premium over that boundary. A call with q <= 0 and r >= 0
+ * (and a put with r <= 0 and q >= r) is never exercised early and is priced
+ * European; calls are priced as puts by put-call symmetry. A put with
+ * q < r < 0 (or a call with r < q < 0) has two exercise boundaries, which this
+ * method does not cover: NaN. out[i] NaN for invalid rows (non-finite; S, K,
+ * T or sigma not positive).
+ * premium_out: optional (may be null); receives the early-exercise premium.
+ * settings: a bq_american_settings block or null (accurate). */
+BQ_API int32_t bq_price_american(int64_t n, const double* S, const double* K, const double* T,
+                                 const double* r, const double* q, const double* sigma,
+                                 const int32_t* call_flags, double* out, double* premium_out,
+                                 const void* settings);
+
+/* ---- Named Greeks ----
+ * set 0 European, set 1 American. bq_greeks_named_count gives the number of
+ * names (negative for an unknown set), bq_greeks_named_name the name at an
+ * index (null when out of range). Static storage.
+ *
+ * European set (20 names, in this order; V the option value; all per unit of
+ * the variable, time derivatives per year of calendar time, so theta is
+ * -dV/dT):
+ *   price      V
+ *   delta      dV/dS
+ *   gamma      d2V/dS2
+ *   vega       dV/dsigma        (per 1.00 of volatility; /100 for a point)
+ *   theta      -dV/dT           (per year; /365 for a calendar day)
+ *   rho        dV/dr
+ *   phi        dV/dq            (epsilon)
+ *   vanna      d2V/dS dsigma
+ *   charm      -d2V/dS dT       (per year)
+ *   volga      d2V/dsigma2      (vomma)
+ *   veta       -d2V/dsigma dT   (per year)
+ *   vera       d2V/dsigma dr
+ *   speed      d3V/dS3
+ *   color      -d3V/dS2 dT      (per year)
+ *   zomma      d3V/dS2 dsigma
+ *   ultima     d3V/dsigma3
+ *   vanna_vol  d3V/dS dsigma2   (DvannaDvol)
+ *   rho2       d2V/dr2
+ *   phi2       d2V/dq2
+ *   delta_rho  d2V/dS dr
+ * American set (11 names): price, delta, gamma, vega, theta, rho, phi, vanna,
+ *   charm, volga, speed, with the same meanings, from the spectral American
+ *   price (delta and gamma by differentiating its premium integral, the others
+ *   by central differences of the accurate price).
+ *
+ * bq_greeks_european_named: put_flags (1 put, 0 call); out[n x 20].
+ * bq_greeks_american_named: call_flags (1 call, 0 put); out[n x 11];
+ *   settings: bq_american_settings or null, which here means the fast setting
+ *   (each row costs eleven American prices).
+ * bq_greeks_american_alo: call_flags; setting (BQ_AMERICAN_*; callers pass 1);
+ *   out[n x 9] per row: 0 price, 1 delta, 2 gamma, 3 early-exercise premium,
+ *   4 exercise boundary at T (NaN when never exercised early), 5 European
+ *   price, 6 European delta, 7 European gamma, 8 reserved (NaN). */
+BQ_API int32_t bq_greeks_named_count(int32_t set);
+BQ_API const char* bq_greeks_named_name(int32_t set, int32_t index);
+BQ_API int32_t bq_greeks_european_named(int64_t n, const double* S, const double* K, const double* T,
+                                        const double* r, const double* q, const double* sigma,
+                                        const int32_t* put_flags, double* out);
+BQ_API int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, const double* T,
+                                        const double* r, const double* q, const double* sigma,
+                                        const int32_t* call_flags, double* out, const void* settings);
+BQ_API int32_t bq_greeks_american_alo(int64_t n, const double* S, const double* K, const double* T,
+                                      const double* r, const double* q, const double* sigma,
+                                      const int32_t* call_flags, int32_t setting, double* out);
+
+/* ---- Raw partial derivatives (European) ----
+ * Variables, in this order: spot S, volatility sigma, rate r, dividend yield q,
+ * time to expiry T, strike K; nvars takes the first nvars of them (1..6),
+ * order 0..8. Coefficients are the raw partial derivatives (not divided by
+ * factorials) of the value with respect to these variables (T as time to
+ * expiry: dV/dT = -theta).
+ * bq_greeks_ncoef: number of monomials of total degree <= order in nvars
+ *   variables, C(nvars + order, order); BQ_E_RANGE when out of range.
+ * bq_greeks_monomial: writes the nvars exponents of monomial `index` into
+ *   out[nvars]. Monomials are ordered by total degree, then by exponents of
+ *   the earlier variables first (degree 1: S, sigma, r, q, T, K).
+ * bq_greeks_european: row_kinds 0 call, 1 put, 2 digital (e^-rT N(d2));
+ *   out[n x ncoef]. */
+BQ_API int64_t bq_greeks_ncoef(int32_t nvars, int32_t order);
+BQ_API int32_t bq_greeks_monomial(int32_t nvars, int32_t order, int64_t index, int32_t* out);
+BQ_API int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const double* T,
+                                  const double* r, const double* q, const double* sigma,
+                                  const int32_t* row_kinds, int32_t nvars, int32_t order, double* out);
+
+/* ---- Surface fits ----
+ * m expiries; offsets[m + 1] int64 (offsets[i] = points before expiry i,
+ * offsets[m] = total); k log-moneyness and iv flattened in expiry order;
+ * weights: optional per point (null = equal); T[m].
+ * bq_surface_fit_svi_batch writes m records of bq_svi_record (64 bytes).
+ * bq_surface_fit_ssvi writes one bq_ssvi_params (48 bytes) and theta[m].
+ * bq_svi_calendar_violations counts grid points (npts from k_lo to k_hi) where
+ *   total variance of a later slice falls below an earlier one (count, not a
+ *   code; negative only for invalid arguments). */
+typedef struct bq_svi_record {
+    double a, b, rho, m, s; /* raw SVI; s is the SVI sigma */
+    double rmse;
+    double min_g;           /* smallest value of the slice's g function */
+    int32_t iterations;
+    int32_t status;         /* 0 converged; negative: no fit */
+} bq_svi_record;            /* 64 bytes */
+typedef struct bq_ssvi_params {
+    double rho, eta, gamma, rmse;
+    int32_t iterations;
+    int32_t status;
+    double reserved;
+} bq_ssvi_params;           /* 48 bytes */
+BQ_API int32_t bq_surface_fit_svi_batch(int32_t m, const int64_t* offsets, const double* k, const double* iv,
+                                        const double* weights, const double* T, void* records);
+BQ_API int32_t bq_surface_fit_ssvi(int32_t m, const int64_t* offsets, const double* k, const double* iv,
+                                   const double* weights, const double* T, void* params, double* theta);
+BQ_API int64_t bq_svi_calendar_violations(int32_t m, const void* records, const double* T, double k_lo,
+                                          double k_hi, int32_t npts);
+
+/* ---- Computation certificates (per thread) ----
+ * bq_cert_load_key_from_memory: the signing key text and its UTF-8 length.
+ * bq_cert_begin: opens a run with a label; the pricing calls until the end are
+ *   recorded with digests of their inputs and outputs.
+ * bq_cert_end: closes the run. Called with buffer null and capacity 0 it
+ *   stores the certificate's byte length in out_len[0] and keeps the run's
+ *   text; called with a buffer of at least that length + 1 it copies the text
+ *   (NUL-terminated), stores the bytes written in out_len[0] and closes.
+ * bq_cert_abort: drops an open run (0, or 1 when none was open).
+ * bq_cert_verify_signature: writes a JSON object of details (NUL-terminated,
+ *   within capacity) and returns 0 when the signature and its endorsement are
+ *   valid, negative otherwise. */
+BQ_API int32_t bq_cert_load_key_from_memory(const char* key, int64_t len);
+BQ_API int32_t bq_cert_begin(const char* label);
+BQ_API int32_t bq_cert_end(char* buffer, int64_t capacity, int64_t* out_len);
+BQ_API int32_t bq_cert_abort(void);
+BQ_API int32_t bq_cert_verify_signature(const char* cert, int64_t len, char* out, int64_t capacity);
+
+/* ---- Optional kernels ----
+ * bq_gex_exposure: per-strike dealer exposure (see the binding's layout):
+ *   n rows; spot; gamma, delta, vanna (per unit vol), charm (per year), oi,
+ *   own positions; reserved (null); call flags; positioning (0 standard,
+ *   1 customer long, 4 supplied); strike index per row; strike count;
+ *   reserved (null); out[strike_count x 12] (six call entries then six put
+ *   entries: gex, dex, vex, cex, unsigned gex, oi); totals[5] (0: total gex).
+ * bq_indicators_*: exact indicator kernels over integer ticks. shape is a
+ *   48-byte block: int64 version (1), int64 n, int64 ticks per price unit,
+ *   int32 flags (0), 20 reserved bytes. Outputs hold n doubles each (NaN
+ *   before the window is full); a null output is skipped.
+ *   rolling_var(shape, ticks, window, ddof, out_mean, out_var, out_std):
+ *   variance in squared price units. */
+typedef struct bq_series_shape {
+    int64_t version;
+    int64_t n;
+    int64_t scale;
+    int32_t flags;
+    uint8_t reserved[20];
+} bq_series_shape;
+BQ_API int32_t bq_gex_exposure(int64_t n, double spot, const double* gamma, const double* delta,
+                               const double* vanna, const double* charm, const double* oi, const double* own,
+                               const double* reserved1, const int32_t* call_flags, int32_t positioning,
+                               const int32_t* strike_index, int32_t strike_count, const void* reserved2,
+                               double* out, double* totals);
+BQ_API int32_t bq_indicators_sma(const void* shape, const int64_t* ticks, int32_t window, double* out);
+BQ_API int32_t bq_indicators_ema(const void* shape, const int64_t* ticks, int32_t window, double* out);
+BQ_API int32_t bq_indicators_rsi(const void* shape, const int64_t* ticks, int32_t window, double* out);
+BQ_API int32_t bq_indicators_rolling_var(const void* shape, const int64_t* ticks, int32_t window, int32_t ddof,
+                                         double* out_mean, double* out_var, double* out_std);
+BQ_API int32_t bq_indicators_bbands(const void* shape, const int64_t* ticks, int32_t window, double k_up,
+                                    double k_down, double* out_mid, double* out_up, double* out_low);
+BQ_API int32_t bq_indicators_macd(const void* shape, const int64_t* ticks, int32_t fast, int32_t slow,
+                                  int32_t signal, double* out_macd, double* out_signal, double* out_hist);
+BQ_API int32_t bq_indicators_atr(const void* shape, const int64_t* high, const int64_t* low,
+                                 const int64_t* close, int32_t window, double* out);
+BQ_API int32_t bq_indicators_rv_close(const void* shape, const int64_t* ticks, int32_t window,
+                                      double periods_per_year, double* out);
 
 /* ---- Technical analysis (bq_ta_*) ---- */
 /*

@@ -7,8 +7,8 @@ const char* cpuPathName() {
 #if defined(__x86_64__) || defined(__i386__)
     static const char* name = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return "avx2";
-        if (__builtin_cpu_supports("sse2")) return "sse2";
+        // The same test the column loops' loader makes (see pricing/columns.cpp).
+        if (__builtin_cpu_supports("avx2")) return "avx2";
         return "scalar";
     }();
     return name;

@@ -1,0 +1,267 @@
+// Speed of the engine library's column calls, side by side with QuantLib on the
+// same inputs where QuantLib is installed. Rates are rows per second per core.
+#include "brindlequay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#ifdef BQ_WITH_QUANTLIB
+#include <ql/exercise.hpp>
+#include <ql/instruments/vanillaoption.hpp>
+#include <ql/pricingengines/blackformula.hpp>
+#include <ql/pricingengines/vanilla/qdfpamericanengine.hpp>
+#include <ql/processes/blackscholesprocess.hpp>
+#include <ql/quotes/simplequote.hpp>
+#include <ql/termstructures/volatility/equityfx/blackconstantvol.hpp>
+#include <ql/termstructures/yield/flatforward.hpp>
+#include <ql/time/calendars/nullcalendar.hpp>
+#include <ql/time/daycounters/actual365fixed.hpp>
+#endif
+
+namespace {
+
+struct Book {
+    std::vector<double> S, K, T, r, q, sigma, price;
+    std::vector<int32_t> call, put;
+};
+
+// A chain-like book: moneyness 0.7..1.3, 1 day to 2 years, volatility 10..80 %.
+Book makeBook(size_t n, bool american = false) {
+    std::mt19937_64 g(42);
+    std::uniform_real_distribution<double> m(0.7, 1.3), t(1.0 / 365, 2.0), v(0.1, 0.8);
+    Book b;
+    for (size_t i = 0; i < n; ++i) {
+        b.S.push_back(100);
+        b.K.push_back(100 * m(g));
+        b.T.push_back(american ? 0.25 + t(g) / 2 : t(g));
+        b.r.push_back(0.04);
+        b.q.push_back(american ? 0.0 : 0.01);
+        b.sigma.push_back(v(g));
+        b.call.push_back(american ? 0 : static_cast<int32_t>(i & 1));
+        b.put.push_back(1 - b.call.back());
+    }
+    b.price.resize(n);
+    std::vector<int32_t> kinds(b.put);
+    std::vector<double> out(n);
+    for (size_t i = 0; i < n; ++i) kinds[i] = b.call[i] ? 0 : 1;
+    if (american) {
+        bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                          b.sigma.data(), b.call.data(), b.price.data(), nullptr, nullptr);
+    } else {
+        bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                           b.sigma.data(), kinds.data(), 1, 0, b.price.data());
+    }
+    return b;
+}
+
+void rows(benchmark::State& st, size_t n) {
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * n));
+}
+
+void BM_IvEuropean(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Book b = makeBook(n);
+    std::vector<double> iv(n);
+    for (auto _ : st) {
+        bq_iv_european_spot(static_cast<int64_t>(n), b.price.data(), b.S.data(), b.K.data(), b.T.data(), b.r.data(),
+                            b.q.data(), b.call.data(), iv.data(), nullptr, nullptr);
+        benchmark::DoNotOptimize(iv.data());
+    }
+    rows(st, n);
+    // Largest relative repricing error where vega is not negligible.
+    std::vector<int32_t> kinds(n);
+    for (size_t i = 0; i < n; ++i) kinds[i] = b.call[i] ? 0 : 1;
+    std::vector<double> re(n), g(3 * n);
+    bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(), iv.data(),
+                       kinds.data(), 1, 0, re.data());
+    bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                       b.sigma.data(), kinds.data(), 2, 1, g.data());
+    // Relative error where sigma * vega is at least 1e-6 of the price, and the error in
+    // units of what rounding sigma to a double alone causes (eps * (price + sigma * vega)).
+    double worst = 0, worstUlps = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double vega = g[3 * i + 2];
+        if (vega * b.sigma[i] < 1e-6 * b.price[i]) continue;
+        const double err = std::fabs(re[i] - b.price[i]);
+        worst = std::fmax(worst, err / b.price[i]);
+        worstUlps = std::fmax(worstUlps, err / (2.220446049250313e-16 * (b.price[i] + b.sigma[i] * vega)));
+    }
+    st.counters["max_reprice_rel_err"] = worst;
+    st.counters["max_err_conditioned_ulps"] = worstUlps;
+}
+BENCHMARK(BM_IvEuropean)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_PriceFirstOrder(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Book b = makeBook(n);
+    std::vector<int32_t> kinds(n);
+    for (size_t i = 0; i < n; ++i) kinds[i] = b.call[i] ? 0 : 1;
+    std::vector<double> out(6 * n);
+    for (auto _ : st) {
+        bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                           b.sigma.data(), kinds.data(), 5, 1, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_PriceFirstOrder)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Partials3x5(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Book b = makeBook(n);
+    std::vector<int32_t> kinds(n);
+    for (size_t i = 0; i < n; ++i) kinds[i] = b.call[i] ? 0 : 1;
+    std::vector<double> out(56 * n);
+    for (auto _ : st) {
+        bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                           b.sigma.data(), kinds.data(), 5, 3, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_Partials3x5)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_NamedEuropean(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Book b = makeBook(n);
+    std::vector<double> out(20 * n);
+    for (auto _ : st) {
+        bq_greeks_european_named(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                                 b.sigma.data(), b.put.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_NamedEuropean)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PriceAmerican(benchmark::State& st) {
+    const size_t n = 200;
+    const Book b = makeBook(n, true);
+    bq_american_settings s{sizeof(bq_american_settings), static_cast<int32_t>(st.range(0))};
+    std::vector<double> out(n);
+    for (auto _ : st) {
+        bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                          b.sigma.data(), b.call.data(), out.data(), nullptr, &s);
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+    // Error against the high setting.
+    bq_american_settings hs{sizeof(bq_american_settings), BQ_AMERICAN_HIGH};
+    std::vector<double> ref(n);
+    bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                      b.sigma.data(), b.call.data(), ref.data(), nullptr, &hs);
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(out[i] - ref[i]) / ref[i]);
+    st.counters["max_rel_err_vs_high"] = worst;
+}
+BENCHMARK(BM_PriceAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
+
+void BM_IvAmerican(benchmark::State& st) {
+    const size_t n = 20;
+    const Book b = makeBook(n, true);
+    std::vector<double> out(n);
+    for (auto _ : st) {
+        bq_iv_american(static_cast<int64_t>(n), b.price.data(), b.S.data(), b.K.data(), b.T.data(), b.r.data(),
+                       b.q.data(), b.call.data(), out.data(), nullptr, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_IvAmerican)->Unit(benchmark::kMillisecond);
+
+#ifdef BQ_WITH_QUANTLIB
+using namespace QuantLib;
+
+void BM_QuantLibIvEuropean(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Book b = makeBook(n);
+    std::vector<double> iv(n);
+    for (auto _ : st) {
+        for (size_t i = 0; i < n; ++i) {
+            const double D = std::exp(-b.r[i] * b.T[i]);
+            const double F = b.S[i] * std::exp((b.r[i] - b.q[i]) * b.T[i]);
+            try {
+                iv[i] = blackFormulaImpliedStdDev(b.call[i] ? Option::Call : Option::Put, b.K[i], F, b.price[i], D,
+                                                  0.0, Null<Real>(), 1e-12, 100) /
+                        std::sqrt(b.T[i]);
+            } catch (...) {
+                iv[i] = std::nan("");
+            }
+        }
+        benchmark::DoNotOptimize(iv.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_QuantLibIvEuropean)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+struct QlAmerican {
+    Date today{15, December, 2026};
+    ext::shared_ptr<SimpleQuote> spot = ext::make_shared<SimpleQuote>(100.0);
+    ext::shared_ptr<SimpleQuote> rate = ext::make_shared<SimpleQuote>(0.04);
+    ext::shared_ptr<SimpleQuote> div = ext::make_shared<SimpleQuote>(0.0);
+    ext::shared_ptr<SimpleQuote> vol = ext::make_shared<SimpleQuote>(0.2);
+    ext::shared_ptr<GeneralizedBlackScholesProcess> process;
+    QlAmerican() {
+        Settings::instance().evaluationDate() = today;
+        DayCounter dc = Actual365Fixed();
+        process = ext::make_shared<BlackScholesMertonProcess>(
+            Handle<Quote>(spot), Handle<YieldTermStructure>(ext::make_shared<FlatForward>(today, Handle<Quote>(div), dc)),
+            Handle<YieldTermStructure>(ext::make_shared<FlatForward>(today, Handle<Quote>(rate), dc)),
+            Handle<BlackVolTermStructure>(ext::make_shared<BlackConstantVol>(today, NullCalendar(), Handle<Quote>(vol), dc)));
+    }
+};
+
+void BM_QuantLibQdFp(benchmark::State& st) {
+    const size_t n = 200;
+    const Book b = makeBook(n, true);
+    QlAmerican ql;
+    auto scheme = st.range(0) == 0 ? QdFpAmericanEngine::fastScheme() : QdFpAmericanEngine::accurateScheme();
+    auto engine = ext::make_shared<QdFpAmericanEngine>(ql.process, scheme);
+    std::vector<VanillaOption> opts;
+    std::vector<double> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Date mat = ql.today + static_cast<Integer>(std::lround(b.T[i] * 365));
+        opts.emplace_back(ext::make_shared<PlainVanillaPayoff>(Option::Put, b.K[i]),
+                          ext::make_shared<AmericanExercise>(ql.today, mat));
+        opts.back().setPricingEngine(engine);
+    }
+    for (auto _ : st) {
+        for (size_t i = 0; i < n; ++i) {
+            ql.vol->setValue(b.sigma[i]);
+            out[i] = opts[i].NPV();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_QuantLibQdFp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_QuantLibIvAmerican(benchmark::State& st) {
+    const size_t n = 5;
+    const Book b = makeBook(n, true);
+    QlAmerican ql;
+    std::vector<double> out(n);
+    for (auto _ : st) {
+        for (size_t i = 0; i < n; ++i) {
+            const Date mat = ql.today + static_cast<Integer>(std::lround(b.T[i] * 365));
+            VanillaOption o(ext::make_shared<PlainVanillaPayoff>(Option::Put, b.K[i]),
+                            ext::make_shared<AmericanExercise>(ql.today, mat));
+            try {
+                out[i] = o.impliedVolatility(b.price[i], ql.process, 1e-8, 100, 1e-4, 4.0);
+            } catch (...) {
+                out[i] = std::nan("");
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_QuantLibIvAmerican)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

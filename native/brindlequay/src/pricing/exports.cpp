@@ -1,0 +1,257 @@
+// The pricing exports: argument checks, row loops and the named Greek sets.
+#include "brindlequay.h"
+#include "core.h"
+#include "pricing/american.h"
+#include "pricing/bsm.h"
+#include "pricing/columns.h"
+#include "pricing/taylor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char* const kEuropeanNames[] = {"price", "delta", "gamma",  "vega",  "theta",  "rho",       "phi",
+                                      "vanna", "charm", "volga",  "veta",  "vera",   "speed",     "color",
+                                      "zomma", "ultima", "vanna_vol", "rho2", "phi2", "delta_rho"};
+constexpr int kEuropeanCount = 20;
+const char* const kAmericanNames[] = {"price", "delta", "gamma", "vega", "theta", "rho",
+                                      "phi",   "vanna", "charm", "volga", "speed"};
+constexpr int kAmericanCount = 11;
+
+bool validRow(double S, double K, double T, double r, double q, double sigma) {
+    return std::isfinite(S) && std::isfinite(K) && std::isfinite(T) && std::isfinite(r) && std::isfinite(q) &&
+           std::isfinite(sigma) && S > 0.0 && K > 0.0 && T > 0.0 && sigma > 0.0;
+}
+
+int checkSettings(const void* settings, bq::AmericanSetting& out) {
+    out = bq::AmericanSetting::accurate;
+    if (!settings) return 0;
+    const auto* s = static_cast<const bq_american_settings*>(settings);
+    if (s->struct_size < static_cast<int32_t>(sizeof(bq_american_settings)))
+        return bq::fail(BQ_E_ARG, "The American settings block has a wrong struct_size.");
+    if (s->setting < 0 || s->setting > 2) return bq::fail(BQ_E_ARG, "The American setting must be 0, 1 or 2.");
+    out = static_cast<bq::AmericanSetting>(s->setting);
+    return 0;
+}
+
+#define BQ_CHECK_N(n)                                                                   \
+    do {                                                                                \
+        if ((n) < 0) return bq::fail(BQ_E_ARG, "The row count n must not be negative."); \
+    } while (0)
+
+bool anyNull(int64_t n, std::initializer_list<const void*> ptrs) {
+    if (n == 0) return false;
+    for (const void* p : ptrs)
+        if (!p) return true;
+    return false;
+}
+
+int nullFail() { return bq::fail(BQ_E_ARG, "A required array is null."); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                            const double* r, const double* q, const int32_t* call_flags, double* out,
+                            double* vega_out, const void* reserved) {
+    (void)reserved;
+    BQ_CHECK_N(n);
+    if (anyNull(n, {price, S, K, T, r, q, call_flags, out})) return nullFail();
+    bq::columns::impliedVolEuropean(n, price, S, K, T, r, q, call_flags, out, vega_out);
+    return 0;
+}
+
+int32_t bq_iv_american(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                       const double* r, const double* q, const int32_t* call_flags, double* out, double* vega_out,
+                       const void* settings) {
+    BQ_CHECK_N(n);
+    if (anyNull(n, {price, S, K, T, r, q, call_flags, out})) return nullFail();
+    bq::AmericanSetting st;
+    if (int c = checkSettings(settings, st); c < 0) return c;
+    for (int64_t i = 0; i < n; ++i) {
+        double v = kNaN;
+        out[i] = bq::americanImpliedVol(call_flags[i] == 1, price[i], S[i], K[i], T[i], r[i], q[i], st,
+                                        vega_out ? &v : nullptr);
+        if (vega_out) vega_out[i] = v;
+    }
+    return 0;
+}
+
+int32_t bq_price_american(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                          const double* q, const double* sigma, const int32_t* call_flags, double* out,
+                          double* premium_out, const void* settings) {
+    BQ_CHECK_N(n);
+    if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
+    bq::AmericanSetting st;
+    if (int c = checkSettings(settings, st); c < 0) return c;
+    for (int64_t i = 0; i < n; ++i) {
+        const bq::AmericanResult a = bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
+        out[i] = a.price;
+        if (premium_out) premium_out[i] = a.premium;
+    }
+    return 0;
+}
+
+int32_t bq_greeks_named_count(int32_t set) {
+    if (set == 0) return kEuropeanCount;
+    if (set == 1) return kAmericanCount;
+    return bq::fail(BQ_E_ARG, "The named Greek set must be 0 (European) or 1 (American).");
+}
+
+const char* bq_greeks_named_name(int32_t set, int32_t index) {
+    if (set == 0 && index >= 0 && index < kEuropeanCount) return kEuropeanNames[index];
+    if (set == 1 && index >= 0 && index < kAmericanCount) return kAmericanNames[index];
+    return nullptr;
+}
+
+int32_t bq_greeks_european_named(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                 const double* q, const double* sigma, const int32_t* put_flags, double* out) {
+    BQ_CHECK_N(n);
+    if (anyNull(n, {S, K, T, r, q, sigma, put_flags, out})) return nullFail();
+    bq::columns::namedEuropean(n, S, K, T, r, q, sigma, put_flags, out);
+    return 0;
+}
+
+int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                                 const double* q, const double* sigma, const int32_t* call_flags, double* out,
+                                 const void* settings) {
+    BQ_CHECK_N(n);
+    if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
+    bq::AmericanSetting st;
+    if (int c = checkSettings(settings, st); c < 0) return c;
+    // Eleven prices a row: without settings this call uses the fast setting.
+    if (!settings) st = bq::AmericanSetting::fast;
+    for (int64_t i = 0; i < n; ++i) {
+        double* o = out + i * kAmericanCount;
+        const bool call = call_flags[i] == 1;
+        const double s = S[i], k = K[i], t = T[i], rr = r[i], qq = q[i], v = sigma[i];
+        auto at = [&](double s_, double t_, double r_, double q_, double v_) {
+            return bq::americanRow(call, s_, k, t_, r_, q_, v_, st);
+        };
+        const bq::AmericanResult b = at(s, t, rr, qq, v);
+        if (!std::isfinite(b.price)) {
+            for (int j = 0; j < kAmericanCount; ++j) o[j] = kNaN;
+            continue;
+        }
+        const double hv = 1e-3 * v, ht = 1e-3 * t, hr = 1e-4, hs = 1e-3 * s;
+        const bq::AmericanResult vu = at(s, t, rr, qq, v + hv), vd = at(s, t, rr, qq, v - hv);
+        const bq::AmericanResult tu = at(s, t + ht, rr, qq, v), td = at(s, t - ht, rr, qq, v);
+        const bq::AmericanResult ru = at(s, t, rr + hr, qq, v), rd = at(s, t, rr - hr, qq, v);
+        const bq::AmericanResult qu = at(s, t, rr, qq + hr, v), qd = at(s, t, rr, qq - hr, v);
+        const bq::AmericanResult su = at(s + hs, t, rr, qq, v), sd = at(s - hs, t, rr, qq, v);
+        o[0] = b.price;
+        o[1] = b.delta;
+        o[2] = b.gamma;
+        o[3] = (vu.price - vd.price) / (2 * hv);
+        o[4] = -(tu.price - td.price) / (2 * ht);
+        o[5] = (ru.price - rd.price) / (2 * hr);
+        o[6] = (qu.price - qd.price) / (2 * hr);
+        o[7] = (vu.delta - vd.delta) / (2 * hv);
+        o[8] = -(tu.delta - td.delta) / (2 * ht);
+        o[9] = (vu.price - 2 * b.price + vd.price) / (hv * hv);
+        o[10] = (su.gamma - sd.gamma) / (2 * hs);
+    }
+    return 0;
+}
+
+int32_t bq_greeks_american_alo(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                               const double* q, const double* sigma, const int32_t* call_flags, int32_t setting,
+                               double* out) {
+    BQ_CHECK_N(n);
+    if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
+    if (setting < 0 || setting > 2) return bq::fail(BQ_E_ARG, "The American setting must be 0, 1 or 2.");
+    const auto st = static_cast<bq::AmericanSetting>(setting);
+    for (int64_t i = 0; i < n; ++i) {
+        const bq::AmericanResult a = bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
+        double* o = out + i * 9;
+        o[0] = a.price;
+        o[1] = a.delta;
+        o[2] = a.gamma;
+        o[3] = a.premium;
+        o[4] = a.boundary;
+        o[5] = a.euro;
+        o[6] = a.euroDelta;
+        o[7] = a.euroGamma;
+        o[8] = kNaN;
+    }
+    return 0;
+}
+
+int64_t bq_greeks_ncoef(int32_t nvars, int32_t order) {
+    const int64_t c = bq::taylor::coefficientCount(nvars, order);
+    if (c < 0) return bq::fail(BQ_E_RANGE, "nvars must be 1..6 and order 0..8");
+    return c;
+}
+
+int32_t bq_greeks_monomial(int32_t nvars, int32_t order, int64_t index, int32_t* out) {
+    const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
+    if (!sp) return bq::fail(BQ_E_RANGE, "nvars must be 1..6 and order 0..8");
+    if (index < 0 || index >= sp->ncoef) return bq::fail(BQ_E_ARG, "The monomial index is out of range.");
+    if (!out) return nullFail();
+    for (int v = 0; v < nvars; ++v) out[v] = sp->exps[index][v];
+    return 0;
+}
+
+int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                           const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars,
+                           int32_t order, double* out) {
+    BQ_CHECK_N(n);
+    const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
+    if (!sp) return bq::fail(BQ_E_RANGE, "nvars must be 1..6 and order 0..8");
+    if (anyNull(n, {S, K, T, r, q, sigma, row_kinds, out})) return nullFail();
+    for (int64_t i = 0; i < n; ++i)
+        if (row_kinds[i] < 0 || row_kinds[i] > 2)
+            return bq::fail(BQ_E_ARG, "A row kind must be 0 (call), 1 (put) or 2 (digital).");
+    const int c = sp->ncoef;
+    if (order <= 1) {
+        bool digital = false;
+        for (int64_t i = 0; i < n && !digital; ++i) digital = row_kinds[i] == 2;
+        if (!digital) {
+            // Value and first partials by closed forms.
+            if (order == 0) {
+                for (int64_t i = 0; i < n; ++i)
+                    out[i] = validRow(S[i], K[i], T[i], r[i], q[i], sigma[i])
+                                 ? bq::bsmPrice(row_kinds[i] == 0, S[i], K[i], T[i], r[i], q[i], sigma[i])
+                                 : kNaN;
+            } else {
+                bq::columns::firstOrderEuropean(n, S, K, T, r, q, sigma, row_kinds, nvars, out);
+            }
+            return 0;
+        }
+    }
+    // Blocks of rows share the index tables; a short last block repeats a valid row.
+    constexpr int L = bq::taylor::kLanes;
+    for (int64_t b = 0; b < n; b += L) {
+        const int m = static_cast<int>(std::min<int64_t>(L, n - b));
+        int kinds[L];
+        double s[L], k[L], t[L], rr[L], qq[L], v[L];
+        for (int l = 0; l < L; ++l) {
+            const int64_t i = b + (l < m ? l : 0);
+            const bool ok = l < m || validRow(S[i], K[i], T[i], r[i], q[i], sigma[i]);
+            kinds[l] = row_kinds[i];
+            s[l] = ok ? S[i] : 100.0;
+            k[l] = ok ? K[i] : 100.0;
+            t[l] = ok ? T[i] : 1.0;
+            rr[l] = ok ? r[i] : 0.0;
+            qq[l] = ok ? q[i] : 0.0;
+            v[l] = ok ? sigma[i] : 0.2;
+        }
+        if (m == L) {
+            bq::taylor::europeanPartialsBlock(*sp, kinds, s, k, t, rr, qq, v, out + b * c);
+        } else {
+            thread_local std::vector<double> tail;
+            tail.resize(static_cast<size_t>(c) * L);
+            bq::taylor::europeanPartialsBlock(*sp, kinds, s, k, t, rr, qq, v, tail.data());
+            std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(m) * c, out + b * c);
+        }
+    }
+    return 0;
+}
+
+}  // extern "C"

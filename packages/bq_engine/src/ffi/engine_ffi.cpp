@@ -1,0 +1,293 @@
+#include <bq_engine/ffi/engine_ffi.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace bq_engine {
+
+EngineException::EngineException(int64_t c, QString m) : code(c), message(std::move(m)) {
+    what_ = text().toStdString();
+}
+
+QString EngineException::text() const {
+    if (!message.isEmpty()) return message;
+    return QStringLiteral("Engine error ") + QString::number(code);
+}
+
+QString Engine::libraryPath() {
+    const QString env = qEnvironmentVariable("BRINDLE_QUAY_LIB");
+    if (!env.isEmpty()) return env;
+#ifdef _WIN32
+    return QCoreApplication::applicationDirPath() + QStringLiteral("\\brindlequay.dll");
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/libbrindlequay.so");
+#endif
+}
+
+std::unique_ptr<Engine> Engine::open(const QString& path) {
+    auto lib = std::make_unique<QLibrary>(path);
+    if (!lib->load()) throw LibraryLoadError(lib->errorString().toStdString());
+    std::unique_ptr<Engine> e(new Engine(lib.get()));
+    lib.release();
+    return e;
+}
+
+template <typename F>
+F Engine::bind(const char* name) {
+    QFunctionPointer p = library->resolve(name);
+    if (!p) throw LibraryLoadError(library->errorString().toStdString());
+    return reinterpret_cast<F>(p);
+}
+
+Engine::Engine(QLibrary* lib) : library(lib) {
+    try {
+#ifdef _WIN32
+        ucrt_.setFileName(QStringLiteral("ucrtbase.dll"));
+        if (!ucrt_.load()) throw LibraryLoadError(ucrt_.errorString().toStdString());
+        malloc_ = reinterpret_cast<MallocFn>(ucrt_.resolve("malloc"));
+        free_ = reinterpret_cast<FreeFn>(ucrt_.resolve("free"));
+        if (!malloc_ || !free_) throw LibraryLoadError(ucrt_.errorString().toStdString());
+#else
+        // The C runtime of this process stands in for ucrtbase.dll.
+        malloc_ = &std::malloc;
+        free_ = &std::free;
+#endif
+        lastError_ = str0("bq_last_error");
+        version_ = str0("bq_version");
+        cpuPath_ = str0("bq_cpu_path");
+        ivSpot_ = bind<IvFn>("bq_iv_european_spot");
+        ivAm_ = bind<IvFn>("bq_iv_american");
+        priceAm_ = bind<PriceFn>("bq_price_american");
+        namedCount_ = bind<CountFn>("bq_greeks_named_count");
+        namedName_ = bind<NameFn>("bq_greeks_named_name");
+        namedEu_ = bind<NamedEuFn>("bq_greeks_european_named");
+        namedAm_ = bind<NamedAmFn>("bq_greeks_american_named");
+        alo_ = bind<AloFn>("bq_greeks_american_alo");
+        greeks_ = bind<GreeksFn>("bq_greeks_european");
+        ncoef_ = bind<NcoefFn>("bq_greeks_ncoef");
+        monomial_ = bind<MonomialFn>("bq_greeks_monomial");
+        sviBatch_ = bind<SviFn>("bq_surface_fit_svi_batch");
+        ssvi_ = bind<SsviFn>("bq_surface_fit_ssvi");
+        calViol_ = bind<CalViolFn>("bq_svi_calendar_violations");
+        certKey_ = bind<CertKeyFn>("bq_cert_load_key_from_memory");
+        certBegin_ = bind<CertBeginFn>("bq_cert_begin");
+        certEnd_ = bind<CertEndFn>("bq_cert_end");
+        certAbort_ = bind<CertAbortFn>("bq_cert_abort");
+        certVerify_ = bind<CertVerifyFn>("bq_cert_verify_signature");
+    } catch (...) {
+        library = nullptr;  // still owned by open(), which drops it
+        throw;
+    }
+}
+
+// The library stays loaded for the life of the process: the handle object goes,
+// the mapping does not.
+Engine::~Engine() { delete library; }
+
+QString Engine::str(const char* p) {
+    if (!p) return QString();
+    return QString::fromUtf8(p, static_cast<qsizetype>(std::strlen(p)));
+}
+
+QString Engine::version() const { return str(version_()); }
+QString Engine::cpuPath() const { return str(cpuPath_()); }
+
+void Engine::check(int64_t code) const {
+    if (code >= 0) return;
+    throw EngineException(code, str(lastError_()));
+}
+
+Engine::Buffers::~Buffers() {
+    for (void* p : ptrs_)
+        if (p) e_.free_(p);
+}
+
+void* Engine::Buffers::raw(size_t bytes) {
+    void* p = e_.malloc_(bytes == 0 ? 1 : bytes);
+    if (!p) throw std::bad_alloc();
+    ptrs_.push_back(p);
+    return p;
+}
+
+double* Engine::Buffers::d(const Column& v) {
+    auto* p = static_cast<double*>(raw(std::max<size_t>(v.size(), 1) * sizeof(double)));
+    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(double));
+    return p;
+}
+
+int32_t* Engine::Buffers::i(const Flags& v) {
+    auto* p = static_cast<int32_t*>(raw(std::max<size_t>(v.size(), 1) * sizeof(int32_t)));
+    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(int32_t));
+    return p;
+}
+
+double* Engine::Buffers::out(size_t count) {
+    return static_cast<double*>(raw(std::max<size_t>(count, 1) * sizeof(double)));
+}
+
+Column Engine::iv(IvFn fn, const Column& price, const Column& S, const Column& K, const Column& T, const Column& r,
+                  const Column& q, const Flags& calls) {
+    const size_t n = price.size();
+    Buffers b(*this);
+    double *pp = b.d(price), *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q);
+    int32_t* pc = b.i(calls);
+    double* out = b.out(n);
+    check(fn(static_cast<int64_t>(n), pp, pS, pK, pT, pr, pq, pc, out, noneD_, none_));
+    return Column(out, out + n);
+}
+
+Column Engine::ivEuropeanSpot(const Column& price, const Column& S, const Column& K, const Column& T,
+                              const Column& r, const Column& q, const Flags& calls) {
+    return iv(ivSpot_, price, S, K, T, r, q, calls);
+}
+
+Column Engine::ivAmerican(const Column& price, const Column& S, const Column& K, const Column& T, const Column& r,
+                          const Column& q, const Flags& calls) {
+    return iv(ivAm_, price, S, K, T, r, q, calls);
+}
+
+Column Engine::priceAmerican(const Column& S, const Column& K, const Column& T, const Column& r, const Column& q,
+                             const Column& sigma, const Flags& calls) {
+    const size_t n = S.size();
+    Buffers b(*this);
+    double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
+    int32_t* pc = b.i(calls);
+    double* out = b.out(n);
+    check(priceAm_(static_cast<int64_t>(n), pS, pK, pT, pr, pq, pv, pc, out, noneD_, none_));
+    return Column(out, out + n);
+}
+
+std::vector<QString> Engine::greekNames(bool american) {
+    const int32_t set = american ? 1 : 0;
+    std::vector<QString> names;
+    for (int32_t i = 0; i < namedCount_(set); ++i) names.push_back(str(namedName_(set, i)));
+    return names;
+}
+
+NamedColumns Engine::greeksNamed(const Column& S, const Column& K, const Column& T, const Column& r, const Column& q,
+                                 const Column& sigma, const Flags& calls, bool american) {
+    const std::vector<QString> names = greekNames(american);
+    const size_t c = names.size();
+    const size_t n = S.size();
+    Flags flags = calls;
+    if (!american)
+        for (auto& f : flags) f = 1 - f;  // the European set takes put flags
+    Buffers b(*this);
+    double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
+    int32_t* pf = b.i(flags);
+    double* out = b.out(n * c);
+    if (american)
+        check(namedAm_(static_cast<int64_t>(n), pS, pK, pT, pr, pq, pv, pf, out, none_));
+    else
+        check(namedEu_(static_cast<int64_t>(n), pS, pK, pT, pr, pq, pv, pf, out));
+    NamedColumns result;
+    result.reserve(c);
+    for (size_t i = 0; i < c; ++i) {
+        std::vector<double> col(n);
+        for (size_t j = 0; j < n; ++j) col[j] = out[j * c + i];
+        result.emplace_back(names[i], std::move(col));
+    }
+    return result;
+}
+
+Column Engine::values(const Column& S, const Column& K, const Column& T, const Column& r, const Column& q,
+                      const Column& sigma, const Flags& calls, const std::vector<bool>& american) {
+    const size_t n = S.size();
+    Column result(n, 0.0);
+    for (int group = 0; group < 2; ++group) {
+        const bool am = group == 1;
+        std::vector<size_t> rows;
+        for (size_t i = 0; i < n; ++i)
+            if (american[i] == am) rows.push_back(i);
+        if (rows.empty()) continue;
+        auto pick = [&](const Column& c) {
+            Column o;
+            o.reserve(rows.size());
+            for (size_t i : rows) o.push_back(c[i]);
+            return o;
+        };
+        Flags f;
+        for (size_t i : rows) f.push_back(calls[i]);
+        Column v;
+        if (!am) {
+            const NamedColumns named = greeksNamed(pick(S), pick(K), pick(T), pick(r), pick(q), pick(sigma), f, false);
+            bool found = false;
+            for (const auto& [name, col] : named)
+                if (name == QLatin1String("price")) {
+                    v = col;
+                    found = true;
+                }
+            if (!found) throw EngineException(-1, QStringLiteral("The engine's European Greeks have no price."));
+        } else {
+            v = priceAmerican(pick(S), pick(K), pick(T), pick(r), pick(q), pick(sigma), f);
+        }
+        for (size_t j = 0; j < rows.size(); ++j) result[rows[j]] = v[j];
+    }
+    return result;
+}
+
+Column Engine::probItm(const Column& S, const Column& K, const Column& T, const Column& r, const Column& q,
+                       const Column& sigma, const Flags& calls) {
+    const size_t n = S.size();
+    Buffers b(*this);
+    double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
+    int32_t* pk = b.i(Flags(n, 2));
+    double* out = b.out(n);
+    check(greeks_(static_cast<int64_t>(n), pS, pK, pT, pr, pq, pv, pk, 1, 0, out));
+    Column result(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = out[i] * std::exp(r[i] * T[i]);
+        result[i] = calls[i] == 1 ? v : 1.0 - v;
+    }
+    return result;
+}
+
+std::pair<Column, Column> Engine::aloDeltaGamma(const Column& S, const Column& K, const Column& T, const Column& r,
+                                                const Column& q, const Column& sigma, const Flags& calls) {
+    const size_t n = S.size();
+    Buffers b(*this);
+    double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
+    int32_t* pc = b.i(calls);
+    double* out = b.out(n * 9);
+    check(alo_(static_cast<int64_t>(n), pS, pK, pT, pr, pq, pv, pc, 1, out));
+    Column delta(n), gamma(n);
+    for (size_t i = 0; i < n; ++i) {
+        delta[i] = out[9 * i + 1];
+        gamma[i] = out[9 * i + 2];
+    }
+    return {std::move(delta), std::move(gamma)};
+}
+
+std::pair<std::vector<Monomial>, std::vector<Column>> Engine::partials(const Column& S, const Column& K,
+                                                                       const Column& T, const Column& r,
+                                                                       const Column& q, const Column& sigma,
+                                                                       const Flags& calls) {
+    const int64_t count = ncoef_(5, 3);
+    if (count < 0) throw EngineException(-2, QStringLiteral("nvars must be 1..6 and order 0..8"));
+    std::vector<Monomial> tuples;
+    {
+        Buffers mb(*this);
+        auto* buf = static_cast<int32_t*>(mb.raw(24));
+        for (int64_t i = 0; i < count; ++i) {
+            check(monomial_(5, 3, i, buf));
+            tuples.push_back({buf[0], buf[1], buf[2], buf[3], buf[4]});
+        }
+    }
+    const size_t n = S.size();
+    Flags kinds(n);
+    for (size_t i = 0; i < n; ++i) kinds[i] = 1 - calls[i];
+    Buffers b(*this);
+    double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
+    int32_t* pk = b.i(kinds);
+    double* out = b.out(n * static_cast<size_t>(count));
+    check(greeks_(static_cast<int64_t>(n), pS, pK, pT, pr, pq, pv, pk, 5, 3, out));
+    std::vector<Column> rows(n);
+    for (size_t j = 0; j < n; ++j) rows[j].assign(out + j * count, out + j * count + count);
+    return {std::move(tuples), std::move(rows)};
+}
+
+}  // namespace bq_engine
