@@ -5,8 +5,9 @@
 #   reached as <NAME/header.h> through a generated include folder that holds only
 #   a link to this package's src/; a package sees another package's headers only
 #   when it links that package, so an include against the dependency direction
-#   fails to compile. With QT the Qt precompiled header is used, else the
-#   standard-library one.
+#   fails to compile. The precompiled header: QT for packages on Qt Widgets
+#   (cmake/pch_qt.h), QTCORE for packages on Qt Core only (cmake/pch_qt_core.h),
+#   else the standard-library one.
 #
 # bq_package_tests(NAME DEPS <targets...> [QT])
 #   One GoogleTest executable NAME_tests from test/*.cpp, discovered by ctest.
@@ -33,23 +34,32 @@ function(bq_expose_headers target name dir)
   endif()
 endfunction()
 
-function(bq_use_pch target qt)
-  if(qt)
+# kind: ON or WIDGETS (Qt Widgets), CORE (Qt Core only), anything else: std.
+function(bq_use_pch target kind)
+  if(kind STREQUAL "ON" OR kind STREQUAL "WIDGETS" OR kind STREQUAL "TRUE")
     target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_qt.h)
+  elseif(kind STREQUAL "CORE")
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_qt_core.h)
   else()
     target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_std.h)
   endif()
 endfunction()
 
 function(bq_package name)
-  cmake_parse_arguments(P "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "QT;QTCORE" "" "DEPS" ${ARGN})
+  set(pch STD)
+  if(P_QT)
+    set(pch WIDGETS)
+  elseif(P_QTCORE)
+    set(pch CORE)
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
   if(srcs)
     add_library(${name} STATIC ${srcs} ${hdrs})
     target_link_libraries(${name} PUBLIC ${P_DEPS})
     bq_warnings(${name})
-    bq_use_pch(${name} ${P_QT})
+    bq_use_pch(${name} ${pch})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${P_DEPS})

@@ -1,0 +1,3 @@
+#pragma once
+#include "pch_std.h"
+#include <QtCore>
