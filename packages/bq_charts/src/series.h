@@ -133,8 +133,8 @@ public:
 struct BqBandOptions {
     QString upperLabel = QStringLiteral("Ask");
     QString lowerLabel = QStringLiteral("Bid");
-    std::optional<QRgb> upperColor;
-    std::optional<QRgb> lowerColor;
+    std::optional<QRgb> upperColor{};
+    std::optional<QRgb> lowerColor{};
     bool quotes = true;
 };
 
