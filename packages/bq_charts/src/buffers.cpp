@@ -20,9 +20,72 @@ void RectBatch::outline(QRgb color, double left, double top, double right, doubl
     rect(color, right - w, top + w, right, bottom - w);
 }
 
+namespace {
+// Fills the batch straight into a 32-bit premultiplied image when the painter
+// allows it (an image device, a scale-and-translate transform, no clip or a
+// rectangular one). QPainter's raster engine hands every tall rectangle to its
+// thread pool, which costs far more than the fill for a thousand thin columns.
+bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::int64_t n) {
+    auto* img = dynamic_cast<QImage*>(p.device());
+    if (!img || img->format() != QImage::Format_ARGB32_Premultiplied) return false;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale) return false;
+    QRectF bound(0, 0, img->width(), img->height());
+    if (p.hasClipping()) {
+        const QRegion clip = p.clipRegion();
+        if (clip.rectCount() > 1) return false;
+        bound = bound.intersected(t.mapRect(QRectF(clip.boundingRect())));
+    }
+    if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0) return false;
+    const int bx0 = static_cast<int>(std::ceil(bound.left())), by0 = static_cast<int>(std::ceil(bound.top()));
+    const int bx1 = static_cast<int>(std::floor(bound.right())), by1 = static_cast<int>(std::floor(bound.bottom()));
+    const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
+    const qsizetype stride = img->bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<quint32*>(img->bits());
+    for (std::int64_t k = 0; k < n; ++k) {
+        const float* r = pos + 4 * k;
+        // edges rounded half up, the raster engine's rule for aliased rectangles
+        int x0 = static_cast<int>(std::floor(r[0] * sx + dx + 0.5)), x1 = static_cast<int>(std::floor(r[2] * sx + dx + 0.5));
+        int y0 = static_cast<int>(std::floor(r[1] * sy + dy + 0.5)), y1 = static_cast<int>(std::floor(r[3] * sy + dy + 0.5));
+        x0 = std::max(x0, bx0);
+        y0 = std::max(y0, by0);
+        x1 = std::min(x1, bx1);
+        y1 = std::min(y1, by1);
+        if (x1 <= x0 || y1 <= y0) continue;
+        const quint32 c = qPremultiply(static_cast<QRgb>(cols[k]));
+        const quint32 a = qAlpha(c);
+        if (a == 0) continue;
+        for (int y = y0; y < y1; ++y) {
+            quint32* row = bits + y * stride;
+            if (a == 255) {
+                std::fill(row + x0, row + x1, c);
+            } else {
+                const quint32 ia = 255 - a;
+                for (int x = x0; x < x1; ++x) {
+                    const quint32 d = row[x];
+                    // per channel: src + dst * (1 - alpha), rounded
+                    auto mul = [](quint32 v, quint32 f) {
+                        const quint32 m = v * f + 128;
+                        return (m + (m >> 8)) >> 8;
+                    };
+                    row[x] = ((((c >> 24) & 0xFF) + mul((d >> 24) & 0xFF, ia)) << 24) |
+                             ((((c >> 16) & 0xFF) + mul((d >> 16) & 0xFF, ia)) << 16) |
+                             ((((c >> 8) & 0xFF) + mul((d >> 8) & 0xFF, ia)) << 8) | ((c & 0xFF) + mul(d & 0xFF, ia));
+                }
+            }
+        }
+    }
+    return true;
+}
+}  // namespace
+
 void RectBatch::flush(QPainter& p) {
     const std::int64_t n = colors.length;
     if (n == 0) return;
+    if (fillDirect(p, positions.data(), colors.data(), n)) {
+        clear();
+        return;
+    }
     p.save();
     p.setPen(Qt::NoPen);
     p.setRenderHint(QPainter::Antialiasing, false);

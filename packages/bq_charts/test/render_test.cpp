@@ -34,6 +34,9 @@ void checkImage(const QImage& actual, const QString& name) {
             const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                     std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
             if (d > 24) {
+                if (bad == 0)
+                    std::fprintf(stderr, "%s: first difference at %d,%d: %08x, control %08x\n",
+                                 qPrintable(name), x, y, a, b);
                 ++bad;
                 diff.setPixel(x, y, qRgb(255, 0, 0));
             }

@@ -1,0 +1,1 @@
+target_link_libraries(charts_bench PRIVATE bq_charts)
