@@ -55,6 +55,11 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
         const quint32 c = qPremultiply(static_cast<QRgb>(cols[k]));
         const quint32 a = qAlpha(c);
         if (a == 0) continue;
+        if (a == 255 && x1 - x0 == 1) {  // the common thin column
+            quint32* px = bits + y0 * stride + x0;
+            for (int y = y0; y < y1; ++y, px += stride) *px = c;
+            continue;
+        }
         for (int y = y0; y < y1; ++y) {
             quint32* row = bits + y * stride;
             if (a == 255) {
