@@ -434,6 +434,12 @@ void BqChart::touchUp(int id, QPointF p) {
     }
 }
 
+void BqChart::touch(int id, QEventPoint::State state, QPointF p) {
+    if (state == QEventPoint::Pressed) touchDown(id, p);
+    else if (state == QEventPoint::Updated) touchMove(id, p);
+    else if (state == QEventPoint::Released) touchUp(id, p);
+}
+
 bool BqChart::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::TouchBegin:
@@ -442,12 +448,8 @@ bool BqChart::event(QEvent* e) {
     case QEvent::TouchCancel: {
         auto* te = static_cast<QTouchEvent*>(e);
         stopFling();
-        for (const QEventPoint& pt : te->points()) {
-            if (pt.state() == QEventPoint::Pressed) touchDown(pt.id(), pt.position());
-            else if (pt.state() == QEventPoint::Updated) touchMove(pt.id(), pt.position());
-            else if (pt.state() == QEventPoint::Released || e->type() == QEvent::TouchCancel)
-                touchUp(pt.id(), pt.position());
-        }
+        for (const QEventPoint& pt : te->points())
+            touch(pt.id(), e->type() == QEvent::TouchCancel ? QEventPoint::Released : pt.state(), pt.position());
         e->accept();
         return true;
     }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
+#include <QEventPoint>
 #include <QWidget>
 #include <deque>
 #include <map>
@@ -34,6 +35,8 @@ public:
     void stopFling();
     bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
     int basePaints() const { return basePaints_; }
+    // One touch point: pressed, moved or released (touch events arrive here).
+    void touch(int id, QEventPoint::State state, QPointF position);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -188,4 +190,64 @@ TEST(Render, AxisWidensOnAWideLabel) {
     QCoreApplication::processEvents();
     EXPECT_EQ(c.timeScale.width, 600 - w);
     c.dispose();
+}
+
+TEST(Input, TouchLongPressTapsAndPinch) {
+    Chart ch(500);
+    ch.c->addPane(ch.scale, "").add(*ch.candles);
+    BqChart view(*ch.c);
+    view.resize(800, 400);
+    ch.c->layout(QSizeF(800, 400));
+    std::int64_t now = 5'000'000'000;
+    view.clock = [&] { return now; };
+    // held still: after 380 ms the finger becomes a crosshair, which stays after lifting
+    view.touch(1, QEventPoint::Pressed, QPointF(300, 150));
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (ch.c->crosshair.visible()) loop.quit();
+    });
+    bound.start(3000);
+    poll.start(5);
+    loop.exec();
+    ASSERT_TRUE(ch.c->crosshair.visible());
+    EXPECT_EQ(view.drag(), BqChart::Drag::crosshair);
+    view.touch(1, QEventPoint::Updated, QPointF(320, 150));
+    const auto idx = ch.c->crosshair.index;
+    now += 600'000;
+    view.touch(1, QEventPoint::Released, QPointF(320, 150));
+    EXPECT_TRUE(ch.c->crosshair.visible());
+    EXPECT_EQ(ch.c->crosshair.index, idx);
+    // a quick tap hides it
+    now += 1'000'000;
+    view.touch(2, QEventPoint::Pressed, QPointF(200, 150));
+    now += 100'000;
+    view.touch(2, QEventPoint::Released, QPointF(201, 150));
+    EXPECT_FALSE(ch.c->crosshair.visible());
+    // a second tap within 320 ms and 24 px resets the chart
+    ch.c->pan(200);
+    const double panned = ch.c->timeScale.rightEdge;
+    now += 200'000;
+    view.touch(3, QEventPoint::Pressed, QPointF(210, 150));
+    now += 50'000;
+    view.touch(3, QEventPoint::Released, QPointF(210, 150));
+    EXPECT_NE(ch.c->timeScale.rightEdge, panned);
+    EXPECT_TRUE(ch.c->timeScale.follow);
+    // two fingers doubling their distance double the spacing and keep the bar under the midpoint
+    now += 1'000'000;
+    const double sp = ch.c->timeScale.spacing;
+    const BqTimeScale& t = ch.c->timeScale;
+    view.touch(4, QEventPoint::Pressed, QPointF(300, 150));
+    view.touch(5, QEventPoint::Pressed, QPointF(400, 150));
+    const double mid = t.rightEdge - (t.width - 350) / t.spacing;
+    view.touch(4, QEventPoint::Updated, QPointF(250, 150));
+    view.touch(5, QEventPoint::Updated, QPointF(450, 150));
+    EXPECT_NEAR(t.spacing / sp, 201.0 / 101.0, 1e-9);
+    EXPECT_NEAR(t.rightEdge - (t.width - 350) / t.spacing, mid, 1e-9);
+    view.touch(4, QEventPoint::Released, QPointF(250, 150));
+    view.touch(5, QEventPoint::Released, QPointF(450, 150));
+    EXPECT_EQ(view.drag(), BqChart::Drag::none);
 }
