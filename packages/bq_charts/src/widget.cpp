@@ -9,7 +9,7 @@
 #include <cmath>
 
 BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, QWidget* parent)
-    : QWidget(parent), c_(&controller), theme_(&BqChartTheme::darkSet()) {
+    : QWidget(parent), c_(&controller), alive_(&controller), theme_(&BqChartTheme::darkSet()) {
     epoch_.start();
     clock = [this] { return epoch_.nsecsElapsed() / 1000 + 1'000'000'000; };
     setFocusPolicy(Qt::StrongFocus);
@@ -42,6 +42,7 @@ BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, Q
 }
 
 BqChart::~BqChart() {
+    if (!alive_) return;
     c_->baseSignal.removeListener(onBase_);
     c_->overlaySignal.removeListener(onOverlay_);
 }

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
 #include <QEventPoint>
 #include <QWidget>
@@ -64,6 +65,7 @@ private:
     std::int64_t now() const { return clock(); }
 
     BqChartController* c_;
+    QPointer<BqChartController> alive_;  // the screen may delete the controller first
     const BqChartTheme* theme_;
     QImage base_;
     bool baseDirty_ = true;
