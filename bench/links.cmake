@@ -1,1 +1,4 @@
+# Per-benchmark link lines.
+target_link_libraries(core_bench PRIVATE bq_core)
+target_link_libraries(ta_bench PRIVATE brindlequay)
 target_link_libraries(charts_bench PRIVATE bq_charts)

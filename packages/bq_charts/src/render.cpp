@@ -360,7 +360,7 @@ void BqRenderer::tooltip(QPainter& p, QSizeF size) {
     box.addRoundedRect(QRectF(left, top, W, H), 4, 4);
     QPainterPath shadow;
     shadow.addRoundedRect(QRectF(left, top + 2, W, H), 4, 4);
-    p.fillPath(shadow, QColor::fromRgba(withAlpha(theme.tokens->shadow, theme.isDark ? 0.5 : 0.12)));
+    p.fillPath(shadow, QColor::fromRgba(withAlpha(theme.tokens->shadow.rgba(), theme.isDark ? 0.5 : 0.12)));
     p.fillPath(box, QColor::fromRgba(theme.tooltip));
     QPainterPath border;
     border.addRoundedRect(QRectF(left + 0.5, top + 0.5, W - 1, H - 1), 3.5, 3.5);

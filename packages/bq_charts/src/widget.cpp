@@ -9,7 +9,7 @@
 #include <cmath>
 
 BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, QWidget* parent)
-    : QWidget(parent), c_(&controller), alive_(&controller), theme_(&BqChartTheme::darkSet()) {
+    : QWidget(parent), c_(&controller), alive_(&controller) {
     epoch_.start();
     clock = [this] { return epoch_.nsecsElapsed() / 1000 + 1'000'000'000; };
     setFocusPolicy(Qt::StrongFocus);
@@ -64,22 +64,23 @@ void BqChart::paintEvent(QPaintEvent*) {
         c_->layout(s);
         baseDirty_ = true;
     }
+    const BqChartTheme* theme = theme_ ? theme_ : &BqChartTheme::of(this);
     const double ratio = devicePixelRatioF();
     const QSize px(static_cast<int>(std::ceil(s.width() * ratio)), static_cast<int>(std::ceil(s.height() * ratio)));
-    if (base_.size() != px || baseRatio_ != ratio || baseTheme_ != theme_) baseDirty_ = true;
+    if (base_.size() != px || baseRatio_ != ratio || baseTheme_ != theme) baseDirty_ = true;
     if (baseDirty_) {
         if (base_.size() != px) base_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
         base_.setDevicePixelRatio(ratio);
         QPainter bp(&base_);
-        c_->renderer().paintBase(bp, s, *theme_, ratio);
+        c_->renderer().paintBase(bp, s, *theme, ratio);
         baseDirty_ = false;
         baseRatio_ = ratio;
-        baseTheme_ = theme_;
+        baseTheme_ = theme;
         ++basePaints_;
     }
     QPainter p(this);
     p.drawImage(QPointF(0, 0), base_);
-    c_->renderer().paintOverlay(p, s, *theme_);
+    c_->renderer().paintOverlay(p, s, *theme);
 }
 
 BqChartPointer BqChart::ev(BqPointerPhase phase, QPointF p) const {

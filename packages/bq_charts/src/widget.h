@@ -20,9 +20,10 @@ public:
     ~BqChart() override;
 
     BqChartController& controller() const { return *c_; }
-    // The chart theme the view paints with; the dark set unless set.
+    // The chart theme the view paints with: BqChartTheme::of(this) unless one
+    // is set here.
     void setTheme(const BqChartTheme& theme);
-    const BqChartTheme& theme() const { return *theme_; }
+    const BqChartTheme& theme() const { return theme_ ? *theme_ : BqChartTheme::of(this); }
 
     // Fling state, readable by tests.
     double velocity() const { return velocity_; }
@@ -66,7 +67,7 @@ private:
 
     BqChartController* c_;
     QPointer<BqChartController> alive_;  // the screen may delete the controller first
-    const BqChartTheme* theme_;
+    const BqChartTheme* theme_ = nullptr;
     QImage base_;
     bool baseDirty_ = true;
     double baseRatio_ = 0;

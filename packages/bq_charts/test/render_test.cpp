@@ -3,12 +3,20 @@
 #include <bq_charts/controller.h>
 #include <bq_charts/markers.h>
 #include <bq_charts/render.h>
+#include <bq_design_system/fonts.h>
 
 #include <QDir>
 #include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
+
+// The kit's fonts, registered once before the first test runs.
+class FontsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
+};
+const auto* const fontsEnvironment = ::testing::AddGlobalTestEnvironment(new FontsEnvironment);
 
 // Pixels differing by more than 24 in a channel count as changed; a check
 // passes with at most 0.5 % changed pixels. A failure writes the actual image
@@ -111,7 +119,7 @@ struct Scene {
 };
 
 const BqChartTheme& themeOf(bool dark) {
-    return BqChartTheme::forTokens(dark ? BqChartTokens::dark() : BqChartTokens::light());
+    return BqChartTheme::forTokens(dark ? BqTokens::dark() : BqTokens::light());
 }
 
 }  // namespace

@@ -148,19 +148,19 @@ TEST(Markers, SyncOrderAndStacking) {
 }
 
 TEST(Theme, CachedPerTokenSetWithPalette) {
-    const auto& a = BqChartTheme::forTokens(BqChartTokens::dark());
-    EXPECT_EQ(&a, &BqChartTheme::forTokens(BqChartTokens::dark()));
+    const auto& a = BqChartTheme::forTokens(BqTokens::dark());
+    EXPECT_EQ(&a, &BqChartTheme::forTokens(BqTokens::dark()));
     EXPECT_EQ(&a, &BqChartTheme::darkSet());
-    const auto& l = BqChartTheme::forTokens(BqChartTokens::light());
+    const auto& l = BqChartTheme::forTokens(BqTokens::light());
     EXPECT_NE(&a, &l);
     EXPECT_EQ(a.crosshairText, l.crosshairText);
     EXPECT_NE(a.crosshair, l.crosshair);
     ASSERT_EQ(a.series.size(), 7u);
-    const auto& t = BqChartTokens::dark();
-    EXPECT_EQ(a.series[4], t.links[5]);
-    EXPECT_EQ(a.series[6], t.links[3]);
-    EXPECT_EQ(a.upWick, (t.ok & 0xFFFFFF) | (230u << 24));
-    EXPECT_EQ(l.upWick, BqChartTokens::light().ok | 0xFF000000u);
+    const auto& t = BqTokens::dark();
+    EXPECT_EQ(a.series[4], t.links[5].rgba());
+    EXPECT_EQ(a.series[6], t.links[3].rgba());
+    EXPECT_EQ(a.upWick, (t.ok.rgba() & 0xFFFFFF) | (230u << 24));
+    EXPECT_EQ(l.upWick, BqTokens::light().ok.rgba() | 0xFF000000u);
     EXPECT_EQ(a.mono(10.5).color.rgba(), a.muted);
     EXPECT_EQ(a.label(a.ink, 11).font.weight(), 500);
 }
