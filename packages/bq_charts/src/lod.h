@@ -1,0 +1,66 @@
+#pragma once
+// Level-of-detail pyramids with a fan-out of 32: minimum and maximum over a bar
+// range, and the bars whose boundary weight reaches a threshold.
+#include <bq_charts/buffers.h>
+
+#include <functional>
+#include <utility>
+
+class MinMaxPyramid {
+public:
+    explicit MinMaxPyramid(const F64Buf& source) : source_(&source) {}
+    void rebuild();
+    void touch(std::int64_t i);
+    std::pair<double, double> range(std::int64_t a, std::int64_t b) const;
+    std::size_t levels() const { return mins_.size(); }
+    const F64Buf& mins(std::size_t level) const { return mins_[level]; }
+    const F64Buf& maxs(std::size_t level) const { return maxs_[level]; }
+
+private:
+    void addLevel(std::int64_t count);
+    void fill(std::size_t level, std::int64_t j);
+    const F64Buf* source_;
+    std::vector<F64Buf> mins_, maxs_;
+};
+
+class MaxU8Pyramid {
+public:
+    explicit MaxU8Pyramid(const U8Buf& source) : source_(&source) {}
+    void rebuild();
+    void touch(std::int64_t i);
+    // Calls f(i) for every i in from..to whose weight (byte & 0x7F) is at least
+    // minWeight, in order; f returning false ends the walk.
+    template <typename F>
+    void each(std::int64_t from, std::int64_t to, int minWeight, F&& f) const {
+        if (from < 0) from = 0;
+        if (to > source_->length - 1) to = source_->length - 1;
+        if (to < from) return;
+        walk(static_cast<int>(levels_.size()), from, to, minWeight, f);
+    }
+    std::size_t levels() const { return levels_.size(); }
+    const U8Buf& level(std::size_t l) const { return levels_[l]; }
+
+private:
+    template <typename F>
+    bool walk(int level, std::int64_t lo, std::int64_t hi, int minWeight, F& f) const {
+        if (level == 0) {
+            const U8Buf& s = *source_;
+            for (std::int64_t i = lo; i <= hi; ++i)
+                if ((s[i] & 0x7F) >= minWeight && !f(i)) return false;
+            return true;
+        }
+        const U8Buf& cells = levels_[static_cast<std::size_t>(level - 1)];
+        const int sh = 5 * level;
+        for (std::int64_t c = lo >> sh; c <= (hi >> sh) && c < cells.length; ++c) {
+            if (cells[c] < minWeight) continue;
+            const std::int64_t a = std::max(lo, c << sh);
+            const std::int64_t b = std::min(hi, (c << sh) + (std::int64_t(1) << sh) - 1);
+            if (!walk(level - 1, a, b, minWeight, f)) return false;
+        }
+        return true;
+    }
+    void addLevel(std::int64_t count);
+    void fill(std::size_t level, std::int64_t j);
+    const U8Buf* source_;
+    std::vector<U8Buf> levels_;
+};

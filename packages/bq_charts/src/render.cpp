@@ -1,0 +1,375 @@
+#include <bq_charts/render.h>
+
+#include <QPainterPath>
+#include <QTimer>
+#include <cmath>
+
+using bq_charts::formatPrice;
+using bq_charts::roundHalfAway;
+using bq_charts::withAlpha;
+
+BqRenderer::Styles::Styles(const BqChartTheme& t)
+    : axis(t.mono(10.5, t.muted, 400)), axisStrong(t.mono(10.5, t.ink, 500)), onDark(t.mono(10.5, 0xFFFFFFFF, 500)),
+      onLight(t.mono(10.5, 0xFF0B0E13, 500)), crossTime(t.mono(10.5, 0xFFF2F4F7, 500)),
+      legendLabel(t.label(t.muted, 11, 500)), legendTitle(t.label(t.ink, 11.5, 600)),
+      tipHeader(t.label(t.ink, 11, 600)), tipLabel(t.label(t.muted, 11, 500)), theme(&t) {}
+
+const TextStyle& BqRenderer::Styles::value(QRgb color) {
+    auto& slot = values[color];
+    if (!slot) slot = std::make_unique<TextStyle>(theme->mono(11, color, 500));
+    return *slot;
+}
+
+BqFrame& BqRenderer::frame(const BqChartTheme& theme) {
+    if (!frame_ || frame_->theme != &theme) {
+        if (styles_) texts_.clear();
+        frame_ = std::make_unique<BqFrame>(theme, texts_);
+        styles_ = std::make_unique<Styles>(theme);
+    }
+    return *frame_;
+}
+
+bool BqRenderer::intraday() const { return c_.timeline->minStep() < 77'760'000; }
+
+void BqRenderer::autoscale(BqChartPane& pane, std::int64_t first, std::int64_t last) {
+    BqPriceScale& s = *pane.priceScale;
+    if (!s.autoScale) return;
+    double lo = INFINITY, hi = -INFINITY;
+    for (BqChartSeries* se : pane.series) {
+        if (!se->visible || !se->autoscale()) continue;
+        auto [mn, mx] = se->range(first, last);
+        if (std::isfinite(mn) && mn < lo) lo = mn;
+        if (std::isfinite(mx) && mx > hi) hi = mx;
+    }
+    for (double v : pane.levels)
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    if (s.mode == BqScaleMode::percent) {
+        double base = 1;
+        if (BqChartSeries* m = pane.main()) {
+            for (std::int64_t i = first; i <= last; ++i) {
+                const double v = m->valueAt(i);
+                if (std::isfinite(v)) {
+                    base = v == 0 ? 1 : v;
+                    break;
+                }
+            }
+        }
+        s.base = base;
+    }
+    s.fitTo(lo, hi);
+}
+
+double BqRenderer::tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y) {
+    const TextStyle& st = bq_charts::luminance(color) > 0.45 ? styles_->onLight : styles_->onDark;
+    const TextLayout& l = texts_.get(text, st);
+    const double h = l.height();
+    // A pane shorter than the tag pins it to the pane's top.
+    const double top = bq_charts::clampPinned(y - (h + 5) / 2, axis.top(), axis.bottom() - (h + 5));
+    QPainterPath r;
+    r.addRoundedRect(QRectF(QPointF(axis.left() + 1, top), QPointF(axis.right(), top + h + 5)), 2, 2);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillPath(r, QColor::fromRgba(color));
+    l.paint(p, QPointF(axis.left() + 8, roundHalfAway(top + 2.5)));
+    return l.width();
+}
+
+void BqRenderer::hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash, double every) {
+    if (!dashed) {
+        p.drawLine(QPointF(x0, y), QPointF(x1, y));
+        return;
+    }
+    dashes_.clear();
+    for (double x = x0; x < x1; x += every) dashes_.emplace_back(QPointF(x, y), QPointF(std::min(x + dash, x1), y));
+    p.drawLines(dashes_.data(), static_cast<int>(dashes_.size()));
+}
+
+void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, double ratio) {
+    watch_.restart();
+    BqFrame& f = frame(theme);
+    c_.theme = &theme;
+    f.canvas = &p;
+    f.dpr = ratio;
+    f.time = &c_.timeScale;
+    const std::int64_t n = c_.timeline->length();
+    const double W = size.width(), Hh = size.height();
+    const double dp = 1 / ratio;
+    auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
+    const auto [first, last] = c_.timeScale.visible(n);
+    f.first = first;
+    f.last = last;
+    bq_charts::timeTicks(*c_.timeline, c_.timeScale, timeTicks_);
+    double widest = 0;
+    const BqTimeScale& ts = c_.timeScale;
+    for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
+        BqChartPane& pane = *c_.panes[pi];
+        const QRectF plot = pane.plotRect;
+        f.plot = plot;
+        f.price = pane.priceScale;
+        autoscale(pane, first, last);
+        const BqPriceScale& ps = *pane.priceScale;
+        bq_charts::priceTicks(ps, priceTicks_, 30);
+        for (double v : priceTicks_) {
+            const double y = snap(plot.top() + ps.yOf(v));
+            if (plot.top() + 2 <= y && y <= plot.bottom() - 2) f.batch.rect(theme.grid, plot.left(), y, plot.right(), y + dp);
+        }
+        for (const BqTimeTick& t : timeTicks_) {
+            const double x = snap(t.x + plot.left());
+            if (plot.left() <= x && x <= plot.right()) f.batch.rect(theme.grid, x, plot.top(), x + dp, plot.bottom());
+        }
+        if (n > 0 && ts.spacing >= 2 && last - first < 6000) {
+            const U8Buf& wb = c_.timeline->weightBytes();
+            for (std::int64_t i = std::max<std::int64_t>(first, 1); i <= last; ++i) {
+                if (!(wb[i] & 0x80)) continue;
+                const double x = snap(plot.left() + ts.xOf(static_cast<double>(i)) - ts.spacing / 2);
+                f.batch.rect(theme.gapLine, x, plot.top(), x + dp, plot.bottom());
+            }
+        }
+        f.batch.flush(p);
+        p.save();
+        p.setClipRect(plot);
+        for (BqChartSeries* s : pane.series)
+            if (s->visible) s->paint(f);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(QColor::fromRgba(withAlpha(theme.muted, 0.8)), 1));
+        for (const BqPriceLine* l : pane.lines) {
+            const double y = snap(plot.top() + ps.yOf(l->value));
+            if (plot.top() <= y && y <= plot.bottom()) hline(p, l->dashed, plot.left(), plot.right(), y + 0.5);
+        }
+        p.restore();
+        p.fillRect(QRectF(QPointF(plot.right(), pane.paneRect.top()), QPointF(W, pane.paneRect.bottom())),
+                   QColor::fromRgba(theme.background));
+        const double step = priceTicks_.size() >= 2 ? std::fabs(priceTicks_[1] - priceTicks_[0]) : 1;
+        const int decimals = std::min(bq_charts::decimalsFor(step), 6);
+        for (double v : priceTicks_) {
+            const double y = plot.top() + ps.yOf(v);
+            if (y < plot.top() + 7 || y > plot.bottom() - 7) continue;
+            const QSizeF sz = texts_.draw(p, formatPrice(v, decimals), styles_->axis, plot.right() + 8, y, 0, 0.5);
+            widest = std::max(widest, sz.width());
+        }
+        const QRectF axisRect(QPointF(plot.right(), pane.paneRect.top()), QPointF(W, pane.paneRect.bottom()));
+        for (BqChartSeries* s : pane.series) {
+            if (!s->visible) continue;
+            const bool candles = dynamic_cast<BqCandles*>(s) != nullptr;
+            if (!candles && !dynamic_cast<BqBaseline*>(s)) continue;
+            const double lv = s->lastValue();
+            if (!std::isfinite(lv)) continue;
+            const double y = plot.top() + ps.yOf(lv);
+            if (y < plot.top() || y > plot.bottom()) continue;
+            const QRgb col = s->lastColor(f);
+            if (candles) {
+                p.save();
+                p.setClipRect(plot);
+                p.setRenderHint(QPainter::Antialiasing, false);
+                p.setPen(QPen(QColor::fromRgba(withAlpha(col, 0.55)), 1));
+                hline(p, true, plot.left(), plot.right(), snap(y) + 0.5);
+                p.restore();
+            }
+            widest = std::max(widest, tag(p, axisRect, formatPrice(lv, s->decimals.value_or(c_.decimals)), col, y));
+        }
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRectF(plot.right(), pane.paneRect.top(), dp, pane.paneRect.height()), QColor::fromRgba(theme.line));
+        if (pi + 1 < c_.panes.size())
+            p.fillRect(QRectF(0, pane.paneRect.bottom() - dp, W, dp), QColor::fromRgba(theme.line));
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(0, Hh - 22, W, 22), QColor::fromRgba(theme.background));
+    p.fillRect(QRectF(0, Hh - 22, W, dp), QColor::fromRgba(theme.line));
+    const bool intra = intraday();
+    double lastRight = -1e9;
+    for (const BqTimeTick& t : timeTicks_) {
+        if (t.x < 0 || t.x > ts.width) continue;
+        const bool strong = t.weight >= 9 || (t.weight == 8 && intra);
+        const TextStyle& st = strong ? styles_->axisStrong : styles_->axis;
+        const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), t.weight, intra), st);
+        const double left = t.x - l.width() / 2;
+        if (left >= 2 && left >= lastRight + 6 && left + l.width() <= ts.width) {
+            l.paint(p, QPointF(roundHalfAway(left), roundHalfAway(Hh - 22 + (22 - l.height()) / 2)));
+            lastRight = left + l.width();
+        }
+    }
+    for (BqChartLayer* l : c_.layers) l->paint(c_, p, size);
+    p.restore();
+    const double w = std::ceil(widest + 16);
+    if (w > c_.priceAxisWidth) {
+        c_.priceAxisWidth = w;
+        if (!relayoutQueued_) {
+            relayoutQueued_ = true;
+            QTimer::singleShot(0, &c_, [this] {
+                relayoutQueued_ = false;
+                c_.layout(c_.size);
+                c_.repaint();
+            });
+        }
+    }
+    c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
+}
+
+void BqRenderer::paintOverlay(QPainter& p, QSizeF size, const BqChartTheme& theme) {
+    BqFrame& f = frame(theme);
+    f.canvas = &p;
+    f.time = &c_.timeScale;
+    const std::int64_t n = c_.timeline->length();
+    if (n == 0) return;
+    p.save();
+    const BqCrosshair& ch = c_.crosshair;
+    const std::int64_t B = ch.visible() ? ch.index : n - 1;
+    const TextStyle& ll = styles_->legendLabel;
+    for (const auto& pp : c_.panes) {
+        BqChartPane& pane = *pp;
+        f.plot = pane.plotRect;
+        f.price = pane.priceScale;
+        const bool compact = pane.paneRect.height() < 260;
+        const double x0 = f.plot.left() + 8;
+        double y = pane.paneRect.top() + 6, x = x0;
+        row_.clear();
+        bool firstSeries = true, any = false, ended = false;
+        auto place = [&](const TextLayout& l, double& xx, double gap) {
+            row_.push_back(Placed{&l, xx});
+            xx += l.width() + gap;
+        };
+        auto drawRow = [&](double right, bool clip) {
+            QPainterPath bg;
+            bg.addRoundedRect(QRectF(QPointF(x0 - 4, y - 1.5), QPointF(right, y + 14.5)), 3, 3);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.fillPath(bg, QColor::fromRgba(withAlpha(theme.background, 0.72)));
+            if (clip) {
+                p.save();
+                p.setClipRect(QRectF(QPointF(f.plot.left(), pane.paneRect.top()),
+                                     QPointF(f.plot.right() - 4, pane.paneRect.bottom())));
+            }
+            for (const Placed& pl : row_) pl.layout->paint(p, QPointF(roundHalfAway(pl.x), roundHalfAway(y)));
+            if (clip) p.restore();
+            row_.clear();
+        };
+        for (BqChartSeries* s : pane.series) {
+            if (ended) break;
+            if (!s->visible) continue;
+            bq_charts::legendCount = 0;
+            s->legend(B, f, items_);
+            const int count = bq_charts::legendCount;
+            const bool isFirst = firstSeries;
+            firstSeries = false;
+            if (count == 0 && !(isFirst && !pane.title.isEmpty())) continue;
+            if (!compact) x = x0;
+            else if (!isFirst && any) x += 6;
+            const bool candles = dynamic_cast<BqCandles*>(s) != nullptr;
+            const bool titled = isFirst && !pane.title.isEmpty();
+            if (titled) place(texts_.get(pane.title, styles_->legendTitle), x, 8);
+            else if (!candles && !s->name.isEmpty()) place(texts_.get(s->name, ll), x, 8);
+            if (titled && !candles && !s->name.isEmpty() && s->name != pane.title) place(texts_.get(s->name, ll), x, 6);
+            for (int i = 0; i < count; ++i) {
+                const BqLegendItem& it = items_[static_cast<std::size_t>(i)];
+                if (!it.label.isEmpty() && (count > 1 || (it.label != s->name && it.label != pane.title)))
+                    place(texts_.get(it.label, ll), x, 3);
+                place(texts_.get(it.value, styles_->value(it.color)), x, 8);
+                if (x > f.plot.right() - 40) break;
+            }
+            any = any || !row_.empty();
+            if (!compact) {
+                if (!row_.empty()) drawRow(x - 4, false);
+                y += 16;
+                if (y > pane.paneRect.bottom() - 16) ended = true;
+            }
+        }
+        if (compact && !row_.empty()) drawRow(std::min(x - 4, f.plot.right() - 4), true);
+    }
+    if (ch.visible()) {
+        const double x = f.snap(c_.timeScale.xOf(static_cast<double>(ch.index)));
+        const double bottom = size.height() - 22;
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(QColor::fromRgba(theme.crosshair), 1));
+        dashes_.clear();
+        for (double yy = 0; yy < bottom; yy += 6)
+            dashes_.emplace_back(QPointF(x + 0.5, yy), QPointF(x + 0.5, std::min(yy + 3, bottom)));
+        p.drawLines(dashes_.data(), static_cast<int>(dashes_.size()));
+        if (ch.pane >= 0 && ch.pane < static_cast<int>(c_.panes.size()) && std::isfinite(ch.y)) {
+            BqChartPane& pane = *c_.panes[static_cast<std::size_t>(ch.pane)];
+            p.setPen(QPen(QColor::fromRgba(theme.crosshair), 1));
+            hline(p, true, 0, pane.plotRect.right(), f.snap(ch.y) + 0.5, 3, 6);
+            const double v = pane.priceScale->valueAt(ch.y - pane.paneRect.top());
+            tag(p, QRectF(QPointF(pane.plotRect.right(), pane.paneRect.top()), QPointF(size.width(), pane.paneRect.bottom())),
+                formatPrice(v, c_.decimals), theme.crosshairLabel, ch.y);
+        }
+        const bool intra = intraday();
+        const TextLayout& l =
+            texts_.get(bq_charts::timeLabelFull(c_.timeline->local(ch.index), intra), styles_->crossTime);
+        const double w = l.width() + 14;
+        const double left = bq_charts::clampPinned(x + 0.5 - w / 2, 0, std::max(c_.timeScale.width - w, 0.0));
+        QPainterPath r;
+        r.addRoundedRect(QRectF(QPointF(left, bottom + 1), QPointF(left + w, bottom + 21)), 2, 2);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.fillPath(r, QColor::fromRgba(theme.crosshairLabel));
+        l.paint(p, QPointF(left + 7, roundHalfAway(bottom + (22 - l.height()) / 2)));
+        if (!ch.byKeyboard && ch.pane >= 0) tooltip(p, size);
+    }
+    p.restore();
+}
+
+void BqRenderer::tooltip(QPainter& p, QSizeF size) {
+    BqFrame& f = *frame_;
+    const BqChartTheme& theme = *f.theme;
+    const BqCrosshair& ch = c_.crosshair;
+    struct Row {
+        const TextLayout* label;
+        const TextLayout* value;
+    };
+    static thread_local std::vector<Row> rows;
+    rows.clear();
+    double labelW = 0, valueW = 0;
+    for (const auto& pp : c_.panes) {
+        f.plot = pp->plotRect;
+        f.price = pp->priceScale;
+        for (BqChartSeries* s : pp->series) {
+            if (!s->visible) continue;
+            bq_charts::legendCount = 0;
+            s->legend(ch.index, f, items_);
+            const int count = bq_charts::legendCount;
+            const bool candles = dynamic_cast<BqCandles*>(s) != nullptr;
+            for (int i = 0; i < count; ++i) {
+                const BqLegendItem& it = items_[static_cast<std::size_t>(i)];
+                QString label = it.label;
+                if (!label.isEmpty() && !candles && count <= 1) label = s->name;
+                if (label.isEmpty() && candles) label = QStringLiteral("Change");
+                const TextLayout& lt = texts_.get(label, styles_->tipLabel);
+                const TextLayout& vt = texts_.get(it.value, styles_->value(it.color));
+                labelW = std::max(labelW, lt.width());
+                valueW = std::max(valueW, vt.width());
+                rows.push_back(Row{&lt, &vt});
+            }
+        }
+    }
+    if (rows.empty()) return;
+    const TextLayout& header =
+        texts_.get(bq_charts::timeLabelFull(c_.timeline->local(ch.index), intraday()), styles_->tipHeader);
+    const double W = std::max(header.width(), labelW + 12 + valueW) + 16;
+    const double H = header.height() + 16 + 4 + 15.0 * static_cast<double>(rows.size());
+    const double px = ch.position.x(), py = ch.position.y();
+    double left = px + 16;
+    if (left + W > c_.timeScale.width - 4) left = px - 16 - W;
+    double top = py + 16;
+    if (top + H > size.height() - 22 - 4) top = std::max(py - 16 - H, 4.0);
+    left = std::max(left, 4.0);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(left, top, W, H), 4, 4);
+    QPainterPath shadow;
+    shadow.addRoundedRect(QRectF(left, top + 2, W, H), 4, 4);
+    p.fillPath(shadow, QColor::fromRgba(withAlpha(theme.tokens->shadow.rgba(), theme.isDark ? 0.5 : 0.12)));
+    p.fillPath(box, QColor::fromRgba(theme.tooltip));
+    QPainterPath border;
+    border.addRoundedRect(QRectF(left + 0.5, top + 0.5, W - 1, H - 1), 3.5, 3.5);
+    p.strokePath(border, QPen(QColor::fromRgba(theme.tooltipBorder), 1));
+    header.paint(p, QPointF(left + 8, top + 8));
+    double y = top + 8 + header.height() + 4;
+    for (const Row& r : rows) {
+        r.label->paint(p, QPointF(left + 8, y));
+        r.value->paint(p, QPointF(roundHalfAway(left + W - 8 - r.value->width()), roundHalfAway(y)));
+        y += 15;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Paints a time-series chart in two layers: the base (background, grid, series,
+// axes, price lines, layers) and the overlay (legends, crosshair, tooltip).
+#include <bq_charts/controller.h>
+
+#include <QElapsedTimer>
+#include <unordered_map>
+
+class BqRenderer {
+public:
+    explicit BqRenderer(BqChartController& c) : c_(c) {}
+    void paintBase(QPainter& canvas, QSizeF size, const BqChartTheme& theme, double pixelRatio);
+    void paintOverlay(QPainter& canvas, QSizeF size, const BqChartTheme& theme);
+    void dispose() { texts_.clear(); }
+    bool intraday() const;
+    TextCache& texts() { return texts_; }
+
+    struct Styles {
+        explicit Styles(const BqChartTheme& t);
+        TextStyle axis, axisStrong, onDark, onLight, crossTime, legendLabel, legendTitle, tipHeader, tipLabel;
+        const TextStyle& value(QRgb color);
+        const BqChartTheme* theme;
+        std::unordered_map<QRgb, std::unique_ptr<TextStyle>> values;
+    };
+
+private:
+    BqFrame& frame(const BqChartTheme& theme);
+    void autoscale(BqChartPane& pane, std::int64_t first, std::int64_t last);
+    double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
+    void hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash = 3.5, double every = 7);
+    void tooltip(QPainter& p, QSizeF size);
+
+    BqChartController& c_;
+    TextCache texts_;
+    std::unique_ptr<BqFrame> frame_;
+    std::unique_ptr<Styles> styles_;
+    std::vector<BqTimeTick> timeTicks_;
+    std::vector<double> priceTicks_;
+    std::vector<BqLegendItem> items_;
+    struct Placed {
+        const TextLayout* layout;
+        double x;
+    };
+    std::vector<Placed> row_;
+    std::vector<QLineF> dashes_;
+    QElapsedTimer watch_;
+    bool relayoutQueued_ = false;
+};

@@ -1,0 +1,253 @@
+#include <bq_charts/controller.h>
+#include <bq_charts/render.h>
+#include <bq_charts/widget.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+namespace {
+struct Chart {
+    BqBars bars;
+    BqPriceScale scale, scale2;
+    std::unique_ptr<BqCandles> candles;
+    std::unique_ptr<BqChartController> c;
+    explicit Chart(int n, double step = 60000) {
+        std::vector<double> t, o, h, l, cl, v;
+        double px = 100;
+        for (int i = 0; i < n; ++i) {
+            const double nx = px + std::sin(i * 0.7) * 1.5;
+            t.push_back(1.7e12 + i * step);
+            o.push_back(px);
+            cl.push_back(nx);
+            h.push_back(std::max(px, nx) + 0.8);
+            l.push_back(std::min(px, nx) - 0.8);
+            v.push_back(1000 + (i * 37) % 500);
+            px = nx;
+        }
+        bars.load(t, o, h, l, cl, std::span<const double>(v));
+        c = std::make_unique<BqChartController>(bars);
+        candles = std::make_unique<BqCandles>(bars, "Price");
+    }
+    ~Chart() { c->dispose(); }
+};
+}  // namespace
+
+TEST(Controller, PaneLayoutByWeights) {
+    Chart ch(10);
+    auto& a = ch.c->addPane(ch.scale, "A", {.weight = 3});
+    auto& b = ch.c->addPane(ch.scale2, "B", {.weight = 1});
+    ch.c->layout(QSizeF(800, 600));
+    EXPECT_EQ(a.paneRect.height(), 434);
+    EXPECT_EQ(b.paneRect.height(), 144);
+    EXPECT_EQ(b.paneRect.top(), 434);
+    EXPECT_EQ(ch.c->separatorAt(430), 1);
+    EXPECT_EQ(ch.c->separatorAt(429.5), -1);
+    EXPECT_EQ(ch.c->separatorAt(424, 10), 1);
+    ch.c->dragSeparator(1, -400);  // would leave A under 48 px
+    EXPECT_EQ(a.weight, 3);
+    ch.c->dragSeparator(1, -34);
+    EXPECT_DOUBLE_EQ(a.weight + b.weight, 4);
+    EXPECT_EQ(a.paneRect.height(), 400);
+    a.weight = 0;
+    b.weight = 0;
+    ch.c->layout(QSizeF(800, 600));
+    EXPECT_EQ(a.paneRect.height(), 0);
+    EXPECT_EQ(b.paneRect.height(), 578);
+}
+
+TEST(Controller, InitialFitFollowAndCrosshair) {
+    Chart ch(1000);
+    ch.c->addPane(ch.scale, "", {.id = "price"}).add(*ch.candles);
+    ch.c->layout(QSizeF(800, 400));
+    EXPECT_EQ(ch.c->timeScale.width, 742);
+    EXPECT_DOUBLE_EQ(ch.c->timeScale.spacing, 742.0 / 164);
+    EXPECT_EQ(ch.c->paneById("price"), ch.c->panes[0].get());
+    ch.c->stepCrosshair(1);
+    EXPECT_EQ(ch.c->crosshair.index, 999);
+    ch.bars.put(1.7e12 + 1000 * 60000.0, 1, 2, 0, 1);
+    EXPECT_EQ(ch.c->crosshair.index, 1000);
+    EXPECT_DOUBLE_EQ(ch.c->timeScale.rightEdge, 1000 + 4);
+    ch.c->pan(100);
+    EXPECT_FALSE(ch.c->timeScale.follow);
+    const double re = ch.c->timeScale.rightEdge;
+    ch.bars.put(1.7e12 + 1001 * 60000.0, 1, 2, 0, 1);
+    EXPECT_EQ(ch.c->timeScale.rightEdge, re);
+    ch.c->setCrosshair(QPointF(900, 100));
+    EXPECT_FALSE(ch.c->crosshair.visible());
+    Chart all(1000);
+    all.c->initialBars.reset();
+    all.c->layout(QSizeF(800, 400));
+    EXPECT_DOUBLE_EQ(all.c->timeScale.spacing, 742.0 / 1004);
+}
+
+TEST(Controller, StatsPercentilesAndSnapshot) {
+    BqChartStats s;
+    for (double d : {10.0, 30.0, 20.0}) s.add(d);
+    EXPECT_EQ(s.percentile(0.5), 20);
+    EXPECT_EQ(s.percentile(0.95), 30);
+    BqChartStats e;
+    EXPECT_EQ(e.percentile(0.5), 0);
+    for (int i = 0; i < 300; ++i) e.add(i);
+    EXPECT_EQ(e.percentile(0), 60);
+    Chart ch(50);
+    try {
+        ch.c->snapshotPng(BqChartTheme::darkSet());
+        FAIL();
+    } catch (const std::logic_error& err) {
+        EXPECT_STREQ(err.what(), "the chart has not been laid out");
+    }
+    ch.c->addPane(ch.scale, "").add(*ch.candles);
+    ch.c->layout(QSizeF(500.3, 300));
+    const QImage img = QImage::fromData(ch.c->snapshotPng(BqChartTheme::darkSet()), "PNG");
+    EXPECT_EQ(img.size(), QSize(1001, 600));
+    EXPECT_EQ(ch.c->stats.count, 1);
+}
+
+TEST(Input, KeysWheelAndFling) {
+    Chart ch(500);
+    ch.c->addPane(ch.scale, "").add(*ch.candles);
+    BqChart view(*ch.c);
+    view.resize(800, 400);
+    ch.c->layout(QSizeF(800, 400));
+    EXPECT_TRUE(view.handleKey(Qt::Key_Left, {}, {}));
+    const auto shown = ch.c->crosshair.index;
+    EXPECT_TRUE(ch.c->crosshair.byKeyboard);
+    view.handleKey(Qt::Key_Left, Qt::ShiftModifier, {});
+    EXPECT_EQ(ch.c->crosshair.index, shown - 10);
+    EXPECT_FALSE(view.handleKey(Qt::Key_Left, Qt::ControlModifier, {}));
+    EXPECT_TRUE(view.handleKey(Qt::Key_Escape, {}, {}));
+    EXPECT_FALSE(ch.c->crosshair.visible());
+    EXPECT_FALSE(view.handleKey(Qt::Key_Escape, {}, {}));
+    view.handleKey(Qt::Key_L, {}, {});
+    EXPECT_EQ(ch.scale.mode, BqScaleMode::log);
+    view.handleKey(Qt::Key_L, {}, {});
+    EXPECT_EQ(ch.scale.mode, BqScaleMode::linear);
+
+    // One wheel notch down over the plot zooms out by e^(-1/3).
+    const double sp = ch.c->timeScale.spacing;
+    QWheelEvent w(QPointF(300, 100), QPointF(300, 100), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &w);
+    EXPECT_NEAR(ch.c->timeScale.spacing / sp, std::exp(-1.0 / 3), 1e-12);
+    // Over the price axis it zooms that pane by e^(-1/4) about the pointer.
+    const double span = ch.scale.hi - ch.scale.lo;
+    QWheelEvent wa(QPointF(780, 100), QPointF(780, 100), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wa);
+    EXPECT_NEAR((ch.scale.hi - ch.scale.lo) / span, std::exp(1.0 / 4), 1e-9);
+    EXPECT_FALSE(ch.scale.autoScale);
+    ch.c->wheelZoom = false;
+    QWheelEvent wp(QPointF(300, 100), QPointF(300, 100), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    wp.setAccepted(true);
+    QApplication::sendEvent(&view, &wp);
+    EXPECT_FALSE(wp.isAccepted());
+
+    std::int64_t now = 1'000'000'000;
+    view.clock = [&] { return now; };
+    view.sample(10);
+    now += 25'000;
+    view.sample(200);
+    now += 25'000;
+    view.sample(200);
+    view.fling();
+    EXPECT_EQ(view.velocity(), 6000);
+    EXPECT_TRUE(view.flinging());
+    view.tickFling(0.5);  // first tick: 1/60 s
+    view.tickFling(1.5);
+    EXPECT_NEAR(view.velocity(), 6000 * std::pow(0.04, 1.0 / 60) * 0.04, 1e-6);
+    view.stopFling();
+    view.sample(2);
+    now += 50'000;
+    view.sample(5);
+    view.fling();
+    EXPECT_FALSE(view.flinging());
+}
+
+TEST(Render, AxisWidensOnAWideLabel) {
+    // prices above a billion give labels wider than the 58 px column
+    BqBars big;
+    std::vector<double> t, p;
+    for (int i = 0; i < 100; ++i) t.push_back(1.7e12 + i * 60000.0), p.push_back(1e9 + i * 1e6);
+    big.load(t, p, p, p, p);
+    BqChartController c(big);
+    BqPriceScale s;
+    BqCandles cs(big, "P");
+    c.addPane(s, "").add(cs);
+    c.layout(QSizeF(600, 300));
+    QImage img(600, 300, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter pa(&img);
+        c.renderer().paintBase(pa, QSizeF(600, 300), BqChartTheme::darkSet(), 1);
+    }
+    EXPECT_GT(c.priceAxisWidth, 58);
+    const double w = c.priceAxisWidth;
+    EXPECT_EQ(c.timeScale.width, 600 - 58);  // the relayout runs after the paint
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.timeScale.width, 600 - w);
+    c.dispose();
+}
+
+TEST(Input, TouchLongPressTapsAndPinch) {
+    Chart ch(500);
+    ch.c->addPane(ch.scale, "").add(*ch.candles);
+    BqChart view(*ch.c);
+    view.resize(800, 400);
+    ch.c->layout(QSizeF(800, 400));
+    std::int64_t now = 5'000'000'000;
+    view.clock = [&] { return now; };
+    // held still: after 380 ms the finger becomes a crosshair, which stays after lifting
+    view.touch(1, QEventPoint::Pressed, QPointF(300, 150));
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (ch.c->crosshair.visible()) loop.quit();
+    });
+    bound.start(3000);
+    poll.start(5);
+    loop.exec();
+    ASSERT_TRUE(ch.c->crosshair.visible());
+    EXPECT_EQ(view.drag(), BqChart::Drag::crosshair);
+    view.touch(1, QEventPoint::Updated, QPointF(320, 150));
+    const auto idx = ch.c->crosshair.index;
+    now += 600'000;
+    view.touch(1, QEventPoint::Released, QPointF(320, 150));
+    EXPECT_TRUE(ch.c->crosshair.visible());
+    EXPECT_EQ(ch.c->crosshair.index, idx);
+    // a quick tap hides it
+    now += 1'000'000;
+    view.touch(2, QEventPoint::Pressed, QPointF(200, 150));
+    now += 100'000;
+    view.touch(2, QEventPoint::Released, QPointF(201, 150));
+    EXPECT_FALSE(ch.c->crosshair.visible());
+    // a second tap within 320 ms and 24 px resets the chart
+    ch.c->pan(200);
+    const double panned = ch.c->timeScale.rightEdge;
+    now += 200'000;
+    view.touch(3, QEventPoint::Pressed, QPointF(210, 150));
+    now += 50'000;
+    view.touch(3, QEventPoint::Released, QPointF(210, 150));
+    EXPECT_NE(ch.c->timeScale.rightEdge, panned);
+    EXPECT_TRUE(ch.c->timeScale.follow);
+    // two fingers doubling their distance double the spacing and keep the bar under the midpoint
+    now += 1'000'000;
+    const double sp = ch.c->timeScale.spacing;
+    const BqTimeScale& t = ch.c->timeScale;
+    view.touch(4, QEventPoint::Pressed, QPointF(300, 150));
+    view.touch(5, QEventPoint::Pressed, QPointF(400, 150));
+    const double mid = t.rightEdge - (t.width - 350) / t.spacing;
+    view.touch(4, QEventPoint::Updated, QPointF(250, 150));
+    view.touch(5, QEventPoint::Updated, QPointF(450, 150));
+    EXPECT_NEAR(t.spacing / sp, 201.0 / 101.0, 1e-9);
+    EXPECT_NEAR(t.rightEdge - (t.width - 350) / t.spacing, mid, 1e-9);
+    view.touch(4, QEventPoint::Released, QPointF(250, 150));
+    view.touch(5, QEventPoint::Released, QPointF(450, 150));
+    EXPECT_EQ(view.drag(), BqChart::Drag::none);
+}

@@ -1,0 +1,194 @@
+// Render checks: each scene is painted offscreen and compared with a control
+// image in test/data (BQ_UPDATE_CONTROLS=1 rewrites the controls).
+#include <bq_charts/controller.h>
+#include <bq_charts/markers.h>
+#include <bq_charts/render.h>
+#include <bq_design_system/fonts.h>
+
+#include <QDir>
+#include <QImage>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The kit's fonts, registered once before the first test runs.
+class FontsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
+};
+const auto* const fontsEnvironment = ::testing::AddGlobalTestEnvironment(new FontsEnvironment);
+
+// Pixels differing by more than 24 in a channel count as changed; a check
+// passes with at most 0.5 % changed pixels. A failure writes the actual image
+// and a diff next to the test output.
+void checkImage(const QImage& actual, const QString& name) {
+    const QString control = QStringLiteral(BQ_TEST_DATA_DIR "/") + name + ".png";
+    if (qEnvironmentVariableIsSet("BQ_UPDATE_CONTROLS")) {
+        QDir().mkpath(QStringLiteral(BQ_TEST_DATA_DIR));
+        ASSERT_TRUE(actual.save(control));
+        return;
+    }
+    QImage want(control);
+    ASSERT_FALSE(want.isNull()) << "missing control " << control.toStdString();
+    want = want.convertToFormat(QImage::Format_ARGB32);
+    const QImage got = actual.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(want.size(), got.size());
+    QImage diff(got.size(), QImage::Format_ARGB32);
+    diff.fill(Qt::black);
+    std::int64_t bad = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            if (d > 24) {
+                if (bad == 0)
+                    std::fprintf(stderr, "%s: first difference at %d,%d: %08x, control %08x\n",
+                                 qPrintable(name), x, y, a, b);
+                ++bad;
+                diff.setPixel(x, y, qRgb(255, 0, 0));
+            }
+        }
+    const double limit = 0.005 * got.width() * got.height();
+    if (bad > limit) {
+        got.save(QStringLiteral(BQ_TEST_OUT_DIR "/") + name + ".actual.png");
+        diff.save(QStringLiteral(BQ_TEST_OUT_DIR "/") + name + ".diff.png");
+    }
+    EXPECT_LE(bad, limit) << name.toStdString() << ": " << bad << " pixels differ";
+}
+
+struct Scene {
+    BqBars bars;
+    BqValues line, upper, lower, osc, base;
+    BqPriceScale price, lowerScale;
+    std::unique_ptr<BqChartController> c;
+    std::vector<std::unique_ptr<BqChartSeries>> series;
+    Scene(int n, double step) {
+        std::vector<double> t, o, h, l, cl, v;
+        double px = 100;
+        for (int i = 0; i < n; ++i) {
+            const double nx = px + std::sin(i * 0.45) * 1.2 + std::cos(i * 0.13) * 0.6;
+            t.push_back(1.7e12 + i * step);
+            o.push_back(px);
+            cl.push_back(nx);
+            h.push_back(std::max(px, nx) + 0.5 + (i % 5) * 0.2);
+            l.push_back(std::min(px, nx) - 0.5 - (i % 3) * 0.2);
+            v.push_back(1000 + (i * 37) % 700);
+            px = nx;
+        }
+        bars.load(t, o, h, l, cl, std::span<const double>(v));
+        std::vector<double> ma, up, lo, os, bs;
+        for (int i = 0; i < n; ++i) {
+            double s = 0;
+            int k = 0;
+            for (int j = std::max(0, i - 9); j <= i; ++j) s += cl[static_cast<std::size_t>(j)], ++k;
+            ma.push_back(i < 5 ? NAN : s / k);
+            up.push_back(s / k + 2);
+            lo.push_back(s / k - 2);
+            os.push_back(std::sin(i * 0.2) * 3);
+            bs.push_back(std::sin(i * 0.15) * 2 + 0.5);
+        }
+        line.load(ma);
+        upper.load(up);
+        lower.load(lo);
+        osc.load(os);
+        base.load(bs);
+        c = std::make_unique<BqChartController>(bars);
+        c->initialBars = 80;
+        price.top = 0.08;
+        price.bottom = 0.18;
+        lowerScale.top = lowerScale.bottom = 0.12;
+    }
+    template <typename S, typename... A>
+    S& make(A&&... a) {
+        series.push_back(std::make_unique<S>(std::forward<A>(a)...));
+        return static_cast<S&>(*series.back());
+    }
+    ~Scene() { c->dispose(); }
+    QImage paint(const BqChartTheme& theme, QSize size = QSize(480, 300)) {
+        c->layout(size);
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        for (int pass = 0; pass < 2; ++pass) {  // a second pass after an axis widening
+            c->layout(size);
+            QPainter p(&img);
+            c->renderer().paintBase(p, size, theme, 1);
+            c->renderer().paintOverlay(p, size, theme);
+        }
+        return img;
+    }
+};
+
+const BqChartTheme& themeOf(bool dark) {
+    return BqChartTheme::forTokens(dark ? BqTokens::dark() : BqTokens::light());
+}
+
+}  // namespace
+
+TEST(Render, CandleStyles) {
+    const std::pair<BqCandleStyle, const char*> styles[] = {
+        {BqCandleStyle::candles, "candles"}, {BqCandleStyle::hollow, "hollow"}, {BqCandleStyle::bars, "bars"},
+        {BqCandleStyle::line, "line"},       {BqCandleStyle::area, "area"}};
+    for (bool dark : {true, false})
+        for (auto [style, name] : styles) {
+            Scene s(300, 60000);
+            auto& pane = s.c->addPane(s.price, "", {.id = "price"});
+            pane.add(s.make<BqCandles>(s.bars, "Price", style));
+            pane.add(s.make<BqVolume>(s.bars, 0.2, "Vol"));
+            checkImage(s.paint(themeOf(dark)), QString("candles_%1_%2").arg(name, dark ? "dark" : "light"));
+        }
+}
+
+TEST(Render, DenseCandlesAndColumns) {
+    Scene s(20000, 60000);
+    s.c->initialBars.reset();
+    auto& pane = s.c->addPane(s.price, "");
+    pane.add(s.make<BqCandles>(s.bars, "Price"));
+    pane.add(s.make<BqVolume>(s.bars, 0.2, "Vol"));
+    checkImage(s.paint(themeOf(true)), "candles_dense_dark");
+}
+
+TEST(Render, LinesBandsBaselineHistogramAndMarkers) {
+    for (bool dark : {true, false}) {
+        Scene s(300, 86400000);
+        auto& pane = s.c->addPane(s.price, "", {.id = "price", .weight = 2});
+        pane.add(s.make<BqCandles>(s.bars, "Price"));
+        pane.add(s.make<BqLine>(s.line, "MA 10", 1.5));
+        pane.add(s.make<BqBand>(s.upper, s.lower, "Band", BqBandOptions{.quotes = false}));
+        auto& markers = pane.add(s.make<BqMarkers>(s.bars, "Fills"));
+        std::vector<BqMarker> ms;
+        for (int i : {230, 250, 270, 290}) {
+            BqMarker m;
+            m.time = s.bars.time(i);
+            m.kind = i % 40 == 10 ? BqMarkerKind::buy : BqMarkerKind::sell;
+            m.shape = m.kind == BqMarkerKind::buy ? BqMarkerShape::arrowUp : BqMarkerShape::arrowDown;
+            m.place = m.kind == BqMarkerKind::buy ? BqMarkerPlace::belowBar : BqMarkerPlace::aboveBar;
+            m.label = m.kind == BqMarkerKind::buy ? "B 100" : "S 100";
+            ms.push_back(m);
+        }
+        BqMarker d;
+        d.time = s.bars.time(260);
+        d.price = s.bars.close()[260];
+        d.shape = BqMarkerShape::diamond;
+        d.place = BqMarkerPlace::atPrice;
+        ms.push_back(d);
+        markers.addAll(ms);
+        auto& osc = s.c->addPane(s.lowerScale, "Oscillator");
+        osc.add(s.make<BqHistogram>(s.osc, "Hist"));
+        osc.add(s.make<BqBaseline>(s.base, "Base"));
+        checkImage(s.paint(themeOf(dark), QSize(560, 380)), QString("studies_%1").arg(dark ? "dark" : "light"));
+    }
+}
+
+TEST(Render, CrosshairAndTooltip) {
+    for (bool dark : {true, false}) {
+        Scene s(300, 300000);
+        auto& pane = s.c->addPane(s.price, "", {.id = "price"});
+        pane.add(s.make<BqCandles>(s.bars, "Price"));
+        pane.add(s.make<BqVolume>(s.bars, 0.2, "Vol"));
+        s.c->layout(QSizeF(480, 300));
+        s.c->setCrosshair(QPointF(380, 120));
+        checkImage(s.paint(themeOf(dark)), QString("crosshair_%1").arg(dark ? "dark" : "light"));
+        // the tooltip flips left of the pointer near the right edge
+        EXPECT_TRUE(s.c->crosshair.visible());
+    }
+}
