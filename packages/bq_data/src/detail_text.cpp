@@ -13,13 +13,35 @@ void appendDouble(std::string& out, double x) {
     if (x == 0) { out += std::signbit(x) ? "-0.0" : "0.0"; return; }
     char buf[64];
     const double a = std::fabs(x);
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     if (a >= 1e-6 && a < 1e21) {
-        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-        out.append(buf, r.ptr);
-        if (!std::memchr(buf, '.', r.ptr - buf)) out += ".0";
+        // positional form from the shortest digits: "1.2345e+03" -> "1234.5"
+        const char* p = buf;
+        if (*p == '-') { out += '-'; ++p; }
+        char digits[24];
+        int nd = 0;
+        const char* e = p;
+        for (; *e != 'e'; ++e)
+            if (*e != '.') digits[nd++] = *e;
+        int exp10 = 0;
+        std::from_chars(e + 1 + (e[1] == '+'), r.ptr, exp10);
+        if (exp10 >= 0) {
+            if (nd <= exp10 + 1) {
+                out.append(digits, nd);
+                out.append(exp10 + 1 - nd, '0');
+                out += ".0";
+            } else {
+                out.append(digits, exp10 + 1);
+                out += '.';
+                out.append(digits + exp10 + 1, nd - exp10 - 1);
+            }
+        } else {
+            out += "0.";
+            out.append(-exp10 - 1, '0');
+            out.append(digits, nd);
+        }
         return;
     }
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     // "1.5e-07" -> "1.5e-7"
     char* e = static_cast<char*>(std::memchr(buf, 'e', r.ptr - buf));
     out.append(buf, e + 2);

@@ -572,8 +572,8 @@ std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
     return importRows(headers, TextRows{rows}, options);
 }
 
-std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
-                                   const std::vector<std::vector<Value>>& rows, const LoadOptions& options) {
+std::vector<Quote> quotesFromValueTable(const std::vector<std::string>& headers,
+                                        const std::vector<std::vector<Value>>& rows, const LoadOptions& options) {
     return importRows(headers, ValueRows{rows}, options);
 }
 

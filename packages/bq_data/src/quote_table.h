@@ -42,8 +42,9 @@ double yearFraction(TimePoint now, std::string_view expiry);
 // Throw LoadIssue when the user must supply something. Never returns an empty list.
 std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
                                    const std::vector<std::vector<std::string>>& rows, const LoadOptions& options);
-std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
-                                   const std::vector<std::vector<Value>>& rows, const LoadOptions& options);
+// Cells of any kind (a JSON table, PqTable::rows): numbers are taken as they are.
+std::vector<Quote> quotesFromValueTable(const std::vector<std::string>& headers,
+                                        const std::vector<std::vector<Value>>& rows, const LoadOptions& options);
 std::vector<Quote> quotesFromTable(const PqTable& table, const LoadOptions& options);
 
 namespace detail {
