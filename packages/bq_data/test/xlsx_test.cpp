@@ -92,7 +92,9 @@ TEST(Xlsx, WrittenForOtherPrograms) {
     rows[1] = {5805.0, Value{}};
     rows[1].emplace_back(std::string("ctl\x02x"));
     auto z = writeXlsx(header, rows, "Chain");
-    std::ofstream(std::string(BQ_TEST_OUT_DIR) + "/ours.xlsx", std::ios::binary)
+    std::string path = BQ_TEST_OUT_DIR;
+    path.append("/ours.xlsx");
+    std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
     EXPECT_EQ(unzip(z).size(), 7u);
 }
