@@ -138,6 +138,10 @@ TEST(Parquet, RoundTripOfOurWriter) {
         {2.5, std::string(""), std::numeric_limits<double>::quiet_NaN(), -0.0},
     };
     auto bytes = writeParquet({"s", "ts", "d", "e"}, {"string", "ts", "double", "double"}, rows);
+    // kept for the interoperability check with another program (test/data/check_interop.js)
+    std::string path = BQ_TEST_OUT_DIR;
+    path.append("/ours.parquet");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     PqTable table = readParquet(bytes);
     ASSERT_EQ(table.columns, (std::vector<std::string>{"s", "ts", "d", "e"}));
     ASSERT_EQ(table.rowCount(), 3u);
