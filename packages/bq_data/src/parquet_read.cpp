@@ -704,8 +704,9 @@ std::vector<std::uint8_t> snappyDecompress(std::span<const std::uint8_t> in, std
         if (offset == 0 || offset > op) damaged("a Snappy copy reaches before the start of its block");
         if (n > out.size() - op) damaged("a Snappy copy runs past its block");
         std::uint8_t* o = out.data() + op;
-        if (offset >= n) std::memcpy(o, o - offset, n);
-        else for (std::size_t k = 0; k < n; ++k) o[k] = o[k - offset];
+        const std::uint8_t* src = o - offset;
+        if (offset >= n) std::memcpy(o, src, n);
+        else for (std::size_t k = 0; k < n; ++k) o[k] = src[k];  // overlapping: repeats bytes
         op += n;
     }
     if (op != out.size()) damaged("a Snappy block is shorter than it announces");

@@ -315,24 +315,25 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         if (auto v = cellNum(r, kQ)) yield = *v;
         else if (auto it = options.yields.find(underlying); it != options.yields.end()) yield = it->second;
 
-        Quote q{.underlying = std::move(underlying),
-                .expiry = std::move(expiry),
-                .strike = *strike,
-                .call = *call,
-                .american = american,
-                .price = *price,
-                .spot = spot,
-                .T = T,
-                .r = rate,
-                .q = yield,
-                .bid = bid,
-                .ask = ask};
+        // built in place: a Quote is large and a million of them are common
+        Quote& q = out.emplace_back();
+        q.underlying = std::move(underlying);
+        q.expiry = std::move(expiry);
+        q.strike = *strike;
+        q.call = *call;
+        q.american = american;
+        q.price = *price;
+        q.spot = spot;
+        q.T = T;
+        q.r = rate;
+        q.q = yield;
+        q.bid = bid;
+        q.ask = ask;
         if (osi) q.contract = std::move(osiText);
         q.ts = ts;
         if (rows.has(r, cols[kId])) q.id = std::string(rows.text(r, cols[kId], scratch));
         q.oi = cellNum(r, kOi);
         if (rows.has(r, cols[kDealerPos])) q.dealerPos = detail::plainNumber(trim(rows.text(r, cols[kDealerPos], scratch)));
-        out.push_back(std::move(q));
     }
     if (!missing.empty()) {
         std::string joined;
