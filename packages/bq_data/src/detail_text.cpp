@@ -143,7 +143,6 @@ void appendYear(std::string& out, std::int64_t y) {
     out += y < 0 ? '-' : '+';
     pad(out, y < 0 ? -y : y, 6);
 }
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 }  // namespace
 
 std::string dateText(std::int64_t days) {
@@ -159,8 +158,13 @@ std::string dateText(std::int64_t days) {
 
 std::string isoText(std::int64_t micros) {
     const std::int64_t perDay = 86'400'000'000LL;
-    const std::int64_t days = floorDiv(micros, perDay);
-    std::int64_t rest = micros - days * perDay;
+    // floor division without the product that overflows near the ends of the range
+    std::int64_t days = micros / perDay;
+    std::int64_t rest = micros % perDay;
+    if (rest < 0) {
+        rest += perDay;
+        --days;
+    }
     std::string out = dateText(days);
     out += 'T';
     pad(out, rest / 3'600'000'000LL, 2);

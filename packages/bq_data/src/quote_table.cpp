@@ -535,8 +535,14 @@ std::optional<TimePoint> parseTime(std::string_view text) {
             return TimePoint(std::chrono::microseconds(static_cast<std::int64_t>(us)));
         }
     }
-    std::string s(t);
-    if (auto b = s.find(' '); b != std::string::npos) s[b] = 'T';
+    // the first blank stands for "T"; copy only when there is one
+    std::string copy;
+    std::string_view s = t;
+    if (auto b = t.find(' '); b != std::string_view::npos) {
+        copy.assign(t);
+        copy[b] = 'T';
+        s = copy;
+    }
     if (auto p = detail::parseIso(s)) {
         auto us = detail::utcMicros(*p, p->zoneMinutes.has_value());
         if (!us) outOfRange(t);
