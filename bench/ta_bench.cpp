@@ -1,0 +1,127 @@
+// Technical-analysis throughput: batch calls over a million bars and single
+// stream updates, through the engine library's C interface.
+#include "brindlequay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kBars = 1000000;
+
+struct Series {
+    std::vector<int64_t> open, high, low, close, volume;
+    std::vector<int32_t> session;
+    Series() {
+        std::mt19937_64 rng(42);
+        int64_t c = 100000;
+        for (int64_t i = 0; i < kBars; ++i) {
+            const int64_t o = c;
+            c += static_cast<int64_t>(rng() % 201) - 100;
+            if (c < 100) c = 100;
+            open.push_back(o);
+            close.push_back(c);
+            high.push_back(std::max(o, c) + static_cast<int64_t>(rng() % 50));
+            low.push_back(std::min(o, c) - static_cast<int64_t>(rng() % 50));
+            volume.push_back(static_cast<int64_t>(rng() % 10000));
+            session.push_back(static_cast<int32_t>(i / 390));
+        }
+    }
+};
+
+const Series& series() {
+    static const Series s;
+    return s;
+}
+
+int findFunction(const char* name) {
+    for (int i = 0; i < bq_ta_count(); ++i) {
+        bq_ta_info_t info;
+        if (bq_ta_info(i, &info) == 0 && std::strcmp(info.name, name) == 0) return i;
+    }
+    return -1;
+}
+
+void fillSlots(const Series& s, const void** slots, size_t at) {
+    slots[BQ_TA_IN_OPEN] = s.open.data() + at;
+    slots[BQ_TA_IN_HIGH] = s.high.data() + at;
+    slots[BQ_TA_IN_LOW] = s.low.data() + at;
+    slots[BQ_TA_IN_CLOSE] = s.close.data() + at;
+    slots[BQ_TA_IN_VOLUME] = s.volume.data() + at;
+    slots[BQ_TA_IN_SESSION] = s.session.data() + at;
+}
+
+void batch(benchmark::State& state, const char* name) {
+    const Series& s = series();
+    const int fn = findFunction(name);
+    bq_ta_info_t info;
+    bq_ta_info(fn, &info);
+    std::vector<double> params(static_cast<size_t>(info.nparams), std::nan(""));
+    const void* slots[BQ_TA_SLOTS] = {};
+    fillSlots(s, slots, 0);
+    std::vector<std::vector<double>> outs(static_cast<size_t>(info.noutputs), std::vector<double>(kBars));
+    std::vector<double*> ptrs;
+    for (auto& o : outs) ptrs.push_back(o.data());
+    const bq_ta_call_t h{1, kBars, 100, {0, 0, 0}};
+    for (auto _ : state) {
+        if (bq_ta_call(fn, &h, slots, params.data(), info.nparams, ptrs.data()) < 0) state.SkipWithError(bq_last_error());
+        benchmark::DoNotOptimize(ptrs[0][kBars - 1]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBars);
+}
+
+void streamUpdate(benchmark::State& state, const char* name) {
+    const Series& s = series();
+    const int fn = findFunction(name);
+    bq_ta_info_t info;
+    bq_ta_info(fn, &info);
+    std::vector<double> params(static_cast<size_t>(info.nparams), std::nan(""));
+    void* handle = nullptr;
+    bq_ta_stream_create(fn, 1, 100, params.data(), info.nparams, &handle);
+    int64_t cells[BQ_TA_INPUT_COUNT] = {};
+    int32_t session = 0;
+    const void* slots[BQ_TA_SLOTS] = {};
+    for (int k = 0; k < BQ_TA_IN_SESSION; ++k) slots[k] = &cells[k];
+    slots[BQ_TA_IN_SESSION] = &session;
+    double out[8];
+    size_t i = 0;
+    for (auto _ : state) {
+        cells[BQ_TA_IN_OPEN] = s.open[i];
+        cells[BQ_TA_IN_HIGH] = s.high[i];
+        cells[BQ_TA_IN_LOW] = s.low[i];
+        cells[BQ_TA_IN_CLOSE] = s.close[i];
+        cells[BQ_TA_IN_VOLUME] = s.volume[i];
+        session = s.session[i];
+        bq_ta_stream_update(handle, slots, out);
+        benchmark::DoNotOptimize(out[0]);
+        if (++i == static_cast<size_t>(kBars)) i = 0;
+    }
+    bq_ta_stream_free(handle);
+}
+
+}  // namespace
+
+#define TA_BENCH(NAME)                                                                  \
+    BENCHMARK_CAPTURE(batch, NAME, #NAME)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK_CAPTURE(streamUpdate, NAME, #NAME);
+
+TA_BENCH(SMA)
+TA_BENCH(EMA)
+TA_BENCH(RSI)
+TA_BENCH(BBANDS)
+TA_BENCH(ATR)
+TA_BENCH(WMA)
+TA_BENCH(MACD)
+TA_BENCH(STOCH)
+TA_BENCH(OBV)
+TA_BENCH(VWAP)
+TA_BENCH(HA)
+TA_BENCH(CDLENGULFING)
+TA_BENCH(MAMA)
+
+BENCHMARK_MAIN();

@@ -1,0 +1,195 @@
+// Exact arithmetic for the technical-analysis functions: 128-bit integer
+// helpers, correctly rounded ratios and double-double numbers.
+//
+// Everything here relies on IEEE double arithmetic without contraction or
+// fast-math (the library is built with -ffp-contract=off -fno-fast-math), so
+// the same operations give the same bits on every machine.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#define BQ_DD_INLINE inline __attribute__((always_inline))
+
+namespace bq::ta {
+
+using i128 = __int128;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A double-double number: hi + lo with |lo| <= ulp(hi) / 2.
+struct DD {
+    double hi = 0.0;
+    double lo = 0.0;
+    constexpr DD() = default;
+    constexpr DD(double h) : hi(h), lo(0.0) {}  // NOLINT: implicit on purpose
+    constexpr DD(double h, double l) : hi(h), lo(l) {}
+    double value() const { return hi + lo; }
+};
+
+BQ_DD_INLINE DD quickTwoSum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+BQ_DD_INLINE DD twoSum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// Dekker's exact product: a * b = p + e exactly (barring overflow).
+BQ_DD_INLINE DD twoProd(double a, double b) {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double p = a * b;
+    double t = kSplit * a;
+    const double ah = t - (t - a), al = a - ah;
+    t = kSplit * b;
+    const double bh = t - (t - b), bl = b - bh;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+BQ_DD_INLINE DD operator+(DD a, DD b) {
+    DD s = twoSum(a.hi, b.hi);
+    const DD t = twoSum(a.lo, b.lo);
+    s.lo += t.hi;
+    s = quickTwoSum(s.hi, s.lo);
+    s.lo += t.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
+BQ_DD_INLINE DD operator+(DD a, double b) {
+    DD s = twoSum(a.hi, b);
+    s.lo += a.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
+// A faster sum for terms of one sign (errors relative to |a| + |b|).
+BQ_DD_INLINE DD sloppyAdd(DD a, DD b) {
+    DD s = twoSum(a.hi, b.hi);
+    s.lo += a.lo + b.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
+BQ_DD_INLINE DD operator-(DD a) { return {-a.hi, -a.lo}; }
+BQ_DD_INLINE DD operator-(DD a, DD b) { return a + (-b); }
+BQ_DD_INLINE DD operator-(DD a, double b) { return a + (-b); }
+BQ_DD_INLINE DD operator*(DD a, DD b) {
+    DD p = twoProd(a.hi, b.hi);
+    p.lo += a.hi * b.lo + a.lo * b.hi;
+    return quickTwoSum(p.hi, p.lo);
+}
+BQ_DD_INLINE DD operator*(DD a, double b) {
+    DD p = twoProd(a.hi, b);
+    p.lo += a.lo * b;
+    return quickTwoSum(p.hi, p.lo);
+}
+BQ_DD_INLINE DD operator/(DD a, DD b) {
+    const double q1 = a.hi / b.hi;
+    DD r = a - b * q1;
+    const double q2 = r.hi / b.hi;
+    r = r - b * q2;
+    const double q3 = r.hi / b.hi;
+    return quickTwoSum(q1, q2) + q3;
+}
+BQ_DD_INLINE DD operator/(DD a, double b) {
+    const double q1 = a.hi / b;
+    DD r = a - twoProd(q1, b);
+    const double q2 = r.hi / b;
+    r = r - twoProd(q2, b);
+    const double q3 = r.hi / b;
+    return quickTwoSum(q1, q2) + q3;
+}
+BQ_DD_INLINE DD& operator+=(DD& a, DD b) { return a = a + b; }
+BQ_DD_INLINE DD& operator-=(DD& a, DD b) { return a = a - b; }
+
+BQ_DD_INLINE bool operator<(DD a, DD b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
+BQ_DD_INLINE bool operator>(DD a, DD b) { return b < a; }
+BQ_DD_INLINE bool operator<=(DD a, DD b) { return !(b < a); }
+BQ_DD_INLINE bool operator>=(DD a, DD b) { return !(a < b); }
+BQ_DD_INLINE bool operator==(DD a, DD b) { return a.hi == b.hi && a.lo == b.lo; }
+BQ_DD_INLINE bool operator!=(DD a, DD b) { return !(a == b); }
+
+BQ_DD_INLINE DD ddAbs(DD a) { return a.hi < 0.0 || (a.hi == 0.0 && a.lo < 0.0) ? -a : a; }
+BQ_DD_INLINE DD ddMax(DD a, DD b) { return a < b ? b : a; }
+BQ_DD_INLINE DD ddMin(DD a, DD b) { return b < a ? b : a; }
+
+// One Newton step from the double square root doubles the bits to about 106.
+BQ_DD_INLINE DD ddSqrt(DD a) {
+    if (a.hi <= 0.0) return DD(0.0);
+    const double q = std::sqrt(a.hi);
+    const DD r = a - twoProd(q, q);
+    return quickTwoSum(q, r.hi / (2.0 * q));
+}
+
+constexpr int64_t kExact53i = int64_t{1} << 53;
+
+// An integer as a double-double, exactly.
+BQ_DD_INLINE DD ddOf(int64_t v) {
+    if (v > -kExact53i && v < kExact53i) return DD(static_cast<double>(v));
+    const double hi = static_cast<double>(v);
+    // hi may be 2^63, outside int64: take the difference in 128 bits.
+    const double lo = static_cast<double>(static_cast<int64_t>(static_cast<__int128>(v) - static_cast<__int128>(hi)));
+    return quickTwoSum(hi, lo);
+}
+// Exact for |v| < 2^106 (three exact parts, summed in double-double).
+BQ_DD_INLINE DD ddOf(i128 v) {
+    if (v >= INT64_MIN && v <= INT64_MAX) return ddOf(static_cast<int64_t>(v));
+    const int64_t high = static_cast<int64_t>(v >> 64);
+    const auto low = static_cast<uint64_t>(v);
+    return ddOf(high) * 18446744073709551616.0 + static_cast<double>(low >> 32) * 4294967296.0 +
+           static_cast<double>(low & 0xffffffffu);
+}
+
+// a / b rounded to a double: two quotient digits, one final rounding. The
+// remainder a - q1 * b is taken from the exact product q1 * b = p + e, where
+// a.hi - p is exact (Sterbenz).
+BQ_DD_INLINE double ddDiv(DD a, double b) {
+    const double q1 = a.hi / b;
+    const DD p = twoProd(q1, b);
+    return q1 + (((a.hi - p.hi) - p.lo) + a.lo) / b;
+}
+BQ_DD_INLINE double ddDiv(DD a, DD b) {
+    const double q1 = a.hi / b.hi;
+    const DD r = a - b * q1;
+    return q1 + r.hi / b.hi;
+}
+
+constexpr i128 kExact53 = static_cast<i128>(1) << 53;
+
+// num / den rounded to the nearest double (den > 0). Both fit 53 bits in the
+// common case, where IEEE division rounds correctly; larger values go through
+// double-double with one final rounding.
+BQ_DD_INLINE double ratio(i128 num, i128 den) {
+    if (num < kExact53 && num > -kExact53 && den < kExact53)
+        return static_cast<double>(static_cast<int64_t>(num)) / static_cast<double>(static_cast<int64_t>(den));
+    return (ddOf(num) / ddOf(den)).value();
+}
+
+// pi and 180/pi as double-double constants.
+constexpr DD kPi{3.141592653589793116e+00, 1.224646799147353207e-16};
+constexpr DD kHalfPi{1.570796326794896558e+00, 6.123233995736766036e-17};
+inline DD degreesPerRadian() {
+    static const DD v = DD(180.0) / kPi;
+    return v;
+}
+
+// atan in double-double: four angle halvings bring |x| below tan(pi/64), where
+// 13 terms of the Taylor series reach the double-double precision.
+inline DD ddAtan(DD x) {
+    if (std::isnan(x.hi)) return x;
+    bool negative = false;
+    if (x.hi < 0.0) { negative = true; x = -x; }
+    bool invert = false;
+    if (x.hi > 1.0) { invert = true; x = DD(1.0) / x; }
+    for (int i = 0; i < 4; ++i) x = x / (ddSqrt(x * x + 1.0) + 1.0);
+    const DD x2 = x * x;
+    DD term = x, sum = x;
+    for (int k = 1; k <= 13; ++k) {
+        term = -(term * x2);
+        sum += term / static_cast<double>(2 * k + 1);
+    }
+    DD r = sum * 16.0;
+    if (invert) r = kHalfPi - r;
+    return negative ? -r : r;
+}
+
+}  // namespace bq::ta

@@ -1,0 +1,613 @@
+// The technical-analysis functions. Prices arrive as int64 ticks; sums of
+// ticks are kept in 128-bit integers where the result is an exact rational,
+// and recursive or transcendental results are carried in double-double and
+// rounded once, when divided by the price scale.
+#pragma once
+
+#include "ta/kernel.h"
+#include "ta/moving_average.h"
+
+#include <vector>
+
+namespace bq::ta {
+
+namespace detail {
+
+// Highest (Max) or lowest value of the last n pushed, in O(1) amortised: a
+// monotonic queue in a fixed ring, so updates never allocate.
+template <bool Max> class WindowExtreme {
+public:
+    explicit WindowExtreme(int n) : n_(n), cap_(n + 1), val_(static_cast<size_t>(cap_)), idx_(static_cast<size_t>(cap_)) {}
+    void push(int64_t x) {
+        while (size_ > 0 && (Max ? val_[back()] <= x : val_[back()] >= x)) --size_;
+        const size_t b = (head_ + size_) % static_cast<size_t>(cap_);
+        val_[b] = x;
+        idx_[b] = t_;
+        ++size_;
+        while (idx_[head_] <= t_ - n_) {
+            head_ = (head_ + 1) % static_cast<size_t>(cap_);
+            --size_;
+        }
+        ++t_;
+    }
+    int64_t value() const { return val_[head_]; }
+private:
+    size_t back() const { return (head_ + size_ - 1) % static_cast<size_t>(cap_); }
+    int64_t n_;
+    int cap_;
+    std::vector<int64_t> val_, idx_;
+    size_t head_ = 0, size_ = 0;
+    int64_t t_ = 0;
+};
+
+inline double toPrice(DD ticks, double scale) { return ddDiv(ticks, scale); }
+inline i128 absI(i128 v) { return v < 0 ? -v : v; }
+}  // namespace detail
+
+// ---- Overlap studies --------------------------------------------------------
+
+struct Sma {
+    static constexpr const char* kName = "SMA";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Simple Moving Average";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 30)}};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_ROUNDED;
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+
+    Sma(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), den_(static_cast<i128>(n_) * scale), ring_(static_cast<size_t>(n_)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        if (count_ == n_) sum_ -= ring_[pos_];
+        else ++count_;
+        ring_[pos_] = x;
+        sum_ += x;
+        if (++pos_ == n_) pos_ = 0;
+        out.set(0, count_ < n_ ? kNaN : ratio(sum_, den_));
+    }
+private:
+    int n_;
+    i128 den_;
+    std::vector<int64_t> ring_;
+    int pos_ = 0, count_ = 0;
+    i128 sum_ = 0;
+};
+
+struct Wma {
+    static constexpr const char* kName = "WMA";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Weighted Moving Average";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 30)}};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_ROUNDED;
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+
+    Wma(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), den_(static_cast<i128>(n_) * (n_ + 1) / 2 * scale), ring_(static_cast<size_t>(n_)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        if (count_ < n_) {
+            ++count_;
+            sum_ += x;
+            wsum_ += static_cast<i128>(x) * count_;
+        } else {
+            wsum_ += static_cast<i128>(x) * n_ - sum_;
+            sum_ += x - static_cast<i128>(ring_[pos_]);
+        }
+        ring_[pos_] = x;
+        if (++pos_ == n_) pos_ = 0;
+        out.set(0, count_ < n_ ? kNaN : ratio(wsum_, den_));
+    }
+private:
+    int n_;
+    i128 den_;
+    std::vector<int64_t> ring_;
+    int pos_ = 0, count_ = 0;
+    i128 sum_ = 0, wsum_ = 0;
+};
+
+// One average of the closes, of a fixed type (EMA, DEMA, ...) or of the type
+// given by a "matype" parameter (MA).
+template <int Type> struct FixedMa;
+
+#define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT)                                                   \
+    template <> struct FixedMa<TYPE> {                                                               \
+        static constexpr const char* kName = NAME;                                                   \
+        static constexpr const char* kGroup = "Overlap Studies";                                     \
+        static constexpr const char* kLabel = LABEL;                                                 \
+        static constexpr uint32_t kInputs = kClose;                                                  \
+        static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", DEFAULT)}};     \
+        static constexpr std::array<const char*, 1> kOutputs{{"real"}};                              \
+        static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;                                       \
+        static int lookback(const double* p) { return maLookback(TYPE, intParam(p, 0)); }            \
+        FixedMa(const double* p, int64_t scale) : ma_(intParam(p, 0)), scale_(double(scale)) {}      \
+        template <class In, class Out> void step(const In& in, const Out& out) {                     \
+            DD v;                                                                                    \
+            out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN); \
+        }                                                                                            \
+    private:                                                                                         \
+        CLASS ma_;                                                                                   \
+        double scale_;                                                                               \
+    };
+
+BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30)
+BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30)
+BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30)
+BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30)
+BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
+#undef BQ_TA_FIXED_MA
+
+struct Ma {
+    static constexpr const char* kName = "MA";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Moving Average";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 2> kParams{{periodParam("timeperiod", 30, 1), maTypeParam("matype")}};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double* p) { return maLookback(intParam(p, 1), intParam(p, 0)); }
+    Ma(const double* p, int64_t scale) : ma_(intParam(p, 1), intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD v;
+        out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN);
+    }
+private:
+    AnyMa ma_;
+    double scale_;
+};
+
+struct T3 {
+    static constexpr const char* kName = "T3";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Triple Exponential Moving Average (T3)";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 2> kParams{
+        {periodParam("timeperiod", 5), {"vfactor", BQ_TA_PARAM_REAL, 0.7, 0.0, 1.0}}};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double* p) { return maLookback(kT3, intParam(p, 0)); }
+    T3(const double* p, int64_t scale) : ma_(intParam(p, 0), p[1]), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD v;
+        out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN);
+    }
+private:
+    T3DD ma_;
+    double scale_;
+};
+
+struct Mama {
+    static constexpr const char* kName = "MAMA";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "MESA Adaptive Moving Average";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 2> kParams{
+        {{"fastlimit", BQ_TA_PARAM_REAL, 0.5, 0.01, 0.99}, {"slowlimit", BQ_TA_PARAM_REAL, 0.05, 0.01, 0.99}}};
+    static constexpr std::array<const char*, 2> kOutputs{{"mama", "fama"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double*) { return MamaDD::kLookback; }
+    Mama(const double* p, int64_t scale) : ma_(p[0], p[1]), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD m, f;
+        if (ma_.push2(ddOf(in.at(BQ_TA_IN_CLOSE)), m, f)) {
+            out.set(0, detail::toPrice(m, scale_));
+            out.set(1, detail::toPrice(f, scale_));
+        } else {
+            out.set(0, kNaN);
+            out.set(1, kNaN);
+        }
+    }
+private:
+    MamaDD ma_;
+    double scale_;
+};
+
+// Bollinger bands: an average of the closes plus and minus multiples of the
+// population standard deviation over the same window.
+struct Bbands {
+    static constexpr const char* kName = "BBANDS";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Bollinger Bands";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 4> kParams{{periodParam("timeperiod", 5),
+                                                       {"nbdevup", BQ_TA_PARAM_REAL, 2.0, -3.0e37, 3.0e37},
+                                                       {"nbdevdn", BQ_TA_PARAM_REAL, 2.0, -3.0e37, 3.0e37},
+                                                       maTypeParam("matype")}};
+    static constexpr std::array<const char*, 3> kOutputs{{"upperband", "middleband", "lowerband"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double* p) {
+        const int n = intParam(p, 0);
+        const int ma = maLookback(intParam(p, 3), n);
+        return ma > n - 1 ? ma : n - 1;
+    }
+    Bbands(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), type_(intParam(p, 3)), up_(p[1]), dn_(p[2]), scale_(double(scale)),
+          den_(static_cast<i128>(n_) * scale), ring_(static_cast<size_t>(n_)) {
+        if (type_ != kSma) ma_ = AnyMa(type_, n_);
+    }
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        if (count_ == n_) {
+            const i128 old = ring_[pos_];
+            s1_ -= old;
+            s2_ -= old * old;
+        } else {
+            ++count_;
+        }
+        ring_[pos_] = x;
+        s1_ += x;
+        s2_ += static_cast<i128>(x) * x;
+        if (++pos_ == n_) pos_ = 0;
+        DD mid;
+        bool ready = count_ == n_;
+        if (type_ != kSma) ready = ma_.push(ddOf(x), mid) && ready;
+        else if (ready) mid = ddOf(s1_) / static_cast<double>(n_);
+        if (!ready) {
+            out.set(0, kNaN);
+            out.set(1, kNaN);
+            out.set(2, kNaN);
+            return;
+        }
+        const DD sd = deviation();
+        out.set(0, detail::toPrice(mid + sd * up_, scale_));
+        out.set(1, type_ == kSma ? ratio(s1_, den_) : detail::toPrice(mid, scale_));
+        out.set(2, detail::toPrice(mid - sd * dn_, scale_));
+    }
+private:
+    // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.
+    DD deviation() const {
+        // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.
+        if ((s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
+            return ddSqrt(ddOf(s2_ * n_ - s1_ * s1_)) / static_cast<double>(n_);
+        // Extreme prices: the same sums over differences from one window value
+        // are exact while the differences stay below 2^40 ticks.
+        const i128 c = ring_[0];
+        i128 d1 = 0, d2 = 0;
+        constexpr i128 kLimit = static_cast<i128>(1) << 40;
+        bool exact = true;
+        for (int64_t x : ring_) {
+            const i128 d = x - c;
+            if (d >= kLimit || d <= -kLimit) {
+                exact = false;
+                break;
+            }
+            d1 += d;
+            d2 += d * d;
+        }
+        if (exact) return ddSqrt(ddOf(d2 * n_ - d1 * d1)) / static_cast<double>(n_);
+        const DD mean = ddOf(s1_) / static_cast<double>(n_);
+        return ddSqrt(ddOf(s2_) / static_cast<double>(n_) - mean * mean);
+    }
+    int n_, type_;
+    double up_, dn_, scale_;
+    i128 den_;
+    std::vector<int64_t> ring_;
+    int pos_ = 0, count_ = 0;
+    i128 s1_ = 0, s2_ = 0;
+    AnyMa ma_;
+};
+
+// Heikin-Ashi candles: open, high, low and close of each smoothed candle.
+struct HeikinAshi {
+    static constexpr const char* kName = "HA";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Heikin-Ashi Candles";
+    static constexpr uint32_t kInputs = kOHLC;
+    static constexpr std::array<ParamSpec, 0> kParams{};
+    static constexpr std::array<const char*, 4> kOutputs{{"open", "high", "low", "close"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double*) { return 0; }
+    HeikinAshi(const double*, int64_t scale) : scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t o = in.at(BQ_TA_IN_OPEN), h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW),
+                      c = in.at(BQ_TA_IN_CLOSE);
+        const DD close = ddOf(static_cast<i128>(o) + h + l + c) * 0.25;
+        const DD open = first_ ? ddOf(static_cast<i128>(o) + c) * 0.5 : (open_ + close_) * 0.5;
+        first_ = false;
+        open_ = open;
+        close_ = close;
+        const DD high = ddMax(ddOf(h), ddMax(open, close)), low = ddMin(ddOf(l), ddMin(open, close));
+        out.set(0, detail::toPrice(open, scale_));
+        out.set(1, detail::toPrice(high, scale_));
+        out.set(2, detail::toPrice(low, scale_));
+        out.set(3, detail::toPrice(close, scale_));
+    }
+private:
+    double scale_;
+    bool first_ = true;
+    DD open_, close_;
+};
+
+// Volume-weighted average of the typical price (high + low + close) / 3, from
+// the first bar of each session. A session without volume so far weighs its
+// bars equally.
+struct Vwap {
+    static constexpr const char* kName = "VWAP";
+    static constexpr const char* kGroup = "Overlap Studies";
+    static constexpr const char* kLabel = "Volume Weighted Average Price";
+    static constexpr uint32_t kInputs = kHLC | bit(BQ_TA_IN_VOLUME) | bit(BQ_TA_IN_SESSION);
+    static constexpr std::array<ParamSpec, 0> kParams{};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_ROUNDED;
+    static int lookback(const double*) { return 0; }
+    Vwap(const double*, int64_t scale) : scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int32_t s = in.session();
+        if (first_ || s != session_) {
+            first_ = false;
+            session_ = s;
+            pv_ = v_ = tp_ = 0;
+            count_ = 0;
+        }
+        const i128 tp = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
+        const int64_t vol = in.at(BQ_TA_IN_VOLUME);
+        pv_ += tp * vol;
+        v_ += vol;
+        tp_ += tp;
+        ++count_;
+        out.set(0, v_ > 0 ? ratio(pv_, v_ * 3 * scale_) : ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
+    }
+private:
+    i128 scale_;
+    bool first_ = true;
+    int32_t session_ = 0;
+    i128 pv_ = 0, v_ = 0, tp_ = 0;
+    int64_t count_ = 0;
+};
+
+// ---- Momentum -----------------------------------------------------------------
+
+// Wilder's relative strength index.
+struct Rsi {
+    static constexpr const char* kName = "RSI";
+    static constexpr const char* kGroup = "Momentum Indicators";
+    static constexpr const char* kLabel = "Relative Strength Index";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 14)}};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Rsi(const double* p, int64_t)
+        : n_(intParam(p, 0)), inv_(DD(1.0) / static_cast<double>(n_)), keep_(DD(1.0) - inv_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        if (count_ == 0) {
+            prev_ = c;
+            count_ = 1;
+            out.set(0, kNaN);
+            return;
+        }
+        const i128 d = static_cast<i128>(c) - prev_;
+        prev_ = c;
+        const i128 g = d > 0 ? d : 0, l = d < 0 ? -d : 0;
+        if (count_ < n_) {
+            seedGain_ += g;
+            seedLoss_ += l;
+            ++count_;
+            out.set(0, kNaN);
+            return;
+        }
+        const double n = static_cast<double>(n_);
+        if (count_ == n_) {
+            gain_ = ddOf(seedGain_ + g) / n;
+            loss_ = ddOf(seedLoss_ + l) / n;
+            ++count_;
+        } else {
+            gain_ = gain_ * keep_ + ddOf(g) * inv_;
+            loss_ = loss_ * keep_ + ddOf(l) * inv_;
+        }
+        const DD total = gain_ + loss_;
+        out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(gain_ * 100.0, total));
+    }
+private:
+    int n_;
+    DD inv_, keep_;
+    int count_ = 0;
+    int64_t prev_ = 0;
+    i128 seedGain_ = 0, seedLoss_ = 0;
+    DD gain_, loss_;
+};
+
+// Moving average convergence/divergence: fast EMA minus slow EMA, both
+// starting on bar slow-1, its EMA signal and their difference.
+struct Macd {
+    static constexpr const char* kName = "MACD";
+    static constexpr const char* kGroup = "Momentum Indicators";
+    static constexpr const char* kLabel = "Moving Average Convergence/Divergence";
+    static constexpr uint32_t kInputs = kClose;
+    static constexpr std::array<ParamSpec, 3> kParams{
+        {periodParam("fastperiod", 12), periodParam("slowperiod", 26), periodParam("signalperiod", 9, 1)}};
+    static constexpr std::array<const char*, 3> kOutputs{{"macd", "macdsignal", "macdhist"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int slow(const double* p) { return intParam(p, 0) > intParam(p, 1) ? intParam(p, 0) : intParam(p, 1); }
+    static int fast(const double* p) { return intParam(p, 0) > intParam(p, 1) ? intParam(p, 1) : intParam(p, 0); }
+    static int lookback(const double* p) { return slow(p) - 1 + intParam(p, 2) - 1; }
+    Macd(const double* p, int64_t scale)
+        : skip_(slow(p) - fast(p)), fast_(fast(p)), slow_(slow(p)), signal_(intParam(p, 2)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        DD f, s, sig;
+        bool haveFast = false;
+        if (skip_ > 0) --skip_;
+        else haveFast = fast_.push(x, f);
+        const bool haveSlow = slow_.push(x, s);
+        if (haveFast && haveSlow) {
+            const DD m = f - s;
+            if (signal_.push(m, sig)) {
+                out.set(0, detail::toPrice(m, scale_));
+                out.set(1, detail::toPrice(sig, scale_));
+                out.set(2, detail::toPrice(m - sig, scale_));
+                return;
+            }
+        }
+        out.set(0, kNaN);
+        out.set(1, kNaN);
+        out.set(2, kNaN);
+    }
+private:
+    int skip_;
+    EmaDD fast_, slow_, signal_;
+    double scale_;
+};
+
+// Slow stochastic: %K over the high-low range, then two averages.
+struct Stoch {
+    static constexpr const char* kName = "STOCH";
+    static constexpr const char* kGroup = "Momentum Indicators";
+    static constexpr const char* kLabel = "Stochastic";
+    static constexpr uint32_t kInputs = kHLC;
+    static constexpr std::array<ParamSpec, 5> kParams{{periodParam("fastk_period", 5, 1),
+                                                       periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
+                                                       periodParam("slowd_period", 3, 1),
+                                                       maTypeParam("slowd_matype")}};
+    static constexpr std::array<const char*, 2> kOutputs{{"slowk", "slowd"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double* p) {
+        return intParam(p, 0) - 1 + maLookback(intParam(p, 2), intParam(p, 1)) +
+               maLookback(intParam(p, 4), intParam(p, 3));
+    }
+    Stoch(const double* p, int64_t)
+        : n_(intParam(p, 0)), highs_(n_), lows_(n_), k_(intParam(p, 2), intParam(p, 1)),
+          d_(intParam(p, 4), intParam(p, 3)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        highs_.push(in.at(BQ_TA_IN_HIGH));
+        lows_.push(in.at(BQ_TA_IN_LOW));
+        if (count_ < n_) ++count_;
+        DD k, d;
+        if (count_ == n_) {
+            const int64_t hh = highs_.value(), ll = lows_.value();
+            const i128 range = static_cast<i128>(hh) - ll;
+            const DD fastk = range == 0 ? DD(0.0)
+                                        : ddOf((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100) / ddOf(range);
+            if (k_.push(fastk, k) && d_.push(k, d)) {
+                out.set(0, k.value());
+                out.set(1, d.value());
+                return;
+            }
+        }
+        out.set(0, kNaN);
+        out.set(1, kNaN);
+    }
+private:
+    int n_;
+    detail::WindowExtreme<true> highs_;
+    detail::WindowExtreme<false> lows_;
+    int count_ = 0;
+    AnyMa k_, d_;
+};
+
+// ---- Volatility and volume ----------------------------------------------------
+
+// Wilder's average true range.
+struct Atr {
+    static constexpr const char* kName = "ATR";
+    static constexpr const char* kGroup = "Volatility Indicators";
+    static constexpr const char* kLabel = "Average True Range";
+    static constexpr uint32_t kInputs = kHLC;
+    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 14, 1)}};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Atr(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), scale_(double(scale)), inv_(DD(1.0) / static_cast<double>(n_)),
+          keep_(DD(1.0) - inv_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
+        if (count_ == 0) {
+            prev_ = c;
+            count_ = 1;
+            out.set(0, kNaN);
+            return;
+        }
+        i128 tr = static_cast<i128>(h) - l;
+        const i128 a = detail::absI(static_cast<i128>(h) - prev_), b = detail::absI(static_cast<i128>(l) - prev_);
+        if (a > tr) tr = a;
+        if (b > tr) tr = b;
+        prev_ = c;
+        const double n = static_cast<double>(n_);
+        if (count_ < n_) {
+            seed_ += tr;
+            ++count_;
+            out.set(0, kNaN);
+            return;
+        }
+        if (count_ == n_) {
+            atr_ = ddOf(seed_ + tr) / n;
+            ++count_;
+        } else {
+            atr_ = atr_ * keep_ + ddOf(tr) * inv_;
+        }
+        out.set(0, detail::toPrice(atr_, scale_));
+    }
+private:
+    int n_;
+    double scale_;
+    DD inv_, keep_;
+    int count_ = 0;
+    int64_t prev_ = 0;
+    i128 seed_ = 0;
+    DD atr_;
+};
+
+// On-balance volume, starting from the first bar's volume.
+struct Obv {
+    static constexpr const char* kName = "OBV";
+    static constexpr const char* kGroup = "Volume Indicators";
+    static constexpr const char* kLabel = "On Balance Volume";
+    static constexpr uint32_t kInputs = kClose | bit(BQ_TA_IN_VOLUME);
+    static constexpr std::array<ParamSpec, 0> kParams{};
+    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
+    static constexpr int kExactness = BQ_TA_INTEGER;
+    static int lookback(const double*) { return 0; }
+    Obv(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE), v = in.at(BQ_TA_IN_VOLUME);
+        if (first_) obv_ = v;
+        else if (c > prev_) obv_ += v;
+        else if (c < prev_) obv_ -= v;
+        first_ = false;
+        prev_ = c;
+        out.set(0, static_cast<double>(obv_));
+    }
+private:
+    bool first_ = true;
+    int64_t prev_ = 0;
+    i128 obv_ = 0;
+};
+
+// ---- Pattern recognition ------------------------------------------------------
+
+// Engulfing: a candle whose body engulfs the opposite-coloured body before it;
+// +100 bullish, -100 bearish, 0 otherwise.
+struct CdlEngulfing {
+    static constexpr const char* kName = "CDLENGULFING";
+    static constexpr const char* kGroup = "Pattern Recognition";
+    static constexpr const char* kLabel = "Engulfing Pattern";
+    static constexpr uint32_t kInputs = kOHLC;
+    static constexpr std::array<ParamSpec, 0> kParams{};
+    static constexpr std::array<const char*, 1> kOutputs{{"integer"}};
+    static constexpr int kExactness = BQ_TA_INTEGER;
+    static int lookback(const double*) { return 1; }
+    CdlEngulfing(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t o = in.at(BQ_TA_IN_OPEN), c = in.at(BQ_TA_IN_CLOSE);
+        double v = kNaN;
+        if (!first_) {
+            v = 0.0;
+            if (c1_ < o1_ && c > o && ((c >= o1_ && o < c1_) || (c > o1_ && o <= c1_))) v = 100.0;
+            else if (c1_ > o1_ && c < o && ((o >= c1_ && c < o1_) || (o > c1_ && c <= o1_))) v = -100.0;
+        }
+        first_ = false;
+        o1_ = o;
+        c1_ = c;
+        out.set(0, v);
+    }
+private:
+    bool first_ = true;
+    int64_t o1_ = 0, c1_ = 0;
+};
+
+}  // namespace bq::ta

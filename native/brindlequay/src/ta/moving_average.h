@@ -1,0 +1,316 @@
+// Moving averages over double-double values, one per "matype":
+// 0 SMA, 1 EMA, 2 WMA, 3 DEMA, 4 TEMA, 5 TRIMA, 6 KAMA, 7 MAMA, 8 T3.
+//
+// Each average takes one value per bar through push(); push() answers false
+// while the average is inside its lookback and true, with the value, from bar
+// lookback() on. The state moves forward identically whether it is driven by a
+// batch loop or by a stream, so both give the same bits.
+#pragma once
+
+#include "ta/exact.h"
+
+#include <array>
+#include <variant>
+#include <vector>
+
+namespace bq::ta {
+
+enum MaType { kSma = 0, kEma, kWma, kDema, kTema, kTrima, kKama, kMama, kT3, kMaTypeCount };
+
+class SmaDD {
+public:
+    explicit SmaDD(int n = 1) : n_(n), ring_(static_cast<size_t>(n)) {}
+    int lookback() const { return n_ - 1; }
+    bool push(DD x, DD& out) {
+        if (count_ == n_) sum_ -= ring_[pos_];
+        else ++count_;
+        ring_[pos_] = x;
+        sum_ += x;
+        if (++pos_ == n_) pos_ = 0;
+        if (count_ < n_) return false;
+        out = sum_ / static_cast<double>(n_);
+        return true;
+    }
+private:
+    int n_;
+    std::vector<DD> ring_;
+    int pos_ = 0, count_ = 0;
+    DD sum_;
+};
+
+// Seeded with the simple average of its first n values.
+class EmaDD {
+public:
+    explicit EmaDD(int n = 1) : n_(n), k_(DD(2.0) / static_cast<double>(n + 1)), keep_(DD(1.0) - k_) {}
+    int lookback() const { return n_ - 1; }
+    bool push(DD x, DD& out) {
+        if (count_ < n_) {
+            sum_ += x;
+            if (++count_ < n_) return false;
+            e_ = sum_ / static_cast<double>(n_);
+        } else {
+            // (1 - k) e + k x: the product k x lies off the chain of e.
+            e_ = keep_ * e_ + k_ * x;
+        }
+        out = e_;
+        return true;
+    }
+private:
+    int n_;
+    DD k_, keep_;
+    int count_ = 0;
+    DD sum_, e_;
+};
+
+// Weights 1 (oldest) to n (newest), kept as running sums.
+class WmaDD {
+public:
+    explicit WmaDD(int n = 1)
+        : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
+    int lookback() const { return n_ - 1; }
+    bool push(DD x, DD& out) {
+        if (count_ < n_) {
+            ++count_;
+            sum_ += x;
+            wsum_ += x * static_cast<double>(count_);
+        } else {
+            wsum_ = wsum_ - sum_ + x * static_cast<double>(n_);
+            sum_ = sum_ - ring_[pos_] + x;
+        }
+        ring_[pos_] = x;
+        if (++pos_ == n_) pos_ = 0;
+        if (count_ < n_) return false;
+        out = wsum_ / denom_;
+        return true;
+    }
+private:
+    int n_;
+    std::vector<DD> ring_;
+    double denom_;
+    int pos_ = 0, count_ = 0;
+    DD sum_, wsum_;
+};
+
+class DemaDD {
+public:
+    explicit DemaDD(int n = 1) : e1_(n), e2_(n) {}
+    int lookback() const { return e1_.lookback() * 2; }
+    bool push(DD x, DD& out) {
+        DD a, b;
+        if (!e1_.push(x, a) || !e2_.push(a, b)) return false;
+        out = a * 2.0 - b;
+        return true;
+    }
+private:
+    EmaDD e1_, e2_;
+};
+
+class TemaDD {
+public:
+    explicit TemaDD(int n = 1) : e1_(n), e2_(n), e3_(n) {}
+    int lookback() const { return e1_.lookback() * 3; }
+    bool push(DD x, DD& out) {
+        DD a, b, c;
+        if (!e1_.push(x, a) || !e2_.push(a, b) || !e3_.push(b, c)) return false;
+        out = (a - b) * 3.0 + c;
+        return true;
+    }
+private:
+    EmaDD e1_, e2_, e3_;
+};
+
+// A simple average of a simple average: ceil((n+1)/2) and floor(n/2)+1 long.
+class TrimaDD {
+public:
+    explicit TrimaDD(int n = 1) : s1_(n % 2 ? (n + 1) / 2 : n / 2), s2_(n % 2 ? (n + 1) / 2 : n / 2 + 1) {}
+    int lookback() const { return s1_.lookback() + s2_.lookback(); }
+    bool push(DD x, DD& out) {
+        DD a;
+        return s1_.push(x, a) && s2_.push(a, out);
+    }
+private:
+    SmaDD s1_, s2_;
+};
+
+// Kaufman's adaptive average with fast 2 and slow 30; the first value follows
+// the value of bar n-1.
+class KamaDD {
+public:
+    explicit KamaDD(int n = 1) : n_(n), values_(static_cast<size_t>(n + 1)), diffs_(static_cast<size_t>(n)) {}
+    int lookback() const { return n_; }
+    bool push(DD x, DD& out) {
+        if (count_ > 0) {
+            const DD d = ddAbs(x - values_[prevPos()]);
+            if (count_ > n_) diffSum_ -= diffs_[dpos_];
+            diffs_[dpos_] = d;
+            diffSum_ += d;
+            if (++dpos_ == n_) dpos_ = 0;
+        }
+        values_[vpos_] = x;
+        if (++vpos_ == n_ + 1) vpos_ = 0;
+        ++count_;
+        if (count_ <= n_) {
+            kama_ = x;
+            return false;
+        }
+        // values_[vpos_] now holds the value n bars back.
+        const DD change = ddAbs(x - values_[vpos_]);
+        DD er(1.0);
+        if (diffSum_.hi != 0.0 && change < diffSum_) er = change / diffSum_;
+        static const DD fast = DD(2.0) / 3.0, slow = DD(2.0) / 31.0;
+        DD sc = er * (fast - slow) + slow;
+        sc = sc * sc;
+        kama_ = kama_ + sc * (x - kama_);
+        out = kama_;
+        return true;
+    }
+private:
+    int prevPos() const { return vpos_ == 0 ? n_ : vpos_ - 1; }
+    int n_;
+    std::vector<DD> values_, diffs_;
+    int vpos_ = 0, dpos_ = 0;
+    long long count_ = 0;
+    DD diffSum_, kama_;
+};
+
+// Tillson's T3: six chained averages with volume factor v.
+class T3DD {
+public:
+    explicit T3DD(int n = 1, double v = 0.7) : e_{EmaDD(n), EmaDD(n), EmaDD(n), EmaDD(n), EmaDD(n), EmaDD(n)} {
+        const DD vv(v), v2 = vv * vv, v3 = v2 * vv;
+        c1_ = -v3;
+        c2_ = v2 * 3.0 + v3 * 3.0;
+        c3_ = -(v2 * 6.0) - vv * 3.0 - v3 * 3.0;
+        c4_ = DD(1.0) + vv * 3.0 + v3 + v2 * 3.0;
+    }
+    int lookback() const { return e_[0].lookback() * 6; }
+    bool push(DD x, DD& out) {
+        std::array<DD, 6> v;
+        DD in = x;
+        for (int i = 0; i < 6; ++i) {
+            if (!e_[static_cast<size_t>(i)].push(in, v[static_cast<size_t>(i)])) return false;
+            in = v[static_cast<size_t>(i)];
+        }
+        out = c1_ * v[5] + c2_ * v[4] + c3_ * v[3] + c4_ * v[2];
+        return true;
+    }
+private:
+    std::array<EmaDD, 6> e_;
+    DD c1_, c2_, c3_, c4_;
+};
+
+// Ehlers' MESA adaptive average: a Hilbert transform of the smoothed price
+// gives the phase; its rate of change sets the smoothing factor between the
+// fast and slow limits. Answers MAMA and its following average FAMA.
+class MamaDD {
+public:
+    static constexpr int kLookback = 32;
+    explicit MamaDD(double fastLimit = 0.5, double slowLimit = 0.05) : fast_(fastLimit), slow_(slowLimit) {}
+    int lookback() const { return kLookback; }
+    bool push(DD x, DD& out) {
+        DD f;
+        return push2(x, out, f);
+    }
+    bool push2(DD price, DD& mama, DD& fama) {
+        if (count_ == 0) {
+            price_.fill(price);
+            mama_ = fama_ = price;
+        }
+        shift(price_, price);
+        const DD adj = period_ * 0.075 + 0.54;
+        const DD smooth = (price_[0] * 4.0 + price_[1] * 3.0 + price_[2] * 2.0 + price_[3]) / 10.0;
+        shift(smooth_, smooth);
+        const DD detrender = hilbert(smooth_, adj);
+        shift(detrender_, detrender);
+        const DD q1 = hilbert(detrender_, adj);
+        const DD i1 = detrender_[3];
+        shift(i1_, i1);
+        shift(q1_, q1);
+        const DD jI = hilbert(i1_, adj), jQ = hilbert(q1_, adj);
+        DD i2 = i1 - jQ, q2 = q1 + jI;
+        i2 = i2 * 0.2 + i2Prev_ * 0.8;
+        q2 = q2 * 0.2 + q2Prev_ * 0.8;
+        DD re = i2 * i2Prev_ + q2 * q2Prev_, im = i2 * q2Prev_ - q2 * i2Prev_;
+        i2Prev_ = i2;
+        q2Prev_ = q2;
+        re = re * 0.2 + re_ * 0.8;
+        im = im * 0.2 + im_ * 0.8;
+        re_ = re;
+        im_ = im;
+        DD period = period_;
+        if (im.hi != 0.0 && re.hi != 0.0) {
+            const DD angle = ddAtan(im / re) * degreesPerRadian();
+            if (angle.hi != 0.0) period = DD(360.0) / angle;
+        }
+        period = ddMin(period, period_ * 1.5);
+        period = ddMax(period, period_ * 0.67);
+        period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
+        period_ = period * 0.2 + period_ * 0.8;
+        const DD phase = i1.hi != 0.0 ? ddAtan(q1 / i1) * degreesPerRadian() : DD(0.0);
+        DD delta = phase_ - phase;
+        phase_ = phase;
+        if (delta < DD(1.0)) delta = DD(1.0);
+        DD alpha = DD(fast_) / delta;
+        if (alpha < DD(slow_)) alpha = DD(slow_);
+        mama_ = alpha * price + (DD(1.0) - alpha) * mama_;
+        const DD half = alpha * 0.5;
+        fama_ = half * mama_ + (DD(1.0) - half) * fama_;
+        ++count_;
+        if (count_ <= kLookback) return false;
+        mama = mama_;
+        fama = fama_;
+        return true;
+    }
+private:
+    template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
+        for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
+        a[0] = v;
+    }
+    static DD hilbert(const std::array<DD, 7>& b, DD adj) {
+        return (b[0] * 0.0962 + b[2] * 0.5769 - b[4] * 0.5769 - b[6] * 0.0962) * adj;
+    }
+    double fast_, slow_;
+    long long count_ = 0;
+    std::array<DD, 4> price_{};
+    std::array<DD, 7> smooth_{}, detrender_{}, i1_{}, q1_{};
+    DD i2Prev_, q2Prev_, re_, im_, period_, phase_, mama_, fama_;
+};
+
+// Lookback of an average of the given type and period.
+inline int maLookback(int type, int n) {
+    switch (type) {
+    case kSma: case kEma: case kWma: case kTrima: return n - 1;
+    case kDema: return 2 * (n - 1);
+    case kTema: return 3 * (n - 1);
+    case kKama: return n;
+    case kMama: return MamaDD::kLookback;
+    case kT3: return 6 * (n - 1);
+    default: return 0;
+    }
+}
+
+// Any of the averages, chosen by type at run time.
+class AnyMa {
+public:
+    AnyMa() = default;
+    AnyMa(int type, int n) {
+        switch (type) {
+        case kSma: v_ = SmaDD(n); break;
+        case kEma: v_ = EmaDD(n); break;
+        case kWma: v_ = WmaDD(n); break;
+        case kDema: v_ = DemaDD(n); break;
+        case kTema: v_ = TemaDD(n); break;
+        case kTrima: v_ = TrimaDD(n); break;
+        case kKama: v_ = KamaDD(n); break;
+        case kMama: v_ = MamaDD(); break;
+        default: v_ = T3DD(n); break;
+        }
+    }
+    bool push(DD x, DD& out) {
+        return std::visit([&](auto& m) { return m.push(x, out); }, v_);
+    }
+private:
+    std::variant<SmaDD, EmaDD, WmaDD, DemaDD, TemaDD, TrimaDD, KamaDD, MamaDD, T3DD> v_;
+};
+
+}  // namespace bq::ta

@@ -1,0 +1,44 @@
+// Double-double arithmetic and the exact helpers of the technical-analysis code.
+#include "ta/exact.h"
+
+#include <gtest/gtest.h>
+
+using namespace bq::ta;
+
+TEST(TaExact, DoubleDoubleCarriesTheBitsADoubleLoses) {
+    const DD third = DD(1.0) / 3.0;
+    // 3 * (1/3) in double-double is 1 within 2^-104.
+    const DD one = third * 3.0;
+    EXPECT_LT(std::fabs((one - 1.0).value()), 1e-31);
+    const DD big = ddOf(int64_t{(int64_t{1} << 60) + 1});
+    EXPECT_EQ(big.hi, 1152921504606846976.0);
+    EXPECT_EQ(big.lo, 1.0);
+    EXPECT_EQ(ddOf(INT64_MAX).hi + ddOf(INT64_MAX).lo, 9223372036854775807.0);
+    const DD huge = ddOf((static_cast<i128>(1) << 100) + 3);
+    EXPECT_EQ(huge.hi, std::ldexp(1.0, 100));
+    EXPECT_EQ(huge.lo, 3.0);
+    const DD negative = ddOf(-(static_cast<i128>(1) << 90) - (static_cast<i128>(1) << 40) - 5);
+    EXPECT_EQ(negative.hi, -std::ldexp(1.0, 90) - std::ldexp(1.0, 40));
+    EXPECT_EQ(negative.lo, -5.0);
+    const DD r = ddSqrt(DD(2.0));
+    EXPECT_LT(std::fabs(((r * r) - 2.0).value()), 1e-30);
+}
+
+TEST(TaExact, RatioRoundsCorrectly) {
+    EXPECT_EQ(ratio(1, 3), 1.0 / 3.0);
+    EXPECT_EQ(ratio(-2, 7), -2.0 / 7.0);
+    // Beyond 2^53 the numerator is not a double; the quotient still rounds once.
+    const i128 num = (static_cast<i128>(1) << 80) + 1;
+    EXPECT_EQ(ratio(num, static_cast<i128>(1) << 27), std::ldexp(1.0, 53));
+}
+
+TEST(TaExact, ArcTangentMatchesLongDouble) {
+    for (double x : {-50.0, -1.0, -0.3, 0.0, 1e-9, 0.0491, 0.5, 1.0, 1.7, 12.0, 1e6}) {
+        const DD a = ddAtan(DD(x));
+        EXPECT_NEAR(static_cast<double>((static_cast<long double>(a.hi) + a.lo) - std::atan(static_cast<long double>(x))),
+                    0.0, 1e-18)
+            << x;
+        EXPECT_EQ(a.value(), static_cast<double>(std::atan(static_cast<long double>(x)))) << x;
+    }
+    EXPECT_LT(std::fabs((ddAtan(DD(1.0)) * 4.0 - kPi).value()), 4e-31);
+}

@@ -1,0 +1,147 @@
+// Shared helpers of the technical-analysis tests: bar series, batch and stream
+// runs through the C interface.
+#pragma once
+
+#include "brindlequay.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tatest {
+
+struct Bars {
+    std::array<std::vector<int64_t>, BQ_TA_INPUT_COUNT> cols;  // int64 columns by input number
+    std::vector<int32_t> session;
+    size_t size() const { return cols[BQ_TA_IN_CLOSE].size(); }
+    void push(int64_t o, int64_t h, int64_t l, int64_t c, int64_t v, int32_t s = 0) {
+        cols[BQ_TA_IN_OPEN].push_back(o);
+        cols[BQ_TA_IN_HIGH].push_back(h);
+        cols[BQ_TA_IN_LOW].push_back(l);
+        cols[BQ_TA_IN_CLOSE].push_back(c);
+        cols[BQ_TA_IN_VOLUME].push_back(v);
+        for (int k : {BQ_TA_IN_X0, BQ_TA_IN_X1, BQ_TA_IN_BID, BQ_TA_IN_ASK, BQ_TA_IN_BID_SIZE, BQ_TA_IN_ASK_SIZE})
+            cols[static_cast<size_t>(k)].push_back(0);
+        session.push_back(s);
+    }
+};
+
+inline Bars closes(const std::vector<int64_t>& c) {
+    Bars b;
+    for (int64_t x : c) b.push(x, x, x, x, 1);
+    return b;
+}
+
+inline int findFunction(const std::string& name) {
+    for (int i = 0; i < bq_ta_count(); ++i) {
+        bq_ta_info_t info;
+        if (bq_ta_info(i, &info) == 0 && name == info.name) return i;
+    }
+    return -1;
+}
+
+inline bq_ta_info_t infoOf(int fn) {
+    bq_ta_info_t info;
+    bq_ta_info(fn, &info);
+    return info;
+}
+
+// Parameters by catalogue position; NaN (default) where not given.
+inline std::vector<double> params(int fn, std::vector<std::pair<std::string, double>> given = {}) {
+    const bq_ta_info_t info = infoOf(fn);
+    std::vector<double> p(static_cast<size_t>(info.nparams), std::nan(""));
+    for (int k = 0; k < info.nparams; ++k) {
+        bq_ta_param_t rec;
+        bq_ta_param(fn, k, &rec);
+        for (auto& [name, v] : given)
+            if (name == rec.name) p[static_cast<size_t>(k)] = v;
+    }
+    return p;
+}
+
+struct Result {
+    int code = 0;
+    std::vector<std::vector<double>> out;
+};
+
+inline Result batch(int fn, const Bars& bars, const std::vector<double>& p, int64_t scale = 100) {
+    const bq_ta_info_t info = infoOf(fn);
+    const size_t n = bars.size();
+    const void* slots[BQ_TA_SLOTS] = {};
+    for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+        if (info.inputs & (1u << k)) slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(bars.session.data())
+                                                                      : static_cast<const void*>(bars.cols[static_cast<size_t>(k)].data());
+    Result r;
+    r.out.assign(static_cast<size_t>(info.noutputs), std::vector<double>(n + 1, -12345.0));
+    std::vector<double*> outs;
+    for (auto& o : r.out) outs.push_back(o.data());
+    bq_ta_call_t h{1, static_cast<int64_t>(n), scale, {0, 0, 0}};
+    r.code = bq_ta_call(fn, &h, slots, p.data(), static_cast<int32_t>(p.size()), outs.data());
+    for (auto& o : r.out) o.resize(n);
+    return r;
+}
+
+inline Result stream(int fn, const Bars& bars, const std::vector<double>& p, int64_t scale = 100) {
+    const bq_ta_info_t info = infoOf(fn);
+    Result r;
+    void* s = nullptr;
+    r.code = bq_ta_stream_create(fn, 1, scale, p.data(), static_cast<int32_t>(p.size()), &s);
+    if (r.code < 0) return r;
+    const int nout = bq_ta_stream_nout(s);
+    r.out.assign(static_cast<size_t>(nout), {});
+    int64_t cells[BQ_TA_INPUT_COUNT] = {};
+    int32_t session = 0;
+    const void* slots[BQ_TA_SLOTS] = {};
+    for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+        if (info.inputs & (1u << k)) slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(&session) : &cells[k];
+    std::vector<double> row(static_cast<size_t>(nout));
+    for (size_t i = 0; i < bars.size(); ++i) {
+        for (int k = 0; k < BQ_TA_IN_SESSION; ++k)
+            if (!bars.cols[static_cast<size_t>(k)].empty()) cells[k] = bars.cols[static_cast<size_t>(k)][i];
+        session = bars.session[i];
+        const int rc = bq_ta_stream_update(s, slots, row.data());
+        if (rc < 0) {
+            r.code = rc;
+            break;
+        }
+        for (int k = 0; k < nout; ++k) r.out[static_cast<size_t>(k)].push_back(row[static_cast<size_t>(k)]);
+    }
+    bq_ta_stream_free(s);
+    return r;
+}
+
+inline uint64_t bits(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// Random walk in ticks with gaps, constant runs and occasional extreme jumps.
+inline Bars adversarial(size_t n, uint32_t seed, int64_t base = 10000) {
+    std::mt19937_64 rng(seed);
+    Bars b;
+    int64_t c = base;
+    int32_t session = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t r = rng() % 100;
+        int64_t step = static_cast<int64_t>(rng() % 41) - 20;
+        if (r < 10) step = 0;                                                  // constant run
+        else if (r < 13) step = static_cast<int64_t>(rng() % 2001) - 1000;     // gap
+        else if (r == 13) step = c;                                            // doubling
+        c += step;
+        if (c < 1) c = 1;
+        const int64_t o = c - step;
+        const int64_t h = std::max(o, c) + static_cast<int64_t>(rng() % 15);
+        const int64_t l = std::max<int64_t>(1, std::min(o, c) - static_cast<int64_t>(rng() % 15));
+        const int64_t v = r < 20 ? 0 : static_cast<int64_t>(rng() % 100000);
+        if (rng() % 50 == 0) ++session;
+        b.push(o, h, l, c, v, session);
+    }
+    return b;
+}
+
+}  // namespace tatest
