@@ -1,6 +1,6 @@
 #include <bq_data/csv.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_data/strings.h>
 
 #include <cmath>
 #include <cstring>

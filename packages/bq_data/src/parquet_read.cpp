@@ -3,7 +3,8 @@
 // gives a ParquetError and never a crash, a hang or a huge allocation.
 #include <bq_data/parquet.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_core/datetime.h>
+#include <bq_core/utf8.h>
 
 #include <zlib.h>
 
@@ -231,6 +232,12 @@ struct ColumnInfo {
     PqColumn::Kind kind = PqColumn::Kind::Double;
 };
 
+// yyyy-mm-dd of a day count (|days| <= 1e8)
+std::string dateText(std::int64_t days) {
+    std::string t = bq_core::isoUtcFromMicros(days * bq_core::kMicrosPerDay);
+    return t.substr(0, t.find('T'));
+}
+
 [[noreturn]] void timeOutOfRange(const ColumnInfo& ci) {
     throw ParquetError("a time stamp in column " + ci.name + " is out of range");
 }
@@ -242,11 +249,11 @@ std::string integerTime(const ColumnInfo& ci, std::int64_t v) {
     case TimeUnit::Nanos: us /= 1000; break;
     case TimeUnit::Date:
         if (v > 100'000'000 || v < -100'000'000) timeOutOfRange(ci);
-        return detail::dateText(v);
+        return dateText(v);
     default: break;
     }
     if (us > INT64_MAX || us < INT64_MIN) timeOutOfRange(ci);
-    return detail::isoText(static_cast<std::int64_t>(us));
+    return bq_core::isoUtcFromMicros(static_cast<std::int64_t>(us));
 }
 
 void appendText(std::vector<std::string>& out, const std::uint8_t* p, std::size_t n) {
@@ -254,7 +261,7 @@ void appendText(std::vector<std::string>& out, const std::uint8_t* p, std::size_
     for (std::size_t k = 0; k < n; ++k)
         if (p[k] & 0x80) { ascii = false; break; }
     if (ascii) out.emplace_back(reinterpret_cast<const char*>(p), n);
-    else out.push_back(detail::utf8Valid(std::string_view(reinterpret_cast<const char*>(p), n)));
+    else out.push_back(bq_core::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(p), n)));
 }
 
 [[noreturn]] void pastPage() { damaged("values run past the end of a page"); }
@@ -321,7 +328,7 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
             std::memcpy(&julian, p + 12 * k + 8, 4);
             const __int128 us = static_cast<__int128>(julian - 2440588LL) * 86'400'000'000LL + nanos / 1000;
             if (us > INT64_MAX || us < INT64_MIN) timeOutOfRange(ci);
-            texts.push_back(detail::isoText(static_cast<std::int64_t>(us)));
+            texts.push_back(bq_core::isoUtcFromMicros(static_cast<std::int64_t>(us)));
         }
         return;
     }
@@ -589,7 +596,7 @@ private:
 ColumnInfo columnInfo(const TNode& el, const std::uint8_t* file) {
     ColumnInfo ci;
     if (const TNode* n = el.field(4); n && n->type == 8)
-        ci.name = detail::utf8Valid(std::string_view(reinterpret_cast<const char*>(file + n->off), n->len));
+        ci.name = bq_core::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(file + n->off), n->len));
     ci.optional = el.integer(3).value_or(0) == 1;
     ci.typeLength = el.integer(2).value_or(0);
     if (ci.typeLength < 0) damaged("a negative type length");

@@ -1,11 +1,10 @@
 // Parquet writer: one row group, one uncompressed PLAIN page per column.
 #include <bq_data/parquet.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_core/datetime.h>
 
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
+#include <bq_data/strings.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -78,15 +77,8 @@ std::int64_t tsMicros(const Value& v) {
     std::string text;
     const std::string* s = std::get_if<std::string>(&v);
     if (!s) { text = valueText(v); s = &text; }
-    auto p = detail::parseIso(detail::trim(*s));
-    if (!p) return 0;
-    if (p->zoneMinutes) return detail::utcMicros(*p, true).value_or(0);
-    // no zone designator: local time
-    if (p->year < -9999 || p->year > 9999) return 0;
-    QDateTime local(QDate(static_cast<int>(p->year), p->month, p->day), QTime(0, 0), Qt::LocalTime);
-    if (!local.isValid()) return 0;
-    local = local.addSecs(p->hour * 3600LL + p->minute * 60LL + p->second);
-    return local.toMSecsSinceEpoch() * 1000 + p->fractionMicros;
+    // a text without zone designator is local time
+    return bq_core::parseIsoMicros(detail::trim(*s), bq_core::NoZone::Local).value_or(0);
 }
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }

@@ -1,6 +1,7 @@
 #include <bq_data/quote.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_core/datetime.h>
+#include <bq_core/number_text.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -12,7 +13,7 @@ namespace bq::data {
 
 std::string Quote::label() const {
     if (contract) return *contract;
-    return underlying + " " + expiry + " " + (call ? "C" : "P") + " " + detail::fixedText(strike, 2);
+    return underlying + " " + expiry + " " + (call ? "C" : "P") + " " + bq_core::fixedText(strike, 2);
 }
 
 Dataset::Dataset(std::string name_, std::vector<Quote> quotes_, std::string source_, DatasetOptions options)
@@ -31,7 +32,7 @@ std::vector<std::string> Dataset::underlyings() const {
 
 std::string Dataset::expiryKey(const Quote& quote) {
     if (!quote.expiry.empty()) return quote.expiry;
-    return "T=" + detail::fixedText(quote.T, 4);
+    return "T=" + bq_core::fixedText(quote.T, 4);
 }
 
 std::vector<std::string> Dataset::expiries(const std::string& underlying) const {
@@ -42,20 +43,18 @@ std::vector<std::string> Dataset::expiries(const std::string& underlying) const 
 }
 
 std::string expiryLabel(const Quote& quote, std::chrono::system_clock::time_point now) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     const QDateTime nowLocal = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::LocalTime);
     QDate shown;
     long long days = 0;
-    std::optional<detail::IsoParts> parsed;
-    if (!quote.expiry.empty()) parsed = detail::parseIso(quote.expiry);
-    if (parsed && parsed->year >= -9999 && parsed->year <= 9999) {
-        if (parsed->zoneMinutes) {
-            auto us = detail::utcMicros(*parsed, true);
-            shown = us ? QDateTime::fromMSecsSinceEpoch(*us / 1000, Qt::LocalTime).date() : QDate();
-        } else {
-            shown = QDate(static_cast<int>(parsed->year), parsed->month, parsed->day);
+    if (!quote.expiry.empty()) {
+        if (auto parsed = bq_core::parseIsoDateTime(quote.expiry)) {
+            if (parsed->offsetSeconds) {
+                auto us = bq_core::parseIsoMicros(quote.expiry);
+                if (us) shown = QDateTime::fromMSecsSinceEpoch(bq_core::millisFromMicros(*us), Qt::LocalTime).date();
+            } else if (parsed->fields.year >= -9999 && parsed->fields.year <= 9999) {
+                shown = QDate(parsed->fields.year, parsed->fields.month, parsed->fields.day);
+            }
         }
     }
     if (shown.isValid()) {
@@ -68,7 +67,7 @@ std::string expiryLabel(const Quote& quote, std::chrono::system_clock::time_poin
         const double d = std::round(quote.T * 365);
         days = std::isfinite(d) ? static_cast<long long>(std::clamp(d, -1e12, 1e12)) : 0;
     }
-    std::string out = months[shown.month() - 1];
+    std::string out(bq_core::monthAbbrev(shown.month()));
     out += ' ';
     out += std::to_string(shown.day());
     out += " \u00B7 ";

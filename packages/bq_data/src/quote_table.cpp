@@ -1,6 +1,8 @@
 #include <bq_data/quote_table.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_data/strings.h>
+
+#include <bq_core/datetime.h>
 
 #include <algorithm>
 #include <array>
@@ -128,7 +130,7 @@ std::optional<TimePoint> valueTime(const Value& v) {
             auto res = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 0);
             return parseTime(std::string_view(buf, res.ptr - buf));
         }
-        return parseTime(detail::doubleText(*d));
+        return parseTime(bq_core::doubleText(*d));
     }
     return std::nullopt;
 }
@@ -488,16 +490,134 @@ std::optional<std::string> date(std::string_view text) {
 }  // namespace detail
 
 namespace {
+
+// The ISO-8601 forms the import accepts: year (4 digits, or a sign and up to
+// 6), month and day with optional "-", optionally "T" or a blank and hh,
+// [:]mm, [:]ss with a fraction after "." or ","; zone "Z" or +-hh[:mm],
+// optionally after a blank. Fields are range checked.
+struct IsoParts {
+    std::int64_t year = 0;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    std::int64_t fractionMicros = 0;  // the fraction of a second, truncated to microseconds
+    bool hasTime = false;
+    std::optional<int> zoneMinutes;  // offset east of UTC, when a zone is written
+};
+
+
+bool digitsAt(std::string_view s, size_t i, size_t n, int& out) {
+    if (i + n > s.size()) return false;
+    int v = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const char c = s[i + k];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+std::optional<IsoParts> parseIso(std::string_view s) {
+    IsoParts p;
+    size_t i = 0;
+    // year
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        const bool neg = s[i] == '-';
+        ++i;
+        size_t n = 0;
+        std::int64_t y = 0;
+        while (i < s.size() && isDigit(s[i]) && n < 6) { y = y * 10 + (s[i] - '0'); ++i; ++n; }
+        if (n < 4) return std::nullopt;
+        p.year = neg ? -y : y;
+    } else {
+        int y;
+        if (!digitsAt(s, i, 4, y)) return std::nullopt;
+        p.year = y;
+        i += 4;
+    }
+    auto two = [&](int& v) { if (!digitsAt(s, i, 2, v)) return false; i += 2; return true; };
+    bool dash = i < s.size() && s[i] == '-';
+    if (dash) ++i;
+    if (!two(p.month)) return std::nullopt;
+    if (dash) { if (i >= s.size() || s[i] != '-') return std::nullopt; ++i; }
+    else if (i < s.size() && s[i] == '-') ++i;
+    if (!two(p.day)) return std::nullopt;
+    if (i < s.size() && (s[i] == 'T' || s[i] == 't' || s[i] == ' ') && i + 1 < s.size() && isDigit(s[i + 1])) {
+        ++i;
+        p.hasTime = true;
+        if (!two(p.hour)) return std::nullopt;
+        size_t save = i;
+        if (i < s.size() && s[i] == ':') ++i;
+        if (two(p.minute)) {
+            save = i;
+            if (i < s.size() && s[i] == ':') ++i;
+            if (two(p.second)) {
+                if (i < s.size() && (s[i] == '.' || s[i] == ',') && i + 1 < s.size() && isDigit(s[i + 1])) {
+                    ++i;
+                    std::int64_t f = 0;
+                    int n = 0;
+                    while (i < s.size() && isDigit(s[i])) {
+                        if (n < 6) { f = f * 10 + (s[i] - '0'); ++n; }
+                        ++i;
+                    }
+                    while (n < 6) { f *= 10; ++n; }
+                    p.fractionMicros = f;
+                }
+            } else {
+                i = save;
+            }
+        } else {
+            i = save;
+        }
+    }
+    // zone
+    size_t z = i;
+    if (z < s.size() && s[z] == ' ') ++z;
+    if (z < s.size()) {
+        if ((s[z] == 'Z' || s[z] == 'z') && z + 1 == s.size()) {
+            p.zoneMinutes = 0;
+            i = s.size();
+        } else if (s[z] == '+' || s[z] == '-') {
+            const int sign = s[z] == '-' ? -1 : 1;
+            i = z + 1;
+            int hh, mm = 0;
+            if (!two(hh)) return std::nullopt;
+            if (i < s.size() && s[i] == ':') ++i;
+            if (i < s.size() && !two(mm)) return std::nullopt;
+            if (hh > 23 || mm > 59) return std::nullopt;
+            p.zoneMinutes = sign * (hh * 60 + mm);
+        }
+    }
+    if (i != s.size()) return std::nullopt;
+    if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.hour > 24 || p.minute > 59 || p.second > 59)
+        return std::nullopt;
+    if (p.hour == 24 && (p.minute || p.second || p.fractionMicros)) return std::nullopt;
+    return p;
+}
+
+std::optional<std::int64_t> utcMicros(const IsoParts& p, bool withFraction) {
+    const std::int64_t days = bq_core::daysFromCivil(p.year, p.month, p.day);
+    // +-8.64e15 ms is +-1e8 days
+    if (days > 100'000'001 || days < -100'000'001) return std::nullopt;
+    std::int64_t us = days * 86'400'000'000LL + (p.hour * 3600LL + p.minute * 60LL + p.second) * 1'000'000LL;
+    if (withFraction) us += p.fractionMicros;
+    if (p.zoneMinutes) us -= *p.zoneMinutes * 60'000'000LL;
+    if (us > 8'640'000'000'000'000'000LL || us < -8'640'000'000'000'000'000LL) return std::nullopt;
+    return us;
+}
+
+}  // namespace
+
+namespace {
 constexpr std::int64_t kMaxMicros = 8'640'000'000'000'000'000LL;
 
 std::optional<TimePoint> atNinePm(std::int64_t y, int m, int d) {
-    detail::IsoParts p;
+    IsoParts p;
     p.year = y;
     p.month = m;
     p.day = d;
     p.hour = 21;
     if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-    auto us = detail::utcMicros(p, false);
+    auto us = utcMicros(p, false);
     if (!us) return std::nullopt;
     return TimePoint(std::chrono::microseconds(*us));
 }
@@ -543,8 +663,8 @@ std::optional<TimePoint> parseTime(std::string_view text) {
         copy[b] = 'T';
         s = copy;
     }
-    if (auto p = detail::parseIso(s)) {
-        auto us = detail::utcMicros(*p, p->zoneMinutes.has_value());
+    if (auto p = parseIso(s)) {
+        auto us = utcMicros(*p, p->zoneMinutes.has_value());
         if (!us) outOfRange(t);
         if (!p->zoneMinutes) {
             // a time without zone is taken as UTC-5
@@ -555,7 +675,7 @@ std::optional<TimePoint> parseTime(std::string_view text) {
     }
     auto d = detail::date(t);
     if (!d) return std::nullopt;
-    auto p = detail::parseIso(*d);
+    auto p = parseIso(*d);
     if (!p) return std::nullopt;
     return atNinePm(p->year, p->month, p->day);
 }
@@ -568,7 +688,7 @@ double yearFraction(TimePoint now, std::string_view expiry) {
     const int y = (e[0] - '0') * 1000 + (e[1] - '0') * 100 + (e[2] - '0') * 10 + (e[3] - '0');
     const int m = (e[5] - '0') * 10 + (e[6] - '0');
     const int d = (e[8] - '0') * 10 + (e[9] - '0');
-    const std::int64_t us = detail::daysFromCivil(y, m, d) * 86'400'000'000LL + 21 * 3'600'000'000LL;
+    const std::int64_t us = bq_core::daysFromCivil(y, m, d) * 86'400'000'000LL + 21 * 3'600'000'000LL;
     const double diff = static_cast<double>(us - now.time_since_epoch().count());
     const double years = diff / 1'000'000.0 / 31'536'000.0;
     return years > kMinute ? years : kMinute;

@@ -1,6 +1,7 @@
 #include <bq_data/synthetic.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_core/datetime.h>
+#include <bq_core/number_text.h>
 
 #include <cmath>
 #include <map>
@@ -35,7 +36,7 @@ Quote withSpread(const Quote& quote, double p, bool call) {
 
 std::vector<Quote> completeSyntheticChain(const std::vector<Quote>& quotes) {
     auto strikeKey = [](const Quote& q) {
-        return q.underlying + "|" + q.expiry + "|" + detail::fixedText(q.T, 6) + "|" + detail::doubleText(q.strike);
+        return q.underlying + "|" + q.expiry + "|" + bq_core::fixedText(q.T, 6) + "|" + bq_core::doubleText(q.strike);
     };
     struct Group {
         const Quote* rep = nullptr;
@@ -93,7 +94,7 @@ Bars syntheticBars(SyntheticBarsOptions o) {
         state = (1103515245ull * state + 12345ull) & 0x7FFFFFFFull;
         return (static_cast<double>(state) + 1) / 2147483649.0;
     };
-    const double start = static_cast<double>(detail::daysFromCivil(2025, 12, 1)) * 86'400'000.0;
+    const double start = static_cast<double>(bq_core::daysFromCivil(2025, 12, 1)) * 86'400'000.0;
     double prev = o.s0;
     for (int i = 0; i < n; ++i) {
         const double u1 = draw(), u2 = draw();

@@ -1,6 +1,8 @@
 #include <bq_data/xlsx.h>
 
-#include <bq_data/detail_text.h>
+#include <bq_data/strings.h>
+
+#include <bq_core/utf8.h>
 
 #include <array>
 #include <cmath>
@@ -107,7 +109,7 @@ std::vector<std::uint8_t> zipStored(const std::vector<std::pair<std::string, std
 namespace detail {
 
 std::string xmlText(std::string_view text) {
-    const std::string valid = utf8Valid(text);
+    const std::string valid = bq_core::sanitizeUtf8(text);
     std::string out;
     out.reserve(valid.size() + 8);
     for (std::size_t i = 0; i < valid.size(); ++i) {
