@@ -1,0 +1,163 @@
+// Data files: CSV import, Parquet read and write, XLSX write.
+#include <bq_data/csv.h>
+#include <bq_data/parquet.h>
+#include <bq_data/quote_table.h>
+#include <bq_data/xlsx.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+
+using namespace bq::data;
+
+namespace {
+
+constexpr std::size_t kRows = 1'000'000;
+
+// A broker-style quote table: OSI contract, bid, ask, underlying price, time.
+struct QuoteRows {
+    std::vector<std::string> contract;
+    std::vector<double> bid, ask, spot;
+    std::vector<std::int64_t> tsNanos;
+};
+
+const QuoteRows& quoteRows() {
+    static const QuoteRows rows = [] {
+        QuoteRows q;
+        std::mt19937_64 rng(5);
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const int strike = 4000 + static_cast<int>(i % 400) * 5;
+            const bool call = (i / 400) % 2 == 0;
+            char sym[32];
+            std::snprintf(sym, sizeof sym, "SPXW  2603%02d%c%08d", 1 + static_cast<int>(i / 800 % 28), call ? 'C' : 'P',
+                          strike * 1000);
+            const double mid = 1 + static_cast<double>(rng() % 20000) / 100.0;
+            q.contract.emplace_back(sym);
+            q.bid.push_back(mid - 0.05);
+            q.ask.push_back(mid + 0.05);
+            q.spot.push_back(5800.25);
+            q.tsNanos.push_back(1'774'017'000'000'000'000LL + static_cast<std::int64_t>(i) * 1000);
+        }
+        return q;
+    }();
+    return rows;
+}
+
+const std::string& quoteCsv() {
+    static const std::string text = [] {
+        const QuoteRows& q = quoteRows();
+        std::string s = "contract,bid,ask,underlying_price,ts_recv\n";
+        char line[128];
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const int n = std::snprintf(line, sizeof line, "%s,%.2f,%.2f,%.2f,%lld\n", q.contract[i].c_str(), q.bid[i],
+                                        q.ask[i], q.spot[i], static_cast<long long>(q.tsNanos[i]));
+            s.append(line, n);
+        }
+        return s;
+    }();
+    return text;
+}
+
+void CsvImportQuotes(benchmark::State& state) {
+    const std::string& text = quoteCsv();
+    for (auto _ : state) {
+        CsvTable t = parseCsv(text);
+        auto quotes = quotesFromTable(t.header, t.rows, {});
+        benchmark::DoNotOptimize(quotes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["rows"] = kRows;
+}
+BENCHMARK(CsvImportQuotes)->Unit(benchmark::kMillisecond);
+
+void CsvParseOnly(benchmark::State& state) {
+    const std::string& text = quoteCsv();
+    for (auto _ : state) {
+        CsvTable t = parseCsv(text);
+        benchmark::DoNotOptimize(t.rows.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(CsvParseOnly)->Unit(benchmark::kMillisecond);
+
+std::vector<std::vector<Value>> doubleRows(std::size_t cols) {
+    std::vector<std::vector<Value>> rows(kRows);
+    for (std::size_t i = 0; i < kRows; ++i)
+        for (std::size_t c = 0; c < cols; ++c) rows[i].emplace_back(static_cast<double>(i) * 0.5 + static_cast<double>(c));
+    return rows;
+}
+
+const std::vector<std::uint8_t>& doubleFile() {
+    static const std::vector<std::uint8_t> bytes =
+        writeParquet({"a", "b", "c", "d"}, {"double", "double", "double", "double"}, doubleRows(4));
+    return bytes;
+}
+
+void ParquetReadDoubles(benchmark::State& state) {
+    const auto& bytes = doubleFile();
+    for (auto _ : state) {
+        PqTable t = readParquet(bytes);
+        benchmark::DoNotOptimize(t.data.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(ParquetReadDoubles)->Unit(benchmark::kMillisecond);
+
+void ParquetWriteDoubles(benchmark::State& state) {
+    static const auto rows = doubleRows(4);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto bytes = writeParquet({"a", "b", "c", "d"}, {"double", "double", "double", "double"}, rows);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(ParquetWriteDoubles)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::uint8_t>& quoteFile() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        const QuoteRows& q = quoteRows();
+        std::vector<std::vector<Value>> rows(kRows);
+        for (std::size_t i = 0; i < kRows; ++i)
+            rows[i] = {q.contract[i], q.bid[i], q.ask[i], q.spot[i], TimePoint(std::chrono::microseconds(q.tsNanos[i] / 1000))};
+        return writeParquet({"contract", "bid", "ask", "underlying_price", "ts_recv"},
+                            {"string", "double", "double", "double", "ts"}, rows);
+    }();
+    return bytes;
+}
+
+void ParquetQuotesRead(benchmark::State& state) {
+    const auto& bytes = quoteFile();
+    for (auto _ : state) {
+        auto quotes = quotesFromTable(readParquet(bytes), {});
+        benchmark::DoNotOptimize(quotes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["rows"] = kRows;
+}
+BENCHMARK(ParquetQuotesRead)->Unit(benchmark::kMillisecond);
+
+void XlsxWrite100kBy20(benchmark::State& state) {
+    std::vector<Value> header;
+    for (int c = 0; c < 20; ++c) header.emplace_back("col" + std::to_string(c));
+    std::vector<std::vector<Value>> rows(100'000);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < 20; ++c) {
+            if (c % 5 == 0) rows[r].emplace_back(std::string("SPX row ") + std::to_string(r));
+            else rows[r].emplace_back(static_cast<double>(r) * 0.01 + c);
+        }
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto bytes = writeXlsx(header, rows, "bench");
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(XlsxWrite100kBy20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,86 @@
+#pragma once
+// The option quote model: one quote, one loaded chain, the import's options
+// and the import's error.
+#include <bq_data/value.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bq::data {
+
+struct Quote {
+    std::string underlying{};  // "ALL" when the source names none
+    std::string expiry{};      // yyyy-mm-dd, or empty when only T is known
+    double strike = 0;
+    bool call = true;
+    bool american = false;
+    double price = 0;
+    double spot = 0;
+    double T = 0;  // years of 365 days
+    double r = 0;
+    double q = 0;
+    std::optional<double> bid{};
+    std::optional<double> ask{};
+    std::optional<std::string> contract{};
+    std::optional<TimePoint> ts{};
+    std::optional<std::string> id{};
+    std::optional<double> oi{};  // stays writable: filled for synthetic chains after import
+    std::optional<double> dealerPos{};
+
+    // The contract when present, else "underlying expiry C|P strike" (strike with 2 decimals).
+    std::string label() const;
+};
+
+struct DatasetOptions {
+    std::string delay;
+    bool synthetic = false;
+};
+
+class Dataset {
+public:
+    Dataset(std::string name, std::vector<Quote> quotes, std::string source, DatasetOptions options = {});
+
+    std::string name;
+    std::string source;  // "sample", "ibkr", "alpaca" or a file kind
+    std::string delay;
+    bool synthetic = false;
+    std::vector<Quote> quotes;
+    std::map<std::string, std::vector<double>> computed;
+    std::chrono::system_clock::time_point loaded;
+    std::chrono::microseconds elapsed{0};
+
+    // Distinct underlyings, sorted by code units.
+    std::vector<std::string> underlyings() const;
+    // Distinct expiry keys of one underlying, sorted by code units.
+    std::vector<std::string> expiries(const std::string& underlying) const;
+    // The expiry, or "T=" and T with 4 decimals when the expiry is empty.
+    static std::string expiryKey(const Quote& quote);
+};
+
+struct LoadOptions {
+    double rate = 0.04;
+    std::map<std::string, double> yields;
+    std::map<std::string, double> spots;
+    std::optional<TimePoint> valuationTime;
+    std::map<std::string, std::string> mapping;  // canonical field -> header text
+};
+
+class LoadIssue : public std::exception {
+public:
+    LoadIssue(std::string message, std::vector<std::string> missingSpots, std::vector<std::string> headers)
+        : message(std::move(message)), missingSpots(std::move(missingSpots)), headers(std::move(headers)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+
+    std::string message;
+    std::vector<std::string> missingSpots;  // sorted
+    std::vector<std::string> headers;
+};
+
+// "Mar 20 · 7d": month, day and whole days to expiry, in local time.
+std::string expiryLabel(const Quote& quote, std::chrono::system_clock::time_point now);
+
+}  // namespace bq::data

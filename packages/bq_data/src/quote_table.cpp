@@ -1,0 +1,711 @@
+#include <bq_data/quote_table.h>
+
+#include <bq_data/strings.h>
+
+#include <bq_core/datetime.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace bq::data {
+
+namespace {
+
+using detail::trim;
+
+enum Field { kSymbol, kUnderlying, kExpiry, kStrike, kRight, kBid, kAsk, kPrice, kSpot, kT, kR, kQ, kStyle, kTs, kId, kOi, kDealerPos, kFieldCount };
+
+struct FieldAliases {
+    const char* name;
+    std::vector<const char*> aliases;
+};
+
+const std::array<FieldAliases, kFieldCount>& fields() {
+    static const std::array<FieldAliases, kFieldCount> f = {{
+        {"symbol", {"symbol", "contract", "osi", "option_symbol", "localsymbol", "raw_symbol", "occ", "optionsymbol"}},
+        {"underlying", {"underlying", "root", "underlying_symbol", "ticker", "tradingclass", "act_symbol", "symbol"}},
+        {"expiry", {"expiry", "expiration", "expiration_date", "exp", "exp_date", "expirdate", "lasttradedateorcontractmonth", "maturity"}},
+        {"strike", {"strike", "strike_price", "k"}},
+        {"right", {"right", "type", "call_put", "cp_flag", "option_type", "put_call", "callput", "cp"}},
+        {"bid", {"bid", "bid_px_00", "bid_price", "best_bid", "bid_1545"}},
+        {"ask", {"ask", "ask_px_00", "ask_price", "best_offer", "offer", "ask_1545"}},
+        {"price", {"price", "mid", "mark", "mid_price", "close", "last", "settle", "settlement"}},
+        {"spot", {"s", "spot", "undprice", "underlying_price", "underlying_last", "active_underlying_price_1545", "underlying_bid", "und_price", "stock_price"}},
+        {"T", {"t", "tte", "time_to_expiry", "years"}},
+        {"r", {"r", "rate", "risk_free"}},
+        {"q", {"q", "dividend_yield", "div_yield", "yield"}},
+        {"style", {"style", "exercise", "exercise_style"}},
+        {"ts", {"ts_recv", "ts_event", "timestamp", "time", "quote_datetime", "quote_time", "date", "trade_date", "datetime"}},
+        {"id", {"id", "conid", "instrument_id"}},
+        {"oi", {"open_interest", "openinterest", "oi", "open_int"}},
+        {"dealer_pos", {"dealer_pos", "dealer_position", "mm_position"}},
+    }};
+    return f;
+}
+
+std::string_view rootAlias(std::string_view root) {
+    if (root == "SPXW" || root == "SPXPM") return "SPX";
+    if (root == "NDXP") return "NDX";
+    if (root == "RUTW") return "RUT";
+    if (root == "VIXW") return "VIX";
+    return root;
+}
+
+bool europeanRoot(std::string_view r) {
+    static const std::set<std::string_view> roots = {"SPX", "SPXW", "SPXPM", "NDX", "NDXP", "RUT", "RUTW", "XSP",
+                                                     "VIX", "VIXW", "DJX", "OEX", "XEO", "MRUT", "NANOS", "XND"};
+    return roots.count(r) > 0;
+}
+
+std::string mappedText(const std::map<std::string, std::string>& mapping, const char* field) {
+    auto it = mapping.find(field);
+    return it == mapping.end() ? std::string() : it->second;
+}
+
+using Cols = std::array<int, kFieldCount>;
+
+Cols recogniseCols(const std::vector<std::string>& headers, const std::map<std::string, std::string>& mapping,
+                   std::vector<int>* order) {
+    Cols cols;
+    cols.fill(-1);
+    std::vector<std::string> norm;
+    norm.reserve(headers.size());
+    for (const auto& h : headers) norm.push_back(detail::lower(trim(h)));
+    std::vector<bool> used(headers.size(), false);
+    for (int f = 0; f < kFieldCount; ++f) {
+        const std::string m = mappedText(mapping, fields()[f].name);
+        if (!m.empty()) {
+            auto it = std::find(headers.begin(), headers.end(), m);
+            if (it != headers.end()) {
+                cols[f] = static_cast<int>(it - headers.begin());
+                used[cols[f]] = true;
+                if (order) order->push_back(f);
+            }
+            continue;
+        }
+        for (const char* alias : fields()[f].aliases) {
+            auto it = std::find(norm.begin(), norm.end(), alias);
+            if (it == norm.end()) continue;
+            const int c = static_cast<int>(it - norm.begin());
+            if (used[c]) continue;
+            cols[f] = c;
+            used[c] = true;
+            if (order) order->push_back(f);
+            break;
+        }
+    }
+    return cols;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Rows of text cells.
+struct TextRows {
+    const std::vector<std::vector<std::string>>& rows;
+    std::size_t size() const { return rows.size(); }
+    bool has(std::size_t r, int c) const { return c >= 0 && static_cast<std::size_t>(c) < rows[r].size(); }
+    std::string_view text(std::size_t r, int c, std::string&) const { return rows[r][c]; }
+    std::optional<double> num(std::size_t r, int c) const { return detail::num(rows[r][c]); }
+    std::optional<TimePoint> time(std::size_t r, int c) const { return parseTime(rows[r][c]); }
+};
+
+// Cells of any value kind: numbers are taken as they are, texts as texts.
+std::optional<double> valueNum(const Value& v) {
+    if (auto d = std::get_if<double>(&v)) return std::isnan(*d) ? std::nullopt : std::optional<double>(*d);
+    if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (auto s = std::get_if<std::string>(&v)) return detail::num(*s);
+    return std::nullopt;
+}
+std::optional<TimePoint> valueTime(const Value& v) {
+    if (auto t = std::get_if<TimePoint>(&v)) return *t;
+    if (auto s = std::get_if<std::string>(&v)) return parseTime(*s);
+    if (auto i = std::get_if<std::int64_t>(&v)) return parseTime(std::to_string(*i));
+    if (auto d = std::get_if<double>(&v)) {
+        // whole numbers are integer epochs, as a plain INT64 column of a Parquet file gives them
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 1e19) {
+            char buf[32];
+            auto res = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 0);
+            return parseTime(std::string_view(buf, res.ptr - buf));
+        }
+        return parseTime(bq_core::doubleText(*d));
+    }
+    return std::nullopt;
+}
+std::string_view valueTextView(const Value& v, std::string& scratch) {
+    if (auto s = std::get_if<std::string>(&v)) return *s;
+    scratch = valueText(v);
+    return scratch;
+}
+
+struct ValueRows {
+    const std::vector<std::vector<Value>>& rows;
+    std::size_t size() const { return rows.size(); }
+    bool has(std::size_t r, int c) const {
+        return c >= 0 && static_cast<std::size_t>(c) < rows[r].size() && !isAbsent(rows[r][c]);
+    }
+    std::string_view text(std::size_t r, int c, std::string& scratch) const { return valueTextView(rows[r][c], scratch); }
+    std::optional<double> num(std::size_t r, int c) const { return valueNum(rows[r][c]); }
+    std::optional<TimePoint> time(std::size_t r, int c) const { return valueTime(rows[r][c]); }
+};
+
+struct ColumnRows {
+    const PqTable& t;
+    std::size_t size() const { return t.rowCount(); }
+    bool has(std::size_t r, int c) const {
+        if (c < 0 || static_cast<std::size_t>(c) >= t.data.size()) return false;
+        const auto& col = t.data[c];
+        return r < col.size() && col.present[r];
+    }
+    std::string_view text(std::size_t r, int c, std::string& scratch) const {
+        const auto& col = t.data[c];
+        if (col.kind == PqColumn::Kind::Text) return col.texts[r];
+        scratch = valueText(col.cell(r));
+        return scratch;
+    }
+    std::optional<double> num(std::size_t r, int c) const {
+        const auto& col = t.data[c];
+        if (col.kind == PqColumn::Kind::Double)
+            return std::isnan(col.numbers[r]) ? std::nullopt : std::optional<double>(col.numbers[r]);
+        if (col.kind == PqColumn::Kind::Text) return detail::num(col.texts[r]);
+        return std::nullopt;
+    }
+    std::optional<TimePoint> time(std::size_t r, int c) const { return valueTime(t.data[c].cell(r)); }
+};
+
+template <class Rows>
+std::vector<Quote> importRows(const std::vector<std::string>& headers, const Rows& rows, const LoadOptions& options) {
+    auto issue = [&](std::string message, std::vector<std::string> missing = {}) {
+        return LoadIssue(std::move(message), std::move(missing), headers);
+    };
+    Cols cols = recogniseCols(headers, options.mapping, nullptr);
+    std::string scratch;
+
+    // OSI symbols are found by content.
+    if (mappedText(options.mapping, "symbol").empty() && rows.size() > 0) {
+        const std::size_t probe = std::min<std::size_t>(5, rows.size());
+        int osiCol = -1;
+        for (int c = 0; c < static_cast<int>(headers.size()) && osiCol < 0; ++c) {
+            bool all = true;
+            for (std::size_t r = 0; r < probe && all; ++r)
+                all = rows.has(r, c) && parseOsi(rows.text(r, c, scratch)).has_value();
+            if (all) osiCol = c;
+        }
+        const int s = cols[kSymbol];
+        if (osiCol >= 0 && osiCol != s) {
+            if (s >= 0 && cols[kUnderlying] < 0) cols[kUnderlying] = s;
+            cols[kSymbol] = osiCol;
+        } else if (osiCol < 0 && s >= 0) {
+            cols[kSymbol] = -1;
+            if (cols[kUnderlying] < 0) cols[kUnderlying] = s;
+        }
+    }
+
+    // Integer bids of a million or more are nano-units.
+    bool nano = false;
+    if (cols[kBid] >= 0) {
+        bool any = false, whole = true;
+        double largest = 0;
+        const std::size_t probe = std::min<std::size_t>(50, rows.size());
+        for (std::size_t r = 0; r < probe; ++r) {
+            if (!rows.has(r, cols[kBid])) continue;
+            auto v = rows.num(r, cols[kBid]);
+            if (!v) continue;
+            any = true;
+            if (!std::isfinite(*v) || std::floor(*v) != *v) whole = false;
+            largest = std::max(largest, std::fabs(*v));
+        }
+        nano = any && whole && largest >= 1e6;
+    }
+
+    std::vector<Quote> out;
+    out.reserve(rows.size());
+    std::size_t skipped = 0;
+    std::vector<std::string> missing;  // in order of first appearance
+    std::set<std::string> missingSet;
+
+    auto cellNum = [&](std::size_t r, Field f) -> std::optional<double> {
+        if (!rows.has(r, cols[f])) return std::nullopt;
+        return rows.num(r, cols[f]);
+    };
+
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::optional<OsiSymbol> osi;
+        std::string osiText;
+        if (rows.has(r, cols[kSymbol])) {
+            std::string_view t = rows.text(r, cols[kSymbol], scratch);
+            osi = parseOsi(t);
+            if (osi) osiText = std::string(trim(t));
+        }
+        std::string underlying;
+        std::string expiry;
+        std::optional<double> strike;
+        std::optional<bool> call;
+        if (osi) {
+            underlying = std::string(rootAlias(osi->root));
+            expiry = osi->expiry;
+            strike = osi->strike;
+            call = osi->call;
+        } else {
+            if (rows.has(r, cols[kUnderlying])) {
+                std::string_view u = rows.text(r, cols[kUnderlying], scratch);
+                if (!parseOsi(u)) underlying = std::string(rootAlias(detail::upper(trim(u))));
+            }
+            if (rows.has(r, cols[kExpiry])) {
+                if (auto d = detail::date(rows.text(r, cols[kExpiry], scratch))) expiry = *d;
+            }
+            strike = cellNum(r, kStrike);
+            if (rows.has(r, cols[kRight])) {
+                std::string_view t = trim(rows.text(r, cols[kRight], scratch));
+                if (!t.empty()) call = t[0] == 'C' || t[0] == 'c';
+            }
+        }
+        auto bid = cellNum(r, kBid);
+        auto ask = cellNum(r, kAsk);
+        auto price = cellNum(r, kPrice);
+        if (nano) {
+            for (auto* v : {&bid, &ask, &price})
+                if (*v) *v = **v >= 9.2e18 ? std::nullopt : std::optional<double>(**v * 1e-9);
+        }
+        if (bid && ask && *bid >= 0 && *ask >= *bid && *ask > 0) price = (*bid + *ask) / 2;
+        if (!strike || !call || !price || !(*price > 0)) {
+            ++skipped;
+            continue;
+        }
+        if (underlying.empty()) underlying = "ALL";
+
+        std::optional<TimePoint> ts;
+        if (rows.has(r, cols[kTs])) {
+            try {
+                ts = rows.time(r, cols[kTs]);
+            } catch (const TimeRangeError& e) {
+                throw issue(e.what());
+            }
+        }
+        if (!ts) ts = options.valuationTime;
+
+        double T;
+        if (auto t = cellNum(r, kT)) {
+            T = *t;
+        } else {
+            if (expiry.empty()) throw issue("Rows have no expiry or time to expiry. Map the expiry column.");
+            if (!ts) throw issue("The file has no timestamps. Set the valuation time.");
+            T = yearFraction(*ts, expiry);
+        }
+
+        double spot;
+        if (auto s = cellNum(r, kSpot)) {
+            spot = *s;
+        } else if (auto it = options.spots.find(underlying); it != options.spots.end()) {
+            spot = it->second;
+        } else {
+            if (missingSet.insert(underlying).second) missing.push_back(underlying);
+            continue;
+        }
+
+        bool american;
+        std::string style;
+        if (rows.has(r, cols[kStyle])) style = detail::lower(rows.text(r, cols[kStyle], scratch));
+        if (!style.empty()) american = style[0] == 'a';
+        else american = !europeanRoot(osi ? std::string_view(osi->root) : std::string_view(underlying));
+
+        double rate = options.rate;
+        if (auto v = cellNum(r, kR)) rate = *v;
+        double yield = 0;
+        if (auto v = cellNum(r, kQ)) yield = *v;
+        else if (auto it = options.yields.find(underlying); it != options.yields.end()) yield = it->second;
+
+        // built in place: a Quote is large and a million of them are common
+        Quote& q = out.emplace_back();
+        q.underlying = std::move(underlying);
+        q.expiry = std::move(expiry);
+        q.strike = *strike;
+        q.call = *call;
+        q.american = american;
+        q.price = *price;
+        q.spot = spot;
+        q.T = T;
+        q.r = rate;
+        q.q = yield;
+        q.bid = bid;
+        q.ask = ask;
+        if (osi) q.contract = std::move(osiText);
+        q.ts = ts;
+        if (rows.has(r, cols[kId])) q.id = std::string(rows.text(r, cols[kId], scratch));
+        q.oi = cellNum(r, kOi);
+        if (rows.has(r, cols[kDealerPos])) q.dealerPos = detail::plainNumber(trim(rows.text(r, cols[kDealerPos], scratch)));
+    }
+    if (!missing.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? ", " : "") + missing[i];
+        std::vector<std::string> sorted = missing;
+        std::sort(sorted.begin(), sorted.end());
+        throw issue("Enter the underlying price for " + joined + " (the file has none).", std::move(sorted));
+    }
+    if (out.empty())
+        throw issue("No option quotes recognised (" + std::to_string(skipped) + " rows skipped). Map the columns.");
+    return out;
+}
+
+}  // namespace
+
+ColumnMap recognise(const std::vector<std::string>& headers, const std::map<std::string, std::string>& mapping) {
+    std::vector<int> order;
+    Cols cols = recogniseCols(headers, mapping, &order);
+    ColumnMap m;
+    for (int f : order) m.emplace_back(fields()[f].name, cols[f]);
+    return m;
+}
+
+std::optional<OsiSymbol> parseOsi(std::string_view text) {
+    std::string_view t = trim(text);
+    // ^([A-Z0-9.]{1,6})\s*(\d{6})([CP])(\d{8})$ : the tail has a fixed length of 15
+    if (t.size() < 16) return std::nullopt;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    const std::string_view tail = t.substr(t.size() - 15);
+    for (int i = 0; i < 6; ++i) if (!isDigit(tail[i])) return std::nullopt;
+    const char cp = up(tail[6]);
+    if (cp != 'C' && cp != 'P') return std::nullopt;
+    for (int i = 7; i < 15; ++i) if (!isDigit(tail[i])) return std::nullopt;
+    std::string_view root = t.substr(0, t.size() - 15);
+    while (!root.empty() && detail::isSpace(root.back())) root.remove_suffix(1);
+    if (root.empty() || root.size() > 6) return std::nullopt;
+    OsiSymbol o;
+    for (char c : root) {
+        c = up(c);
+        if (!((c >= 'A' && c <= 'Z') || isDigit(c) || c == '.')) return std::nullopt;
+        o.root += c;
+    }
+    o.expiry = "20";
+    o.expiry.append(tail.substr(0, 2)).append("-").append(tail.substr(2, 2)).append("-").append(tail.substr(4, 2));
+    o.call = cp == 'C';
+    long long k = 0;
+    for (int i = 7; i < 15; ++i) k = k * 10 + (tail[i] - '0');
+    o.strike = static_cast<double>(k) / 1000.0;
+    return o;
+}
+
+namespace detail {
+
+std::optional<double> plainNumber(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool neg = false;
+    if (s[0] == '+' || s[0] == '-') { neg = s[0] == '-'; i = 1; }
+    std::string_view rest = s.substr(i);
+    if (rest == "Infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+    if (rest == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    // digits [. digits] | . digits, then an optional exponent
+    std::size_t j = 0, digits = 0;
+    while (j < rest.size() && isDigit(rest[j])) { ++j; ++digits; }
+    if (j < rest.size() && rest[j] == '.') {
+        ++j;
+        while (j < rest.size() && isDigit(rest[j])) { ++j; ++digits; }
+    }
+    if (digits == 0) return std::nullopt;
+    if (j < rest.size() && (rest[j] == 'e' || rest[j] == 'E')) {
+        ++j;
+        if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
+        std::size_t e = 0;
+        while (j < rest.size() && isDigit(rest[j])) { ++j; ++e; }
+        if (e == 0) return std::nullopt;
+    }
+    if (j != rest.size()) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars leaves v alone on overflow and underflow: decide by the decimal exponent
+        std::size_t intDigits = rest.find('.');
+        if (intDigits == std::string_view::npos) intDigits = rest.find_first_of("eE");
+        if (intDigits == std::string_view::npos) intDigits = rest.size();
+        long long exp10 = 0;
+        if (auto e = rest.find_first_of("eE"); e != std::string_view::npos) {
+            std::string_view ev = rest.substr(e + 1);
+            bool eneg = !ev.empty() && ev[0] == '-';
+            if (!ev.empty() && (ev[0] == '+' || ev[0] == '-')) ev.remove_prefix(1);
+            for (char c : ev) { exp10 = exp10 * 10 + (c - '0'); if (exp10 > 100000) break; }
+            if (eneg) exp10 = -exp10;
+        }
+        v = (static_cast<long long>(intDigits) + exp10 > 0) ? HUGE_VAL : 0.0;
+    } else if (r.ec != std::errc()) {
+        return std::nullopt;
+    }
+    return neg ? -v : v;
+}
+
+std::optional<double> num(std::string_view cell) {
+    std::string_view t = trim(cell);
+    if (t.empty() || t == "NaN" || t == "nan" || t == "null") return std::nullopt;
+    if (t.find(',') == std::string_view::npos) return plainNumber(t);
+    std::string s;
+    s.reserve(t.size());
+    for (char c : t) if (c != ',') s += c;
+    return plainNumber(s);
+}
+
+std::optional<std::string> date(std::string_view text) {
+    std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    auto digits = [&](std::size_t at, std::size_t n) {
+        if (at + n > t.size()) return false;
+        for (std::size_t k = 0; k < n; ++k) if (!isDigit(t[at + k])) return false;
+        return true;
+    };
+    if (digits(0, 4)) {
+        std::size_t i = 4;
+        if (i < t.size() && t[i] == '-') ++i;
+        if (digits(i, 2)) {
+            std::size_t m = i;
+            i += 2;
+            if (i < t.size() && t[i] == '-') ++i;
+            if (digits(i, 2)) {
+                std::string out(t.substr(0, 4));
+                out.append("-").append(t.substr(m, 2)).append("-").append(t.substr(i, 2));
+                return out;
+            }
+        }
+    }
+    // m/d/yyyy
+    std::size_t i = 0, a = 0;
+    while (i < t.size() && isDigit(t[i]) && a < 3) { ++i; ++a; }
+    if (a < 1 || a > 2 || i >= t.size() || t[i] != '/') return std::nullopt;
+    std::string_view month = t.substr(0, a);
+    std::size_t ds = ++i, b = 0;
+    while (i < t.size() && isDigit(t[i]) && b < 3) { ++i; ++b; }
+    if (b < 1 || b > 2 || i >= t.size() || t[i] != '/') return std::nullopt;
+    std::string_view day = t.substr(ds, b);
+    ++i;
+    if (!digits(i, 4)) return std::nullopt;
+    std::string out(t.substr(i, 4));
+    out += '-';
+    if (month.size() == 1) out += '0';
+    out.append(month).append("-");
+    if (day.size() == 1) out += '0';
+    out.append(day);
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The ISO-8601 forms the import accepts: year (4 digits, or a sign and up to
+// 6), month and day with optional "-", optionally "T" or a blank and hh,
+// [:]mm, [:]ss with a fraction after "." or ","; zone "Z" or +-hh[:mm],
+// optionally after a blank. Fields are range checked.
+struct IsoParts {
+    std::int64_t year = 0;
+    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    std::int64_t fractionMicros = 0;  // the fraction of a second, truncated to microseconds
+    bool hasTime = false;
+    std::optional<int> zoneMinutes;  // offset east of UTC, when a zone is written
+};
+
+
+bool digitsAt(std::string_view s, size_t i, size_t n, int& out) {
+    if (i + n > s.size()) return false;
+    int v = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const char c = s[i + k];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+std::optional<IsoParts> parseIso(std::string_view s) {
+    IsoParts p;
+    size_t i = 0;
+    // year
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        const bool neg = s[i] == '-';
+        ++i;
+        size_t n = 0;
+        std::int64_t y = 0;
+        while (i < s.size() && isDigit(s[i]) && n < 6) { y = y * 10 + (s[i] - '0'); ++i; ++n; }
+        if (n < 4) return std::nullopt;
+        p.year = neg ? -y : y;
+    } else {
+        int y;
+        if (!digitsAt(s, i, 4, y)) return std::nullopt;
+        p.year = y;
+        i += 4;
+    }
+    auto two = [&](int& v) { if (!digitsAt(s, i, 2, v)) return false; i += 2; return true; };
+    bool dash = i < s.size() && s[i] == '-';
+    if (dash) ++i;
+    if (!two(p.month)) return std::nullopt;
+    if (dash) { if (i >= s.size() || s[i] != '-') return std::nullopt; ++i; }
+    else if (i < s.size() && s[i] == '-') ++i;
+    if (!two(p.day)) return std::nullopt;
+    if (i < s.size() && (s[i] == 'T' || s[i] == 't' || s[i] == ' ') && i + 1 < s.size() && isDigit(s[i + 1])) {
+        ++i;
+        p.hasTime = true;
+        if (!two(p.hour)) return std::nullopt;
+        size_t save = i;
+        if (i < s.size() && s[i] == ':') ++i;
+        if (two(p.minute)) {
+            save = i;
+            if (i < s.size() && s[i] == ':') ++i;
+            if (two(p.second)) {
+                if (i < s.size() && (s[i] == '.' || s[i] == ',') && i + 1 < s.size() && isDigit(s[i + 1])) {
+                    ++i;
+                    std::int64_t f = 0;
+                    int n = 0;
+                    while (i < s.size() && isDigit(s[i])) {
+                        if (n < 6) { f = f * 10 + (s[i] - '0'); ++n; }
+                        ++i;
+                    }
+                    while (n < 6) { f *= 10; ++n; }
+                    p.fractionMicros = f;
+                }
+            } else {
+                i = save;
+            }
+        } else {
+            i = save;
+        }
+    }
+    // zone
+    size_t z = i;
+    if (z < s.size() && s[z] == ' ') ++z;
+    if (z < s.size()) {
+        if ((s[z] == 'Z' || s[z] == 'z') && z + 1 == s.size()) {
+            p.zoneMinutes = 0;
+            i = s.size();
+        } else if (s[z] == '+' || s[z] == '-') {
+            const int sign = s[z] == '-' ? -1 : 1;
+            i = z + 1;
+            int hh, mm = 0;
+            if (!two(hh)) return std::nullopt;
+            if (i < s.size() && s[i] == ':') ++i;
+            if (i < s.size() && !two(mm)) return std::nullopt;
+            if (hh > 23 || mm > 59) return std::nullopt;
+            p.zoneMinutes = sign * (hh * 60 + mm);
+        }
+    }
+    if (i != s.size()) return std::nullopt;
+    if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.hour > 24 || p.minute > 59 || p.second > 59)
+        return std::nullopt;
+    if (p.hour == 24 && (p.minute || p.second || p.fractionMicros)) return std::nullopt;
+    return p;
+}
+
+std::optional<std::int64_t> utcMicros(const IsoParts& p, bool withFraction) {
+    const std::int64_t days = bq_core::daysFromCivil(p.year, p.month, p.day);
+    // +-8.64e15 ms is +-1e8 days
+    if (days > 100'000'001 || days < -100'000'001) return std::nullopt;
+    std::int64_t us = days * 86'400'000'000LL + (p.hour * 3600LL + p.minute * 60LL + p.second) * 1'000'000LL;
+    if (withFraction) us += p.fractionMicros;
+    if (p.zoneMinutes) us -= *p.zoneMinutes * 60'000'000LL;
+    if (us > 8'640'000'000'000'000'000LL || us < -8'640'000'000'000'000'000LL) return std::nullopt;
+    return us;
+}
+
+}  // namespace
+
+namespace {
+constexpr std::int64_t kMaxMicros = 8'640'000'000'000'000'000LL;
+
+std::optional<TimePoint> atNinePm(std::int64_t y, int m, int d) {
+    IsoParts p;
+    p.year = y;
+    p.month = m;
+    p.day = d;
+    p.hour = 21;
+    if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+    auto us = utcMicros(p, false);
+    if (!us) return std::nullopt;
+    return TimePoint(std::chrono::microseconds(*us));
+}
+
+[[noreturn]] void outOfRange(std::string_view text) {
+    throw TimeRangeError("The time stamp " + std::string(text) + " is out of range.");
+}
+}  // namespace
+
+std::optional<TimePoint> parseTime(std::string_view text) {
+    std::string_view t = trim(text);
+    if (t.empty()) return std::nullopt;
+    // whole-text integers
+    {
+        std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+        bool allDigits = i < t.size();
+        for (std::size_t k = i; k < t.size(); ++k) if (!isDigit(t[k])) { allDigits = false; break; }
+        if (allDigits) {
+            const bool neg = t[0] == '-';
+            std::size_t k = i;
+            while (k + 1 < t.size() && t[k] == '0') ++k;
+            if (t.size() - k > 30) outOfRange(t);
+            __int128 v = 0;
+            for (; k < t.size(); ++k) v = v * 10 + (t[k] - '0');
+            if (neg) v = -v;
+            __int128 us;
+            if (v > static_cast<__int128>(100'000'000'000'000'000LL)) us = v / 1000;  // nanoseconds
+            else if (v > static_cast<__int128>(100'000'000'000'000LL)) us = v;        // microseconds
+            else if (v > static_cast<__int128>(100'000'000'000LL)) us = v * 1000;     // milliseconds
+            else if (v > 19'000'000 && v < 30'000'000) {
+                const int n = static_cast<int>(v);
+                return atNinePm(n / 10000, n / 100 % 100, n % 100);
+            } else us = v * 1'000'000;  // seconds
+            if (us > kMaxMicros || us < -kMaxMicros) outOfRange(t);
+            return TimePoint(std::chrono::microseconds(static_cast<std::int64_t>(us)));
+        }
+    }
+    // the first blank stands for "T"; copy only when there is one
+    std::string copy;
+    std::string_view s = t;
+    if (auto b = t.find(' '); b != std::string_view::npos) {
+        copy.assign(t);
+        copy[b] = 'T';
+        s = copy;
+    }
+    if (auto p = parseIso(s)) {
+        auto us = utcMicros(*p, p->zoneMinutes.has_value());
+        if (!us) outOfRange(t);
+        if (!p->zoneMinutes) {
+            // a time without zone is taken as UTC-5
+            *us += 5 * 3'600'000'000LL;
+            if (*us > kMaxMicros) outOfRange(t);
+        }
+        return TimePoint(std::chrono::microseconds(*us));
+    }
+    auto d = detail::date(t);
+    if (!d) return std::nullopt;
+    auto p = parseIso(*d);
+    if (!p) return std::nullopt;
+    return atNinePm(p->year, p->month, p->day);
+}
+
+double yearFraction(TimePoint now, std::string_view expiry) {
+    constexpr double kMinute = 1.902587519025875e-6;
+    std::string_view e = trim(expiry);
+    if (e.size() != 10 || e[4] != '-' || e[7] != '-') return std::numeric_limits<double>::quiet_NaN();
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) if (!isDigit(e[i])) return std::numeric_limits<double>::quiet_NaN();
+    const int y = (e[0] - '0') * 1000 + (e[1] - '0') * 100 + (e[2] - '0') * 10 + (e[3] - '0');
+    const int m = (e[5] - '0') * 10 + (e[6] - '0');
+    const int d = (e[8] - '0') * 10 + (e[9] - '0');
+    const std::int64_t us = bq_core::daysFromCivil(y, m, d) * 86'400'000'000LL + 21 * 3'600'000'000LL;
+    const double diff = static_cast<double>(us - now.time_since_epoch().count());
+    const double years = diff / 1'000'000.0 / 31'536'000.0;
+    return years > kMinute ? years : kMinute;
+}
+
+std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
+                                   const std::vector<std::vector<std::string>>& rows, const LoadOptions& options) {
+    return importRows(headers, TextRows{rows}, options);
+}
+
+std::vector<Quote> quotesFromValueTable(const std::vector<std::string>& headers,
+                                        const std::vector<std::vector<Value>>& rows, const LoadOptions& options) {
+    return importRows(headers, ValueRows{rows}, options);
+}
+
+std::vector<Quote> quotesFromTable(const PqTable& table, const LoadOptions& options) {
+    return importRows(table.columns, ColumnRows{table}, options);
+}
+
+}  // namespace bq::data

@@ -1,0 +1,230 @@
+#include <bq_data/xlsx.h>
+
+#include <bq_data/strings.h>
+
+#include <bq_core/utf8.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace bq::data {
+
+namespace {
+const std::array<std::uint32_t, 256>& crcTable() {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+void le16(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    o.push_back(static_cast<std::uint8_t>(v));
+    o.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void le32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    le16(o, v & 0xFFFF);
+    le16(o, v >> 16);
+}
+
+const char* const kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+const char* const kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const char* const kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+    const auto& t = crcTable();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) c = t[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::vector<std::uint8_t> zipStored(const std::vector<std::pair<std::string, std::string>>& entries) {
+    if (entries.size() > 0xFFFF) throw ZipError("The archive holds more entries than a ZIP without ZIP64 can.");
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> central;
+    std::uint64_t total = 0;
+    for (const auto& [name, data] : entries) total += 30 + 46 + 2 * name.size() + data.size();
+    if (total + 22 > 0xFFFFFFFFull)
+        throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
+    out.reserve(static_cast<std::size_t>(total) + 22);
+    for (const auto& [name, data] : entries) {
+        if (name.size() > 0xFFFF) throw ZipError("An archive entry name is too long for a ZIP archive.");
+        const std::uint32_t crc = crc32(data);
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto size = static_cast<std::uint32_t>(data.size());
+        le32(out, 0x04034B50);
+        le16(out, 20);
+        le16(out, 0x0800);
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, 33);
+        le32(out, crc);
+        le32(out, size);
+        le32(out, size);
+        le16(out, static_cast<std::uint32_t>(name.size()));
+        le16(out, 0);
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), data.begin(), data.end());
+
+        le32(central, 0x02014B50);
+        le16(central, 20);
+        le16(central, 20);
+        le16(central, 0x0800);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 33);
+        le32(central, crc);
+        le32(central, size);
+        le32(central, size);
+        le16(central, static_cast<std::uint32_t>(name.size()));
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le32(central, 0);
+        le32(central, offset);
+        central.insert(central.end(), name.begin(), name.end());
+    }
+    const auto cdOffset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    le32(out, 0x06054B50);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, static_cast<std::uint32_t>(entries.size()));
+    le16(out, static_cast<std::uint32_t>(entries.size()));
+    le32(out, static_cast<std::uint32_t>(central.size()));
+    le32(out, cdOffset);
+    le16(out, 0);
+    return out;
+}
+
+namespace detail {
+
+std::string xmlText(std::string_view text) {
+    const std::string valid = bq_core::sanitizeUtf8(text);
+    std::string out;
+    out.reserve(valid.size() + 8);
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        switch (c) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        default: break;
+        }
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are not XML characters
+        if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(valid[i + 2]) == 0xBE || static_cast<unsigned char>(valid[i + 2]) == 0xBF)) {
+            i += 2;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string columnLetters(std::size_t n) {
+    std::string s;
+    while (n > 0) {
+        --n;
+        s.insert(s.begin(), static_cast<char>('A' + n % 26));
+        n /= 26;
+    }
+    return s;
+}
+
+void rowXml(std::string& sheet, std::size_t rowNumber, const std::vector<Value>& cells, bool header) {
+    const std::string rn = std::to_string(rowNumber);
+    sheet += "<row r=\"";
+    sheet += rn;
+    sheet += "\">";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const Value& v = cells[i];
+        if (isAbsent(v)) continue;
+        const double* d = std::get_if<double>(&v);
+        if (d && !std::isfinite(*d)) continue;
+        const std::string ref = columnLetters(i + 1) + rn;
+        if (d || std::holds_alternative<std::int64_t>(v)) {
+            sheet += "<c r=\"";
+            sheet += ref;
+            sheet += "\"><v>";
+            if (d) appendDouble(sheet, *d);
+            else sheet += std::to_string(std::get<std::int64_t>(v));
+            sheet += "</v></c>";
+            continue;
+        }
+        sheet += "<c r=\"";
+        sheet += ref;
+        sheet += header ? "\" t=\"inlineStr\" s=\"1\"><is><t>" : "\" t=\"inlineStr\"><is><t>";
+        if (auto s = std::get_if<std::string>(&v)) sheet += xmlText(*s);
+        else sheet += xmlText(valueText(v));
+        sheet += "</t></is></c>";
+    }
+    sheet += "</row>";
+}
+
+}  // namespace detail
+
+std::vector<std::uint8_t> writeXlsx(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows,
+                                    const std::string& title) {
+    std::string decl = kDecl;
+    std::string types = decl +
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "</Types>";
+    std::string rels = decl + "<Relationships xmlns=\"" + kPkgRel + "\">" +
+        "<Relationship Id=\"rId1\" Type=\"" + kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/>" +
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>" +
+        "</Relationships>";
+    std::string core = decl +
+        "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>" +
+        (title.empty() ? std::string("Brindle Quay export") : detail::xmlText(title)) +
+        "</dc:title><dc:creator>Brindle Quay Desktop, powered by Gullwake</dc:creator></cp:coreProperties>";
+    std::string workbook = decl + "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\">" +
+        "<sheets><sheet name=\"Brindle Quay\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    std::string wbRels = decl + "<Relationships xmlns=\"" + kPkgRel + "\">" +
+        "<Relationship Id=\"rId1\" Type=\"" + kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>" +
+        "<Relationship Id=\"rId2\" Type=\"" + kRel + "/styles\" Target=\"styles.xml\"/>" + "</Relationships>";
+    std::string styles = decl + "<styleSheet xmlns=\"" + kMain + "\">" +
+        "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+        "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border/></borders>"
+        "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
+        "<cellXfs count=\"2\"><xf fontId=\"0\"/><xf fontId=\"1\" applyFont=\"1\"/></cellXfs>"
+        "</styleSheet>";
+    std::string sheet = decl + "<worksheet xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\">" +
+        "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>" +
+        "<cols><col min=\"1\" max=\"" + std::to_string(header.size()) + "\" width=\"14\" customWidth=\"1\"/></cols><sheetData>";
+    sheet.reserve(sheet.size() + rows.size() * (rows.empty() ? 0 : rows[0].size()) * 24);
+    detail::rowXml(sheet, 1, header, true);
+    for (std::size_t i = 0; i < rows.size(); ++i) detail::rowXml(sheet, i + 2, rows[i]);
+    sheet += "</sheetData></worksheet>";
+    if (sheet.size() > 0xFFFFFFFFull)
+        throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
+    return zipStored({{"[Content_Types].xml", std::move(types)},
+                      {"_rels/.rels", std::move(rels)},
+                      {"docProps/core.xml", std::move(core)},
+                      {"xl/workbook.xml", std::move(workbook)},
+                      {"xl/_rels/workbook.xml.rels", std::move(wbRels)},
+                      {"xl/styles.xml", std::move(styles)},
+                      {"xl/worksheets/sheet1.xml", std::move(sheet)}});
+}
+
+}  // namespace bq::data

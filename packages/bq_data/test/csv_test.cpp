@@ -1,0 +1,49 @@
+#include <bq_data/csv.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace bq::data;
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(Csv, Reading) {
+    struct Case { std::string in; std::vector<std::string> header; Rows rows; };
+    const std::vector<Case> cases = {
+        {"a;b;c\n1;2;3", {"a", "b", "c"}, {{"1", "2", "3"}}},
+        {"a,b;c\n1,2;3", {"a", "b;c"}, {{"1", "2;3"}}},
+        {"a\tb\n1\t2\n", {"a", "b"}, {{"1", "2"}}},
+        {"\xEF\xBB\xBF Strike ,Bid\n1,2", {"Strike", "Bid"}, {{"1", "2"}}},
+        {"h,i\n\"say \"\"quoted\"\"\",2\n", {"h", "i"}, {{"say \"quoted\"", "2"}}},
+        {"h\n\"two\nlines\"\n", {"h"}, {{"two\nlines"}}},
+        {"h\nab\"c,d\"e\n", {"h"}, {{"abc,de"}}},
+        {"a,b\r\n\r\n1,2\r\n", {"a", "b"}, {{"1", "2"}}},
+        {"a,b\n,,", {"a", "b"}, {{"", "", ""}}},
+        {"a,b\n\"\"", {"a", "b"}, {}},
+        {"a,b\n\"\"\n", {"a", "b"}, {}},
+        {"a\r1\r2", {"a"}, {{"1"}, {"2"}}},
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto t = parseCsv(c.in);
+        EXPECT_EQ(t.header, c.header) << c.in;
+        EXPECT_EQ(t.rows, c.rows) << c.in;
+    }
+}
+
+TEST(Csv, Writing) {
+    EXPECT_EQ(toCsv({std::string("strike"), std::string("iv")}, {{5800.0, std::numeric_limits<double>::quiet_NaN()}}),
+              "strike,iv\n5800.0,\n");
+    EXPECT_EQ(toCsv({std::string("a,b")}, {{std::string("say \"x\"")}, {std::string("l1\nl2")}, {std::string("cr\ronly")}}),
+              "\"a,b\"\n\"say \"\"x\"\"\"\n\"l1\nl2\"\ncr\ronly\n");
+    EXPECT_EQ(toCsv({0.1, 1e15, -42.0, HUGE_VAL}, {{Value{}, std::int64_t(7), true, 1.5e-7}}),
+              "0.1,1000000000000000.0,-42.0,\n,7,true,1.5e-7\n");
+}
+
+TEST(Csv, RoundTrip) {
+    const std::vector<Value> header = {std::string("name"), std::string("value")};
+    const std::vector<std::vector<Value>> rows = {{std::string("a,\"b\"\nc"), 0.30000000000000004}, {std::string(" x "), -0.0}};
+    auto t = parseCsv(toCsv(header, rows));
+    EXPECT_EQ(t.header, (std::vector<std::string>{"name", "value"}));
+    EXPECT_EQ(t.rows, (Rows{{"a,\"b\"\nc", "0.30000000000000004"}, {" x ", "-0.0"}}));
+}

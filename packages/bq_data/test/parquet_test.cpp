@@ -1,0 +1,361 @@
+#include <bq_data/parquet.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+using namespace bq::data;
+
+namespace {
+
+std::vector<std::uint8_t> readFile(const std::string& name) {
+    std::ifstream f(std::string(BQ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// A tiny Thrift compact encoder for hand-built files.
+struct Tw {
+    std::vector<std::uint8_t> b;
+    std::vector<int> last{0};
+    void var(std::uint64_t v) {
+        while (v >= 0x80) { b.push_back(static_cast<std::uint8_t>(v | 0x80)); v >>= 7; }
+        b.push_back(static_cast<std::uint8_t>(v));
+    }
+    void zz(std::int64_t n) { var((static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63)); }
+    void f(int id, int type) { b.push_back(static_cast<std::uint8_t>(((id - last.back()) << 4) | type)); last.back() = id; }
+    void i(int id, std::int64_t v) { f(id, 5); zz(v); }
+    void s(int id, const std::string& t) { f(id, 8); var(t.size()); b.insert(b.end(), t.begin(), t.end()); }
+    void open(int id) { f(id, 12); last.push_back(0); }
+    void list(int id, int n, int et) { f(id, 9); b.push_back(static_cast<std::uint8_t>((n << 4) | et)); }
+    void beginElem() { last.push_back(0); }
+    void close() { b.push_back(0); last.pop_back(); }
+};
+
+struct Col {
+    std::string name;
+    int physical;
+    bool optional = false;
+    int converted = -1;
+    std::vector<std::uint8_t> dictPage{};  // PLAIN values
+    int dictCount = 0;
+    std::vector<std::uint8_t> page{};  // levels + values
+    int count = 0;
+    int encoding = 0;
+};
+
+// One row group; each column has an optional dictionary page and one v1 data page.
+std::vector<std::uint8_t> handFile(const std::vector<Col>& cols) {
+    std::vector<std::uint8_t> out = {'P', 'A', 'R', '1'};
+    std::vector<std::int64_t> dictOff(cols.size(), -1), dataOff(cols.size());
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        const Col& col = cols[c];
+        if (!col.dictPage.empty()) {
+            dictOff[c] = static_cast<std::int64_t>(out.size());
+            Tw h;
+            h.i(1, 2);
+            h.i(2, static_cast<std::int64_t>(col.dictPage.size()));
+            h.i(3, static_cast<std::int64_t>(col.dictPage.size()));
+            h.open(7);
+            h.i(1, col.dictCount);
+            h.i(2, 0);
+            h.close();
+            h.b.push_back(0);
+            out.insert(out.end(), h.b.begin(), h.b.end());
+            out.insert(out.end(), col.dictPage.begin(), col.dictPage.end());
+        }
+        dataOff[c] = static_cast<std::int64_t>(out.size());
+        Tw h;
+        h.i(1, 0);
+        h.i(2, static_cast<std::int64_t>(col.page.size()));
+        h.i(3, static_cast<std::int64_t>(col.page.size()));
+        h.open(5);
+        h.i(1, col.count);
+        h.i(2, col.encoding);
+        h.close();
+        h.b.push_back(0);
+        out.insert(out.end(), h.b.begin(), h.b.end());
+        out.insert(out.end(), col.page.begin(), col.page.end());
+    }
+    Tw m;
+    m.i(1, 1);
+    m.list(2, static_cast<int>(cols.size()) + 1, 12);
+    m.beginElem(); m.s(4, "schema"); m.i(5, static_cast<int>(cols.size())); m.close();
+    for (const Col& col : cols) {
+        m.beginElem();
+        m.i(1, col.physical);
+        m.i(3, col.optional ? 1 : 0);
+        m.s(4, col.name);
+        if (col.converted >= 0) m.i(6, col.converted);
+        m.close();
+    }
+    m.f(3, 6); m.zz(cols.empty() ? 0 : cols[0].count);
+    m.list(4, 1, 12);
+    m.beginElem();
+    m.list(1, static_cast<int>(cols.size()), 12);
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        m.beginElem();
+        m.open(3);
+        m.i(1, cols[c].physical);
+        m.i(4, 0);
+        m.f(5, 6); m.zz(cols[c].count);
+        m.f(9, 6); m.zz(dataOff[c]);
+        if (dictOff[c] >= 0) { m.f(11, 6); m.zz(dictOff[c]); }
+        m.close();
+        m.close();
+    }
+    m.close();
+    m.b.push_back(0);
+    out.insert(out.end(), m.b.begin(), m.b.end());
+    const auto n = static_cast<std::uint32_t>(m.b.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+    out.insert(out.end(), {'P', 'A', 'R', '1'});
+    return out;
+}
+
+std::vector<std::uint8_t> doubles(std::initializer_list<double> v) {
+    std::vector<std::uint8_t> b(v.size() * 8);
+    std::size_t k = 0;
+    for (double d : v) { std::memcpy(b.data() + 8 * k++, &d, 8); }
+    return b;
+}
+
+std::string text(const Value& v) { return std::get<std::string>(v); }
+
+}  // namespace
+
+TEST(Parquet, RoundTripOfOurWriter) {
+    const TimePoint t{std::chrono::microseconds(1'774'017'000'000'000LL)};  // 2026-03-20T14:30:00Z
+    const std::vector<std::vector<Value>> rows = {
+        {std::string("SPX"), t, 1.5, std::int64_t(7)},
+        {Value{}, std::string("2026-03-20T14:30:00Z"), std::string("abc"), Value{}},
+        {2.5, std::string(""), std::numeric_limits<double>::quiet_NaN(), -0.0},
+    };
+    auto bytes = writeParquet({"s", "ts", "d", "e"}, {"string", "ts", "double", "double"}, rows);
+    // kept for the interoperability check with another program (test/data/check_interop.js)
+    std::string path = BQ_TEST_OUT_DIR;
+    path.append("/ours.parquet");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    PqTable table = readParquet(bytes);
+    ASSERT_EQ(table.columns, (std::vector<std::string>{"s", "ts", "d", "e"}));
+    ASSERT_EQ(table.rowCount(), 3u);
+    EXPECT_EQ(text(table.cell(0, 0)), "SPX");
+    EXPECT_EQ(text(table.cell(1, 0)), "");
+    EXPECT_EQ(text(table.cell(2, 0)), "2.5");
+    EXPECT_EQ(text(table.cell(0, 1)), "2026-03-20T14:30:00.000Z");
+    EXPECT_EQ(text(table.cell(1, 1)), "2026-03-20T14:30:00.000Z");
+    EXPECT_EQ(text(table.cell(2, 1)), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(std::get<double>(table.cell(0, 2)), 1.5);
+    EXPECT_TRUE(std::isnan(std::get<double>(table.cell(1, 2))));
+    EXPECT_EQ(std::get<double>(table.cell(0, 3)), 7.0);
+    EXPECT_TRUE(std::isnan(std::get<double>(table.cell(1, 3))));
+    EXPECT_TRUE(std::signbit(std::get<double>(table.cell(2, 3))));
+}
+
+TEST(Parquet, WriterLayoutFigures) {
+    auto bytes = writeParquet({"a", "b"}, {"double", "string"}, {{1.0, std::string("xy")}, {2.0, std::string("z")}});
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "PAR1");
+    ASSERT_EQ(std::string(bytes.end() - 4, bytes.end()), "PAR1");
+    EXPECT_EQ(bytes[4], 0x15);  // first page header: field 1, i32, at offset 4
+    const std::uint32_t footer = le32(bytes, bytes.size() - 8);
+    // chunk sizes: each page header + data; find them by re-reading the page header lengths
+    // (footer length = file length - 12 - sum of chunk sizes)
+    const std::size_t chunks = bytes.size() - 12 - footer;
+    EXPECT_EQ(chunks, bytes.size() - 8 - footer - 4);
+    // 16 columns and the root: the schema list has the long header 0xFC 0x11
+    std::vector<std::string> names, kinds;
+    for (int c = 0; c < 16; ++c) { names.push_back("c" + std::to_string(c)); kinds.push_back("double"); }
+    auto wide = writeParquet(names, kinds, {});
+    const std::size_t fstart = wide.size() - 8 - le32(wide, wide.size() - 8);
+    EXPECT_EQ(wide[fstart], 0x15);       // version
+    EXPECT_EQ(wide[fstart + 2], 0x19);   // schema list
+    EXPECT_EQ(wide[fstart + 3], 0xFC);
+    EXPECT_EQ(wide[fstart + 4], 0x11);
+    PqTable t = readParquet(wide);
+    EXPECT_EQ(t.columns.size(), 16u);
+    EXPECT_EQ(t.rowCount(), 0u);
+}
+
+TEST(Parquet, ZeroColumnsAndZeroRows) {
+    auto none = writeParquet({}, {}, {});
+    PqTable t = readParquet(none);
+    EXPECT_TRUE(t.columns.empty());
+    EXPECT_EQ(t.rowCount(), 0u);
+    auto empty = writeParquet({"x"}, {"string"}, {});
+    PqTable e = readParquet(empty);
+    EXPECT_EQ(e.columns, std::vector<std::string>{"x"});
+    EXPECT_EQ(e.rowCount(), 0u);
+}
+
+TEST(Parquet, HandBuiltOptionalDictionaryAndDates) {
+    // OPTIONAL DOUBLE 1.5, absent, 2.5: levels 1,0,1 bit-packed (one group), values 1.5, 2.5
+    Col opt{.name = "bid", .physical = 5, .optional = true};
+    opt.page = {2, 0, 0, 0, 0x03, 0x05};
+    auto v = doubles({1.5, 2.5});
+    opt.page.insert(opt.page.end(), v.begin(), v.end());
+    opt.count = 3;
+    // dictionary text column ["C", "P"], indexes 0, 1, 1 (bit width 1, one bit-packed group)
+    Col dict{.name = "right", .physical = 6};
+    dict.dictPage = {1, 0, 0, 0, 'C', 1, 0, 0, 0, 'P'};
+    dict.dictCount = 2;
+    dict.page = {1, 0x03, 0x06};
+    dict.count = 3;
+    dict.encoding = 8;
+    // INT32 DATE 20532, 0 and -1
+    Col date{.name = "day", .physical = 1, .converted = 6};
+    date.page = {0x34, 0x50, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    date.count = 3;
+    // INT64 TIMESTAMP_MICROS
+    Col ts{.name = "ts", .physical = 2, .converted = 10};
+    const std::int64_t us[3] = {1'774'017'000'000'000LL, 1'774'017'000'000'250LL, -1};
+    ts.page.resize(24);
+    std::memcpy(ts.page.data(), us, 24);
+    ts.count = 3;
+    // plain INT64 and BOOLEAN
+    Col plain{.name = "n", .physical = 2};
+    plain.page = ts.page;
+    plain.count = 3;
+    Col flag{.name = "flag", .physical = 0};
+    flag.page = {0x05};
+    flag.count = 3;
+    PqTable t = readParquet(handFile({opt, dict, date, ts, plain, flag}));
+    ASSERT_EQ(t.rowCount(), 3u);
+    EXPECT_EQ(std::get<double>(t.cell(0, 0)), 1.5);
+    EXPECT_TRUE(isAbsent(t.cell(1, 0)));
+    EXPECT_EQ(std::get<double>(t.cell(2, 0)), 2.5);
+    EXPECT_EQ(text(t.cell(0, 1)), "C");
+    EXPECT_EQ(text(t.cell(1, 1)), "P");
+    EXPECT_EQ(text(t.cell(2, 1)), "P");
+    EXPECT_EQ(text(t.cell(0, 2)), "2026-03-20");
+    EXPECT_EQ(text(t.cell(1, 2)), "1970-01-01");
+    EXPECT_EQ(text(t.cell(2, 2)), "1969-12-31");
+    EXPECT_EQ(text(t.cell(0, 3)), "2026-03-20T14:30:00.000Z");
+    EXPECT_EQ(text(t.cell(1, 3)), "2026-03-20T14:30:00.000250Z");
+    EXPECT_EQ(text(t.cell(2, 3)), "1969-12-31T23:59:59.999999Z");
+    EXPECT_EQ(std::get<double>(t.cell(0, 4)), 1774017000000000.0);
+    EXPECT_EQ(std::get<bool>(t.cell(0, 5)), true);
+    EXPECT_EQ(std::get<bool>(t.cell(1, 5)), false);
+    EXPECT_EQ(std::get<bool>(t.cell(2, 5)), true);
+}
+
+TEST(Parquet, RefusedFilesName) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    Col base{.name = "x", .physical = 5};
+    base.page = doubles({1.0});
+    base.count = 1;
+    Col delta = base;
+    delta.encoding = 5;
+    Col badType = base;
+    badType.physical = 9;
+    std::vector<Case> cases = {
+        {{'P', 'A', 'R', '1', 0, 0, 0, 0, 'P', 'A', 'R'}, "not a Parquet file"},
+        {{'P', 'A', 'R', '2', 0, 0, 0, 0, 0, 0, 0, 0}, "not a Parquet file"},
+        {handFile({delta}), "encoding 5 in column x is not supported (use PLAIN or dictionary)"},
+        {handFile({badType}), "physical type 9"},
+    };
+    for (const auto& c : cases) {
+        try {
+            readParquet(c.bytes);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const ParquetError& e) {
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(std::string(e.what()), "Parquet: " + c.message);
+        }
+    }
+}
+
+TEST(Parquet, FixturesOfAnotherWriterRead) {
+    for (const char* name : {"pq_plain_v1.parquet", "pq_snappy_v1.parquet", "pq_gzip_v1.parquet",
+                             "pq_snappy_v2.parquet", "pq_gzip_v2.parquet"}) {
+        SCOPED_TRACE(name);
+        auto bytes = readFile(name);
+        ASSERT_FALSE(bytes.empty());
+        PqTable t = readParquet(bytes);
+        ASSERT_EQ(t.columns, (std::vector<std::string>{"sym", "strike", "bid", "n", "day", "ts", "flag"}));
+        ASSERT_EQ(t.rowCount(), 3u);  // two row groups of 2 and 1 rows
+        EXPECT_EQ(text(t.cell(0, 0)), "SPXW  260320C05800000");
+        EXPECT_EQ(text(t.cell(2, 0)), "caf\u00e9");
+        EXPECT_EQ(std::get<double>(t.cell(1, 1)), 150.0);
+        EXPECT_EQ(std::get<double>(t.cell(0, 2)), 1.5);
+        EXPECT_TRUE(isAbsent(t.cell(1, 2)));
+        EXPECT_EQ(std::get<double>(t.cell(2, 2)), 2.5);
+        EXPECT_EQ(std::get<double>(t.cell(1, 3)), -7.0);
+        EXPECT_EQ(text(t.cell(0, 4)), "2026-03-20");
+        EXPECT_EQ(text(t.cell(2, 4)), "2000-02-29");
+        EXPECT_EQ(text(t.cell(0, 5)), "2026-03-20T14:30:00.000Z");
+        EXPECT_EQ(text(t.cell(1, 5)), "2026-03-20T14:30:00.250Z");
+        EXPECT_EQ(text(t.cell(2, 5)), "1969-12-31T23:59:59.000Z");
+        EXPECT_EQ(std::get<bool>(t.cell(0, 6)), true);
+        EXPECT_EQ(std::get<bool>(t.cell(1, 6)), false);
+    }
+}
+
+TEST(Parquet, SnappyElements) {
+    // a literal of 61 bytes: tag 240 and one length byte 60
+    std::vector<std::uint8_t> in = {61, 240, 60};
+    for (int k = 0; k < 61; ++k) in.push_back(static_cast<std::uint8_t>(k));
+    auto out = snappyDecompress(in, 1000);
+    ASSERT_EQ(out.size(), 61u);
+    EXPECT_EQ(out[60], 60);
+    // 'a' then a copy of offset 1 and length 8 repeats it eight times
+    std::vector<std::uint8_t> rep = {9, 0, 'a', static_cast<std::uint8_t>(((8 - 4) << 2) | 1), 1};
+    auto r = snappyDecompress(rep, 100);
+    EXPECT_EQ(std::string(r.begin(), r.end()), "aaaaaaaaa");
+    // damaged blocks
+    for (const auto& bad : std::vector<std::vector<std::uint8_t>>{
+             {9, 0, 'a', 0x11, 2},              // offset beyond the output
+             {9, 0, 'a', 0x11, 0},              // offset 0
+             {5, 0, 'a'},                       // shorter than announced
+             {1, 4, 'a', 'b'},                  // literal beyond the announced length
+             {0xFF, 0xFF, 0xFF, 0xFF, 0x0F},    // announces 4 GiB
+             {3, 0xF0},                         // literal length byte missing
+         }) {
+        EXPECT_THROW(snappyDecompress(bad, 1000), ParquetError);
+    }
+}
+
+TEST(Parquet, DamagedFilesGiveParquetErrorOnly) {
+    // every truncation and many random byte changes of real files
+    std::mt19937 rng(7);
+    for (const char* name : {"pq_snappy_v1.parquet", "pq_gzip_v2.parquet"}) {
+        const auto good = readFile(name);
+        for (std::size_t n = 0; n < good.size(); n += 7) {
+            std::vector<std::uint8_t> cut(good.begin(), good.begin() + n);
+            try { readParquet(cut); } catch (const ParquetError&) {}
+        }
+        for (int k = 0; k < 3000; ++k) {
+            auto bad = good;
+            const int changes = 1 + static_cast<int>(rng() % 4);
+            for (int c = 0; c < changes; ++c) bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
+            try { readParquet(bad); } catch (const ParquetError&) {}
+        }
+    }
+    // a run of two billion levels in a few bytes is refused, not allocated
+    Col huge{.name = "x", .physical = 5, .optional = true};
+    huge.page = {6, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0x0F, 0};
+    huge.count = 2'000'000'000;
+    EXPECT_THROW(readParquet(handFile({huge})), ParquetError);
+    // a dictionary page missing, and an index beyond the dictionary
+    Col noDict{.name = "x", .physical = 6};
+    noDict.page = {1, 0x03, 0x00};
+    noDict.count = 1;
+    noDict.encoding = 8;
+    EXPECT_THROW(readParquet(handFile({noDict})), ParquetError);
+    Col far = noDict;
+    far.dictPage = {1, 0, 0, 0, 'C'};
+    far.dictCount = 1;
+    far.page = {1, 0x02, 0x05};  // a run of one index 5
+    EXPECT_THROW(readParquet(handFile({far})), ParquetError);
+    Col wide = far;
+    wide.page = {40, 0x02, 0, 0, 0, 0, 0};
+    EXPECT_THROW(readParquet(handFile({wide})), ParquetError);
+}

@@ -1,0 +1,193 @@
+#include <bq_data/quote_table.h>
+
+#include <bq_data/csv.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace bq::data;
+
+namespace {
+TimePoint at(std::int64_t us) { return TimePoint(std::chrono::microseconds(us)); }
+const std::int64_t kInstant = 1'774'017'000'000'000LL;  // 2026-03-20T14:30:00Z
+
+std::string issueOf(const std::vector<std::string>& h, const std::vector<std::vector<std::string>>& rows,
+                    const LoadOptions& o = {}) {
+    try {
+        quotesFromTable(h, rows, o);
+    } catch (const LoadIssue& e) {
+        return e.message;
+    }
+    return "no issue";
+}
+}  // namespace
+
+TEST(QuoteTable, OsiSymbols) {
+    auto a = parseOsi("SPXW  260320C05800000");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->root, "SPXW");
+    EXPECT_EQ(a->expiry, "2026-03-20");
+    EXPECT_TRUE(a->call);
+    EXPECT_EQ(a->strike, 5800.0);
+    auto b = parseOsi(" aapl260320p00150500 ");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->root, "AAPL");
+    EXPECT_FALSE(b->call);
+    EXPECT_EQ(b->strike, 150.5);
+    auto c = parseOsi("BRK.B 260320C00400000");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->root, "BRK.B");
+    for (const char* bad : {"", "AAPL", "TOOLONG260320C00150000", "AAPL260320X00150000", "AAPL26032C00150000",
+                            "AAPL260320C0015000", "A-PL260320C00150000", "260320C00150000"})
+        EXPECT_FALSE(parseOsi(bad)) << bad;
+}
+
+TEST(QuoteTable, NumbersAndDates) {
+    struct N { const char* in; std::optional<double> out; };
+    for (const N& n : std::vector<N>{{"1,234.5", 1234.5}, {" 42 ", 42.0}, {"-1e3", -1000.0}, {".5", 0.5},
+                                      {"+2.", 2.0}, {"NaN", std::nullopt}, {"nan", std::nullopt},
+                                      {"null", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt},
+                                      {"1.2.3", std::nullopt}, {"0x10", std::nullopt}, {"inf", std::nullopt},
+                                      {"1e999", HUGE_VAL}, {"1e-999", 0.0}}) {
+        EXPECT_EQ(detail::num(n.in), n.out) << n.in;
+    }
+    EXPECT_EQ(detail::num("-Infinity"), -HUGE_VAL);
+    EXPECT_TRUE(std::isnan(*detail::num("-NaN")));
+    struct D { const char* in; std::optional<std::string> out; };
+    for (const D& d : std::vector<D>{{"2026-03-20", "2026-03-20"}, {"20260320", "2026-03-20"},
+                                      {"2026-03-20T10:00:00Z", "2026-03-20"}, {"3/7/2026", "2026-03-07"},
+                                      {"12/31/2026 16:00", "2026-12-31"}, {"", std::nullopt}, {"Mar 20", std::nullopt}})
+        EXPECT_EQ(detail::date(d.in), d.out) << d.in;
+}
+
+TEST(QuoteTable, TimeForms) {
+    // one instant as seconds, milliseconds, microseconds and nanoseconds
+    for (const char* t : {"1774017000", "1774017000000", "1774017000000000", "1774017000000000000"})
+        EXPECT_EQ(parseTime(t), at(kInstant)) << t;
+    EXPECT_EQ(parseTime("20260320"), at(kInstant + 6LL * 3'600'000'000 + 30LL * 60'000'000));
+    EXPECT_EQ(parseTime("2026-03-20 10:30:00"), at(1'774'002'600'000'000LL + 5 * 3'600'000'000LL));
+    EXPECT_EQ(parseTime("2026-03-20T14:30:00Z"), at(kInstant));
+    EXPECT_EQ(parseTime("2026-03-20T16:30:00.250+02:00"), at(kInstant + 250'000));
+    EXPECT_EQ(parseTime("3/20/2026"), at(kInstant + 6LL * 3'600'000'000 + 30LL * 60'000'000));
+    EXPECT_EQ(parseTime(""), std::nullopt);
+    EXPECT_EQ(parseTime("soon"), std::nullopt);
+    // out of range instants are refused, never overflowed
+    for (const char* t : {"-9223372036854775808", "99999999999999999999999999999999999", "-9000000000000",
+                          "+999999-01-01T00:00:00Z"})
+        EXPECT_THROW(parseTime(t), TimeRangeError) << t;
+}
+
+TEST(QuoteTable, YearFraction) {
+    EXPECT_DOUBLE_EQ(yearFraction(at(kInstant), "2026-03-20"), 6.5 * 3600 / 31'536'000.0);
+    EXPECT_EQ(yearFraction(at(kInstant), "2020-01-01"), 1.902587519025875e-6);
+}
+
+TEST(QuoteTable, Recognise) {
+    auto m = recognise({" Strike ", "STRIKE", "strike", "bid"}, {});
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0], (std::pair<std::string, int>("strike", 0)));
+    EXPECT_EQ(m[1], (std::pair<std::string, int>("bid", 3)));
+    // an explicit mapping wins, even over a column taken already; a missing header leaves the field unmapped
+    auto e = recognise({"K", "Bid Px", "strike"}, {{"strike", "K"}, {"bid", "Bid Px"}, {"ask", "nope"}});
+    EXPECT_EQ(e[0], (std::pair<std::string, int>("strike", 0)));
+    EXPECT_EQ(e[1], (std::pair<std::string, int>("bid", 1)));
+    EXPECT_EQ(e.size(), 2u);
+}
+
+TEST(QuoteTable, OsiAndTickerColumns) {
+    LoadOptions o;
+    o.valuationTime = at(kInstant);
+    // "contract" holds OSI symbols, "symbol" tickers: the OSI column becomes the symbol
+    auto q = quotesFromTable({"symbol", "contract", "bid", "ask", "spot"},
+                             {{"SPXW", "SPXW  260320C05800000", "10", "12", "5790"},
+                              {"AAPL", "AAPL260320P00150000", "1.0", "1.2", "151"}},
+                             o);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].underlying, "SPX");
+    EXPECT_FALSE(q[0].american);
+    EXPECT_EQ(q[0].contract, "SPXW  260320C05800000");
+    EXPECT_EQ(q[0].price, 11.0);
+    EXPECT_EQ(q[1].underlying, "AAPL");
+    EXPECT_TRUE(q[1].american);
+    EXPECT_FALSE(q[1].call);
+    EXPECT_EQ(q[1].strike, 150.0);
+    EXPECT_DOUBLE_EQ(q[1].T, yearFraction(at(kInstant), "2026-03-20"));
+    // plain tickers in "symbol" become the underlyings
+    auto t = quotesFromTable({"symbol", "expiry", "strike", "right", "price", "spot", "t", "style"},
+                             {{"spxw", "20260320", "5800", "call", "12", "5790", "0.25", "American"}}, o);
+    EXPECT_EQ(t[0].underlying, "SPX");
+    EXPECT_EQ(t[0].expiry, "2026-03-20");
+    EXPECT_EQ(t[0].T, 0.25);
+    EXPECT_TRUE(t[0].american);
+    EXPECT_FALSE(t[0].contract);
+}
+
+TEST(QuoteTable, NanoPricesAndMids) {
+    LoadOptions o;
+    o.spots["SPX"] = 5800;
+    auto q = quotesFromTable({"raw_symbol", "bid_px_00", "ask_px_00", "ts_recv"},
+                             {{"SPXW  260320C05800000", "1250000000", "1270000000", "1774017000000000000"},
+                              {"SPXW  260320P05800000", "9223372036854775807", "1270000000", "1774017000000000000"}},
+                             o);
+    ASSERT_EQ(q.size(), 1u);  // the second row has no bid, no price: skipped
+    EXPECT_DOUBLE_EQ(*q[0].bid, 1.25);
+    EXPECT_DOUBLE_EQ(*q[0].ask, 1.27);
+    EXPECT_DOUBLE_EQ(q[0].price, 1.26);
+    EXPECT_EQ(q[0].ts, at(kInstant));
+    o.valuationTime = at(kInstant);
+    auto m = quotesFromTable({"underlying", "strike", "right", "bid", "ask", "price", "t", "spot"},
+                             {{"X", "100", "C", "0", "0.05", "", "0.1", "100"},
+                              {"X", "100", "P", "1.2", "1.1", "1.15", "0.1", "100"},
+                              {"X", "105", "P", "1.2", "1.1", "", "0.1", "100"}},
+                             o);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_DOUBLE_EQ(m[0].price, 0.025);
+    EXPECT_DOUBLE_EQ(m[1].price, 1.15);
+}
+
+TEST(QuoteTable, Issues) {
+    const std::vector<std::string> h = {"underlying", "strike", "right", "price"};
+    EXPECT_EQ(issueOf(h, {}), "No option quotes recognised (0 rows skipped). Map the columns.");
+    EXPECT_EQ(issueOf(h, {{"X", "", "C", "1"}, {"X", "1", "C", "0"}}),
+              "No option quotes recognised (2 rows skipped). Map the columns.");
+    EXPECT_EQ(issueOf(h, {{"X", "100", "C", "1"}}), "Rows have no expiry or time to expiry. Map the expiry column.");
+    EXPECT_EQ(issueOf({"underlying", "strike", "right", "price", "expiry"}, {{"X", "100", "C", "1", "2026-03-20"}}),
+              "The file has no timestamps. Set the valuation time.");
+    try {
+        quotesFromTable({"underlying", "strike", "right", "price", "t"},
+                        {{"ZZ", "1", "C", "1", "0.1"}, {"AA", "1", "C", "1", "0.1"}, {"ZZ", "2", "C", "1", "0.1"}}, {});
+        ADD_FAILURE();
+    } catch (const LoadIssue& e) {
+        EXPECT_EQ(e.message, "Enter the underlying price for ZZ, AA (the file has none).");
+        EXPECT_EQ(e.missingSpots, (std::vector<std::string>{"AA", "ZZ"}));
+        EXPECT_EQ(e.headers.size(), 5u);
+    }
+    // an integer time stamp out of range is an issue with a sentence
+    EXPECT_EQ(issueOf({"underlying", "strike", "right", "price", "expiry", "timestamp"},
+                      {{"X", "100", "C", "1", "2026-03-20", "-9223372036854775808"}}),
+              "The time stamp -9223372036854775808 is out of range.");
+}
+
+TEST(QuoteTable, CsvToQuotesAndParquetCells) {
+    const std::string csv =
+        "contract;strike;bid;ask;underlying_price;open_interest;dealer_pos;id\r\n"
+        "SPXW  260320C05800000;5800;10;12;5790;1,200;-35;123\r\n";
+    auto t = parseCsv(csv);
+    LoadOptions o;
+    o.valuationTime = at(kInstant);
+    auto q = quotesFromTable(t.header, t.rows, o);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].oi, 1200.0);
+    EXPECT_EQ(q[0].dealerPos, -35.0);
+    EXPECT_EQ(q[0].id, "123");
+    EXPECT_EQ(q[0].spot, 5790.0);
+    // the same table as typed cells and as a Parquet table gives the same quote
+    auto bytes = writeParquet({"contract", "bid", "ask", "underlying_price", "timestamp"}, {"string", "double", "double", "double", "ts"},
+                              {{std::string("SPXW  260320C05800000"), 10.0, 12.0, 5790.0, at(kInstant)}});
+    auto pq = quotesFromTable(readParquet(bytes), {});
+    ASSERT_EQ(pq.size(), 1u);
+    EXPECT_EQ(pq[0].price, 11.0);
+    EXPECT_EQ(pq[0].ts, at(kInstant));
+    EXPECT_EQ(pq[0].T, q[0].T);
+}

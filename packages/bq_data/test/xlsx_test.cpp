@@ -1,0 +1,100 @@
+#include <bq_data/xlsx.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+using namespace bq::data;
+
+namespace {
+std::uint32_t rd32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint32_t rd16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+
+// Entries of a stored ZIP read through its central directory, checking every CRC.
+std::vector<std::pair<std::string, std::string>> unzip(const std::vector<std::uint8_t>& z) {
+    const std::size_t end = z.size() - 22;
+    EXPECT_EQ(rd32(z, end), 0x06054B50u);
+    const std::uint32_t count = rd16(z, end + 10);
+    std::size_t cd = rd32(z, end + 16);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        EXPECT_EQ(rd32(z, cd), 0x02014B50u);
+        EXPECT_EQ(rd16(z, cd + 10), 0u);  // stored
+        const std::uint32_t crc = rd32(z, cd + 16), size = rd32(z, cd + 20);
+        const std::uint32_t nameLen = rd16(z, cd + 28), local = rd32(z, cd + 42);
+        std::string name(z.begin() + cd + 46, z.begin() + cd + 46 + nameLen);
+        EXPECT_EQ(rd32(z, local), 0x04034B50u);
+        const std::size_t data = local + 30 + rd16(z, local + 26);
+        std::string bytes(z.begin() + data, z.begin() + data + size);
+        EXPECT_EQ(crc32(bytes), crc) << name;
+        out.emplace_back(name, bytes);
+        cd += 46 + nameLen;
+    }
+    return out;
+}
+std::string sheetOf(const std::vector<std::uint8_t>& z) { return unzip(z).back().second; }
+}  // namespace
+
+TEST(Xlsx, CrcAndColumnLetters) {
+    EXPECT_EQ(crc32("abc"), 0x352441C2u);
+    for (auto [n, s] : std::vector<std::pair<int, const char*>>{{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"},
+                                                                {702, "ZZ"}, {703, "AAA"}})
+        EXPECT_EQ(detail::columnLetters(n), s);
+}
+
+TEST(Xlsx, PackageParts) {
+    auto z = writeXlsx({std::string("a"), std::string("b"), std::string("c")}, {}, "");
+    auto parts = unzip(z);
+    std::vector<std::string> names;
+    for (auto& p : parts) names.push_back(p.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "xl/workbook.xml",
+                                               "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"}));
+    for (auto& p : parts) EXPECT_TRUE(p.second.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_NE(parts[2].second.find("<dc:title>Brindle Quay export</dc:title>"), std::string::npos);
+    const std::string& sheet = parts[6].second;
+    EXPECT_NE(sheet.find("<col min=\"1\" max=\"3\" width=\"14\" customWidth=\"1\"/>"), std::string::npos);
+    EXPECT_NE(sheet.find("<sheetData><row r=\"1\">"), std::string::npos);
+    EXPECT_EQ(sheet.find("<row r=\"2\""), std::string::npos);
+    auto titled = unzip(writeXlsx({}, {}, "a<b"));
+    EXPECT_NE(titled[2].second.find("<dc:title>a&lt;b</dc:title>"), std::string::npos);
+    EXPECT_NE(titled[6].second.find("max=\"0\""), std::string::npos);
+}
+
+TEST(Xlsx, CellShapes) {
+    const std::string sheet = sheetOf(writeXlsx({std::string("h"), std::int64_t(7)},
+                                                {{Value{}, 2.5, std::string("a&b")}, {5800.0, NAN, true}}, "t"));
+    EXPECT_NE(sheet.find("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"1\"><is><t>h</t></is></c><c r=\"B1\"><v>7</v></c></row>"),
+              std::string::npos);
+    EXPECT_NE(sheet.find("<row r=\"2\"><c r=\"B2\"><v>2.5</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c></row>"),
+              std::string::npos);
+    EXPECT_NE(sheet.find("<row r=\"3\"><c r=\"A3\"><v>5800.0</v></c><c r=\"C3\" t=\"inlineStr\"><is><t>true</t></is></c></row>"),
+              std::string::npos);
+}
+
+TEST(Xlsx, CharactersXmlCannotHoldAreDropped) {
+    EXPECT_EQ(detail::xmlText(std::string("a\x01" "b\tc\nd\re\x1F", 10)), "ab\tc\nd\re");
+    EXPECT_EQ(detail::xmlText(std::string("\0x", 2)), "x");
+    EXPECT_EQ(detail::xmlText("\xEF\xBF\xBF" "k"), "k");
+    EXPECT_EQ(detail::xmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(detail::xmlText("<\"'>&"), "&lt;&quot;'&gt;&amp;");
+}
+
+TEST(Xlsx, WrittenForOtherPrograms) {
+    // The workbook the interoperability check opens with another program (see test/data/check_interop.js).
+    std::vector<Value> header;
+    for (const char* h : {"strike", "iv", "note"}) header.emplace_back(std::string(h));
+    std::vector<std::vector<Value>> rows(2);
+    rows[0] = {5800.0, 0.25};
+    rows[0].emplace_back(std::string("a&b <c>"));
+    rows[1] = {5805.0, Value{}};
+    rows[1].emplace_back(std::string("ctl\x02x"));
+    auto z = writeXlsx(header, rows, "Chain");
+    std::string path = BQ_TEST_OUT_DIR;
+    path.append("/ours.xlsx");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
+    EXPECT_EQ(unzip(z).size(), 7u);
+}
