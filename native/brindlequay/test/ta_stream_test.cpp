@@ -140,9 +140,7 @@ TEST(TaCall, ZeroBarsSucceedAndWriteNothing) {
         const bq_ta_info_t info = infoOf(fn);
         const void* slots[BQ_TA_SLOTS] = {};
         for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-            if (info.inputs & (1u << k))
-                slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(empty.session.data())
-                                                 : empty.cols[static_cast<size_t>(k)].data();
+            if (info.inputs & (1u << k)) slots[k] = empty.slot(k);
         std::vector<double> cell(static_cast<size_t>(info.noutputs), -7.0);
         std::vector<double*> outs;
         for (auto& c : cell) outs.push_back(&c);
