@@ -627,3 +627,108 @@ TEST(TaGroupValues, CandlePatternsFollowTheirStandardDefinitions) {
         EXPECT_EQ(out.back(), c.want) << c.name << " with " << c.candles.size() << " candles";
     }
 }
+
+TEST(TaGroupValues, CycleMeasuresFindAKnownCycle) {
+    // A sine wave of 20 bars, 1% around 100.00: the dominant period comes out near
+    // 20, the market is in cycle mode and the trend line sits at the centre.
+    Bars wave;
+    for (int i = 0; i < 400; ++i) {
+        const auto c = static_cast<int64_t>(std::llround(10000 + 100 * std::sin(2 * 3.14159265358979323846 * i / 20)));
+        wave.push(c, c, c, c, 1);
+    }
+    const auto period = run("HT_DCPERIOD", wave);
+    const auto trend = run("HT_TRENDLINE", wave);
+    const auto mode = run("HT_TRENDMODE", wave);
+    int cycleBars = 0;
+    for (size_t i = 300; i < 400; ++i) {
+        EXPECT_NEAR(period[i], 20.0, 1.5) << i;
+        EXPECT_NEAR(trend[i], 100.0, 1.0) << i;
+        cycleBars += mode[i] == 0;
+    }
+    EXPECT_GT(cycleBars, 80);
+    // A steady climb is a trend.
+    Bars ramp;
+    for (int i = 0; i < 300; ++i) ramp.push(10000 + 40 * i, 10000 + 40 * i, 10000 + 40 * i, 10000 + 40 * i, 1);
+    const auto rampMode = run("HT_TRENDMODE", ramp);
+    for (size_t i = 250; i < 300; ++i) EXPECT_EQ(rampMode[i], 1.0) << i;
+    // A constant: no quadrature, the trend line is the price.
+    const Bars flat = closes(std::vector<int64_t>(120, 4242));
+    const auto q = run("HT_PHASOR", flat, {}, 1);
+    const auto t = run("HT_TRENDLINE", flat);
+    EXPECT_EQ(q.back(), 0.0);
+    EXPECT_NEAR(t.back(), 42.42, 1e-13);
+}
+
+TEST(TaGroupValues, QuantOptionsAndRemainingIndicatorsMatchTheirDefinitions) {
+    const Bars bars = adversarial(300, 17);
+    const auto h = col(bars, BQ_TA_IN_HIGH), l = col(bars, BQ_TA_IN_LOW), c = col(bars, BQ_TA_IN_CLOSE),
+               v = col(bars, BQ_TA_IN_VOLUME, 1);
+    const auto& iv = bars.reals[BQ_TA_IN_REAL0];
+    const size_t n = bars.size();
+    std::vector<LD> ivl(iv.begin(), iv.end());
+    expectNear(run("IVRANK", bars, {{"timeperiod", 30}}), series(n, 29, [&](size_t i) {
+                   const LD hi = windowMax(ivl, i, 30), lo = windowMin(ivl, i, 30);
+                   return hi == lo ? 0 : 100 * (ivl[i] - lo) / (hi - lo);
+               }), "IVRANK");
+    expectNear(run("IVPCT", bars, {{"timeperiod", 30}}), series(n, 29, [&](size_t i) {
+                   int below = 0;
+                   for (size_t j = i - 29; j < i; ++j) below += ivl[j] < ivl[i];
+                   return 100.0L * below / 29;
+               }), "IVPCT");
+    expectNear(run("LOGRET", bars), series(n, 1, [&](size_t i) { return std::log(c[i] / c[i - 1]); }), "LOGRET", 1e-9);
+    expectNear(run("ZSCORE", bars), series(n, 19, [&](size_t i) {
+                   const LD mean = windowSum(c, i, 20) / 20;
+                   LD ss = 0;
+                   for (int j = 0; j < 20; ++j) ss += (c[i - static_cast<size_t>(j)] - mean) * (c[i - static_cast<size_t>(j)] - mean);
+                   return ss == 0 ? 0 : (c[i] - mean) / std::sqrt(ss / 20);
+               }), "ZSCORE", 1e-9);
+    LD peak = 0;
+    expectNear(run("DRAWDOWN", bars), series(n, 0, [&](size_t i) {
+                   peak = std::max(peak, c[i]);
+                   return 100 * (c[i] - peak) / peak;
+               }), "DRAWDOWN");
+    expectNear(run("RVOL", bars), series(n, 20, [&](size_t i) {
+                   const LD avg = windowSum(v, i - 1, 20) / 20;
+                   return avg == 0 ? 0 : v[i] / avg;
+               }), "RVOL");
+    // Fast stochastic with an SMA of %K.
+    const auto k = series(n, 4, [&](size_t i) {
+        const LD hh = windowMax(h, i, 5), ll = windowMin(l, i, 5);
+        return hh == ll ? 0 : 100 * (c[i] - ll) / (hh - ll);
+    });
+    expectNear(run("STOCHF", bars), series(n, 6, [&](size_t i) { return k[i]; }), "STOCHF k");
+    expectNear(run("STOCHF", bars, {}, 1), series(n, 6, [&](size_t i) { return windowSum(k, i, 3) / 3; }), "STOCHF d",
+               1e-10);
+    expectNear(run("DPO", bars), series(n, 29, [&](size_t i) { return c[i] - windowSum(c, i - 11, 20) / 20; }), "DPO");
+    expectNear(run("VORTEX", bars), series(n, 14, [&](size_t i) {
+                   LD vp = 0, tr = 0;
+                   for (size_t j = i - 13; j <= i; ++j) {
+                       vp += std::fabs(h[j] - l[j - 1]);
+                       tr += std::max({h[j] - l[j], std::fabs(h[j] - c[j - 1]), std::fabs(l[j] - c[j - 1])});
+                   }
+                   return tr == 0 ? 0 : vp / tr;
+               }), "VORTEX");
+    expectNear(run("PERCENTB", bars), series(n, 19, [&](size_t i) {
+                   const LD mean = windowSum(c, i, 20) / 20;
+                   LD ss = 0;
+                   for (int j = 0; j < 20; ++j) ss += (c[i - static_cast<size_t>(j)] - mean) * (c[i - static_cast<size_t>(j)] - mean);
+                   const LD sd = std::sqrt(ss / 20);
+                   return sd == 0 ? 0.5L : (c[i] - (mean - 2 * sd)) / (4 * sd);
+               }), "PERCENTB", 1e-10);
+    expectNear(run("BBW", bars), series(n, 19, [&](size_t i) {
+                   const LD mean = windowSum(c, i, 20) / 20;
+                   LD ss = 0;
+                   for (int j = 0; j < 20; ++j) ss += (c[i - static_cast<size_t>(j)] - mean) * (c[i - static_cast<size_t>(j)] - mean);
+                   return 4 * std::sqrt(ss / 20) / mean;
+               }), "BBW", 1e-10);
+    // Hull: WMA(sqrt n) of 2 WMA(n/2) - WMA(n), n = 16.
+    auto wma = [](const std::vector<LD>& x, size_t i, int m) {
+        LD s = 0;
+        for (int j = 0; j < m; ++j) s += x[i - static_cast<size_t>(j)] * (m - j);
+        return s / (m * (m + 1) / 2.0L);
+    };
+    std::vector<LD> raw(n, NaN);
+    for (size_t i = 15; i < n; ++i) raw[i] = 2 * wma(c, i, 8) - wma(c, i, 16);
+    expectNear(run("HMA", bars, {{"timeperiod", 16}}), series(n, 18, [&](size_t i) { return wma(raw, i, 4); }), "HMA",
+               1e-10);
+}

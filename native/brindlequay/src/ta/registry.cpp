@@ -22,7 +22,8 @@ const std::vector<FunctionSpec>& catalogue() {
     static const std::vector<FunctionSpec> all = [] {
         std::vector<FunctionSpec> v;
         for (FunctionList (*group)() : {coreFunctions, overlapFunctions, momentumFunctions, volumeFunctions,
-                                        volatilityFunctions, statisticFunctions, mathFunctions, patternFunctions}) {
+                                        volatilityFunctions, statisticFunctions, cycleFunctions, mathFunctions,
+                                        patternFunctions}) {
             const FunctionList l = group();
             v.insert(v.end(), l.items, l.items + l.count);
         }

@@ -37,6 +37,7 @@ FunctionList momentumFunctions();
 FunctionList volumeFunctions();
 FunctionList volatilityFunctions();
 FunctionList statisticFunctions();
+FunctionList cycleFunctions();
 FunctionList mathFunctions();
 FunctionList patternFunctions();
 
