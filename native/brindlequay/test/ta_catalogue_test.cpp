@@ -123,7 +123,7 @@ TEST(TaCatalogue, HoldsTheNamedFunctionsInThePickerGroups) {
             EXPECT_EQ(std::string(info.name).rfind("CDL", 0), 0u) << info.name;
         }
     }
-    EXPECT_GE(perGroup["Pattern Recognition"], 40);
+    EXPECT_EQ(perGroup["Pattern Recognition"], 61);
     EXPECT_EQ(perGroup["Math Transform"], 15);
     // Every function named by the studies and the picker's popular list.
     for (const char* n :
@@ -619,6 +619,18 @@ TEST(TaGroupValues, CandlePatternsFollowTheirStandardDefinitions) {
           {1040, 1081, 1038, 1080}},
          100},
         {"CDLENGULFING", {{1020, 1022, 1008, 1010}, {1005, 1032, 1003, 1030}}, 100},
+        {"CDLHIKKAKE", {{1000, 1040, 980, 1020}, {1010, 1030, 990, 1015}, {1005, 1025, 985, 990}}, 100},
+        {"CDLHIKKAKE", {{1000, 1040, 980, 1020}, {1010, 1030, 990, 1015}, {1015, 1035, 995, 1030}}, -100},
+        {"CDLADVANCEBLOCK", {{1000, 1042, 998, 1040}, {1030, 1062, 1028, 1060}, {1055, 1090, 1053, 1070}}, -100},
+        {"CDLUNIQUE3RIVER", {{1060, 1062, 1000, 1000}, {1030, 1032, 980, 1010}, {1000, 1006, 998, 1005}}, 100},
+        {"CDLBREAKAWAY",
+         {{1100, 1102, 1040, 1040}, {1030, 1032, 1018, 1020}, {1020, 1025, 1005, 1010}, {1010, 1015, 995, 1000},
+          {1000, 1036, 998, 1035}},
+         100},
+        {"CDLLADDERBOTTOM",
+         {{1100, 1102, 1079, 1080}, {1085, 1086, 1059, 1060}, {1065, 1066, 1039, 1040}, {1045, 1070, 1039, 1040},
+          {1050, 1080, 1049, 1078}},
+         100},
     };
     for (const Case& c : table) {
         const Bars b = make(c.candles);

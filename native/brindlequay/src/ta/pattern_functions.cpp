@@ -452,6 +452,99 @@ BQ_TA_PATTERN(RiseFallThreeMethods, "CDLRISEFALL3METHODS", "Rising/Falling Three
     return 0;
 }
 
+
+BQ_TA_PATTERN(AdvanceBlock, "CDLADVANCEBLOCK", "Advance Block", 3, -1) {
+    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    if (!a.white() || !b.white() || !c.white() || !x.longBody(2)) return 0;
+    if (!(b.c > a.c && c.c > b.c && b.o > a.o && b.o <= a.c && c.o > b.o && c.o <= b.c)) return 0;
+    const bool weakening = (c.body() < b.body() && b.body() < a.body()) || x.shadowLong(c.upper()) ||
+                           x.shadowLong(b.upper());
+    return weakening ? -1 : 0;
+}
+
+BQ_TA_PATTERN(StalledPattern, "CDLSTALLEDPATTERN", "Stalled Pattern", 3, -1) {
+    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    return a.white() && b.white() && c.white() && x.longBody(2) && x.longBody(1) && x.shortBody(0) && b.c > a.c &&
+                   c.c > b.c && b.o > a.o && b.o <= a.c && x.shadowVeryShort(b.upper()) && x.near(c.o, b.c)
+               ? -1
+               : 0;
+}
+
+BQ_TA_PATTERN(Unique3River, "CDLUNIQUE3RIVER", "Unique 3 River", 3, -1) {
+    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    return a.black() && x.longBody(2) && b.black() && insideBody(b, a) && b.l < a.l && c.white() && x.shortBody(0) &&
+                   c.c < b.c && c.o > b.l
+               ? 1
+               : 0;
+}
+
+BQ_TA_PATTERN(ThreeStarsInSouth, "CDL3STARSINSOUTH", "Three Stars In The South", 3, -1) {
+    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    return a.black() && b.black() && c.black() && x.longBody(2) && x.shadowLong(a.lower()) && b.body() < a.body() &&
+                   b.o <= a.h && b.o >= a.l && b.l > a.l && x.shortBody(0) && x.shadowVeryShort(c.upper()) &&
+                   x.shadowVeryShort(c.lower()) && c.h <= b.h && c.l >= b.l
+               ? 1
+               : 0;
+}
+
+// Hikkake: an inside bar, then a false break of its range the other way.
+BQ_TA_PATTERN(Hikkake, "CDLHIKKAKE", "Hikkake Pattern", 3, -1) {
+    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    if (!(b.h < a.h && b.l > a.l)) return 0;
+    if (c.h < b.h && c.l < b.l) return 1;
+    if (c.h > b.h && c.l > b.l) return -1;
+    return 0;
+}
+
+BQ_TA_PATTERN(HikkakeMod, "CDLHIKKAKEMOD", "Modified Hikkake Pattern", 4, -1) {
+    const Candle &a = x.at(3), &b = x.at(2), &c = x.at(1), &d = x.at(0);
+    if (!(b.h < a.h && b.l > a.l && c.h < b.h && c.l > b.l)) return 0;
+    if (x.near(c.c, c.l) && d.h < c.h && d.l < c.l) return 1;
+    if (x.near(c.c, c.h) && d.h > c.h && d.l > c.l) return -1;
+    return 0;
+}
+
+BQ_TA_PATTERN(ConcealBabySwallow, "CDLCONCEALBABYSWALL", "Concealing Baby Swallow", 4, -1) {
+    const Candle &a = x.at(3), &b = x.at(2), &c = x.at(1), &d = x.at(0);
+    return a.black() && b.black() && c.black() && d.black() && marubozu(x, 3) && marubozu(x, 2) && x.bodyGapDown(1) &&
+                   c.h > b.c && d.o > c.h && d.c < c.l
+               ? 1
+               : 0;
+}
+
+BQ_TA_PATTERN(Breakaway, "CDLBREAKAWAY", "Breakaway", 5, -1) {
+    const Candle &a = x.at(4), &b = x.at(3), &c = x.at(2), &d = x.at(1), &e = x.at(0);
+    if (!x.longBody(4) || a.color() != b.color() || a.color() != d.color() || e.color() == a.color()) return 0;
+    if (a.black() && x.bodyGapDown(3) && c.h < b.h && c.l < b.l && d.h < c.h && d.l < c.l && e.c > b.top() &&
+        e.c < a.bottom())
+        return 1;
+    if (a.white() && x.bodyGapUp(3) && c.h > b.h && c.l > b.l && d.h > c.h && d.l > c.l && e.c < b.bottom() &&
+        e.c > a.top())
+        return -1;
+    return 0;
+}
+
+BQ_TA_PATTERN(LadderBottom, "CDLLADDERBOTTOM", "Ladder Bottom", 5, -1) {
+    const Candle &d = x.at(1), &e = x.at(0);
+    for (int k = 2; k <= 4; ++k)
+        if (!x.at(k).black()) return 0;
+    for (int k = 2; k <= 3; ++k)  // three black candles, each opening and closing lower
+        if (!(x.at(k + 1).o > x.at(k).o && x.at(k + 1).c > x.at(k).c)) return 0;
+    return d.black() && x.shadowLong(d.upper()) && e.white() && e.o > d.o && e.c > d.h ? 1 : 0;
+}
+
+BQ_TA_PATTERN(MatHold, "CDLMATHOLD", "Mat Hold", 5, 0.5) {
+    const Candle &a = x.at(4), &e = x.at(0);
+    if (!a.white() || !x.longBody(4) || !x.at(3).black() || !x.bodyGapUp(3) || !e.white()) return 0;
+    i128 hi = 0;
+    for (int k = 1; k <= 3; ++k) {
+        if (!x.shortBody(k)) return 0;
+        if (ddOf(x.at(k).bottom()) <= ddOf(a.c) - ddOf(a.body()) * x.pen()) return 0;
+        hi = std::max(hi, x.at(k).h);
+    }
+    return x.at(1).c < x.at(3).c && e.o > x.at(1).c && e.c > hi ? 1 : 0;
+}
+
 }  // namespace
 
 BQ_TA_FUNCTION_LIST(
@@ -471,6 +564,9 @@ BQ_TA_FUNCTION_LIST(
     specOf<Pattern<ThreeInside>>(), specOf<Pattern<ThreeOutside>>(), specOf<Pattern<TwoCrows>>(),
     specOf<Pattern<UpsideGapTwoCrows>>(), specOf<Pattern<StickSandwich>>(), specOf<Pattern<TriStar>>(),
     specOf<Pattern<TasukiGap>>(), specOf<Pattern<GapSideBySideWhite>>(), specOf<Pattern<XSideGapThreeMethods>>(),
-    specOf<Pattern<ThreeLineStrike>>(), specOf<Pattern<RiseFallThreeMethods>>())
+    specOf<Pattern<ThreeLineStrike>>(), specOf<Pattern<RiseFallThreeMethods>>(), specOf<Pattern<AdvanceBlock>>(),
+    specOf<Pattern<StalledPattern>>(), specOf<Pattern<Unique3River>>(), specOf<Pattern<ThreeStarsInSouth>>(),
+    specOf<Pattern<Hikkake>>(), specOf<Pattern<HikkakeMod>>(), specOf<Pattern<ConcealBabySwallow>>(),
+    specOf<Pattern<Breakaway>>(), specOf<Pattern<LadderBottom>>(), specOf<Pattern<MatHold>>())
 
 }  // namespace bq::ta
