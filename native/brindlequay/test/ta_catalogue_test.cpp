@@ -711,7 +711,7 @@ TEST(TaGroupValues, QuantOptionsAndRemainingIndicatorsMatchTheirDefinitions) {
     expectNear(run("STOCHF", bars), series(n, 6, [&](size_t i) { return k[i]; }), "STOCHF k");
     expectNear(run("STOCHF", bars, {}, 1), series(n, 6, [&](size_t i) { return windowSum(k, i, 3) / 3; }), "STOCHF d",
                1e-10);
-    expectNear(run("DPO", bars), series(n, 29, [&](size_t i) { return c[i] - windowSum(c, i - 11, 20) / 20; }), "DPO");
+    expectNear(run("DPO", bars), series(n, 30, [&](size_t i) { return c[i] - windowSum(c, i - 11, 20) / 20; }), "DPO");
     expectNear(run("VORTEX", bars), series(n, 14, [&](size_t i) {
                    LD vp = 0, tr = 0;
                    for (size_t j = i - 13; j <= i; ++j) {
@@ -743,4 +743,22 @@ TEST(TaGroupValues, QuantOptionsAndRemainingIndicatorsMatchTheirDefinitions) {
     for (size_t i = 15; i < n; ++i) raw[i] = 2 * wma(c, i, 8) - wma(c, i, 16);
     expectNear(run("HMA", bars, {{"timeperiod", 16}}), series(n, 18, [&](size_t i) { return wma(raw, i, 4); }), "HMA",
                1e-10);
+}
+
+TEST(TaGroupValues, AMissingVolatilityLeavesItsWindowsWithoutAValue) {
+    Bars b;
+    const std::vector<double> iv = {0.20, 0.25, 0.30, NAN, 0.22, 0.28, 0.35, 0.21};
+    for (double v : iv) {
+        b.push(100, 100, 100, 100, 1);
+        b.reals[BQ_TA_IN_REAL0].back() = v;
+    }
+    const auto rank = run("IVRANK", b, {{"timeperiod", 3}});
+    // Windows of three that hold bar 3 (bars 3 to 5) have no value; bar 6 ranks 0.35 among 0.22, 0.28, 0.35.
+    for (size_t i : {0, 1, 3, 4, 5}) EXPECT_TRUE(std::isnan(rank[i])) << i;
+    EXPECT_DOUBLE_EQ(rank[2], 100.0);
+    EXPECT_DOUBLE_EQ(rank[6], 100.0);
+    EXPECT_NEAR(rank[7], 0.0, 1e-15);
+    const auto sine = run("SIN", b);
+    EXPECT_TRUE(std::isnan(sine[3]));
+    EXPECT_NEAR(sine[4], std::sin(0.22), 1e-16);
 }

@@ -112,12 +112,15 @@ struct Correl {
         b_.push(in.at(BQ_TA_IN_X1));
         if (!a_.full()) return out.set(0, kNaN);
         const i128 x0 = a_.back(0), y0 = b_.back(0);
-        Ring<DD> dx(n_), dy(n_);
-        for (int k = n_ - 1; k >= 0; --k) {
-            dx.push(ddOf(a_.back(k) - x0));
-            dy.push(ddOf(b_.back(k) - y0));
+        PairSums s;
+        for (int k = 0; k < n_; ++k) {
+            const DD a = ddOf(a_.back(k) - x0), b = ddOf(b_.back(k) - y0);
+            s.sx += a;
+            s.sy += b;
+            s.sxx += a * a;
+            s.syy += b * b;
+            s.sxy += a * b;
         }
-        const PairSums s = pairSums(dx, dy);
         const double n = n_;
         const DD vx = s.sxx * n - s.sx * s.sx, vy = s.syy * n - s.sy * s.sy;
         if (vx.hi <= 0.0 || vy.hi <= 0.0) return out.set(0, 0.0);

@@ -187,11 +187,14 @@ template <bool Percentile> struct IvRank {
     IvRank(const double* p, int64_t) : n_(intParam(p, 0)), ring_(n_), hi_(n_), lo_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const double v = in.real(BQ_TA_IN_REAL0);
+        // A missing value (NaN) leaves every window that holds it without a value.
+        const bool missing = std::isnan(v);
+        if (missing) lastMissing_ = t_;
         ring_.push(v);
-        hi_.push(v);
-        lo_.push(v);
-        if (!ring_.full()) return out.set(0, kNaN);
-        if (std::isnan(v)) return out.set(0, kNaN);
+        hi_.push(missing ? -std::numeric_limits<double>::infinity() : v);
+        lo_.push(missing ? std::numeric_limits<double>::infinity() : v);
+        ++t_;
+        if (!ring_.full() || (lastMissing_ >= 0 && t_ - lastMissing_ <= n_)) return out.set(0, kNaN);
         if (Percentile) {
             int below = 0;
             for (int k = 1; k < n_; ++k) below += ring_.back(k) < v;
@@ -205,6 +208,7 @@ private:
     Ring<double> ring_;
     Extreme<true, double> hi_;
     Extreme<false, double> lo_;
+    int64_t t_ = 0, lastMissing_ = -1;
 };
 
 }  // namespace
