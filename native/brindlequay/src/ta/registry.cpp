@@ -1,6 +1,7 @@
 // The one registry of technical-analysis functions. The catalogue records, the
-// lookbacks, the batch calls and the streams are all derived from the list in
-// kFunctions below, so adding a function is one line there.
+// lookbacks, the batch calls and the streams are all derived from the lists of
+// the groups (core_functions.cpp, overlap_functions.cpp, ...), concatenated in
+// catalogue() below; adding a function is one entry in its group's list.
 #include "ta/registry.h"
 
 #include "core.h"
