@@ -762,3 +762,119 @@ TEST(TaGroupValues, AMissingVolatilityLeavesItsWindowsWithoutAValue) {
     EXPECT_TRUE(std::isnan(sine[3]));
     EXPECT_NEAR(sine[4], std::sin(0.22), 1e-16);
 }
+
+TEST(TaGroupValues, CompositeIndicatorsMatchTheirDefinitions) {
+    const Bars bars = adversarial(400, 19);
+    const auto h = col(bars, BQ_TA_IN_HIGH), l = col(bars, BQ_TA_IN_LOW), c = col(bars, BQ_TA_IN_CLOSE),
+               v = col(bars, BQ_TA_IN_VOLUME, 1);
+    const auto& ct = bars.cols[BQ_TA_IN_CLOSE];
+    const size_t n = bars.size();
+    // Connors RSI: RSI(3) of closes, RSI(2) of the streak, percent rank of the change over 100.
+    auto rsiOf = [&](const std::vector<LD>& x, int m) {
+        std::vector<LD> g(n, NaN), d(n, NaN);
+        for (size_t i = 1; i < n; ++i) {
+            g[i] = std::max<LD>(0, x[i] - x[i - 1]);
+            d[i] = std::max<LD>(0, x[i - 1] - x[i]);
+        }
+        const auto sg = wilder(g, 1, m), sd = wilder(d, 1, m);
+        return series(n, static_cast<size_t>(m), [=](size_t i) {
+            return sg[i] + sd[i] == 0 ? 0 : 100 * sg[i] / (sg[i] + sd[i]);
+        });
+    };
+    std::vector<LD> streak(n, 0);
+    for (size_t i = 1; i < n; ++i)
+        streak[i] = ct[i] > ct[i - 1] ? std::max<LD>(streak[i - 1], 0) + 1
+                    : ct[i] < ct[i - 1] ? std::min<LD>(streak[i - 1], 0) - 1
+                                         : 0;
+    const auto r1 = rsiOf(c, 3), r2 = rsiOf(streak, 2);
+    expectNear(run("CRSI", bars), series(n, 101, [&](size_t i) {
+                   auto roc = [&](size_t j) { return static_cast<LD>(ct[j] - ct[j - 1]) / static_cast<LD>(ct[j - 1]); };
+                   int below = 0;
+                   for (size_t j = i - 100; j < i; ++j) below += roc(j) < roc(i);
+                   return (r1[i] + r2[i] + below) / 3;
+               }), "CRSI", 1e-10);
+    // True strength index.
+    std::vector<LD> m(n, NaN), am(n, NaN);
+    for (size_t i = 1; i < n; ++i) m[i] = c[i] - c[i - 1], am[i] = std::fabs(m[i]);
+    const auto num = emaRef(emaRef(m, 1, 25), 25, 13), den = emaRef(emaRef(am, 1, 25), 25, 13);
+    expectNear(run("TSI", bars), series(n, 37, [&](size_t i) { return den[i] == 0 ? 0 : 100 * num[i] / den[i]; }),
+               "TSI", 1e-9);
+    // Ulcer index over 14 bars.
+    std::vector<LD> dd(n, NaN);
+    for (size_t i = 13; i < n; ++i) {
+        const LD peak = windowMax(c, i, 14);
+        dd[i] = 100 * (c[i] - peak) / peak;
+    }
+    expectNear(run("ULCER", bars), series(n, 26, [&](size_t i) {
+                   LD s = 0;
+                   for (int j = 0; j < 14; ++j) s += dd[i - static_cast<size_t>(j)] * dd[i - static_cast<size_t>(j)];
+                   return std::sqrt(s / 14);
+               }), "ULCER", 1e-10);
+    // Mass index.
+    std::vector<LD> range(n);
+    for (size_t i = 0; i < n; ++i) range[i] = h[i] - l[i];
+    const auto e1 = emaRef(range, 0, 9), e2 = emaRef(e1, 8, 9);
+    std::vector<LD> ratioSeries(n, NaN);
+    for (size_t i = 16; i < n; ++i) ratioSeries[i] = e2[i] == 0 ? 1 : e1[i] / e2[i];
+    expectNear(run("MASSI", bars), series(n, 40, [&](size_t i) { return windowSum(ratioSeries, i, 25); }), "MASSI",
+               1e-10);
+    // Zero-lag EMA and Wilder's smoothed average.
+    std::vector<LD> zl(n, NaN);
+    for (size_t i = 9; i < n; ++i) zl[i] = 2 * c[i] - c[i - 9];
+    expectNear(run("ZLEMA", bars, {{"timeperiod", 19}}), emaRef(zl, 9, 19), "ZLEMA", 1e-10);
+    expectNear(run("SMMA", bars), wilder(c, 0, 14), "SMMA");
+    // Elder's force index.
+    std::vector<LD> force(n, NaN);
+    for (size_t i = 1; i < n; ++i) force[i] = (c[i] - c[i - 1]) * v[i];
+    expectNear(run("EFI", bars), emaRef(force, 1, 13), "EFI", 1e-10);
+    // Acceleration bands.
+    std::vector<LD> up(n), dn(n);
+    for (size_t i = 0; i < n; ++i) {
+        const LD f = 4 * (h[i] - l[i]) / (h[i] + l[i]);
+        up[i] = h[i] * (1 + f);
+        dn[i] = l[i] * (1 - f);
+    }
+    expectNear(run("ACCBANDS", bars, {}, 0), series(n, 19, [&](size_t i) { return windowSum(up, i, 20) / 20; }),
+               "ACCBANDS upper");
+    expectNear(run("ACCBANDS", bars, {}, 2), series(n, 19, [&](size_t i) { return windowSum(dn, i, 20) / 20; }),
+               "ACCBANDS lower");
+    // Chande and Kroll stops.
+    const auto atr = wilder(trueRanges(bars), 1, 10);
+    std::vector<LD> first(n, NaN), firstLow(n, NaN);
+    for (size_t i = 10; i < n; ++i) {
+        first[i] = windowMax(h, i, 10) - atr[i];
+        firstLow[i] = windowMin(l, i, 10) + atr[i];
+    }
+    expectNear(run("CKSP", bars, {}, 0), series(n, 18, [&](size_t i) { return windowMax(first, i, 9); }), "CKSP high");
+    expectNear(run("CKSP", bars, {}, 1), series(n, 18, [&](size_t i) { return windowMin(firstLow, i, 9); }), "CKSP low");
+}
+
+TEST(TaGroupValues, SwingLinesTurnWhereTheyShould) {
+    // Up 10%, down 10%, up again: zig zag at 5% follows the extreme and turns
+    // twice; supertrend flips with the trend; SAREXT is negative while short.
+    Bars b;
+    std::vector<int64_t> path;
+    for (int i = 0; i <= 20; ++i) path.push_back(10000 + 50 * i);
+    for (int i = 1; i <= 20; ++i) path.push_back(11000 - 55 * i);
+    for (int i = 1; i <= 20; ++i) path.push_back(9900 + 60 * i);
+    for (int64_t p : path) b.push(p, p + 5, p - 5, p, 1);
+    const auto zz = run("ZIGZAG", b, {}, 0), dir = run("ZIGZAG", b, {}, 1), pivot = run("ZIGZAG", b, {}, 2);
+    EXPECT_EQ(dir[20], 1.0);
+    EXPECT_DOUBLE_EQ(zz[20], 110.05);
+    EXPECT_EQ(dir[40], -1.0);
+    EXPECT_DOUBLE_EQ(pivot[40], 110.05);
+    EXPECT_DOUBLE_EQ(zz[40], 98.95);
+    EXPECT_EQ(dir[60], 1.0);
+    EXPECT_DOUBLE_EQ(pivot[60], 98.95);
+    int turns = 0;
+    for (size_t i = 1; i < dir.size(); ++i) turns += dir[i] != dir[i - 1];
+    EXPECT_EQ(turns, 2);
+    const auto st = run("SUPERTREND", b, {}, 1);
+    EXPECT_EQ(st[20], 1.0);
+    EXPECT_EQ(st[40], -1.0);
+    EXPECT_EQ(st[60], 1.0);
+    const auto sar = run("SAREXT", b);
+    EXPECT_GT(sar[20], 0.0);
+    EXPECT_LT(sar[40], 0.0);
+    EXPECT_GT(sar[60], 0.0);
+}
