@@ -319,7 +319,17 @@ enum {
  *   double: real0 real1 periods
  *   int32:  session
  * A null slot means the input is not supplied. A function that reads "x0" takes
- * the "close" slot when the "x0" slot is null. */
+ * the "close" slot when the "x0" slot is null.
+ * Uses beyond the bar: "x1" is the second price series of the two-series
+ * functions (BETA, CORREL, ADD, SUB, MULT, DIV); "real0" is a real series in
+ * its own units, read by the "Math Transform" group and by IVRANK and IVPCT
+ * (an implied volatility); "periods" gives MAVP each bar's period, rounded to
+ * the nearest whole number and held within [minperiod, maxperiod]; "bid" and
+ * "ask" are quoted prices in ticks (MIDQUOTE, SPREAD).
+ * Every output of a function is given at the bar it is computed on: ICHIMOKU's
+ * two spans are the values of "kijun" bars before (drawn forward by the
+ * caller), and its lagging span is the bar's own close (drawn "kijun" bars
+ * back). */
 
 enum { BQ_TA_INTEGER = 0, BQ_TA_ROUNDED = 1, BQ_TA_DOUBLE_DOUBLE = 2 };
 enum { BQ_TA_PARAM_INT = 0, BQ_TA_PARAM_REAL = 1, BQ_TA_PARAM_MATYPE = 2 };

@@ -26,6 +26,17 @@ std::vector<Case> cases() {
         c.push_back({"BBANDS", {{"timeperiod", 9}, {"nbdevup", 1.5}, {"nbdevdn", 2.5}, {"matype", t}}});
         c.push_back({"STOCH", {{"fastk_period", 8}, {"slowk_matype", t}, {"slowd_matype", 8 - t}}});
     }
+    for (int t = 0; t <= 8; ++t) {
+        c.push_back({"MAVP", {{"minperiod", 3}, {"maxperiod", 12}, {"matype", t}}});
+        c.push_back({"MACDEXT", {{"fastmatype", t}, {"slowmatype", 8 - t}, {"signalmatype", t}}});
+        c.push_back({"STOCHRSI", {{"fastd_matype", t}}});
+        c.push_back({"PPO", {{"matype", t}}});
+    }
+    c.push_back({"SAREXT", {{"startvalue", 100}, {"offsetonreverse", 0.01}}});
+    c.push_back({"SAREXT", {{"startvalue", -100}, {"accelerationmaxshort", 0.5}}});
+    c.push_back({"CDLMORNINGSTAR", {{"penetration", 0}}});
+    c.push_back({"ZIGZAG", {{"deviation", 0.1}}});
+    c.push_back({"SUPERTREND", {{"timeperiod", 1}, {"multiplier", 0}}});
     c.push_back({"SMA", {{"timeperiod", 2}}});
     c.push_back({"MACD", {{"fastperiod", 30}, {"slowperiod", 5}, {"signalperiod", 1}}});
     c.push_back({"ATR", {{"timeperiod", 1}}});
@@ -82,7 +93,8 @@ TEST(TaCatalogue, RecordsAreCompleteAndConsistent) {
         EXPECT_EQ(lb, info.lookback);
     }
     for (const char* n : {"SMA", "EMA", "WMA", "DEMA", "TEMA", "TRIMA", "KAMA", "MAMA", "T3", "MA", "BBANDS", "RSI",
-                          "MACD", "ATR", "STOCH", "OBV", "VWAP", "HA", "CDLENGULFING"})
+                          "MACD", "ATR", "STOCH", "OBV", "VWAP", "HA", "CDLENGULFING", "ADX", "KC", "SAR", "CCI", "MFI",
+                          "SUPERTREND", "ICHIMOKU"})
         EXPECT_TRUE(names.count(n)) << n;
 }
 
@@ -140,9 +152,7 @@ TEST(TaCall, ZeroBarsSucceedAndWriteNothing) {
         const bq_ta_info_t info = infoOf(fn);
         const void* slots[BQ_TA_SLOTS] = {};
         for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-            if (info.inputs & (1u << k))
-                slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(empty.session.data())
-                                                 : empty.cols[static_cast<size_t>(k)].data();
+            if (info.inputs & (1u << k)) slots[k] = empty.slot(k);
         std::vector<double> cell(static_cast<size_t>(info.noutputs), -7.0);
         std::vector<double*> outs;
         for (auto& c : cell) outs.push_back(&c);

@@ -16,16 +16,32 @@ namespace tatest {
 
 struct Bars {
     std::array<std::vector<int64_t>, BQ_TA_INPUT_COUNT> cols;  // int64 columns by input number
+    std::array<std::vector<double>, BQ_TA_INPUT_COUNT> reals;  // double columns: real0, real1, periods
     std::vector<int32_t> session;
     size_t size() const { return cols[BQ_TA_IN_CLOSE].size(); }
+    static bool isReal(int k) { return k == BQ_TA_IN_REAL0 || k == BQ_TA_IN_REAL1 || k == BQ_TA_IN_PERIODS; }
+    const void* slot(int k) const {
+        if (k == BQ_TA_IN_SESSION) return session.data();
+        if (isReal(k)) return reals[static_cast<size_t>(k)].data();
+        return cols[static_cast<size_t>(k)].data();
+    }
     void push(int64_t o, int64_t h, int64_t l, int64_t c, int64_t v, int32_t s = 0) {
         cols[BQ_TA_IN_OPEN].push_back(o);
         cols[BQ_TA_IN_HIGH].push_back(h);
         cols[BQ_TA_IN_LOW].push_back(l);
         cols[BQ_TA_IN_CLOSE].push_back(c);
         cols[BQ_TA_IN_VOLUME].push_back(v);
-        for (int k : {BQ_TA_IN_X0, BQ_TA_IN_X1, BQ_TA_IN_BID, BQ_TA_IN_ASK, BQ_TA_IN_BID_SIZE, BQ_TA_IN_ASK_SIZE})
-            cols[static_cast<size_t>(k)].push_back(0);
+        // Second price series, quotes around the close, and real inputs in (0, 1)
+        // and periods from 2 to 41, all derived from the bar.
+        cols[BQ_TA_IN_X0].push_back(c);
+        cols[BQ_TA_IN_X1].push_back(1 + ((o % 9973) * 7 + (c % 9973) * 3) % 9973 + c / 3);
+        cols[BQ_TA_IN_BID].push_back(l + (c - l) / 2);
+        cols[BQ_TA_IN_ASK].push_back(c + (h - c) / 2 + 1);
+        cols[BQ_TA_IN_BID_SIZE].push_back(1 + v % 500);
+        cols[BQ_TA_IN_ASK_SIZE].push_back(1 + (v / 7) % 500);
+        reals[BQ_TA_IN_REAL0].push_back(static_cast<double>(c % 997 + 1) / 999.0);
+        reals[BQ_TA_IN_REAL1].push_back(static_cast<double>(o % 991 + 1) / 993.0);
+        reals[BQ_TA_IN_PERIODS].push_back(static_cast<double>(2 + c % 40));
         session.push_back(s);
     }
 };
@@ -73,8 +89,7 @@ inline Result batch(int fn, const Bars& bars, const std::vector<double>& p, int6
     const size_t n = bars.size();
     const void* slots[BQ_TA_SLOTS] = {};
     for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-        if (info.inputs & (1u << k)) slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(bars.session.data())
-                                                                      : static_cast<const void*>(bars.cols[static_cast<size_t>(k)].data());
+        if (info.inputs & (1u << k)) slots[k] = bars.slot(k);
     Result r;
     r.out.assign(static_cast<size_t>(info.noutputs), std::vector<double>(n + 1, -12345.0));
     std::vector<double*> outs;
@@ -94,14 +109,19 @@ inline Result stream(int fn, const Bars& bars, const std::vector<double>& p, int
     const int nout = bq_ta_stream_nout(s);
     r.out.assign(static_cast<size_t>(nout), {});
     int64_t cells[BQ_TA_INPUT_COUNT] = {};
+    double realCells[BQ_TA_INPUT_COUNT] = {};
     int32_t session = 0;
     const void* slots[BQ_TA_SLOTS] = {};
     for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-        if (info.inputs & (1u << k)) slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(&session) : &cells[k];
+        if (info.inputs & (1u << k))
+            slots[k] = k == BQ_TA_IN_SESSION ? static_cast<const void*>(&session)
+                       : Bars::isReal(k)     ? static_cast<const void*>(&realCells[k])
+                                             : static_cast<const void*>(&cells[k]);
     std::vector<double> row(static_cast<size_t>(nout));
     for (size_t i = 0; i < bars.size(); ++i) {
         for (int k = 0; k < BQ_TA_IN_SESSION; ++k)
-            if (!bars.cols[static_cast<size_t>(k)].empty()) cells[k] = bars.cols[static_cast<size_t>(k)][i];
+            if (Bars::isReal(k)) realCells[k] = bars.reals[static_cast<size_t>(k)][i];
+            else if (!bars.cols[static_cast<size_t>(k)].empty()) cells[k] = bars.cols[static_cast<size_t>(k)][i];
         session = bars.session[i];
         const int rc = bq_ta_stream_update(s, slots, row.data());
         if (rc < 0) {

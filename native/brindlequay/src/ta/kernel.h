@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace bq::ta {
 
@@ -33,6 +34,11 @@ constexpr uint32_t bit(int k) { return 1u << k; }
 constexpr uint32_t kOHLC = bit(BQ_TA_IN_OPEN) | bit(BQ_TA_IN_HIGH) | bit(BQ_TA_IN_LOW) | bit(BQ_TA_IN_CLOSE);
 constexpr uint32_t kHLC = bit(BQ_TA_IN_HIGH) | bit(BQ_TA_IN_LOW) | bit(BQ_TA_IN_CLOSE);
 constexpr uint32_t kClose = bit(BQ_TA_IN_CLOSE);
+constexpr uint32_t kHL = bit(BQ_TA_IN_HIGH) | bit(BQ_TA_IN_LOW);
+constexpr uint32_t kVolume = bit(BQ_TA_IN_VOLUME);
+constexpr uint32_t kX0 = bit(BQ_TA_IN_X0);
+constexpr uint32_t kX1 = bit(BQ_TA_IN_X1);
+constexpr uint32_t kReal0 = bit(BQ_TA_IN_REAL0);
 
 constexpr double kMaxPeriod = 100000.0;
 constexpr ParamSpec periodParam(const char* name, double def, double min = 2.0) {
@@ -44,12 +50,14 @@ struct ArrayIn {
     const void* const* slots;
     int64_t i;
     int64_t at(int k) const { return static_cast<const int64_t*>(slots[k])[i]; }
+    double real(int k) const { return static_cast<const double*>(slots[k])[i]; }
     int32_t session() const { return static_cast<const int32_t*>(slots[BQ_TA_IN_SESSION])[i]; }
 };
 
 struct CellIn {
     const void* const* slots;
     int64_t at(int k) const { return *static_cast<const int64_t*>(slots[k]); }
+    double real(int k) const { return *static_cast<const double*>(slots[k]); }
     int32_t session() const { return *static_cast<const int32_t*>(slots[BQ_TA_IN_SESSION]); }
 };
 
@@ -65,5 +73,25 @@ struct CellOut {
 };
 
 inline int intParam(const double* p, int k) { return static_cast<int>(p[k]); }
+
+constexpr ParamSpec realParam(const char* name, double def, double min, double max) {
+    return {name, BQ_TA_PARAM_REAL, def, min, max};
+}
+
+// The catalogue fields of a function, in one line.
+#define BQ_TA_DESCRIBE(NAME, GROUP, LABEL, INPUTS, EXACTNESS)  \
+    static constexpr const char* kName = NAME;                 \
+    static constexpr const char* kGroup = GROUP;               \
+    static constexpr const char* kLabel = LABEL;               \
+    static constexpr uint32_t kInputs = INPUTS;                \
+    static constexpr int kExactness = EXACTNESS;
+#define BQ_TA_NO_PARAMS static constexpr std::array<ParamSpec, 0> kParams{};
+#define BQ_TA_PARAMS(...) static constexpr auto kParams = std::to_array<ParamSpec>({__VA_ARGS__});
+#define BQ_TA_OUTPUTS(...) static constexpr auto kOutputs = std::to_array<const char*>({__VA_ARGS__});
+
+// Writes NaN to the first m outputs.
+template <class Out> void setNaN(const Out& out, int m) {
+    for (int k = 0; k < m; ++k) out.set(k, std::numeric_limits<double>::quiet_NaN());
+}
 
 }  // namespace bq::ta

@@ -1,88 +1,37 @@
 // The one registry of technical-analysis functions. The catalogue records, the
-// lookbacks, the batch calls and the streams are all derived from the list in
-// kFunctions below, so adding a function is one line there.
+// lookbacks, the batch calls and the streams are all derived from the lists of
+// the groups (core_functions.cpp, overlap_functions.cpp, ...), concatenated in
+// catalogue() below; adding a function is one entry in its group's list.
 #include "ta/registry.h"
 
 #include "core.h"
-#include "ta/functions.h"
+#include "ta/spec_of.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
+#include <vector>
 
 namespace bq::ta {
 
 namespace {
 
-constexpr uint64_t kStreamMagic = 0x6271746173747231ull;  // "bqtastr1"
-
-struct StreamBase {
-    uint64_t magic = kStreamMagic;
-    const FunctionSpec* spec = nullptr;
-    virtual ~StreamBase() { magic = 0; }
-    virtual void step(const void* const* slots, double* out) = 0;
-};
-
-template <class K> struct StreamOf final : StreamBase {
-    explicit StreamOf(const double* p, int64_t scale) : kernel(p, scale) {}
-    void step(const void* const* slots, double* out) override { kernel.step(CellIn{slots}, CellOut{out}); }
-    K kernel;
-};
-
-template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
-
-template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
-                                int64_t n) {
-    K kernel(p, scale);
-    ArrayIn in{slots, 0};
-    ArrayOut out{outs, 0};
-    for (int64_t i = 0; i < n; ++i) {
-        in.i = i;
-        out.i = i;
-        kernel.step(in, out);
-    }
-}
-
-template <class K> void* streamOf(const double* p, int64_t scale) {
-    return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
-}
-
-template <class K> constexpr FunctionSpec specOf() {
-    return FunctionSpec{K::kName,           K::kGroup,
-                        K::kLabel,          K::kInputs,
-                        K::kParams.data(),  static_cast<int>(K::kParams.size()),
-                        K::kOutputs.data(), static_cast<int>(K::kOutputs.size()),
-                        K::kExactness,      BQ_TA_FLAG_STREAM,
-                        &lookbackOf<K>,     &batchOf<K>,
-                        &streamOf<K>};
-}
-
 // The catalogue, in function-number order.
-const FunctionSpec kFunctions[] = {
-    specOf<Sma>(),
-    specOf<FixedMa<kEma>>(),
-    specOf<Wma>(),
-    specOf<FixedMa<kDema>>(),
-    specOf<FixedMa<kTema>>(),
-    specOf<FixedMa<kTrima>>(),
-    specOf<FixedMa<kKama>>(),
-    specOf<Mama>(),
-    specOf<T3>(),
-    specOf<Ma>(),
-    specOf<Bbands>(),
-    specOf<Vwap>(),
-    specOf<HeikinAshi>(),
-    specOf<Rsi>(),
-    specOf<Macd>(),
-    specOf<Stoch>(),
-    specOf<Atr>(),
-    specOf<Obv>(),
-    specOf<CdlEngulfing>(),
-};
-constexpr int kFunctionCount = static_cast<int>(sizeof(kFunctions) / sizeof(kFunctions[0]));
+const std::vector<FunctionSpec>& catalogue() {
+    static const std::vector<FunctionSpec> all = [] {
+        std::vector<FunctionSpec> v;
+        for (FunctionList (*group)() : {coreFunctions, overlapFunctions, momentumFunctions, volumeFunctions,
+                                        volatilityFunctions, statisticFunctions, cycleFunctions, mathFunctions,
+                                        patternFunctions}) {
+            const FunctionList l = group();
+            v.insert(v.end(), l.items, l.items + l.count);
+        }
+        return v;
+    }();
+    return all;
+}
 
 const char* const kInputNames[BQ_TA_INPUT_COUNT] = {"open",  "high",    "low",  "close", "volume",
                                                     "x0",    "x1",      "real0", "real1", "periods",
@@ -113,10 +62,11 @@ int resolveSlots(const FunctionSpec& f, const void* const* in, const void** slot
 }  // namespace
 
 const FunctionSpec* functionAt(int fn) {
-    return fn >= 0 && fn < kFunctionCount ? &kFunctions[fn] : nullptr;
+    const auto& all = catalogue();
+    return fn >= 0 && fn < static_cast<int>(all.size()) ? &all[static_cast<size_t>(fn)] : nullptr;
 }
 
-int functionCount() { return kFunctionCount; }
+int functionCount() { return static_cast<int>(catalogue().size()); }
 
 int resolveParams(const FunctionSpec& f, const double* raw, int32_t count, double* out) {
     if (count != f.nparams)

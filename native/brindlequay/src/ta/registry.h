@@ -24,6 +24,23 @@ struct FunctionSpec {
     void* (*stream)(const double* params, int64_t scale);
 };
 
+struct FunctionList {
+    const FunctionSpec* items;
+    int count;
+};
+
+// The groups of the catalogue, each from its own translation unit, in
+// catalogue order.
+FunctionList coreFunctions();
+FunctionList overlapFunctions();
+FunctionList momentumFunctions();
+FunctionList volumeFunctions();
+FunctionList volatilityFunctions();
+FunctionList statisticFunctions();
+FunctionList cycleFunctions();
+FunctionList mathFunctions();
+FunctionList patternFunctions();
+
 const FunctionSpec* functionAt(int fn);
 int functionCount();
 

@@ -1,0 +1,13 @@
+// The first functions of the catalogue: the averages, bands and oscillators
+// of functions.h.
+#include "ta/functions.h"
+#include "ta/spec_of.h"
+
+namespace bq::ta {
+
+BQ_TA_FUNCTION_LIST(coreFunctions, specOf<Sma>(), specOf<FixedMa<kEma>>(), specOf<Wma>(), specOf<FixedMa<kDema>>(),
+                    specOf<FixedMa<kTema>>(), specOf<FixedMa<kTrima>>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),
+                    specOf<T3>(), specOf<Ma>(), specOf<Bbands>(), specOf<Vwap>(), specOf<HeikinAshi>(), specOf<Rsi>(),
+                    specOf<Macd>(), specOf<Stoch>(), specOf<Atr>(), specOf<Obv>(), specOf<CdlEngulfing>())
+
+}  // namespace bq::ta

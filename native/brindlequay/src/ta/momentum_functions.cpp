@@ -1,0 +1,908 @@
+// Oscillators and momentum: directional movement, stochastics, rates of
+// change, price oscillators and the composite indices.
+#include "ta/common.h"
+#include "ta/functions.h"
+#include "ta/spec_of.h"
+
+#include <algorithm>
+
+namespace bq::ta {
+
+namespace {
+
+constexpr const char* kMomentum = "Momentum Indicators";
+
+// ---- Directional movement -------------------------------------------------------
+
+// Wilder's directional movement: smoothed +DM, -DM and true range from bar n,
+// their indicators +DI and -DI, and DX.
+class DmCore {
+public:
+    explicit DmCore(int n = 1) : plus_(n), minus_(n), tr_(n) {}
+    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr) {
+        if (first_) {
+            first_ = false;
+            ph_ = h;
+            pl_ = l;
+            pc_ = c;
+            return false;
+        }
+        const i128 up = static_cast<i128>(h) - ph_, down = static_cast<i128>(pl_) - l;
+        const i128 pdm = up > down && up > 0 ? up : 0, mdm = down > up && down > 0 ? down : 0;
+        i128 range = static_cast<i128>(h) - l;
+        range = std::max(range, absI128(static_cast<i128>(h) - pc_));
+        range = std::max(range, absI128(static_cast<i128>(l) - pc_));
+        ph_ = h;
+        pl_ = l;
+        pc_ = c;
+        const bool a = plus_.push(ddOf(pdm), plusDm), b = minus_.push(ddOf(mdm), minusDm);
+        return tr_.push(ddOf(range), tr) && a && b;
+    }
+    static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
+    static DD dx(DD pdi, DD mdi) {
+        const DD s = pdi + mdi;
+        return s.hi == 0.0 ? DD(0.0) : ddAbs(pdi - mdi) * 100.0 / s;
+    }
+private:
+    WilderDD plus_, minus_, tr_;
+    bool first_ = true;
+    int64_t ph_ = 0, pl_ = 0, pc_ = 0;
+};
+
+// Which of the directional values a function gives.
+enum DmKind { kPlusDm, kMinusDm, kPlusDi, kMinusDi, kDx, kAdx, kAdxr };
+
+template <int Kind> struct Directional {
+    static constexpr const char* names[] = {"PLUS_DM", "MINUS_DM", "PLUS_DI", "MINUS_DI", "DX", "ADX", "ADXR"};
+    static constexpr const char* labels[] = {"Plus Directional Movement",   "Minus Directional Movement",
+                                             "Plus Directional Indicator",  "Minus Directional Indicator",
+                                             "Directional Movement Index",  "Average Directional Movement Index",
+                                             "Average Directional Movement Index Rating"};
+    BQ_TA_DESCRIBE(names[Kind], kMomentum, labels[Kind], Kind <= kMinusDm ? kHL : kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) {
+        const int n = intParam(p, 0);
+        return Kind == kAdx ? 2 * n - 1 : Kind == kAdxr ? 3 * n - 2 : n;
+    }
+    Directional(const double* p, int64_t scale)
+        : dm_(intParam(p, 0)), adx_(intParam(p, 0)), past_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD pdm, mdm, tr;
+        const int64_t c = Kind <= kMinusDm ? 0 : in.at(BQ_TA_IN_CLOSE);
+        if (!dm_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), c, pdm, mdm, tr)) return out.set(0, kNaN);
+        if (Kind == kPlusDm) return out.set(0, toPrice(pdm, scale_));
+        if (Kind == kMinusDm) return out.set(0, toPrice(mdm, scale_));
+        const DD pdi = DmCore::di(pdm, tr), mdi = DmCore::di(mdm, tr);
+        if (Kind == kPlusDi) return out.set(0, pdi.value());
+        if (Kind == kMinusDi) return out.set(0, mdi.value());
+        const DD dx = DmCore::dx(pdi, mdi);
+        if (Kind == kDx) return out.set(0, dx.value());
+        DD adx;
+        if (!adx_.push(dx, adx)) return out.set(0, kNaN);
+        if (Kind == kAdx) return out.set(0, adx.value());
+        past_.push(adx);
+        out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
+    }
+private:
+    DmCore dm_;
+    WilderDD adx_;
+    Ring<DD> past_;
+    double scale_;
+};
+
+// ---- Relative strength ------------------------------------------------------------
+
+// Wilder-smoothed gains and losses of a series of integers; ready after n changes.
+class GainLoss {
+public:
+    explicit GainLoss(int n = 1) : gain_(n), loss_(n) {}
+    bool push(i128 x, DD& gain, DD& loss) {
+        if (first_) {
+            first_ = false;
+            prev_ = x;
+            return false;
+        }
+        const i128 d = x - prev_;
+        prev_ = x;
+        const bool a = gain_.push(ddOf(d > 0 ? d : 0), gain);
+        return loss_.push(ddOf(d < 0 ? -d : 0), loss) && a;
+    }
+    static DD rsi(DD g, DD l) {
+        const DD t = g + l;
+        return t.hi == 0.0 ? DD(0.0) : g * 100.0 / t;
+    }
+private:
+    WilderDD gain_, loss_;
+    bool first_ = true;
+    i128 prev_ = 0;
+};
+
+// Chande's momentum oscillator over Wilder-smoothed gains and losses.
+struct Cmo {
+    BQ_TA_DESCRIBE("CMO", kMomentum, "Chande Momentum Oscillator", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Cmo(const double* p, int64_t) : gl_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD g, l;
+        if (!gl_.push(in.at(BQ_TA_IN_CLOSE), g, l)) return out.set(0, kNaN);
+        const DD t = g + l;
+        out.set(0, t.hi == 0.0 ? 0.0 : ddDiv((g - l) * 100.0, t));
+    }
+private:
+    GainLoss gl_;
+};
+
+// A stochastic over a double-double series: fast %K over n values and its average.
+class StochOf {
+public:
+    StochOf(int n, int dType, int dPeriod) : hi_(n), lo_(n), d_(dType, dPeriod) {}
+    bool push(DD x, DD& k, DD& d) {
+        hi_.push(x);
+        lo_.push(x);
+        if (!hi_.full()) return false;
+        const DD range = hi_.value() - lo_.value();
+        k = range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
+        return d_.push(k, d);
+    }
+private:
+    Extreme<true, DD> hi_;
+    Extreme<false, DD> lo_;
+    AnyMa d_;
+};
+
+struct StochRsi {
+    BQ_TA_DESCRIBE("STOCHRSI", kMomentum, "Stochastic Relative Strength Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14), periodParam("fastk_period", 5, 1), periodParam("fastd_period", 3, 1),
+                 maTypeParam("fastd_matype"))
+    BQ_TA_OUTPUTS("fastk", "fastd")
+    static int lookback(const double* p) {
+        return intParam(p, 0) + intParam(p, 1) - 1 + maLookback(intParam(p, 3), intParam(p, 2));
+    }
+    StochRsi(const double* p, int64_t) : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD g, l, k, d;
+        if (!gl_.push(in.at(BQ_TA_IN_CLOSE), g, l) || !st_.push(GainLoss::rsi(g, l), k, d)) return setNaN(out, 2);
+        out.set(0, k.value());
+        out.set(1, d.value());
+    }
+private:
+    GainLoss gl_;
+    StochOf st_;
+};
+
+// Fast stochastic: %K over the high-low range and its average.
+struct StochF {
+    BQ_TA_DESCRIBE("STOCHF", kMomentum, "Stochastic Fast", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("fastd_period", 3, 1), maTypeParam("fastd_matype"))
+    BQ_TA_OUTPUTS("fastk", "fastd")
+    static int lookback(const double* p) { return intParam(p, 0) - 1 + maLookback(intParam(p, 2), intParam(p, 1)); }
+    StochF(const double* p, int64_t) : hi_(intParam(p, 0)), lo_(intParam(p, 0)), d_(intParam(p, 2), intParam(p, 1)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        hi_.push(in.at(BQ_TA_IN_HIGH));
+        lo_.push(in.at(BQ_TA_IN_LOW));
+        if (!hi_.full()) return setNaN(out, 2);
+        const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
+        const DD k = range == 0 ? DD(0.0) : ddOf((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - lo_.value()) * 100) / ddOf(range);
+        DD d;
+        if (!d_.push(k, d)) return setNaN(out, 2);
+        out.set(0, k.value());
+        out.set(1, d.value());
+    }
+private:
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    AnyMa d_;
+};
+
+// Williams' %R: -100 (highest - close) / (highest - lowest).
+struct WillR {
+    BQ_TA_DESCRIBE("WILLR", kMomentum, "Williams' %R", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    WillR(const double* p, int64_t) : hi_(intParam(p, 0)), lo_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        hi_.push(in.at(BQ_TA_IN_HIGH));
+        lo_.push(in.at(BQ_TA_IN_LOW));
+        if (!hi_.full()) return out.set(0, kNaN);
+        const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
+        out.set(0, range == 0 ? 0.0 : -ratio((static_cast<i128>(hi_.value()) - in.at(BQ_TA_IN_CLOSE)) * 100, range));
+    }
+private:
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+};
+
+// Aroon: bars since the highest high and the lowest low of the last n+1 bars.
+template <bool Osc> struct Aroon {
+    BQ_TA_DESCRIBE(Osc ? "AROONOSC" : "AROON", kMomentum, Osc ? "Aroon Oscillator" : "Aroon", kHL, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    static constexpr std::array<const char*, Osc ? 1 : 2> kOutputs = [] {
+        if constexpr (Osc) return std::array<const char*, 1>{{"real"}};
+        else return std::array<const char*, 2>{{"aroondown", "aroonup"}};
+    }();
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Aroon(const double* p, int64_t) : n_(intParam(p, 0)), hi_(n_ + 1), lo_(n_ + 1) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        hi_.push(in.at(BQ_TA_IN_HIGH));
+        lo_.push(in.at(BQ_TA_IN_LOW));
+        if (!hi_.full()) return setNaN(out, Osc ? 1 : 2);
+        const i128 up = n_ - hi_.age(), down = n_ - lo_.age();
+        if (Osc) return out.set(0, ratio((up - down) * 100, n_));
+        out.set(0, ratio(down * 100, n_));
+        out.set(1, ratio(up * 100, n_));
+    }
+private:
+    int n_;
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+};
+
+// Money flow index over the typical price (h + l + c) and volume.
+struct Mfi {
+    BQ_TA_DESCRIBE("MFI", kMomentum, "Money Flow Index", kHLC | kVolume, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Mfi(const double* p, int64_t) : pos_(intParam(p, 0)), neg_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 tp = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const i128 prev = prev_;
+        prev_ = tp;
+        if (first) return out.set(0, kNaN);
+        const i128 flow = tp * in.at(BQ_TA_IN_VOLUME);
+        pos_.push(tp > prev ? flow : 0);
+        if (!neg_.push(tp < prev ? flow : 0)) return out.set(0, kNaN);
+        const i128 total = pos_.sum() + neg_.sum();
+        out.set(0, total == 0 ? 0.0 : ratio(pos_.sum() * 100, total));
+    }
+private:
+    WindowSum<i128> pos_, neg_;
+    bool first_ = true;
+    i128 prev_ = 0;
+};
+
+// Williams' ultimate oscillator: buying pressure over true range on three spans.
+struct UltOsc {
+    BQ_TA_DESCRIBE("ULTOSC", kMomentum, "Ultimate Oscillator", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod1", 7, 1), periodParam("timeperiod2", 14, 1), periodParam("timeperiod3", 28, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2)}); }
+    UltOsc(const double* p, int64_t)
+        : bp_{WindowSum<i128>(intParam(p, 0)), WindowSum<i128>(intParam(p, 1)), WindowSum<i128>(intParam(p, 2))},
+          tr_{WindowSum<i128>(intParam(p, 0)), WindowSum<i128>(intParam(p, 1)), WindowSum<i128>(intParam(p, 2))} {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        if (first) return out.set(0, kNaN);
+        const i128 low = std::min(l, pc), high = std::max(h, pc);
+        bool ready = true;
+        for (int k = 0; k < 3; ++k) {
+            bp_[k].push(c - low);
+            ready = tr_[k].push(high - low) && ready;
+        }
+        if (!ready) return out.set(0, kNaN);
+        DD sum(0.0);
+        const double w[3] = {4.0, 2.0, 1.0};
+        for (int k = 0; k < 3; ++k)
+            if (tr_[k].sum() != 0) sum += ddOf(bp_[k].sum()) * w[k] / ddOf(tr_[k].sum());
+        out.set(0, ddDiv(sum * 100.0, 7.0));
+    }
+private:
+    WindowSum<i128> bp_[3], tr_[3];
+    bool first_ = true;
+    int64_t pc_ = 0;
+};
+
+// Commodity channel index: (T - mean T) / (0.015 mean |T - mean T|) over the
+// typical prices T, an exact rational: n (n T - S) 200 / (3 sum |n T_i - S|).
+struct Cci {
+    BQ_TA_DESCRIBE("CCI", kMomentum, "Commodity Channel Index", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Cci(const double* p, int64_t) : n_(intParam(p, 0)), w_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 t = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
+        if (!w_.push(t)) return out.set(0, kNaN);
+        const i128 s = w_.sum();
+        i128 dev = 0;
+        for (int k = 0; k < n_; ++k) dev += absI128(w_.ring().back(k) * n_ - s);
+        if (dev == 0) return out.set(0, 0.0);
+        const i128 num = (t * n_ - s) * n_;
+        out.set(0, (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value());
+    }
+private:
+    int n_;
+    WindowSum<i128> w_;
+};
+
+// ---- Rates of change ----------------------------------------------------------------
+
+enum RocKind { kMom, kRoc, kRocp, kRocr, kRocr100 };
+
+template <int Kind> struct RateOfChange {
+    static constexpr const char* names[] = {"MOM", "ROC", "ROCP", "ROCR", "ROCR100"};
+    static constexpr const char* labels[] = {"Momentum", "Rate of change : ((price/prevPrice)-1)*100",
+                                             "Rate of change Percentage: (price-prevPrice)/prevPrice",
+                                             "Rate of change ratio: (price/prevPrice)",
+                                             "Rate of change ratio 100 scale: (price/prevPrice)*100"};
+    BQ_TA_DESCRIBE(names[Kind], kMomentum, labels[Kind], kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 10, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    RateOfChange(const double* p, int64_t scale) : ring_(intParam(p, 0) + 1), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 c = in.at(BQ_TA_IN_CLOSE);
+        ring_.push(in.at(BQ_TA_IN_CLOSE));
+        if (!ring_.full()) return out.set(0, kNaN);
+        i128 p = ring_.back(ring_.size() - 1);
+        if (Kind == kMom) return out.set(0, ratio(c - p, scale_));
+        if (p == 0) return out.set(0, 0.0);
+        i128 num = Kind == kRoc ? (c - p) * 100 : Kind == kRocp ? c - p : Kind == kRocr ? c : c * 100;
+        if (p < 0) {
+            p = -p;
+            num = -num;
+        }
+        out.set(0, ratio(num, p));
+    }
+private:
+    Ring<int64_t> ring_;
+    i128 scale_;
+};
+
+// ---- Price oscillators -----------------------------------------------------------------
+
+// Fast average less slow average (APO), or that as a percentage of the slow one (PPO).
+template <bool Percent> struct PriceOsc {
+    BQ_TA_DESCRIBE(Percent ? "PPO" : "APO", kMomentum,
+                   Percent ? "Percentage Price Oscillator" : "Absolute Price Oscillator", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 12), periodParam("slowperiod", 26), maTypeParam("matype"))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) {
+        return std::max(maLookback(intParam(p, 2), intParam(p, 0)), maLookback(intParam(p, 2), intParam(p, 1)));
+    }
+    PriceOsc(const double* p, int64_t scale)
+        : fast_(intParam(p, 2), intParam(p, 0)), slow_(intParam(p, 2), intParam(p, 1)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        DD f, s;
+        const bool a = fast_.push(x, f);
+        if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
+        if (!Percent) return out.set(0, toPrice(f - s, scale_));
+        out.set(0, s.hi == 0.0 ? 0.0 : ddDiv((f - s) * 100.0, s));
+    }
+private:
+    AnyMa fast_, slow_;
+    double scale_;
+};
+
+// MACD with a chosen average for each line.
+struct MacdExt {
+    BQ_TA_DESCRIBE("MACDEXT", kMomentum, "MACD with controllable MA type", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 12), maTypeParam("fastmatype"), periodParam("slowperiod", 26),
+                 maTypeParam("slowmatype"), periodParam("signalperiod", 9, 1), maTypeParam("signalmatype"))
+    BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
+    static int lookback(const double* p) {
+        return std::max(maLookback(intParam(p, 1), intParam(p, 0)), maLookback(intParam(p, 3), intParam(p, 2))) +
+               maLookback(intParam(p, 5), intParam(p, 4));
+    }
+    MacdExt(const double* p, int64_t scale)
+        : fast_(intParam(p, 1), intParam(p, 0)), slow_(intParam(p, 3), intParam(p, 2)),
+          signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        DD f, s, sig;
+        const bool a = fast_.push(x, f);
+        if (!slow_.push(x, s) || !a) return setNaN(out, 3);
+        const DD m = f - s;
+        if (!signal_.push(m, sig)) return setNaN(out, 3);
+        out.set(0, toPrice(m, scale_));
+        out.set(1, toPrice(sig, scale_));
+        out.set(2, toPrice(m - sig, scale_));
+    }
+private:
+    AnyMa fast_, slow_, signal_;
+    double scale_;
+};
+
+// MACD with the fast and slow periods fixed at 12 and 26.
+struct MacdFix {
+    BQ_TA_DESCRIBE("MACDFIX", kMomentum, "Moving Average Convergence/Divergence Fix 12/26", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("signalperiod", 9, 1))
+    BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
+    struct Fixed {
+        double v[3];
+        explicit Fixed(const double* p) : v{12.0, 26.0, p[0]} {}
+    };
+    static int lookback(const double* p) { return Macd::lookback(Fixed(p).v); }
+    MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) { macd_.step(in, out); }
+private:
+    Macd macd_;
+};
+
+// TRIX: the one-bar rate of change of a triple EMA, in percent.
+struct Trix {
+    BQ_TA_DESCRIBE("TRIX", kMomentum, "1-day Rate-Of-Change (ROC) of a Triple Smooth EMA", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 3 * (intParam(p, 0) - 1) + 1; }
+    Trix(const double* p, int64_t) : e1_(intParam(p, 0)), e2_(intParam(p, 0)), e3_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD a, b, c;
+        if (!e1_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), a) || !e2_.push(a, b) || !e3_.push(b, c)) return out.set(0, kNaN);
+        const bool have = have_;
+        const DD prev = prev_;
+        have_ = true;
+        prev_ = c;
+        if (!have) return out.set(0, kNaN);
+        out.set(0, prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev));
+    }
+private:
+    EmaDD e1_, e2_, e3_;
+    bool have_ = false;
+    DD prev_;
+};
+
+// True strength index: double-smoothed momentum over double-smoothed |momentum|.
+struct Tsi {
+    BQ_TA_DESCRIBE("TSI", kMomentum, "True Strength Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("slowperiod", 25, 1), periodParam("fastperiod", 13, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) + intParam(p, 1) - 1; }
+    Tsi(const double* p, int64_t)
+        : m1_(intParam(p, 0)), m2_(intParam(p, 1)), a1_(intParam(p, 0)), a2_(intParam(p, 1)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const i128 m = static_cast<i128>(c) - prev_;
+        prev_ = c;
+        if (first) return out.set(0, kNaN);
+        DD x1, x2, y1, y2;
+        const bool a = m1_.push(ddOf(m), x1) && m2_.push(x1, x2);
+        if (!(a1_.push(ddOf(absI128(m)), y1) && a2_.push(y1, y2)) || !a) return out.set(0, kNaN);
+        out.set(0, y2.hi == 0.0 ? 0.0 : ddDiv(x2 * 100.0, y2));
+    }
+private:
+    EmaDD m1_, m2_, a1_, a2_;
+    bool first_ = true;
+    int64_t prev_ = 0;
+};
+
+// Detrended price oscillator: the close less the SMA of n/2 + 1 bars ago.
+struct Dpo {
+    BQ_TA_DESCRIBE("DPO", kMomentum, "Detrended Price Oscillator", kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1 + intParam(p, 0) / 2 + 1; }
+    Dpo(const double* p, int64_t scale) : n_(intParam(p, 0)), w_(n_), sums_(n_ / 2 + 2), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        if (!w_.push(c)) return out.set(0, kNaN);
+        sums_.push(w_.sum());
+        if (!sums_.full()) return out.set(0, kNaN);
+        out.set(0, ratio(static_cast<i128>(c) * n_ - sums_.back(sums_.size() - 1), scale_ * n_));
+    }
+private:
+    int n_;
+    WindowSum<i128> w_;
+    Ring<i128> sums_;
+    i128 scale_;
+};
+
+// Linear regression end value of the last n double-double values (x = 0 .. n-1).
+inline DD linRegEnd(const Ring<DD>& r) {
+    const int n = r.size();
+    DD s, w;
+    for (int k = 0; k < n; ++k) {
+        const DD y = r.back(k);
+        s += y;
+        w += y * static_cast<double>(n - 1 - k);
+    }
+    const double nd = n, sx = nd * (nd - 1) / 2, dx = nd * nd * (nd * nd - 1) / 12;
+    const DD b = n > 1 ? (w * nd - s * sx) / dx : DD(0.0);
+    return s / nd + b * ((nd - 1) / 2);
+}
+
+// Squeeze momentum: the linear-regression value of the close less the mean of
+// the channel midpoint and the SMA.
+struct SqzMom {
+    BQ_TA_DESCRIBE("SQZMOM", kMomentum, "Squeeze Momentum", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1); }
+    SqzMom(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), hi_(n_), lo_(n_), c_(n_), y_(n_), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        hi_.push(in.at(BQ_TA_IN_HIGH));
+        lo_.push(in.at(BQ_TA_IN_LOW));
+        if (!c_.push(c)) return out.set(0, kNaN);
+        // c - ((hh + ll) / 2 + S / n) / 2, times 4n to stay an integer.
+        const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(hi_.value()) + lo_.value()) * n_ - 2 * c_.sum();
+        y_.push(ddOf(y));
+        if (!y_.full()) return out.set(0, kNaN);
+        out.set(0, toPrice(linRegEnd(y_), scale_ * 4.0 * n_));
+    }
+private:
+    int n_;
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    WindowSum<i128> c_;
+    Ring<DD> y_;
+    double scale_;
+};
+
+// Awesome oscillator SMA(5) - SMA(34) of the median price, and the accelerator
+// oscillator AO - SMA(AO, 5); both exact rationals over a common denominator.
+template <bool Accel> struct Awesome {
+    BQ_TA_DESCRIBE(Accel ? "AC" : "AO", kMomentum, Accel ? "Accelerator Oscillator" : "Awesome Oscillator", kHL,
+                   BQ_TA_ROUNDED)
+    static constexpr std::array<ParamSpec, 3> kParams{
+        {periodParam("fastperiod", 5, 1), periodParam("slowperiod", 34, 1), periodParam("signalperiod", 5, 1)}};
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) {
+        return std::max(intParam(p, 0), intParam(p, 1)) - 1 + (Accel ? intParam(p, 2) - 1 : 0);
+    }
+    Awesome(const double* p, int64_t scale)
+        : f_(intParam(p, 0)), s_(intParam(p, 1)), fast_(f_), slow_(s_), sig_(intParam(p, 2)), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 m = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW);
+        const bool a = fast_.push(m);
+        if (!slow_.push(m) || !a) return out.set(0, kNaN);
+        const i128 ao = fast_.sum() * s_ - slow_.sum() * f_;  // over 2 f s scale
+        const i128 den = scale_ * 2 * f_ * s_;
+        if (!Accel) return out.set(0, ratio(ao, den));
+        if (!sig_.push(ao)) return out.set(0, kNaN);
+        const int g = sig_.ring().size();
+        out.set(0, ratio(ao * g - sig_.sum(), den * g));
+    }
+private:
+    int f_, s_;
+    WindowSum<i128> fast_, slow_, sig_;
+    i128 scale_;
+};
+
+// Balance of power: (close - open) / (high - low).
+struct Bop {
+    BQ_TA_DESCRIBE("BOP", kMomentum, "Balance Of Power", kOHLC, BQ_TA_ROUNDED)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 0; }
+    Bop(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 range = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) - in.at(BQ_TA_IN_LOW);
+        const i128 body = static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - in.at(BQ_TA_IN_OPEN);
+        out.set(0, range <= 0 ? 0.0 : ratio(body, range));
+    }
+};
+
+// Sums of the last n values as differences from the newest, exact in 128 bits:
+// d1 = sum (x_i - x) and n sum (x_i - x)^2 - d1^2 (n^2 times the variance).
+struct Spread2 {
+    i128 d1 = 0;
+    DD nVar;
+};
+inline Spread2 spreadOf(const Ring<int64_t>& r) {
+    const int n = r.size();
+    const i128 x = r.back(0);
+    i128 d1 = 0;
+    DD d2;
+    for (int k = 0; k < n; ++k) {
+        const i128 d = r.back(k) - x;
+        d1 += d;
+        const DD dd = ddOf(d);
+        d2 += dd * dd;
+    }
+    DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
+    if (v.hi < 0.0) v = DD(0.0);
+    return {d1, v};
+}
+
+// Percent B: where the close lies between the Bollinger bands (0 lower, 1 upper).
+struct PercentB {
+    BQ_TA_DESCRIBE("PERCENTB", kMomentum, "Bollinger %B", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20), realParam("nbdev", 2.0, 0.001, 100.0))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    PercentB(const double* p, int64_t) : ring_(intParam(p, 0)), k_(p[1]) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ring_.push(in.at(BQ_TA_IN_CLOSE));
+        if (!ring_.full()) return out.set(0, kNaN);
+        const Spread2 s = spreadOf(ring_);
+        const DD root = ddSqrt(s.nVar);
+        // 0.5 + (n x - S) / (2 k sqrt(n d2 - d1^2)), with n x - S = -d1.
+        out.set(0, root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(s.d1) / (root * (2.0 * k_))).value());
+    }
+private:
+    Ring<int64_t> ring_;
+    double k_;
+};
+
+// Vortex indicator: sums of |high - previous low| and |low - previous high|
+// over the sum of true ranges.
+struct Vortex {
+    BQ_TA_DESCRIBE("VORTEX", kMomentum, "Vortex Indicator", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("plusvi", "minusvi")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Vortex(const double* p, int64_t) : plus_(intParam(p, 0)), minus_(intParam(p, 0)), tr_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t ph = ph_, pl = pl_, pc = pc_;
+        ph_ = h;
+        pl_ = l;
+        pc_ = c;
+        if (first) return setNaN(out, 2);
+        plus_.push(absI128(static_cast<i128>(h) - pl));
+        minus_.push(absI128(static_cast<i128>(l) - ph));
+        i128 tr = static_cast<i128>(h) - l;
+        tr = std::max({tr, absI128(static_cast<i128>(h) - pc), absI128(static_cast<i128>(l) - pc)});
+        if (!tr_.push(tr)) return setNaN(out, 2);
+        const i128 t = tr_.sum();
+        out.set(0, t == 0 ? 0.0 : ratio(plus_.sum(), t));
+        out.set(1, t == 0 ? 0.0 : ratio(minus_.sum(), t));
+    }
+private:
+    WindowSum<i128> plus_, minus_, tr_;
+    bool first_ = true;
+    int64_t ph_ = 0, pl_ = 0, pc_ = 0;
+};
+
+// Elder ray: high and low against an EMA of the closes.
+struct ElderRay {
+    BQ_TA_DESCRIBE("ELDERRAY", kMomentum, "Elder Ray Index", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 13, 1))
+    BQ_TA_OUTPUTS("bullpower", "bearpower")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    ElderRay(const double* p, int64_t scale) : ema_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD e;
+        if (!ema_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), e)) return setNaN(out, 2);
+        out.set(0, toPrice(ddOf(in.at(BQ_TA_IN_HIGH)) - e, scale_));
+        out.set(1, toPrice(ddOf(in.at(BQ_TA_IN_LOW)) - e, scale_));
+    }
+private:
+    EmaDD ema_;
+    double scale_;
+};
+
+// Stochastic momentum index: the close against the range midpoint, both
+// double-smoothed, and an EMA signal.
+struct Smi {
+    BQ_TA_DESCRIBE("SMI", kMomentum, "Stochastic Momentum Index", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 10, 1), periodParam("smoothperiod", 3, 1), periodParam("signalperiod", 3, 1))
+    BQ_TA_OUTPUTS("smi", "smisignal")
+    static int lookback(const double* p) { return intParam(p, 0) - 1 + 2 * (intParam(p, 1) - 1) + intParam(p, 2) - 1; }
+    Smi(const double* p, int64_t)
+        : hi_(intParam(p, 0)), lo_(intParam(p, 0)), d1_(intParam(p, 1)), d2_(intParam(p, 1)), r1_(intParam(p, 1)),
+          r2_(intParam(p, 1)), sig_(intParam(p, 2)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        hi_.push(in.at(BQ_TA_IN_HIGH));
+        lo_.push(in.at(BQ_TA_IN_LOW));
+        if (!hi_.full()) return setNaN(out, 2);
+        const i128 hh = hi_.value(), ll = lo_.value();
+        DD a, b, c, d, s;
+        const bool x = d1_.push(ddOf(static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) * 2 - hh - ll), a) && d2_.push(a, b);
+        if (!(r1_.push(ddOf(hh - ll), c) && r2_.push(c, d)) || !x) return setNaN(out, 2);
+        const DD smi = d.hi == 0.0 ? DD(0.0) : b * 100.0 / d;
+        if (!sig_.push(smi, s)) return setNaN(out, 2);
+        out.set(0, smi.value());
+        out.set(1, s.value());
+    }
+private:
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    EmaDD d1_, d2_, r1_, r2_, sig_;
+};
+
+// Coppock curve: a WMA of the sum of two rates of change, in percent.
+struct Coppock {
+    BQ_TA_DESCRIBE("COPPOCK", kMomentum, "Coppock Curve", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("longperiod", 14, 1), periodParam("shortperiod", 11, 1), periodParam("timeperiod", 10, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) + intParam(p, 2) - 1; }
+    Coppock(const double* p, int64_t)
+        : long_(intParam(p, 0)), short_(intParam(p, 1)), ring_(std::max(long_, short_) + 1), wma_(intParam(p, 2)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        ring_.push(c);
+        if (!ring_.full()) return out.set(0, kNaN);
+        auto roc = [&](int n) {
+            const int64_t p = ring_.back(n);
+            return p == 0 ? DD(0.0) : ddOf(static_cast<i128>(c) - p) * 100.0 / ddOf(p);
+        };
+        DD v;
+        out.set(0, wma_.push(roc(long_) + roc(short_), v) ? v.value() : kNaN);
+    }
+private:
+    int long_, short_;
+    Ring<int64_t> ring_;
+    WmaDD wma_;
+};
+
+// Ehlers' Fisher transform of the median price's place in its range, and the
+// transform one bar earlier as the trigger.
+struct Fisher {
+    BQ_TA_DESCRIBE("FISHER", kMomentum, "Fisher Transform", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 9, 1))
+    BQ_TA_OUTPUTS("fisher", "trigger")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Fisher(const double* p, int64_t) : hi_(intParam(p, 0)), lo_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 m = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW);
+        hi_.push(m);
+        lo_.push(m);
+        if (!hi_.full()) return setNaN(out, 2);
+        const i128 range = hi_.value() - lo_.value();
+        const DD pos = range == 0 ? DD(0.0) : ddOf((m - lo_.value()) * 2 - range) / ddOf(range);  // -1 .. 1
+        DD v = pos * 0.66 + value_ * 0.67;
+        v = ddMin(ddMax(v, DD(-0.999)), DD(0.999));
+        value_ = v;
+        const DD f = ddLog((DD(1.0) + v) / (DD(1.0) - v)) * 0.5 + fish_ * 0.5;
+        const DD trigger = fish_;
+        fish_ = f;
+        out.set(0, f.value());
+        out.set(1, trigger.value());
+    }
+private:
+    Extreme<true, i128> hi_;
+    Extreme<false, i128> lo_;
+    DD value_, fish_;
+};
+
+// Choppiness index: 100 log10(sum of true ranges / (highest - lowest)) / log10(n).
+struct Chop {
+    BQ_TA_DESCRIBE("CHOP", kMomentum, "Choppiness Index", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Chop(const double* p, int64_t)
+        : tr_(intParam(p, 0)), hi_(intParam(p, 0)), lo_(intParam(p, 0)), logN_(ddLog(DD(double(intParam(p, 0))))) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        if (first) return out.set(0, kNaN);
+        i128 tr = static_cast<i128>(h) - l;
+        tr = std::max({tr, absI128(static_cast<i128>(h) - pc), absI128(static_cast<i128>(l) - pc)});
+        hi_.push(std::max(h, pc));
+        lo_.push(std::min(l, pc));
+        if (!tr_.push(tr)) return out.set(0, kNaN);
+        const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
+        if (range == 0 || tr_.sum() == 0) return out.set(0, 0.0);
+        out.set(0, ddDiv(ddLog(ddOf(tr_.sum()) / ddOf(range)) * 100.0, logN_));
+    }
+private:
+    WindowSum<i128> tr_;
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    DD logN_;
+    bool first_ = true;
+    int64_t pc_ = 0;
+};
+
+// Schaff trend cycle: a stochastic of the MACD line, smoothed, stochastic again
+// and smoothed again with the factor.
+struct Stc {
+    BQ_TA_DESCRIBE("STC", kMomentum, "Schaff Trend Cycle", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 23), periodParam("slowperiod", 50), periodParam("cycleperiod", 10),
+                 realParam("factor", 0.5, 0.001, 1.0))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) {
+        return std::max(intParam(p, 0), intParam(p, 1)) - 1 + 2 * (intParam(p, 2) - 1);
+    }
+    Stc(const double* p, int64_t)
+        : fast_(intParam(p, 0)), slow_(intParam(p, 1)), h1_(intParam(p, 2)), l1_(intParam(p, 2)), h2_(intParam(p, 2)),
+          l2_(intParam(p, 2)), f_(p[3]) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        DD f, s;
+        const bool a = fast_.push(x, f);
+        if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
+        const DD m = f - s;
+        h1_.push(m);
+        l1_.push(m);
+        if (!h1_.full()) return out.set(0, kNaN);
+        const DD r1 = h1_.value() - l1_.value();
+        if (r1.hi != 0.0) k1_ = (m - l1_.value()) * 100.0 / r1;
+        pf_ = havePf_ ? pf_ + (k1_ - pf_) * f_ : k1_;
+        havePf_ = true;
+        h2_.push(pf_);
+        l2_.push(pf_);
+        if (!h2_.full()) return out.set(0, kNaN);
+        const DD r2 = h2_.value() - l2_.value();
+        if (r2.hi != 0.0) k2_ = (pf_ - l2_.value()) * 100.0 / r2;
+        stc_ = haveStc_ ? stc_ + (k2_ - stc_) * f_ : k2_;
+        haveStc_ = true;
+        out.set(0, stc_.value());
+    }
+private:
+    EmaDD fast_, slow_;
+    Extreme<true, DD> h1_;
+    Extreme<false, DD> l1_;
+    Extreme<true, DD> h2_;
+    Extreme<false, DD> l2_;
+    double f_;
+    DD k1_, k2_, pf_, stc_;
+    bool havePf_ = false, haveStc_ = false;
+};
+
+// Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
+// and the percent rank of the one-bar change among the previous ones.
+struct Crsi {
+    BQ_TA_DESCRIBE("CRSI", kMomentum, "Connors RSI", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 3, 1), periodParam("streakperiod", 2, 1), periodParam("rankperiod", 100, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }
+    Crsi(const double* p, int64_t) : price_(intParam(p, 0)), streak_(intParam(p, 1)), rocs_(intParam(p, 2)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        if (!first) {
+            if (c > pc) streakLen_ = streakLen_ > 0 ? streakLen_ + 1 : 1;
+            else if (c < pc) streakLen_ = streakLen_ < 0 ? streakLen_ - 1 : -1;
+            else streakLen_ = 0;
+        }
+        DD g1, l1, g2, l2;
+        const bool a = price_.push(c, g1, l1);
+        const bool b = streak_.push(streakLen_, g2, l2);
+        if (first) return out.set(0, kNaN);
+        // The change as a fraction num / den with den > 0.
+        const Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
+        int below = 0;
+        const bool full = rocs_.full();
+        if (full)
+            for (int k = 0; k < rocs_.size(); ++k) below += less(rocs_.back(k), now);
+        rocs_.push(now.den < 0 ? Change{-now.num, -now.den} : now);
+        if (!(a && b && full)) return out.set(0, kNaN);
+        const DD rank = DD(100.0 * below) / static_cast<double>(rocs_.size());
+        out.set(0, ddDiv(GainLoss::rsi(g1, l1) + GainLoss::rsi(g2, l2) + rank, 3.0));
+    }
+private:
+    struct Change {
+        i128 num = 0, den = 1;
+    };
+    static bool less(const Change& a, Change b) {
+        if (b.den < 0) b = {-b.num, -b.den};
+        return ddOf(a.num) * ddOf(b.den) < ddOf(b.num) * ddOf(a.den);
+    }
+    GainLoss price_, streak_;
+    Ring<Change> rocs_;
+    bool first_ = true;
+    int64_t pc_ = 0;
+    int64_t streakLen_ = 0;
+};
+
+}  // namespace
+
+BQ_TA_FUNCTION_LIST(momentumFunctions, specOf<Directional<kAdx>>(), specOf<Directional<kAdxr>>(),
+                    specOf<Directional<kDx>>(), specOf<Directional<kPlusDi>>(), specOf<Directional<kMinusDi>>(),
+                    specOf<Directional<kPlusDm>>(), specOf<Directional<kMinusDm>>(), specOf<UltOsc>(),
+                    specOf<Aroon<false>>(), specOf<Aroon<true>>(), specOf<StochF>(), specOf<StochRsi>(), specOf<Mfi>(),
+                    specOf<Chop>(), specOf<Stc>(), specOf<Crsi>(), specOf<WillR>(), specOf<Cmo>(), specOf<Cci>(),
+                    specOf<MacdExt>(), specOf<MacdFix>(), specOf<PriceOsc<true>>(), specOf<PriceOsc<false>>(),
+                    specOf<RateOfChange<kMom>>(), specOf<RateOfChange<kRoc>>(), specOf<RateOfChange<kRocp>>(),
+                    specOf<RateOfChange<kRocr>>(), specOf<RateOfChange<kRocr100>>(), specOf<Trix>(), specOf<Tsi>(),
+                    specOf<Dpo>(), specOf<SqzMom>(), specOf<Awesome<false>>(), specOf<Awesome<true>>(), specOf<Bop>(),
+                    specOf<PercentB>(), specOf<Vortex>(), specOf<ElderRay>(), specOf<Smi>(), specOf<Coppock>(),
+                    specOf<Fisher>())
+
+}  // namespace bq::ta

@@ -1,0 +1,616 @@
+// Overlap studies and price transforms beyond the core averages: channels,
+// stops, trend lines and the one-bar prices.
+#include "ta/common.h"
+#include "ta/spec_of.h"
+
+#include <algorithm>
+
+namespace bq::ta {
+
+namespace {
+
+constexpr const char* kOverlap = "Overlap Studies";
+constexpr const char* kPrice = "Price Transform";
+
+// ---- Price transforms ---------------------------------------------------------
+
+// A weighted sum of one bar's prices over a fixed divisor: an exact rational.
+#define BQ_TA_BAR_PRICE(CLASS, NAME, LABEL, INPUTS, DIVISOR, SUM)                   \
+    struct CLASS {                                                                \
+        BQ_TA_DESCRIBE(NAME, kPrice, LABEL, INPUTS, BQ_TA_ROUNDED)               \
+        BQ_TA_NO_PARAMS                                                           \
+        BQ_TA_OUTPUTS("real")                                                     \
+        static int lookback(const double*) { return 0; }                          \
+        CLASS(const double*, int64_t scale) : den_(static_cast<i128>(scale) * DIVISOR) {} \
+        template <class In, class Out> void step(const In& in, const Out& out) {  \
+            auto at = [&](int k) { return static_cast<i128>(in.at(k)); };         \
+            out.set(0, ratio(SUM, den_));                                         \
+        }                                                                         \
+    private:                                                                      \
+        i128 den_;                                                                \
+    };
+
+BQ_TA_BAR_PRICE(MedPrice, "MEDPRICE", "Median Price", kHL, 2, at(BQ_TA_IN_HIGH) + at(BQ_TA_IN_LOW))
+BQ_TA_BAR_PRICE(TypPrice, "TYPPRICE", "Typical Price", kHLC, 3,
+                at(BQ_TA_IN_HIGH) + at(BQ_TA_IN_LOW) + at(BQ_TA_IN_CLOSE))
+BQ_TA_BAR_PRICE(WclPrice, "WCLPRICE", "Weighted Close Price", kHLC, 4,
+                at(BQ_TA_IN_HIGH) + at(BQ_TA_IN_LOW) + 2 * at(BQ_TA_IN_CLOSE))
+BQ_TA_BAR_PRICE(AvgPrice, "AVGPRICE", "Average Price", kOHLC, 4,
+                at(BQ_TA_IN_OPEN) + at(BQ_TA_IN_HIGH) + at(BQ_TA_IN_LOW) + at(BQ_TA_IN_CLOSE))
+BQ_TA_BAR_PRICE(MidQuote, "MIDQUOTE", "Quote Midpoint", bit(BQ_TA_IN_BID) | bit(BQ_TA_IN_ASK), 2,
+                at(BQ_TA_IN_BID) + at(BQ_TA_IN_ASK))
+BQ_TA_BAR_PRICE(Spread, "SPREAD", "Quoted Spread", bit(BQ_TA_IN_BID) | bit(BQ_TA_IN_ASK), 1,
+                at(BQ_TA_IN_ASK) - at(BQ_TA_IN_BID))
+#undef BQ_TA_BAR_PRICE
+
+// Mean absolute deviation of the closes from their mean: sum |n x - S| / n^2.
+struct AvgDev {
+    BQ_TA_DESCRIBE("AVGDEV", kPrice, "Average Deviation", kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    AvgDev(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), w_(n_), den_(static_cast<i128>(n_) * n_ * scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        if (!w_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
+        const i128 s = w_.sum();
+        i128 dev = 0;
+        for (int k = 0; k < n_; ++k) dev += absI128(w_.ring().back(k) * n_ - s);
+        out.set(0, ratio(dev, den_));
+    }
+private:
+    int n_;
+    WindowSum<i128> w_;
+    i128 den_;
+};
+
+// ---- Channels -----------------------------------------------------------------
+
+// Highest high and lowest low of the window and their midpoint.
+struct Donchian {
+    BQ_TA_DESCRIBE("DONCHIAN", kOverlap, "Donchian Channels", kHL, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20, 1))
+    BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Donchian(const double* p, int64_t scale) : hi_(intParam(p, 0)), lo_(intParam(p, 0)), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        hi_.push(in.at(BQ_TA_IN_HIGH));
+        lo_.push(in.at(BQ_TA_IN_LOW));
+        if (!hi_.full()) return setNaN(out, 3);
+        const i128 h = hi_.value(), l = lo_.value();
+        out.set(0, ratio(h, scale_));
+        out.set(1, ratio(h + l, scale_ * 2));
+        out.set(2, ratio(l, scale_));
+    }
+private:
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    i128 scale_;
+};
+
+// Midpoint of the highest and lowest close, or of the highest high and lowest low.
+template <bool Bars> struct Midpoint {
+    BQ_TA_DESCRIBE(Bars ? "MIDPRICE" : "MIDPOINT", kOverlap,
+                   Bars ? "Midpoint Price over period" : "MidPoint over period", Bars ? kHL : kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Midpoint(const double* p, int64_t scale) : hi_(intParam(p, 0)), lo_(intParam(p, 0)), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        hi_.push(in.at(Bars ? BQ_TA_IN_HIGH : BQ_TA_IN_CLOSE));
+        lo_.push(in.at(Bars ? BQ_TA_IN_LOW : BQ_TA_IN_CLOSE));
+        out.set(0, hi_.full() ? ratio(static_cast<i128>(hi_.value()) + lo_.value(), scale_ * 2) : kNaN);
+    }
+private:
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    i128 scale_;
+};
+
+// True range of a bar after the first (in ticks).
+inline i128 trueRange(int64_t h, int64_t l, int64_t prevClose) {
+    i128 tr = static_cast<i128>(h) - l;
+    tr = std::max(tr, absI128(static_cast<i128>(h) - prevClose));
+    return std::max(tr, absI128(static_cast<i128>(l) - prevClose));
+}
+
+// Wilder's average true range over n bars; ready from bar n.
+class AtrCore {
+public:
+    explicit AtrCore(int n = 1) : w_(n) {}
+    bool push(int64_t h, int64_t l, int64_t c, DD& out) {
+        const bool first = first_;
+        first_ = false;
+        const int64_t prev = prev_;
+        prev_ = c;
+        if (first) return false;
+        return w_.push(ddOf(trueRange(h, l, prev)), out);
+    }
+private:
+    WilderDD w_;
+    bool first_ = true;
+    int64_t prev_ = 0;
+};
+
+// Keltner channels: an EMA of the closes plus and minus a multiple of the ATR.
+struct Keltner {
+    BQ_TA_DESCRIBE("KC", kOverlap, "Keltner Channels", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20), realParam("multiplier", 2.0, 0.0, 100.0))
+    BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Keltner(const double* p, int64_t scale) : ema_(intParam(p, 0)), atr_(intParam(p, 0)), k_(p[1]), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD m, a;
+        const bool haveMid = ema_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), m);
+        if (!atr_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), a) || !haveMid)
+            return setNaN(out, 3);
+        out.set(0, toPrice(m + a * k_, scale_));
+        out.set(1, toPrice(m, scale_));
+        out.set(2, toPrice(m - a * k_, scale_));
+    }
+private:
+    EmaDD ema_;
+    AtrCore atr_;
+    double k_, scale_;
+};
+
+// Acceleration bands: averages of the highs and lows widened by the bar's
+// relative range, and of the closes.
+struct AccBands {
+    BQ_TA_DESCRIBE("ACCBANDS", kOverlap, "Acceleration Bands", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    AccBands(const double* p, int64_t scale)
+        : up_(intParam(p, 0)), mid_(intParam(p, 0)), dn_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
+        const i128 sum = static_cast<i128>(h) + l;
+        const DD f = sum == 0 ? DD(0.0) : ddOf((static_cast<i128>(h) - l) * 4) / ddOf(sum);
+        DD u, m, d;
+        const bool a = up_.push(ddOf(h) * (DD(1.0) + f), u);
+        const bool b = mid_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), m);
+        const bool c = dn_.push(ddOf(l) * (DD(1.0) - f), d);
+        if (!(a && b && c)) return setNaN(out, 3);
+        out.set(0, toPrice(u, scale_));
+        out.set(1, toPrice(m, scale_));
+        out.set(2, toPrice(d, scale_));
+    }
+private:
+    SmaDD up_, mid_, dn_;
+    double scale_;
+};
+
+// ---- Stops ----------------------------------------------------------------------
+
+// Wilder's parabolic stop and reverse with separate factors for long and short
+// positions. The first direction follows the first two bars' directional
+// movement unless a start value fixes it.
+class SarCore {
+public:
+    struct Factors {
+        double start, offset, initLong, stepLong, maxLong, initShort, stepShort, maxShort;
+    };
+    explicit SarCore(Factors f) : f_(f) {}
+    // The stop for this bar; false on the first bar. long_ tells the side.
+    bool push(int64_t h, int64_t l, DD& sar) {
+        if (count_++ == 0) {
+            ph_ = h;
+            pl_ = l;
+            return false;
+        }
+        if (count_ == 2) {
+            if (f_.start > 0) long_ = true;
+            else if (f_.start < 0) long_ = false;
+            else {
+                const i128 up = static_cast<i128>(h) - ph_, down = static_cast<i128>(pl_) - l;
+                long_ = !(down > 0 && down > up);
+            }
+            if (long_) {
+                sar_ = f_.start > 0 ? DD(f_.start) : ddOf(pl_);
+                ep_ = ddOf(std::max(h, ph_));
+                af_ = f_.initLong;
+            } else {
+                sar_ = f_.start < 0 ? DD(-f_.start) : ddOf(ph_);
+                ep_ = ddOf(std::min(l, pl_));
+                af_ = f_.initShort;
+            }
+        }
+        const DD hi = ddOf(h), lo = ddOf(l);
+        if (long_) {
+            if (lo <= sar_) {
+                long_ = false;
+                sar_ = ddMax(ep_, ddMax(hi, ddOf(ph_)));
+                if (f_.offset != 0) sar_ = sar_ * (1.0 + f_.offset);
+                ep_ = lo;
+                af_ = f_.initShort;
+            } else if (hi > ep_) {
+                ep_ = hi;
+                af_ = std::min(af_ + f_.stepLong, f_.maxLong);
+            }
+        } else {
+            if (hi >= sar_) {
+                long_ = true;
+                sar_ = ddMin(ep_, ddMin(lo, ddOf(pl_)));
+                if (f_.offset != 0) sar_ = sar_ * (1.0 - f_.offset);
+                ep_ = hi;
+                af_ = f_.initLong;
+            } else if (lo < ep_) {
+                ep_ = lo;
+                af_ = std::min(af_ + f_.stepShort, f_.maxShort);
+            }
+        }
+        sar = sar_;
+        // The stop for the next bar, never inside this bar's or the last bar's range.
+        DD next = sar_ + (ep_ - sar_) * af_;
+        if (long_) next = ddMin(next, ddMin(lo, ddOf(pl_)));
+        else next = ddMax(next, ddMax(hi, ddOf(ph_)));
+        sar_ = next;
+        ph_ = h;
+        pl_ = l;
+        return true;
+    }
+    bool isLong() const { return long_; }
+private:
+    Factors f_;
+    int64_t count_ = 0;
+    int64_t ph_ = 0, pl_ = 0;
+    bool long_ = true;
+    DD sar_, ep_;
+    double af_ = 0;
+};
+
+struct Sar {
+    BQ_TA_DESCRIBE("SAR", kOverlap, "Parabolic SAR", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(realParam("acceleration", 0.02, 0.0, 3.0e37), realParam("maximum", 0.2, 0.0, 3.0e37))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 1; }
+    Sar(const double* p, int64_t scale)
+        : sar_({0, 0, p[0], p[0], std::max(p[0], p[1]), p[0], p[0], std::max(p[0], p[1])}), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD s;
+        out.set(0, sar_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), s) ? toPrice(s, scale_) : kNaN);
+    }
+private:
+    SarCore sar_;
+    double scale_;
+};
+
+// The extended stop: negative while short.
+struct SarExt {
+    BQ_TA_DESCRIBE("SAREXT", kOverlap, "Parabolic SAR - Extended", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(realParam("startvalue", 0.0, -3.0e37, 3.0e37), realParam("offsetonreverse", 0.0, 0.0, 3.0e37),
+                 realParam("accelerationinitlong", 0.02, 0.0, 3.0e37), realParam("accelerationlong", 0.02, 0.0, 3.0e37),
+                 realParam("accelerationmaxlong", 0.2, 0.0, 3.0e37),
+                 realParam("accelerationinitshort", 0.02, 0.0, 3.0e37),
+                 realParam("accelerationshort", 0.02, 0.0, 3.0e37),
+                 realParam("accelerationmaxshort", 0.2, 0.0, 3.0e37))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 1; }
+    SarExt(const double* p, int64_t scale)
+        : sar_({p[0] * double(scale), p[1], std::min(p[2], p[4]), p[3], p[4], std::min(p[5], p[7]), p[6], p[7]}),
+          scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD s;
+        if (!sar_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), s)) return out.set(0, kNaN);
+        const double v = toPrice(s, scale_);
+        out.set(0, sar_.isLong() ? v : -v);
+    }
+private:
+    SarCore sar_;
+    double scale_;
+};
+
+// Supertrend: the median price less (long) or plus (short) a multiple of the
+// ATR, ratcheted while the trend lasts; the second output is the direction.
+struct Supertrend {
+    BQ_TA_DESCRIBE("SUPERTREND", kOverlap, "Supertrend", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 10, 1), realParam("multiplier", 3.0, 0.0, 100.0))
+    BQ_TA_OUTPUTS("supertrend", "direction")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Supertrend(const double* p, int64_t scale) : atr_(intParam(p, 0)), k_(p[1]), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
+        DD a;
+        const bool ready = atr_.push(h, l, c, a);
+        const DD close = ddOf(c);
+        if (!ready) {
+            prevClose_ = close;
+            return setNaN(out, 2);
+        }
+        const DD mid = ddOf(static_cast<i128>(h) + l) * 0.5;
+        DD upper = mid + a * k_, lower = mid - a * k_;
+        if (started_) {
+            if (!(upper < upper_ || prevClose_ > upper_)) upper = upper_;
+            if (!(lower > lower_ || prevClose_ < lower_)) lower = lower_;
+            if (up_ && close < lower) up_ = false;
+            else if (!up_ && close > upper) up_ = true;
+        } else {
+            up_ = close >= mid;
+            started_ = true;
+        }
+        upper_ = upper;
+        lower_ = lower;
+        prevClose_ = close;
+        out.set(0, toPrice(up_ ? lower : upper, scale_));
+        out.set(1, up_ ? 1.0 : -1.0);
+    }
+private:
+    AtrCore atr_;
+    double k_, scale_;
+    bool started_ = false, up_ = true;
+    DD upper_, lower_, prevClose_;
+};
+
+// Chande and Kroll's stops: the highest high less x ATR and the lowest low plus
+// x ATR over p bars, then their extremes over q bars.
+struct Cksp {
+    BQ_TA_DESCRIBE("CKSP", kOverlap, "Chande Kroll Stop", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("p", 10, 1), realParam("x", 1.0, 0.0, 100.0), periodParam("q", 9, 1))
+    BQ_TA_OUTPUTS("highstop", "lowstop")
+    static int lookback(const double* p) { return intParam(p, 0) + intParam(p, 2) - 1; }
+    Cksp(const double* p, int64_t scale)
+        : hi_(intParam(p, 0)), lo_(intParam(p, 0)), atr_(intParam(p, 0)), x_(p[1]), stopHi_(intParam(p, 2)),
+          stopLo_(intParam(p, 2)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
+        hi_.push(h);
+        lo_.push(l);
+        DD a;
+        if (!atr_.push(h, l, in.at(BQ_TA_IN_CLOSE), a)) return setNaN(out, 2);
+        stopHi_.push(ddOf(hi_.value()) - a * x_);
+        stopLo_.push(ddOf(lo_.value()) + a * x_);
+        if (!stopHi_.full()) return setNaN(out, 2);
+        out.set(0, toPrice(stopHi_.value(), scale_));
+        out.set(1, toPrice(stopLo_.value(), scale_));
+    }
+private:
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    AtrCore atr_;
+    double x_;
+    Extreme<true, DD> stopHi_;
+    Extreme<false, DD> stopLo_;
+    double scale_;
+};
+
+// Ichimoku lines. Every line is given at the bar it belongs to: the spans are
+// the values of displacement bars ago (drawn forward), the lagging span is the
+// close of the bar itself (drawn displacement bars back by the chart).
+struct Ichimoku {
+    BQ_TA_DESCRIBE("ICHIMOKU", kOverlap, "Ichimoku Cloud", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("tenkan", 9, 1), periodParam("kijun", 26, 1), periodParam("senkou", 52, 1))
+    BQ_TA_OUTPUTS("tenkansen", "kijunsen", "senkouspana", "senkouspanb", "chikouspan")
+    static int lookback(const double* p) {
+        return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2)}) - 1 + intParam(p, 1);
+    }
+    Ichimoku(const double* p, int64_t scale)
+        : lb_(lookback(p)), t_{Extreme<true>(intParam(p, 0)), Extreme<true>(intParam(p, 1)), Extreme<true>(intParam(p, 2))},
+          b_{Extreme<false>(intParam(p, 0)), Extreme<false>(intParam(p, 1)), Extreme<false>(intParam(p, 2))},
+          spanA_(intParam(p, 1) + 1), spanB_(intParam(p, 1) + 1), shift_(intParam(p, 1)), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
+        i128 mid[3];
+        for (int k = 0; k < 3; ++k) {
+            t_[k].push(h);
+            b_[k].push(l);
+            mid[k] = static_cast<i128>(t_[k].value()) + b_[k].value();  // twice the midpoint
+        }
+        spanA_.push(mid[0] + mid[1]);  // four times span A
+        spanB_.push(mid[2]);
+        if (count_++ < lb_) return setNaN(out, 5);
+        out.set(0, ratio(mid[0], scale_ * 2));
+        out.set(1, ratio(mid[1], scale_ * 2));
+        out.set(2, ratio(spanA_.back(shift_), scale_ * 4));
+        out.set(3, ratio(spanB_.back(shift_), scale_ * 2));
+        out.set(4, ratio(in.at(BQ_TA_IN_CLOSE), scale_));
+    }
+private:
+    int lb_;
+    Extreme<true> t_[3];
+    Extreme<false> b_[3];
+    Ring<i128> spanA_, spanB_;
+    int shift_;
+    i128 scale_;
+    int count_ = 0;
+};
+
+// Zig zag: the extreme of the current swing, the swing's direction and the
+// last confirmed pivot; a swing turns when price retraces by the percentage.
+struct ZigZag {
+    BQ_TA_DESCRIBE("ZIGZAG", kOverlap, "Zig Zag", kHL, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(realParam("deviation", 5.0, 0.001, 100.0))
+    BQ_TA_OUTPUTS("zigzag", "direction", "pivot")
+    static int lookback(const double*) { return 0; }
+    ZigZag(const double* p, int64_t scale) : down_(DD(1.0) - DD(p[0]) / 100.0), up_(DD(1.0) + DD(p[0]) / 100.0), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
+        if (first_) {
+            first_ = false;
+            ext_ = h;
+            pivot_ = l;
+        } else if (dir_ > 0) {
+            if (h > ext_) ext_ = h;
+            else if (ddOf(l) <= ddOf(ext_) * down_) {
+                pivot_ = ext_;
+                ext_ = l;
+                dir_ = -1;
+            }
+        } else {
+            if (l < ext_) ext_ = l;
+            else if (ddOf(h) >= ddOf(ext_) * up_) {
+                pivot_ = ext_;
+                ext_ = h;
+                dir_ = 1;
+            }
+        }
+        out.set(0, ratio(ext_, scale_));
+        out.set(1, static_cast<double>(dir_));
+        out.set(2, ratio(pivot_, scale_));
+    }
+private:
+    DD down_, up_;
+    i128 scale_;
+    bool first_ = true;
+    int dir_ = 1;
+    int64_t ext_ = 0, pivot_ = 0;
+};
+
+// ---- Averages -----------------------------------------------------------------
+
+// Time-weighted average of the bars' average prices since the session began.
+struct Twap {
+    BQ_TA_DESCRIBE("TWAP", kOverlap, "Time Weighted Average Price", kOHLC | bit(BQ_TA_IN_SESSION), BQ_TA_ROUNDED)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 0; }
+    Twap(const double*, int64_t scale) : scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int32_t s = in.session();
+        if (first_ || s != session_) {
+            first_ = false;
+            session_ = s;
+            sum_ = 0;
+            count_ = 0;
+        }
+        sum_ += static_cast<i128>(in.at(BQ_TA_IN_OPEN)) + in.at(BQ_TA_IN_HIGH) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
+        ++count_;
+        out.set(0, ratio(sum_, count_ * 4 * scale_));
+    }
+private:
+    i128 scale_;
+    bool first_ = true;
+    int32_t session_ = 0;
+    i128 sum_ = 0, count_ = 0;
+};
+
+// Volume-weighted average of the closes over the window; equal weights while
+// the window has no volume.
+struct Vwma {
+    BQ_TA_DESCRIBE("VWMA", kOverlap, "Volume Weighted Moving Average", kClose | kVolume, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Vwma(const double* p, int64_t scale) : n_(intParam(p, 0)), pv_(n_), v_(n_), c_(n_), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE), v = in.at(BQ_TA_IN_VOLUME);
+        pv_.push(static_cast<i128>(c) * v);
+        v_.push(v);
+        if (!c_.push(c)) return out.set(0, kNaN);
+        out.set(0, v_.sum() > 0 ? ratio(pv_.sum(), v_.sum() * scale_) : ratio(c_.sum(), scale_ * n_));
+    }
+private:
+    int n_;
+    WindowSum<i128> pv_, v_, c_;
+    i128 scale_;
+};
+
+// Hull's average: a WMA of sqrt(n) bars over 2 WMA(n/2) - WMA(n).
+struct Hma {
+    BQ_TA_DESCRIBE("HMA", kOverlap, "Hull Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("real")
+    static int root(int n) {
+        int r = static_cast<int>(std::sqrt(static_cast<double>(n)));
+        while ((r + 1) * (r + 1) <= n) ++r;
+        while (r * r > n) --r;
+        return r;
+    }
+    static int lookback(const double* p) { return intParam(p, 0) - 1 + root(intParam(p, 0)) - 1; }
+    Hma(const double* p, int64_t scale)
+        : half_(intParam(p, 0) / 2), full_(intParam(p, 0)), out_(root(intParam(p, 0))), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        DD a, b, v;
+        const bool ha = half_.push(x, a);
+        if (!full_.push(x, b) || !ha) return out.set(0, kNaN);
+        out.set(0, out_.push(a * 2.0 - b, v) ? toPrice(v, scale_) : kNaN);
+    }
+private:
+    WmaDD half_, full_, out_;
+    double scale_;
+};
+
+// Zero-lag EMA: an EMA of 2 x - x[(n-1)/2].
+struct Zlema {
+    BQ_TA_DESCRIBE("ZLEMA", kOverlap, "Zero Lag Exponential Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return (intParam(p, 0) - 1) / 2 + intParam(p, 0) - 1; }
+    Zlema(const double* p, int64_t scale)
+        : lag_((intParam(p, 0) - 1) / 2), ring_(lag_ + 1), ema_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        ring_.push(x);
+        if (!ring_.full()) return out.set(0, kNaN);
+        DD v;
+        out.set(0, ema_.push(ddOf(static_cast<i128>(x) * 2 - ring_.back(lag_)), v) ? toPrice(v, scale_) : kNaN);
+    }
+private:
+    int lag_;
+    Ring<int64_t> ring_;
+    EmaDD ema_;
+    double scale_;
+};
+
+// Wilder's smoothed average (running moving average).
+struct Smma {
+    BQ_TA_DESCRIBE("SMMA", kOverlap, "Smoothed Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Smma(const double* p, int64_t scale) : w_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD v;
+        out.set(0, w_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
+    }
+private:
+    WilderDD w_;
+    double scale_;
+};
+
+// Moving average with a variable period: each bar takes the average of the
+// period given for it (rounded and held within the bounds); one average per
+// possible period moves along.
+struct Mavp {
+    BQ_TA_DESCRIBE("MAVP", kOverlap, "Moving average with variable period", kX0 | bit(BQ_TA_IN_PERIODS),
+                   BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("minperiod", 2), {"maxperiod", BQ_TA_PARAM_INT, 30.0, 2.0, 1000.0},
+                 maTypeParam("matype"))
+    BQ_TA_OUTPUTS("real")
+    static int lo(const double* p) { return std::min(intParam(p, 0), intParam(p, 1)); }
+    static int hi(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)); }
+    static int lookback(const double* p) { return maLookback(intParam(p, 2), hi(p)); }
+    Mavp(const double* p, int64_t scale) : lo_(lo(p)), lb_(lookback(p)), scale_(double(scale)) {
+        for (int n = lo_; n <= hi(p); ++n) mas_.emplace_back(intParam(p, 2), n);
+        values_.resize(mas_.size());
+        ready_.resize(mas_.size());
+    }
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_X0));
+        for (size_t k = 0; k < mas_.size(); ++k) ready_[k] = mas_[k].push(x, values_[k]);
+        const double period = in.real(BQ_TA_IN_PERIODS);
+        if (count_++ < lb_ || std::isnan(period)) return out.set(0, kNaN);
+        const double clamped = std::min(std::max(std::nearbyint(period), double(lo_)), double(lo_ + mas_.size() - 1));
+        const size_t k = static_cast<size_t>(clamped) - static_cast<size_t>(lo_);
+        out.set(0, ready_[k] ? toPrice(values_[k], scale_) : kNaN);
+    }
+private:
+    int lo_, lb_;
+    double scale_;
+    std::vector<AnyMa> mas_;
+    std::vector<DD> values_;
+    std::vector<char> ready_;
+    int count_ = 0;
+};
+
+}  // namespace
+
+BQ_TA_FUNCTION_LIST(overlapFunctions, specOf<Keltner>(), specOf<Donchian>(), specOf<AccBands>(), specOf<Sar>(),
+                    specOf<SarExt>(), specOf<Ichimoku>(), specOf<Supertrend>(), specOf<ZigZag>(), specOf<Cksp>(),
+                    specOf<Twap>(), specOf<Midpoint<false>>(), specOf<Midpoint<true>>(), specOf<Vwma>(),
+                    specOf<Hma>(), specOf<Zlema>(), specOf<Smma>(), specOf<Mavp>(), specOf<MedPrice>(),
+                    specOf<TypPrice>(), specOf<WclPrice>(), specOf<AvgPrice>(), specOf<MidQuote>(), specOf<Spread>(),
+                    specOf<AvgDev>())
+
+}  // namespace bq::ta

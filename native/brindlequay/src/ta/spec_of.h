@@ -1,0 +1,66 @@
+// Derives a catalogue record, lookback, batch loop and stream from a function
+// struct (see kernel.h). Each group of functions instantiates these once per
+// function in its own translation unit.
+#pragma once
+
+#include "ta/registry.h"
+
+#include <new>
+
+namespace bq::ta {
+
+constexpr uint64_t kStreamMagic = 0x6271746173747231ull;  // "bqtastr1"
+
+struct StreamBase {
+    uint64_t magic = kStreamMagic;
+    const FunctionSpec* spec = nullptr;
+    virtual ~StreamBase() { magic = 0; }
+    virtual void step(const void* const* slots, double* out) = 0;
+};
+
+namespace detail {
+
+template <class K> struct StreamOf final : StreamBase {
+    explicit StreamOf(const double* p, int64_t scale) : kernel(p, scale) {}
+    void step(const void* const* slots, double* out) override { kernel.step(CellIn{slots}, CellOut{out}); }
+    K kernel;
+};
+
+template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
+
+template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
+                                int64_t n) {
+    K kernel(p, scale);
+    ArrayIn in{slots, 0};
+    ArrayOut out{outs, 0};
+    for (int64_t i = 0; i < n; ++i) {
+        in.i = i;
+        out.i = i;
+        kernel.step(in, out);
+    }
+}
+
+template <class K> void* streamOf(const double* p, int64_t scale) {
+    return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
+}
+
+}  // namespace detail
+
+template <class K> constexpr FunctionSpec specOf() {
+    return FunctionSpec{K::kName,           K::kGroup,
+                        K::kLabel,          K::kInputs,
+                        K::kParams.data(),  static_cast<int>(K::kParams.size()),
+                        K::kOutputs.data(), static_cast<int>(K::kOutputs.size()),
+                        K::kExactness,      BQ_TA_FLAG_STREAM,
+                        &detail::lookbackOf<K>, &detail::batchOf<K>,
+                        &detail::streamOf<K>};
+}
+
+// Defines the list accessor of one group from a constant array of records.
+#define BQ_TA_FUNCTION_LIST(ACCESSOR, ...)                                                 \
+    FunctionList ACCESSOR() {                                                              \
+        static constexpr FunctionSpec kList[] = {__VA_ARGS__};                             \
+        return FunctionList{kList, static_cast<int>(sizeof(kList) / sizeof(kList[0]))};   \
+    }
+
+}  // namespace bq::ta

@@ -1,0 +1,274 @@
+// Statistic functions (deviation, variance, beta, correlation, the linear
+// regression family, median) and the quant features.
+#include "ta/common.h"
+#include "ta/spec_of.h"
+
+#include <algorithm>
+
+namespace bq::ta {
+
+namespace {
+
+constexpr const char* kStatistic = "Statistic Functions";
+constexpr const char* kQuant = "Quant Features";
+
+// n^2 times the population variance of the window, from differences to the
+// newest value (exact sums in 128 bits while they fit), and sum (x_i - x).
+inline DD nSquaredVariance(const Ring<int64_t>& r, i128& d1) {
+    const int n = r.size();
+    const i128 x = r.back(0);
+    d1 = 0;
+    DD d2;
+    for (int k = 0; k < n; ++k) {
+        const i128 d = r.back(k) - x;
+        d1 += d;
+        d2 += ddOf(d) * ddOf(d);
+    }
+    DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
+    return v.hi < 0.0 ? DD(0.0) : v;
+}
+
+// Standard deviation (Root) or variance of the closes, times nbdev.
+template <bool Root> struct Dispersion {
+    BQ_TA_DESCRIBE(Root ? "STDDEV" : "VAR", kStatistic, Root ? "Standard Deviation" : "Variance", kX0,
+                   BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 5, Root ? 2 : 1), realParam("nbdev", 1.0, -3.0e37, 3.0e37))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Dispersion(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), ring_(n_), k_(p[1]), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ring_.push(in.at(BQ_TA_IN_X0));
+        if (!ring_.full()) return out.set(0, kNaN);
+        i128 d1;
+        const DD v = nSquaredVariance(ring_, d1);
+        const double n = n_;
+        if (Root) out.set(0, ddDiv(ddSqrt(v) * k_, scale_ * n));
+        else out.set(0, ddDiv(v * k_, DD(scale_ * n) * (scale_ * n)));
+    }
+private:
+    int n_;
+    Ring<int64_t> ring_;
+    double k_, scale_;
+};
+
+// Sums of a window of pairs, computed afresh each bar.
+struct PairSums {
+    DD sx, sy, sxx, syy, sxy;
+};
+inline PairSums pairSums(const Ring<DD>& x, const Ring<DD>& y) {
+    PairSums s;
+    for (int k = 0; k < x.size(); ++k) {
+        const DD a = x.back(k), b = y.back(k);
+        s.sx += a;
+        s.sy += b;
+        s.sxx += a * a;
+        s.syy += b * b;
+        s.sxy += a * b;
+    }
+    return s;
+}
+
+// Beta of the first series' one-bar returns on the second's over n bars.
+struct Beta {
+    BQ_TA_DESCRIBE("BETA", kStatistic, "Beta", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Beta(const double* p, int64_t) : n_(intParam(p, 0)), a_(n_), b_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_X0), y = in.at(BQ_TA_IN_X1);
+        const bool first = first_;
+        first_ = false;
+        const int64_t px = px_, py = py_;
+        px_ = x;
+        py_ = y;
+        if (first) return out.set(0, kNaN);
+        a_.push(px == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - px) / ddOf(px));
+        b_.push(py == 0 ? DD(0.0) : ddOf(static_cast<i128>(y) - py) / ddOf(py));
+        if (!a_.full()) return out.set(0, kNaN);
+        const PairSums s = pairSums(b_, a_);  // regress the first on the second
+        const double n = n_;
+        const DD den = s.sxx * n - s.sx * s.sx;
+        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(s.sxy * n - s.sx * s.sy, den));
+    }
+private:
+    int n_;
+    Ring<DD> a_, b_;
+    bool first_ = true;
+    int64_t px_ = 0, py_ = 0;
+};
+
+// Pearson's correlation of two price series over n bars (from differences to
+// the newest pair, so the sums stay small).
+struct Correl {
+    BQ_TA_DESCRIBE("CORREL", kStatistic, "Pearson's Correlation Coefficient (r)", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Correl(const double* p, int64_t) : n_(intParam(p, 0)), a_(n_), b_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        a_.push(in.at(BQ_TA_IN_X0));
+        b_.push(in.at(BQ_TA_IN_X1));
+        if (!a_.full()) return out.set(0, kNaN);
+        const i128 x0 = a_.back(0), y0 = b_.back(0);
+        PairSums s;
+        for (int k = 0; k < n_; ++k) {
+            const DD a = ddOf(a_.back(k) - x0), b = ddOf(b_.back(k) - y0);
+            s.sx += a;
+            s.sy += b;
+            s.sxx += a * a;
+            s.syy += b * b;
+            s.sxy += a * b;
+        }
+        const double n = n_;
+        const DD vx = s.sxx * n - s.sx * s.sx, vy = s.syy * n - s.sy * s.sy;
+        if (vx.hi <= 0.0 || vy.hi <= 0.0) return out.set(0, 0.0);
+        out.set(0, ddDiv(s.sxy * n - s.sx * s.sy, ddSqrt(vx) * ddSqrt(vy)));
+    }
+private:
+    int n_;
+    Ring<int64_t> a_, b_;
+};
+
+// The least-squares line through the last n closes (x = 0 oldest .. n-1 newest):
+// its end value, slope, intercept, angle in degrees, or next-bar forecast.
+enum LinRegKind { kEnd, kSlope, kIntercept, kAngle, kForecast };
+
+template <int Kind> struct LinReg {
+    static constexpr const char* names[] = {"LINEARREG", "LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "LINEARREG_ANGLE",
+                                            "TSF"};
+    static constexpr const char* labels[] = {"Linear Regression", "Linear Regression Slope",
+                                             "Linear Regression Intercept", "Linear Regression Angle",
+                                             "Time Series Forecast"};
+    BQ_TA_DESCRIBE(names[Kind], kStatistic, labels[Kind], kX0, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    LinReg(const double* p, int64_t scale) : n_(intParam(p, 0)), ring_(n_), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t y = in.at(BQ_TA_IN_X0);
+        // Running sums: S = sum y, W = sum x y; pushing shifts every x down by one.
+        if (ring_.full()) {
+            const i128 old = ring_.back(n_ - 1);
+            w_ -= s_ - old;
+            s_ -= old;
+            w_ += static_cast<i128>(y) * (n_ - 1);
+        } else {
+            w_ += static_cast<i128>(y) * ring_.count();
+        }
+        s_ += y;
+        ring_.push(y);
+        if (!ring_.full()) return out.set(0, kNaN);
+        const i128 n = n_;
+        const i128 sx = n * (n - 1) / 2;
+        const DD dx = ddOf(n * n * (n * n - 1) / 12);  // n sum x^2 - (sum x)^2
+        const DD b = ddOf(w_ * n - s_ * sx) / dx;     // slope, ticks per bar
+        const DD a = (ddOf(s_) - b * static_cast<double>(sx)) / static_cast<double>(n_);  // value at x = 0
+        switch (Kind) {
+        case kSlope: return out.set(0, toPrice(b, scale_));
+        case kIntercept: return out.set(0, toPrice(a, scale_));
+        case kAngle: return out.set(0, (ddAtan(b / scale_) * degreesPerRadian()).value());
+        case kForecast: return out.set(0, toPrice(a + b * static_cast<double>(n_), scale_));
+        default: return out.set(0, toPrice(a + b * static_cast<double>(n_ - 1), scale_));
+        }
+    }
+private:
+    int n_;
+    Ring<int64_t> ring_;
+    double scale_;
+    i128 s_ = 0, w_ = 0;
+};
+
+// Median of the last n closes (the mean of the middle two for even n).
+struct Median {
+    BQ_TA_DESCRIBE("MEDIAN", kStatistic, "Moving Median", kX0, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Median(const double* p, int64_t scale) : n_(intParam(p, 0)), ring_(n_), work_(static_cast<size_t>(n_)), scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ring_.push(in.at(BQ_TA_IN_X0));
+        if (!ring_.full()) return out.set(0, kNaN);
+        for (int k = 0; k < n_; ++k) work_[static_cast<size_t>(k)] = ring_.back(k);
+        const auto mid = work_.begin() + n_ / 2;
+        std::nth_element(work_.begin(), mid, work_.end());
+        i128 m = *mid;
+        if (n_ % 2 == 0) {
+            m += *std::max_element(work_.begin(), mid);
+            return out.set(0, ratio(m, scale_ * 2));
+        }
+        out.set(0, ratio(m, scale_));
+    }
+private:
+    int n_;
+    Ring<int64_t> ring_;
+    std::vector<int64_t> work_;
+    i128 scale_;
+};
+
+// ---- Quant features -------------------------------------------------------------
+
+// Logarithmic return over n bars.
+struct LogReturn {
+    BQ_TA_DESCRIBE("LOGRET", kQuant, "Log Return", kX0, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 1, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    LogReturn(const double* p, int64_t) : ring_(intParam(p, 0) + 1) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_X0);
+        ring_.push(x);
+        if (!ring_.full()) return out.set(0, kNaN);
+        const int64_t p = ring_.back(ring_.size() - 1);
+        out.set(0, x > 0 && p > 0 ? ddLog(ddOf(x) / ddOf(p)).value() : 0.0);
+    }
+private:
+    Ring<int64_t> ring_;
+};
+
+// Z-score of the close within its window: (x - mean) / population deviation.
+struct ZScore {
+    BQ_TA_DESCRIBE("ZSCORE", kQuant, "Z-Score", kX0, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    ZScore(const double* p, int64_t) : ring_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ring_.push(in.at(BQ_TA_IN_X0));
+        if (!ring_.full()) return out.set(0, kNaN);
+        i128 d1;
+        const DD v = nSquaredVariance(ring_, d1);
+        // (x - S/n) / (sqrt(v) / n) = -d1 / sqrt(v).
+        out.set(0, v.hi == 0.0 ? 0.0 : -ddDiv(ddOf(d1), ddSqrt(v)));
+    }
+private:
+    Ring<int64_t> ring_;
+};
+
+// Drawdown from the highest close so far, in percent (0 or negative).
+struct Drawdown {
+    BQ_TA_DESCRIBE("DRAWDOWN", kQuant, "Drawdown", kX0, BQ_TA_ROUNDED)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 0; }
+    Drawdown(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_X0);
+        if (first_ || x > peak_) peak_ = x;
+        first_ = false;
+        out.set(0, peak_ <= 0 ? 0.0 : ratio((static_cast<i128>(x) - peak_) * 100, peak_));
+    }
+private:
+    bool first_ = true;
+    int64_t peak_ = 0;
+};
+
+}  // namespace
+
+BQ_TA_FUNCTION_LIST(statisticFunctions, specOf<Dispersion<true>>(), specOf<Dispersion<false>>(), specOf<Beta>(),
+                    specOf<Correl>(), specOf<LinReg<kEnd>>(), specOf<LinReg<kSlope>>(), specOf<LinReg<kIntercept>>(),
+                    specOf<LinReg<kAngle>>(), specOf<LinReg<kForecast>>(), specOf<Median>(), specOf<LogReturn>(),
+                    specOf<ZScore>(), specOf<Drawdown>())
+
+}  // namespace bq::ta

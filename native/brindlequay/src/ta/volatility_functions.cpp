@@ -1,0 +1,219 @@
+// Volatility indicators: true range and its normalised average, band width,
+// historical volatility, ulcer and mass indices; and the implied-volatility
+// ranks of the options group.
+#include "ta/common.h"
+#include "ta/spec_of.h"
+
+#include <algorithm>
+
+namespace bq::ta {
+
+namespace {
+
+constexpr const char* kVolatility = "Volatility Indicators";
+constexpr const char* kOptions = "Options and Volatility";
+
+inline i128 rangeOf(int64_t h, int64_t l, int64_t pc) {
+    i128 tr = static_cast<i128>(h) - l;
+    tr = std::max(tr, absI128(static_cast<i128>(h) - pc));
+    return std::max(tr, absI128(static_cast<i128>(l) - pc));
+}
+
+struct TRange {
+    BQ_TA_DESCRIBE("TRANGE", kVolatility, "True Range", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 1; }
+    TRange(const double*, int64_t scale) : scale_(scale) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        out.set(0, first ? kNaN : ratio(rangeOf(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), pc), scale_));
+    }
+private:
+    i128 scale_;
+    bool first_ = true;
+    int64_t pc_ = 0;
+};
+
+// The average true range as a percentage of the close.
+struct Natr {
+    BQ_TA_DESCRIBE("NATR", kVolatility, "Normalized Average True Range", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Natr(const double* p, int64_t) : w_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        if (first) return out.set(0, kNaN);
+        DD atr;
+        if (!w_.push(ddOf(rangeOf(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), pc)), atr)) return out.set(0, kNaN);
+        out.set(0, c == 0 ? 0.0 : ddDiv(atr * 100.0, ddOf(c)));
+    }
+private:
+    WilderDD w_;
+    bool first_ = true;
+    int64_t pc_ = 0;
+};
+
+// Bollinger band width: (upper - lower) / middle = 2 k sd / mean.
+struct Bbw {
+    BQ_TA_DESCRIBE("BBW", kVolatility, "Bollinger Band Width", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20), realParam("nbdev", 2.0, 0.0, 100.0))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Bbw(const double* p, int64_t) : n_(intParam(p, 0)), ring_(n_), k_(p[1]) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ring_.push(in.at(BQ_TA_IN_CLOSE));
+        if (!ring_.full()) return out.set(0, kNaN);
+        const i128 x = ring_.back(0);
+        i128 s = 0, d1 = 0;
+        DD d2;
+        for (int k = 0; k < n_; ++k) {
+            const i128 v = ring_.back(k);
+            s += v;
+            d1 += v - x;
+            d2 += ddOf(v - x) * ddOf(v - x);
+        }
+        DD var = d2 * static_cast<double>(n_) - ddOf(d1) * ddOf(d1);  // n^2 variance
+        if (var.hi < 0.0) var = DD(0.0);
+        out.set(0, s == 0 ? 0.0 : ddDiv(ddSqrt(var) * (2.0 * k_), ddOf(s)));
+    }
+private:
+    int n_;
+    Ring<int64_t> ring_;
+    double k_;
+};
+
+// Historical volatility: the sample standard deviation of the log returns
+// over n bars, annualised, in percent.
+struct Hv {
+    BQ_TA_DESCRIBE("HV", kVolatility, "Historical Volatility", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20), realParam("annualization", 252.0, 1.0, 1.0e6))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Hv(const double* p, int64_t) : n_(intParam(p, 0)), r_(n_), root_(ddSqrt(DD(p[1]))) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        if (first) return out.set(0, kNaN);
+        r_.push(c > 0 && pc > 0 ? ddLog(ddOf(c) / ddOf(pc)) : DD(0.0));
+        if (!r_.full()) return out.set(0, kNaN);
+        DD s;
+        for (int k = 0; k < n_; ++k) s += r_.back(k);
+        const DD mean = s / static_cast<double>(n_);
+        DD ss;
+        for (int k = 0; k < n_; ++k) {
+            const DD d = r_.back(k) - mean;
+            ss += d * d;
+        }
+        out.set(0, (ddSqrt(ss / static_cast<double>(n_ - 1)) * root_ * 100.0).value());
+    }
+private:
+    int n_;
+    Ring<DD> r_;
+    DD root_;
+    bool first_ = true;
+    int64_t pc_ = 0;
+};
+
+// Ulcer index: the root mean square of the percentage drawdowns from the
+// highest close of the last n bars.
+struct Ulcer {
+    BQ_TA_DESCRIBE("ULCER", kVolatility, "Ulcer Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1); }
+    Ulcer(const double* p, int64_t) : n_(intParam(p, 0)), hi_(n_), dd_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        hi_.push(c);
+        if (!hi_.full()) return out.set(0, kNaN);
+        const int64_t h = hi_.value();
+        const DD d = h == 0 ? DD(0.0) : ddOf(static_cast<i128>(c) - h) * 100.0 / ddOf(h);
+        dd_.push(d * d);
+        if (!dd_.full()) return out.set(0, kNaN);
+        DD s;
+        for (int k = 0; k < n_; ++k) s += dd_.back(k);
+        out.set(0, ddSqrt(s / static_cast<double>(n_)).value());
+    }
+private:
+    int n_;
+    Extreme<true> hi_;
+    Ring<DD> dd_;
+};
+
+// Mass index: the sum over n bars of EMA(range) / EMA(EMA(range)).
+struct MassIndex {
+    BQ_TA_DESCRIBE("MASSI", kVolatility, "Mass Index", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 9), periodParam("slowperiod", 25, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1) + intParam(p, 1) - 1; }
+    MassIndex(const double* p, int64_t) : e1_(intParam(p, 0)), e2_(intParam(p, 0)), r_(intParam(p, 1)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD a, b;
+        if (!e1_.push(ddOf(static_cast<i128>(in.at(BQ_TA_IN_HIGH)) - in.at(BQ_TA_IN_LOW)), a) || !e2_.push(a, b))
+            return out.set(0, kNaN);
+        r_.push(b.hi == 0.0 ? DD(1.0) : a / b);
+        if (!r_.full()) return out.set(0, kNaN);
+        DD s;
+        for (int k = 0; k < r_.size(); ++k) s += r_.back(k);
+        out.set(0, s.value());
+    }
+private:
+    EmaDD e1_, e2_;
+    Ring<DD> r_;
+};
+
+// Rank (0 to 100 within the window's range) or percentile (share of the
+// earlier values below) of an implied volatility series.
+template <bool Percentile> struct IvRank {
+    BQ_TA_DESCRIBE(Percentile ? "IVPCT" : "IVRANK", kOptions,
+                   Percentile ? "Implied Volatility Percentile" : "Implied Volatility Rank", kReal0,
+                   BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 252))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    IvRank(const double* p, int64_t) : n_(intParam(p, 0)), ring_(n_), hi_(n_), lo_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const double v = in.real(BQ_TA_IN_REAL0);
+        // A missing value (NaN) leaves every window that holds it without a value.
+        const bool missing = std::isnan(v);
+        if (missing) lastMissing_ = t_;
+        ring_.push(v);
+        hi_.push(missing ? -std::numeric_limits<double>::infinity() : v);
+        lo_.push(missing ? std::numeric_limits<double>::infinity() : v);
+        ++t_;
+        if (!ring_.full() || (lastMissing_ >= 0 && t_ - lastMissing_ <= n_)) return out.set(0, kNaN);
+        if (Percentile) {
+            int below = 0;
+            for (int k = 1; k < n_; ++k) below += ring_.back(k) < v;
+            return out.set(0, ratio(static_cast<i128>(below) * 100, n_ - 1 > 0 ? n_ - 1 : 1));
+        }
+        const DD range = DD(hi_.value()) - DD(lo_.value());
+        out.set(0, range.hi == 0.0 ? 0.0 : ddDiv((DD(v) - DD(lo_.value())) * 100.0, range));
+    }
+private:
+    int n_;
+    Ring<double> ring_;
+    Extreme<true, double> hi_;
+    Extreme<false, double> lo_;
+    int64_t t_ = 0, lastMissing_ = -1;
+};
+
+}  // namespace
+
+BQ_TA_FUNCTION_LIST(volatilityFunctions, specOf<Natr>(), specOf<TRange>(), specOf<Bbw>(), specOf<Hv>(), specOf<Ulcer>(),
+                    specOf<MassIndex>(), specOf<IvRank<false>>(), specOf<IvRank<true>>())
+
+}  // namespace bq::ta

@@ -1,0 +1,232 @@
+// Volume indicators: accumulation and distribution, money flow, force and the
+// volume indices.
+#include "ta/common.h"
+#include "ta/spec_of.h"
+
+namespace bq::ta {
+
+namespace {
+
+constexpr const char* kVolumeGroup = "Volume Indicators";
+
+// The close location value times volume, ((c - l) - (h - c)) / (h - l) v; 0
+// for a bar without range.
+inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
+    const i128 range = static_cast<i128>(h) - l;
+    if (range == 0) return DD(0.0);
+    const i128 clv = (static_cast<i128>(c) - l) - (static_cast<i128>(h) - c);
+    return ddOf(clv) * ddOf(v) / ddOf(range);
+}
+
+// Chaikin's accumulation/distribution line.
+struct Ad {
+    BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 0; }
+    Ad(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
+        out.set(0, ad_.value());
+    }
+private:
+    DD ad_;
+};
+
+// Chaikin's oscillator: fast EMA less slow EMA of the A/D line.
+struct AdOsc {
+    BQ_TA_DESCRIBE("ADOSC", kVolumeGroup, "Chaikin A/D Oscillator", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 3), periodParam("slowperiod", 10))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) - 1; }
+    AdOsc(const double* p, int64_t) : fast_(intParam(p, 0)), slow_(intParam(p, 1)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
+        DD f, s;
+        const bool a = fast_.push(ad_, f);
+        out.set(0, slow_.push(ad_, s) && a ? (f - s).value() : kNaN);
+    }
+private:
+    EmaDD fast_, slow_;
+    DD ad_;
+};
+
+// Chaikin money flow: the window's money-flow volume over its volume.
+struct Cmf {
+    BQ_TA_DESCRIBE("CMF", kVolumeGroup, "Chaikin Money Flow", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Cmf(const double* p, int64_t) : n_(intParam(p, 0)), mfv_(n_), v_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t v = in.at(BQ_TA_IN_VOLUME);
+        mfv_.push(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v));
+        if (!v_.push(v)) return out.set(0, kNaN);
+        // Sum the window afresh so that the value does not drift with the running sum.
+        DD s;
+        for (int k = 0; k < n_; ++k) s += mfv_.back(k);
+        out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(s, ddOf(v_.sum())));
+    }
+private:
+    int n_;
+    Ring<DD> mfv_;
+    WindowSum<i128> v_;
+};
+
+// Elder's force index: an EMA of the close change times volume, in price units
+// times volume.
+struct ForceIndex {
+    BQ_TA_DESCRIBE("EFI", kVolumeGroup, "Elder Force Index", kClose | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 13, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    ForceIndex(const double* p, int64_t scale) : ema_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const int64_t pc = pc_;
+        pc_ = c;
+        if (first) return out.set(0, kNaN);
+        DD e;
+        const DD force = ddOf(static_cast<i128>(c) - pc) * ddOf(in.at(BQ_TA_IN_VOLUME));
+        out.set(0, ema_.push(force, e) ? toPrice(e, scale_) : kNaN);
+    }
+private:
+    EmaDD ema_;
+    double scale_;
+    bool first_ = true;
+    int64_t pc_ = 0;
+};
+
+// Ease of movement: the midpoint move times the range per 10 000 units of
+// volume, averaged over n bars.
+struct Eom {
+    BQ_TA_DESCRIBE("EOM", kVolumeGroup, "Ease of Movement", kHL | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Eom(const double* p, int64_t scale) : sma_(intParam(p, 0)), scale2_(double(scale) * double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), v = in.at(BQ_TA_IN_VOLUME);
+        const i128 mid = static_cast<i128>(h) + l;  // twice the midpoint
+        const bool first = first_;
+        first_ = false;
+        const i128 pm = pm_;
+        pm_ = mid;
+        if (first) return out.set(0, kNaN);
+        const DD e = v == 0 ? DD(0.0) : ddOf(mid - pm) * ddOf(static_cast<i128>(h) - l) * 5000.0 / ddOf(v);
+        DD a;
+        out.set(0, sma_.push(e, a) ? toPrice(a, scale2_) : kNaN);
+    }
+private:
+    SmaDD sma_;
+    double scale2_;
+    bool first_ = true;
+    i128 pm_ = 0;
+};
+
+// Negative (Up = false) and positive volume indices from 1000: the index moves
+// with the close only on bars whose volume falls (rises).
+template <bool Up> struct VolumeIndex {
+    BQ_TA_DESCRIBE(Up ? "PVI" : "NVI", kVolumeGroup, Up ? "Positive Volume Index" : "Negative Volume Index",
+                   kClose | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 0; }
+    VolumeIndex(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE), v = in.at(BQ_TA_IN_VOLUME);
+        if (!first_ && (Up ? v > pv_ : v < pv_) && pc_ != 0) index_ = index_ * ddOf(c) / ddOf(pc_);
+        first_ = false;
+        pc_ = c;
+        pv_ = v;
+        out.set(0, index_.value());
+    }
+private:
+    bool first_ = true;
+    int64_t pc_ = 0, pv_ = 0;
+    DD index_{1000.0};
+};
+
+// Price and volume trend: the volume times the relative close change, summed.
+struct Pvt {
+    BQ_TA_DESCRIBE("PVT", kVolumeGroup, "Price Volume Trend", kClose | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double*) { return 0; }
+    Pvt(const double*, int64_t) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        if (!first_ && pc_ != 0)
+            pvt_ += ddOf(static_cast<i128>(c) - pc_) * ddOf(in.at(BQ_TA_IN_VOLUME)) / ddOf(pc_);
+        first_ = false;
+        pc_ = c;
+        out.set(0, pvt_.value());
+    }
+private:
+    bool first_ = true;
+    int64_t pc_ = 0;
+    DD pvt_;
+};
+
+// Klinger's volume oscillator: EMAs of the volume signed by the direction of
+// the typical price, and an EMA signal.
+struct Kvo {
+    BQ_TA_DESCRIBE("KVO", kVolumeGroup, "Klinger Volume Oscillator", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 34), periodParam("slowperiod", 55), periodParam("signalperiod", 13, 1))
+    BQ_TA_OUTPUTS("kvo", "kvosignal")
+    static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) + intParam(p, 2) - 1; }
+    Kvo(const double* p, int64_t) : fast_(intParam(p, 0)), slow_(intParam(p, 1)), sig_(intParam(p, 2)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 tp = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
+        const bool first = first_;
+        first_ = false;
+        const i128 prev = prev_;
+        prev_ = tp;
+        if (first) return setNaN(out, 2);
+        if (tp > prev) trend_ = 1;
+        else if (tp < prev) trend_ = -1;
+        const DD vf = ddOf(in.at(BQ_TA_IN_VOLUME)) * static_cast<double>(trend_);
+        DD f, s, g;
+        const bool a = fast_.push(vf, f);
+        if (!slow_.push(vf, s) || !a) return setNaN(out, 2);
+        const DD k = f - s;
+        if (!sig_.push(k, g)) return setNaN(out, 2);
+        out.set(0, k.value());
+        out.set(1, g.value());
+    }
+private:
+    EmaDD fast_, slow_, sig_;
+    bool first_ = true;
+    i128 prev_ = 0;
+    int trend_ = 1;
+};
+
+// Volume relative to its average over the n bars before.
+struct RelVolume {
+    BQ_TA_DESCRIBE("RVOL", kVolumeGroup, "Relative Volume", kVolume, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    RelVolume(const double* p, int64_t) : n_(intParam(p, 0)), w_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t v = in.at(BQ_TA_IN_VOLUME);
+        const bool full = w_.ring().full();
+        const i128 sum = w_.sum();
+        w_.push(v);
+        if (!full) return out.set(0, kNaN);
+        out.set(0, sum <= 0 ? 0.0 : ratio(static_cast<i128>(v) * n_, sum));
+    }
+private:
+    int n_;
+    WindowSum<i128> w_;
+};
+
+}  // namespace
+
+BQ_TA_FUNCTION_LIST(volumeFunctions, specOf<Ad>(), specOf<AdOsc>(), specOf<Cmf>(), specOf<ForceIndex>(), specOf<Eom>(),
+                    specOf<VolumeIndex<false>>(), specOf<VolumeIndex<true>>(), specOf<Pvt>(), specOf<Kvo>(),
+                    specOf<RelVolume>())
+
+}  // namespace bq::ta
