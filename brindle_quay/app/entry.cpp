@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "brindle_quay/app/token_sample.h"
+#include <bq_design_system/token_sample.h>
 
 namespace bq::app {
 
@@ -23,7 +23,7 @@ int attach(QWidget* host, int argc, const char* const* argv) {
 
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TokenSample(host));
+    layout->addWidget(new bq::TokenSample(host));
     return 0;
 }
 

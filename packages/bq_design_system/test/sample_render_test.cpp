@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sample_page.h"
+#include <bq_design_system/token_sample.h>
 
 namespace {
 
@@ -27,14 +27,14 @@ protected:
 
 TEST_F(SampleRender, DarkScheme) {
     bqApplyTheme(BqTokens::dark());
-    bq::test::SamplePage page;
+    bq::TokenSample page;
     EXPECT_TRUE(bq::testing::renderMatchesControl(page, QSize(1080, 560), 1.0, control("sample_dark.png"),
                                                   QStringLiteral(BQ_TEST_OUT_DIR), kTolerance));
 }
 
 TEST_F(SampleRender, LightSchemeAtDoubleDensity) {
     bqApplyTheme(BqTokens::light());
-    bq::test::SamplePage page;
+    bq::TokenSample page;
     // The first button drawn hovered.
     auto* first = page.findChild<BqHover*>();
     ASSERT_NE(first, nullptr);

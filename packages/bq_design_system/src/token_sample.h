@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace bq::app {
+namespace bq {
 
 // A small page that shows the design tokens in the current scheme: colour
 // swatches, the named text styles, tone chips and a few buttons. Ctrl+T or
@@ -23,4 +23,4 @@ private:
     QList<QWidget*> buttons_;
 };
 
-}  // namespace bq::app
+}  // namespace bq

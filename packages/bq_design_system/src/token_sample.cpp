@@ -1,6 +1,7 @@
-// The token page drawn by the render checks: swatches, text styles, tones,
-// tints and buttons (a copy of the application's temporary sample page).
-#include "sample_page.h"
+// A page of the design tokens: swatches, text styles, tones, tints and
+// buttons, with Ctrl+T flipping the scheme. The program shows it until the
+// root view exists; the render checks draw it in both schemes.
+#include "token_sample.h"
 
 #include <bq_design_system/theme.h>
 #include <bq_design_system/tokens.h>
@@ -9,11 +10,12 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 
 #include <utility>
 #include <vector>
 
-namespace bq::test {
+namespace bq {
 
 namespace {
 
@@ -100,7 +102,7 @@ void flipScheme() {
 
 }  // namespace
 
-SamplePage::SamplePage(QWidget* parent) : QWidget(parent) {
+TokenSample::TokenSample(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(false);
     const std::pair<BqButtonKind, const char*> kinds[] = {
         {BqButtonKind::primary, "Primary"},
@@ -114,12 +116,15 @@ SamplePage::SamplePage(QWidget* parent) : QWidget(parent) {
     }
     buttons_ << new SampleButton(BqButtonKind::secondary, QStringLiteral("Dark / light"),
                                  {.onTap = flipScheme, .tooltip = QStringLiteral("Ctrl+T"), .focusable = true}, this);
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QShortcut::activated, this, flipScheme);
     connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this, [this] { placeButtons(); });
 }
 
-void SamplePage::resizeEvent(QResizeEvent*) { placeButtons(); }
+void TokenSample::resizeEvent(QResizeEvent*) { placeButtons(); }
 
-void SamplePage::placeButtons() {
+void TokenSample::placeButtons() {
     double x = bqPx(24);
     for (QWidget* b : buttons_) {
         const QSize s = b->sizeHint();
@@ -128,7 +133,7 @@ void SamplePage::placeButtons() {
     }
 }
 
-void SamplePage::paintEvent(QPaintEvent*) {
+void TokenSample::paintEvent(QPaintEvent*) {
     const BqTokens& t = BqTokens::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -246,4 +251,4 @@ void SamplePage::paintEvent(QPaintEvent*) {
     }
 }
 
-}  // namespace bq::test
+}  // namespace bq
