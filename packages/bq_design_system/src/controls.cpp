@@ -646,6 +646,7 @@ void BqField::restyle() {
 }
 
 void BqField::showEvent(QShowEvent*) {
+    restyle();
     if (!shownOnce_ && options_.autofocus && options_.enabled) edit_->setFocus(Qt::OtherFocusReason);
     shownOnce_ = true;
 }

@@ -285,6 +285,7 @@ public:
     void setText(const QString& text);
 
 protected:
+    void showEvent(QShowEvent*) override { restyle(); }
     void changeEvent(QEvent*) override;
 
 private:

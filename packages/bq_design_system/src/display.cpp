@@ -525,6 +525,9 @@ BqRise::BqRise(QWidget* child, QWidget* parent) : QWidget(parent), child_(child)
     child_->setGraphicsEffect(effect);
 }
 QSize BqRise::sizeHint() const { return child_->sizeHint(); }
+int BqRise::heightForWidth(int width) const {
+    return child_->hasHeightForWidth() ? child_->heightForWidth(width) : child_->sizeHint().height();
+}
 void BqRise::showEvent(QShowEvent*) {
     t_ = 0;
     apply();

@@ -124,6 +124,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    // Restyles when shown: the token set may have come with a new parent.
+    void showEvent(QShowEvent*) override { restyle(); }
     void changeEvent(QEvent*) override;
 
 private:
@@ -181,6 +183,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Restyles when shown: the token set may have come with a new parent.
+    void showEvent(QShowEvent*) override { restyle(); }
     void changeEvent(QEvent*) override;
 
 private:
@@ -197,6 +201,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Restyles when shown: the token set may have come with a new parent.
+    void showEvent(QShowEvent*) override { restyle(); }
     void changeEvent(QEvent*) override;
 
 private:
@@ -243,6 +249,8 @@ public:
     // The eased progress 0..1.
     double progress() const { return t_; }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void showEvent(QShowEvent*) override;

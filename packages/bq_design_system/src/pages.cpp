@@ -158,7 +158,7 @@ void BqPage::place() {
     auto* rise = inner_->findChild<BqRise*>();
     const QMargins m = padding();
     rise->setFixedWidth(std::min(px(1760), std::max(0, viewport()->width() - m.left() - m.right())));
-    rise->setMinimumHeight(content_->sizeHint().height());
+    rise->setFixedHeight(rise->heightForWidth(rise->width()));
 }
 
 void BqPage::resizeEvent(QResizeEvent* e) {
