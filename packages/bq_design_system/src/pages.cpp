@@ -1,0 +1,365 @@
+#include <bq_design_system/pages.h>
+
+#include <bq_design_system/controls.h>
+#include <bq_design_system/display.h>
+#include <bq_design_system/tokens.h>
+#include <bq_design_system/ui_scale.h>
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
+
+// One line of text painted in a style (optionally upper case, elided).
+class Line : public QWidget {
+public:
+    Line(QString text, std::function<BqTextStyle(const BqTokens&)> style, QWidget* parent = nullptr)
+        : QWidget(parent), text_(std::move(text)), style_(std::move(style)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const BqTextStyle s = style_(BqTokens::read(this));
+        return {static_cast<int>(std::ceil(bqTextWidth(s, text_))) + 1, static_cast<int>(std::ceil(s.lineBox()))};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        bqDrawText(p, QRectF(rect()), style_(BqTokens::of(this)), text_);
+    }
+
+private:
+    QString text_;
+    std::function<BqTextStyle(const BqTokens&)> style_;
+};
+}  // namespace
+
+// --- Flow layout --------------------------------------------------------
+
+BqFlowLayout::BqFlowLayout(QWidget* parent, double gap, double runGap, Align align, bool spread)
+    : QLayout(parent), gap_(gap), runGap_(runGap), align_(align), spread_(spread) {
+    setContentsMargins(0, 0, 0, 0);
+}
+BqFlowLayout::~BqFlowLayout() {
+    for (auto* i : items_) delete i;
+}
+void BqFlowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
+QLayoutItem* BqFlowLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
+}
+QLayoutItem* BqFlowLayout::takeAt(int index) {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* i = items_[static_cast<size_t>(index)];
+    items_.erase(items_.begin() + index);
+    return i;
+}
+int BqFlowLayout::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    return run(QRect(0, 0, width - m.left() - m.right(), 0), false) + m.top() + m.bottom();
+}
+QSize BqFlowLayout::sizeHint() const {
+    int w = 0, h = 0;
+    for (auto* i : items_) {
+        if (i->isEmpty()) continue;
+        w += i->sizeHint().width() + (w ? px(gap_) : 0);
+        h = std::max(h, i->sizeHint().height());
+    }
+    const QMargins m = contentsMargins();
+    return {w + m.left() + m.right(), h + m.top() + m.bottom()};
+}
+QSize BqFlowLayout::minimumSize() const {
+    QSize s;
+    for (auto* i : items_) s = s.expandedTo(i->minimumSize());
+    return s;
+}
+void BqFlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    run(rect.marginsRemoved(contentsMargins()), true);
+}
+
+int BqFlowLayout::run(const QRect& rect, bool apply) const {
+    const int gap = px(gap_), runGap = px(runGap_);
+    std::vector<std::vector<QLayoutItem*>> runs(1);
+    int x = 0;
+    for (auto* i : items_) {
+        if (i->isEmpty()) continue;
+        const int w = std::min(i->sizeHint().width(), rect.width());
+        if (!runs.back().empty() && x + gap + w > rect.width()) {
+            runs.emplace_back();
+            x = 0;
+        }
+        x += (runs.back().empty() ? 0 : gap) + w;
+        runs.back().push_back(i);
+    }
+    int y = rect.y();
+    bool first = true;
+    for (const auto& r : runs) {
+        if (r.empty()) continue;
+        if (!first) y += runGap;
+        first = false;
+        int h = 0, total = 0;
+        for (auto* i : r) {
+            h = std::max(h, i->hasHeightForWidth() ? i->heightForWidth(std::min(i->sizeHint().width(), rect.width()))
+                                                   : i->sizeHint().height());
+            total += std::min(i->sizeHint().width(), rect.width());
+        }
+        if (apply) {
+            const int extra = spread_ && r.size() > 1 ? (rect.width() - total) / static_cast<int>(r.size() - 1) : gap;
+            int cx = rect.x();
+            for (auto* i : r) {
+                const int w = std::min(i->sizeHint().width(), rect.width());
+                const int ih = i->hasHeightForWidth() ? i->heightForWidth(w) : i->sizeHint().height();
+                const int dy = align_ == Align::top ? 0 : align_ == Align::center ? (h - ih) / 2 : h - ih;
+                i->setGeometry(QRect(cx, y + dy, w, ih));
+                cx += w + extra;
+            }
+        }
+        y += h;
+    }
+    return y - rect.y();
+}
+
+// --- Page ---------------------------------------------------------------
+
+BqPage::BqPage(const std::vector<QWidget*>& children, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    inner_ = new QWidget;
+    content_ = new QWidget;
+    auto* col = new QVBoxLayout(content_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    for (auto* c : children) col->addWidget(c);
+    auto* outer = new QVBoxLayout(inner_);
+    outer->setSpacing(0);
+    auto* rise = new BqRise(content_, inner_);
+    rise->setMaximumWidth(px(1760));
+    outer->addWidget(rise, 0, Qt::AlignTop | Qt::AlignLeft);
+    outer->addStretch(1);
+    setWidget(inner_);
+    place();
+}
+
+QMargins BqPage::padding() const {
+    if (viewport()->width() >= px(600)) return {px(16), px(14), px(16), px(32)};
+    return {px(12), px(12), px(12), px(32)};
+}
+
+void BqPage::place() {
+    inner_->layout()->setContentsMargins(padding());
+    auto* rise = inner_->findChild<BqRise*>();
+    const QMargins m = padding();
+    rise->setFixedWidth(std::min(px(1760), std::max(0, viewport()->width() - m.left() - m.right())));
+    rise->setFixedHeight(rise->heightForWidth(rise->width()));
+}
+
+void BqPage::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    place();
+}
+
+// --- Page header ----------------------------------------------------------
+
+BqPageHeader::BqPageHeader(const QString& title, const QString& eyebrow, const QString& description,
+                           const std::vector<QWidget*>& actions, QWidget* parent)
+    : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, px(12));
+    auto* wrap = new QWidget(this);
+    auto* flow = new BqFlowLayout(wrap, 16, 10, BqFlowLayout::Align::bottom, true);
+    block_ = new QWidget(wrap);
+    block_->setMaximumWidth(px(820));
+    auto* col = new QVBoxLayout(block_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    if (!eyebrow.isEmpty()) {
+        col->addWidget(new Line(eyebrow.toUpper(), [](const BqTokens& t) { return t.eyebrow().withColor(t.accent); }));
+        col->addSpacing(px(5));
+    }
+    col->addWidget(new Line(title, [](const BqTokens& t) { return t.text(17, {.height = 1.25, .w = 600}); }));
+    if (!description.isEmpty()) {
+        col->addSpacing(px(3));
+        col->addWidget(new Line(description, [](const BqTokens& t) { return t.text(12, {.color = t.muted}); }));
+    }
+    flow->addWidget(block_);
+    if (!actions.empty()) {
+        actions_ = new QWidget(wrap);
+        auto* row = new BqFlowLayout(actions_, 8, 8, BqFlowLayout::Align::top);
+        for (auto* a : actions) row->addWidget(a);
+        flow->addWidget(actions_);
+    }
+    outer->addWidget(wrap);
+}
+
+// --- Panel --------------------------------------------------------------
+
+namespace {
+class PanelHeader : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const BqTokens& t = BqTokens::of(this);
+        p.fillRect(rect(), t.hover);
+        p.fillRect(QRect(0, height() - 1, width(), 1), t.line);
+    }
+};
+}  // namespace
+
+BqPanel::BqPanel(QWidget* child, Options options, QWidget* parent) : QWidget(parent), child_(child) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(1, 1, 1, 1);
+    col->setSpacing(0);
+    if (!options.title.isEmpty()) {
+        header_ = new PanelHeader(this);
+        header_->setMinimumHeight(px(32));
+        auto* row = new QHBoxLayout(header_);
+        row->setContentsMargins(px(12), px(5), px(8), px(5) + 1);
+        row->setSpacing(0);
+        row->addWidget(new Line(options.title, [](const BqTokens& t) { return t.panelTitle(); }));
+        if (!options.subtitle.isEmpty()) {
+            row->addSpacing(px(10));
+            row->addWidget(new Line(options.subtitle, [](const BqTokens& t) { return t.text(11.5, {.color = t.muted}); }),
+                           1);
+        } else {
+            row->addStretch(1);
+        }
+        for (auto* a : options.actions) {
+            row->addSpacing(px(6));
+            row->addWidget(a);
+        }
+        col->addWidget(header_);
+    } else {
+        // Without a title there is no header: the actions are kept, hidden.
+        for (auto* a : options.actions) {
+            a->setParent(this);
+            a->hide();
+        }
+    }
+    auto* body = new QVBoxLayout;
+    const int pad = options.flush ? 0 : px(options.padding);
+    body->setContentsMargins(pad, pad, pad, pad);
+    body->addWidget(child_);
+    col->addLayout(body);
+}
+
+void BqPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const BqTokens& t = BqTokens::of(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(t.line, 1));
+    p.setBrush(t.surface);
+    p.drawRoundedRect(r, bqPx(4), bqPx(4));
+    if (header_) {
+        // The header's fill inside the rounded outline.
+        QPainterPath clip;
+        clip.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(4) - 1, bqPx(4) - 1);
+        p.setClipPath(clip);
+        p.fillRect(header_->geometry(), t.hover);
+    }
+}
+
+// --- Split --------------------------------------------------------------
+
+BqSplit::BqSplit(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side, double sideWidth,
+                 QWidget* parent)
+    : QWidget(parent), main_(main), side_(side), sideWidth_(sideWidth) {
+    for (auto* w : main_) w->setParent(this);
+    for (auto* w : side_) w->setParent(this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+namespace {
+int heightAt(QWidget* w, int width) { return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height(); }
+int column(const std::vector<QWidget*>& ws, int x, int y, int width, int gap, bool apply) {
+    int cy = y;
+    bool first = true;
+    for (auto* w : ws) {
+        if (!first) cy += gap;
+        first = false;
+        const int h = heightAt(w, width);
+        if (apply) w->setGeometry(x, cy, width, h);
+        cy += h;
+    }
+    return cy - y;
+}
+}  // namespace
+
+int BqSplit::place(int width, bool apply) const {
+    const int gap = px(8);
+    stacked_ = width < px(1000);
+    if (stacked_) {
+        std::vector<QWidget*> all = main_;
+        all.insert(all.end(), side_.begin(), side_.end());
+        return column(all, 0, 0, width, gap, apply);
+    }
+    const int sw = px(sideWidth_);
+    const int mh = column(main_, 0, 0, width - sw - gap, gap, apply);
+    const int sh = column(side_, width - sw, 0, sw, gap, apply);
+    return std::max(mh, sh);
+}
+int BqSplit::heightForWidth(int width) const { return place(width, false); }
+QSize BqSplit::sizeHint() const { return {px(1000), place(std::max(width(), 1), false)}; }
+void BqSplit::resizeEvent(QResizeEvent*) { place(width(), true); }
+
+// --- Grid ---------------------------------------------------------------
+
+BqGrid::BqGrid(const std::vector<QWidget*>& children, double minCellWidth, QWidget* parent)
+    : QWidget(parent), children_(children), minCellWidth_(minCellWidth) {
+    for (auto* w : children_) w->setParent(this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+int BqGrid::columnsFor(double width, double minCellWidth) {
+    if (!(minCellWidth > 0) || !std::isfinite(width)) return 1;
+    return std::clamp(static_cast<int>(std::floor(width / minCellWidth)), 1, 6);
+}
+double BqGrid::cellWidth(double width, int columns) { return (width - 8 * (columns - 1)) / columns; }
+
+int BqGrid::place(int width, bool apply) const {
+    const double scale = bqUiScale();
+    const int n = columnsFor(width / scale, minCellWidth_);
+    const double c = cellWidth(width / scale, n) * scale;
+    const double gap = bqPx(8);
+    int y = 0;
+    for (size_t start = 0; start < children_.size(); start += static_cast<size_t>(n)) {
+        int rowH = 0;
+        for (size_t k = start; k < std::min(children_.size(), start + static_cast<size_t>(n)); ++k) {
+            const int col = static_cast<int>(k - start);
+            const int x0 = static_cast<int>(std::lround(col * (c + gap)));
+            const int x1 = static_cast<int>(std::lround(col * (c + gap) + c));
+            const int h = heightAt(children_[k], x1 - x0);
+            if (apply) children_[k]->setGeometry(x0, y, x1 - x0, h);
+            rowH = std::max(rowH, h);
+        }
+        y += rowH + (start + static_cast<size_t>(n) < children_.size() ? static_cast<int>(std::lround(gap)) : 0);
+    }
+    return y;
+}
+int BqGrid::heightForWidth(int width) const { return place(width, false); }
+QSize BqGrid::sizeHint() const { return {px(minCellWidth_), place(std::max(width(), px(minCellWidth_)), false)}; }
+void BqGrid::resizeEvent(QResizeEvent*) { place(width(), true); }
+
+// --- Toolbar ------------------------------------------------------------
+
+BqToolbar::BqToolbar(const std::vector<QWidget*>& children, QWidget* parent) : QWidget(parent) {
+    auto* flow = new BqFlowLayout(this, 6, 4, BqFlowLayout::Align::center);
+    flow->setContentsMargins(px(8), px(4), px(8), px(4) + 1);
+    for (auto* c : children) flow->addWidget(c);
+    setMinimumHeight(px(34));
+}
+
+void BqToolbar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRect(0, height() - 1, width(), 1), BqTokens::of(this).line);
+}
