@@ -1,0 +1,262 @@
+#include "console_api.h"
+
+#include <cmath>
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <QCoroTimer>
+
+#include <bq_api/http.h>
+
+namespace bq_api {
+
+namespace {
+
+const char* const kActivating = "Activating your firm's API key. This takes up to two minutes after sign-up.";
+
+std::string textForm(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return bq_core::writeJson(v);
+}
+
+}  // namespace
+
+ConsoleApi::ConsoleApi(Cognito& auth, QNetworkAccessManager* manager) : config_(auth.config()), auth_(auth) {
+    if (!manager) {
+        ownManager_ = std::make_unique<QNetworkAccessManager>();
+        manager = ownManager_.get();
+    }
+    http_ = manager;
+}
+
+ConsoleApi::~ConsoleApi() = default;
+
+Json ConsoleApi::answerMap(const QByteArray& utf8) {
+    Json j = bq_core::tryDecodeJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (j.is_discarded()) return Json::object();
+    if (j.is_object()) return j;
+    Json m = Json::object();
+    m["value"] = std::move(j);
+    return m;
+}
+
+std::string ConsoleApi::errorSentence(const Json& answer) {
+    for (const char* key : {"error", "message"}) {
+        const Json* v = bq_core::findMember(answer, key);
+        if (v && !v->is_null()) return textForm(*v);
+    }
+    return {};
+}
+
+QString ConsoleApi::idPath(const char* prefix, const QString& id, const char* suffix) {
+    const auto seg = pathSegment(id);
+    if (!seg) throw ApiException(400, "That identifier cannot be used in a request.");
+    return QString::fromLatin1(prefix) + QLatin1Char('/') + QString::fromLatin1(*seg) + QString::fromLatin1(suffix);
+}
+
+QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
+    std::optional<std::string> token;
+    std::optional<ApiException> refreshFailure;
+    try {
+        token = co_await auth_.idToken();
+    } catch (const IdentityUnreachable& e) {
+        // Thrown after the handler: throwing inside a handler of a coroutine
+        // is miscompiled by g++ 12.
+        refreshFailure.emplace(e.timedOut ? 504 : 0, e.message());
+    }
+    if (refreshFailure) throw *refreshFailure;
+    if (!token) throw ApiException(401, "Sign in again.");
+
+    const QByteArray verb = options.method ? *options.method : (options.body ? QByteArray("POST") : QByteArray("GET"));
+    if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
+    QNetworkRequest request{QUrl(QString::fromStdString(config_.apiBase) + QLatin1Char('/') + path, QUrl::StrictMode)};
+    request.setRawHeader("authorization", QByteArray::fromStdString(*token));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::optional<QByteArray> payload;
+    if (options.body) {
+        try {
+            payload = QByteArray::fromStdString(bq_core::writeJson(*options.body));
+        } catch (const std::exception&) {
+            throw ApiException(400, "The request holds a number that cannot be sent.");
+        }
+        request.setRawHeader("content-type", "application/json");
+    }
+    const int limit = static_cast<int>(options.timeout.count());
+    const HttpResult r = co_await sendHttp(*http_, request, verb, payload, HttpLimits{.deadlineMs = limit, .inactivityMs = limit});
+    if (r.failure == HttpResult::Failure::TimedOut)
+        throw ApiException(504, "The Brindle Quay API did not answer in time. Try again.");
+    if (r.failure == HttpResult::Failure::Transport)
+        throw ApiException(0, "Could not reach the Brindle Quay API (" + r.errorText.toStdString() + ").");
+
+    const Json answer = answerMap(utf8Body(r.body, r.contentType));
+    const std::string sentence = errorSentence(answer);
+    if ((r.status == 403 || r.status == 503) && sentence.find("still activating") != std::string::npos &&
+        options.attempt < 8) {
+        if (options.attempt == 0 && onActivating) onActivating(QString::fromLatin1(kActivating));
+        co_await QCoro::sleepFor(activationWait_);
+        CallOptions next = options;
+        next.attempt += 1;
+        Json again = co_await call(path, std::move(next));
+        co_return again;
+    }
+    if (r.status == 401) {
+        co_await auth_.clear();
+        throw ApiException(401, "Your session ended. Sign in again.");
+    }
+    if (r.status >= 400)
+        throw ApiException(r.status, sentence.empty() ? "Request failed (" + std::to_string(r.status) + ")." : sentence);
+    co_return answer;
+}
+
+QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
+    if (route.startsWith(QLatin1Char('/'))) route.remove(0, 1);
+    co_return co_await call(QString::fromLatin1("hosted/") + route,
+                            CallOptions{.body = std::move(body), .timeout = std::chrono::milliseconds(90000)});
+}
+
+QCoro::Task<Json> ConsoleApi::me() { co_return co_await call(QString::fromLatin1("me")); }
+
+QCoro::Task<Json> ConsoleApi::onboard(std::string attestation, std::string firmName) {
+    Json body = Json::object();
+    body["firm_name"] = firmName;
+    body["attestation"] = attestation;
+    body["accept"] = true;
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(QString::fromLatin1("onboarding"), std::move(options));
+}
+
+QCoro::Task<JobsPage> ConsoleApi::jobs() {
+    const Json a = co_await call(QString::fromLatin1("jobs"));
+    JobsPage page;
+    const Json* list = bq_core::findMember(a, "jobs");
+    if (list && list->is_array()) page.jobs = *list;
+    else if (const Json* v = bq_core::findMember(a, "value"); v && v->is_array()) page.jobs = *v;
+    const Json* days = bq_core::findMember(a, "retention_days");
+    if (days && days->is_number()) {
+        const double d = std::trunc(days->get<double>());
+        if (std::isfinite(d) && std::fabs(d) < 1e15) page.retentionDays = static_cast<std::int64_t>(d);
+    }
+    const Json* sandbox = bq_core::findMember(a, "sandbox");
+    if (sandbox && sandbox->is_string()) page.sandbox = sandbox->get<std::string>();
+    co_return page;
+}
+
+QCoro::Task<Json> ConsoleApi::job(QString id) { co_return co_await call(idPath("jobs", id)); }
+
+QCoro::Task<Json> ConsoleApi::certificate(QString jobId) { co_return co_await call(idPath("jobs", jobId, "/certificate")); }
+
+QCoro::Task<QByteArray> ConsoleApi::fetchBytes(QString signedUrl) {
+    QNetworkRequest request{QUrl(signedUrl)};
+    const HttpResult r = co_await sendHttp(*http_, request, "GET", std::nullopt,
+                                           HttpLimits{.inactivityMs = static_cast<int>(signedInactivity_.count())});
+    // The signed URL is a secret: failures name the error, never the address.
+    if (r.failure == HttpResult::Failure::TimedOut) throw ApiException(504, "The download stalled. Try again.");
+    if (r.failure == HttpResult::Failure::Transport)
+        throw ApiException(0, "The download failed (" + r.errorCode.toStdString() + ").");
+    if (r.status >= 300) throw ApiException(r.status, "Download failed (" + std::to_string(r.status) + ").");
+    co_return r.body;
+}
+
+QCoro::Task<> ConsoleApi::putUpload(QString signedUrl, QByteArray bytes) {
+    QNetworkRequest request{QUrl(signedUrl)};
+    request.setRawHeader("content-type", "application/octet-stream");
+    const HttpResult r = co_await sendHttp(*http_, request, "PUT", bytes,
+                                           HttpLimits{.inactivityMs = static_cast<int>(signedInactivity_.count())});
+    if (r.failure == HttpResult::Failure::TimedOut) throw ApiException(504, "The upload stalled. Try again.");
+    if (r.failure == HttpResult::Failure::Transport)
+        throw ApiException(0, "The upload failed (" + r.errorCode.toStdString() + ").");
+    if (r.status >= 300) throw ApiException(r.status, "The upload failed (" + std::to_string(r.status) + ").");
+}
+
+QCoro::Task<Json> ConsoleApi::runSample() {
+    Json body = Json::object();
+    body["name"] = "canonical_book_10k.csv";
+    body["output"] = "csv";
+    body["surfaces"] = true;
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(QString::fromLatin1("samples/run"), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::sample(QString name) { co_return co_await call(idPath("sample", name)); }
+QCoro::Task<Json> ConsoleApi::samples() { co_return co_await call(QString::fromLatin1("samples")); }
+
+QCoro::Task<KeysPage> ConsoleApi::keys() {
+    const Json a = co_await call(QString::fromLatin1("keys"));
+    KeysPage page;
+    const Json* list = bq_core::findMember(a, "keys");
+    if (list && list->is_array()) page.keys = *list;
+    else if (const Json* v = bq_core::findMember(a, "value"); v && v->is_array()) page.keys = *v;
+    const Json* endpoint = bq_core::findMember(a, "endpoint");
+    page.endpoint = endpoint && !endpoint->is_null() ? textForm(*endpoint) : config_.keysEndpoint;
+    co_return page;
+}
+
+QCoro::Task<Json> ConsoleApi::createKey(std::string name) {
+    Json body = Json::object();
+    body["name"] = name;
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(QString::fromLatin1("keys"), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::revokeKey(QString id) {
+    CallOptions options{.method = QByteArray("DELETE")};
+    co_return co_await call(idPath("keys", id), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::users() { co_return co_await call(QString::fromLatin1("users")); }
+
+QCoro::Task<Json> ConsoleApi::invite(std::string email, std::string role) {
+    Json body = Json::object();
+    body["email"] = email;
+    body["role"] = role;
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(QString::fromLatin1("users"), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::setRole(QString sub, std::string role) {
+    Json body = Json::object();
+    body["role"] = role;
+    CallOptions options{.method = QByteArray("PATCH"), .body = std::move(body)};
+    co_return co_await call(idPath("users", sub), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::removeUser(QString sub) {
+    Json body = Json::object();
+    body["remove"] = true;
+    CallOptions options{.method = QByteArray("PATCH"), .body = std::move(body)};
+    co_return co_await call(idPath("users", sub), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::createUpload(Json body) {
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(QString::fromLatin1("uploads"), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::connections() {
+    const Json a = co_await call(QString::fromLatin1("connections"));
+    const Json* list = bq_core::findMember(a, "connections");
+    co_return list && list->is_array() ? *list : Json::array();
+}
+
+QCoro::Task<Json> ConsoleApi::createConnection(Json body) {
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(QString::fromLatin1("connections"), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::runConnection(QString id, Json body) {
+    CallOptions options{.body = std::move(body)};
+    co_return co_await call(idPath("connections", id, "/run"), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::revokeConnection(QString id) {
+    CallOptions options{.method = QByteArray("DELETE")};
+    co_return co_await call(idPath("connections", id), std::move(options));
+}
+
+QCoro::Task<Json> ConsoleApi::health() { co_return co_await call(QString::fromLatin1("health")); }
+QCoro::Task<Json> ConsoleApi::usage() { co_return co_await call(QString::fromLatin1("usage")); }
+QCoro::Task<Json> ConsoleApi::audit() { co_return co_await call(QString::fromLatin1("audit")); }
+
+}  // namespace bq_api

@@ -1,0 +1,49 @@
+#pragma once
+// One HTTP exchange with a deadline, shared by the service clients.
+#include <optional>
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <QCoroTask>
+
+class QNetworkAccessManager;
+
+namespace bq_api {
+
+struct HttpLimits {
+    // Total time for the status and headers to arrive (0: none). A timer
+    // aborts the reply when it passes.
+    int deadlineMs = 0;
+    // Longest pause between bytes while the body is read (0: none).
+    int inactivityMs = 0;
+};
+
+struct HttpResult {
+    enum class Failure { None, TimedOut, Transport };
+    Failure failure = Failure::None;
+    int status = 0;            // the HTTP status when an answer arrived
+    QByteArray body;
+    QByteArray contentType;
+    QString errorText;         // the transport error's text (Transport only)
+    QString errorCode;         // the transport error's name, free of addresses
+    bool ok() const { return failure == Failure::None; }
+};
+
+// Sends the request (method as given, the body when present) and awaits the
+// whole answer. HTTP error statuses are answers, not failures; a connection
+// that breaks, including in the middle of the body, is a transport failure.
+QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method,
+                                 std::optional<QByteArray> body, HttpLimits limits);
+
+// The answer body as UTF-8, decoded by the charset of its content type: an
+// "application/json" answer without a charset is UTF-8, any other answer
+// without a known charset Latin-1.
+QByteArray utf8Body(const QByteArray& body, const QByteArray& contentType);
+
+// One path segment percent-encoded; nullopt for an empty segment or one that
+// holds "/" or is "." or "..".
+std::optional<QByteArray> pathSegment(const QString& id);
+
+}  // namespace bq_api
