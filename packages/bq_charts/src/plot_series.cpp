@@ -64,17 +64,61 @@ void BqPlotLine::paint(BqPlotFrame& f) {
     BqPlotPath& path = f.path;
     path.reset();
     const std::size_t n = std::min(xs.size(), ys.size());
+    // Points that share one device-pixel column are reduced to the first, the
+    // lowest, the highest and the last of them, in their order: the stroke
+    // covers the same pixels while a dense line costs one run per column.
+    struct Bucket {
+        double col = 0;
+        QPointF first, lo, hi, last;
+        std::size_t loAt = 0, hiAt = 0;
+        std::size_t count = 0;
+    } b;
     bool lifted = true;
+    auto flush = [&] {
+        if (b.count == 0) return;
+        auto put = [&](QPointF q) {
+            if (!path.points.empty() && path.points.size() > path.starts.back() && path.points.back() == q) return;
+            path.lineTo(q);
+        };
+        put(b.first);
+        if (b.count > 1) {
+            if (b.loAt < b.hiAt) {
+                put(b.lo);
+                put(b.hi);
+            } else {
+                put(b.hi);
+                put(b.lo);
+            }
+            put(b.last);
+        }
+        b.count = 0;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+            flush();
             lifted = true;
             continue;
         }
         const QPointF pt(f.x(xs[i]), f.y(ys[i]));
-        if (lifted) path.moveTo(pt);
-        else path.lineTo(pt);
-        lifted = false;
+        const double col = std::floor(pt.x() * f.dpr);
+        if (lifted) {
+            flush();
+            path.moveTo(pt);
+            lifted = false;
+            b = Bucket{col, pt, pt, pt, pt, i, i, 1};  // its first point is the move itself
+            continue;
+        }
+        if (b.count > 0 && col == b.col) {
+            if (pt.y() < b.lo.y()) b.lo = pt, b.loAt = i;
+            if (pt.y() > b.hi.y()) b.hi = pt, b.hiAt = i;
+            b.last = pt;
+            ++b.count;
+            continue;
+        }
+        flush();
+        b = Bucket{col, pt, pt, pt, pt, i, i, 1};
     }
+    flush();
     if (path.points.empty()) return;
     if (area && !dotsOnly) {
         double l = inf, r = -inf;
@@ -95,21 +139,29 @@ void BqPlotLine::paint(BqPlotFrame& f) {
     }
     if (!dotsOnly) {
         QPen pen(QColor::fromRgba(c), width);
-        pen.setJoinStyle(Qt::RoundJoin);
+        // Round joins; a line denser than the pixel columns (reduced above) is
+        // joined bevelled instead, which looks the same at this width and
+        // spares the stroker a curve at every one of its many corners.
+        pen.setJoinStyle(n > path.points.size() * 2 ? Qt::BevelJoin : Qt::RoundJoin);
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         for (std::size_t k = 0; k < path.contours(); ++k) {
             const std::size_t a = path.starts[k], b = path.contourEnd(k);
             if (dashed) bq_charts::dashPolyline(p, path.points.data() + a, b - a, 4, 8);
-            else if (b - a > 1) p.drawPolyline(path.points.data() + a, static_cast<int>(b - a));
+            else
+                // Stroked in short overlapping runs: the rasteriser fills each run's
+                // outline alone, far cheaper than one outline of thousands of points.
+                for (std::size_t k0 = a; k0 + 1 < b; k0 += 16)
+                    p.drawPolyline(path.points.data() + k0, static_cast<int>(std::min<std::size_t>(17, b - k0)));
         }
     }
     if (dots || dotsOnly) {
         const double r = dotsOnly ? 2.6 : 2.2;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(c));
-        for (const auto& q : path.points) p.drawEllipse(q, r, r);
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isfinite(xs[i]) && std::isfinite(ys[i])) p.drawEllipse(QPointF(f.x(xs[i]), f.y(ys[i])), r, r);
         p.setBrush(Qt::NoBrush);
     }
 }
