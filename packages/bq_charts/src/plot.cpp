@@ -134,6 +134,7 @@ BqPlotController::~BqPlotController() = default;
 void BqPlotController::setSeries(std::vector<std::shared_ptr<BqPlotSeries>> s, std::vector<BqPlotMark> m) {
     series = std::move(s);
     marks = std::move(m);
+    snaps_.reset();
     std::int64_t next = 0;
     for (auto& x : series)
         if (!x->color) x->paletteIndex = next++;
@@ -214,14 +215,16 @@ bool BqPlotController::legendShown() const {
     return false;
 }
 
-std::vector<double> BqPlotController::snaps() const {
+const std::vector<double>& BqPlotController::snaps() const {
+    if (snaps_) return *snaps_;
     std::vector<double> v;
     for (const auto& s : series)
         if (s->visible) s->snapValues(v);
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
+    snaps_ = std::move(v);
+    return *snaps_;
 }
 
 void BqPlotController::paintBase(QPainter& p, QSizeF sz, const BqChartTheme& theme, double dpr) {
@@ -519,7 +522,7 @@ void BqPlotController::hover(QPointF p) {
         return;
     }
     const double x = dataX(p.x());
-    const auto s = snaps();
+    const auto& s = snaps();
     hoverX = s.empty() ? x : s[static_cast<std::size_t>(bq_charts::plotNearest(s, x))];
     hoverAt = p;
     keyed = false;
@@ -534,7 +537,7 @@ void BqPlotController::clearCross() {
 }
 
 void BqPlotController::step(std::int64_t d) {
-    const auto s = snaps();
+    const auto& s = snaps();
     const auto n = static_cast<std::int64_t>(s.size());
     if (n == 0) return;
     std::int64_t i = n / 2;

@@ -234,7 +234,8 @@ public:
     double dataY(double py) const { return yScale.valueAt(py - plot.top()); }
     void dispose();
 
-    std::vector<double> snaps() const;
+    // The sorted, distinct, finite x values of the series; kept until setSeries.
+    const std::vector<double>& snaps() const;
     std::array<double, 4> dataBounds() const;
     BqPlotFrame& frameFor(const BqChartTheme& theme);
     bool legendShown() const;
@@ -246,5 +247,6 @@ private:
     std::unique_ptr<BqPlotFrame> frame_;
     const BqChartTheme* frameTheme_ = nullptr;
     bool relayoutQueued_ = false;
+    mutable std::optional<std::vector<double>> snaps_;
     bool disposed_ = false;
 };
