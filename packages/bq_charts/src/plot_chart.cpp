@@ -1,0 +1,269 @@
+#include <bq_charts/plot_chart.h>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+BqPlotChart::BqPlotChart(BqPlotController& controller, QString label, QWidget* parent)
+    : QWidget(parent), c_(&controller), alive_(&controller) {
+    epoch_.start();
+    clock = [this] { return epoch_.elapsed() + 1'000'000; };
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(label);
+    setCursor(Qt::CrossCursor);
+    onBase_ = bqCallback([this] {
+        baseDirty_ = true;
+        update();
+    });
+    onOverlay_ = bqCallback([this] { update(); });
+    c_->baseSignal.addListener(onBase_);
+    c_->overlaySignal.addListener(onOverlay_);
+}
+
+BqPlotChart::~BqPlotChart() {
+    if (!alive_) return;
+    c_->baseSignal.removeListener(onBase_);
+    c_->overlaySignal.removeListener(onOverlay_);
+}
+
+void BqPlotChart::setTheme(const BqChartTheme& theme) {
+    if (theme_ == &theme) return;
+    theme_ = &theme;
+    baseDirty_ = true;
+    update();
+}
+
+void BqPlotChart::resizeEvent(QResizeEvent*) {
+    if (QSizeF(size()) != c_->size) c_->layout(QSizeF(size()));
+    baseDirty_ = true;
+}
+
+void BqPlotChart::paintEvent(QPaintEvent*) {
+    const QSizeF s = size();
+    if (s != c_->size) {
+        c_->layout(s);
+        baseDirty_ = true;
+    }
+    const BqChartTheme* theme = theme_ ? theme_ : &BqChartTheme::of(this);
+    const double ratio = devicePixelRatioF();
+    const QSize px(static_cast<int>(std::ceil(s.width() * ratio)), static_cast<int>(std::ceil(s.height() * ratio)));
+    if (base_.size() != px || baseRatio_ != ratio || baseTheme_ != theme) baseDirty_ = true;
+    if (baseDirty_) {
+        if (base_.size() != px) base_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        base_.setDevicePixelRatio(ratio);
+        QPainter bp(&base_);
+        c_->paintBase(bp, s, *theme, ratio);
+        baseDirty_ = false;
+        baseRatio_ = ratio;
+        baseTheme_ = theme;
+        ++basePaints_;
+    }
+    QPainter p(this);
+    p.setClipRect(rect());
+    p.drawImage(QPointF(0, 0), base_);
+    c_->paintOverlay(p, s, *theme);
+}
+
+QPointF BqPlotChart::plotCentre() const { return c_->plot.center(); }
+
+void BqPlotChart::setDragging(bool on) {
+    if (dragging_ == on) return;
+    dragging_ = on;
+    setCursor(on ? Qt::ClosedHandCursor : Qt::CrossCursor);
+}
+
+void BqPlotChart::press(QPointF p) {
+    setFocus(Qt::MouseFocusReason);
+    pressed_ = true;
+    last_ = p;
+    downAt_ = p;
+}
+
+void BqPlotChart::move(QPointF p) {
+    if (pressed_) {
+        const QPointF d = p - last_;
+        last_ = p;
+        if (std::hypot(p.x() - downAt_.x(), p.y() - downAt_.y()) > 4) {
+            setDragging(true);
+            c_->pan(d);
+        }
+    }
+    c_->hover(p);
+}
+
+void BqPlotChart::release(QPointF p) {
+    pressed_ = false;
+    setDragging(false);
+    if (std::hypot(p.x() - downAt_.x(), p.y() - downAt_.y()) > 4) return;
+    const std::int64_t now = clock();
+    if (now - lastTap_ > 319) {
+        if (c_->plot.contains(p)) {
+            c_->hover(p);
+            if (c_->hoverX && c_->onSelect) c_->onSelect(*c_->hoverX);
+        }
+    } else {
+        c_->reset();
+    }
+    lastTap_ = now;
+}
+
+void BqPlotChart::touch(std::int64_t id, QEventPoint::State state, QPointF p) {
+    auto pinchDistance = [this] {
+        auto it = touches_.begin();
+        const double a = it->second.x();
+        const double b = std::next(it)->second.x();
+        return std::fabs(a - b) + 1;
+    };
+    if (state == QEventPoint::Pressed) {
+        touches_[id] = p;
+        if (touches_.size() == 2) pinchDistance_ = pinchDistance();
+        press(p);
+    } else if (state == QEventPoint::Updated || state == QEventPoint::Stationary) {
+        auto it = touches_.find(id);
+        if (it == touches_.end() || it->second == p) return;
+        it->second = p;
+        if (touches_.size() == 2 && pinchDistance_) {
+            const double d = pinchDistance();
+            const double mid = (touches_.begin()->second.x() + std::next(touches_.begin())->second.x()) / 2;
+            c_->zoom(QPointF(mid, plotCentre().y()), d / *pinchDistance_);
+            pinchDistance_ = d;
+            return;
+        }
+        move(p);
+    } else if (state == QEventPoint::Released) {
+        const bool wasPinch = touches_.size() >= 2;
+        touches_.erase(id);
+        if (touches_.size() < 2) pinchDistance_.reset();
+        if (wasPinch) {
+            // A finger lifted from a pinch is no tap.
+            pressed_ = false;
+            setDragging(false);
+            return;
+        }
+        release(p);
+    }
+}
+
+void BqPlotChart::pinchBegin() { lastScale_ = 1; }
+
+void BqPlotChart::pinchUpdate(double scale, QPointF p) {
+    const double ratio = scale / lastScale_;
+    lastScale_ = scale;
+    if (std::fabs(ratio - 1) > 1e-4) c_->zoom(p, ratio);
+}
+
+bool BqPlotChart::handleKey(int key, Qt::KeyboardModifiers mods, const QString& text) {
+    if (mods & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    const bool shift = mods & Qt::ShiftModifier;
+    if (key == Qt::Key_Left) {
+        c_->step(shift ? -5 : -1);
+        return true;
+    }
+    if (key == Qt::Key_Right) {
+        c_->step(shift ? 5 : 1);
+        return true;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_Equal || key == Qt::Key_Plus || text == QLatin1String("=") ||
+        text == QLatin1String("+")) {
+        QPointF f = plotCentre();
+        if (c_->hoverX) f.setX(c_->plot.left() + bq_charts::plotXp(c_->xScale, *c_->hoverX));
+        c_->zoom(f, 1.25);
+        return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Minus || text == QLatin1String("-")) {
+        c_->zoom(plotCentre(), 0.8);
+        return true;
+    }
+    if (key == Qt::Key_0 || text == QLatin1String("0")) {
+        c_->reset();
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (!c_->hoverX) return false;
+        if (c_->onSelect) c_->onSelect(*c_->hoverX);
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        if (!c_->hoverX) return false;
+        c_->clearCross();
+        return true;
+    }
+    return false;
+}
+
+void BqPlotChart::keyPressEvent(QKeyEvent* e) {
+    if (handleKey(e->key(), e->modifiers(), e->text())) e->accept();
+    else e->ignore();
+}
+
+void BqPlotChart::mousePressEvent(QMouseEvent* e) {
+    if (e->source() != Qt::MouseEventNotSynthesized) return;
+    press(e->position());
+    e->accept();
+}
+
+void BqPlotChart::mouseMoveEvent(QMouseEvent* e) {
+    if (e->source() != Qt::MouseEventNotSynthesized) return;
+    move(e->position());
+}
+
+void BqPlotChart::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->source() != Qt::MouseEventNotSynthesized) return;
+    release(e->position());
+}
+
+// A double click reaches the view as a second press; the tap clock decides.
+void BqPlotChart::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void BqPlotChart::leaveEvent(QEvent*) {
+    if (!c_->keyed) c_->clearCross();
+}
+
+void BqPlotChart::wheelEvent(QWheelEvent* e) {
+    if (!(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        e->ignore();
+        return;
+    }
+    // Scroll pixels with "down is positive": one notch of 120 eighths of a degree is 100 px.
+    const double dy = !e->pixelDelta().isNull() ? -e->pixelDelta().y() : -e->angleDelta().y() * (100.0 / 120.0);
+    c_->zoom(e->position(), std::exp(-dy / 300), static_cast<bool>(e->modifiers() & Qt::ShiftModifier));
+    e->accept();
+}
+
+bool BqPlotChart::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        auto* te = static_cast<QTouchEvent*>(e);
+        for (const QEventPoint& pt : te->points()) {
+            if (e->type() == QEvent::TouchCancel) {
+                touches_.erase(pt.id());
+                if (touches_.size() < 2) pinchDistance_.reset();
+                pressed_ = false;
+                setDragging(false);
+                continue;
+            }
+            touch(pt.id(), pt.state(), pt.position());
+        }
+        e->accept();
+        return true;
+    }
+    case QEvent::NativeGesture: {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::BeginNativeGesture) pinchBegin();
+        else if (g->gestureType() == Qt::ZoomNativeGesture) pinchUpdate(lastScale_ * (1 + g->value()), g->position());
+        return true;
+    }
+    default: break;
+    }
+    return QWidget::event(e);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The on-screen view of one XY plot controller: its two paint layers (a cached
+// base image and the overlay on top) and the pointer, trackpad, touch and key
+// input turned into controller operations. The controller belongs to its owner.
+#include <bq_charts/plot.h>
+
+#include <QElapsedTimer>
+#include <QEventPoint>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+class BqPlotChart : public QWidget {
+public:
+    BqPlotChart(BqPlotController& controller, QString label = {}, QWidget* parent = nullptr);
+    ~BqPlotChart() override;
+
+    BqPlotController& controller() const { return *c_; }
+    void setTheme(const BqChartTheme& theme);
+    const BqChartTheme& theme() const { return theme_ ? *theme_ : BqChartTheme::of(this); }
+
+    // Milliseconds on the view's clock; tests may replace it.
+    std::function<std::int64_t()> clock;
+    bool dragging() const { return dragging_; }
+    int basePaints() const { return basePaints_; }
+
+    // Pointer input in view coordinates (mouse events arrive here too).
+    void press(QPointF p);
+    void move(QPointF p);
+    void release(QPointF p);
+    // One touch point: pressed, moved or released.
+    void touch(std::int64_t id, QEventPoint::State state, QPointF p);
+    // A trackpad pinch: the gesture's total scale since it began.
+    void pinchBegin();
+    void pinchUpdate(double scale, QPointF p);
+    // Returns whether the key was handled; unhandled keys pass on.
+    bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    void setDragging(bool on);
+    QPointF plotCentre() const;
+
+    BqPlotController* c_;
+    QPointer<BqPlotController> alive_;
+    const BqChartTheme* theme_ = nullptr;
+    QImage base_;
+    bool baseDirty_ = true;
+    double baseRatio_ = 0;
+    const BqChartTheme* baseTheme_ = nullptr;
+    int basePaints_ = 0;
+    BqCallback onBase_, onOverlay_;
+
+    QPointF last_, downAt_;
+    bool dragging_ = false;
+    bool pressed_ = false;
+    std::map<std::int64_t, QPointF> touches_;
+    std::optional<double> pinchDistance_;
+    double lastScale_ = 1;
+    std::int64_t lastTap_ = 0;
+    QElapsedTimer epoch_;
+};

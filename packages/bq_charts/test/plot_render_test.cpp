@@ -1,0 +1,146 @@
+// Render checks of the XY plot: each series kind, marks with tags, the legend
+// and the read-out, in the light and the dark scheme (BQ_UPDATE_CONTROLS=1
+// rewrites the controls).
+#include <bq_charts/plot.h>
+#include <bq_design_system/fonts.h>
+#include <bq_testing/render_check.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace {
+
+struct Scheme {
+    const char* name;
+    const BqTokens& (*tokens)();
+};
+const Scheme kSchemes[] = {{"light", &BqTokens::light}, {"dark", &BqTokens::dark}};
+
+// Paints the base (settling a widened value-axis column first) and the overlay.
+QImage render(BqPlotController& c, const BqChartTheme& theme, QSize size = {400, 300}) {
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    for (int pass = 0; pass < 2; ++pass) {
+        QPainter p(&img);
+        c.paintBase(p, QSizeF(size), theme, 1);
+        p.end();
+        QCoreApplication::processEvents();
+    }
+    QPainter p(&img);
+    c.paintBase(p, QSizeF(size), theme, 1);
+    c.paintOverlay(p, QSizeF(size), theme);
+    return img;
+}
+
+void check(const QImage& img, const std::string& name) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    EXPECT_TRUE(bq::testing::matchesControl(img, QStringLiteral(BQ_TEST_DATA_DIR "/") + QString::fromStdString(name) +
+                                                     ".png",
+                                            QStringLiteral(BQ_TEST_OUT_DIR), {24, 600}));
+}
+
+class PlotRender : public ::testing::TestWithParam<Scheme> {
+protected:
+    void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
+    const BqChartTheme& theme() const { return BqChartTheme::forTokens(GetParam().tokens()); }
+    std::string name(const char* scene) const { return std::string("plot_") + scene + "_" + GetParam().name; }
+};
+
+TEST_P(PlotRender, Lines) {
+    BqPlotController c;
+    c.xLabel = QStringLiteral("Spot");
+    c.yLabel = QStringLiteral("P/L");
+    std::vector<double> xs, a, b, d;
+    for (int i = 0; i <= 60; ++i) {
+        const double x = 80 + i;
+        xs.push_back(x);
+        a.push_back(std::max(x - 110, 0.0) * 40 - 300);
+        b.push_back(i == 30 ? std::numeric_limits<double>::quiet_NaN() : 400 * std::sin(i / 9.0));
+        d.push_back(200 + 150 * std::cos(i / 5.0));
+    }
+    std::vector<double> sx, sy;
+    for (int i = 0; i < 12; ++i) {
+        sx.push_back(85 + i * 4.5);
+        sy.push_back(-500 + i * 60);
+    }
+    c.setSeries({std::make_shared<BqPlotLine>(xs, a, QStringLiteral("At expiry"), BqPlotLineOptions{.area = true}),
+                 std::make_shared<BqPlotLine>(xs, b, QStringLiteral("Today"), BqPlotLineOptions{.dashed = true}),
+                 std::make_shared<BqPlotLine>(xs, d, QStringLiteral("Dots"), BqPlotLineOptions{.dots = true}),
+                 std::make_shared<BqPlotLine>(sx, sy, QString(), BqPlotLineOptions{.dotsOnly = true})},
+                {});
+    check(render(c, theme()), name("lines"));
+}
+
+TEST_P(PlotRender, Bars) {
+    BqPlotController c;
+    std::vector<double> xs, calls, puts;
+    for (int i = 0; i < 15; ++i) {
+        xs.push_back(90 + i * 2.5);
+        calls.push_back(i == 7 ? 0 : 1000 * std::sin(i / 3.0) + 400);
+        puts.push_back(-600 * std::cos(i / 4.0));
+    }
+    const QRgb up = theme().up, down = theme().down;
+    c.setSeries({std::make_shared<BqPlotBars>(xs, calls, QStringLiteral("Calls"), 0.4,
+                                              BqPlotBarsOptions{.colorAt =
+                                                                    [up, down](std::int64_t, double v) {
+                                                                        return bq_charts::withAlpha(v >= 0 ? up : down,
+                                                                                                    0.4);
+                                                                    },
+                                                                .offset = -0.5}),
+                 std::make_shared<BqPlotBars>(xs, puts, QStringLiteral("Puts"), 0.4, BqPlotBarsOptions{.offset = 0.5})},
+                {});
+    c.hover({c.plot.left() + 170, 120});  // the band of the bar under the crosshair
+    render(c, theme());
+    c.hover({170, 120});
+    check(render(c, theme()), name("bars"));
+}
+
+TEST_P(PlotRender, Heatmap) {
+    BqPlotController c;
+    std::vector<double> xs, ys;
+    for (int j = 0; j < 7; ++j) xs.push_back(100 + j * 5);
+    for (int i = 0; i < 8; ++i) ys.push_back(i);
+    std::vector<std::vector<double>> cells(ys.size());
+    for (std::size_t i = 0; i < ys.size(); ++i)
+        for (std::size_t j = 0; j < xs.size(); ++j)
+            cells[i].push_back(i == 3 && j == 3 ? std::numeric_limits<double>::quiet_NaN()
+                                                : (static_cast<double>(j) - 3) * (static_cast<double>(i) + 1) * 1.5);
+    c.setSeries({std::make_shared<BqHeatmap>(xs, ys, cells, bq_charts::plotDefFmt, QStringLiteral("GEX"),
+                                             theme().down, theme().up)},
+                {});
+    render(c, theme());
+    c.hover({c.plot.left() + 240, c.plot.top() + 60});
+    check(render(c, theme()), name("heatmap"));
+}
+
+TEST_P(PlotRender, MarksAndReadOut) {
+    BqPlotController c;
+    c.xLabel = QStringLiteral("Strike");
+    std::vector<double> xs, ys;
+    for (int i = 0; i <= 40; ++i) {
+        xs.push_back(90 + i);
+        ys.push_back(0.2 + 0.0004 * (i - 22) * (i - 22));
+    }
+    c.extraRows = [](double, std::optional<double>) {
+        return std::vector<BqPlotRow>{{QStringLiteral("Spot"), QStringLiteral("110.25"), std::nullopt}};
+    };
+    const QRgb accent = theme().accent, warn = theme().warn;
+    c.setSeries({std::make_shared<BqPlotLine>(xs, ys, QStringLiteral("Smile"))},
+                {BqPlotMark{.value = 110, .label = QStringLiteral("Spot 110"), .color = accent, .dashed = true,
+                            .vertical = true, .labelTop = true, .width = 1.2},
+                 BqPlotMark{.value = 111, .label = QStringLiteral("Fwd 111"), .color = warn, .dashed = false,
+                            .vertical = true, .labelTop = true, .width = 1.0},
+                 BqPlotMark{.value = 128.5, .label = QStringLiteral("Wall"), .color = warn, .dashed = false,
+                            .vertical = true, .labelTop = false, .width = 1.0},
+                 BqPlotMark{.value = 0.3, .label = QStringLiteral("ATM 0.300"), .color = accent, .dashed = true,
+                            .vertical = false, .labelTop = true, .width = 1.0}});
+    render(c, theme());
+    c.hover({c.plot.left() + bq_charts::plotXp(c.xScale, 104), c.plot.top() + 150});
+    check(render(c, theme()), name("marks"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PlotRender, ::testing::ValuesIn(kSchemes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The XY plot's controller, series kinds and view: the worked values of
+// layout, formats, snapping, stepping, marks, read-out rows and input.
+#include <bq_charts/plot.h>
+#include <bq_charts/plot_chart.h>
+#include <bq_design_system/fonts.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const BqChartTheme& light() { return BqChartTheme::forTokens(BqTokens::light()); }
+
+std::shared_ptr<BqPlotLine> line(std::vector<double> xs, std::vector<double> ys, QString name = {}) {
+    return std::make_shared<BqPlotLine>(xs, ys, std::move(name));
+}
+
+// Paints both layers once into a scratch image.
+void paint(BqPlotController& c, QSizeF size = {400, 300}) {
+    QImage img(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    c.paintBase(p, size, light(), 1);
+    c.paintOverlay(p, size, light());
+}
+
+TEST(PlotFormat, DefaultFormatTable) {
+    struct Case {
+        double v;
+        const char* want;
+    } cases[] = {
+        {150, "150"},       {2.5, "2.50"},  {0.25, "0.250"},  {0.005, "0.0050"}, {1e-13, "0"},
+        {-1e-13, "0"},      {-2.5, "-2.50"}, {12345, "12.3k"}, {kNaN, "\u2014"},
+        {std::numeric_limits<double>::infinity(), "\u2014"}, {99.996, "100.00"}, {100.4, "100"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bq_charts::plotDefFmt(c.v).toStdString(), std::string(c.want)) << c.v;
+    EXPECT_EQ(bq_charts::plotDefFmt(12345), bq_charts::formatCompact(12345));
+}
+
+TEST(PlotController, LayoutOf400By300) {
+    BqPlotController c;
+    EXPECT_EQ(c.plot, QRectF());
+    c.layout({400, 300});
+    EXPECT_EQ(c.plot, QRectF(QPointF(0, 4), QPointF(342, 276)));
+    EXPECT_EQ(c.xScale.height, 342);
+    EXPECT_EQ(c.yScale.height, 272);
+    // A tiny size keeps a plot at least one pixel wide and reaching to 5.
+    c.layout({10, 10});
+    EXPECT_EQ(c.plot, QRectF(QPointF(0, 4), QPointF(1, 5)));
+    // Default scales: margins 0.02 on x, 0.08 on y, both automatic.
+    EXPECT_EQ(c.xScale.top, 0.02);
+    EXPECT_EQ(c.yScale.bottom, 0.08);
+    EXPECT_TRUE(c.xScale.autoScale && c.yScale.autoScale);
+}
+
+TEST(PlotController, MirroredXScale) {
+    BqPlotController c;
+    c.layout({400, 300});
+    c.xScale.lo = 0;
+    c.xScale.hi = 10;
+    c.xScale.top = c.xScale.bottom = 0;
+    EXPECT_NEAR(bq_charts::plotXp(c.xScale, 0), 0, 1e-9);
+    EXPECT_NEAR(bq_charts::plotXp(c.xScale, 10), 342, 1e-9);
+    EXPECT_NEAR(c.dataX(171), 5, 1e-9);
+    EXPECT_NEAR(bq_charts::plotXv(c.xScale, bq_charts::plotXp(c.xScale, 3.3)), 3.3, 1e-9);
+}
+
+TEST(PlotController, AxisWidthGrowsOnceAndNeverShrinks) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    BqPlotController c;
+    c.setSeries({line({0, 1}, {0, 1})}, {});
+    const QString wide = QStringLiteral("1234567.000");
+    c.yFormat = [&](double) { return wide; };
+    paint(c);
+    BqPlotFrame& f = c.frameFor(light());
+    const double w = c.cache.get(wide, f.style(BqPlotFrame::Face::mono, 10.5, light().muted, 400)).width();
+    ASSERT_GT(std::ceil(w + 14), 58);
+    EXPECT_EQ(c.axisW, std::ceil(w + 14));
+    EXPECT_EQ(c.plot.right(), 342);  // the layout waits for the queued step
+    int bases = 0;
+    auto cb = bqCallback([&] { ++bases; });
+    c.baseSignal.addListener(cb);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.plot.right(), 400 - c.axisW);
+    EXPECT_EQ(bases, 1);
+    c.yFormat = [](double) { return QStringLiteral("1"); };
+    paint(c);
+    EXPECT_EQ(c.axisW, std::ceil(w + 14));
+}
+
+TEST(PlotController, NearestTable) {
+    const std::vector<double> l{1, 2, 3, 4};
+    struct Case {
+        double x;
+        std::int64_t want;
+    } cases[] = {{2.5, 1}, {10, 3}, {-5, 0}, {1.5, 0}, {3.51, 3}, {3, 2}};
+    for (const auto& c : cases) EXPECT_EQ(bq_charts::plotNearest(l, c.x), c.want) << c.x;
+    EXPECT_EQ(bq_charts::plotNearest({}, 1), -1);
+    const std::vector<double> one{7};
+    EXPECT_EQ(bq_charts::plotNearest(one, -100), 0);
+}
+
+TEST(PlotController, StepThroughSnaps) {
+    BqPlotController c;
+    c.layout({400, 300});
+    c.step(1);  // no data: nothing
+    EXPECT_FALSE(c.hoverX);
+    c.setSeries({line({1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}), line({3, 5, kNaN}, {0, 0, 0})}, {});
+    paint(c);
+    c.step(1);
+    EXPECT_EQ(c.hoverX, 3);
+    EXPECT_TRUE(c.keyed);
+    ASSERT_TRUE(c.hoverAt);
+    EXPECT_NEAR(c.hoverAt->y(), 4 + 0.3 * 272, 1e-9);
+    EXPECT_NEAR(c.hoverAt->x(), bq_charts::plotXp(c.xScale, 3), 1e-9);
+    c.step(5);
+    EXPECT_EQ(c.hoverX, 5);
+    c.step(-4);
+    EXPECT_EQ(c.hoverX, 1);
+    c.step(-1);
+    EXPECT_EQ(c.hoverX, 1);
+}
+
+TEST(PlotController, HoverSnapsAndRightEdgeClears) {
+    BqPlotController c;
+    c.setSeries({line({0, 10, 20}, {1, 2, 3})}, {});
+    paint(c);
+    c.hover({c.plot.left() + bq_charts::plotXp(c.xScale, 8), 100});
+    EXPECT_EQ(c.hoverX, 10);
+    EXPECT_FALSE(c.keyed);
+    c.hover({c.plot.right(), 100});
+    EXPECT_FALSE(c.hoverX);
+    EXPECT_FALSE(c.hoverAt);
+    c.hover({0, c.plot.top()});  // left and top edges are inside
+    EXPECT_EQ(c.hoverX, 0);
+    // Without snap values the raw x is kept.
+    c.setSeries({}, {});
+    c.hover({171, 100});
+    EXPECT_NEAR(*c.hoverX, c.dataX(171), 1e-12);
+}
+
+TEST(PlotController, PaletteIndexCountsUncolouredSeries) {
+    BqPlotController c;
+    auto a = line({0}, {0}), b = line({0}, {0}), d = line({0}, {0});
+    b->color = 0xFF112233;
+    c.setSeries({a, b, d}, {});
+    EXPECT_EQ(a->paletteIndex, 0);
+    EXPECT_EQ(d->paletteIndex, 1);
+    BqPlotFrame f(light(), c.cache);
+    EXPECT_EQ(b->colorOf(f), 0xFF112233u);
+    d->paletteIndex = -1;  // a negative index wraps to the palette's end
+    EXPECT_EQ(d->colorOf(f), light().series.back());
+}
+
+TEST(PlotController, BoundsAndFitAndReset) {
+    BqPlotController c;
+    c.setSeries({line({0, 10}, {1, kNaN})},
+                {BqPlotMark{.value = 5, .vertical = false}, BqPlotMark{.value = 100, .vertical = true}});
+    const auto b = c.dataBounds();
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[1], 10);  // a vertical mark does not widen x
+    EXPECT_EQ(b[2], 1);
+    EXPECT_EQ(b[3], 5);  // a horizontal mark widens y
+    paint(c);
+    const double lo = c.xScale.lo, hi = c.xScale.hi;
+    c.zoom({100, 100}, 2);
+    EXPECT_FALSE(c.xScale.autoScale);
+    EXPECT_LT(c.xScale.hi - c.xScale.lo, hi - lo);
+    c.pan({0, 30});
+    EXPECT_FALSE(c.yScale.autoScale);
+    c.reset();
+    paint(c);
+    EXPECT_DOUBLE_EQ(c.xScale.lo, lo);
+    EXPECT_DOUBLE_EQ(c.xScale.hi, hi);
+}
+
+TEST(PlotController, ZoomKeepsValueUnderFocus) {
+    BqPlotController c;
+    c.setSeries({line({0, 10}, {0, 10})}, {});
+    paint(c);
+    const double before = c.dataX(100), beforeY = c.dataY(80);
+    c.zoom({100, 80}, 1.7);
+    EXPECT_NEAR(c.dataX(100), before, 1e-9);
+    c.zoom({100, 80}, 1.7, true);
+    EXPECT_NEAR(c.dataY(80), beforeY, 1e-9);
+}
+
+TEST(PlotController, VerticalMarkTagsStack) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    BqPlotController c;
+    c.setSeries({line({0, 10}, {0, 1})}, {});  // unnamed: no legend, tags start at top + 4
+    std::vector<BqPlotMark> marks;
+    for (int i = 0; i < 10; ++i)
+        marks.push_back(BqPlotMark{.value = 5 + i * 0.01, .label = QStringLiteral("K"), .color = 0xFF3366CC,
+                                   .vertical = true, .labelTop = true});
+    c.setSeries(c.series, marks);
+    paint(c);
+    ASSERT_EQ(c.tagRects.size(), 10u);
+    const double h = c.tagRects[0].height() - 1;
+    EXPECT_NEAR(c.tagRects[0].top(), c.plot.top() + 4, 1e-9);
+    EXPECT_NEAR(c.tagRects[1].top(), c.plot.top() + 4 + (h + 3), 1e-9);
+    EXPECT_NEAR(c.tagRects[8].top(), c.plot.top() + 4 + 8 * (h + 3), 1e-9);
+    EXPECT_NEAR(c.tagRects[9].top(), c.tagRects[8].top(), 1e-9);  // the tenth shares row 8
+    // A named series shows a legend, and the tags start 24 below the top.
+    c.series[0]->name = QStringLiteral("P/L");
+    paint(c);
+    EXPECT_NEAR(c.tagRects[0].top(), c.plot.top() + 24, 1e-9);
+    // Tags at the bottom stack upwards.
+    for (auto& m : c.marks) m.labelTop = false;
+    paint(c);
+    EXPECT_NEAR(c.tagRects[0].top(), c.plot.bottom() - 4 - (h + 3), 1e-9);
+}
+
+TEST(PlotController, ReadOutRows) {
+    BqPlotController c;
+    auto l = line({1, 2, 3}, {10, 20, 30});
+    auto bars = std::make_shared<BqPlotBars>(std::vector<double>{1, 2, 3}, std::vector<double>{5, 0, kNaN},
+                                             QStringLiteral("OI"), 0.6,
+                                             BqPlotBarsOptions{.yAxisFormat = [](double v) {
+                                                 return QStringLiteral("#%1").arg(v);
+                                             }});
+    auto heat = std::make_shared<BqHeatmap>(std::vector<double>{1, 2, 3}, std::vector<double>{0, 100},
+                                            std::vector<std::vector<double>>{{1, 2, 3}, {-4, -5, -6}},
+                                            [](double v) { return QString::number(v); }, QString(), 0xFFFF0000,
+                                            0xFF00FF00);
+    std::optional<double> seenY = 42;
+    int extraCalls = 0;
+    c.extraRows = [&](double, std::optional<double> y) {
+        seenY = y;
+        ++extraCalls;
+        return std::vector<BqPlotRow>{{QStringLiteral("Spot"), QStringLiteral("1"), std::nullopt}};
+    };
+    c.setSeries({l, bars, heat}, {});
+    paint(c);
+    c.hover({c.plot.left() + bq_charts::plotXp(c.xScale, 1.1), c.plot.top() + c.yScale.yOf(90)});
+    paint(c);
+    ASSERT_EQ(c.rowList.size(), 4u);
+    EXPECT_EQ(c.rowList[0].label, QString());  // an unnamed line still has its row
+    EXPECT_EQ(c.rowList[0].value, QStringLiteral("10.00"));
+    EXPECT_EQ(c.rowList[1].value, QStringLiteral("#5"));
+    EXPECT_EQ(c.rowList[2].label, QStringLiteral("Value"));
+    EXPECT_EQ(c.rowList[2].value, QStringLiteral("-4"));
+    EXPECT_EQ(c.rowList[2].color, 0xFFFF0000u);
+    EXPECT_EQ(c.rowList[3].label, QStringLiteral("Spot"));
+    ASSERT_TRUE(seenY);
+    EXPECT_NEAR(*seenY, 90, 1e-6);
+    // A keyboard crosshair knows no y: no heatmap row, and the extra rows get none.
+    c.step(1);
+    paint(c);
+    EXPECT_FALSE(seenY);
+    ASSERT_EQ(c.rowList.size(), 3u);
+    EXPECT_EQ(c.rowList[1].value, QStringLiteral("#0"));  // a bar of 0 still reads out
+    EXPECT_EQ(extraCalls, 2);
+}
+
+TEST(PlotSeries, BarStepAndBounds) {
+    struct Case {
+        std::vector<double> xs;
+        double step;
+    } cases[] = {{{1, 2, 4}, 1}, {{5}, 1}, {{}, 1}, {{0, 0.5, 0.5, 2}, 0.5}, {{3, 1}, 1}};
+    for (const auto& c : cases) {
+        BqPlotBars b(c.xs, std::vector<double>(c.xs.size(), 1), {}, 0.5);
+        EXPECT_EQ(b.step(), c.step);
+    }
+    BqPlotBars b(std::vector<double>{1, 2, 4}, std::vector<double>{3, -3, kNaN}, {}, 0.5);
+    const auto r = b.bounds();
+    EXPECT_EQ(r[0], 0.5);
+    EXPECT_EQ(r[1], 4.5);
+    EXPECT_EQ(r[2], -3);
+    EXPECT_EQ(r[3], 3);
+    EXPECT_TRUE(std::isnan(b.valueAt(3.9)));
+    EXPECT_EQ(b.valueAt(-100), 3);
+    BqPlotBars positive(std::vector<double>{1}, std::vector<double>{2}, {}, 0.5);
+    EXPECT_EQ(positive.bounds()[2], 0);  // always includes 0
+}
+
+TEST(PlotSeries, LineBounds) {
+    BqPlotLine l(std::vector<double>{1, 2, kNaN}, std::vector<double>{3, kNaN, 5}, {});
+    EXPECT_EQ(l.bounds(), (std::array<double, 4>{1, 2, 3, 5}));
+    BqPlotLine a(std::vector<double>{1}, std::vector<double>{3}, {}, {.area = true});
+    EXPECT_EQ(a.bounds()[2], 0);
+    BqPlotLine e(std::vector<double>{}, std::vector<double>{}, {});
+    EXPECT_TRUE(std::isinf(e.bounds()[0]));
+    EXPECT_TRUE(std::isnan(e.valueAt(1)));
+}
+
+TEST(PlotSeries, HeatmapHalfBoundsAtAndColour) {
+    auto fmt = [](double v) { return QString::number(v); };
+    BqHeatmap h(std::vector<double>{10, 20, 30}, std::vector<double>{1, 2},
+                {{1, kNaN, 3}, {-4, 5}}, fmt, {}, 0xFFFF0000, 0xFF0000FF);
+    EXPECT_EQ(BqHeatmap::half(h.xs), 5);
+    EXPECT_EQ(BqHeatmap::half(std::vector<double>{7}), 0.5);
+    EXPECT_EQ(h.bounds(), (std::array<double, 4>{5, 35, 0.5, 2.5}));
+    EXPECT_EQ(h.at(14, 1.4), 1);
+    EXPECT_EQ(h.at(15, 1), 1);  // a tie goes to the lower index
+    EXPECT_TRUE(std::isnan(h.at(30, 2)));  // row 2 is short
+    EXPECT_TRUE(std::isnan(h.at(20, 1)));  // an empty cell
+    EXPECT_TRUE(std::isnan(h.valueAt(10)));
+    EXPECT_EQ(h.max(), 5);
+
+    BqPlotController c;
+    BqPlotFrame f(light(), c.cache);
+    const QColor in = BqTokens::light().input;
+    const QColor full = QColor::fromRgba(h.colorFor(f, 5));
+    EXPECT_NEAR(full.red(), in.red() + (0 - in.red()) * 0.82, 1);
+    EXPECT_NEAR(full.blue(), in.blue() + (255 - in.blue()) * 0.82, 1);
+    const QColor neg = QColor::fromRgba(h.colorFor(f, -5));
+    EXPECT_NEAR(neg.red(), in.red() + (255 - in.red()) * 0.82, 1);
+    BqHeatmap zeros(std::vector<double>{1, 2}, std::vector<double>{1}, {{0, 0}}, fmt, {}, 0xFFFF0000, 0xFF0000FF);
+    EXPECT_EQ(zeros.max(), 1);
+    const QColor z = QColor::fromRgba(zeros.colorFor(f, 0));
+    EXPECT_NEAR(z.blue(), in.blue() + (255 - in.blue()) * 0.1, 1);
+}
+
+// ---- view ------------------------------------------------------------------
+
+struct View {
+    BqPlotController c;
+    BqPlotChart v{c, QStringLiteral("Strike Plot")};
+    std::int64_t now = 1'000'000;
+    std::vector<double> selected;
+    View() {
+        v.clock = [this] { return now; };
+        c.onSelect = [this](double x) { selected.push_back(x); };
+        c.setSeries({line({1, 2, 3, 4, 5}, {1, 2, 3, 2, 1})}, {});
+        v.resize(400, 300);
+        paint(c);
+    }
+    QPointF at(double x) const { return {c.plot.left() + bq_charts::plotXp(c.xScale, x), 120}; }
+    void tap(QPointF p) {
+        v.press(p);
+        v.release(p);
+    }
+};
+
+TEST(PlotView, TapSelectsAndDoubleTapResetsAt320Ms) {
+    View w;
+    w.tap(w.at(2.1));
+    ASSERT_EQ(w.selected, std::vector<double>{2});
+    struct Case {
+        std::int64_t gap;
+        bool reset;
+    } cases[] = {{319, true}, {320, false}, {0, true}, {5000, false}};
+    for (const auto& k : cases) {
+        w.c.zoom({100, 100}, 2);
+        ASSERT_FALSE(w.c.xScale.autoScale);
+        const auto before = w.selected.size();
+        w.now += 1000;  // a fresh first tap
+        w.tap({171, 120});
+        w.now += k.gap;
+        w.tap({171, 120});
+        EXPECT_EQ(w.c.xScale.autoScale, k.reset) << k.gap;
+        EXPECT_EQ(w.selected.size(), before + (k.reset ? 1 : 2)) << k.gap;
+    }
+}
+
+TEST(PlotView, DragPansPastFourPixels) {
+    View w;
+    const double lo = w.c.xScale.lo;
+    w.v.press({100, 100});
+    w.v.move({103, 100});
+    EXPECT_FALSE(w.v.dragging());
+    EXPECT_EQ(w.c.xScale.lo, lo);
+    EXPECT_TRUE(w.c.hoverX);  // the crosshair follows
+    w.v.move({110, 100});
+    EXPECT_TRUE(w.v.dragging());
+    EXPECT_GT(w.c.xScale.lo, lo);  // a drag to the right moves the range to larger values
+    w.v.release({110, 100});
+    EXPECT_FALSE(w.v.dragging());
+    EXPECT_TRUE(w.selected.empty());  // a drag is no tap
+}
+
+TEST(PlotView, KeyMap) {
+    View w;
+    EXPECT_FALSE(w.v.handleKey(Qt::Key_Escape, {}, {}));  // no crosshair: ignored
+    EXPECT_FALSE(w.v.handleKey(Qt::Key_Return, {}, {}));
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Right, {}, {}));
+    EXPECT_EQ(w.c.hoverX, 3);
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Right, Qt::ShiftModifier, {}));
+    EXPECT_EQ(w.c.hoverX, 5);
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Left, {}, {}));
+    EXPECT_EQ(w.c.hoverX, 4);
+    EXPECT_FALSE(w.v.handleKey(Qt::Key_Left, Qt::ControlModifier, {}));
+    EXPECT_EQ(w.c.hoverX, 4);
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Return, {}, {}));
+    EXPECT_EQ(w.selected, std::vector<double>{4});
+    const double span = w.c.xScale.hi - w.c.xScale.lo;
+    const double under = w.c.dataX(w.c.plot.left() + bq_charts::plotXp(w.c.xScale, 4));
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Plus, {}, QStringLiteral("+")));
+    EXPECT_NEAR(w.c.xScale.hi - w.c.xScale.lo, span / 1.25, 1e-9);
+    EXPECT_NEAR(w.c.dataX(w.c.plot.left() + bq_charts::plotXp(w.c.xScale, 4)), under, 1e-9);
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Minus, {}, QStringLiteral("-")));
+    EXPECT_NEAR(w.c.xScale.hi - w.c.xScale.lo, span / 1.25 / 0.8, 1e-9);
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_0, {}, QStringLiteral("0")));
+    EXPECT_TRUE(w.c.xScale.autoScale);
+    EXPECT_TRUE(w.v.handleKey(Qt::Key_Escape, {}, {}));
+    EXPECT_FALSE(w.c.hoverX);
+    EXPECT_FALSE(w.v.handleKey(Qt::Key_A, {}, QStringLiteral("a")));
+}
+
+TEST(PlotView, PinchZoomsAboutFingers) {
+    View w;
+    const double span = w.c.xScale.hi - w.c.xScale.lo;
+    w.v.touch(1, QEventPoint::Pressed, {100, 100});
+    w.v.touch(2, QEventPoint::Pressed, {199, 100});  // distance 99 + 1
+    w.v.touch(2, QEventPoint::Updated, {299, 100});  // 200
+    EXPECT_NEAR(w.c.xScale.hi - w.c.xScale.lo, span / 2, 1e-9);
+    w.v.touch(2, QEventPoint::Released, {299, 100});
+    w.v.touch(1, QEventPoint::Released, {100, 100});
+    EXPECT_TRUE(w.selected.empty());
+    w.v.pinchBegin();
+    w.v.pinchUpdate(1.5, {100, 100});
+    EXPECT_NEAR(w.c.xScale.hi - w.c.xScale.lo, span / 2 / 1.5, 1e-9);
+}
+
+TEST(PlotView, LeaveKeepsKeyboardCrosshair) {
+    View w;
+    w.c.step(1);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&w.v, &leave);
+    EXPECT_TRUE(w.c.hoverX);
+    w.c.hover(w.at(2));
+    QCoreApplication::sendEvent(&w.v, &leave);
+    EXPECT_FALSE(w.c.hoverX);
+}
+
+}  // namespace
