@@ -11,20 +11,6 @@ int32_t unavailable(const char* what) {
 
 extern "C" {
 
-int32_t bq_surface_fit_svi_batch(int32_t, const int64_t*, const double*, const double*, const double*, const double*,
-                                 void*) {
-    return unavailable("SVI fits are not available in this build of the engine.");
-}
-
-int32_t bq_surface_fit_ssvi(int32_t, const int64_t*, const double*, const double*, const double*, const double*, void*,
-                            double*) {
-    return unavailable("SSVI fits are not available in this build of the engine.");
-}
-
-int64_t bq_svi_calendar_violations(int32_t, const void*, const double*, double, double, int32_t) {
-    return unavailable("Calendar checks are not available in this build of the engine.");
-}
-
 int32_t bq_cert_load_key_from_memory(const char*, int64_t) {
     return unavailable("Certificates are not available in this build of the engine.");
 }
