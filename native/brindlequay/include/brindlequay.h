@@ -235,7 +235,20 @@ BQ_API int64_t bq_svi_calendar_violations(int32_t m, const void* records, const 
  * bq_cert_abort: drops an open run (0, or 1 when none was open).
  * bq_cert_verify_signature: writes a JSON object of details (NUL-terminated,
  *   within capacity) and returns 0 when the signature and its endorsement are
- *   valid, negative otherwise. */
+ *   valid, negative otherwise.
+ * The key text is a "brindle-quay.certkey" JSON object: "format", "version" (1),
+ *   "licence_id", "licensee" (text or null), "public" (64 hex), "secret" (the
+ *   64-hex Ed25519 seed), "endorsement" (128 hex, by the root) and "root".
+ * A certificate is compact JSON: "format", "version", "label", "engine"
+ *   ({"name", "version"}), "machine", "started_utc", "finished_utc", "calls"
+ *   (per call "seq", "function", "n", "inputs_sha256", "outputs_sha256"),
+ *   "result_digest" (SHA-256 over the calls' output digests), "signer"
+ *   ({"key", "endorsement", "licence_id", "licensee", "root"}; {"key": null}
+ *   without a key) and last "signature" (Ed25519 over the text before
+ *   ,"signature":" followed by "}"; 128 zeros without a key).
+ * Details: "signature_valid", "endorsed" and, for a readable certificate,
+ *   "signer_key", "licence_id", "licensee", "label", "calls" (count);
+ *   otherwise "error". The root key is the build setting BQ_CERT_ROOT_KEY. */
 BQ_API int32_t bq_cert_load_key_from_memory(const char* key, int64_t len);
 BQ_API int32_t bq_cert_begin(const char* label);
 BQ_API int32_t bq_cert_end(char* buffer, int64_t capacity, int64_t* out_len);
