@@ -192,13 +192,24 @@ BQ_API int32_t bq_greeks_european(int64_t n, const double* S, const double* K, c
  * bq_surface_fit_ssvi writes one bq_ssvi_params (48 bytes) and theta[m].
  * bq_svi_calendar_violations counts grid points (npts from k_lo to k_hi) where
  *   total variance of a later slice falls below an earlier one (count, not a
- *   code; negative only for invalid arguments). */
+ *   code; negative only for invalid arguments); slices with a negative status
+ *   are skipped.
+ * Points with a non-finite k, a non-finite or non-positive iv or a weight that
+ *   is not positive are left out. Raw SVI slices keep b >= 0, |rho| < 1,
+ *   s > 0, b (1 + |rho|) <= 2 and a + b s sqrt(1 - rho^2) >= 0; SSVI uses
+ *   phi(theta) = eta / (theta^gamma (1 + theta)^(1 - gamma)) with
+ *   eta (1 + |rho|) <= 2, 0 < gamma <= 1/2 and theta never decreasing in T.
+ *   rmse is in implied-volatility units; iterations counts objective
+ *   evaluations. Status: 0 converged, 1 stopped at the iteration budget,
+ *   2 (SVI) g still negative on the check grid, -1 too few usable points,
+ *   -2 T not finite or not positive; a negative status leaves NaN values
+ *   (SSVI: NaN theta for an expiry without usable points). */
 typedef struct bq_svi_record {
     double a, b, rho, m, s; /* raw SVI; s is the SVI sigma */
     double rmse;
     double min_g;           /* smallest value of the slice's g function */
     int32_t iterations;
-    int32_t status;         /* 0 converged; negative: no fit */
+    int32_t status;         /* 0 converged; positive: usable; negative: no fit */
 } bq_svi_record;            /* 64 bytes */
 typedef struct bq_ssvi_params {
     double rho, eta, gamma, rmse;
@@ -224,7 +235,20 @@ BQ_API int64_t bq_svi_calendar_violations(int32_t m, const void* records, const 
  * bq_cert_abort: drops an open run (0, or 1 when none was open).
  * bq_cert_verify_signature: writes a JSON object of details (NUL-terminated,
  *   within capacity) and returns 0 when the signature and its endorsement are
- *   valid, negative otherwise. */
+ *   valid, negative otherwise.
+ * The key text is a "brindle-quay.certkey" JSON object: "format", "version" (1),
+ *   "licence_id", "licensee" (text or null), "public" (64 hex), "secret" (the
+ *   64-hex Ed25519 seed), "endorsement" (128 hex, by the root) and "root".
+ * A certificate is compact JSON: "format", "version", "label", "engine"
+ *   ({"name", "version"}), "machine", "started_utc", "finished_utc", "calls"
+ *   (per call "seq", "function", "n", "inputs_sha256", "outputs_sha256"),
+ *   "result_digest" (SHA-256 over the calls' output digests), "signer"
+ *   ({"key", "endorsement", "licence_id", "licensee", "root"}; {"key": null}
+ *   without a key) and last "signature" (Ed25519 over the text before
+ *   ,"signature":" followed by "}"; 128 zeros without a key).
+ * Details: "signature_valid", "endorsed" and, for a readable certificate,
+ *   "signer_key", "licence_id", "licensee", "label", "calls" (count);
+ *   otherwise "error". The root key is the build setting BQ_CERT_ROOT_KEY. */
 BQ_API int32_t bq_cert_load_key_from_memory(const char* key, int64_t len);
 BQ_API int32_t bq_cert_begin(const char* label);
 BQ_API int32_t bq_cert_end(char* buffer, int64_t capacity, int64_t* out_len);

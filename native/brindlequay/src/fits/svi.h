@@ -1,0 +1,58 @@
+// Raw SVI and SSVI smiles: formulas and the fitting routines behind the
+// bq_surface_fit_* exports.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace bq::fits {
+
+// Status values of a fitted slice or surface.
+constexpr int kFitConverged = 0;
+constexpr int kFitIterationLimit = 1;   // usable fit, the minimiser stopped at its budget
+constexpr int kFitButterfly = 2;        // usable fit, g is still negative somewhere on the check grid
+constexpr int kFitTooFewPoints = -1;    // fewer usable points than parameters
+constexpr int kFitBadExpiry = -2;       // T not finite or not positive
+
+// Raw SVI total variance w(k) = a + b (rho (k - m) + sqrt((k - m)^2 + s^2)).
+struct SviParams {
+    double a = 0.0, b = 0.0, rho = 0.0, m = 0.0, s = 0.0;
+};
+
+double sviTotalVariance(const SviParams& p, double k);
+// Durrleman's g(k) = (1 - k w'/(2w))^2 - w'^2/4 (1/w + 1/4) + w''/2; negative
+// g means butterfly arbitrage at k. NaN when w(k) <= 0.
+double sviDurrlemanG(const SviParams& p, double k);
+
+struct SviSliceFit {
+    SviParams p;
+    double rmse = 0.0;   // implied-volatility units, over the usable points
+    double minG = 0.0;   // smallest g on the check grid
+    int iterations = 0;  // objective evaluations
+    int status = 0;
+};
+
+// A smile's points; weights may be null (equal). Points with a non-finite k,
+// a non-finite or non-positive iv or a non-positive weight are left out.
+SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights, int64_t n, double T);
+
+// SSVI: w(k, theta) = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)),
+// phi(theta) = eta / (theta^gamma (1 + theta)^(1 - gamma)).
+struct SsviParams {
+    double rho = 0.0, eta = 0.0, gamma = 0.0;
+};
+double ssviTotalVariance(const SsviParams& p, double theta, double k);
+
+struct SsviFit {
+    SsviParams p;
+    std::vector<double> theta;  // per expiry, input order; NaN for an expiry with no usable points
+    double rmse = 0.0;
+    int iterations = 0;
+    int status = 0;
+};
+
+// m expiries laid out by offsets (m + 1 values) as in the C interface.
+SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double* iv, const double* weights,
+                const double* T);
+
+}  // namespace bq::fits

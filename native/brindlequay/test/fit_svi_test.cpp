@@ -1,0 +1,293 @@
+#include "brindlequay.h"
+#include "fits/svi.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Raw {
+    double a, b, rho, m, s;
+};
+
+double rawW(const Raw& p, double k) {
+    const double x = k - p.m;
+    return p.a + p.b * (p.rho * x + std::sqrt(x * x + p.s * p.s));
+}
+
+// m smiles of npts points each on [-0.6, 0.6], exact implied volatilities of the given slices.
+struct Surface {
+    std::vector<int64_t> offsets{0};
+    std::vector<double> k, iv, T;
+    void add(double t, int npts, auto&& w) {
+        for (int j = 0; j < npts; ++j) {
+            const double x = -0.6 + 1.2 * j / (npts - 1);
+            k.push_back(x);
+            iv.push_back(std::sqrt(w(x) / t));
+        }
+        T.push_back(t);
+        offsets.push_back(static_cast<int64_t>(k.size()));
+    }
+    int32_t m() const { return static_cast<int32_t>(T.size()); }
+};
+
+std::vector<bq_svi_record> fitSvi(const Surface& s) {
+    std::vector<bq_svi_record> r(std::max<size_t>(s.T.size(), 1));
+    EXPECT_EQ(bq_surface_fit_svi_batch(s.m(), s.offsets.data(), s.k.data(), s.iv.data(), nullptr, s.T.data(),
+                                       r.data()),
+              0);
+    return r;
+}
+
+TEST(FitSvi, RecoversSyntheticSlices) {
+    const Raw cases[] = {
+        {0.04, 0.10, -0.40, 0.05, 0.20},
+        {0.01, 0.20, -0.70, -0.10, 0.25},
+        {0.09, 0.05, 0.30, 0.20, 0.40},
+        {0.02, 0.40, 0.0, 0.0, 0.05},
+    };
+    Surface s;
+    double t = 0.25;
+    for (const Raw& c : cases) {
+        s.add(t, 50, [&](double x) { return rawW(c, x); });
+        t += 0.25;
+    }
+    const auto r = fitSvi(s);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r[i].status, 0);
+        EXPECT_NEAR(r[i].a, cases[i].a, 1e-6);
+        EXPECT_NEAR(r[i].b, cases[i].b, 1e-6);
+        EXPECT_NEAR(r[i].rho, cases[i].rho, 1e-5);
+        EXPECT_NEAR(r[i].m, cases[i].m, 1e-5);
+        EXPECT_NEAR(r[i].s, cases[i].s, 1e-5);
+        EXPECT_LT(r[i].rmse, 1e-7);
+        EXPECT_GE(r[i].min_g, 0.0);
+    }
+}
+
+TEST(FitSvi, WeightsAndUnusablePointsAreHonoured) {
+    const Raw c{0.04, 0.10, -0.40, 0.05, 0.20};
+    Surface s;
+    s.add(0.5, 30, [&](double x) { return rawW(c, x); });
+    std::vector<double> w(s.k.size(), 1.0);
+    // A wild quote with zero weight, a NaN quote and a non-positive vol are all left out.
+    s.iv[3] = 5.0;
+    w[3] = 0.0;
+    s.iv[7] = kNaN;
+    s.iv[11] = -0.2;
+    bq_svi_record r;
+    ASSERT_EQ(bq_surface_fit_svi_batch(1, s.offsets.data(), s.k.data(), s.iv.data(), w.data(), s.T.data(), &r), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NEAR(r.a, c.a, 1e-6);
+    EXPECT_NEAR(r.rho, c.rho, 1e-5);
+    EXPECT_LT(r.rmse, 1e-7);
+}
+
+TEST(FitSvi, ArbitrageousQuotesGiveAnAdmissibleFit) {
+    // A smile that bends down steeply at the wings violates the butterfly condition.
+    Surface s;
+    s.add(1.0, 41, [](double x) { return 0.04 + 0.5 * x * x - 1.2 * x * x * x * x; });
+    const auto r = fitSvi(s);
+    EXPECT_GE(r[0].status, 0);
+    EXPECT_GE(r[0].b, 0.0);
+    EXPECT_LT(std::fabs(r[0].rho), 1.0);
+    EXPECT_GT(r[0].s, 0.0);
+    EXPECT_LE(r[0].b * (1.0 + std::fabs(r[0].rho)), 2.0 + 1e-12);
+    EXPECT_GE(r[0].a + r[0].b * r[0].s * std::sqrt(1.0 - r[0].rho * r[0].rho), 0.0);
+    EXPECT_GE(r[0].min_g, -1e-6);
+    const bq::fits::SviParams p{r[0].a, r[0].b, r[0].rho, r[0].m, r[0].s};
+    for (double x = -3.0; x <= 3.0; x += 0.01) EXPECT_GE(bq::fits::sviDurrlemanG(p, x), -1e-6) << x;
+}
+
+TEST(FitSvi, DurrlemanGMatchesFiniteDifferences) {
+    const bq::fits::SviParams p{0.02, 0.3, -0.5, 0.1, 0.15};
+    for (double k : {-0.8, -0.2, 0.0, 0.3, 1.1}) {
+        const double h = 1e-4;
+        const double w = bq::fits::sviTotalVariance(p, k);
+        const double w1 = (bq::fits::sviTotalVariance(p, k + h) - bq::fits::sviTotalVariance(p, k - h)) / (2 * h);
+        const double w2 =
+            (bq::fits::sviTotalVariance(p, k + h) - 2 * w + bq::fits::sviTotalVariance(p, k - h)) / (h * h);
+        const double t = 1 - k * w1 / (2 * w);
+        EXPECT_NEAR(bq::fits::sviDurrlemanG(p, k), t * t - w1 * w1 / 4 * (1 / w + 0.25) + w2 / 2, 1e-5) << k;
+    }
+}
+
+TEST(FitSvi, SliceStatusCodes) {
+    Surface s;
+    const Raw c{0.04, 0.10, -0.40, 0.05, 0.20};
+    s.add(0.5, 4, [&](double x) { return rawW(c, x); });   // too few points
+    s.add(-1.0, 20, [](double) { return 0.04; });           // bad T (iv NaN too)
+    s.add(0.5, 0, [](double) { return 0.0; });              // empty slice
+    s.T[1] = -1.0;
+    s.add(1.0, 20, [&](double x) { return rawW(c, x); });   // fine
+    const auto r = fitSvi(s);
+    EXPECT_EQ(r[0].status, bq::fits::kFitTooFewPoints);
+    EXPECT_TRUE(std::isnan(r[0].a));
+    EXPECT_EQ(r[1].status, bq::fits::kFitBadExpiry);
+    EXPECT_EQ(r[2].status, bq::fits::kFitTooFewPoints);
+    EXPECT_EQ(r[3].status, 0);
+    // Failed slices are not compared for calendar arbitrage.
+    EXPECT_EQ(bq_svi_calendar_violations(4, r.data(), s.T.data(), -0.5, 0.5, 101), 0);
+}
+
+TEST(FitSvi, EmptyBatchTouchesNothing) {
+    EXPECT_EQ(bq_surface_fit_svi_batch(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(bq_svi_calendar_violations(0, nullptr, nullptr, -0.5, 0.5, 101), 0);
+}
+
+TEST(FitSvi, BadArguments) {
+    const int64_t off[] = {0, 2};
+    const int64_t badStart[] = {1, 2};
+    const int64_t decreasing[] = {0, 2, 1};
+    const double k[] = {0.0, 0.1}, iv[] = {0.2, 0.2}, T[] = {0.5, 1.0};
+    bq_svi_record r[2];
+    struct Case {
+        int32_t m;
+        const int64_t* off;
+        const double *k, *iv, *T;
+        void* out;
+    };
+    const Case cases[] = {
+        {-1, off, k, iv, T, r},  {1, nullptr, k, iv, T, r}, {1, off, nullptr, iv, T, r},
+        {1, off, k, nullptr, T, r}, {1, off, k, iv, nullptr, r}, {1, off, k, iv, T, nullptr},
+        {1, badStart, k, iv, T, r}, {2, decreasing, k, iv, T, r},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bq_surface_fit_svi_batch(c.m, c.off, c.k, c.iv, nullptr, c.T, c.out), BQ_E_ARG);
+        EXPECT_GT(std::strlen(bq_last_error()), 0u);
+        double theta[2];
+        bq_ssvi_params p;
+        EXPECT_EQ(bq_surface_fit_ssvi(c.m, c.off, c.k, c.iv, nullptr, c.T, c.out ? static_cast<void*>(&p) : nullptr,
+                                      theta),
+                  BQ_E_ARG);
+    }
+    bq_ssvi_params p;
+    EXPECT_EQ(bq_surface_fit_ssvi(1, off, k, iv, nullptr, T, &p, nullptr), BQ_E_ARG);
+    EXPECT_EQ(bq_svi_calendar_violations(-1, r, T, -0.5, 0.5, 11), BQ_E_ARG);
+    EXPECT_EQ(bq_svi_calendar_violations(2, nullptr, T, -0.5, 0.5, 11), BQ_E_ARG);
+    EXPECT_EQ(bq_svi_calendar_violations(2, r, nullptr, -0.5, 0.5, 11), BQ_E_ARG);
+    EXPECT_EQ(bq_svi_calendar_violations(2, r, T, -0.5, 0.5, 0), BQ_E_ARG);
+    EXPECT_EQ(bq_svi_calendar_violations(2, r, T, 0.5, -0.5, 11), BQ_E_ARG);
+    EXPECT_EQ(bq_svi_calendar_violations(2, r, T, kNaN, 0.5, 11), BQ_E_ARG);
+}
+
+bq_svi_record record(const Raw& p) {
+    bq_svi_record r{};
+    r.a = p.a;
+    r.b = p.b;
+    r.rho = p.rho;
+    r.m = p.m;
+    r.s = p.s;
+    return r;
+}
+
+TEST(FitSvi, CalendarViolationsCountCrossings) {
+    const Raw low{0.02, 0.1, -0.3, 0.0, 0.2}, high{0.04, 0.1, -0.3, 0.0, 0.2};
+    const double T[] = {0.5, 1.0};
+    const double Tswapped[] = {1.0, 0.5};
+    const bq_svi_record rec[] = {record(low), record(high)};
+    EXPECT_EQ(bq_svi_calendar_violations(2, rec, T, -0.5, 0.5, 101), 0);
+    // The later expiry below the earlier one everywhere: every grid point counts.
+    EXPECT_EQ(bq_svi_calendar_violations(2, rec, Tswapped, -0.5, 0.5, 101), 101);
+    EXPECT_EQ(bq_svi_calendar_violations(2, rec, Tswapped, 0.0, 0.0, 1), 1);
+    // Crossing smiles: only the part of the grid where the later one is lower.
+    const Raw steep{0.0, 0.3, -0.9, 0.0, 0.1};
+    const bq_svi_record cross[] = {record(low), record(steep)};
+    int64_t expected = 0;
+    for (int g = 0; g < 101; ++g) {
+        const double x = -0.5 + g / 100.0;
+        if (rawW(steep, x) < rawW(low, x)) ++expected;
+    }
+    ASSERT_GT(expected, 0);
+    ASSERT_LT(expected, 101);
+    EXPECT_EQ(bq_svi_calendar_violations(2, cross, T, -0.5, 0.5, 101), expected);
+}
+
+TEST(FitSvi, FittedIncreasingSurfaceHasNoCalendarViolations) {
+    Surface s;
+    for (double t : {0.25, 0.5, 1.0, 2.0}) {
+        const Raw c{0.04 * t, 0.1 * std::sqrt(t), -0.4, 0.0, 0.2 * std::sqrt(t)};
+        s.add(t, 50, [&](double x) { return rawW(c, x); });
+    }
+    const auto r = fitSvi(s);
+    EXPECT_EQ(bq_svi_calendar_violations(s.m(), r.data(), s.T.data(), -0.5, 0.5, 101), 0);
+}
+
+double ssviW(double rho, double eta, double gamma, double theta, double k) {
+    const double phi = eta / (std::pow(theta, gamma) * std::pow(1 + theta, 1 - gamma));
+    const double u = phi * k + rho;
+    return theta / 2 * (1 + rho * phi * k + std::sqrt(u * u + 1 - rho * rho));
+}
+
+TEST(FitSsvi, RecoversSyntheticSurface) {
+    const double rho = -0.6, eta = 1.1, gamma = 0.4;
+    // Theta in an order that is not sorted by input position.
+    const double Ts[] = {1.0, 0.25, 2.0, 0.5};
+    const double thetas[] = {0.04, 0.012, 0.075, 0.022};
+    Surface s;
+    for (int i = 0; i < 4; ++i) s.add(Ts[i], 50, [&](double x) { return ssviW(rho, eta, gamma, thetas[i], x); });
+    bq_ssvi_params p;
+    double theta[4];
+    ASSERT_EQ(bq_surface_fit_ssvi(s.m(), s.offsets.data(), s.k.data(), s.iv.data(), nullptr, s.T.data(), &p, theta),
+              0);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NEAR(p.rho, rho, 1e-5);
+    EXPECT_NEAR(p.eta, eta, 1e-4);
+    EXPECT_NEAR(p.gamma, gamma, 1e-4);
+    EXPECT_LT(p.rmse, 1e-6);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(theta[i], thetas[i], 1e-7) << i;
+    // The fitted parameters keep the surface free of butterfly arbitrage.
+    EXPECT_LE(p.eta * (1 + std::fabs(p.rho)), 2.0);
+    EXPECT_LE(p.gamma, 0.5);
+}
+
+TEST(FitSsvi, ThetaIsNonDecreasingInExpiry) {
+    // Quotes whose at-the-money variance drops from the first to the second expiry.
+    Surface s;
+    s.add(0.5, 30, [&](double x) { return ssviW(-0.3, 0.8, 0.3, 0.05, x); });
+    s.add(1.0, 30, [&](double x) { return ssviW(-0.3, 0.8, 0.3, 0.03, x); });
+    bq_ssvi_params p;
+    double theta[2];
+    ASSERT_EQ(bq_surface_fit_ssvi(2, s.offsets.data(), s.k.data(), s.iv.data(), nullptr, s.T.data(), &p, theta), 0);
+    EXPECT_GE(p.status, 0);
+    EXPECT_LE(theta[0], theta[1]);
+}
+
+TEST(FitSsvi, StatusCodesAndEmptyInput) {
+    bq_ssvi_params p;
+    std::memset(&p, 0x7f, sizeof p);
+    ASSERT_EQ(bq_surface_fit_ssvi(0, nullptr, nullptr, nullptr, nullptr, nullptr, &p, nullptr), 0);
+    EXPECT_EQ(p.status, bq::fits::kFitTooFewPoints);
+    EXPECT_TRUE(std::isnan(p.rho));
+
+    // An expiry without usable points gets NaN theta; the others are fitted.
+    Surface s;
+    s.add(0.5, 30, [&](double x) { return ssviW(-0.3, 0.8, 0.3, 0.02, x); });
+    s.add(0.75, 0, [](double) { return 0.0; });
+    s.add(1.0, 30, [&](double x) { return ssviW(-0.3, 0.8, 0.3, 0.04, x); });
+    double theta[3];
+    ASSERT_EQ(bq_surface_fit_ssvi(3, s.offsets.data(), s.k.data(), s.iv.data(), nullptr, s.T.data(), &p, theta), 0);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NEAR(theta[0], 0.02, 1e-7);
+    EXPECT_TRUE(std::isnan(theta[1]));
+    EXPECT_NEAR(theta[2], 0.04, 1e-7);
+
+    const double T[] = {-1.0};
+    const int64_t off[] = {0, 2};
+    const double k[] = {0.0, 0.1}, iv[] = {0.2, 0.2};
+    ASSERT_EQ(bq_surface_fit_ssvi(1, off, k, iv, nullptr, T, &p, theta), 0);
+    EXPECT_EQ(p.status, bq::fits::kFitBadExpiry);
+    const double T2[] = {1.0};
+    ASSERT_EQ(bq_surface_fit_ssvi(1, off, k, iv, nullptr, T2, &p, theta), 0);
+    EXPECT_EQ(p.status, bq::fits::kFitTooFewPoints);
+}
+
+}  // namespace
