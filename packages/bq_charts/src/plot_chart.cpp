@@ -19,7 +19,7 @@ BqPlotChart::BqPlotChart(BqPlotController& controller, QString label, QWidget* p
     setAccessibleName(label);
     setCursor(Qt::CrossCursor);
     onBase_ = bqCallback([this] {
-        baseDirty_ = true;
+        base_.markDirty();
         update();
     });
     onOverlay_ = bqCallback([this] { update(); });
@@ -36,38 +36,28 @@ BqPlotChart::~BqPlotChart() {
 void BqPlotChart::setTheme(const BqChartTheme& theme) {
     if (theme_ == &theme) return;
     theme_ = &theme;
-    baseDirty_ = true;
+    base_.markDirty();
     update();
 }
 
 void BqPlotChart::resizeEvent(QResizeEvent*) {
     if (QSizeF(size()) != c_->size) c_->layout(QSizeF(size()));
-    baseDirty_ = true;
+    base_.markDirty();
 }
 
 void BqPlotChart::paintEvent(QPaintEvent*) {
     const QSizeF s = size();
     if (s != c_->size) {
         c_->layout(s);
-        baseDirty_ = true;
+        base_.markDirty();
     }
     const BqChartTheme* theme = theme_ ? theme_ : &BqChartTheme::of(this);
     const double ratio = devicePixelRatioF();
-    const QSize px(static_cast<int>(std::ceil(s.width() * ratio)), static_cast<int>(std::ceil(s.height() * ratio)));
-    if (base_.size() != px || baseRatio_ != ratio || baseTheme_ != theme) baseDirty_ = true;
-    if (baseDirty_) {
-        if (base_.size() != px) base_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
-        base_.setDevicePixelRatio(ratio);
-        QPainter bp(&base_);
-        c_->paintBase(bp, s, *theme, ratio);
-        baseDirty_ = false;
-        baseRatio_ = ratio;
-        baseTheme_ = theme;
-        ++basePaints_;
-    }
+    const QImage& base =
+        base_.ensure(s, ratio, theme, [&](QPainter& painter) { c_->paintBase(painter, s, *theme, ratio); });
     QPainter p(this);
     p.setClipRect(rect());
-    p.drawImage(QPointF(0, 0), base_);
+    p.drawImage(QPointF(0, 0), base);
     c_->paintOverlay(p, s, *theme);
 }
 

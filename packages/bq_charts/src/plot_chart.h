@@ -1,4 +1,6 @@
 #pragma once
+
+#include "base_layer.h"
 // The on-screen view of one XY plot controller: its two paint layers (a cached
 // base image and the overlay on top) and the pointer, trackpad, touch and key
 // input turned into controller operations. The controller belongs to its owner.
@@ -24,7 +26,7 @@ public:
     // Milliseconds on the view's clock; tests may replace it.
     std::function<std::int64_t()> clock;
     bool dragging() const { return dragging_; }
-    int basePaints() const { return basePaints_; }
+    int basePaints() const { return base_.paints(); }
 
     // Pointer input in view coordinates (mouse events arrive here too).
     void press(QPointF p);
@@ -57,11 +59,7 @@ private:
     BqPlotController* c_;
     QPointer<BqPlotController> alive_;
     const BqChartTheme* theme_ = nullptr;
-    QImage base_;
-    bool baseDirty_ = true;
-    double baseRatio_ = 0;
-    const BqChartTheme* baseTheme_ = nullptr;
-    int basePaints_ = 0;
+    BqBaseLayer base_;
     BqCallback onBase_, onOverlay_;
 
     QPointF last_, downAt_;

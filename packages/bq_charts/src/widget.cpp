@@ -19,7 +19,7 @@ BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, Q
     setAccessibleName(label);
     setCursor(cursor_);
     onBase_ = bqCallback([this] {
-        baseDirty_ = true;
+        base_.markDirty();
         update();
     });
     onOverlay_ = bqCallback([this] { update(); });
@@ -50,36 +50,26 @@ BqChart::~BqChart() {
 void BqChart::setTheme(const BqChartTheme& theme) {
     if (theme_ == &theme) return;
     theme_ = &theme;
-    baseDirty_ = true;
+    base_.markDirty();
     update();
 }
 
 void BqChart::resizeEvent(QResizeEvent*) {
-    baseDirty_ = true;
+    base_.markDirty();
 }
 
 void BqChart::paintEvent(QPaintEvent*) {
     const QSizeF s = size();
     if (s != c_->size) {
         c_->layout(s);
-        baseDirty_ = true;
+        base_.markDirty();
     }
     const BqChartTheme* theme = theme_ ? theme_ : &BqChartTheme::of(this);
     const double ratio = devicePixelRatioF();
-    const QSize px(static_cast<int>(std::ceil(s.width() * ratio)), static_cast<int>(std::ceil(s.height() * ratio)));
-    if (base_.size() != px || baseRatio_ != ratio || baseTheme_ != theme) baseDirty_ = true;
-    if (baseDirty_) {
-        if (base_.size() != px) base_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
-        base_.setDevicePixelRatio(ratio);
-        QPainter bp(&base_);
-        c_->renderer().paintBase(bp, s, *theme, ratio);
-        baseDirty_ = false;
-        baseRatio_ = ratio;
-        baseTheme_ = theme;
-        ++basePaints_;
-    }
+    const QImage& base =
+        base_.ensure(s, ratio, theme, [&](QPainter& painter) { c_->renderer().paintBase(painter, s, *theme, ratio); });
     QPainter p(this);
-    p.drawImage(QPointF(0, 0), base_);
+    p.drawImage(QPointF(0, 0), base);
     c_->renderer().paintOverlay(p, s, *theme);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "base_layer.h"
 // The on-screen view of a chart controller: two cached paint layers and the
 // keyboard, mouse, wheel, trackpad and touch input.
 #include <bq_charts/render.h>
@@ -36,7 +38,7 @@ public:
     void tickFling(double elapsedSeconds);
     void stopFling();
     bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
-    int basePaints() const { return basePaints_; }
+    int basePaints() const { return base_.paints(); }
     // One touch point: pressed, moved or released (touch events arrive here).
     void touch(int id, QEventPoint::State state, QPointF position);
 
@@ -68,11 +70,7 @@ private:
     BqChartController* c_;
     QPointer<BqChartController> alive_;  // the screen may delete the controller first
     const BqChartTheme* theme_ = nullptr;
-    QImage base_;
-    bool baseDirty_ = true;
-    double baseRatio_ = 0;
-    const BqChartTheme* baseTheme_ = nullptr;
-    int basePaints_ = 0;
+    BqBaseLayer base_;
     BqCallback onBase_, onOverlay_;
 
     Drag drag_ = Drag::none;
