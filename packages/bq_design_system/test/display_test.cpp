@@ -3,6 +3,8 @@
 #include <bq_design_system/theme.h>
 #include <bq_design_system/tokens.h>
 #include <bq_testing/render_check.h>
+
+#include "sheet_util.h"
 #include <bq_testing/wait.h>
 
 #include <QApplication>
@@ -104,20 +106,7 @@ QImage sheet(bool dark) {
     QImage out(QSize(520, 330), QImage::Format_ARGB32_Premultiplied);
     out.fill(t.surface);
     QPainter p(&out);
-    auto put = [&](QWidget& w, QSize size, QPoint at) {
-        QWidget host;
-        host.setAttribute(Qt::WA_DontShowOnScreen);
-        w.setParent(&host);
-        host.resize(size);
-        w.resize(size);
-        host.show();
-        QCoreApplication::processEvents();
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(t.surface);
-        w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
-        p.drawImage(at, img);
-        w.setParent(nullptr);
-    };
+    auto put = [&](QWidget& w, QSize size, QPoint at) { putOnSheet(p, w, size, at, t.surface); };
     int x = 8;
     for (BqTone tone : {BqTone::neutral, BqTone::accent, BqTone::ok, BqTone::warn, BqTone::bad}) {
         BqBadge b(QStringLiteral("Filled"), tone, tone != BqTone::neutral);
