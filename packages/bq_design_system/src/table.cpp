@@ -1,0 +1,459 @@
+#include <bq_design_system/table.h>
+
+#include <bq_design_system/controls.h>
+#include <bq_design_system/display.h>
+#include <bq_design_system/icons.h>
+#include <bq_design_system/ui_scale.h>
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+// --- Sort keys ------------------------------------------------------------
+
+int BqSortKey::compareValues(const BqSortKey& a, const BqSortKey& b) {
+    if (a.kind_ != b.kind_) return a.kind_ == Kind::number ? -1 : 1;
+    if (a.kind_ == Kind::text) return a.text_.compare(b.text_, Qt::CaseSensitive);
+    return a.number_ < b.number_ ? -1 : (b.number_ < a.number_ ? 1 : 0);
+}
+
+std::vector<int> bqSortOrder(const std::vector<BqSortKey>& keys, bool descending, std::optional<int> limit) {
+    const int n = static_cast<int>(keys.size());
+    std::vector<int> valued, missing;
+    valued.reserve(keys.size());
+    for (int i = 0; i < n; ++i) (keys[static_cast<std::size_t>(i)].isNone() ? missing : valued).push_back(i);
+    // Only rows with a key take part in the comparison, which is then a
+    // strict weak order; the keyless rows follow in the caller's order.
+    auto less = [&keys, descending](int a, int b) {
+        const int c = BqSortKey::compareValues(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]);
+        return descending ? c > 0 : c < 0;
+    };
+    const std::size_t cap = limit ? static_cast<std::size_t>(std::max(0, *limit)) : keys.size();
+    if (cap < valued.size()) {
+        std::partial_sort(valued.begin(), valued.begin() + static_cast<std::ptrdiff_t>(cap), valued.end(), less);
+        valued.resize(cap);
+        return valued;
+    }
+    std::sort(valued.begin(), valued.end(), less);
+    for (int i : missing) {
+        if (valued.size() >= cap) break;
+        valued.push_back(i);
+    }
+    return valued;
+}
+
+// --- Table ----------------------------------------------------------------
+
+namespace {
+
+int px(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
+
+bool allAscii(const QString& s) {
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// One line of text in a box, elided to its width, left or right aligned,
+// vertically centred; the font is already set on the painter.
+void drawCellText(QPainter& p, const QFontMetricsF& fm, const QRectF& box, const QString& text, bool right) {
+    QString shown = text;
+    double w = fm.horizontalAdvance(shown);
+    if (w > box.width()) {
+        shown = fm.elidedText(text, Qt::ElideRight, box.width());
+        w = fm.horizontalAdvance(shown);
+    }
+    const double x = right ? box.right() - w : box.left();
+    const double baseline = box.top() + (box.height() - fm.height()) / 2 + fm.ascent();
+    p.drawText(QPointF(x, baseline), shown);
+}
+
+}  // namespace
+
+QString BqTableView::headingText(const QString& label) { return allAscii(label) ? label.toUpper() : label; }
+
+BqTableView::BqTableView(std::vector<Column> columns, int rowCount, Options options, QWidget* parent)
+    : QWidget(parent),
+      columns_(std::move(columns)),
+      rowCount_(rowCount),
+      options_(std::move(options)),
+      bar_(new QScrollBar(Qt::Horizontal, this)),
+      empty_(new BqEmpty(options_.emptyText, this)) {
+    // A sort column outside the columns is taken as none.
+    if (options_.sortColumn && *options_.sortColumn >= 0 && *options_.sortColumn < columnCount()) {
+        sortCol_ = options_.sortColumn;
+        desc_ = options_.descending;
+    }
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover, false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bar_->hide();
+    connect(bar_, &QScrollBar::valueChanged, this, [this] {
+        placeChildren();
+        update();
+    });
+    connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this, [this] {
+        updateGeometry();
+        placeChildren();
+        update();
+    });
+    placeChildren();
+}
+
+BqTableView::~BqTableView() = default;
+
+void BqTableView::rowsChanged(int rowCount) {
+    rowCount_ = rowCount;
+    invalidateOrder();
+}
+
+void BqTableView::setSelectedTest(std::function<bool(int)> selected) {
+    selected_ = std::move(selected);
+    update();
+}
+
+void BqTableView::setTapHandler(std::function<void(int)> onTap) {
+    onTap_ = std::move(onTap);
+    updateCursor();
+}
+
+void BqTableView::invalidateOrder() {
+    orderValid_ = false;
+    updateGeometry();
+    placeChildren();
+    update();
+}
+
+const std::vector<int>& BqTableView::shownRows() const {
+    if (orderValid_) return shown_;
+    orderValid_ = true;
+    const Column* col = sortCol_ ? &columns_[static_cast<std::size_t>(*sortCol_)] : nullptr;
+    if (col && col->sortable()) {
+        std::vector<BqSortKey> keys;
+        keys.reserve(static_cast<std::size_t>(rowCount_));
+        if (col->sortKey)
+            for (int i = 0; i < rowCount_; ++i) keys.push_back(col->sortKey(i));
+        else
+            for (int i = 0; i < rowCount_; ++i) keys.emplace_back(col->text(i));
+        shown_ = bqSortOrder(keys, desc_, options_.limit);
+    } else {
+        const int n = options_.limit ? std::clamp(*options_.limit, 0, rowCount_) : rowCount_;
+        shown_.resize(static_cast<std::size_t>(n));
+        std::iota(shown_.begin(), shown_.end(), 0);
+    }
+    return shown_;
+}
+
+void BqTableView::tapHeading(int column) {
+    if (column < 0 || column >= columnCount() || !columns_[static_cast<std::size_t>(column)].sortable()) return;
+    if (sortCol_ == column) {
+        desc_ = !desc_;
+    } else {
+        sortCol_ = column;
+        desc_ = columns_[static_cast<std::size_t>(column)].numeric;
+    }
+    invalidateOrder();
+}
+
+double BqTableView::headerHeight() const { return px(24); }
+double BqTableView::lineHeight() const { return std::max(1, px(options_.rowHeight)); }
+
+bool BqTableView::scrolls() const { return options_.minWidth > 0 && width() < bqPx(options_.minWidth); }
+
+double BqTableView::layoutWidth() const {
+    return scrolls() ? std::ceil(bqPx(options_.minWidth)) : static_cast<double>(width());
+}
+
+int BqTableView::scrollX() const { return scrolls() ? bar_->value() : 0; }
+
+std::vector<std::pair<double, double>> BqTableView::columnSpans(double width) const {
+    const double pad = bqPx(6);
+    double fixed = 0;
+    int flex = 0;
+    for (const Column& c : columns_) {
+        if (c.width)
+            fixed += bqPx(*c.width);
+        else
+            flex += std::max(0, c.flex);
+    }
+    const double free = std::max(0.0, width - 2 * pad - fixed);
+    std::vector<std::pair<double, double>> spans;
+    spans.reserve(columns_.size());
+    double x = pad;
+    for (const Column& c : columns_) {
+        const double w = c.width ? bqPx(*c.width) : (flex > 0 ? free * std::max(0, c.flex) / flex : 0.0);
+        spans.emplace_back(x, w);
+        x += w;
+    }
+    return spans;
+}
+
+QRectF BqTableView::headingRect(int column) const {
+    const auto spans = columnSpans(layoutWidth());
+    const auto& s = spans[static_cast<std::size_t>(column)];
+    return {s.first - scrollX(), 0, s.second, headerHeight()};
+}
+
+QRectF BqTableView::lineRect(int shownRow) const {
+    return {static_cast<double>(-scrollX()), headerHeight() + shownRow * lineHeight(), layoutWidth(), lineHeight()};
+}
+
+int BqTableView::heightForWidth(int width) const {
+    const int n = static_cast<int>(shownRows().size());
+    const int body = n == 0 ? empty_->sizeHint().height() : n * static_cast<int>(lineHeight());
+    const bool side = options_.minWidth > 0 && width < bqPx(options_.minWidth);
+    return static_cast<int>(headerHeight()) + body + (side ? bar_->sizeHint().height() : 0);
+}
+
+QSize BqTableView::sizeHint() const {
+    const int w = std::max(px(options_.minWidth), px(320));
+    return {w, heightForWidth(w)};
+}
+
+QSize BqTableView::minimumSizeHint() const { return {0, heightForWidth(width())}; }
+
+void BqTableView::placeChildren() {
+    const bool side = scrolls();
+    const int barH = bar_->sizeHint().height();
+    if (side) {
+        const int over = static_cast<int>(std::ceil(bqPx(options_.minWidth))) - width();
+        bar_->setRange(0, std::max(0, over));
+        bar_->setPageStep(std::max(1, width()));
+        bar_->setSingleStep(px(24));
+        bar_->setGeometry(0, height() - barH, width(), barH);
+    }
+    bar_->setVisible(side);
+    const bool none = shownRows().empty();
+    if (none) {
+        const int h = empty_->sizeHint().height();
+        empty_->setGeometry(-scrollX(), static_cast<int>(headerHeight()), static_cast<int>(layoutWidth()), h);
+    }
+    empty_->setVisible(none);
+}
+
+void BqTableView::resizeEvent(QResizeEvent*) {
+    const bool was = bar_->isVisible();
+    placeChildren();
+    // The sideways bar adds to the height.
+    if (was != bar_->isVisible()) updateGeometry();
+}
+
+BqTableView::Hit BqTableView::hitAt(QPointF p) const {
+    Hit hit;
+    if (p.x() < 0 || p.x() >= width()) return hit;
+    const double hh = headerHeight();
+    if (p.y() >= 0 && p.y() < hh) {
+        const auto spans = columnSpans(layoutWidth());
+        const double x = p.x() + scrollX();
+        for (int i = 0; i < columnCount(); ++i) {
+            const auto& s = spans[static_cast<std::size_t>(i)];
+            if (x >= s.first && x < s.first + s.second) hit.heading = i;
+        }
+        return hit;
+    }
+    const int n = static_cast<int>(shownRows().size());
+    if (bar_->isVisible() && p.y() >= bar_->geometry().top()) return hit;
+    if (p.y() >= hh && n > 0) {
+        const int line = static_cast<int>(std::floor((p.y() - hh) / lineHeight()));
+        if (line >= 0 && line < n) hit.line = line;
+    }
+    return hit;
+}
+
+void BqTableView::setHover(int heading, int line) {
+    if (heading != hoverHeading_) {
+        hoverHeading_ = heading;
+        update(QRect(0, 0, width(), static_cast<int>(headerHeight())));
+    }
+    const std::optional<int> row = line >= 0 ? std::optional<int>(line) : std::nullopt;
+    if (row != hoverRow_) {
+        if (hoverRow_) update(lineRect(*hoverRow_).toAlignedRect());
+        hoverRow_ = row;
+        if (hoverRow_) update(lineRect(*hoverRow_).toAlignedRect());
+    }
+    updateCursor();
+}
+
+void BqTableView::updateCursor() {
+    const bool hand = (hoverHeading_ >= 0 && columns_[static_cast<std::size_t>(hoverHeading_)].sortable()) ||
+                      (hoverRow_ && onTap_);
+    setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void BqTableView::mouseMoveEvent(QMouseEvent* event) {
+    const Hit hit = hitAt(event->position());
+    setHover(hit.heading, hit.line);
+    // Moving off the pressed cell or line drops that tap.
+    if (press_.heading != hit.heading || press_.line != hit.line) press_ = {};
+}
+
+void BqTableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    press_ = hitAt(event->position());
+}
+
+void BqTableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const Hit hit = hitAt(event->position());
+    const Hit pressed = press_;
+    press_ = {};
+    if (hit.heading >= 0 && hit.heading == pressed.heading) {
+        tapHeading(hit.heading);
+    } else if (hit.line >= 0 && hit.line == pressed.line && onTap_) {
+        const auto& rows = shownRows();
+        onTap_(rows[static_cast<std::size_t>(hit.line)]);
+    }
+}
+
+void BqTableView::leaveEvent(QEvent*) {
+    press_ = {};
+    setHover(-1, -1);
+}
+
+void BqTableView::wheelEvent(QWheelEvent* event) {
+    // Only sideways turns scroll the table; the page takes the rest.
+    const int dx = event->pixelDelta().x() != 0 ? event->pixelDelta().x() : event->angleDelta().x() / 4;
+    if (!bar_->isVisible() || dx == 0) return event->ignore();
+    bar_->setValue(bar_->value() - dx);
+    event->accept();
+}
+
+bool BqTableView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const Hit hit = hitAt(help->pos());
+        if (hit.heading >= 0 && !columns_[static_cast<std::size_t>(hit.heading)].tooltip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), columns_[static_cast<std::size_t>(hit.heading)].tooltip, this,
+                               headingRect(hit.heading).toAlignedRect());
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void BqTableView::paintHeading(QPainter& p, const BqTokens& t, const std::vector<std::pair<double, double>>& spans,
+                               double x0) {
+    const double hh = headerHeight();
+    const double w = layoutWidth();
+    p.fillRect(QRectF(x0, 0, w, hh), t.hover);
+    p.fillRect(QRectF(x0, hh - 1, w, 1), t.line);
+    const double pad = bqPx(6);
+    const double icon = bqPx(11), gap = bqPx(3);
+    const BqTextStyle base = t.text(10.5, {.height = 1.0, .spacing = 0.6, .w = 600});
+    const QFont font = base.font();
+    const QFontMetricsF fm(font);
+    p.setFont(font);
+    for (int i = 0; i < columnCount(); ++i) {
+        const Column& c = columns_[static_cast<std::size_t>(i)];
+        const auto& s = spans[static_cast<std::size_t>(i)];
+        const QRectF box(x0 + s.first + pad, 0, std::max(0.0, s.second - 2 * pad), hh);
+        if (box.width() <= 0) continue;
+        const int sort = sortCol_ == i ? (desc_ ? -1 : 1) : 0;
+        const bool hovered = c.sortable() && hoverHeading_ == i;
+        const QColor color = (hovered || sort != 0) ? t.ink2 : t.muted;
+        const double iconSpace = sort != 0 ? gap + icon : 0;
+        const QString label = headingText(c.label);
+        QString shown = label;
+        double lw = fm.horizontalAdvance(shown);
+        const double room = std::max(0.0, box.width() - iconSpace);
+        if (lw > room) {
+            shown = fm.elidedText(label, Qt::ElideRight, room);
+            lw = fm.horizontalAdvance(shown);
+        }
+        const double rowW = lw + iconSpace;
+        const double left = c.numeric ? box.right() - rowW : box.left();
+        p.setPen(color);
+        p.drawText(QPointF(left, (hh - fm.height()) / 2 + fm.ascent()), shown);
+        if (sort != 0) {
+            const QRectF ib(left + lw + gap, (hh - icon) / 2, icon, icon);
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing, true);
+            if (sort == 1) {
+                // Ascending: the chevron turned a half turn about its centre.
+                p.translate(ib.center());
+                p.rotate(180);
+                p.translate(-ib.center());
+            }
+            bqPaintIcon(p, BqIcons::chevd, ib, t.ink2);
+            p.restore();
+            p.setFont(font);
+        }
+    }
+}
+
+void BqTableView::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    const BqTokens& t = BqTokens::of(this);
+    const double x0 = -scrollX();
+    const double w = layoutWidth();
+    const auto spans = columnSpans(w);
+    const QRect dirty = event->rect();
+    const double hh = headerHeight();
+    if (dirty.top() < hh) paintHeading(p, t, spans, x0);
+
+    const auto& rows = shownRows();
+    const int n = static_cast<int>(rows.size());
+    if (n == 0) return;
+    const double lh = lineHeight();
+    const int first = std::max(0, static_cast<int>(std::floor((dirty.top() - hh) / lh)));
+    const int last = std::min(n - 1, static_cast<int>(std::floor((dirty.bottom() - hh) / lh)));
+    if (last < first) return;
+
+    const double pad = bqPx(6);
+    const BqTextStyle textStyle = t.text(12);
+    const BqTextStyle monoStyle = t.mono(11.5);
+    const QFont textFont = textStyle.font(), monoFont = monoStyle.font();
+    const QFontMetricsF textFm(textFont), monoFm(monoFont);
+    const QColor selectedFill = t.accentSoft();
+    const QFont* current = nullptr;
+    p.setPen(t.ink);
+    p.setClipRect(dirty);
+
+    for (int i = first; i <= last; ++i) {
+        const int row = rows[static_cast<std::size_t>(i)];
+        const double y = hh + i * lh;
+        const bool selected = selected_ && selected_(row);
+        const bool hovered = hoverRow_ == i;
+        if (selected)
+            p.fillRect(QRectF(x0, y, w, lh), selectedFill);
+        else if (hovered)
+            p.fillRect(QRectF(x0, y, w, lh), t.hover);
+        if (i != n - 1) p.fillRect(QRectF(x0, y + lh - 1, w, 1), t.line);
+        for (int c = 0; c < columnCount(); ++c) {
+            const Column& col = columns_[static_cast<std::size_t>(c)];
+            const auto& s = spans[static_cast<std::size_t>(c)];
+            const QRectF box(x0 + s.first + pad, y, std::max(0.0, s.second - 2 * pad), lh);
+            if (box.width() <= 0 || box.right() < dirty.left() || box.left() > dirty.right() + 1) continue;
+            if (col.cell) {
+                p.save();
+                p.setClipRect(box.adjusted(-pad, 0, pad, 0).intersected(QRectF(dirty)));
+                col.cell(p, BqCellContext{.rect = box, .tokens = &t, .hovered = hovered, .selected = selected,
+                                          .numeric = col.numeric, .table = this},
+                         row);
+                p.restore();
+                current = nullptr;
+                p.setPen(t.ink);
+                continue;
+            }
+            if (!col.text) continue;
+            const bool fig = col.numeric || col.mono;
+            const QFont& f = fig ? monoFont : textFont;
+            if (current != &f) {
+                p.setFont(f);
+                current = &f;
+            }
+            drawCellText(p, fig ? monoFm : textFm, box, col.text(row), col.numeric);
+        }
+    }
+}

@@ -1,0 +1,300 @@
+#include <bq_design_system/display.h>
+#include <bq_design_system/fonts.h>
+#include <bq_design_system/table.h>
+#include <bq_design_system/theme.h>
+#include <bq_testing/render_check.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Quote {
+    QString contract;
+    std::optional<double> size;  // none: no key
+    double iv = 0;               // NaN: no key
+};
+
+std::vector<BqColumn<Quote>> quoteColumns() {
+    return {
+        {.label = QStringLiteral("Contract"), .text = [](const Quote& q) { return q.contract; }},
+        {.label = QStringLiteral("Size"),
+         .text = [](const Quote& q) { return q.size ? QString::number(*q.size) : QStringLiteral("—"); },
+         .sortKey = [](const Quote& q) { return BqSortKey(q.size); },
+         .numeric = true},
+        {.label = QStringLiteral("Our σ"),
+         .text = [](const Quote& q) { return QString::number(q.iv); },
+         .sortKey = [](const Quote& q) { return BqSortKey(q.iv); },
+         .numeric = true,
+         .tooltip = QStringLiteral("Implied volatility")},
+        // A pure painted column: no text, no key.
+        {.label = QStringLiteral("Mark"), .cell = [](QPainter&, const BqCellContext&, const Quote&) {}, .width = 40},
+    };
+}
+
+std::vector<Quote> quotes() {
+    return {{QStringLiteral("b"), 10.0, 0.3}, {QStringLiteral("B"), std::nullopt, kNaN}, {QStringLiteral("a"), 1.0, 0.1},
+            {QStringLiteral("c"), std::nullopt, 0.2}, {QStringLiteral("d"), 2.0, kNaN}};
+}
+
+std::vector<QString> shownContracts(const BqTable<Quote>& t) {
+    std::vector<QString> out;
+    for (int i = 0; i < static_cast<int>(t.shownRows().size()); ++i) out.push_back(t.shownRow(i).contract);
+    return out;
+}
+
+// A pointer move without buttons, delivered straight to the widget.
+void move(QWidget* w, QPointF at) {
+    QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// A fill painted over a background pixel, as the table paints it.
+QColor over(const QColor& background, const QColor& fill) {
+    QImage ref(1, 1, QImage::Format_ARGB32_Premultiplied);
+    ref.fill(background);
+    {
+        QPainter p(&ref);
+        p.fillRect(0, 0, 1, 1, fill);
+    }
+    return ref.pixelColor(0, 0);
+}
+
+class Table : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
+    void TearDown() override { bqApplyTheme(BqTokens::dark()); }
+};
+
+TEST(SortOrder, KeylessAndNaNRowsLastInBothDirections) {
+    struct Case {
+        std::vector<BqSortKey> keys;
+        bool desc;
+        std::optional<int> limit;
+        std::vector<int> want;
+    };
+    const std::vector<Case> cases = {
+        // 10, none, 1, NaN, 2
+        {{10.0, {}, 1.0, kNaN, 2.0}, false, {}, {2, 4, 0, 1, 3}},
+        {{10.0, {}, 1.0, kNaN, 2.0}, true, {}, {0, 4, 2, 1, 3}},
+        {{10.0, {}, 1.0, kNaN, 2.0}, true, 2, {0, 4}},
+        {{10.0, {}, 1.0, kNaN, 2.0}, false, 4, {2, 4, 0, 1}},
+        {{10.0, {}, 1.0, kNaN, 2.0}, false, 0, {}},
+        // Texts compare by code units: upper case before lower case.
+        {{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), QString()}, false, {}, {3, 1, 2, 0}},
+        // Invalid times have no key; times compare by instant.
+        {{QDateTime::fromMSecsSinceEpoch(2000, Qt::UTC), QDateTime(), QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC)},
+         false, {}, {2, 0, 1}},
+        // A mixed column keeps a strict order: numbers before texts.
+        {{QStringLiteral("x"), 3, QStringLiteral("a"), 1}, false, {}, {3, 1, 2, 0}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(bqSortOrder(cases[i].keys, cases[i].desc, cases[i].limit), cases[i].want) << "case " << i;
+}
+
+TEST(SortOrder, ManyNaNKeysKeepAValidOrder) {
+    // NaN among keys would break std::sort's ordering; here they are keyless.
+    std::vector<BqSortKey> keys;
+    for (int i = 0; i < 5000; ++i) keys.emplace_back(i % 3 == 0 ? kNaN : static_cast<double>((i * 7919) % 1000));
+    const auto order = bqSortOrder(keys, false);
+    ASSERT_EQ(order.size(), keys.size());
+    double prev = -1;
+    bool inMissing = false;
+    for (int i : order) {
+        const bool missing = i % 3 == 0;
+        if (missing) {
+            inMissing = true;
+            continue;
+        }
+        ASSERT_FALSE(inMissing) << "a keyed row after a keyless one";
+        const double v = (i * 7919) % 1000;
+        ASSERT_GE(v, prev);
+        prev = v;
+    }
+}
+
+TEST(SortOrder, IntegerKeysOfEveryWidth) {
+    const std::vector<BqSortKey> keys = {BqSortKey(3), BqSortKey(2L), BqSortKey(1LL), BqSortKey(std::optional<int>())};
+    EXPECT_EQ(bqSortOrder(keys, false), (std::vector<int>{2, 1, 0, 3}));
+}
+
+TEST_F(Table, HeadingTapsSortAndReverse) {
+    BqTable<Quote> t(quoteColumns(), quotes());
+    EXPECT_FALSE(t.sortColumn());
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"b", "B", "a", "c", "d"}));  // the caller's order
+    t.tapHeading(1);  // numeric: first sort descending
+    EXPECT_EQ(t.sortColumn(), 1);
+    EXPECT_TRUE(t.descending());
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"b", "d", "a", "B", "c"}));
+    t.tapHeading(1);
+    EXPECT_FALSE(t.descending());
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"a", "d", "b", "B", "c"}));
+    t.tapHeading(0);  // text: first sort ascending
+    EXPECT_EQ(t.sortColumn(), 0);
+    EXPECT_FALSE(t.descending());
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"B", "a", "b", "c", "d"}));
+    t.tapHeading(2);  // NaN keys last
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"b", "c", "a", "B", "d"}));
+    t.tapHeading(3);  // a column without text or key is inert
+    EXPECT_EQ(t.sortColumn(), 2);
+}
+
+TEST_F(Table, StartsFromTheGivenSortAndKeepsItAcrossNewRows) {
+    BqTable<Quote> t(quoteColumns(), quotes(), {.sortColumn = 1, .descending = false});
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"a", "d", "b", "B", "c"}));
+    auto more = quotes();
+    more.push_back({QStringLiteral("e"), 5.0, 0.5});
+    t.setRows(more);
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"a", "d", "e", "b", "B", "c"}));
+    BqTable<Quote> outside(quoteColumns(), quotes(), {.sortColumn = 9});
+    EXPECT_FALSE(outside.sortColumn());
+}
+
+TEST_F(Table, LimitCountsAfterSorting) {
+    std::vector<Quote> rows;
+    for (int i = 0; i < 100; ++i) rows.push_back({QString::number(i), static_cast<double>(i), 0});
+    BqTable<Quote> t(quoteColumns(), rows, {.limit = 60});
+    ASSERT_EQ(t.shownRows().size(), 60u);
+    EXPECT_EQ(t.shownRow(59).contract, "59");
+    t.tapHeading(1);  // descending: 99 .. 40
+    ASSERT_EQ(t.shownRows().size(), 60u);
+    EXPECT_EQ(t.shownRow(0).contract, "99");
+    EXPECT_EQ(t.shownRow(59).contract, "40");
+}
+
+TEST_F(Table, HeadingCase) {
+    EXPECT_EQ(BqTableView::headingText(QStringLiteral("Our σ")), QStringLiteral("Our σ"));
+    EXPECT_EQ(BqTableView::headingText(QStringLiteral("Contract")), QStringLiteral("CONTRACT"));
+}
+
+TEST_F(Table, ColumnsShareTheFreeWidth) {
+    std::vector<BqColumn<Quote>> cols = {{.label = QStringLiteral("A"), .text = [](const Quote&) { return QString(); }},
+                                         {.label = QStringLiteral("B"), .text = [](const Quote&) { return QString(); }, .flex = 3},
+                                         {.label = QStringLiteral("C"), .text = [](const Quote&) { return QString(); }, .width = 88}};
+    BqTable<Quote> t(cols, {});
+    const auto spans = t.columnSpans(500);  // 500 − 12 padding − 88 fixed = 400 free
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_DOUBLE_EQ(spans[0].first, 6);
+    EXPECT_DOUBLE_EQ(spans[0].second, 100);
+    EXPECT_DOUBLE_EQ(spans[1].second, 300);
+    EXPECT_DOUBLE_EQ(spans[2].first, 406);
+    EXPECT_DOUBLE_EQ(spans[2].second, 88);
+}
+
+TEST_F(Table, ScrollsSidewaysBelowTheMinimumWidth) {
+    BqTable<Quote> t(quoteColumns(), quotes(), {.minWidth = 980});
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    t.resize(700, t.heightForWidth(700));
+    t.show();
+    EXPECT_DOUBLE_EQ(t.layoutWidth(), 980);
+    ASSERT_TRUE(t.sidewaysBar()->isVisible());
+    EXPECT_EQ(t.sidewaysBar()->maximum(), 280);
+    EXPECT_EQ(t.heightForWidth(700), t.heightForWidth(1200) + t.sidewaysBar()->sizeHint().height());
+    t.sidewaysBar()->setValue(280);
+    EXPECT_EQ(t.scrollX(), 280);
+    EXPECT_DOUBLE_EQ(t.headingRect(0).left(), 6 - 280);
+    t.resize(1200, t.heightForWidth(1200));
+    EXPECT_DOUBLE_EQ(t.layoutWidth(), 1200);
+    EXPECT_FALSE(t.sidewaysBar()->isVisible());
+    EXPECT_EQ(t.scrollX(), 0);
+}
+
+TEST_F(Table, EmptyShowsTheHeadingAndTheEmptyText) {
+    BqTable<Quote> t(quoteColumns(), {});
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    t.resize(500, t.heightForWidth(500));
+    t.show();
+    auto* empty = t.findChild<BqEmpty*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->geometry().top(), 24);
+    EXPECT_EQ(t.height(), 24 + empty->sizeHint().height());
+    t.setRows(quotes());
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_EQ(t.heightForWidth(500), 24 + 5 * 24);
+}
+
+TEST_F(Table, PointerHoversHeadingsAndTapsLines) {
+    std::vector<QString> tapped;
+    BqTable<Quote> t(quoteColumns(), quotes(), {.onTap = [&tapped](const Quote& q) { tapped.push_back(q.contract); }});
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    t.resize(600, t.heightForWidth(600));
+    t.show();
+    const QPoint head1 = t.headingRect(1).center().toPoint();
+    QTest::mouseClick(&t, Qt::LeftButton, {}, head1);
+    EXPECT_EQ(t.sortColumn(), 1);
+    EXPECT_TRUE(t.descending());
+    // The third line is the row with size 1 after the descending sort.
+    const QPoint line2 = t.lineRect(2).center().toPoint();
+    move(&t, line2);
+    EXPECT_EQ(t.hoverRow(), 2);
+    EXPECT_EQ(t.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&t, Qt::LeftButton, {}, line2);
+    EXPECT_EQ(tapped, (std::vector<QString>{"a"}));
+    // The inert heading gives the arrow.
+    move(&t, t.headingRect(3).center().toPoint());
+    EXPECT_FALSE(t.hoverRow());
+    EXPECT_EQ(t.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(&t, Qt::LeftButton, {}, t.headingRect(3).center().toPoint());
+    EXPECT_EQ(t.sortColumn(), 1);
+    // A press on one line released on another is no tap.
+    QTest::mousePress(&t, Qt::LeftButton, {}, t.lineRect(0).center().toPoint());
+    move(&t, t.lineRect(1).center().toPoint());
+    QTest::mouseRelease(&t, Qt::LeftButton, {}, t.lineRect(1).center().toPoint());
+    EXPECT_EQ(tapped.size(), 1u);
+}
+
+TEST_F(Table, RenderSortedWithHoverAndSelection) {
+    for (bool dark : {true, false}) {
+        const BqTokens& tk = dark ? BqTokens::dark() : BqTokens::light();
+        bqApplyTheme(tk);
+        BqTable<Quote> t(quoteColumns(), quotes(),
+                         {.onTap = [](const Quote&) {},
+                          .sortColumn = 1,
+                          .descending = true,
+                          .selected = [](const Quote& q) { return q.contract == "d"; }});
+        t.setAttribute(Qt::WA_DontShowOnScreen);
+        t.resize(420, t.heightForWidth(420));
+        t.show();
+        move(&t, t.lineRect(1).center().toPoint());  // the selected line
+        const QImage before = bq::testing::renderWidget(t, t.size());
+        move(&t, t.lineRect(3).center().toPoint());
+        const QImage img = bq::testing::renderWidget(t, t.size());
+        // Heading fill and its rule.
+        EXPECT_EQ(img.pixelColor(2, 5), over(tk.bg, tk.hover));
+        EXPECT_EQ(img.pixelColor(2, 23), over(tk.bg, tk.line));
+        // The background of a plain line.
+        const QColor bg = img.pixelColor(2, 24 + 2 * 24 + 5);
+        // The selected line keeps its accent tint, also while hovered.
+        EXPECT_EQ(before.pixelColor(2, 24 + 24 + 5), over(bg, tk.accentSoft()));
+        EXPECT_EQ(img.pixelColor(2, 24 + 24 + 5), over(bg, tk.accentSoft()));
+        // The hovered line is tinted; the last line has no rule.
+        EXPECT_EQ(img.pixelColor(2, 24 + 3 * 24 + 5), over(bg, tk.hover));
+        EXPECT_EQ(img.pixelColor(2, 24 + 0 * 24 + 23), over(bg, tk.line));
+        EXPECT_EQ(img.pixelColor(2, 24 + 4 * 24 + 23), bg);
+        // Numeric cells are right-aligned: ink near the size column's right edge.
+        const QRectF sizeCell = t.headingRect(1);
+        bool inkAtRight = false;
+        for (int x = static_cast<int>(sizeCell.right()) - 20; x < static_cast<int>(sizeCell.right()) - 6; ++x)
+            for (int y = 24 + 4; y < 24 + 20; ++y)
+                if (img.pixelColor(x, y) != bg) inkAtRight = true;
+        EXPECT_TRUE(inkAtRight);
+        EXPECT_TRUE(bq::testing::matchesControl(img, control(dark ? QStringLiteral("table_dark.png") : QStringLiteral("table_light.png")),
+                                                QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 120}));
+    }
+}
+
+}  // namespace
