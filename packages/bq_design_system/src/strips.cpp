@@ -1,0 +1,371 @@
+#include <bq_design_system/strips.h>
+
+#include <bq_design_system/ui_scale.h>
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The style's font at interface scale 1 (the painter carries the scale).
+QFont logicalFont(const BqTextStyle& style) {
+    QFont f = style.font();
+    f.setPointSizeF(style.size * 0.75);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
+    return f;
+}
+
+double lineBox(const BqTextStyle& s) { return s.size * s.height; }
+
+// One line of text at a top-left point, cut with an ellipsis to a width.
+void oneLine(QPainter& p, const BqTextStyle& s, const QString& text, double x, double y, double width) {
+    if (width <= 0) return;
+    const QFont f = logicalFont(s);
+    const QFontMetricsF fm(f);
+    p.setFont(f);
+    p.setPen(s.color);
+    p.drawText(QRectF(x, y, width + 1, lineBox(s)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fm.elidedText(text, Qt::ElideRight, width));
+}
+
+// A text broken at spaces into at most maxLines lines of a width; the last
+// line takes the rest, cut with an ellipsis.
+QStringList wrapLines(const QFontMetricsF& fm, const QString& text, double width, int maxLines) {
+    if (maxLines <= 1) return {fm.elidedText(text, Qt::ElideRight, width)};
+    QStringList lines;
+    const QStringList words = text.split(u' ');
+    QString line;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString tryLine = line.isEmpty() ? words[i] : line + u' ' + words[i];
+        if (!line.isEmpty() && fm.horizontalAdvance(tryLine) > width) {
+            lines << line;
+            if (lines.size() == maxLines - 1) {
+                lines << fm.elidedText(words.mid(i).join(u' '), Qt::ElideRight, width);
+                return lines;
+            }
+            line = words[i];
+        } else {
+            line = tryLine;
+        }
+    }
+    lines << fm.elidedText(line, Qt::ElideRight, width);
+    return lines;
+}
+
+void meterBar(QPainter& p, const BqTokens& t, const QRectF& r, double fraction, double radius) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.raised);
+    p.drawRoundedRect(r, radius, radius);
+    if (fraction > 0) {
+        p.setBrush(bqMeterColor(t, fraction));
+        p.drawRoundedRect(QRectF(r.left(), r.top(), r.width() * fraction, r.height()), radius, radius);
+    }
+}
+
+void outline(QPainter& p, const BqTokens& t, double width, double height, const QColor& fill, double radius) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(t.line, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0.5, 0.5, width - 1, height - 1), radius, radius);
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+}  // namespace
+
+QColor bqMeterColor(const BqTokens& t, double fraction) {
+    if (fraction > 0.9) return t.bad;
+    if (fraction > 0.75) return t.warn;
+    return t.accent;
+}
+
+// --- Base -------------------------------------------------------------------
+
+BqStripBase::BqStripBase(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+double BqStripBase::logicalWidth() const { return width() / bqUiScale(); }
+
+int BqStripBase::heightForWidth(int width) const {
+    return static_cast<int>(std::ceil(logicalHeight(width / bqUiScale()) * bqUiScale()));
+}
+
+QSize BqStripBase::sizeHint() const {
+    const int w = static_cast<int>(bqPx(640));
+    return {w, heightForWidth(w)};
+}
+
+QSize BqStripBase::minimumSizeHint() const { return {0, heightForWidth(width())}; }
+
+void BqStripBase::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // The one place the interface scale applies to a strip.
+    const double s = bqUiScale();
+    p.scale(s, s);
+    paintStrip(p, BqTokens::of(this), logicalWidth());
+}
+
+// --- KPI strip --------------------------------------------------------------
+
+BqKpiStrip::BqKpiStrip(std::vector<BqKpi> kpis, QWidget* parent) : BqStripBase(parent), kpis_(std::move(kpis)) {}
+
+void BqKpiStrip::setKpis(std::vector<BqKpi> kpis) {
+    kpis_ = std::move(kpis);
+    updateGeometry();
+    update();
+}
+
+int BqKpiStrip::columnsFor(double width, int count) {
+    if (width >= 1100) return std::max(count, 1);
+    return width >= 640 ? 3 : 2;
+}
+
+double BqKpiStrip::meterFraction(double value) { return std::isnan(value) ? 1.0 : std::clamp(value, 0.0, 1.0); }
+
+double BqKpiStrip::cellHeight(const BqKpi& k) const {
+    const BqTokens& t = BqTokens::read(this);
+    double h = 9 + lineBox(t.eyebrow()) + 6 + lineBox(t.kpi());
+    if (k.meter) h += 7 + 4;
+    if (k.detail) h += 4 + lineBox(t.text(11));
+    // Whole units, so that the rules between rows fall on whole pixels.
+    return std::ceil(h + 9);
+}
+
+double BqKpiStrip::rowHeight(int row, int cols) const {
+    double h = 18;  // an empty cell: its padding
+    for (int c = 0; c < cols; ++c) {
+        const std::size_t i = static_cast<std::size_t>(row * cols + c);
+        if (i < kpis_.size()) h = std::max(h, cellHeight(kpis_[i]));
+    }
+    return h + (row > 0 ? 1 : 0);
+}
+
+std::vector<QRectF> BqKpiStrip::cellRects(double width) const {
+    std::vector<QRectF> out;
+    const int n = static_cast<int>(kpis_.size());
+    if (n == 0) return out;
+    const int cols = columnsFor(width, n);
+    const int rows = (n + cols - 1) / cols;
+    const double cw = (width - 2) / cols;
+    double y = 1;
+    for (int r = 0; r < rows; ++r) {
+        const double h = rowHeight(r, cols);
+        for (int c = 0; c < cols; ++c) out.emplace_back(1 + c * cw, y, cw, h);
+        y += h;
+    }
+    return out;
+}
+
+double BqKpiStrip::logicalHeight(double width) const {
+    const auto cells = cellRects(width);
+    return cells.empty() ? 2 : cells.back().bottom() + 1;
+}
+
+void BqKpiStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
+    const double height = logicalHeight(width);
+    outline(p, t, width, height, t.surface, 4);
+    const int n = static_cast<int>(kpis_.size());
+    if (n == 0) return;
+    const int cols = columnsFor(width, n);
+    const auto cells = cellRects(width);
+    const BqTextStyle label = t.eyebrow();
+    const BqTextStyle detail = t.text(11, {.color = t.muted});
+    for (int i = 0; i < static_cast<int>(cells.size()); ++i) {
+        const int r = i / cols, c = i % cols;
+        const QRectF& cell = cells[static_cast<std::size_t>(i)];
+        const double top = cell.top() + (r > 0 ? 1 : 0);
+        const double left = cell.left() + (c > 0 ? 1 : 0);
+        if (r > 0) p.fillRect(QRectF(cell.left(), cell.top(), cell.width(), 1), t.line);
+        if (c > 0) p.fillRect(QRectF(cell.left(), top, 1, cell.bottom() - top), t.line);
+        if (i >= n) continue;  // an empty cell keeps its borders
+        const BqKpi& k = kpis_[static_cast<std::size_t>(i)];
+        const double x = left + 12;
+        const double w = cell.right() - x - 12;
+        double y = top + 9;
+        oneLine(p, label, k.label.toUpper(), x, y, w);
+        y += lineBox(label) + 6;
+        BqTextStyle value = t.kpi();
+        if (k.color) value.color = *k.color;
+        oneLine(p, value, k.value, x, y, w);
+        y += lineBox(value);
+        if (k.meter) {
+            y += 7;
+            meterBar(p, t, QRectF(x, y, w, 4), meterFraction(*k.meter), 2);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            y += 4;
+        }
+        if (k.detail) oneLine(p, detail, *k.detail, x, y + 4, w);
+    }
+}
+
+// --- Metric strip -----------------------------------------------------------
+
+namespace {
+
+struct MetricForm {
+    double padX, padY, labelSize, gap, valueSize, detailGap, detailSize, detailHeight;
+    int detailLines;
+};
+
+MetricForm form(bool large) {
+    return large ? MetricForm{14, 10, 11, 8, 24, 6, 11.5, 1.3, 2} : MetricForm{10, 6, 9.5, 5, 13.5, 3, 10.5, 1.0, 1};
+}
+
+}  // namespace
+
+BqMetricStrip::BqMetricStrip(std::vector<BqMetric> metrics, double minWidth, bool large, QWidget* parent)
+    : BqStripBase(parent), metrics_(std::move(metrics)), minWidth_(minWidth), large_(large) {}
+
+void BqMetricStrip::setMetrics(std::vector<BqMetric> metrics) {
+    metrics_ = std::move(metrics);
+    updateGeometry();
+    update();
+}
+
+BqMetricStrip::Layout BqMetricStrip::layoutFor(int n, double w, double minWidth, bool large) {
+    Layout l;
+    const double fit = minWidth > 0 ? std::floor((w - 2) / minWidth) : n;
+    l.cols = static_cast<int>(std::clamp(std::isfinite(fit) ? fit : 1.0, 1.0, static_cast<double>(std::max(n, 1))));
+    if (large && n > 0) {
+        const int rows = (n + l.cols - 1) / l.cols;
+        l.cols = (n + rows - 1) / rows;
+    }
+    l.rows = n > 0 ? (n + l.cols - 1) / l.cols : 0;
+    l.cellWidth = std::floor((w - 2) / l.cols);
+    return l;
+}
+
+int BqMetricStrip::detailLines(const BqMetric& m, double cellWidth) const {
+    if (!m.detail) return 0;
+    const MetricForm f = form(large_);
+    if (f.detailLines == 1) return 1;
+    const BqTokens& t = BqTokens::read(this);
+    const QFontMetricsF fm(logicalFont(t.text(f.detailSize)));
+    return static_cast<int>(wrapLines(fm, *m.detail, cellWidth - 1 - 2 * f.padX, f.detailLines).size());
+}
+
+double BqMetricStrip::cellHeight(const BqMetric& m, double cellWidth) const {
+    const MetricForm f = form(large_);
+    double h = 1 + f.padY + f.labelSize * 1.0 + f.gap + f.valueSize * 1.1;
+    if (m.detail) h += f.detailGap + f.detailSize * f.detailHeight * detailLines(m, cellWidth);
+    // Whole units, so that the rules between rows fall on whole pixels.
+    h = std::ceil(h + f.padY);
+    return large_ ? std::max(h, 104.0) : h;
+}
+
+std::vector<QRectF> BqMetricStrip::cellRects(double width) const {
+    std::vector<QRectF> out;
+    const int n = static_cast<int>(metrics_.size());
+    if (n == 0) return out;
+    const Layout l = layoutFor(n, width, minWidth_, large_);
+    double y = 1;
+    for (int r = 0; r < l.rows; ++r) {
+        double runH = 0;
+        for (int c = 0; c < l.cols && r * l.cols + c < n; ++c)
+            runH = std::max(runH, cellHeight(metrics_[static_cast<std::size_t>(r * l.cols + c)], l.cellWidth));
+        for (int c = 0; c < l.cols && r * l.cols + c < n; ++c) out.emplace_back(1 + c * l.cellWidth, y, l.cellWidth, runH);
+        y += runH;
+    }
+    return out;
+}
+
+double BqMetricStrip::logicalHeight(double width) const {
+    const auto cells = cellRects(width);
+    return cells.empty() ? 2 : cells.back().bottom() + 1;
+}
+
+std::optional<QString> BqMetricStrip::hintAt(QPointF pos) const {
+    const auto cells = cellRects(logicalWidth());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        if (cells[i].contains(pos)) return metrics_[i].hint;
+    return std::nullopt;
+}
+
+bool BqMetricStrip::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto hint = hintAt(QPointF(help->pos()) / bqUiScale()); hint && !hint->isEmpty()) {
+            QToolTip::showText(help->globalPos(), *hint, this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void BqMetricStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
+    const double height = logicalHeight(width);
+    outline(p, t, width, height, t.input, 3);
+    const int n = static_cast<int>(metrics_.size());
+    if (n == 0) return;
+    const Layout l = layoutFor(n, width, minWidth_, large_);
+    const MetricForm f = form(large_);
+    const auto cells = cellRects(width);
+    const BqTextStyle label = t.text(f.labelSize, {.color = t.muted, .height = 1.0, .spacing = 0.7, .w = 600});
+    const BqTextStyle detail = t.text(f.detailSize, {.color = t.muted, .height = f.detailHeight});
+    for (int i = 0; i < n; ++i) {
+        const QRectF& cell = cells[static_cast<std::size_t>(i)];
+        const BqMetric& m = metrics_[static_cast<std::size_t>(i)];
+        // The first row's top rule and each row's first left rule are
+        // transparent: the cells keep the same 1-unit offset.
+        if (i >= l.cols) p.fillRect(QRectF(cell.left(), cell.top(), cell.width(), 1), t.line);
+        if (i % l.cols != 0) p.fillRect(QRectF(cell.left(), cell.top() + 1, 1, cell.height() - 1), t.line);
+        const double x = cell.left() + 1 + f.padX;
+        const double w = cell.right() - f.padX - x;
+        double y = cell.top() + 1 + f.padY;
+        oneLine(p, label, m.label.toUpper(), x, y, w);
+        y += lineBox(label) + f.gap;
+        const BqTextStyle value = t.mono(f.valueSize, {.color = m.color ? *m.color : t.ink, .height = 1.1, .w = 500});
+        oneLine(p, value, m.value, x, y, w);
+        y += lineBox(value);
+        if (m.detail) {
+            y += f.detailGap;
+            const QFont font = logicalFont(detail);
+            const QStringList lines = wrapLines(QFontMetricsF(font), *m.detail, w, f.detailLines);
+            for (const QString& line : lines) {
+                oneLine(p, detail, line, x, y, w);
+                y += lineBox(detail);
+            }
+        }
+    }
+}
+
+// --- Meter ------------------------------------------------------------------
+
+BqMeter::BqMeter(double value, double height, QWidget* parent) : QWidget(parent), value_(value), height_(height) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+void BqMeter::setValue(double value) {
+    value_ = value;
+    update();
+}
+
+double BqMeter::fraction(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; }
+
+QSize BqMeter::sizeHint() const {
+    return {static_cast<int>(bqPx(120)), static_cast<int>(std::ceil(bqPx(height_)))};
+}
+
+void BqMeter::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const double h = std::min<double>(height(), bqPx(height_));
+    // The corners follow the height: radius 4 at the usual height of 8.
+    meterBar(p, BqTokens::of(this), QRectF(0, 0, width(), h), fraction(value_), h / 2);
+}
