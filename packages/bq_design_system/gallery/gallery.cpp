@@ -1,5 +1,7 @@
 // A developer tool: the whole interface kit in one window, in both schemes
 // side by side, to look at and try by hand.
+#include "data_parts.h"
+
 #include <bq_design_system/brand.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -100,7 +102,7 @@ QWidget* schemeColumn(const BqTokens& tokens) {
                                 {QStringLiteral("Rate"), std::monostate{}}});
     auto* code = new BqCode(QStringLiteral("bq run --module greeks\n# prices the whole book"), 120);
 
-    auto* page = new BqPage({
+    std::vector<QWidget*> parts = {
         new BqPageHeader(QStringLiteral("Interface kit"), tokens.isDark ? QStringLiteral("Dark") : QStringLiteral("Light"),
                          QStringLiteral("Every part, to look at and try"),
                          {new BqButton(QStringLiteral("Toast (bad)"), [scope] { bqToast(scope, QStringLiteral("Something failed"), BqTone::bad); },
@@ -119,7 +121,9 @@ QWidget* schemeColumn(const BqTokens& tokens) {
         new BqNote(QStringLiteral("Prices use the last close."), BqTone::warn),
         new BqEmpty(QStringLiteral("No jobs yet")),
         new BqLoading(QStringLiteral("Loading")),
-    });
+    };
+    for (QWidget* w : galleryDataParts(tokens)) parts.push_back(w);
+    auto* page = new BqPage(parts);
     // The application's style sheet is the dark one; this column paints its own page.
     page->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }").arg(tokens.bg.name()));
     col->addWidget(page);

@@ -61,11 +61,20 @@ bool allAscii(const QString& s) {
     return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
+// The advance of a text. In the figure face every ASCII character takes one
+// cell (monoCell > 0), which spares the shaping of the figures that fill most
+// tables; other texts are measured.
+double advance(const QFontMetricsF& fm, const QString& text, double monoCell) {
+    if (monoCell > 0 && allAscii(text)) return monoCell * static_cast<double>(text.size());
+    return fm.horizontalAdvance(text);
+}
+
 // One line of text in a box, elided to its width, left or right aligned,
 // vertically centred; the font is already set on the painter.
-void drawCellText(QPainter& p, const QFontMetricsF& fm, const QRectF& box, const QString& text, bool right) {
+void drawCellText(QPainter& p, const QFontMetricsF& fm, double monoCell, const QRectF& box, const QString& text,
+                  bool right) {
     QString shown = text;
-    double w = fm.horizontalAdvance(shown);
+    double w = advance(fm, shown, monoCell);
     if (w > box.width()) {
         shown = fm.elidedText(text, Qt::ElideRight, box.width());
         w = fm.horizontalAdvance(shown);
@@ -415,6 +424,11 @@ void BqTableView::paintEvent(QPaintEvent* event) {
     const BqTextStyle monoStyle = t.mono(11.5);
     const QFont textFont = textStyle.font(), monoFont = monoStyle.font();
     const QFontMetricsF textFm(textFont), monoFm(monoFont);
+    // One cell of the figure face, when its ASCII characters share one width.
+    const double monoCell = monoFm.horizontalAdvance(QStringLiteral("0")) == monoFm.horizontalAdvance(QStringLiteral("W")) &&
+                                    monoFm.horizontalAdvance(QStringLiteral("0")) == monoFm.horizontalAdvance(QStringLiteral("."))
+                                ? monoFm.horizontalAdvance(QStringLiteral("0"))
+                                : 0;
     const QColor selectedFill = t.accentSoft();
     const QFont* current = nullptr;
     p.setPen(t.ink);
@@ -437,6 +451,7 @@ void BqTableView::paintEvent(QPaintEvent* event) {
             if (box.width() <= 0 || box.right() < dirty.left() || box.left() > dirty.right() + 1) continue;
             if (col.cell) {
                 p.save();
+                p.setFont(textFont);
                 p.setClipRect(box.adjusted(-pad, 0, pad, 0).intersected(QRectF(dirty)));
                 col.cell(p, BqCellContext{.rect = box, .tokens = &t, .hovered = hovered, .selected = selected,
                                           .numeric = col.numeric, .table = this},
@@ -453,7 +468,7 @@ void BqTableView::paintEvent(QPaintEvent* event) {
                 p.setFont(f);
                 current = &f;
             }
-            drawCellText(p, fig ? monoFm : textFm, box, col.text(row), col.numeric);
+            drawCellText(p, fig ? monoFm : textFm, fig ? monoCell : 0, box, col.text(row), col.numeric);
         }
     }
 }
