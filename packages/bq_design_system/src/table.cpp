@@ -172,8 +172,8 @@ void BqTableView::tapHeading(int column) {
     invalidateOrder();
 }
 
-double BqTableView::headerHeight() const { return px(24); }
-double BqTableView::lineHeight() const { return std::max(1, px(options_.rowHeight)); }
+double BqTableView::headerHeight() const { return bqPx(24); }
+double BqTableView::lineHeight() const { return std::max(1.0, bqPx(options_.rowHeight)); }
 
 bool BqTableView::scrolls() const { return options_.minWidth > 0 && width() < bqPx(options_.minWidth); }
 
@@ -217,9 +217,9 @@ QRectF BqTableView::lineRect(int shownRow) const {
 
 int BqTableView::heightForWidth(int width) const {
     const int n = static_cast<int>(shownRows().size());
-    const int body = n == 0 ? empty_->sizeHint().height() : n * static_cast<int>(lineHeight());
+    const double body = n == 0 ? empty_->sizeHint().height() : n * lineHeight();
     const bool side = options_.minWidth > 0 && width < bqPx(options_.minWidth);
-    return static_cast<int>(headerHeight()) + body + (side ? bar_->sizeHint().height() : 0);
+    return static_cast<int>(std::ceil(headerHeight() + body)) + (side ? bar_->sizeHint().height() : 0);
 }
 
 QSize BqTableView::sizeHint() const {
@@ -243,7 +243,7 @@ void BqTableView::placeChildren() {
     const bool none = shownRows().empty();
     if (none) {
         const int h = empty_->sizeHint().height();
-        empty_->setGeometry(-scrollX(), static_cast<int>(headerHeight()), static_cast<int>(layoutWidth()), h);
+        empty_->setGeometry(-scrollX(), static_cast<int>(std::round(headerHeight())), static_cast<int>(layoutWidth()), h);
     }
     empty_->setVisible(none);
 }
@@ -280,7 +280,7 @@ BqTableView::Hit BqTableView::hitAt(QPointF p) const {
 void BqTableView::setHover(int heading, int line) {
     if (heading != hoverHeading_) {
         hoverHeading_ = heading;
-        update(QRect(0, 0, width(), static_cast<int>(headerHeight())));
+        update(QRect(0, 0, width(), static_cast<int>(std::ceil(headerHeight()))));
     }
     const std::optional<int> row = line >= 0 ? std::optional<int>(line) : std::nullopt;
     if (row != hoverRow_) {

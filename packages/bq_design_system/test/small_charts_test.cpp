@@ -1,6 +1,7 @@
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/small_charts.h>
 #include <bq_design_system/theme.h>
+#include <bq_design_system/ui_scale.h>
 #include <bq_testing/render_check.h>
 
 #include <QApplication>
@@ -65,7 +66,10 @@ BqBarChart* barChart() {
 class SmallCharts : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
-    void TearDown() override { bqApplyTheme(BqTokens::dark()); }
+    void TearDown() override {
+        bqSetUiScale(1.0);
+        bqApplyTheme(BqTokens::dark());
+    }
 };
 
 TEST_F(SmallCharts, LineRangeNeverStartsAboveZero) {
@@ -115,6 +119,21 @@ TEST_F(SmallCharts, LineHoverReadout) {
     leave(c.get());
     EXPECT_FALSE(c->hoverIndex());
     EXPECT_TRUE(c->readoutRows().isEmpty());
+}
+
+TEST_F(SmallCharts, HoverFollowsTheInterfaceScale) {
+    bqSetUiScale(2.0);
+    std::unique_ptr<BqLineChart> c(weekChart());
+    EXPECT_EQ(c->sizeHint().height(), 440);
+    c->setAttribute(Qt::WA_DontShowOnScreen);
+    c->resize(840, 440);
+    c->show();
+    const auto f = c->frame();  // in logical pixels: the same frame as at scale 1
+    EXPECT_EQ(f.plot, QRectF(QPointF(44, 8), QPointF(412, 198)));
+    move(c.get(), QPointF(2 * f.x(3), 200));
+    EXPECT_EQ(c->hoverIndex(), 3);
+    BqXYChart xy({{QStringLiteral("a"), {{0, 1}, {1, 2}}}}, {.height = 180, .xLabel = QStringLiteral("T (years)")});
+    EXPECT_GE(xy.heightForWidth(800), 2 * 180 + 2 * 15);
 }
 
 TEST_F(SmallCharts, XYRangesAndLegend) {

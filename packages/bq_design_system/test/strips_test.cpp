@@ -1,6 +1,7 @@
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/theme.h>
+#include <bq_design_system/ui_scale.h>
 #include <bq_testing/render_check.h>
 
 #include <QDir>
@@ -49,7 +50,10 @@ std::vector<BqMetric> sevenMetrics() {
 class Strips : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
-    void TearDown() override { bqApplyTheme(BqTokens::dark()); }
+    void TearDown() override {
+        bqSetUiScale(1.0);
+        bqApplyTheme(BqTokens::dark());
+    }
 };
 
 TEST_F(Strips, KpiColumnsReflowByWidth) {
@@ -116,6 +120,17 @@ TEST_F(Strips, MetricLayouts) {
     EXPECT_FALSE(compact.hintAt(cells[1].center()));
     BqMetricStrip large(sevenMetrics(), 150, true);
     for (const QRectF& r : large.cellRects(780)) EXPECT_GE(r.height(), 104);
+}
+
+TEST_F(Strips, ReflowFollowsTheInterfaceScale) {
+    BqKpiStrip kpis(fiveKpis());
+    const int one = kpis.heightForWidth(1200);  // one row of five
+    bqSetUiScale(2.0);
+    // 1200 pixels are 600 logical ones: three rows of two, twice as tall.
+    EXPECT_EQ(kpis.heightForWidth(1200), static_cast<int>(std::ceil(2 * kpis.logicalHeight(600))));
+    EXPECT_GT(kpis.heightForWidth(1200), 2 * one);
+    BqMetricStrip metrics(sevenMetrics(), 150);
+    EXPECT_EQ(metrics.heightForWidth(1560), static_cast<int>(std::ceil(2 * metrics.logicalHeight(780))));
 }
 
 TEST_F(Strips, RenderAtSeveralWidths) {

@@ -2,6 +2,7 @@
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/table.h>
 #include <bq_design_system/theme.h>
+#include <bq_design_system/ui_scale.h>
 #include <bq_testing/render_check.h>
 
 #include <QApplication>
@@ -9,7 +10,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +79,10 @@ QColor over(const QColor& background, const QColor& fill) {
 class Table : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
-    void TearDown() override { bqApplyTheme(BqTokens::dark()); }
+    void TearDown() override {
+        bqSetUiScale(1.0);
+        bqApplyTheme(BqTokens::dark());
+    }
 };
 
 TEST(SortOrder, KeylessAndNaNRowsLastInBothDirections) {
@@ -255,6 +261,33 @@ TEST_F(Table, PointerHoversHeadingsAndTapsLines) {
     move(&t, t.lineRect(1).center().toPoint());
     QTest::mouseRelease(&t, Qt::LeftButton, {}, t.lineRect(1).center().toPoint());
     EXPECT_EQ(tapped.size(), 1u);
+}
+
+TEST_F(Table, HeadingTooltip) {
+    BqTable<Quote> t(quoteColumns(), quotes());
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    t.resize(600, t.heightForWidth(600));
+    t.show();
+    const QPoint at = t.headingRect(2).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, t.mapToGlobal(at));
+    QApplication::sendEvent(&t, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Implied volatility"));
+    const QPoint none = t.headingRect(0).center().toPoint();
+    QHelpEvent plain(QEvent::ToolTip, none, t.mapToGlobal(none));
+    QApplication::sendEvent(&t, &plain);
+    EXPECT_FALSE(plain.isAccepted());
+    QToolTip::hideText();
+}
+
+TEST_F(Table, FollowsTheInterfaceScale) {
+    BqTable<Quote> t(quoteColumns(), quotes(), {.minWidth = 400});
+    const int before = t.heightForWidth(600);
+    EXPECT_EQ(before, 24 + 5 * 24);
+    bqSetUiScale(1.5);
+    EXPECT_EQ(t.heightForWidth(900), 36 + 5 * 36);
+    EXPECT_DOUBLE_EQ(t.columnSpans(900)[0].first, 9);
+    // The minimum width scales too: 400 logical pixels are 600 at 1.5.
+    EXPECT_GT(t.heightForWidth(590), t.heightForWidth(600));
 }
 
 TEST_F(Table, RenderSortedWithHoverAndSelection) {
