@@ -124,6 +124,24 @@ void BqTableView::rowsChanged(int rowCount) {
     invalidateOrder();
 }
 
+void BqTableView::columnsChanged(std::vector<Column> columns) {
+    columns_ = std::move(columns);
+    if (sortCol_ && *sortCol_ >= columnCount()) sortCol_.reset();
+    hoverHeading_ = -1;
+    invalidateOrder();
+}
+
+void BqTableView::optionsChanged(Options options) {
+    const bool newText = options.emptyText != options_.emptyText;
+    options_ = std::move(options);
+    if (newText) {
+        delete empty_;
+        empty_ = new BqEmpty(options_.emptyText, this);
+        empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    invalidateOrder();
+}
+
 void BqTableView::setSelectedTest(std::function<bool(int)> selected) {
     selected_ = std::move(selected);
     update();

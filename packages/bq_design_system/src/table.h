@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,9 +30,8 @@ public:
     BqSortKey() = default;
     BqSortKey(std::nullopt_t) {}
     BqSortKey(double v) : kind_(v == v ? Kind::number : Kind::none), number_(v) {}
-    BqSortKey(int v) : kind_(Kind::number), number_(v) {}
-    BqSortKey(long v) : kind_(Kind::number), number_(static_cast<double>(v)) {}
-    BqSortKey(long long v) : kind_(Kind::number), number_(static_cast<double>(v)) {}
+    template <class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+    BqSortKey(I v) : kind_(Kind::number), number_(static_cast<double>(v)) {}
     BqSortKey(const QString& v) : kind_(Kind::text), text_(v) {}
     BqSortKey(const char* v) : kind_(Kind::text), text_(QString::fromUtf8(v)) {}
     BqSortKey(const QDateTime& v)
@@ -162,6 +162,11 @@ protected:
     // The row list changed (count may differ): the sort runs again, the sort
     // choice and the hovered position stay.
     void rowsChanged(int rowCount);
+    // New columns: a sort column that no longer exists is dropped.
+    void columnsChanged(std::vector<Column> columns);
+    // New options; the sort choice stays (sortColumn and descending only
+    // give its first values).
+    void optionsChanged(Options options);
     void setSelectedTest(std::function<bool(int)> selected);
     void setTapHandler(std::function<void(int)> onTap);
 
@@ -236,6 +241,20 @@ public:
         rowsChanged(static_cast<int>(rows_->size()));
     }
     const std::vector<T>& rows() const { return *rows_; }
+    // New columns; the sort choice stays while its column exists.
+    void setColumns(const std::vector<BqColumn<T>>& columns) { columnsChanged(erase(columns, rows_)); }
+    // New options, as a rebuild gives them: everything but sortColumn and
+    // descending, which only set the first sort, takes effect.
+    void setOptions(Options options) {
+        optionsChanged({.emptyText = options.emptyText,
+                        .minWidth = options.minWidth,
+                        .limit = options.limit,
+                        .sortColumn = options.sortColumn,
+                        .descending = options.descending,
+                        .rowHeight = options.rowHeight});
+        setOnTap(std::move(options.onTap));
+        setSelected(std::move(options.selected));
+    }
     // The row at a position of the shown list.
     const T& shownRow(int i) const { return (*rows_)[static_cast<std::size_t>(shownRows()[static_cast<std::size_t>(i)])]; }
 

@@ -133,8 +133,9 @@ TEST(SortOrder, ManyNaNKeysKeepAValidOrder) {
 }
 
 TEST(SortOrder, IntegerKeysOfEveryWidth) {
-    const std::vector<BqSortKey> keys = {BqSortKey(3), BqSortKey(2L), BqSortKey(1LL), BqSortKey(std::optional<int>())};
-    EXPECT_EQ(bqSortOrder(keys, false), (std::vector<int>{2, 1, 0, 3}));
+    const std::vector<BqSortKey> keys = {BqSortKey(3), BqSortKey(2L), BqSortKey(1LL), BqSortKey(std::optional<int>()), BqSortKey(std::size_t{4}),
+                                         BqSortKey(2.5f)};
+    EXPECT_EQ(bqSortOrder(keys, false), (std::vector<int>{2, 1, 5, 0, 4, 3}));
 }
 
 TEST_F(Table, HeadingTapsSortAndReverse) {
@@ -167,6 +168,31 @@ TEST_F(Table, StartsFromTheGivenSortAndKeepsItAcrossNewRows) {
     EXPECT_EQ(shownContracts(t), (std::vector<QString>{"a", "d", "e", "b", "B", "c"}));
     BqTable<Quote> outside(quoteColumns(), quotes(), {.sortColumn = 9});
     EXPECT_FALSE(outside.sortColumn());
+}
+
+TEST_F(Table, NewOptionsAndColumnsKeepTheSortChoice) {
+    BqTable<Quote> t(quoteColumns(), quotes(), {.sortColumn = 1});
+    t.tapHeading(1);  // now descending
+    t.setOptions({.emptyText = QStringLiteral("No quotes."), .limit = 2, .sortColumn = 0, .descending = false});
+    EXPECT_EQ(t.sortColumn(), 1);
+    EXPECT_TRUE(t.descending());
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"b", "d"}));
+    t.setRows({});
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    t.resize(400, t.heightForWidth(400));
+    t.show();
+    auto* empty = t.findChild<BqEmpty*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    t.setRows(quotes());
+    auto two = quoteColumns();
+    two.resize(2);
+    t.setColumns(two);
+    EXPECT_EQ(t.sortColumn(), 1);
+    two.resize(1);
+    t.setColumns(two);  // the sort column is gone
+    EXPECT_FALSE(t.sortColumn());
+    EXPECT_EQ(shownContracts(t), (std::vector<QString>{"b", "B"}));
 }
 
 TEST_F(Table, LimitCountsAfterSorting) {
