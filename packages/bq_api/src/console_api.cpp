@@ -112,8 +112,10 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
 
 QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
     if (route.startsWith(QLatin1Char('/'))) route.remove(0, 1);
-    co_return co_await call(QString::fromLatin1("hosted/") + route,
-                            CallOptions{.body = std::move(body), .timeout = std::chrono::milliseconds(90000)});
+    CallOptions options;
+    options.body = std::move(body);
+    options.timeout = std::chrono::milliseconds(90000);
+    co_return co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::me() { co_return co_await call(QString::fromLatin1("me")); }
@@ -123,7 +125,8 @@ QCoro::Task<Json> ConsoleApi::onboard(std::string attestation, std::string firmN
     body["firm_name"] = firmName;
     body["attestation"] = attestation;
     body["accept"] = true;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("onboarding"), std::move(options));
 }
 
@@ -175,7 +178,8 @@ QCoro::Task<Json> ConsoleApi::runSample() {
     body["name"] = "canonical_book_10k.csv";
     body["output"] = "csv";
     body["surfaces"] = true;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("samples/run"), std::move(options));
 }
 
@@ -196,12 +200,14 @@ QCoro::Task<KeysPage> ConsoleApi::keys() {
 QCoro::Task<Json> ConsoleApi::createKey(std::string name) {
     Json body = Json::object();
     body["name"] = name;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("keys"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::revokeKey(QString id) {
-    CallOptions options{.method = QByteArray("DELETE")};
+    CallOptions options;
+    options.method = QByteArray("DELETE");
     co_return co_await call(idPath("keys", id), std::move(options));
 }
 
@@ -211,26 +217,32 @@ QCoro::Task<Json> ConsoleApi::invite(std::string email, std::string role) {
     Json body = Json::object();
     body["email"] = email;
     body["role"] = role;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("users"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::setRole(QString sub, std::string role) {
     Json body = Json::object();
     body["role"] = role;
-    CallOptions options{.method = QByteArray("PATCH"), .body = std::move(body)};
+    CallOptions options;
+    options.method = QByteArray("PATCH");
+    options.body = std::move(body);
     co_return co_await call(idPath("users", sub), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::removeUser(QString sub) {
     Json body = Json::object();
     body["remove"] = true;
-    CallOptions options{.method = QByteArray("PATCH"), .body = std::move(body)};
+    CallOptions options;
+    options.method = QByteArray("PATCH");
+    options.body = std::move(body);
     co_return co_await call(idPath("users", sub), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::createUpload(Json body) {
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("uploads"), std::move(options));
 }
 
@@ -241,17 +253,20 @@ QCoro::Task<Json> ConsoleApi::connections() {
 }
 
 QCoro::Task<Json> ConsoleApi::createConnection(Json body) {
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("connections"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::runConnection(QString id, Json body) {
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(idPath("connections", id, "/run"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::revokeConnection(QString id) {
-    CallOptions options{.method = QByteArray("DELETE")};
+    CallOptions options;
+    options.method = QByteArray("DELETE");
     co_return co_await call(idPath("connections", id), std::move(options));
 }
 

@@ -32,10 +32,31 @@ public:
     std::int64_t status;
 };
 
-struct CallOptions {
-    std::optional<QByteArray> method{};  // none: GET without a body, POST with one
-    std::optional<Json> body{};
-    int attempt = 0;                     // "still activating" retries made
+// Options of one console request, built by chaining:
+//   CallOptions().withMethod("PATCH").withBody(body).withTimeout(40s)
+// Deliberately not an aggregate: g++ 12 builds a braced aggregate temporary
+// that has a destructor, written inside an expression holding co_await, in one
+// frame slot and passes another, uninitialised one (the callee then moves
+// from and destroys garbage). A class with a constructor is built in place.
+class CallOptions {
+public:
+    CallOptions() {}
+    CallOptions& withMethod(QByteArray verb) {
+        method = std::move(verb);
+        return *this;
+    }
+    CallOptions& withBody(Json value) {
+        body = std::move(value);
+        return *this;
+    }
+    CallOptions& withTimeout(std::chrono::milliseconds limit) {
+        timeout = limit;
+        return *this;
+    }
+
+    std::optional<QByteArray> method;  // none: GET without a body, POST with one
+    std::optional<Json> body;
+    int attempt = 0;                   // "still activating" retries made
     std::chrono::milliseconds timeout{60000};
 };
 
@@ -69,7 +90,7 @@ public:
 
     // One JSON request to apiBase + "/" + path (one leading "/" dropped). The
     // path is sent as given; named operations escape their identifiers.
-    QCoro::Task<Json> call(QString path, CallOptions options = {});
+    QCoro::Task<Json> call(QString path, CallOptions options = CallOptions());
     // call("hosted/" + route, body, 90 s).
     QCoro::Task<Json> hosted(QString route, std::optional<Json> body = std::nullopt);
 
