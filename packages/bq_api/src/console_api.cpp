@@ -118,24 +118,34 @@ QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
     co_return co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::me() { co_return co_await call(QString::fromLatin1("me")); }
+QCoro::Task<Me> ConsoleApi::me() {
+    Json answer = co_await call(QString::fromLatin1("me"));
+    co_return Me(std::move(answer));
+}
 
-QCoro::Task<Json> ConsoleApi::onboard(std::string attestation, std::string firmName) {
+QCoro::Task<Me> ConsoleApi::onboard(std::string attestation, std::string firmName) {
     Json body = Json::object();
     body["firm_name"] = firmName;
     body["attestation"] = attestation;
     body["accept"] = true;
     CallOptions options;
     options.body = std::move(body);
-    co_return co_await call(QString::fromLatin1("onboarding"), std::move(options));
+    Json answer = co_await call(QString::fromLatin1("onboarding"), std::move(options));
+    co_return Me(std::move(answer));
 }
 
 QCoro::Task<JobsPage> ConsoleApi::jobs() {
     const Json a = co_await call(QString::fromLatin1("jobs"));
     JobsPage page;
     const Json* list = bq_core::findMember(a, "jobs");
-    if (list && list->is_array()) page.jobs = *list;
-    else if (const Json* v = bq_core::findMember(a, "value"); v && v->is_array()) page.jobs = *v;
+    const Json* bare = bq_core::findMember(a, "value");
+    if ((!list || !list->is_array()) && bare && bare->is_array()) {
+        Json wrapped = Json::object();
+        wrapped["jobs"] = *bare;
+        page.jobs = Job::list(wrapped);
+    } else {
+        page.jobs = Job::list(a);
+    }
     const Json* days = bq_core::findMember(a, "retention_days");
     if (days && days->is_number()) {
         const double d = std::trunc(days->get<double>());
@@ -146,7 +156,11 @@ QCoro::Task<JobsPage> ConsoleApi::jobs() {
     co_return page;
 }
 
-QCoro::Task<Json> ConsoleApi::job(QString id) { co_return co_await call(idPath("jobs", id)); }
+QCoro::Task<Job> ConsoleApi::job(QString id) {
+    const QString path = idPath("jobs", id);
+    Json answer = co_await call(path);
+    co_return Job(std::move(answer));
+}
 
 QCoro::Task<Json> ConsoleApi::certificate(QString jobId) { co_return co_await call(idPath("jobs", jobId, "/certificate")); }
 
@@ -190,8 +204,14 @@ QCoro::Task<KeysPage> ConsoleApi::keys() {
     const Json a = co_await call(QString::fromLatin1("keys"));
     KeysPage page;
     const Json* list = bq_core::findMember(a, "keys");
-    if (list && list->is_array()) page.keys = *list;
-    else if (const Json* v = bq_core::findMember(a, "value"); v && v->is_array()) page.keys = *v;
+    const Json* bare = bq_core::findMember(a, "value");
+    if ((!list || !list->is_array()) && bare && bare->is_array()) {
+        Json wrapped = Json::object();
+        wrapped["keys"] = *bare;
+        page.keys = ApiKey::list(wrapped);
+    } else {
+        page.keys = ApiKey::list(a);
+    }
     const Json* endpoint = bq_core::findMember(a, "endpoint");
     page.endpoint = endpoint && !endpoint->is_null() ? textForm(*endpoint) : config_.keysEndpoint;
     co_return page;
@@ -211,7 +231,10 @@ QCoro::Task<Json> ConsoleApi::revokeKey(QString id) {
     co_return co_await call(idPath("keys", id), std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::users() { co_return co_await call(QString::fromLatin1("users")); }
+QCoro::Task<std::vector<TeamUser>> ConsoleApi::users() {
+    const Json a = co_await call(QString::fromLatin1("users"));
+    co_return TeamUser::list(a);
+}
 
 QCoro::Task<Json> ConsoleApi::invite(std::string email, std::string role) {
     Json body = Json::object();
@@ -246,10 +269,12 @@ QCoro::Task<Json> ConsoleApi::createUpload(Json body) {
     co_return co_await call(QString::fromLatin1("uploads"), std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::connections() {
+QCoro::Task<std::vector<Connection>> ConsoleApi::connections() {
     const Json a = co_await call(QString::fromLatin1("connections"));
     const Json* list = bq_core::findMember(a, "connections");
-    co_return list && list->is_array() ? *list : Json::array();
+    std::vector<Connection> out;
+    if (list) out = Connection::list(*list);
+    co_return out;
 }
 
 QCoro::Task<Json> ConsoleApi::createConnection(Json body) {
@@ -270,8 +295,19 @@ QCoro::Task<Json> ConsoleApi::revokeConnection(QString id) {
     co_return co_await call(idPath("connections", id), std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::health() { co_return co_await call(QString::fromLatin1("health")); }
-QCoro::Task<Json> ConsoleApi::usage() { co_return co_await call(QString::fromLatin1("usage")); }
-QCoro::Task<Json> ConsoleApi::audit() { co_return co_await call(QString::fromLatin1("audit")); }
+QCoro::Task<Health> ConsoleApi::health() {
+    Json answer = co_await call(QString::fromLatin1("health"));
+    co_return Health(std::move(answer));
+}
+
+QCoro::Task<Usage> ConsoleApi::usage() {
+    Json answer = co_await call(QString::fromLatin1("usage"));
+    co_return Usage(std::move(answer));
+}
+
+QCoro::Task<std::vector<AuditEvent>> ConsoleApi::audit() {
+    const Json a = co_await call(QString::fromLatin1("audit"));
+    co_return AuditEvent::list(a);
+}
 
 }  // namespace bq_api

@@ -273,7 +273,7 @@ TEST_F(Clients, RefreshOutageFailsTheHostedCallAndKeepsTheSession) {
     EXPECT_EQ(hosted.requestsTo("me").size(), 0);
     // Once the service answers again the refresh goes through.
     cognito.setRequestTimeoutMs(30000);
-    EXPECT_EQ(run(api.me())["ok"], true);
+    EXPECT_EQ(run(api.me()).json["ok"], true);
     EXPECT_NE(cognito.session()->idToken, before.idToken);
 }
 
@@ -439,7 +439,7 @@ TEST_F(Clients, StillActivatingRetriesEightTimesWithOneNotice) {
     api.onActivating = [&](const QString& n) { notices.push_back(n); };
     hosted.answer("GET", "me", 200, {{"ok", true}});
     hosted.stillActivating("GET", "me", 8);
-    EXPECT_EQ(run(api.me())["ok"], true);
+    EXPECT_EQ(run(api.me()).json["ok"], true);
     EXPECT_EQ(hosted.requestsTo("me").size(), 9);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Activating your firm's API key. This takes up to two minutes after sign-up.");
