@@ -471,7 +471,11 @@ QCoro::Task<std::optional<std::string>> Cognito::idToken() {
         const Json answer = co_await _call("InitiateAuth", std::move(body));
         const Json* result = bq_core::findMember(answer, "AuthenticationResult");
         if (result && result->is_object() && optText(*result, "IdToken") && optText(*result, "AccessToken")) {
-            co_await _save(*result, session_ ? session_->email : std::string());
+            // Named first: g++ 12 destroys the temporaries of a conditional
+            // expression inside a co_await expression twice.
+            std::string email;
+            if (session_) email = session_->email;
+            co_await _save(*result, std::move(email));
             std::optional<std::string> token = session_->idToken;
             co_return token;
         }
