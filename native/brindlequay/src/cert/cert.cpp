@@ -15,9 +15,6 @@
 #include <mutex>
 #include <optional>
 
-#ifndef BQ_CERT_ROOT_KEY
-#define BQ_CERT_ROOT_KEY ""
-#endif
 
 namespace bq::cert {
 
@@ -163,7 +160,7 @@ void recordCall(std::string_view function, int64_t n, const std::vector<Bytes>& 
 
 std::string rootKeyHex() {
     std::lock_guard lock(g_rootMutex);
-    return g_rootOverridden ? g_rootOverride : std::string(BQ_CERT_ROOT_KEY);
+    return g_rootOverridden ? g_rootOverride : std::string(pinnedRootKey());
 }
 
 void setRootKeyForTesting(std::string hex) {
