@@ -229,7 +229,8 @@ QCoro::Task<> Cognito::_save(Json result, std::string email) {
         if (std::isfinite(d) && std::fabs(d) < 1e12) seconds = static_cast<std::int64_t>(d);
     }
     s.expires = nowMillis() + seconds * 1000;
-    s.email = !email.empty() ? email : session_ ? session_->email : std::string();
+    if (!email.empty()) s.email = email;
+    else if (session_) s.email = session_->email;
     session_ = s;
     co_await store_.write(bq_core::writeJson(s.toJson()));
     if (onChange) onChange(session_);

@@ -29,6 +29,7 @@ ConsoleApi::ConsoleApi(Cognito& auth, QNetworkAccessManager* manager) : config_(
         manager = ownManager_.get();
     }
     http_ = manager;
+    if (!config_.supportEmail.empty()) setBqSupportContact(QString::fromStdString(config_.supportEmail));
 }
 
 ConsoleApi::~ConsoleApi() = default;
@@ -69,7 +70,9 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
     if (refreshFailure) throw *refreshFailure;
     if (!token) throw ApiException(401, "Sign in again.");
 
-    const QByteArray verb = options.method ? *options.method : (options.body ? QByteArray("POST") : QByteArray("GET"));
+    QByteArray verb("GET");
+    if (options.body) verb = "POST";
+    if (options.method) verb = *options.method;
     if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
     QNetworkRequest request{QUrl(QString::fromStdString(config_.apiBase) + QLatin1Char('/') + path, QUrl::StrictMode)};
     request.setRawHeader("authorization", QByteArray::fromStdString(*token));

@@ -522,6 +522,35 @@ TEST_F(Clients, NamedOperationsReadTheirAnswers) {
     runBody["symbol"] = "SPY";
     run(api.runConnection("c1", runBody));
     EXPECT_EQ(apiServer.lastRequest().path, "/live/api/connections/c1/run");
+
+    // The models over the answers.
+    using bq_core::decodeJson;
+    hosted.answer("GET", "me", 200, decodeJson(R"({"user":{"email":"a@b.c"},"firm":{"name":"Acme","tier":"pilot"}})"));
+    const Me me = run(api.me());
+    EXPECT_EQ(me.email(), "a@b.c");
+    EXPECT_EQ(me.firm().env(), "Pilot");
+    hosted.answer("GET", "users", 200, decodeJson(R"({"users":[{"sub":"s1","status":"invited"},7]})"));
+    const auto team = run(api.users());
+    ASSERT_EQ(team.size(), 2u);
+    EXPECT_TRUE(team[0].invited());
+    hosted.answer("GET", "audit", 200, decodeJson(R"({"events":[{"action":"key.create","detail":{"name":"ci"}}]})"));
+    const auto events = run(api.audit());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detailText(), "name=ci");
+    hosted.answer("GET", "audit", 200, decodeJson(R"({"events":"none"})"));
+    EXPECT_TRUE(run(api.audit()).empty());
+    hosted.answer("GET", "connections", 200, decodeJson(R"({"connections":[{"id":"c9","bucket":"b"}]})"));
+    const auto conns = run(api.connections());
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(conns[0].id(), "c9");
+    hosted.answer("GET", "health", 200, decodeJson(R"({"api":{"ok":false,"note":"degraded"}})"));
+    EXPECT_EQ(run(api.health()).apiOk(), false);
+    hosted.answer("GET", "usage", 200, decodeJson(R"({"billing":"invoice","days":[{"requests":3}]})"));
+    const Usage usage = run(api.usage());
+    EXPECT_EQ(usage.billing(), "invoice");
+    EXPECT_EQ(usage.days().at(0).requests(), 3);
+    hosted.answer("GET", "jobs/j-7", 200, decodeJson(R"({"job_id":"j-7","status":"done"})"));
+    EXPECT_TRUE(run(api.job("j-7")).done());
 }
 
 TEST_F(Clients, IdentifiersAreEscapedAndUnsafeOnesRefused) {
