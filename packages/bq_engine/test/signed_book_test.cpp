@@ -3,6 +3,7 @@
 // its certificate checked by the library.
 #include "await_util.h"
 
+#include <bq_api/certificate.h>
 #include <bq_engine/ffi/engine_ffi.h>
 #include <bq_engine/formulas.h>
 #include <bq_engine/workers.h>
@@ -81,6 +82,13 @@ TEST(SignedBook, EndorsedKeySignsABookThatVerifies) {
     EXPECT_EQ(details["licensee"], "Harbour Desk");
     EXPECT_EQ(details["calls"], 2);
 
+    // The offline check of the service clients accepts the same text.
+    const std::string rootHex =
+        nlohmann::ordered_json::parse(readAll(QStringLiteral(BQ_TESTROOT_FILE)).toStdString())["public"];
+    const bq_api::CertificateCheck offline = bq_api::verifyCertificate(r.certificate->toStdString(), rootHex);
+    EXPECT_TRUE(offline.signatureValid);
+    EXPECT_TRUE(offline.endorsed);
+
     // One changed digit anywhere breaks the signature.
     QString tampered = *r.certificate;
     const qsizetype at = tampered.indexOf(QStringLiteral("\"n\":2"));
@@ -90,6 +98,7 @@ TEST(SignedBook, EndorsedKeySignsABookThatVerifies) {
     EXPECT_FALSE(valid);
     EXPECT_EQ(details["signature_valid"], false);
     EXPECT_TRUE(details.contains("error"));
+    EXPECT_FALSE(bq_api::verifyCertificate(tampered.toStdString(), rootHex).signatureValid);
 }
 
 TEST(SignedBook, AKeyFromAnotherRootSignsButIsNotEndorsed) {
