@@ -256,7 +256,11 @@ BQ_API int64_t bq_svi_calendar_violations(int32_t m, const void* records, const 
  *   ,"signature":" followed by "}"; 128 zeros without a key).
  * Details: "signature_valid", "endorsed" and, for a readable certificate,
  *   "signer_key", "licence_id", "licensee", "label", "calls" (count);
- *   otherwise "error". The root key is the build setting BQ_CERT_ROOT_KEY. */
+ *   otherwise "error". The root key is the build setting BQ_CERT_ROOT_KEY
+ *   (the root's public key only; empty endorses nothing). This text form is
+ *   defined once, in src/cert/canonical.h, which signing, this check and the
+ *   key tool share; the service clients' offline check accepts exactly it.
+ *   Key files are made with the certkey tool (tools/certkey.cpp). */
 BQ_API int32_t bq_cert_load_key_from_memory(const char* key, int64_t len);
 BQ_API int32_t bq_cert_begin(const char* label);
 BQ_API int32_t bq_cert_end(char* buffer, int64_t capacity, int64_t* out_len);

@@ -3,12 +3,13 @@
 #include <bq_engine/ffi/engine_ffi.h>
 
 #include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureInterface>
 
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace bq_engine {
@@ -26,18 +27,25 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// Runs body on the thread pool and awaits it without blocking the caller. The
-// outcome is handed over through shared memory, moved, never copied.
+// Runs body on a thread of its own and awaits it without blocking the caller.
+// A fresh thread per worker, never a pooled one: the library keeps its signing
+// key and certificate run per thread, so a reused thread could sign a later
+// unsigned book with an earlier book's key. The outcome is handed over
+// through shared memory, moved, never copied.
 template <typename T, typename F>
 QCoro::Task<T> inWorker(F body) {
     auto outcome = std::make_shared<Outcome<T>>();
-    QFuture<void> future = QtConcurrent::run([outcome, body = std::move(body)]() {
+    QFutureInterface<void> done;
+    done.reportStarted();
+    const QFuture<void> future = done.future();
+    std::thread([outcome, done, body = std::move(body)]() mutable {
         try {
             outcome->value.emplace(body());
         } catch (...) {
             outcome->error = std::current_exception();
         }
-    });
+        done.reportFinished();
+    }).detach();
     co_await future;
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);

@@ -1,7 +1,7 @@
 // Background workers of the local engine: book pricing with a certificate,
-// partials and the exposure grid. Each call starts a fresh worker on the
-// thread pool that opens its own instance of the engine library; only the
-// input goes in and the result comes out. A failure inside a worker is caught
+// partials and the exposure grid. Each call starts a fresh worker thread that
+// opens its own instance of the engine library; only the input goes in and
+// the result comes out. A failure inside a worker is caught
 // there and arrives through the awaited task (or, inside a book run, in the
 // result's error text); nothing escapes on the worker's thread.
 #pragma once

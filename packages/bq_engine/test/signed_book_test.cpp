@@ -126,3 +126,19 @@ TEST(SignedBook, AKeyFromAnotherRootSignsButIsNotEndorsed) {
     auto product = Engine::open(QStringLiteral(BQ_REAL_ENGINE));
     EXPECT_FALSE(product->verifyCertificate(*r.certificate).first);
 }
+
+TEST(SignedBook, AnUnsignedBookAfterSignedOnesCarriesNoKey) {
+    // The library keeps its key per thread: every book runs on a fresh one.
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("k.certkey"));
+    ASSERT_EQ(certkey({QStringLiteral("endorse"), QStringLiteral(BQ_TESTROOT_FILE), key}), 0);
+    const QString keyText = readAll(key);
+    for (int i = 0; i < 6; ++i) {
+        const BookResult s = await(runEngine({kLib, QStringLiteral("signed"), keyText, {euro(100, true)}}));
+        ASSERT_TRUE(s.certificate);
+        EXPECT_TRUE(nlohmann::ordered_json::parse(s.certificate->toStdString())["signer"]["key"].is_string());
+        const BookResult u = await(runEngine({kLib, QStringLiteral("unsigned"), std::nullopt, {euro(100, true)}}));
+        ASSERT_TRUE(u.certificate);
+        EXPECT_TRUE(nlohmann::ordered_json::parse(u.certificate->toStdString())["signer"]["key"].is_null()) << i;
+    }
+}
