@@ -75,7 +75,8 @@ TEST_F(Display, CopyButtonFirstTimerTurnsTheLookBack) {
 
 TEST_F(Display, ToastsStackWithoutOverlapAndLeaveOnTime) {
     bqKitTimings().toastMs = 80;
-    bqKitTimings().toastBadMs = 400;
+    // far apart, so that a loaded machine cannot let both kinds expire between two polls
+    bqKitTimings().toastBadMs = 1500;
     QWidget window;
     window.resize(800, 600);
     window.setAttribute(Qt::WA_DontShowOnScreen);
@@ -96,7 +97,7 @@ TEST_F(Display, ToastsStackWithoutOverlapAndLeaveOnTime) {
     QWidget* bad = bqToasts(&window).front();
     EXPECT_EQ(bad, toasts[1]);
     EXPECT_EQ(bad->geometry().bottom(), 600 - 20 - 1);
-    ASSERT_TRUE(bq::testing::waitFor([&] { return bqToasts(&window).empty(); }, 3000));
+    ASSERT_TRUE(bq::testing::waitFor([&] { return bqToasts(&window).empty(); }, 5000));
     bqToast(nullptr, QStringLiteral("nowhere"));
 }
 
