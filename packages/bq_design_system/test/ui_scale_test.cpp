@@ -4,6 +4,8 @@
 #include <bq_design_system/shell.h>
 #include <bq_design_system/theme.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/display.h>
+#include <bq_testing/wait.h>
 
 #include <QLineEdit>
 #include <QTest>
@@ -139,6 +141,13 @@ BqShell* screen() {
 // border to a scaled value are rescaled as a whole, so a little drift remains
 // where such margins add up).
 int differingPlaces(QWidget* live, QWidget* fresh) {
+    // Entrances still rising are let finish first.
+    auto risen = [](QWidget* root) {
+        for (auto* r : root->findChildren<BqRise*>())
+            if (r->progress() < 1) return false;
+        return true;
+    };
+    if (!bq::testing::waitFor([&] { return risen(live) && risen(fresh); }, 3000)) return -2;
     const auto a = live->findChildren<QWidget*>();
     const auto b = fresh->findChildren<QWidget*>();
     if (a.size() != b.size()) return -1;
