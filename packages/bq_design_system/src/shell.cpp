@@ -1042,5 +1042,3 @@ void BqShell::keyPressEvent(QKeyEvent* event) {
     }
     QWidget::keyPressEvent(event);
 }
-
-bool BqShell::event(QEvent* e) { return QWidget::event(e); }

@@ -176,10 +176,13 @@ void BqUiScale::setScale(double scale) {
     if (factor == bqUiScale()) return;
     QWidget* top = window();
     bqRescaleBaked(top, factor, [factor] { bqSetUiScale(factor); });
-    // Every widget of the window is asked again for its size and placed anew.
+    // Every widget of the window restyles (parts that set their own fonts do
+    // so on a palette change), is asked again for its size and placed anew.
     QList<QWidget*> all = top->findChildren<QWidget*>();
     all.prepend(top);
     for (QWidget* w : all) {
+        QEvent restyle(QEvent::PaletteChange);
+        QCoreApplication::sendEvent(w, &restyle);
         if (w->layout()) w->layout()->invalidate();
         w->updateGeometry();
     }

@@ -178,7 +178,9 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
         setMouseTracking(true);
         // The child keeps changing under the lens (hover, timers, data):
-        // while shown the lens paints it again at the display rate.
+        // while shown the lens paints it again on a timer, at most at 30
+        // frames a second and never taking more than a quarter of the
+        // thread (input that reaches the child repaints at once).
         timer_->setInterval(33);
         connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
         hide();
@@ -200,6 +202,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QWidget* child = zoom_->child();
         if (!child) return;
+        QElapsedTimer clock;
+        clock.start();
         const qreal dpr = devicePixelRatioF();
         QImage image((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
@@ -215,6 +219,7 @@ protected:
         }
         QPainter p(this);
         p.drawImage(QPointF(0, 0), image);
+        timer_->setInterval(std::max(33, static_cast<int>(clock.elapsed() * 3)));
     }
 
     void mousePressEvent(QMouseEvent* e) override {

@@ -200,6 +200,12 @@ TEST_F(UiScale, LiveChangeLaysOutAsAFreshBuild) {
         EXPECT_EQ(live->shell->sidebarWidth(), 318);
         EXPECT_EQ(live->shell->statusBar()->height(), 36);
         EXPECT_EQ(differingPlaces(live->shell, fresh.shell), 0);
+        // Fields set their own font: it follows the scale too.
+        const auto liveFields = live->shell->findChildren<BqField*>();
+        const auto freshFields = fresh.shell->findChildren<BqField*>();
+        ASSERT_EQ(liveFields.size(), 1);
+        EXPECT_DOUBLE_EQ(liveFields[0]->lineEdit()->font().pointSizeF(),
+                         freshFields[0]->lineEdit()->font().pointSizeF());
     }
     live->scale->setScale(1.0);
     QCoreApplication::processEvents();
