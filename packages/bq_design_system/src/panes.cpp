@@ -418,10 +418,37 @@ BqPaneTabButton::BqPaneTabButton(BqPane* pane, const BqPaneTab& tab, QWidget* pa
             if (p && p->params().onTab) p->params().onTab(id);
         });
     }
-    connect(this, &BqHover::flagsChanged, this, qOverload<>(&QWidget::update));
+    anim_ = new QVariantAnimation(this);
+    anim_->setDuration(120);
+    anim_->setStartValue(0.0);
+    anim_->setEndValue(1.0);
+    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const double t = v.toDouble();
+        hoverT_ = from_.x() + (to_.x() - from_.x()) * t;
+        selT_ = from_.y() + (to_.y() - from_.y()) * t;
+        update();
+    });
+    connect(this, &BqHover::flagsChanged, this, [this] { retarget(); });
+    selT_ = isSelected() ? 1 : 0;
 }
 
 bool BqPaneTabButton::isSelected() const { return pane_->params().current == tab_.id; }
+
+void BqPaneTabButton::refresh() { retarget(); }
+
+void BqPaneTabButton::retarget() {
+    const QPointF target(hovered() ? 1 : 0, isSelected() ? 1 : 0);
+    anim_->stop();
+    if (!isVisible()) {
+        hoverT_ = target.x();
+        selT_ = target.y();
+        update();
+        return;
+    }
+    from_ = QPointF(hoverT_, selT_);
+    to_ = target;
+    anim_->start();
+}
 
 QSize BqPaneTabButton::sizeHint() const {
     const BqTokens& t = BqTokens::read(this);
@@ -435,15 +462,20 @@ void BqPaneTabButton::paintContent(QPainter& p, const QRect& rect, bool hovered,
     const bool sel = isSelected();
     const QColor pc = pane_->paneColor();
     QRectF r(rect);
-    if (sel) {
-        p.fillRect(r.adjusted(0, 0, 0, 1), t.surface);  // over the strip's bottom border: joins the body
-    } else if (hovered) {
+    if (hoverT_ > 0) {
         QColor c = t.raised;
-        c.setAlphaF(0.5f);
+        c.setAlphaF(static_cast<float>(0.5 * hoverT_ * (1 - selT_)));
         p.fillRect(r, c);
     }
-    if (sel) p.fillRect(QRectF(r.left(), r.top(), r.width(), 2), pc);
-    p.fillRect(QRectF(r.right() + 1 - 1, r.top(), 1, r.height()), t.line);
+    if (selT_ > 0) {
+        QColor c = t.surface;
+        c.setAlphaF(static_cast<float>(selT_));
+        p.fillRect(r.adjusted(0, 0, 0, 1), c);  // over the strip's bottom border: joins the body
+        QColor top = pc;
+        top.setAlphaF(static_cast<float>(selT_));
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 2), top);
+    }
+    p.fillRect(QRectF(r.right(), r.top(), 1, r.height()), t.line);
     p.setRenderHint(QPainter::Antialiasing, true);
     const double ie = bqPx(12);
     const double x = r.left() + bqPx(10);
@@ -542,7 +574,7 @@ void BqPane::setCurrent(const std::optional<QString>& current, QWidget* body) {
             body->show();
         }
     }
-    for (auto* b : tabButtons_) b->update();
+    for (auto* b : tabButtons_) b->refresh();
     border_->raise();
     place();
 }

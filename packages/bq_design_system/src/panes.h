@@ -206,12 +206,19 @@ public:
     BqPaneTabButton(BqPane* pane, const BqPaneTab& tab, QWidget* parent = nullptr);
     const BqPaneTab& tab() const { return tab_; }
     bool isSelected() const;
+    // Follows a new current tab of the pane (animated).
+    void refresh();
     QSize sizeHint() const override;
 
 protected:
     void paintContent(QPainter& painter, const QRect& rect, bool hovered, bool pressed) override;
 
 private:
+    void retarget();
     BqPane* pane_;
     BqPaneTab tab_;
+    // The look, animated over 120 ms: how hovered and how selected it shows.
+    double hoverT_ = 0, selT_ = 0;
+    QVariantAnimation* anim_;
+    QPointF from_, to_;
 };
