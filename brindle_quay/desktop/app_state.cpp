@@ -7,6 +7,7 @@
 #include <bq_data/quote_table.h>
 #include <bq_engine/ffi/engine_ffi.h>
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -195,7 +196,10 @@ QCoro::Task<JobPtr> AppState::openDemo() {
     auto d = std::make_shared<bq::data::Dataset>(name.toStdString(), std::move(quotes), "sample",
                                                  bq::data::DatasetOptions{.delay = {}, .synthetic = true});
     addDataset(d);
-    co_return co_await run(d);
+    // Named before the await: no temporary with a destructor lives in an
+    // await expression (g++ 12 may destroy such a temporary twice).
+    QCoro::Task<JobPtr> running = run(d);
+    co_return co_await running;
 }
 
 // ---- runs ---------------------------------------------------------------------
@@ -248,7 +252,9 @@ QCoro::Task<JobPtr> AppState::run(DatasetPtr d) {
     } else {
         try {
             const QString label = QStringLiteral("Brindle Quay job ") + job->id + QStringLiteral(": ") + job->dataset;
-            result = co_await access.computeBook(engine, d->quotes, label);
+            // Named before the await (see openDemo).
+            QCoro::Task<bq_engine::BookResult> pricing = access.computeBook(engine, d->quotes, label);
+            result = co_await pricing;
         } catch (const std::exception& e) {
             failure = failureText(e);
         } catch (...) {

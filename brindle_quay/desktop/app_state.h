@@ -116,13 +116,15 @@ public:
     // uniqueness step: yyyyMMddTHHmmssZ- and the microseconds within the
     // millisecond as four lower-case hexadecimal digits.
     static QString jobIdAt(std::int64_t utcMicros);
+    // The id of a run started then: jobIdAt, with the suffix stepped past the
+    // ids of the jobs in memory and of the job folders on disk.
+    QString uniqueJobId(std::int64_t utcMicros) const;
 
 signals:
     void changed();
 
 private:
     void loadJobs();
-    QString uniqueJobId(std::int64_t utcMicros) const;
     // Synthetic completion: chain, open interest, bars and spark.
     void completeSynthetic(bq::data::Dataset& dataset);
 };

@@ -217,7 +217,8 @@ QCoro::Task<void> DeskNoData::openSample() {
     rebuild();
     std::optional<QString> failure;
     try {
-        JobPtr job = co_await state->openDemo();
+        QCoro::Task<JobPtr> opening = state->openDemo();
+        JobPtr job = co_await opening;
         if (job && job->error) failure = QStringLiteral("The sample could not be computed: ") + *job->error;
     } catch (const std::exception& e) {
         failure = QStringLiteral("The sample could not be opened: ") + QString::fromUtf8(e.what());

@@ -16,6 +16,15 @@ bool watchedKind(const QString& path) {
            p.endsWith(QStringLiteral(".json"));
 }
 
+// Runs in a worker: the whole file, or none when it cannot be read.
+std::optional<QByteArray> readWhole(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray b = f.readAll();
+    if (f.error() != QFileDevice::NoError) return std::nullopt;
+    return b;
+}
+
 }  // namespace
 
 FolderWatch::FolderWatch(Loader load, BusyTest busy, QObject* parent)
@@ -63,23 +72,24 @@ QCoro::Task<void> FolderWatch::scan() {
     QPointer<FolderWatch> self(this);
     // A copy in this frame: the loader stays alive if the watch is dropped mid-load.
     const Loader load = load_;
-    for (const auto& e : entries) {
-        if (!watchedKind(e.path)) continue;
-        if (const auto it = seen_.find(e.path); it != seen_.end() && it->second == e.modified) continue;
+    // An index loop with copies: no reference into the list lives across an await.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QString path = entries[i].path;
+        const QString name = entries[i].name;
+        const QDateTime modified = entries[i].modified;
+        if (!watchedKind(path)) continue;
+        if (const auto it = seen_.find(path); it != seen_.end() && it->second == modified) continue;
         // Recorded before the read: an overlapping tick skips the file, and a
         // file that fails is tried again only once it changes.
-        seen_[e.path] = e.modified;
-        const QString path = e.path;
-        std::optional<QByteArray> bytes = co_await QtConcurrent::run([path]() -> std::optional<QByteArray> {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-            QByteArray b = f.readAll();
-            if (f.error() != QFileDevice::NoError) return std::nullopt;
-            return b;
-        });
+        seen_[path] = modified;
+        // The future and the load task are named before their awaits: g++ 12
+        // may destroy a temporary of an await expression twice.
+        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(readWhole, path);
+        std::optional<QByteArray> bytes = co_await reading;
         if (!self || self->folder_ != folder) co_return;
         if (!bytes) break;
-        co_await load(e.name, std::move(*bytes));
+        QCoro::Task<void> loading = load(name, std::move(*bytes));
+        co_await loading;
         if (!self || self->folder_ != folder) co_return;
     }
     emit scanned();
