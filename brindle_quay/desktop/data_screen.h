@@ -25,6 +25,10 @@
 class QVBoxLayout;
 
 namespace bq::desktop {
+class FolderWatch;
+}
+
+namespace bq::desktop {
 
 class AppState;
 
@@ -79,5 +83,55 @@ struct DataScreenHooks {
     std::function<std::optional<QByteArray>(const QString& path)> readAsset;
 };
 DataScreenHooks& dataScreenHooks();
+
+class DesktopDataScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopDataScreen(AppState* state = nullptr, QWidget* parent = nullptr);
+    ~DesktopDataScreen() override;
+
+    // The "Open file…" action.
+    QCoro::Task<void> openFile();
+    QCoro::Task<void> openSample(SampleEntry entry);
+    // Turns bytes into a dataset, adds it, prices it; asks for details up to
+    // three attempts. Outcomes show in the screen's texts.
+    QCoro::Task<void> load(QString name, QByteArray bytes, std::optional<bq::data::LoadOptions> opts = std::nullopt,
+                           QString source = QStringLiteral("file"), bool synthetic = false);
+    // The folder watch.
+    void chooseFolder();
+    QCoro::Task<void> scan();
+
+    void refresh();
+
+    std::optional<QString> busyText() const { return busy_; }
+    std::optional<QString> errorText() const { return error_; }
+    std::optional<QString> watchedFolder() const;
+    const std::vector<SampleEntry>& samples() const { return samples_; }
+    bool busy() const { return busy_.has_value(); }
+    FolderWatch* folderWatch() const { return watch_; }
+
+signals:
+    // A load ended (with or without an error).
+    void loadEnded();
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void setBusy(std::optional<QString> text);
+    void setError(std::optional<QString> text);
+    void buildContent();
+
+    QPointer<AppState> state_;
+    std::optional<QString> busy_;
+    std::optional<QString> error_;
+    FolderWatch* watch_ = nullptr;
+    std::vector<SampleEntry> samples_;
+    QVBoxLayout* root_;
+    QWidget* livePanel_ = nullptr;
+};
+
+// Puts the Data, Greeks, Jobs and About screens in the desktop route switch.
+void registerDesktopScreens();
 
 }  // namespace bq::desktop

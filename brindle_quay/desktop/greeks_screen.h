@@ -122,4 +122,62 @@ ChainRows chainRows(const bq::data::Dataset& ds, const QString& underlying, cons
 QString greekCellText(const bq::data::Dataset& ds, const QString& key, std::optional<int> row,
                       const FullPartials* full);
 
+// ---- The screen
+
+class DesktopGreeksScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopGreeksScreen(AppState* state, QWidget* parent = nullptr);
+
+    void refresh();
+
+    // The screen state.
+    QString underlying() const { return underlying_; }
+    QString expiry() const { return expiry_; }
+    QString set() const { return set_; }
+    QString side() const { return side_; }
+    void setUnderlying(const QString& u);
+    void setExpiry(const QString& e);
+    void setSet(const QString& s);
+    void setSide(const QString& s);
+    // The progress or failure line under the controls; empty when none.
+    QString status() const;
+    bool fullFailed() const;
+    // The full results of the selected dataset, when its run has finished.
+    const FullPartials* fullResults() const;
+    // The shown table.
+    GreeksTable* table() const { return table_; }
+    // Asks for the partials of the selected dataset again after a failure.
+    void retryFull();
+    // The export of the shown rows (the "Export" button).
+    QCoro::Task<void> exportShown();
+
+signals:
+    // A full run ended (succeeded or failed).
+    void fullRunEnded();
+
+private:
+    // One full run, kept for the dataset it was computed from: a different
+    // dataset never shows it, even when it sits at the same row indices.
+    struct FullEntry {
+        std::weak_ptr<const bq::data::Dataset> dataset;
+        enum class Phase { running, done, failed } phase = Phase::running;
+        FullPartials result;
+        QString error;
+    };
+    FullEntry* entryFor(const std::shared_ptr<bq::data::Dataset>& ds);
+    const FullEntry* entryFor(const std::shared_ptr<bq::data::Dataset>& ds) const;
+    QCoro::Task<void> loadFull(std::shared_ptr<bq::data::Dataset> ds, std::vector<int> rows);
+    std::vector<std::pair<QString, QString>> columns(const bq::data::Dataset& ds) const;
+
+    QPointer<AppState> state_;
+    QString underlying_, expiry_;
+    QString set_ = QStringLiteral("core");
+    QString side_ = QStringLiteral("both");
+    std::vector<FullEntry> full_;
+    bool scheduled_ = false;
+    QVBoxLayout* root_;
+    GreeksTable* table_ = nullptr;
+};
+
 }  // namespace bq::desktop
