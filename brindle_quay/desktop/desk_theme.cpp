@@ -282,6 +282,11 @@ QWidget* deskPage(const std::vector<QWidget*>& items, QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("deskPageContent"));
+    // The page paints the background of its scheme itself.
+    content->setAutoFillBackground(true);
+    QPalette pal = content->palette();
+    pal.setColor(QPalette::Window, BqTokens::read(parent).bg);
+    content->setPalette(pal);
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(px(16), px(14), px(16), px(32));
     col->setSpacing(px(14));
