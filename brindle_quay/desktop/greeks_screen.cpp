@@ -185,6 +185,7 @@ void GreeksTable::paintEvent(QPaintEvent* event) {
     const int rh = rowHeight();
     const BqTextStyle cs = cellStyle(t), hs = headStyle(t);
     const QRect clip = event->rect();
+    p.fillRect(clip, k.surface);
     // Header row.
     p.fillRect(QRect(0, 0, width(), rh), k.hover);
     int x = 0;
@@ -515,6 +516,12 @@ void DesktopGreeksScreen::refresh() {
     const FullPartials* fullValues = full ? fullResults() : nullptr;
 
     auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    {
+        QPalette pal = content->palette();
+        pal.setColor(QPalette::Window, BqTokens::read(this).bg);
+        content->setPalette(pal);
+    }
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(px(16), px(14), px(16), px(16));
     col->setSpacing(px(12));
