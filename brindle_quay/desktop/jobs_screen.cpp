@@ -127,7 +127,15 @@ DesktopJobsScreen::DesktopJobsScreen(AppState* state, QWidget* parent) : QWidget
     listScroll->setFrameShape(QFrame::NoFrame);
     listScroll->setWidgetResizable(true);
     listScroll->setFixedWidth(px(380));
+    // Both columns paint the background of their scheme.
+    auto paintBg = [this](QWidget* w) {
+        w->setAutoFillBackground(true);
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, BqTokens::read(this).bg);
+        w->setPalette(pal);
+    };
     auto* listBody = new QWidget;
+    paintBg(listBody);
     list_ = new QVBoxLayout(listBody);
     list_->setContentsMargins(px(10), px(10), px(10), px(10));
     list_->setSpacing(px(2));
@@ -146,6 +154,7 @@ DesktopJobsScreen::DesktopJobsScreen(AppState* state, QWidget* parent) : QWidget
     detailScroll->setFrameShape(QFrame::NoFrame);
     detailScroll->setWidgetResizable(true);
     auto* detailBody = new QWidget;
+    paintBg(detailBody);
     detail_ = new QVBoxLayout(detailBody);
     detail_->setContentsMargins(px(18), px(16), px(18), px(24));
     detail_->setSpacing(px(12));
