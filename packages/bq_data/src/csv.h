@@ -13,6 +13,14 @@ namespace bq::data {
 
 class CsvRows;
 struct CsvTable;
+
+// A cell of a CsvRows: a view of its text that also converts to std::string,
+// for callers that keep or pass on a string.
+struct CsvCell : std::string_view {
+    CsvCell() = default;
+    CsvCell(std::string_view text) : std::string_view(text) {}
+    operator std::string() const { return std::string(data(), size()); }
+};
 CsvTable parseCsv(std::string_view text);
 
 // One row of a CsvRows: a view of its cells, valid while the table lives.
@@ -21,13 +29,13 @@ public:
     class const_iterator {
     public:
         using iterator_category = std::random_access_iterator_tag;
-        using value_type = std::string_view;
+        using value_type = CsvCell;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
-        using reference = std::string_view;
+        using reference = CsvCell;
         const_iterator() = default;
         const_iterator(const CsvRow* row, std::size_t i) : row_(row), i_(i) {}
-        std::string_view operator*() const { return (*row_)[i_]; }
+        CsvCell operator*() const { return (*row_)[i_]; }
         const_iterator& operator++() { ++i_; return *this; }
         const_iterator operator++(int) { auto o = *this; ++i_; return o; }
         difference_type operator-(const const_iterator& o) const {
@@ -39,13 +47,13 @@ public:
         std::size_t i_ = 0;
     };
     using iterator = const_iterator;
-    using value_type = std::string_view;
+    using value_type = CsvCell;
 
     CsvRow(const CsvRows* table, std::size_t firstCell, std::size_t count)
         : table_(table), first_(firstCell), count_(count) {}
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    std::string_view operator[](std::size_t i) const;
+    CsvCell operator[](std::size_t i) const;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, count_}; }
     operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
@@ -112,7 +120,7 @@ private:
     std::size_t firstRow_ = 0;           // rows before it (the header) are not shown
 };
 
-inline std::string_view CsvRow::operator[](std::size_t i) const { return table_->cell(first_ + i); }
+inline CsvCell CsvRow::operator[](std::size_t i) const { return table_->cell(first_ + i); }
 
 struct CsvTable {
     std::vector<std::string> header;  // cells trimmed
