@@ -75,7 +75,7 @@ void CsvParseOnly(benchmark::State& state) {
     const std::string& text = quoteCsv();
     for (auto _ : state) {
         CsvTable t = parseCsv(text);
-        benchmark::DoNotOptimize(t.rows.data());
+        benchmark::DoNotOptimize(t.rows.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

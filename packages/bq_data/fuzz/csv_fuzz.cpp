@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // rows written by toCsv read back as the same cells
     std::vector<std::vector<bq::data::Value>> rows;
     for (const auto& r : t.rows) {
-        std::vector<bq::data::Value> cells(r.begin(), r.end());
+        std::vector<bq::data::Value> cells;
+        for (std::string_view c : r) cells.emplace_back(std::string(c));
         rows.push_back(std::move(cells));
     }
     std::vector<bq::data::Value> header(t.header.begin(), t.header.end());

@@ -2,6 +2,8 @@
 // CSV text: a reader that guesses the delimiter and a writer for exports.
 #include <bq_data/value.h>
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,9 +11,120 @@
 
 namespace bq::data {
 
+class CsvRows;
+struct CsvTable;
+
+// A cell of a CsvRows: a view of its text that also converts to std::string,
+// for callers that keep or pass on a string.
+struct CsvCell : std::string_view {
+    CsvCell() = default;
+    CsvCell(std::string_view text) : std::string_view(text) {}
+    operator std::string() const { return std::string(data(), size()); }
+};
+CsvTable parseCsv(std::string_view text);
+
+// One row of a CsvRows: a view of its cells, valid while the table lives.
+class CsvRow {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = CsvCell;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = CsvCell;
+        const_iterator() = default;
+        const_iterator(const CsvRow* row, std::size_t i) : row_(row), i_(i) {}
+        CsvCell operator*() const { return (*row_)[i_]; }
+        const_iterator& operator++() { ++i_; return *this; }
+        const_iterator operator++(int) { auto o = *this; ++i_; return o; }
+        difference_type operator-(const const_iterator& o) const {
+            return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    private:
+        const CsvRow* row_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = CsvCell;
+
+    CsvRow(const CsvRows* table, std::size_t firstCell, std::size_t count)
+        : table_(table), first_(firstCell), count_(count) {}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    CsvCell operator[](std::size_t i) const;
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, count_}; }
+    operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
+    friend bool operator==(const CsvRow& a, const std::vector<std::string>& b);
+
+private:
+    const CsvRows* table_;
+    std::size_t first_, count_;
+};
+
+// The rows of a CSV table, kept as one text of all cells with their end
+// offsets: a million rows cost two allocations, not millions.
+class CsvRows {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = CsvRow;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = CsvRow;
+        const_iterator() = default;
+        const_iterator(const CsvRows* rows, std::size_t i) : rows_(rows), i_(i) {}
+        CsvRow operator*() const { return (*rows_)[i_]; }
+        const_iterator& operator++() { ++i_; return *this; }
+        const_iterator operator++(int) { auto o = *this; ++i_; return o; }
+        difference_type operator-(const const_iterator& o) const {
+            return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    private:
+        const CsvRows* rows_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = CsvRow;
+
+    std::size_t size() const { return rowEnds_.size() - firstRow_; }
+    bool empty() const { return size() == 0; }
+    CsvRow operator[](std::size_t r) const {
+        const std::size_t i = r + firstRow_;
+        const std::size_t first = i ? rowEnds_[i - 1] : 0;
+        return CsvRow(this, first, rowEnds_[i] - first);
+    }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // Copies as cell texts, for callers that keep rows of strings.
+    std::vector<std::vector<std::string>> toVectors() const;
+    operator std::vector<std::vector<std::string>>() const { return toVectors(); }
+    friend bool operator==(const CsvRows& a, const std::vector<std::vector<std::string>>& b);
+
+private:
+    friend class CsvRow;
+    friend CsvTable parseCsv(std::string_view text);
+    std::string_view cell(std::size_t i) const {
+        const std::size_t b = i ? cellEnds_[i - 1] : 0;
+        return std::string_view(text_.data() + b, cellEnds_[i] - b);
+    }
+
+    std::string text_;                   // every cell, one after the other
+    std::vector<std::size_t> cellEnds_;  // end of each cell in text_
+    std::vector<std::size_t> rowEnds_;   // end of each row in cellEnds_
+    std::size_t firstRow_ = 0;           // rows before it (the header) are not shown
+};
+
+inline CsvCell CsvRow::operator[](std::size_t i) const { return table_->cell(first_ + i); }
+
 struct CsvTable {
     std::vector<std::string> header;  // cells trimmed
-    std::vector<std::vector<std::string>> rows;  // cells as written
+    CsvRows rows;                     // cells as written
 };
 
 // Never fails. The delimiter is ",", ";" or a tab, whichever splits the first

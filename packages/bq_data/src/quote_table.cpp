@@ -1,5 +1,6 @@
 #include <bq_data/quote_table.h>
 
+#include <bq_data/csv.h>
 #include <bq_data/strings.h>
 
 #include <bq_core/datetime.h>
@@ -102,9 +103,10 @@ Cols recogniseCols(const std::vector<std::string>& headers, const std::map<std::
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Rows of text cells.
+// Rows of text cells: vectors of strings or the rows of a CsvTable.
+template <class Table>
 struct TextRows {
-    const std::vector<std::vector<std::string>>& rows;
+    const Table& rows;
     std::size_t size() const { return rows.size(); }
     bool has(std::size_t r, int c) const { return c >= 0 && static_cast<std::size_t>(c) < rows[r].size(); }
     std::string_view text(std::size_t r, int c, std::string&) const { return rows[r][c]; }
@@ -172,7 +174,12 @@ struct ColumnRows {
         if (col.kind == PqColumn::Kind::Text) return detail::num(col.texts[r]);
         return std::nullopt;
     }
-    std::optional<TimePoint> time(std::size_t r, int c) const { return valueTime(t.data[c].cell(r)); }
+    std::optional<TimePoint> time(std::size_t r, int c) const {
+        // read texts in place: a cell Value would copy each one
+        const auto& col = t.data[c];
+        if (col.kind == PqColumn::Kind::Text) return parseTime(col.texts[r]);
+        return valueTime(col.cell(r));
+    }
 };
 
 template <class Rows>
@@ -696,7 +703,12 @@ double yearFraction(TimePoint now, std::string_view expiry) {
 
 std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
                                    const std::vector<std::vector<std::string>>& rows, const LoadOptions& options) {
-    return importRows(headers, TextRows{rows}, options);
+    return importRows(headers, TextRows<std::vector<std::vector<std::string>>>{rows}, options);
+}
+
+std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers, const CsvRows& rows,
+                                   const LoadOptions& options) {
+    return importRows(headers, TextRows<CsvRows>{rows}, options);
 }
 
 std::vector<Quote> quotesFromValueTable(const std::vector<std::string>& headers,

@@ -1,5 +1,6 @@
 #pragma once
 // Turning a table of quotes (header and rows of cells) into Quote values.
+#include <bq_data/csv.h>
 #include <bq_data/parquet.h>
 #include <bq_data/quote.h>
 
@@ -42,6 +43,9 @@ double yearFraction(TimePoint now, std::string_view expiry);
 // Throw LoadIssue when the user must supply something. Never returns an empty list.
 std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
                                    const std::vector<std::vector<std::string>>& rows, const LoadOptions& options);
+// The rows of parseCsv, read in place.
+std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers, const CsvRows& rows,
+                                   const LoadOptions& options);
 // Cells of any kind (a JSON table, PqTable::rows): numbers are taken as they are.
 std::vector<Quote> quotesFromValueTable(const std::vector<std::string>& headers,
                                         const std::vector<std::vector<Value>>& rows, const LoadOptions& options);

@@ -31,6 +31,25 @@ TEST(Csv, Reading) {
     }
 }
 
+TEST(Csv, CellsServeAsStrings) {
+    // callers read cells as texts, keep them as strings and pass them to
+    // functions that take a string
+    const CsvTable t = parseCsv("k,name\n5800.5,\"a,b\"\n");
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0][1], "a,b");
+    EXPECT_DOUBLE_EQ(std::stod(t.rows[0][0]), 5800.5);
+    const std::string kept = t.rows[0][1];
+    EXPECT_EQ(kept, "a,b");
+    const Value v = std::string(t.rows[0][1]);
+    EXPECT_EQ(std::get<std::string>(v), "a,b");
+    const Rows copied = t.rows;
+    EXPECT_EQ(copied, (Rows{{"5800.5", "a,b"}}));
+    std::size_t cells = 0;
+    for (const auto& row : t.rows)
+        for (std::string_view c : row) cells += !c.empty();
+    EXPECT_EQ(cells, 2u);
+}
+
 TEST(Csv, Writing) {
     EXPECT_EQ(toCsv({std::string("strike"), std::string("iv")}, {{5800.0, std::numeric_limits<double>::quiet_NaN()}}),
               "strike,iv\n5800.0,\n");

@@ -299,6 +299,31 @@ TEST(Parquet, FixturesOfAnotherWriterRead) {
     }
 }
 
+TEST(Parquet, DictionaryDataPagesV2OfAnotherWriterRead) {
+    // dictionary pages and RLE_DICTIONARY indexes in data pages v2, with
+    // definition levels in the optional bid column (make_dict_v2_fixture.mjs)
+    for (const char* name : {"pq_dict_v2.parquet", "pq_dict_v2_snappy.parquet"}) {
+        SCOPED_TRACE(name);
+        auto bytes = readFile(name);
+        ASSERT_FALSE(bytes.empty());
+        PqTable t = readParquet(bytes);
+        ASSERT_EQ(t.columns, (std::vector<std::string>{"sym", "right", "strike", "bid", "oi"}));
+        ASSERT_EQ(t.rowCount(), 40u);
+        const char* syms[3] = {"SPXW  260320C05800000", "SPXW  260320P05800000", "AAPL  260320C00150000"};
+        const double strikes[3] = {5800, 5805, 150};
+        const double bids[3] = {1.5, 2.25, 0.05};
+        for (std::size_t i = 0; i < 40; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(text(t.cell(i, 0)), syms[i % 3]);
+            EXPECT_EQ(text(t.cell(i, 1)), i % 2 == 0 ? "C" : "P");
+            EXPECT_EQ(std::get<double>(t.cell(i, 2)), strikes[i % 3]);
+            if (i % 7 == 3) EXPECT_TRUE(isAbsent(t.cell(i, 3)));
+            else EXPECT_EQ(std::get<double>(t.cell(i, 3)), bids[i % 3]);
+            EXPECT_EQ(std::get<double>(t.cell(i, 4)), static_cast<double>(i % 4));
+        }
+    }
+}
+
 TEST(Parquet, SnappyElements) {
     // a literal of 61 bytes: tag 240 and one length byte 60
     std::vector<std::uint8_t> in = {61, 240, 60};
