@@ -19,16 +19,17 @@ struct Scheme {
 const Scheme kSchemes[] = {{"light", &BqTokens::light}, {"dark", &BqTokens::dark}};
 
 // Paints the base (settling a widened value-axis column first) and the overlay.
-QImage render(BqPlotController& c, const BqChartTheme& theme, QSize size = {400, 300}) {
-    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+QImage render(BqPlotController& c, const BqChartTheme& theme, QSize size = {400, 300}, double dpr = 1) {
+    QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
     for (int pass = 0; pass < 2; ++pass) {
         QPainter p(&img);
-        c.paintBase(p, QSizeF(size), theme, 1);
+        c.paintBase(p, QSizeF(size), theme, dpr);
         p.end();
         QCoreApplication::processEvents();
     }
     QPainter p(&img);
-    c.paintBase(p, QSizeF(size), theme, 1);
+    c.paintBase(p, QSizeF(size), theme, dpr);
     c.paintOverlay(p, QSizeF(size), theme);
     return img;
 }
@@ -138,6 +139,8 @@ TEST_P(PlotRender, MarksAndReadOut) {
     render(c, theme());
     c.hover({c.plot.left() + bq_charts::plotXp(c.xScale, 104), c.plot.top() + 150});
     check(render(c, theme()), name("marks"));
+    // The same scene at pixel ratio 2: hairlines stay one device pixel, texts sharp.
+    check(render(c, theme(), {400, 300}, 2), name("marks_x2"));
 }
 
 // A dense line is drawn from the extremes of each pixel column; the picture
