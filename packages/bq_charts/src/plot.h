@@ -186,6 +186,9 @@ inline double plotXp(const BqPriceScale& s, double v) { return s.height - s.yOf(
 inline double plotXv(const BqPriceScale& s, double p) { return s.valueAt(s.height - p); }
 // Draws a polyline as dashes `on` px long every `period` px, measured along it.
 void dashPolyline(QPainter& p, const QPointF* pts, std::size_t n, double on, double period);
+// When set, lines are stroked through every point as one polyline per contour,
+// without the per-column reduction; comparisons of the two drawings use it.
+inline bool plotFullResolution = false;
 }  // namespace bq_charts
 
 class BqPlotController : public QObject {

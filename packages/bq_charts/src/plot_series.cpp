@@ -74,6 +74,7 @@ void BqPlotLine::paint(BqPlotFrame& f) {
         std::size_t count = 0;
     } b;
     bool lifted = true;
+    const bool full = bq_charts::plotFullResolution;
     auto flush = [&] {
         if (b.count == 0) return;
         auto put = [&](QPointF q) {
@@ -100,6 +101,12 @@ void BqPlotLine::paint(BqPlotFrame& f) {
             continue;
         }
         const QPointF pt(f.x(xs[i]), f.y(ys[i]));
+        if (full) {
+            if (lifted) path.moveTo(pt);
+            else path.lineTo(pt);
+            lifted = false;
+            continue;
+        }
         const double col = std::floor(pt.x() * f.dpr);
         if (lifted) {
             flush();
@@ -149,6 +156,7 @@ void BqPlotLine::paint(BqPlotFrame& f) {
         for (std::size_t k = 0; k < path.contours(); ++k) {
             const std::size_t a = path.starts[k], b = path.contourEnd(k);
             if (dashed) bq_charts::dashPolyline(p, path.points.data() + a, b - a, 4, 8);
+            else if (full) p.drawPolyline(path.points.data() + a, static_cast<int>(b - a));
             else
                 // Stroked in short overlapping runs: the rasteriser fills each run's
                 // outline alone, far cheaper than one outline of thousands of points.

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QEventLoop>
 #include <QTimer>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -166,6 +168,32 @@ TEST(Input, KeysWheelAndFling) {
     view.sample(5);
     view.fling();
     EXPECT_FALSE(view.flinging());
+}
+
+// A trackpad pinch arrives as native zoom gestures: each step multiplies the
+// bar spacing by 1 + value and keeps the bar under the fingers in place.
+TEST(Input, TrackpadPinchGesture) {
+    Chart ch(500);
+    ch.c->addPane(ch.scale, "").add(*ch.candles);
+    BqChart view(*ch.c);
+    view.resize(800, 400);
+    ch.c->layout(QSizeF(800, 400));
+    BqTimeScale& t = ch.c->timeScale;
+    const double x = 400, s0 = t.spacing;
+    auto barAt = [&](double px) { return t.rightEdge - (t.width - px) / t.spacing; };
+    const double under = barAt(x);
+    const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
+    auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent e(type, pad, 2, QPointF(x, 100), QPointF(x, 100), QPointF(x, 100), value, QPointF());
+        QCoreApplication::sendEvent(&view, &e);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.25);
+    EXPECT_NEAR(t.spacing, s0 * 1.25, 1e-9);
+    gesture(Qt::ZoomNativeGesture, -0.2);
+    EXPECT_NEAR(t.spacing, s0, 1e-9);
+    EXPECT_NEAR(barAt(x), under, 1e-6);
+    gesture(Qt::EndNativeGesture, 0);
 }
 
 TEST(Render, AxisWidensOnAWideLabel) {

@@ -19,16 +19,17 @@ struct Scheme {
 const Scheme kSchemes[] = {{"light", &BqTokens::light}, {"dark", &BqTokens::dark}};
 
 // Paints the base (settling a widened value-axis column first) and the overlay.
-QImage render(BqPlotController& c, const BqChartTheme& theme, QSize size = {400, 300}) {
-    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+QImage render(BqPlotController& c, const BqChartTheme& theme, QSize size = {400, 300}, double dpr = 1) {
+    QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
     for (int pass = 0; pass < 2; ++pass) {
         QPainter p(&img);
-        c.paintBase(p, QSizeF(size), theme, 1);
+        c.paintBase(p, QSizeF(size), theme, dpr);
         p.end();
         QCoreApplication::processEvents();
     }
     QPainter p(&img);
-    c.paintBase(p, QSizeF(size), theme, 1);
+    c.paintBase(p, QSizeF(size), theme, dpr);
     c.paintOverlay(p, QSizeF(size), theme);
     return img;
 }
@@ -138,6 +139,53 @@ TEST_P(PlotRender, MarksAndReadOut) {
     render(c, theme());
     c.hover({c.plot.left() + bq_charts::plotXp(c.xScale, 104), c.plot.top() + 150});
     check(render(c, theme()), name("marks"));
+    // The same scene at pixel ratio 2: hairlines stay one device pixel, texts sharp.
+    check(render(c, theme(), {400, 300}, 2), name("marks_x2"));
+}
+
+// A dense line is drawn from the extremes of each pixel column; the picture
+// must stay close to the full stroke through every point. The second line
+// thins out from many points a column to a few; pixel ratio 2 checks device
+// columns. The reduced drawing is still paler than the full one at the edges
+// of dense columns (about 3 % of the pixels here at ratio 1, 0.7 % at 2):
+// the bounds hold it there until that is mended.
+TEST_P(PlotRender, DenseLineMatchesFullStroke) {
+    const struct {
+        double dpr;
+        qint64 pixels;
+    } cases[] = {{1.0, 3800}, {2.0, 3400}};
+    for (const auto [dpr, allowed] : cases) {
+        BqPlotController c;
+        std::vector<double> xs, ys, xs2, ys2;
+        for (int i = 0; i < 60'000; ++i) {
+            xs.push_back(i * 0.01);
+            ys.push_back(std::sin(i * 0.0007) * 50 + std::sin(i * 0.05) * 3);
+        }
+        for (int i = 0; i < 3'000; ++i) {
+            const double t = i / 3000.0;
+            xs2.push_back(600 * t * t);
+            ys2.push_back(-40 + std::sin(i * 0.9) * 6 + t * 30);
+        }
+        c.setSeries({std::make_shared<BqPlotLine>(xs, ys, QStringLiteral("Dense")),
+                     std::make_shared<BqPlotLine>(xs2, ys2, QStringLiteral("Thinning"))},
+                    {});
+        c.legend = false;
+        auto draw = [&](bool full) {
+            bq_charts::plotFullResolution = full;
+            QImage img(QSize(400, 300) * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            QPainter p(&img);
+            c.paintBase(p, QSizeF(400, 300), theme(), dpr);
+            bq_charts::plotFullResolution = false;
+            return img;
+        };
+        const QImage fullImg = draw(true), reduced = draw(false);
+        const QString stem = QString::fromStdString(name("dense_full")) + QString::number(dpr);
+        const QString fullPath = QStringLiteral(BQ_TEST_OUT_DIR "/") + stem + ".png";
+        ASSERT_TRUE(fullImg.save(fullPath));
+        EXPECT_TRUE(bq::testing::matchesControl(reduced, fullPath, QStringLiteral(BQ_TEST_OUT_DIR), {24, allowed}))
+            << "pixel ratio " << dpr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PlotRender, ::testing::ValuesIn(kSchemes),

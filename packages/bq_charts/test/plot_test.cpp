@@ -8,6 +8,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
+#include <QPointingDevice>
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -417,6 +420,62 @@ TEST(PlotView, PinchZoomsAboutFingers) {
     w.v.pinchBegin();
     w.v.pinchUpdate(1.5, {100, 100});
     EXPECT_NEAR(w.c.xScale.hi - w.c.xScale.lo, span / 2 / 1.5, 1e-9);
+}
+
+// The same input delivered as Qt events: Ctrl+wheel (notches and trackpad
+// pixels), a trackpad pinch, a mouse drag past 4 px and a double click.
+TEST(PlotView, WheelGestureAndMouseEvents) {
+    View w;
+    const double span = w.c.xScale.hi - w.c.xScale.lo;
+    auto spanNow = [&] { return w.c.xScale.hi - w.c.xScale.lo; };
+    auto wheel = [&](QPoint pixels, QPoint angle, Qt::KeyboardModifiers mods) {
+        QWheelEvent e(QPointF(200, 120), QPointF(200, 120), pixels, angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&w.v, &e);
+        return e.isAccepted();
+    };
+    EXPECT_FALSE(wheel({}, {0, 120}, Qt::NoModifier));  // a plain wheel scrolls the page
+    EXPECT_DOUBLE_EQ(spanNow(), span);
+    EXPECT_TRUE(wheel({}, {0, 120}, Qt::ControlModifier));  // one notch up: 100 px
+    EXPECT_NEAR(spanNow(), span / std::exp(100.0 / 300), 1e-9);
+    EXPECT_TRUE(wheel({0, -30}, {0, -36}, Qt::ControlModifier));  // trackpad pixels win over the angle
+    EXPECT_NEAR(spanNow(), span / std::exp(100.0 / 300) * std::exp(30.0 / 300), 1e-9);
+
+    w.c.reset();
+    paint(w.c);  // the fit comes with the next paint
+    const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
+    QNativeGestureEvent begin(Qt::BeginNativeGesture, pad, 2, QPointF(150, 120), QPointF(150, 120), QPointF(150, 120),
+                              0, QPointF());
+    QCoreApplication::sendEvent(&w.v, &begin);
+    QNativeGestureEvent zoom(Qt::ZoomNativeGesture, pad, 2, QPointF(150, 120), QPointF(150, 120), QPointF(150, 120),
+                             0.5, QPointF());
+    QCoreApplication::sendEvent(&w.v, &zoom);
+    EXPECT_NEAR(spanNow(), span / 1.5, 1e-9);
+
+    w.c.reset();
+    paint(w.c);  // the fit comes with the next paint
+    auto mouse = [&](QEvent::Type type, QPointF at) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, at, at, Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.v, &e);
+    };
+    const double lo = w.c.xScale.lo;
+    mouse(QEvent::MouseButtonPress, {100, 100});
+    mouse(QEvent::MouseMove, {104, 100});
+    EXPECT_FALSE(w.v.dragging());  // 4 px is still a tap
+    mouse(QEvent::MouseMove, {110, 100});
+    EXPECT_TRUE(w.v.dragging());
+    EXPECT_GT(w.c.xScale.lo, lo);
+    mouse(QEvent::MouseButtonRelease, {110, 100});
+    EXPECT_TRUE(w.selected.empty());
+
+    ASSERT_FALSE(w.c.xScale.autoScale);
+    w.now += 1000;
+    mouse(QEvent::MouseButtonPress, {171, 120});
+    mouse(QEvent::MouseButtonRelease, {171, 120});
+    w.now += 200;
+    mouse(QEvent::MouseButtonDblClick, {171, 120});
+    mouse(QEvent::MouseButtonRelease, {171, 120});
+    EXPECT_TRUE(w.c.xScale.autoScale);  // a double tap within 320 ms resets the view
 }
 
 TEST(PlotView, LeaveKeepsKeyboardCrosshair) {

@@ -4,8 +4,8 @@
 #include <bq_charts/markers.h>
 #include <bq_charts/render.h>
 #include <bq_design_system/fonts.h>
+#include <bq_testing/render_check.h>
 
-#include <QDir>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -22,39 +22,9 @@ const auto* const fontsEnvironment = ::testing::AddGlobalTestEnvironment(new Fon
 // passes with at most 0.5 % changed pixels. A failure writes the actual image
 // and a diff next to the test output.
 void checkImage(const QImage& actual, const QString& name) {
-    const QString control = QStringLiteral(BQ_TEST_DATA_DIR "/") + name + ".png";
-    if (qEnvironmentVariableIsSet("BQ_UPDATE_CONTROLS")) {
-        QDir().mkpath(QStringLiteral(BQ_TEST_DATA_DIR));
-        ASSERT_TRUE(actual.save(control));
-        return;
-    }
-    QImage want(control);
-    ASSERT_FALSE(want.isNull()) << "missing control " << control.toStdString();
-    want = want.convertToFormat(QImage::Format_ARGB32);
-    const QImage got = actual.convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(want.size(), got.size());
-    QImage diff(got.size(), QImage::Format_ARGB32);
-    diff.fill(Qt::black);
-    std::int64_t bad = 0;
-    for (int y = 0; y < got.height(); ++y)
-        for (int x = 0; x < got.width(); ++x) {
-            const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
-            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-            if (d > 24) {
-                if (bad == 0)
-                    std::fprintf(stderr, "%s: first difference at %d,%d: %08x, control %08x\n",
-                                 qPrintable(name), x, y, a, b);
-                ++bad;
-                diff.setPixel(x, y, qRgb(255, 0, 0));
-            }
-        }
-    const double limit = 0.005 * got.width() * got.height();
-    if (bad > limit) {
-        got.save(QStringLiteral(BQ_TEST_OUT_DIR "/") + name + ".actual.png");
-        diff.save(QStringLiteral(BQ_TEST_OUT_DIR "/") + name + ".diff.png");
-    }
-    EXPECT_LE(bad, limit) << name.toStdString() << ": " << bad << " pixels differ";
+    const qint64 limit = static_cast<qint64>(0.005 * actual.width() * actual.height());
+    EXPECT_TRUE(bq::testing::matchesControl(actual, QStringLiteral(BQ_TEST_DATA_DIR "/") + name + ".png",
+                                            QStringLiteral(BQ_TEST_OUT_DIR), {24, limit}));
 }
 
 struct Scene {
