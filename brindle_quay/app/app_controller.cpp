@@ -480,3 +480,21 @@ void AppController::setUiScale(double scale) {
 }
 
 }  // namespace bq::app
+
+namespace bq::app {
+
+QCoro::Task<bool> startWithin(AppController& controller, int limitMs) {
+    bool done = false;
+    try {
+        done = co_await withinLimit(controller.start(), limitMs);
+    } catch (const std::exception& e) {
+        // A start that fails otherwise still mounts the interface.
+        std::fprintf(stderr, "%s\n", e.what());
+        done = true;
+    }
+    if (!done) controller.startFailed();
+    controller.startFailed();  // a start that failed part-way leaves the phase starting
+    co_return done;
+}
+
+}  // namespace bq::app

@@ -197,3 +197,12 @@ QCoro::Task<T> AppController::load(QString key, std::function<QCoro::Task<T>()> 
 }
 
 }  // namespace bq::app
+
+namespace bq::app {
+
+// Awaits controller.start() for at most limitMs; when the limit passes the
+// controller leaves the phase starting (startFailed) and the start goes on
+// in the background. True when the start completed in time.
+QCoro::Task<bool> startWithin(AppController& controller, int limitMs);
+
+}  // namespace bq::app
