@@ -11,6 +11,7 @@
 
 #include <bq_core/utf8.h>
 
+#include "brindle_quay/app/module_list.h"
 #include "brindle_quay/platform/platform.h"
 
 namespace bq::app {
@@ -110,6 +111,8 @@ AppController::~AppController() {
     // The clients may report during their own teardown.
     if (auth_) auth_->onChange = nullptr;
 }
+
+bq::desktop::AppState* AppController::appState() { return nullptr; }
 
 std::optional<QString> AppController::option(const QString& name) const { return startOption_(name); }
 
@@ -392,6 +395,7 @@ QCoro::Task<> AppController::loadModules() {
         }
         if (list.empty()) co_return;
         liveModules_ = std::move(list);
+        setCatalogue(modulesFrom(liveModules_));
         emit changed();
     } catch (...) {
         // The catalogue stays as it was.

@@ -457,21 +457,40 @@ TEST_F(Controller, SignOutEmptiesTheCacheWithoutItsOwnNotice) {
     EXPECT_GE(spy.count(), 1);
 }
 
-TEST_F(Controller, StartLimitIsHonouredWithASlowIdentityService) {
+TEST_F(Controller, StartLimitIsHonouredWithASlowSessionStore) {
     s.addUser("sl@example.test", firmMe("sl@example.test"));
     s.storeSessionOf("sl@example.test");
-    s.identity.user("sl@example.test")->groups.clear();  // enrolment check asks the service
-    s.identity.user("sl@example.test")->mfa = true;
-    s.storeSessionOf("sl@example.test");
-    s.identity.scriptDelay("GetUser", 800);
-    auto c = s.make();
-    const bool inTime = run(startWithin(*c, 100));
-    EXPECT_FALSE(inTime);
-    EXPECT_EQ(c->phase(), Phase::signedOut);
+    // Secure storage that answers only when the test lets it.
+    struct SlowStore : bq_api::TokenStore {
+        SlowStore(bq_api::MemoryTokenStore& t, std::shared_ptr<SharedResult> g) : target(t), gate(std::move(g)) {}
+        QCoro::Task<std::optional<std::string>> read() override {
+            co_await gate->wait();
+            co_return target.value;
+        }
+        QCoro::Task<> write(std::optional<std::string> text) override { return target.write(std::move(text)); }
+        bq_api::MemoryTokenStore& target;
+        std::shared_ptr<SharedResult> gate;
+    };
+    auto gate = std::make_shared<SharedResult>();
+    AppController::Options o;
+    o.config = s.config;
+    o.tokenStore = std::make_unique<SlowStore>(s.store, gate);
+    o.openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
+        co_return std::make_shared<MemoryPreferences>();
+    };
+    o.startOption = [](const QString&) { return std::optional<QString>(); };
+    o.desk = std::make_unique<PlainDesk>();
+    AppController c(std::move(o));
+    EXPECT_FALSE(run(startWithin(c, 50)));
+    EXPECT_EQ(c.phase(), Phase::signedOut);
     // The start goes on and its later success switches to the shell.
-    ASSERT_TRUE(waitFor([&] { return c->phase() == Phase::ready; }));
+    Spy spy(&c, &AppController::changed);
+    gate->settle(std::any(true));
+    ASSERT_TRUE(waitFor([&] { return c.phase() == Phase::ready; }));
+    EXPECT_GE(spy.count(), 1);
     // A start within its limit reports it.
     Stands t;
     auto d = t.make();
     EXPECT_TRUE(run(startWithin(*d, 5000)));
+    EXPECT_EQ(d->phase(), Phase::signedOut);
 }
