@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace bq_engine {
@@ -25,21 +26,21 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// Runs body on the thread pool and awaits it without blocking the caller.
+// Runs body on the thread pool and awaits it without blocking the caller. The
+// outcome is handed over through shared memory, moved, never copied.
 template <typename T, typename F>
 QCoro::Task<T> inWorker(F body) {
-    QFuture<Outcome<T>> future = QtConcurrent::run([body = std::move(body)]() {
-        Outcome<T> o;
+    auto outcome = std::make_shared<Outcome<T>>();
+    QFuture<void> future = QtConcurrent::run([outcome, body = std::move(body)]() {
         try {
-            o.value.emplace(body());
+            outcome->value.emplace(body());
         } catch (...) {
-            o.error = std::current_exception();
+            outcome->error = std::current_exception();
         }
-        return o;
     });
-    Outcome<T> o = co_await future;
-    if (o.error) std::rethrow_exception(o.error);
-    co_return std::move(*o.value);
+    co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
 }
 
 Column pick(const std::vector<Quote>& rows, const std::vector<size_t>& idx, double Quote::*field) {
