@@ -350,7 +350,7 @@ QCoro::Task<> AppController::loadMe() {
         co_return;
     }
     try {
-        Json answer = co_await api_->me();
+        Json answer = (co_await api_->me()).json;
         me_ = std::move(answer);
         const Json* onboarding = member(me_, "onboarding");
         const bool onboards = onboarding && onboarding->is_boolean() && onboarding->get<bool>();
