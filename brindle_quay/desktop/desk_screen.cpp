@@ -125,7 +125,7 @@ DeskScreen::DeskScreen(QString routeId, QWidget* parent) : QWidget(parent), rout
     refresh();
 }
 
-QWidget* DeskScreen::content() const {
+QWidget* DeskScreen::body() const {
     if (auto* scope = qobject_cast<bq::app::AppScope*>(body_)) return scope->child();
     return body_;
 }

@@ -51,10 +51,13 @@ public:
 
     // What the switch shows now: "error", "spinner", "nodata" or "screen".
     QString showing() const { return showing_; }
-    QWidget* body() const { return body_; }
-    // The page inside the state's scope (the screen, the empty-state page),
-    // else the body itself.
-    QWidget* content() const;
+    // The page shown: the route's screen, the empty-state page, the error
+    // page or the spinner (the first two sit inside the state's scope).
+    QWidget* body() const;
+    // The same as body().
+    QWidget* content() const { return body(); }
+    // The scope of the state around the screen or the empty-state page.
+    QWidget* scope() const { return body_; }
 
     // True for the routes that need a priced dataset.
     static bool guarded(const QString& routeId);
