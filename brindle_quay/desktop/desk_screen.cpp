@@ -1,5 +1,9 @@
 #include <brindle_quay/desktop/desk_screen.h>
 
+#include <brindle_quay/app/app_controller.h>
+#include <brindle_quay/app/app_scope.h>
+#include <brindle_quay/desktop/desk_state_port.h>
+
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -84,7 +88,7 @@ QString Shell::routeOf(const QString& label) {
 void Shell::go(const QString& label) {
     const GoFn go = goSlot();
     if (!go) return;
-    go(routeOf(label), QVariantMap());
+    go(routeOf(label), QMap<QString, QString>());
 }
 
 // ---- DeskScreen ------------------------------------------------------------------
@@ -106,11 +110,53 @@ DeskScreen::DeskScreen(QString routeId, AppState* state, GoFn go, std::function<
       state_(state),
       go_(std::move(go)),
       notifyController_(std::move(notifyController)) {
+    bound_ = true;
     if (go_) Shell::setGo(go_);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     if (state_) connect(state_, &AppState::changed, this, &DeskScreen::refresh);
     refresh();
+}
+
+DeskScreen::DeskScreen(QString routeId, QWidget* parent) : QWidget(parent), routeId_(std::move(routeId)) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    bindController();
+    refresh();
+}
+
+QWidget* DeskScreen::body() const {
+    if (auto* scope = qobject_cast<bq::app::AppScope*>(body_)) return scope->child();
+    return body_;
+}
+
+void DeskScreen::bindController() {
+    if (bound_) return;
+    bq::app::AppController* controller = nullptr;
+    try {
+        controller = &bq::app::AppScope::of<bq::app::AppController>(this, [this] { refresh(); });
+    } catch (const std::logic_error&) {
+        return;  // not placed under the controller's scope yet
+    }
+    bound_ = true;
+    QPointer<bq::app::AppController> c(controller);
+    go_ = [c](const QString& route, const QMap<QString, QString>& query) {
+        if (c) c->go(route, query);
+    };
+    notifyController_ = [c] {
+        if (c) c->notifyDesk();
+    };
+    Shell::setGo(go_);
+    state_ = deskStateOf(controller->desk());
+    if (state_) connect(state_, &AppState::changed, this, &DeskScreen::refresh);
+}
+
+void DeskScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!bound_) {
+        bindController();
+        refresh();
+    }
 }
 
 void DeskScreen::refresh() {
@@ -144,14 +190,20 @@ void DeskScreen::refresh() {
         l->addStretch();
     } else if (key == QStringLiteral("nodata")) {
         showing_ = QStringLiteral("nodata");
-        body_ = new DeskNoData(routeId_, state_, go_, notifyController_, this);
+        auto* scope = new bq::app::AppScope(state_, this);
+        scope->setChild(new DeskNoData(routeId_, state_, go_, notifyController_, scope));
+        body_ = scope;
     } else {
         showing_ = QStringLiteral("screen");
         const QString route = screenRoute(routeId_);
+        // The desktop screens read the state from this scope.
+        auto* scope = new bq::app::AppScope(state_, this);
+        QWidget* screen = nullptr;
         const auto& f = factories();
-        if (const auto it = f.find(route); it != f.end() && it->second)
-            body_ = it->second(*state_, route, this);
-        if (!body_) body_ = placeholder(route, this);
+        if (const auto it = f.find(route); it != f.end() && it->second) screen = it->second(*state_, route, scope);
+        if (!screen) screen = placeholder(route, scope);
+        scope->setChild(screen);
+        body_ = scope;
     }
     layout_->addWidget(body_);
 }
@@ -193,7 +245,7 @@ void DeskNoData::rebuild() {
                                                 .busy = running_}));
     h->addWidget(new BqButton(QStringLiteral("Open a file or a feed"),
                               [this] {
-                                  if (go_) go_(QStringLiteral("desk-data"), QVariantMap());
+                                  if (go_) go_(QStringLiteral("desk-data"), QMap<QString, QString>());
                               },
                               BqButton::Options{.kind = BqButtonKind::secondary}));
     h->addStretch();

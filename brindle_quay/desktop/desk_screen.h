@@ -5,9 +5,9 @@
 // screen of the route.
 #include <brindle_quay/desktop/app_state.h>
 
+#include <QMap>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
@@ -18,7 +18,7 @@ class QVBoxLayout;
 namespace bq::desktop {
 
 // The navigation of the application controller: route id and query.
-using GoFn = std::function<void(const QString& route, const QVariantMap& query)>;
+using GoFn = std::function<void(const QString& route, const QMap<QString, QString>& query)>;
 
 // Moves to a desktop screen by its label ("Data", "Workspace", "Greeks Engine",
 // ...); an unknown label goes to "workspace". Nothing happens before a
@@ -37,6 +37,10 @@ using DeskScreenFactory = std::function<QWidget*(AppState& state, const QString&
 class DeskScreen : public QWidget {
     Q_OBJECT
 public:
+    // The form the screen table builds: the controller is read from the
+    // enclosing scope once the screen is placed in the window (its desktop
+    // state, its navigation and its notification).
+    explicit DeskScreen(QString routeId, QWidget* parent = nullptr);
     // `notifyController` tells the controller's listeners that the sample
     // from the empty-state page has been run (the shell rebuilds).
     DeskScreen(QString routeId, AppState* state, GoFn go, std::function<void()> notifyController = {},
@@ -47,7 +51,13 @@ public:
 
     // What the switch shows now: "error", "spinner", "nodata" or "screen".
     QString showing() const { return showing_; }
-    QWidget* body() const { return body_; }
+    // The page shown: the route's screen, the empty-state page, the error
+    // page or the spinner (the first two sit inside the state's scope).
+    QWidget* body() const;
+    // The same as body().
+    QWidget* content() const { return body(); }
+    // The scope of the state around the screen or the empty-state page.
+    QWidget* scope() const { return body_; }
 
     // True for the routes that need a priced dataset.
     static bool guarded(const QString& routeId);
@@ -58,7 +68,13 @@ public:
     // Rebuilds from the state (connected to its changes).
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Takes state, navigation and notification from the enclosing controller.
+    void bindController();
+    bool bound_ = false;
     QString routeId_;
     QPointer<AppState> state_;
     GoFn go_;
