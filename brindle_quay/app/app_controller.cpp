@@ -9,8 +9,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <bq_api/catalogue.h>
+#include <bq_api/models.h>
 #include <bq_core/utf8.h>
 
+#include "brindle_quay/app/app_state_desk.h"
 #include "brindle_quay/app/module_list.h"
 #include "brindle_quay/platform/platform.h"
 
@@ -92,7 +95,7 @@ AppController::AppController(Options options, QObject* parent)
       startOption_(options.startOption ? std::move(options.startOption)
                                        : [](const QString& name) { return bq::app::startOption(name); }),
       preferencesLimitMs_(options.preferencesLimitMs),
-      desk_(options.desk ? std::move(options.desk) : std::make_unique<PlainDesk>()) {
+      desk_(options.desk ? std::move(options.desk) : std::make_unique<AppStateDesk>()) {
     auth_ = std::make_unique<bq_api::Cognito>(config_, *tokenStore_);
     api_ = std::make_unique<bq_api::ConsoleApi>(*auth_);
     api_->onActivating = [this](const QString& text) {
@@ -112,7 +115,10 @@ AppController::~AppController() {
     if (auth_) auth_->onChange = nullptr;
 }
 
-bq::desktop::AppState* AppController::appState() { return nullptr; }
+bq::desktop::AppState* AppController::appState() {
+    auto* desk = qobject_cast<AppStateDesk*>(desk_.get());
+    return desk ? &desk->state() : nullptr;
+}
 
 std::optional<QString> AppController::option(const QString& name) const { return startOption_(name); }
 
@@ -350,8 +356,8 @@ QCoro::Task<> AppController::loadMe() {
         co_return;
     }
     try {
-        Json answer = (co_await api_->me()).json;
-        me_ = std::move(answer);
+        bq_api::Me answer = co_await api_->me();
+        me_ = std::move(answer.json);
         const Json* onboarding = member(me_, "onboarding");
         const bool onboards = onboarding && onboarding->is_boolean() && onboarding->get<bool>();
         phase_ = onboards ? Phase::onboarding : Phase::ready;
@@ -394,8 +400,9 @@ QCoro::Task<> AppController::loadModules() {
             }
         }
         if (list.empty()) co_return;
+        std::vector<bq_api::BqModule> modules = bq_api::bqModulesFrom(list);
         liveModules_ = std::move(list);
-        setCatalogue(modulesFrom(liveModules_));
+        bq_api::setBqModules(std::move(modules));
         emit changed();
     } catch (...) {
         // The catalogue stays as it was.

@@ -1,28 +1,21 @@
 #include "brindle_quay/app/module_list.h"
 
+#include <bq_api/catalogue.h>
+
 namespace bq::app {
 
-namespace {
-std::vector<CatalogueModule>& current() {
-    static std::vector<CatalogueModule> modules;
-    return modules;
-}
-}  // namespace
-
-const std::vector<CatalogueModule>& catalogue() { return current(); }
-
-void setCatalogue(std::vector<CatalogueModule> modules) { current() = std::move(modules); }
-
-std::vector<CatalogueModule> modulesFrom(const bq_core::Json& entries) {
+std::vector<CatalogueModule> catalogue() {
     std::vector<CatalogueModule> out;
-    if (!entries.is_array()) return out;
-    for (const auto& e : entries) {
-        const QString slug = bq_core::getQString(e, "slug");
-        if (slug.isEmpty()) continue;
-        const QString title = bq_core::getQString(e, "title");
-        out.push_back({slug, title.isEmpty() ? slug : title, bq_core::getQString(e, "icon")});
-    }
+    for (const bq_api::BqModule& m : bq_api::bqModules()) out.push_back({m.slug, m.title, m.icon, m.route});
     return out;
 }
+
+void setCatalogue(const std::vector<CatalogueModule>& modules) {
+    std::vector<bq_api::BqModule> list;
+    for (const CatalogueModule& m : modules) list.emplace_back(m.slug, m.route(), m.icon, m.title, QString(), false);
+    bq_api::setBqModules(std::move(list));
+}
+
+void resetCatalogue() { bq_api::setBqModules(bq_api::bqBuiltinModules()); }
 
 }  // namespace bq::app

@@ -1,27 +1,25 @@
 #pragma once
-// The module catalogue that the navigation and the palette follow: the
-// modules the service lists, replacing the built-in list when it arrives.
+// The module catalogue as the navigation and the palette read it: the
+// catalogue of the service clients (built in, replaced by the live list).
 #include <vector>
 
 #include <QString>
-
-#include <bq_core/json.h>
 
 namespace bq::app {
 
 struct CatalogueModule {
     QString slug;
     QString title;
-    QString icon;   // an icon name of the set
-    QString route() const { return QStringLiteral("module/") + slug; }
+    QString icon;     // an icon name of the set
+    QString routeId = {};  // empty: "module/" + slug
+    QString route() const { return routeId.isEmpty() ? QStringLiteral("module/") + slug : routeId; }
 };
 
-// The current catalogue (empty until one is set).
-const std::vector<CatalogueModule>& catalogue();
-void setCatalogue(std::vector<CatalogueModule> modules);
-
-// Reads "slug", "title" and "icon" of each module entry; entries without a
-// slug are skipped.
-std::vector<CatalogueModule> modulesFrom(const bq_core::Json& entries);
+// The current catalogue, in its order.
+std::vector<CatalogueModule> catalogue();
+// Replaces the catalogue (tests; the controller replaces it with the live list).
+void setCatalogue(const std::vector<CatalogueModule>& modules);
+// Puts the built-in catalogue back.
+void resetCatalogue();
 
 }  // namespace bq::app

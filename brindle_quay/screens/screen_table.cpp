@@ -6,6 +6,8 @@
 #include <bq_design_system/pages.h>
 
 
+#include <brindle_quay/desktop/desk_screen.h>
+
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/app/module_list.h"
 
@@ -27,11 +29,24 @@ Builder titledPage(const QString& title) {
     };
 }
 
-// A desktop route: the desktop's route switch once the desktop state is in
-// this build; until then the route's title.
+// A desktop route: the desktop's route switch over the controller's desktop
+// state (the route's title with a stand-in desk in tests).
 Builder deskPage(const QString& route, const QString& title) {
-    (void)route;
-    return titledPage(title);
+    return [route, title](AppController& c, QWidget* parent) -> QWidget* {
+        bq::desktop::AppState* state = c.appState();
+        if (!state) return titledPage(title)(c, parent);
+        QPointer<AppController> controller(&c);
+        auto go = [controller](const QString& r, const QVariantMap& q) {
+            if (!controller) return;
+            Query query;
+            for (auto it = q.cbegin(); it != q.cend(); ++it) query.insert(it.key(), it.value().toString());
+            controller->go(r, query);
+        };
+        auto notify = [controller] {
+            if (controller) controller->notifyDesk();
+        };
+        return new bq::desktop::DeskScreen(route, state, go, notify, parent);
+    };
 }
 
 ScreenDef row(const QString& id, const QString& title, const BqIconData& icon, Builder builder) {

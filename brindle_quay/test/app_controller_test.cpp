@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 
+#include <bq_api/catalogue.h>
 #include <bq_api/totp.h>
+
+#include "brindle_quay/app/module_list.h"
 
 #include "app_test_support.h"
 
@@ -166,6 +169,9 @@ TEST_F(Controller, RestoreLoadsTheUserAndStartsTheDeskOnce) {
     EXPECT_TRUE(c->deskStarted());
     ASSERT_TRUE(waitFor([&] { return c->liveModules().size() == 1; }));
     EXPECT_TRUE(c->cached(QStringLiteral("modules-live")));
+    ASSERT_FALSE(bq_api::bqModules().empty());
+    EXPECT_EQ(bq_api::bqModules().back().title, QStringLiteral("Volatility"));
+    resetCatalogue();
     // A second load of the user runs the ready hook again but not the desk start.
     run(c->loadMe());
     EXPECT_EQ(s.hosted.requestsTo(QStringLiteral("hosted/v1/modules")).size(), 1);

@@ -27,7 +27,7 @@ std::unique_ptr<AppController> offline(Stands& s) {
 }
 
 struct CatalogueReset {
-    ~CatalogueReset() { setCatalogue({}); }
+    ~CatalogueReset() { resetCatalogue(); }
 };
 
 }  // namespace
