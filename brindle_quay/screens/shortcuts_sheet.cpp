@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace bq::screens {
 
@@ -142,9 +143,11 @@ BqOverlayLayer* openShortcuts(QWidget* context) {
 QCoro::Task<> showShortcuts(QWidget* context) {
     QPointer<BqOverlayLayer> layer(openShortcuts(context));
     if (!layer) co_return;
-    // The layer deletes itself once closed; its window going away deletes it too.
-    BqOverlayLayer* raw = layer.data();
-    co_await qCoro(raw, &QObject::destroyed);
+    // The layer deletes itself once closed, and goes with its window; the
+    // waiter outlives it in this frame.
+    auto waiter = std::make_unique<SheetWaiter>();
+    QObject::connect(layer.data(), &QObject::destroyed, waiter.get(), &SheetWaiter::done);
+    co_await qCoro(waiter.get(), &SheetWaiter::done);
 }
 
 }  // namespace bq::screens

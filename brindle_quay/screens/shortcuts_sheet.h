@@ -1,5 +1,6 @@
 #pragma once
 // The keyboard-shortcuts sheet: a dialog on the window's overlay stack.
+#include <QObject>
 #include <QString>
 
 #include <QCoroTask>
@@ -17,6 +18,13 @@ QString modKey();
 
 // The sheet's rows: keys and description, in order.
 std::vector<std::pair<QString, QString>> shortcutRows();
+
+// Tells an awaiting caller that a sheet went away.
+class SheetWaiter : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
 
 // Opens the sheet over the context's window; returns its layer.
 BqOverlayLayer* openShortcuts(QWidget* context);

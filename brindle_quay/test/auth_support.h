@@ -60,6 +60,17 @@ struct StandIns {
         return true;
     }
 
+    // Signs a user in (no second factor) through the controller; true once ready.
+    bool signIn(const std::string& email, const std::string& role = "analyst") {
+        identity.addUser(email, {.password = "Secret-pass-1", .groups = {"mfa-exempt"}});
+        answerMe(email, role);
+        [](app::AppController& c, std::string e) -> QCoro::Task<> {
+            bq_api::SignInStep step = co_await c.auth().signInAs(e, "Secret-pass-1");
+            co_await c.next(std::move(step));
+        }(*ctl, email);
+        return waitFor([this] { return ctl->phase() == app::Phase::ready; });
+    }
+
     // The "me" answer of a ready user.
     void answerMe(const std::string& email, const std::string& role = "analyst") {
         hosted.answer("GET", QStringLiteral("me"), 200,
