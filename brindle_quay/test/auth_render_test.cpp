@@ -68,4 +68,13 @@ TEST(AuthRender, EnrolmentAndOnboardingPictures) {
         return setup && setup->qrView() && setup->qrView()->isVisible();
     }));
     ASSERT_TRUE(grabFlow(host.window).save(QStringLiteral(BQ_TEST_OUT_DIR) + "/signin_setup_dark.png"));
+    // The same user without a firm: the onboarding screen, light scheme.
+    bqApplyTheme(BqTokens::light());
+    stands.hosted.answer("GET", QStringLiteral("me"), 200, {{"user", {{"email", "new@example.test"}}}, {"onboarding", true}});
+    auto* onboarding = new bq::screens::OnboardingScreen(*stands.ctl);
+    Host second(onboarding, {1000, 1000});
+    onboarding->firmNameField()->setText(QStringLiteral("Quay Capital"));
+    onboarding->attestationRow()->activate();
+    ASSERT_TRUE(grabFlow(second.window).save(QStringLiteral(BQ_TEST_OUT_DIR) + "/onboarding_light.png"));
+    bqApplyTheme(BqTokens::dark());
 }
