@@ -61,26 +61,11 @@ void paintButtonFace(QPainter& p, const QWidget& w, const QRect& rect, bool hove
 // --- scale levels ---------------------------------------------------------
 
 const std::vector<double>& uiScaleLevels() {
-    static const std::vector<double> levels = {0.9, 1.0, 1.15, 1.3, 1.5, 1.75, 2.0};
+    static const std::vector<double> levels(bqUiScaleSteps().begin(), bqUiScaleSteps().end());
     return levels;
 }
 
-double uiScaleStep(int direction, double scale) {
-    const auto& l = uiScaleLevels();
-    const int last = static_cast<int>(l.size()) - 1;
-    int base = -1;
-    for (int i = 0; i <= last && base < 0; ++i)
-        if (std::fabs(l[i] - scale) < 0.001) base = i;
-    if (base < 0) {
-        base = last;
-        for (int i = 0; i <= last; ++i)
-            if (l[i] > scale) {
-                base = i;
-                break;
-            }
-    }
-    return l[std::clamp(base + direction, 0, last)];
-}
+double uiScaleStep(int direction, double scale) { return bqUiScaleStep(direction, scale); }
 
 // --- key status -------------------------------------------------------------
 

@@ -23,11 +23,9 @@ class AppController;
 
 namespace bq::screens {
 
-// The interface-scale levels of the text-size menu.
+// The interface-scale levels of the text-size menu (the kit's steps).
 const std::vector<double>& uiScaleLevels();
-// The level one step from scale in a direction (+1 up, −1 down): from the
-// level within 0.001 of scale, else from the first level above it; the ends
-// stay where they are.
+// The kit's step from scale in a direction (+1 up, −1 down).
 double uiScaleStep(int direction, double scale);
 
 // Days until a key expires: whole hours from now, cut toward zero, over 24;
