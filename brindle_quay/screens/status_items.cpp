@@ -243,7 +243,11 @@ HealthItems::HealthItems(app::AppController& ctl, QWidget* parent) : QWidget(par
 
 void HealthItems::show(const std::optional<Json>& health) {
     while (QLayoutItem* item = row_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            // Out of sight at once: the deletion waits for the event loop.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     bool firstItem = true;

@@ -102,6 +102,8 @@ std::optional<double> dayChange(const std::vector<double>& closes, std::optional
 
 bool openSymbol(app::AppController& ctl, const QString& text) {
     const QString wanted = text.trimmed().toUpper();
+    // An empty text is no symbol (every symbol would start with it).
+    if (wanted.isEmpty()) return false;
     const QStringList symbols = deskSymbols(ctl);
     QString found;
     for (const QString& s : symbols)

@@ -25,7 +25,7 @@ namespace bq::screens {
 // Links the open symbol that matches text (trimmed, any case: an exact match
 // first, else the first that starts with it) to the blue group and, unless
 // the current route follows the linked symbol, goes to "workspace". False
-// when no open symbol matches.
+// when no open symbol matches, and for an empty text.
 bool openSymbol(app::AppController& ctl, const QString& text);
 
 // What the symbol box keeps of typed text: A-Z a-z 0-9 . - ^ / and the space,

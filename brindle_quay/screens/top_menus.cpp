@@ -134,7 +134,8 @@ void KeyStatus::setLook(KeyStatusLook look) {
 
 QSize KeyStatus::sizeHint() const {
     const BqTextStyle s = BqTokens::read(this).text(11.5);
-    return {static_cast<int>(std::ceil(bqPx(6 + 6 + 7 + 6) + bqTextWidth(s, look_.text))), ipx(26)};
+    return {static_cast<int>(std::ceil(bqPx(6 + 7 + 6) + dot_->sizeHint().width() + bqTextWidth(s, look_.text))) + 1,
+            ipx(26)};
 }
 
 void KeyStatus::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {

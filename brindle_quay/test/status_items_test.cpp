@@ -245,6 +245,11 @@ TEST_F(StatusBar, OpenSymbolExactThenPrefixAndTheRouteThatFollows) {
     EXPECT_EQ(stands.ctl->route(), "workspace");
     EXPECT_FALSE(bq::screens::openSymbol(*stands.ctl, "QQQ"));
     EXPECT_EQ(desk->links[0], "SPY");
+    // A blank text links nothing (it would match every symbol by prefix).
+    stands.ctl->go(QStringLiteral("data"));
+    EXPECT_FALSE(bq::screens::openSymbol(*stands.ctl, "  "));
+    EXPECT_EQ(desk->links[0], "SPY");
+    EXPECT_EQ(stands.ctl->route(), "data");
 }
 
 TEST_F(StatusBar, SymbolBoxShowsPriceChangeAndSimAndTakesEnter) {
