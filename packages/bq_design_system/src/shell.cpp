@@ -721,6 +721,10 @@ BqShell::BqShell(Params params, QWidget* parent) : QWidget(parent), params_(std:
         this);
     barrier_->hide();
 
+    // These follow the interface scale themselves (see the connection below).
+    for (QWidget* w : std::initializer_list<QWidget*>{this, topBar_, statusBar_, brand_, sidebar_})
+        w->setProperty("bqScalesItself", true);
+
     adopt(Params{});
     lastMode_ = mode();
     lastCollapsed_ = shownCollapsed();
@@ -974,6 +978,7 @@ void BqShell::refresh(bool animate) {
     const bool showOverlay = overlayOpen_ && m == Mode::narrow;
     if (showOverlay && !overlaySidebar_) {
         overlaySidebar_ = new BqShellSidebar(this, true, this);
+        overlaySidebar_->setProperty("bqScalesItself", true);
     } else if (!showOverlay && overlaySidebar_) {
         delete overlaySidebar_.data();
     }

@@ -227,19 +227,19 @@ class BqShell : public QWidget {
 public:
     struct Params {
         QWidget* leading = nullptr;
-        std::vector<QWidget*> statusItems;
-        QString edition;
-        std::vector<BqNavGroup> groups;
-        QString current;
-        std::function<void(const QString&)> onNavigate;
+        std::vector<QWidget*> statusItems = {};
+        QString edition = QString();
+        std::vector<BqNavGroup> groups = {};
+        QString current = QString();
+        std::function<void(const QString&)> onNavigate = nullptr;
         QWidget* child = nullptr;
-        QStringList crumbs;
-        std::vector<QWidget*> actions;
-        std::vector<BqFootLink> footLinks;
+        QStringList crumbs = {};
+        std::vector<QWidget*> actions = {};
+        std::vector<BqFootLink> footLinks = {};
         bool collapsed = false;
-        std::function<void(bool)> onCollapsed;
-        QSet<QString> closedGroups;
-        std::function<void(const QSet<QString>&)> onClosedGroups;
+        std::function<void(bool)> onCollapsed = nullptr;
+        QSet<QString> closedGroups = {};
+        std::function<void(const QSet<QString>&)> onClosedGroups = nullptr;
     };
 
     enum class Mode { narrow, middle, wide };
