@@ -2,6 +2,15 @@
 // same inputs where QuantLib is installed. Rates are rows per second per core.
 #include "brindlequay.h"
 
+#include "cert/canonical.h"
+
+#include <bq_engine/ffi/engine_ffi.h>
+#include <bq_engine/gex.h>
+#include <bq_engine/workers.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -261,6 +270,199 @@ void BM_QuantLibIvAmerican(benchmark::State& st) {
 }
 BENCHMARK(BM_QuantLibIvAmerican)->Unit(benchmark::kMillisecond);
 #endif
+// ---- Books, fits, exposure and exact indicators ---------------------------------
+
+// Worker results are awaited on an event loop: one application for the run.
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "engine_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication a(argc, argv);
+    return a;
+}
+
+// A signing key endorsed by a root made for this run.
+const QString& benchKey() {
+    static const QString key = QString::fromStdString(
+        bq::cert::issueKeyFile(bq::cert::makeKeyPair(), std::string("bench"), std::string("Bench Desk")));
+    return key;
+}
+
+std::vector<bq::data::Quote> quotesOf(const Book& b, bool american) {
+    std::vector<bq::data::Quote> rows(b.S.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].strike = b.K[i];
+        rows[i].call = b.call[i] == 1;
+        rows[i].american = american;
+        rows[i].price = b.price[i];
+        rows[i].spot = b.S[i];
+        rows[i].T = b.T[i];
+        rows[i].r = b.r[i];
+        rows[i].q = b.q[i];
+    }
+    return rows;
+}
+
+QCoro::Task<> awaitBook(bq_engine::RunInput in, bq_engine::BookResult* out) {
+    *out = co_await bq_engine::runEngine(std::move(in));
+}
+
+// The whole book in a worker: open the library, load the key, implied
+// volatility, every named Greek, the signed certificate; awaited on the loop.
+void BM_BookWorker(benchmark::State& st, bool american, bool signed_) {
+    app();
+    const size_t n = static_cast<size_t>(st.range(0));
+    const auto rowsIn = quotesOf(makeBook(n, american), american);
+    for (auto _ : st) {
+        st.PauseTiming();  // the caller's copy of the rows is not the worker's time
+        bq_engine::RunInput in{QStringLiteral(BQ_ENGINE_LIB), QStringLiteral("bench book"),
+                               signed_ ? std::optional<QString>(benchKey()) : std::nullopt, rowsIn};
+        st.ResumeTiming();
+        bq_engine::BookResult r;
+        QCoro::waitFor(awaitBook(std::move(in), &r));
+        if (r.error || !r.certificate) st.SkipWithError("the book failed");
+        benchmark::DoNotOptimize(r.columns.data());
+    }
+    rows(st, n);
+}
+BENCHMARK_CAPTURE(BM_BookWorker, european_signed, false, true)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BookWorker, european_unsigned, false, false)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BookWorker, american_signed, true, true)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same worker body on the benchmark's own thread: its CPU time is the
+// cost of the book on one core, apart from the wait for a pool thread.
+void BM_BookOneCore(benchmark::State& st, bool american) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const bq_engine::RunInput in{QStringLiteral(BQ_ENGINE_LIB), QStringLiteral("bench book"), benchKey(),
+                                 quotesOf(makeBook(n, american), american)};
+    for (auto _ : st) {
+        const bq_engine::BookResult r = bq_engine::runBook(in);
+        if (r.error || !r.certificate) st.SkipWithError("the book failed");
+        benchmark::DoNotOptimize(r.columns.data());
+    }
+    rows(st, n);
+}
+BENCHMARK_CAPTURE(BM_BookOneCore, european_signed, false)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BookOneCore, american_signed, true)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// 20 expiries x 50 points of raw SVI smiles with a little noise.
+struct Surface {
+    std::vector<int64_t> offsets;
+    std::vector<double> k, iv, T;
+};
+Surface makeSurface(int m = 20, int points = 50) {
+    std::mt19937_64 g(5);
+    std::normal_distribution<double> noise(0.0, 0.0005);
+    Surface s;
+    s.offsets.push_back(0);
+    for (int e = 0; e < m; ++e) {
+        const double T = 0.05 + 0.1 * e;
+        s.T.push_back(T);
+        for (int i = 0; i < points; ++i) {
+            const double x = -0.5 + i * (1.0 / (points - 1));
+            const double w = 0.04 * T + 0.05 * std::sqrt(T) * (-0.4 * x + std::sqrt(x * x + 0.02));
+            s.k.push_back(x);
+            s.iv.push_back(std::sqrt(w / T) + noise(g));
+        }
+        s.offsets.push_back(static_cast<int64_t>(s.k.size()));
+    }
+    return s;
+}
+
+void BM_SviBatch(benchmark::State& st) {
+    const Surface s = makeSurface();
+    std::vector<bq_svi_record> rec(s.T.size());
+    for (auto _ : st) {
+        bq_surface_fit_svi_batch(static_cast<int32_t>(s.T.size()), s.offsets.data(), s.k.data(), s.iv.data(), nullptr,
+                                 s.T.data(), rec.data());
+        benchmark::DoNotOptimize(rec.data());
+    }
+}
+BENCHMARK(BM_SviBatch)->Unit(benchmark::kMillisecond);
+
+void BM_Ssvi(benchmark::State& st) {
+    const Surface s = makeSurface();
+    bq_ssvi_params p;
+    std::vector<double> theta(s.T.size());
+    for (auto _ : st) {
+        bq_surface_fit_ssvi(static_cast<int32_t>(s.T.size()), s.offsets.data(), s.k.data(), s.iv.data(), nullptr,
+                            s.T.data(), &p, theta.data());
+        benchmark::DoNotOptimize(theta.data());
+    }
+}
+BENCHMARK(BM_Ssvi)->Unit(benchmark::kMillisecond);
+
+bq_engine::ExposureInput exposureRows(size_t n) {
+    std::mt19937_64 g(9);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    bq_engine::ExposureInput in;
+    in.spot = 100;
+    in.strikeCount = 200;
+    for (size_t i = 0; i < n; ++i) {
+        in.gamma.push_back(u(g) * 0.05);
+        in.delta.push_back(u(g) * 2 - 1);
+        in.vanna.push_back(u(g) - 0.5);
+        in.charm.push_back(u(g) - 0.5);
+        in.oi.push_back(std::floor(u(g) * 5000));
+        in.isCall.push_back(i % 2 == 0);
+        in.strikeIndex.push_back(static_cast<int64_t>(i % 200));
+    }
+    return in;
+}
+
+void BM_ExposureKernel(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const auto in = exposureRows(n);
+    std::vector<int32_t> calls(n), idx(n);
+    for (size_t i = 0; i < n; ++i) {
+        calls[i] = in.isCall[i] ? 1 : 0;
+        idx[i] = static_cast<int32_t>(in.strikeIndex[i]);
+    }
+    std::vector<double> own(n, 0.0), out(200 * 12), totals(5);
+    for (auto _ : st) {
+        bq_gex_exposure(static_cast<int64_t>(n), in.spot, in.gamma.data(), in.delta.data(), in.vanna.data(),
+                        in.charm.data(), in.oi.data(), own.data(), nullptr, calls.data(), 0, idx.data(), 200, nullptr,
+                        out.data(), totals.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_ExposureKernel)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The calculator as the exposure views call it: buffers, kernel, rows.
+void BM_ExposureCalc(benchmark::State& st, bool native) {
+    app();
+    const size_t n = static_cast<size_t>(st.range(0));
+    const auto in = exposureRows(n);
+    auto lib = bq_engine::Engine::open(QStringLiteral(BQ_ENGINE_LIB));
+    bq_engine::GexCalc calc(native ? bq_engine::GexEngine::open(lib->library) : nullptr);
+    for (auto _ : st) {
+        auto r = calc.exposure(in);
+        benchmark::DoNotOptimize(r.calls.data());
+    }
+    rows(st, n);
+}
+BENCHMARK_CAPTURE(BM_ExposureCalc, native, true)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ExposureCalc, formulas, false)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_RollingVarianceExact(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    std::mt19937_64 g(11);
+    std::vector<int64_t> ticks(n);
+    int64_t p = 100000000;  // 1,000,000.00 in cents
+    for (auto& t : ticks) t = (p += static_cast<int64_t>(g() % 201) - 100);
+    bq_series_shape shape{};
+    shape.version = 1;
+    shape.n = static_cast<int64_t>(n);
+    shape.scale = 100;
+    std::vector<double> var(n);
+    for (auto _ : st) {
+        bq_indicators_rolling_var(&shape, ticks.data(), 20, 0, nullptr, var.data(), nullptr);
+        benchmark::DoNotOptimize(var.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_RollingVarianceExact)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,8 +9,12 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <bq_api/catalogue.h>
+#include <bq_api/models.h>
 #include <bq_core/utf8.h>
 
+#include "brindle_quay/app/app_state_desk.h"
+#include "brindle_quay/app/module_list.h"
 #include "brindle_quay/platform/platform.h"
 
 namespace bq::app {
@@ -91,7 +95,7 @@ AppController::AppController(Options options, QObject* parent)
       startOption_(options.startOption ? std::move(options.startOption)
                                        : [](const QString& name) { return bq::app::startOption(name); }),
       preferencesLimitMs_(options.preferencesLimitMs),
-      desk_(options.desk ? std::move(options.desk) : std::make_unique<PlainDesk>()) {
+      desk_(options.desk ? std::move(options.desk) : std::make_unique<AppStateDesk>()) {
     auth_ = std::make_unique<bq_api::Cognito>(config_, *tokenStore_);
     api_ = std::make_unique<bq_api::ConsoleApi>(*auth_);
     api_->onActivating = [this](const QString& text) {
@@ -109,6 +113,11 @@ AppController::AppController(Options options, QObject* parent)
 AppController::~AppController() {
     // The clients may report during their own teardown.
     if (auth_) auth_->onChange = nullptr;
+}
+
+bq::desktop::AppState* AppController::appState() {
+    auto* desk = qobject_cast<AppStateDesk*>(desk_.get());
+    return desk ? &desk->state() : nullptr;
 }
 
 std::optional<QString> AppController::option(const QString& name) const { return startOption_(name); }
@@ -347,8 +356,8 @@ QCoro::Task<> AppController::loadMe() {
         co_return;
     }
     try {
-        Json answer = co_await api_->me();
-        me_ = std::move(answer);
+        bq_api::Me answer = co_await api_->me();
+        me_ = std::move(answer.json);
         const Json* onboarding = member(me_, "onboarding");
         const bool onboards = onboarding && onboarding->is_boolean() && onboarding->get<bool>();
         phase_ = onboards ? Phase::onboarding : Phase::ready;
@@ -391,7 +400,9 @@ QCoro::Task<> AppController::loadModules() {
             }
         }
         if (list.empty()) co_return;
+        std::vector<bq_api::BqModule> modules = bq_api::bqModulesFrom(list);
         liveModules_ = std::move(list);
+        bq_api::setBqModules(std::move(modules));
         emit changed();
     } catch (...) {
         // The catalogue stays as it was.
@@ -477,6 +488,24 @@ void AppController::setUiScale(double scale) {
     uiScale_ = std::clamp(scale, 0.9, 2.0);
     storePref("bq-ui-scale", uiScale_);
     emit changed();
+}
+
+}  // namespace bq::app
+
+namespace bq::app {
+
+QCoro::Task<bool> startWithin(AppController& controller, int limitMs) {
+    bool done = false;
+    try {
+        done = co_await withinLimit(controller.start(), limitMs);
+    } catch (const std::exception& e) {
+        // A start that fails otherwise still mounts the interface.
+        std::fprintf(stderr, "%s\n", e.what());
+        done = true;
+    }
+    if (!done) controller.startFailed();
+    controller.startFailed();  // a start that failed part-way leaves the phase starting
+    co_return done;
 }
 
 }  // namespace bq::app

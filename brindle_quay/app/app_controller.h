@@ -28,6 +28,10 @@
 #include "brindle_quay/app/shared_result.h"
 #include "brindle_quay/platform/preferences.h"
 
+namespace bq::desktop {
+class AppState;
+}
+
 namespace bq::app {
 
 using bq_core::Json;
@@ -60,7 +64,7 @@ public:
         std::function<QCoro::Task<std::shared_ptr<PreferencesStore>>()> openPreferences{};
         // Start options by name; the environment (startOption) when absent.
         std::function<std::optional<QString>(const QString&)> startOption{};
-        // The desktop state; a built-in desktop when absent.
+        // The desktop state; the desktop AppState when absent.
         std::unique_ptr<DeskPort> desk{};
         // Limit of opening and reading the preferences store.
         int preferencesLimitMs = 4000;
@@ -72,6 +76,9 @@ public:
 
     // --- state -------------------------------------------------------------
     DeskPort& desk() { return *desk_; }
+    // The desktop state when the desk is the desktop AppState (none with a
+    // stand-in desk in tests).
+    bq::desktop::AppState* appState();
     const DeskPort& desk() const { return *desk_; }
     bool deskStarted() const { return deskStarted_; }
     bq_api::Cognito& auth() { return *auth_; }
@@ -186,14 +193,32 @@ private:
     Json liveModules_ = Json::array();
 };
 
+namespace detail {
+template <class T>
+QCoro::Task<std::any> anyOf(std::function<QCoro::Task<T>()> loader) {
+    co_return std::any(co_await loader());
+}
+}  // namespace detail
+
 template <class T>
 QCoro::Task<T> AppController::load(QString key, std::function<QCoro::Task<T>()> loader) {
-    auto result = entry(key, [loader]() -> QCoro::Task<std::any> { co_return std::any(co_await loader()); });
+    // The loader is handed to a coroutine as a parameter: a coroutine lambda's
+    // captures would not outlive the lambda object.
+    auto result = entry(key, [loader]() { return detail::anyOf<T>(loader); });
     co_await result->wait();
     if (result->failure()) std::rethrow_exception(result->failure());
     const T* value = std::any_cast<T>(&result->value());
     if (!value) throw LoadTypeError(key.toStdString());
     co_return *value;
 }
+
+}  // namespace bq::app
+
+namespace bq::app {
+
+// Awaits controller.start() for at most limitMs; when the limit passes the
+// controller leaves the phase starting (startFailed) and the start goes on
+// in the background. True when the start completed in time.
+QCoro::Task<bool> startWithin(AppController& controller, int limitMs);
 
 }  // namespace bq::app

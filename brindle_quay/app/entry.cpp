@@ -1,17 +1,44 @@
 #include "brindle_quay/app/entry.h"
 
+#include <cstdio>
+
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/theme.h>
 #include <bq_design_system/tokens.h>
 
-#include <QVBoxLayout>
-#include <QWidget>
-
-#include <cstdio>
-
-#include <bq_design_system/token_sample.h>
+#include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/app/app_scope.h"
+#include "brindle_quay/platform/self_shot.h"
+#include "brindle_quay/screens/root_view.h"
 
 namespace bq::app {
+
+namespace {
+
+// The whole start is bounded; a later end of the start reaches the screen
+// through the controller's notifications.
+constexpr int kStartLimitMs = 12000;
+
+QCoro::Task<> startAndMount(QPointer<QWidget> host, AppController* controller) {
+    co_await startWithin(*controller, kStartLimitMs);
+    if (!host) co_return;
+    auto* scope = new AppScope(controller, host);
+    // The capture boundary of the screenshot run: the whole application.
+    auto* root = new RootView(*controller);
+    scope->setChild(root);
+    host->layout()->addWidget(scope);
+    scope->show();
+    QPointer<AppController> c(controller);
+    scheduleSelfShot(scope, [c](const QString& route) {
+        if (c) c->go(route, {});
+    });
+}
+
+}  // namespace
 
 int attach(QWidget* host, int argc, const char* const* argv) {
     (void)argc;
@@ -23,7 +50,9 @@ int attach(QWidget* host, int argc, const char* const* argv) {
 
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new bq::TokenSample(host));
+    host->setWindowTitle(QStringLiteral("Brindle Quay"));
+    auto* controller = new AppController(host);
+    startAndMount(host, controller);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "brindle_quay/app/shared_result.h"
 
+#include <QTimer>
+
 namespace bq::app {
 
 QCoro::Task<> SharedResult::wait() {
@@ -9,7 +11,13 @@ QCoro::Task<> SharedResult::wait() {
 
 QCoro::Task<bool> SharedResult::waitFor(int ms) {
     if (settled_) co_return true;
-    co_await qCoro(this, &SharedResult::done, std::chrono::milliseconds(ms));
+    // A gate that opens on the result or on the timer, whichever comes
+    // first; it goes with this frame, so neither can resume it later.
+    auto gate = std::make_unique<SharedResult>();
+    SharedResult* g = gate.get();
+    connect(this, &SharedResult::done, g, [g] { g->settle(std::any(true)); });
+    QTimer::singleShot(ms, g, [g] { g->settle(std::any(false)); });
+    co_await g->wait();
     co_return settled_;
 }
 

@@ -1,7 +1,9 @@
 #include "brindle_quay/screens/status_items.h"
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/app/app_state_desk.h"
 
+#include <bq_api/models.h>
 #include <bq_core/number_text.h>
 #include <bq_data/quote.h>
 #include <bq_design_system/controls.h>
@@ -60,6 +62,11 @@ protected:
 
 namespace {
 const DeskDetails* details(const app::AppController& ctl) { return dynamic_cast<const DeskDetails*>(&ctl.desk()); }
+// The program's desktop state behind the controller's desk, if that is it.
+const bq::desktop::AppState* appState(const app::AppController& ctl) {
+    auto* d = qobject_cast<const app::AppStateDesk*>(&ctl.desk());
+    return d ? &const_cast<app::AppStateDesk*>(d)->state() : nullptr;
+}
 }  // namespace
 
 bool deskHasEngine(const app::AppController& ctl) { return ctl.desk().hasEngine(); }
@@ -68,18 +75,24 @@ QString deskVersion(const app::AppController& ctl) { return ctl.desk().version()
 QStringList deskSymbols(const app::AppController& ctl) { return ctl.desk().symbols(); }
 
 std::shared_ptr<const bq::data::Dataset> deskSelected(const app::AppController& ctl) {
-    const DeskDetails* d = details(ctl);
-    return d ? d->selectedDataset() : nullptr;
+    if (const DeskDetails* d = details(ctl)) return d->selectedDataset();
+    if (const auto* s = appState(ctl)) return s->selected;
+    return nullptr;
 }
 
 std::shared_ptr<const bq::data::Dataset> deskDatasetFor(const app::AppController& ctl, const QString& symbol) {
-    const DeskDetails* d = details(ctl);
-    return d ? d->datasetFor(symbol) : nullptr;
+    if (const DeskDetails* d = details(ctl)) return d->datasetFor(symbol);
+    if (const auto* s = appState(ctl)) return s->datasetFor(symbol);
+    return nullptr;
 }
 
 std::vector<double> deskCloses(const app::AppController& ctl, const QString& symbol) {
-    const DeskDetails* d = details(ctl);
-    return d ? d->recentCloses(symbol) : std::vector<double>{};
+    if (const DeskDetails* d = details(ctl)) return d->recentCloses(symbol);
+    if (const auto* s = appState(ctl)) {
+        auto it = s->spark.find(symbol);
+        if (it != s->spark.end()) return it->second;
+    }
+    return {};
 }
 
 QString linkedSymbol(const app::AppController& ctl) {
@@ -211,7 +224,8 @@ HealthItems::HealthItems(app::AppController& ctl, QWidget* parent) : QWidget(par
         std::function<QCoro::Task<std::optional<Json>>()> loader = [&c]() -> QCoro::Task<std::optional<Json>> {
             std::optional<Json> out;
             try {
-                out = co_await c.api().health();
+                bq_api::Health h = co_await c.api().health();
+                out = h.json;
             } catch (...) {
                 out.reset();
             }
@@ -227,9 +241,12 @@ HealthItems::HealthItems(app::AppController& ctl, QWidget* parent) : QWidget(par
         }
         if (otherType) {
             // Another reader keeps the plain answer under the same key.
-            std::function<QCoro::Task<Json>()> plain = [&c]() -> QCoro::Task<Json> { co_return co_await c.api().health(); };
+            std::function<QCoro::Task<bq_api::Health>()> plain = [&c]() -> QCoro::Task<bq_api::Health> {
+                co_return co_await c.api().health();
+            };
             try {
-                answer = co_await c.load<Json>(key, plain);
+                bq_api::Health h = co_await c.load<bq_api::Health>(key, plain);
+                answer = h.json;
             } catch (...) {
                 answer.reset();
             }

@@ -6,6 +6,7 @@
 
 #include <bq_api/console_api.h>
 #include <bq_api/format.h>
+#include <bq_api/models.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -115,7 +116,9 @@ KeyStatus::KeyStatus(app::AppController& ctl, QWidget* parent)
         const QString key = QStringLiteral("keys");
         try {
             bq_api::KeysPage page = co_await c.load<bq_api::KeysPage>(key, loader);
-            keys = page.keys;
+            Json list = Json::array();
+            for (const bq_api::ApiKey& k : page.keys) list.push_back(k.json);
+            keys = std::move(list);
         } catch (...) {
             keys.reset();
         }

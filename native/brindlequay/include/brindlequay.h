@@ -226,8 +226,16 @@ BQ_API int64_t bq_svi_calendar_violations(int32_t m, const void* records, const 
 
 /* ---- Computation certificates (per thread) ----
  * bq_cert_load_key_from_memory: the signing key text and its UTF-8 length.
- * bq_cert_begin: opens a run with a label; the pricing calls until the end are
- *   recorded with digests of their inputs and outputs.
+ * bq_cert_begin: opens a run with a label; every pricing export that succeeds
+ *   on this thread until the end (bq_iv_european_spot, bq_iv_american,
+ *   bq_price_american, bq_greeks_european_named, bq_greeks_american_named,
+ *   bq_greeks_american_alo, bq_greeks_european) is recorded as one call: its
+ *   name, n, and SHA-256 digests of its input and output arrays in argument
+ *   order, each array hashed as its byte length (8 bytes, little-endian)
+ *   followed by its bytes (n values per row; an optional array not given is
+ *   an empty one). Inputs end with the American setting (one int32) where the
+ *   call takes one, or the nvars and order pair (two int32) of
+ *   bq_greeks_european. A refused call is not recorded.
  * bq_cert_end: closes the run. Called with buffer null and capacity 0 it
  *   stores the certificate's byte length in out_len[0] and keeps the run's
  *   text; called with a buffer of at least that length + 1 it copies the text
@@ -262,12 +270,26 @@ BQ_API int32_t bq_cert_verify_signature(const char* cert, int64_t len, char* out
  *   1 customer long, 4 supplied); strike index per row; strike count;
  *   reserved (null); out[strike_count x 12] (six call entries then six put
  *   entries: gex, dex, vex, cex, unsigned gex, oi); totals[5] (0: total gex).
+ *   A row with a non-finite gamma or delta adds nothing; a non-finite open
+ *   interest, vanna, charm or supplied position counts as 0. Positions:
+ *   standard +oi for calls, -oi for puts; customer long the opposite;
+ *   supplied own[i] (own may be null: all 0). Entries per row, with P the
+ *   position and S the spot: gex g P 100 S S / 100, dex d P 100 S,
+ *   vex P vanna 100 S / 100, cex P charm 100 S / 365, unsigned gex
+ *   oi g 100 S S / 100, oi; totals: gex, dex, vex, cex, unsigned gex.
  * bq_indicators_*: exact indicator kernels over integer ticks. shape is a
  *   48-byte block: int64 version (1), int64 n, int64 ticks per price unit,
- *   int32 flags (0), 20 reserved bytes. Outputs hold n doubles each (NaN
- *   before the window is full); a null output is skipped.
+ *   int32 flags (0), 20 reserved bytes (not read). Outputs hold n doubles
+ *   each (NaN before the window is full), in price units; a null output is
+ *   skipped. Windows are 1 to 100000.
  *   rolling_var(shape, ticks, window, ddof, out_mean, out_var, out_std):
- *   variance in squared price units. */
+ *   mean, variance (divided by window - ddof) in squared price units, and its
+ *   square root; exact 128-bit sums, each value one rational rounded once.
+ *   sma, ema, rsi(window); bbands(window, k_up, k_down, mid, up, low) with an
+ *   SMA middle band; macd(fast, slow, signal, macd, signal, hist);
+ *   atr(high, low, close, window); rv_close(window, periods per year): the
+ *   annualised sample deviation of log returns, in percent. These equal the
+ *   catalogue functions SMA, EMA, RSI, BBANDS, MACD, ATR and HV below. */
 typedef struct bq_series_shape {
     int64_t version;
     int64_t n;

@@ -229,7 +229,8 @@ QCoro::Task<> Cognito::_save(Json result, std::string email) {
         if (std::isfinite(d) && std::fabs(d) < 1e12) seconds = static_cast<std::int64_t>(d);
     }
     s.expires = nowMillis() + seconds * 1000;
-    s.email = !email.empty() ? email : session_ ? session_->email : std::string();
+    if (!email.empty()) s.email = email;
+    else if (session_) s.email = session_->email;
     session_ = s;
     co_await store_.write(bq_core::writeJson(s.toJson()));
     if (onChange) onChange(session_);
@@ -471,7 +472,11 @@ QCoro::Task<std::optional<std::string>> Cognito::idToken() {
         const Json answer = co_await _call("InitiateAuth", std::move(body));
         const Json* result = bq_core::findMember(answer, "AuthenticationResult");
         if (result && result->is_object() && optText(*result, "IdToken") && optText(*result, "AccessToken")) {
-            co_await _save(*result, session_ ? session_->email : std::string());
+            // Named first: g++ 12 destroys the temporaries of a conditional
+            // expression inside a co_await expression twice.
+            std::string email;
+            if (session_) email = session_->email;
+            co_await _save(*result, std::move(email));
             std::optional<std::string> token = session_->idToken;
             co_return token;
         }

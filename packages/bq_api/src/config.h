@@ -29,6 +29,8 @@ struct BqConfig {
     // "https://cognito-idp.<region>.amazonaws.com/"; tests point it at a
     // stand-in.
     std::string identityEndpoint;
+    // The maker's support address shown for usage questions (optional).
+    std::string supportEmail;
 
     // The identity endpoint actually used.
     std::string identityUrl() const;
@@ -51,7 +53,7 @@ private:
 //    "identityEndpoint": "..." (optional),
 //    "guestSeat": {"email": "...", "seed": "..."} (optional),
 //    "demoSeats": [{"email": "...", "seed": "..."}, ...] (optional),
-//    "demoPassword": "..." (optional)}
+//    "demoPassword": "..." (optional), "supportEmail": "..." (optional)}
 // "region", "clientId", "apiBase" and "keysEndpoint" are required texts; a
 // trailing "/" of the two base URLs is removed. Throws ConfigError.
 BqConfig parseConfig(std::string_view jsonText);

@@ -29,6 +29,7 @@ ConsoleApi::ConsoleApi(Cognito& auth, QNetworkAccessManager* manager) : config_(
         manager = ownManager_.get();
     }
     http_ = manager;
+    if (!config_.supportEmail.empty()) setBqSupportContact(QString::fromStdString(config_.supportEmail));
 }
 
 ConsoleApi::~ConsoleApi() = default;
@@ -69,7 +70,9 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
     if (refreshFailure) throw *refreshFailure;
     if (!token) throw ApiException(401, "Sign in again.");
 
-    const QByteArray verb = options.method ? *options.method : (options.body ? QByteArray("POST") : QByteArray("GET"));
+    QByteArray verb("GET");
+    if (options.body) verb = "POST";
+    if (options.method) verb = *options.method;
     if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
     QNetworkRequest request{QUrl(QString::fromStdString(config_.apiBase) + QLatin1Char('/') + path, QUrl::StrictMode)};
     request.setRawHeader("authorization", QByteArray::fromStdString(*token));
@@ -112,27 +115,40 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
 
 QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
     if (route.startsWith(QLatin1Char('/'))) route.remove(0, 1);
-    co_return co_await call(QString::fromLatin1("hosted/") + route,
-                            CallOptions{.body = std::move(body), .timeout = std::chrono::milliseconds(90000)});
+    CallOptions options;
+    options.body = std::move(body);
+    options.timeout = std::chrono::milliseconds(90000);
+    co_return co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::me() { co_return co_await call(QString::fromLatin1("me")); }
+QCoro::Task<Me> ConsoleApi::me() {
+    Json answer = co_await call(QString::fromLatin1("me"));
+    co_return Me(std::move(answer));
+}
 
-QCoro::Task<Json> ConsoleApi::onboard(std::string attestation, std::string firmName) {
+QCoro::Task<Me> ConsoleApi::onboard(std::string attestation, std::string firmName) {
     Json body = Json::object();
     body["firm_name"] = firmName;
     body["attestation"] = attestation;
     body["accept"] = true;
-    CallOptions options{.body = std::move(body)};
-    co_return co_await call(QString::fromLatin1("onboarding"), std::move(options));
+    CallOptions options;
+    options.body = std::move(body);
+    Json answer = co_await call(QString::fromLatin1("onboarding"), std::move(options));
+    co_return Me(std::move(answer));
 }
 
 QCoro::Task<JobsPage> ConsoleApi::jobs() {
     const Json a = co_await call(QString::fromLatin1("jobs"));
     JobsPage page;
     const Json* list = bq_core::findMember(a, "jobs");
-    if (list && list->is_array()) page.jobs = *list;
-    else if (const Json* v = bq_core::findMember(a, "value"); v && v->is_array()) page.jobs = *v;
+    const Json* bare = bq_core::findMember(a, "value");
+    if ((!list || !list->is_array()) && bare && bare->is_array()) {
+        Json wrapped = Json::object();
+        wrapped["jobs"] = *bare;
+        page.jobs = Job::list(wrapped);
+    } else {
+        page.jobs = Job::list(a);
+    }
     const Json* days = bq_core::findMember(a, "retention_days");
     if (days && days->is_number()) {
         const double d = std::trunc(days->get<double>());
@@ -143,7 +159,11 @@ QCoro::Task<JobsPage> ConsoleApi::jobs() {
     co_return page;
 }
 
-QCoro::Task<Json> ConsoleApi::job(QString id) { co_return co_await call(idPath("jobs", id)); }
+QCoro::Task<Job> ConsoleApi::job(QString id) {
+    const QString path = idPath("jobs", id);
+    Json answer = co_await call(path);
+    co_return Job(std::move(answer));
+}
 
 QCoro::Task<Json> ConsoleApi::certificate(QString jobId) { co_return co_await call(idPath("jobs", jobId, "/certificate")); }
 
@@ -175,7 +195,8 @@ QCoro::Task<Json> ConsoleApi::runSample() {
     body["name"] = "canonical_book_10k.csv";
     body["output"] = "csv";
     body["surfaces"] = true;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("samples/run"), std::move(options));
 }
 
@@ -186,8 +207,14 @@ QCoro::Task<KeysPage> ConsoleApi::keys() {
     const Json a = co_await call(QString::fromLatin1("keys"));
     KeysPage page;
     const Json* list = bq_core::findMember(a, "keys");
-    if (list && list->is_array()) page.keys = *list;
-    else if (const Json* v = bq_core::findMember(a, "value"); v && v->is_array()) page.keys = *v;
+    const Json* bare = bq_core::findMember(a, "value");
+    if ((!list || !list->is_array()) && bare && bare->is_array()) {
+        Json wrapped = Json::object();
+        wrapped["keys"] = *bare;
+        page.keys = ApiKey::list(wrapped);
+    } else {
+        page.keys = ApiKey::list(a);
+    }
     const Json* endpoint = bq_core::findMember(a, "endpoint");
     page.endpoint = endpoint && !endpoint->is_null() ? textForm(*endpoint) : config_.keysEndpoint;
     co_return page;
@@ -196,67 +223,94 @@ QCoro::Task<KeysPage> ConsoleApi::keys() {
 QCoro::Task<Json> ConsoleApi::createKey(std::string name) {
     Json body = Json::object();
     body["name"] = name;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("keys"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::revokeKey(QString id) {
-    CallOptions options{.method = QByteArray("DELETE")};
+    CallOptions options;
+    options.method = QByteArray("DELETE");
     co_return co_await call(idPath("keys", id), std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::users() { co_return co_await call(QString::fromLatin1("users")); }
+QCoro::Task<std::vector<TeamUser>> ConsoleApi::users() {
+    const Json a = co_await call(QString::fromLatin1("users"));
+    co_return TeamUser::list(a);
+}
 
 QCoro::Task<Json> ConsoleApi::invite(std::string email, std::string role) {
     Json body = Json::object();
     body["email"] = email;
     body["role"] = role;
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("users"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::setRole(QString sub, std::string role) {
     Json body = Json::object();
     body["role"] = role;
-    CallOptions options{.method = QByteArray("PATCH"), .body = std::move(body)};
+    CallOptions options;
+    options.method = QByteArray("PATCH");
+    options.body = std::move(body);
     co_return co_await call(idPath("users", sub), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::removeUser(QString sub) {
     Json body = Json::object();
     body["remove"] = true;
-    CallOptions options{.method = QByteArray("PATCH"), .body = std::move(body)};
+    CallOptions options;
+    options.method = QByteArray("PATCH");
+    options.body = std::move(body);
     co_return co_await call(idPath("users", sub), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::createUpload(Json body) {
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("uploads"), std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::connections() {
+QCoro::Task<std::vector<Connection>> ConsoleApi::connections() {
     const Json a = co_await call(QString::fromLatin1("connections"));
     const Json* list = bq_core::findMember(a, "connections");
-    co_return list && list->is_array() ? *list : Json::array();
+    std::vector<Connection> out;
+    if (list) out = Connection::list(*list);
+    co_return out;
 }
 
 QCoro::Task<Json> ConsoleApi::createConnection(Json body) {
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(QString::fromLatin1("connections"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::runConnection(QString id, Json body) {
-    CallOptions options{.body = std::move(body)};
+    CallOptions options;
+    options.body = std::move(body);
     co_return co_await call(idPath("connections", id, "/run"), std::move(options));
 }
 
 QCoro::Task<Json> ConsoleApi::revokeConnection(QString id) {
-    CallOptions options{.method = QByteArray("DELETE")};
+    CallOptions options;
+    options.method = QByteArray("DELETE");
     co_return co_await call(idPath("connections", id), std::move(options));
 }
 
-QCoro::Task<Json> ConsoleApi::health() { co_return co_await call(QString::fromLatin1("health")); }
-QCoro::Task<Json> ConsoleApi::usage() { co_return co_await call(QString::fromLatin1("usage")); }
-QCoro::Task<Json> ConsoleApi::audit() { co_return co_await call(QString::fromLatin1("audit")); }
+QCoro::Task<Health> ConsoleApi::health() {
+    Json answer = co_await call(QString::fromLatin1("health"));
+    co_return Health(std::move(answer));
+}
+
+QCoro::Task<Usage> ConsoleApi::usage() {
+    Json answer = co_await call(QString::fromLatin1("usage"));
+    co_return Usage(std::move(answer));
+}
+
+QCoro::Task<std::vector<AuditEvent>> ConsoleApi::audit() {
+    const Json a = co_await call(QString::fromLatin1("audit"));
+    co_return AuditEvent::list(a);
+}
 
 }  // namespace bq_api

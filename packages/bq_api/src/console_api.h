@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include <bq_api/cognito.h>
 #include <bq_api/config.h>
+#include <bq_api/models.h>
 #include <bq_core/json.h>
 
 class QNetworkAccessManager;
@@ -32,21 +34,42 @@ public:
     std::int64_t status;
 };
 
-struct CallOptions {
-    std::optional<QByteArray> method{};  // none: GET without a body, POST with one
-    std::optional<Json> body{};
-    int attempt = 0;                     // "still activating" retries made
+// Options of one console request, built by chaining:
+//   CallOptions().withMethod("PATCH").withBody(body).withTimeout(40s)
+// Deliberately not an aggregate: g++ 12 builds a braced aggregate temporary
+// that has a destructor, written inside an expression holding co_await, in one
+// frame slot and passes another, uninitialised one (the callee then moves
+// from and destroys garbage). A class with a constructor is built in place.
+class CallOptions {
+public:
+    CallOptions() {}
+    CallOptions& withMethod(QByteArray verb) {
+        method = std::move(verb);
+        return *this;
+    }
+    CallOptions& withBody(Json value) {
+        body = std::move(value);
+        return *this;
+    }
+    CallOptions& withTimeout(std::chrono::milliseconds limit) {
+        timeout = limit;
+        return *this;
+    }
+
+    std::optional<QByteArray> method;  // none: GET without a body, POST with one
+    std::optional<Json> body;
+    int attempt = 0;                   // "still activating" retries made
     std::chrono::milliseconds timeout{60000};
 };
 
 struct JobsPage {
-    Json jobs = Json::array();  // the answer's job list
+    std::vector<Job> jobs;  // the answer's job list
     std::int64_t retentionDays = 7;
     std::optional<std::string> sandbox;
 };
 
 struct KeysPage {
-    Json keys = Json::array();
+    std::vector<ApiKey> keys;
     std::string endpoint;
 };
 
@@ -69,14 +92,14 @@ public:
 
     // One JSON request to apiBase + "/" + path (one leading "/" dropped). The
     // path is sent as given; named operations escape their identifiers.
-    QCoro::Task<Json> call(QString path, CallOptions options = {});
+    QCoro::Task<Json> call(QString path, CallOptions options = CallOptions());
     // call("hosted/" + route, body, 90 s).
     QCoro::Task<Json> hosted(QString route, std::optional<Json> body = std::nullopt);
 
-    QCoro::Task<Json> me();
-    QCoro::Task<Json> onboard(std::string attestation, std::string firmName);
+    QCoro::Task<Me> me();
+    QCoro::Task<Me> onboard(std::string attestation, std::string firmName);
     QCoro::Task<JobsPage> jobs();
-    QCoro::Task<Json> job(QString id);
+    QCoro::Task<Job> job(QString id);
     QCoro::Task<Json> certificate(QString jobId);
     QCoro::Task<QByteArray> fetchBytes(QString signedUrl);
     QCoro::Task<Json> runSample();
@@ -85,19 +108,19 @@ public:
     QCoro::Task<KeysPage> keys();
     QCoro::Task<Json> createKey(std::string name);
     QCoro::Task<Json> revokeKey(QString id);
-    QCoro::Task<Json> users();
+    QCoro::Task<std::vector<TeamUser>> users();
     QCoro::Task<Json> invite(std::string email, std::string role);
     QCoro::Task<Json> setRole(QString sub, std::string role);
     QCoro::Task<Json> removeUser(QString sub);
     QCoro::Task<Json> createUpload(Json body);
     QCoro::Task<> putUpload(QString signedUrl, QByteArray bytes);
-    QCoro::Task<Json> connections();
+    QCoro::Task<std::vector<Connection>> connections();
     QCoro::Task<Json> createConnection(Json body);
     QCoro::Task<Json> runConnection(QString id, Json body);
     QCoro::Task<Json> revokeConnection(QString id);
-    QCoro::Task<Json> health();
-    QCoro::Task<Json> usage();
-    QCoro::Task<Json> audit();
+    QCoro::Task<Health> health();
+    QCoro::Task<Usage> usage();
+    QCoro::Task<std::vector<AuditEvent>> audit();
 
     // The answer decoded as a map: an object as it is, any other JSON value
     // under "value", an undecodable body as the empty object.

@@ -87,6 +87,13 @@ std::string failure(QCoro::Task<T>&& task, std::int64_t* status = nullptr) {
     return QCoro::waitFor(catching<E, T>(std::move(task), status));
 }
 
+QCoro::Task<bq_core::Json> patchFromCoroutine(ConsoleApi& api, bq_core::Json body) {
+    co_return co_await api.call(QStringLiteral("users/u1"), CallOptions()
+                                                               .withMethod("PATCH")
+                                                               .withBody(std::move(body))
+                                                               .withTimeout(std::chrono::seconds(40)));
+}
+
 class Clients : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,7 +214,6 @@ TEST_F(Clients, SignUpConfirmAndReset) {
     EXPECT_EQ(identity.calls("SignUp")[0]["UserAttributes"][0]["Value"], "nu@example.test");
 }
 
-#ifdef BQ_API_PENDING_TESTS  // aborts in the request options' destructor: under investigation
 TEST_F(Clients, RefreshOnlyWithin120SecondsOfExpiry) {
     EXPECT_TRUE(restoreSession(121000));
     EXPECT_EQ(identity.callCount("InitiateAuth"), 0);
@@ -224,7 +230,6 @@ TEST_F(Clients, RefreshOnlyWithin120SecondsOfExpiry) {
     EXPECT_EQ(cognito.session()->refreshToken, due.refreshToken);  // kept: none in the answer
     EXPECT_NEAR(double(cognito.session()->expires - nowMs()), 3600000.0, 5000.0);
 }
-#endif
 
 TEST_F(Clients, RejectedRefreshEndsTheSessionButAnOutageKeepsIt) {
     EXPECT_FALSE(restoreSession(1000, std::nullopt));  // due without refresh token
@@ -246,7 +251,6 @@ TEST_F(Clients, RejectedRefreshEndsTheSessionButAnOutageKeepsIt) {
     EXPECT_FALSE(store.value.has_value());
 }
 
-#ifdef BQ_API_PENDING_TESTS  // aborts in the request options' destructor: under investigation
 TEST_F(Clients, RefreshOutageFailsTheHostedCallAndKeepsTheSession) {
     identity.addUser("ro@example.test", {.password = "pw"});
     identity.expiresIn = 100;  // due for refresh at once
@@ -269,10 +273,9 @@ TEST_F(Clients, RefreshOutageFailsTheHostedCallAndKeepsTheSession) {
     EXPECT_EQ(hosted.requestsTo("me").size(), 0);
     // Once the service answers again the refresh goes through.
     cognito.setRequestTimeoutMs(30000);
-    EXPECT_EQ(run(api.me())["ok"], true);
+    EXPECT_EQ(run(api.me()).json["ok"], true);
     EXPECT_NE(cognito.session()->idToken, before.idToken);
 }
-#endif
 
 TEST_F(Clients, SessionJsonFormsAndClaims) {
     const Session s{"a.b.c", "acc", "x@y.z", std::nullopt, 1735689600123};
@@ -369,7 +372,6 @@ TEST_F(Clients, SignOutRevokesAndClears) {
 
 // ---- Console client ------------------------------------------------------------
 
-#ifdef BQ_API_PENDING_TESTS  // abort in the request options' destructor: under investigation
 TEST_F(Clients, ConsoleRequestsCarryTokenMethodAndBody) {
     ASSERT_TRUE(restoreSession(600000));
     ConsoleApi api(cognito);
@@ -397,8 +399,12 @@ TEST_F(Clients, ConsoleRequestsCarryTokenMethodAndBody) {
     run(api.hosted("/v1/greeks/named", spot));
     run(api.hosted("v1/greeks/named", spot));
     EXPECT_EQ(hosted.requestsTo("hosted/v1/greeks/named").size(), 2);
+    // Options built inside the awaiting expression of a coroutine.
+    hosted.answer("PATCH", "users/u1", 200, {{"ok", true}});
+    EXPECT_EQ(run(patchFromCoroutine(api, spot))["ok"], true);
+    EXPECT_EQ(hosted.requestsTo("users/u1").back().method, "PATCH");
+    EXPECT_EQ(hosted.requestsTo("users/u1").back().body, R"({"spot":100})");
 }
-#endif
 
 TEST_F(Clients, ConsoleAnswerMapsAndErrorSentences) {
     ASSERT_TRUE(restoreSession(600000));
@@ -433,7 +439,7 @@ TEST_F(Clients, StillActivatingRetriesEightTimesWithOneNotice) {
     api.onActivating = [&](const QString& n) { notices.push_back(n); };
     hosted.answer("GET", "me", 200, {{"ok", true}});
     hosted.stillActivating("GET", "me", 8);
-    EXPECT_EQ(run(api.me())["ok"], true);
+    EXPECT_EQ(run(api.me()).json["ok"], true);
     EXPECT_EQ(hosted.requestsTo("me").size(), 9);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Activating your firm's API key. This takes up to two minutes after sign-up.");
@@ -466,7 +472,7 @@ TEST_F(Clients, DeadlineUnreachableAndRefreshOutage) {
     ConsoleApi api(cognito);
     hosted.answerRaw("GET", "health", HttpResponse::json(200, "{}").withDelay(3000));
     std::int64_t status = -1;
-    EXPECT_EQ(failure<ApiException>(api.call("health", {.timeout = std::chrono::milliseconds(200)}), &status),
+    EXPECT_EQ(failure<ApiException>(api.call("health", CallOptions().withTimeout(std::chrono::milliseconds(200))), &status),
               "The Brindle Quay API did not answer in time. Try again.");
     EXPECT_EQ(status, 504);
 
@@ -491,7 +497,6 @@ TEST_F(Clients, DeadlineUnreachableAndRefreshOutage) {
     EXPECT_TRUE(store3.value.has_value());
 }
 
-#ifdef BQ_API_PENDING_TESTS  // abort in the request options' destructor: under investigation
 TEST_F(Clients, NamedOperationsReadTheirAnswers) {
     ASSERT_TRUE(restoreSession(600000));
     ConsoleApi api(cognito);
@@ -517,8 +522,36 @@ TEST_F(Clients, NamedOperationsReadTheirAnswers) {
     runBody["symbol"] = "SPY";
     run(api.runConnection("c1", runBody));
     EXPECT_EQ(apiServer.lastRequest().path, "/live/api/connections/c1/run");
+
+    // The models over the answers.
+    using bq_core::decodeJson;
+    hosted.answer("GET", "me", 200, decodeJson(R"({"user":{"email":"a@b.c"},"firm":{"name":"Acme","tier":"pilot"}})"));
+    const Me me = run(api.me());
+    EXPECT_EQ(me.email(), "a@b.c");
+    EXPECT_EQ(me.firm().env(), "Pilot");
+    hosted.answer("GET", "users", 200, decodeJson(R"({"users":[{"sub":"s1","status":"invited"},7]})"));
+    const auto team = run(api.users());
+    ASSERT_EQ(team.size(), 2u);
+    EXPECT_TRUE(team[0].invited());
+    hosted.answer("GET", "audit", 200, decodeJson(R"({"events":[{"action":"key.create","detail":{"name":"ci"}}]})"));
+    const auto events = run(api.audit());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].detailText(), "name=ci");
+    hosted.answer("GET", "audit", 200, decodeJson(R"({"events":"none"})"));
+    EXPECT_TRUE(run(api.audit()).empty());
+    hosted.answer("GET", "connections", 200, decodeJson(R"({"connections":[{"id":"c9","bucket":"b"}]})"));
+    const auto conns = run(api.connections());
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(conns[0].id(), "c9");
+    hosted.answer("GET", "health", 200, decodeJson(R"({"api":{"ok":false,"note":"degraded"}})"));
+    EXPECT_EQ(run(api.health()).apiOk(), false);
+    hosted.answer("GET", "usage", 200, decodeJson(R"({"billing":"invoice","days":[{"requests":3}]})"));
+    const Usage usage = run(api.usage());
+    EXPECT_EQ(usage.billing(), "invoice");
+    EXPECT_EQ(usage.days().at(0).requests(), 3);
+    hosted.answer("GET", "jobs/j-7", 200, decodeJson(R"({"job_id":"j-7","status":"done"})"));
+    EXPECT_TRUE(run(api.job("j-7")).done());
 }
-#endif
 
 TEST_F(Clients, IdentifiersAreEscapedAndUnsafeOnesRefused) {
     ASSERT_TRUE(restoreSession(600000));

@@ -2,6 +2,9 @@
 // result records both return.
 #pragma once
 
+#include <bq_data/quote.h>
+#include <bq_engine/gex.h>
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -47,10 +50,13 @@ struct SsviFit {
     nlohmann::ordered_json toJson() const;
 };
 
+// Exponent tuples over the five pricing variables and, per quote, one
+// derivative per tuple.
+using Partials = std::pair<std::vector<std::vector<int64_t>>, std::vector<std::vector<double>>>;
+
 // One interface for pricing on this machine or on the hosted service. Every
 // operation delivers its failure through the task rather than throwing at the
-// call. The operations over quotes, books and exposure grids join this
-// interface with the quote and grid types they take.
+// call.
 class BqEngine {
 public:
     virtual ~BqEngine() = default;
@@ -60,6 +66,8 @@ public:
     // "Engine <version> on this machine" for the local engine; "Hosted engine"
     // and, when the version is not empty, a space and the version otherwise.
     QString label() const;
+    // The exposure calculator of this engine.
+    virtual GexCalc& gex() = 0;
 
     virtual QCoro::Task<std::vector<double>> impliedVol(std::vector<double> price, std::vector<double> S,
                                                         std::vector<double> K, std::vector<double> T,
@@ -73,6 +81,11 @@ public:
                                                                         std::vector<double> T) = 0;
     virtual QCoro::Task<SsviFit> fitSsvi(std::vector<std::vector<double>> k, std::vector<std::vector<double>> iv,
                                          std::vector<double> T) = 0;
+    virtual QCoro::Task<Partials> partials(std::vector<bq::data::Quote> quotes, std::vector<double> vols) = 0;
+    // Implied volatility for every row, every named Greek where it is usable,
+    // and a certificate. Failures inside the run come back in the result.
+    virtual QCoro::Task<BookResult> computeBook(std::vector<bq::data::Quote> quotes, QString label) = 0;
+    virtual QCoro::Task<Grid> grid(GridSpec spec) = 0;
 };
 
 }  // namespace bq_engine

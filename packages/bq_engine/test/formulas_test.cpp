@@ -68,8 +68,15 @@ public:
                                  std::vector<double>) override {
         co_return SsviFit{};
     }
+    GexCalc& gex() override { return gex_; }
+    QCoro::Task<Partials> partials(std::vector<bq::data::Quote>, std::vector<double>) override {
+        co_return Partials{};
+    }
+    QCoro::Task<BookResult> computeBook(std::vector<bq::data::Quote>, QString) override { co_return BookResult{}; }
+    QCoro::Task<Grid> grid(GridSpec) override { co_return Grid{}; }
 
 private:
+    GexCalc gex_;
     EngineKind k_;
     QString v_;
 };

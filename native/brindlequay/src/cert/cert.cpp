@@ -6,6 +6,9 @@
 #include "core.h"
 
 #include <sodium.h>
+#ifdef BQ_HAVE_OPENSSL_SHA
+#include <openssl/evp.h>
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -13,11 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 
-#ifndef BQ_CERT_ROOT_KEY
-#define BQ_CERT_ROOT_KEY ""
-#endif
 
 namespace bq::cert {
 
@@ -77,20 +78,54 @@ std::string sha256Hex(const std::string& bytes) {
     return toHex(h, sizeof h);
 }
 
+// SHA-256 of the recorded arrays. Where OpenSSL's libcrypto is built in, its
+// SHA-256 (which uses the processor's SHA instructions) hashes the megabytes of
+// a priced book several times faster than libsodium's portable code; the
+// digests are the same either way.
+class ArrayHash {
+public:
+#ifdef BQ_HAVE_OPENSSL_SHA
+    ArrayHash() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    }
+    ~ArrayHash() { EVP_MD_CTX_free(ctx_); }
+    void update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+    std::string hex() {
+        unsigned char h[32];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, h, &len);
+        return toHex(h, sizeof h);
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+#else
+    ArrayHash() { crypto_hash_sha256_init(&st_); }
+    void update(const void* p, size_t n) { crypto_hash_sha256_update(&st_, static_cast<const unsigned char*>(p), n); }
+    std::string hex() {
+        unsigned char h[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&st_, h);
+        return toHex(h, sizeof h);
+    }
+
+private:
+    crypto_hash_sha256_state st_;
+#endif
+    ArrayHash(const ArrayHash&) = delete;
+    ArrayHash& operator=(const ArrayHash&) = delete;
+};
+
 // Each array as its 8-byte little-endian length and its bytes, in order.
 std::string digestOf(const std::vector<Bytes>& arrays) {
-    crypto_hash_sha256_state st;
-    crypto_hash_sha256_init(&st);
+    ArrayHash hash;
     for (const Bytes& b : arrays) {
         unsigned char len[8];
         uint64_t n = b.data ? b.size : 0;
         for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>(n >> (8 * i));
-        crypto_hash_sha256_update(&st, len, sizeof len);
-        if (n) crypto_hash_sha256_update(&st, static_cast<const unsigned char*>(b.data), n);
+        hash.update(len, sizeof len);
+        if (n) hash.update(b.data, n);
     }
-    unsigned char h[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&st, h);
-    return toHex(h, sizeof h);
+    return hash.hex();
 }
 
 std::string buildCertificate() {
@@ -163,7 +198,7 @@ void recordCall(std::string_view function, int64_t n, const std::vector<Bytes>& 
 
 std::string rootKeyHex() {
     std::lock_guard lock(g_rootMutex);
-    return g_rootOverridden ? g_rootOverride : std::string(BQ_CERT_ROOT_KEY);
+    return g_rootOverridden ? g_rootOverride : std::string(pinnedRootKey());
 }
 
 void setRootKeyForTesting(std::string hex) {

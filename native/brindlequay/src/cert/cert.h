@@ -22,6 +22,10 @@ bool recording();
 void recordCall(std::string_view function, int64_t n, const std::vector<Bytes>& inputs,
                 const std::vector<Bytes>& outputs);
 
+// The root public key built into this library (hex; "" endorses nothing):
+// defined by root_key.cpp, compiled once per library with its setting.
+const char* pinnedRootKey();
+
 // The pinned root public key (hex): the build setting, or the key a test set.
 std::string rootKeyHex();
 void setRootKeyForTesting(std::string hex);

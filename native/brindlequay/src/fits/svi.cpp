@@ -232,10 +232,21 @@ SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights
     std::array<double, 2> best{starts[0][0], std::log(starts[0][1])};
     double bestValue = HUGE_VAL;
     bool converged = false;
-    for (const auto& s0 : starts) {
-        std::array<double, 2> q{s0[0], std::log(s0[1])};
+    std::array<double, 2> found[2];
+    bool foundConverged[2] = {false, false};
+    for (int si = 0; si < 4; ++si) {
+        // When the first two starts converge on the same minimum, the smile
+        // has one basin: the further starts would only find it again.
+        if (si == 2 && foundConverged[0] && foundConverged[1] && std::fabs(found[0][0] - found[1][0]) < 1e-7 &&
+            std::fabs(found[0][1] - found[1][1]) < 1e-7)
+            break;
+        std::array<double, 2> q{starts[si][0], std::log(starts[si][1])};
         const SimplexResult r = nelderMead<2>(outer, q, {0.1 * span, 0.5}, 600, 1e-12, 1e-11, 1e-28 * scale);
         fit.iterations += r.evaluations;
+        if (si < 2) {
+            found[si] = q;
+            foundConverged[si] = r.converged;
+        }
         if (r.value < bestValue) {
             bestValue = r.value;
             best = q;

@@ -1,5 +1,6 @@
 // The pricing exports: argument checks, row loops and the named Greek sets.
 #include "brindlequay.h"
+#include "cert/cert.h"
 #include "core.h"
 #include "pricing/american.h"
 #include "pricing/bsm.h"
@@ -53,6 +54,18 @@ bool anyNull(int64_t n, std::initializer_list<const void*> ptrs) {
 
 int nullFail() { return bq::fail(BQ_E_ARG, "A required array is null."); }
 
+// Certificate records: the arrays of a call as bytes (rows x values per row).
+bq::cert::Bytes col(const void* p, int64_t n, size_t bytesPerRow) {
+    return {p, p ? static_cast<size_t>(n) * bytesPerRow : 0};
+}
+bq::cert::Bytes d(const double* p, int64_t n, size_t perRow = 1) { return col(p, n, 8 * perRow); }
+bq::cert::Bytes i32(const int32_t* p, int64_t n) { return col(p, n, 4); }
+// The American setting a call ran with, as one int32 input.
+struct SettingWord {
+    int32_t v;
+    bq::cert::Bytes bytes() const { return {&v, sizeof v}; }
+};
+
 }  // namespace
 
 extern "C" {
@@ -64,6 +77,10 @@ int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, con
     BQ_CHECK_N(n);
     if (anyNull(n, {price, S, K, T, r, q, call_flags, out})) return nullFail();
     bq::columns::impliedVolEuropean(n, price, S, K, T, r, q, call_flags, out, vega_out);
+    if (bq::cert::recording())
+        bq::cert::recordCall("bq_iv_european_spot", n,
+                             {d(price, n), d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), i32(call_flags, n)},
+                             {d(out, n), d(vega_out, n)});
     return 0;
 }
 
@@ -80,6 +97,12 @@ int32_t bq_iv_american(int64_t n, const double* price, const double* S, const do
                                         vega_out ? &v : nullptr);
         if (vega_out) vega_out[i] = v;
     }
+    if (bq::cert::recording()) {
+        const SettingWord w{static_cast<int32_t>(st)};
+        bq::cert::recordCall("bq_iv_american", n,
+                             {d(price, n), d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), i32(call_flags, n), w.bytes()},
+                             {d(out, n), d(vega_out, n)});
+    }
     return 0;
 }
 
@@ -94,6 +117,12 @@ int32_t bq_price_american(int64_t n, const double* S, const double* K, const dou
         const bq::AmericanResult a = bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
         out[i] = a.price;
         if (premium_out) premium_out[i] = a.premium;
+    }
+    if (bq::cert::recording()) {
+        const SettingWord w{static_cast<int32_t>(st)};
+        bq::cert::recordCall("bq_price_american", n,
+                             {d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), d(sigma, n), i32(call_flags, n), w.bytes()},
+                             {d(out, n), d(premium_out, n)});
     }
     return 0;
 }
@@ -115,6 +144,10 @@ int32_t bq_greeks_european_named(int64_t n, const double* S, const double* K, co
     BQ_CHECK_N(n);
     if (anyNull(n, {S, K, T, r, q, sigma, put_flags, out})) return nullFail();
     bq::columns::namedEuropean(n, S, K, T, r, q, sigma, put_flags, out);
+    if (bq::cert::recording())
+        bq::cert::recordCall("bq_greeks_european_named", n,
+                             {d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), d(sigma, n), i32(put_flags, n)},
+                             {d(out, n, kEuropeanCount)});
     return 0;
 }
 
@@ -157,6 +190,12 @@ int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, co
         o[9] = (vu.price - 2 * b.price + vd.price) / (hv * hv);
         o[10] = (su.gamma - sd.gamma) / (2 * hs);
     }
+    if (bq::cert::recording()) {
+        const SettingWord w{static_cast<int32_t>(st)};
+        bq::cert::recordCall("bq_greeks_american_named", n,
+                             {d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), d(sigma, n), i32(call_flags, n), w.bytes()},
+                             {d(out, n, kAmericanCount)});
+    }
     return 0;
 }
 
@@ -180,6 +219,12 @@ int32_t bq_greeks_american_alo(int64_t n, const double* S, const double* K, cons
         o[7] = a.euroGamma;
         o[8] = kNaN;
     }
+    if (bq::cert::recording()) {
+        const SettingWord w{setting};
+        bq::cert::recordCall("bq_greeks_american_alo", n,
+                             {d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), d(sigma, n), i32(call_flags, n), w.bytes()},
+                             {d(out, n, 9)});
+    }
     return 0;
 }
 
@@ -198,9 +243,34 @@ int32_t bq_greeks_monomial(int32_t nvars, int32_t order, int64_t index, int32_t*
     return 0;
 }
 
+namespace {
+int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                       const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars, int32_t order,
+                       double* out);
+}
+
 int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const double* T, const double* r,
                            const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars,
                            int32_t order, double* out) {
+    const int32_t rc = greeksEuropean(n, S, K, T, r, q, sigma, row_kinds, nvars, order, out);
+    if (rc >= 0 && bq::cert::recording()) {
+        const int32_t shape[2] = {nvars, order};
+        const int64_t c = bq::taylor::coefficientCount(nvars, order);
+        bq::cert::recordCall("bq_greeks_european", n,
+                             {d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), d(sigma, n), i32(row_kinds, n),
+                              {shape, sizeof shape}},
+                             {d(out, n, static_cast<size_t>(c))});
+    }
+    return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                       const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars, int32_t order,
+                       double* out) {
     BQ_CHECK_N(n);
     const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
     if (!sp) return bq::fail(BQ_E_RANGE, "nvars must be 1..6 and order 0..8");
@@ -254,4 +324,4 @@ int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const do
     return 0;
 }
 
-}  // extern "C"
+}  // namespace

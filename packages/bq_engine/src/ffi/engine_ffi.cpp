@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstdlib>
@@ -288,6 +289,159 @@ std::pair<std::vector<Monomial>, std::vector<Column>> Engine::partials(const Col
     std::vector<Column> rows(n);
     for (size_t j = 0; j < n; ++j) rows[j].assign(out + j * count, out + j * count + count);
     return {std::move(tuples), std::move(rows)};
+}
+
+namespace {
+
+struct FitInput {
+    std::vector<int64_t> offsets;
+    Column k, iv;
+};
+
+FitInput flatten(const std::vector<Column>& k, const std::vector<Column>& iv, size_t m) {
+    FitInput f;
+    f.offsets.push_back(0);
+    for (size_t i = 0; i < m; ++i) {
+        const Column& ki = i < k.size() ? k[i] : Column{};
+        const Column& vi = i < iv.size() ? iv[i] : Column{};
+        // The points of an expiry are its k values; a shorter iv list reads NaN.
+        for (size_t j = 0; j < ki.size(); ++j) {
+            f.k.push_back(ki[j]);
+            f.iv.push_back(j < vi.size() ? vi[j] : std::nan(""));
+        }
+        f.offsets.push_back(static_cast<int64_t>(f.k.size()));
+    }
+    return f;
+}
+
+double readDouble(const unsigned char* p) {
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+int32_t readInt32(const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+std::pair<std::vector<SviFit>, int64_t> Engine::fitSvi(const std::vector<Column>& k, const std::vector<Column>& iv,
+                                                       const Column& T) {
+    const size_t m = T.size();
+    const FitInput f = flatten(k, iv, m);
+    Buffers b(*this);
+    auto* offsets = static_cast<int64_t*>(b.raw(f.offsets.size() * sizeof(int64_t)));
+    std::memcpy(offsets, f.offsets.data(), f.offsets.size() * sizeof(int64_t));
+    double *pk = b.d(f.k), *piv = b.d(f.iv), *pT = b.d(T);
+    auto* records = static_cast<unsigned char*>(b.raw(std::max<size_t>(m, 1) * 64));
+    check(sviBatch_(static_cast<int32_t>(m), offsets, pk, piv, noneD_, pT, records));
+    std::vector<SviFit> fits;
+    fits.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+        const unsigned char* r = records + 64 * i;
+        SviFit s;
+        s.a = readDouble(r);
+        s.b = readDouble(r + 8);
+        s.rho = readDouble(r + 16);
+        s.m = readDouble(r + 24);
+        s.s = readDouble(r + 32);
+        s.rmse = readDouble(r + 40);
+        s.minG = readDouble(r + 48);
+        s.status = readInt32(r + 60);
+        fits.push_back(s);
+    }
+    // A count, not a code: returned as the library gives it.
+    const int64_t violations = m >= 2 ? calViol_(static_cast<int32_t>(m), records, pT, -0.5, 0.5, 101) : 0;
+    return {std::move(fits), violations};
+}
+
+SsviFit Engine::fitSsvi(const std::vector<Column>& k, const std::vector<Column>& iv, const Column& T) {
+    const size_t m = T.size();
+    const FitInput f = flatten(k, iv, m);
+    Buffers b(*this);
+    auto* offsets = static_cast<int64_t*>(b.raw(f.offsets.size() * sizeof(int64_t)));
+    std::memcpy(offsets, f.offsets.data(), f.offsets.size() * sizeof(int64_t));
+    double *pk = b.d(f.k), *piv = b.d(f.iv), *pT = b.d(T);
+    auto* block = static_cast<unsigned char*>(b.raw(48));
+    double* theta = b.out(m);
+    check(ssvi_(static_cast<int32_t>(m), offsets, pk, piv, noneD_, pT, block, theta));
+    SsviFit s;
+    s.rho = readDouble(block);
+    s.eta = readDouble(block + 8);
+    s.gamma = readDouble(block + 16);
+    s.rmse = readDouble(block + 24);
+    s.status = readInt32(block + 36);
+    s.theta.assign(theta, theta + m);
+    return s;
+}
+
+char* Engine::Buffers::text(const QString& s, int64_t* length) {
+    const QByteArray utf8 = s.toUtf8();
+    auto* p = static_cast<char*>(raw(static_cast<size_t>(utf8.size()) + 1));
+    std::memcpy(p, utf8.constData(), static_cast<size_t>(utf8.size()));
+    p[utf8.size()] = '\0';
+    if (length) *length = utf8.size();
+    return p;
+}
+
+void Engine::loadCertKey(const QString& keyText) {
+    Buffers b(*this);
+    int64_t len = 0;
+    char* p = b.text(keyText, &len);
+    check(certKey_(p, len));
+}
+
+void Engine::certBegin(const QString& label) {
+    Buffers b(*this);
+    check(certBegin_(b.text(label, nullptr)));
+}
+
+QString Engine::certEnd() {
+    Buffers b(*this);
+    auto* length = static_cast<int64_t*>(b.raw(sizeof(int64_t)));
+    *length = -1;
+    check(certEnd_(nullptr, 0, length));
+    const int64_t L = *length;
+    if (L < 0) throw EngineException(-2, QStringLiteral("The engine reported no certificate length."));
+    const int64_t capacity = L + 1;
+    auto* buffer = static_cast<char*>(b.raw(static_cast<size_t>(capacity)));
+    *length = -1;
+    check(certEnd_(buffer, capacity, length));
+    const int64_t written = *length;
+    // Never read past the buffer on the library's word.
+    if (written < 0 || written > capacity)
+        throw EngineException(-2, QStringLiteral("The engine reported a certificate longer than its buffer."));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(QByteArrayView(buffer, static_cast<qsizetype>(written)));
+    if (utf8.hasError()) throw EngineException(-2, QStringLiteral("The certificate is not valid UTF-8 text."));
+    return text;
+}
+
+int32_t Engine::certAbort() { return certAbort_(); }
+
+std::pair<bool, nlohmann::ordered_json> Engine::verifyCertificate(const QString& certificate) {
+    Buffers b(*this);
+    int64_t len = 0;
+    char* text = b.text(certificate, &len);
+    auto* details = static_cast<char*>(b.raw(static_cast<size_t>(kDetailsCapacity)));
+    // Cleared, and read no further than its capacity: a library that writes
+    // nothing, or no NUL, leaves no stale or foreign bytes to parse.
+    std::memset(details, 0, static_cast<size_t>(kDetailsCapacity));
+    const int32_t code = certVerify_(text, len, details, kDetailsCapacity);
+    const size_t used = strnlen(details, static_cast<size_t>(kDetailsCapacity));
+    nlohmann::ordered_json map = nlohmann::ordered_json::object();
+    if (used < static_cast<size_t>(kDetailsCapacity)) {
+        const QByteArray utf8 = str(details).toUtf8();
+        try {
+            auto parsed = nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size());
+            if (parsed.is_object()) map = std::move(parsed);
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    if (code < 0) map["error"] = str(lastError_()).toStdString();
+    return {code >= 0, std::move(map)};
 }
 
 }  // namespace bq_engine

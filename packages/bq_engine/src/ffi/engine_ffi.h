@@ -4,8 +4,12 @@
 // thread; every worker opens its own.
 #pragma once
 
+#include <bq_engine/engine.h>
+
 #include <QLibrary>
 #include <QString>
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
@@ -82,6 +86,27 @@ public:
                                                                    const Column& r, const Column& q,
                                                                    const Column& sigma, const Flags& calls);
 
+    // Surface fits: one raw SVI fit per expiry with the calendar violations
+    // between them (asked only for two expiries or more), or one SSVI fit.
+    std::pair<std::vector<SviFit>, int64_t> fitSvi(const std::vector<Column>& k, const std::vector<Column>& iv,
+                                                   const Column& T);
+    SsviFit fitSsvi(const std::vector<Column>& k, const std::vector<Column>& iv, const Column& T);
+
+    // Certificate runs: the signing key, then begin, the pricing calls and
+    // end (or abort after a failure).
+    void loadCertKey(const QString& keyText);
+    void certBegin(const QString& label);
+    // The certificate text, decoded strictly as UTF-8; a length reported
+    // beyond the buffer is refused.
+    QString certEnd();
+    int32_t certAbort();
+    // valid: signature correct and the key endorsed by the pinned root.
+    // details: the library's details object (empty when it wrote none), with
+    // "error" holding the last-error text when the check failed.
+    std::pair<bool, nlohmann::ordered_json> verifyCertificate(const QString& certificate);
+
+    static constexpr int64_t kDetailsCapacity = 8192;
+
 private:
     explicit Engine(QLibrary* lib);
 
@@ -131,6 +156,8 @@ private:
         int32_t* i(const Flags& v);
         double* out(size_t count);
         void* raw(size_t bytes);
+        // UTF-8 and a NUL; length: the byte count without the NUL.
+        char* text(const QString& s, int64_t* length);
 
     private:
         const Engine& e_;

@@ -3,6 +3,7 @@
 // kind column received. Built twice: complete, and without bq_greeks_monomial.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
@@ -80,6 +81,10 @@ FAKE_API const char* bq_greeks_named_name(int32_t set, int32_t i) {
 FAKE_API int32_t bq_greeks_european_named(int64_t n, const double* S, const double*, const double*, const double*,
                                           const double*, const double*, const int32_t* f, double* out) {
     if (int c = failing()) return c;
+    if (g_mode == 15) {
+        g_error = "greeks failed";
+        return -6;
+    }
     keep(n, f);
     const int c = bq_greeks_named_count(0);
     for (int64_t j = 0; j < n; ++j)
@@ -128,17 +133,94 @@ FAKE_API int32_t bq_greeks_monomial(int32_t, int32_t, int64_t index, int32_t* ou
     return 0;
 }
 #endif
-FAKE_API int32_t bq_surface_fit_svi_batch(int32_t, const int64_t*, const double*, const double*, const double*,
-                                          const double*, void*) {
-    return failing();
+int64_t g_calCalls = 0;
+FAKE_API int64_t fake_cal_calls() { return g_calCalls; }
+
+// Mode 13: every expiry's record holds a = 1 + i, ..., min_g = 7 + i, status
+// 2 (bytes 56-59 hold 99, never read); theta[i] = 0.1 (i + 1).
+FAKE_API int32_t bq_surface_fit_svi_batch(int32_t m, const int64_t*, const double*, const double*, const double*,
+                                          const double*, void* records) {
+    if (int c = failing()) return c;
+    for (int32_t i = 0; i < m; ++i) {
+        auto* r = static_cast<unsigned char*>(records) + 64 * i;
+        for (int k = 0; k < 7; ++k) {
+            const double v = (k + 1) + i;
+            std::memcpy(r + 8 * k, &v, 8);
+        }
+        const int32_t unread = 99, status = 2;
+        std::memcpy(r + 56, &unread, 4);
+        std::memcpy(r + 60, &status, 4);
+    }
+    return 0;
 }
-FAKE_API int32_t bq_surface_fit_ssvi(int32_t, const int64_t*, const double*, const double*, const double*,
-                                     const double*, void*, double*) {
-    return failing();
+FAKE_API int32_t bq_surface_fit_ssvi(int32_t m, const int64_t*, const double*, const double*, const double*,
+                                     const double*, void* block, double* theta) {
+    if (int c = failing()) return c;
+    auto* b = static_cast<unsigned char*>(block);
+    for (int k = 0; k < 4; ++k) {
+        const double v = 0.5 * (k + 1);
+        std::memcpy(b + 8 * k, &v, 8);
+    }
+    const int32_t status = 1;
+    std::memcpy(b + 36, &status, 4);
+    for (int32_t i = 0; i < m; ++i) theta[i] = 0.1 * (i + 1);
+    return 0;
 }
-FAKE_API int64_t bq_svi_calendar_violations(int32_t, const void*, const double*, double, double, int32_t) { return 0; }
-FAKE_API int32_t bq_cert_load_key_from_memory(const char*, int64_t) { return failing(); }
+FAKE_API int64_t bq_svi_calendar_violations(int32_t, const void*, const double*, double lo, double hi, int32_t npts) {
+    ++g_calCalls;
+    return lo == -0.5 && hi == 0.5 && npts == 101 ? 4 : -1;
+}
+std::string g_lastKey;
+FAKE_API int64_t fake_last_key(char* out, int64_t cap) {
+    const int64_t n = static_cast<int64_t>(g_lastKey.size());
+    if (out && cap > n) std::memcpy(out, g_lastKey.c_str(), static_cast<size_t>(n) + 1);
+    return n;
+}
+FAKE_API int32_t bq_cert_load_key_from_memory(const char* key, int64_t len) {
+    if (int c = failing()) return c;
+    g_lastKey.assign(key, static_cast<size_t>(len));
+    return 0;
+}
 FAKE_API int32_t bq_cert_begin(const char*) { return failing(); }
-FAKE_API int32_t bq_cert_end(char*, int64_t, int64_t*) { return failing(); }
+
+// Mode 7: the second call claims more bytes than the buffer holds. Mode 8:
+// the text is followed by junk in the buffer. Mode 12: invalid UTF-8.
+FAKE_API int32_t bq_cert_end(char* buffer, int64_t capacity, int64_t* len) {
+    if (int c = failing()) return c;
+    const char* text = g_mode == 12 ? "{\"a\":\"\xff\"}" : "{\"a\":1}";
+    const int64_t n = static_cast<int64_t>(std::strlen(text));
+    if (!buffer) {
+        *len = n;
+        return 0;
+    }
+    if (capacity < n + 1) return -5;
+    std::memcpy(buffer, text, static_cast<size_t>(n));
+    for (int64_t i = n; i < capacity; ++i) buffer[i] = 'Z';
+    *len = g_mode == 7 ? 5000 : n;
+    return 0;
+}
 FAKE_API int32_t bq_cert_abort() { return 0; }
-FAKE_API int32_t bq_cert_verify_signature(const char*, int64_t, char*, int64_t) { return failing(); }
+
+// Mode 9: fills the whole buffer without a NUL. Mode 10: writes nothing and
+// fails. Mode 11: valid details. Otherwise the failing modes.
+FAKE_API int32_t bq_cert_verify_signature(const char*, int64_t, char* out, int64_t capacity) {
+    if (g_mode == 9) {
+        std::memset(out, '{', static_cast<size_t>(capacity));
+        return 0;
+    }
+    if (g_mode == 10) {
+        g_error = "bad cert";
+        return -2;
+    }
+    if (g_mode == 11) {
+        const char* d = "{\"signature_valid\":true,\"endorsed\":true}";
+        std::memcpy(out, d, std::strlen(d) + 1);
+        return 0;
+    }
+    if (g_mode == 14) {
+        std::memcpy(out, "not json", 9);
+        g_error = "bad";
+        return -1;
+    }
+    return failing();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The screen table: every page a route id can show, and the navigation
+// derived from it (sidebar groups, section tabs, the palette's targets).
+// Read afresh on every build, so it follows the controller and the catalogue.
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include <bq_design_system/icons.h>
+#include <bq_design_system/shell.h>
+
+class QWidget;
+
+namespace bq::app {
+
+class AppController;
+
+struct ScreenDef {
+    QString id;
+    QString title;
+    const BqIconData* icon = nullptr;
+    // Makes the page for the controller.
+    std::function<QWidget*(AppController&, QWidget* parent)> builder;
+};
+
+struct NavTab {
+    QString title;
+    QString route;
+};
+
+struct NavSection {
+    QString id;
+    QString title;
+    const BqIconData* icon = nullptr;
+    std::vector<NavTab> tabs;
+    QStringList modules;
+
+    bool owns(const QString& route) const;
+    std::optional<QString> tabTitle(const QString& route) const;
+};
+
+struct NavGroupDef {
+    std::optional<QString> title;
+    std::vector<NavSection> sections;
+};
+
+struct NavTarget {
+    QString group;
+    QString label;
+    QString route;
+};
+
+std::vector<ScreenDef> screens();
+// The row for route, "gd-" rows only for an internal firm when a controller
+// is given; else the desktop data row offline, or the overview.
+ScreenDef screenFor(const QString& route, const AppController* controller = nullptr);
+std::optional<NavSection> sectionFor(const QString& route, const AppController& controller);
+std::vector<NavGroupDef> navSections(const AppController& controller);
+std::vector<BqNavGroup> navGroups(const AppController& controller);
+std::vector<NavTarget> navTargets(const AppController& controller);
+
+// Replaces the page builder of a route (pages of later parts plug in here).
+void setScreenBuilder(const QString& route, std::function<QWidget*(AppController&, QWidget* parent)> builder);
+
+}  // namespace bq::app
