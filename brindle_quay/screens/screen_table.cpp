@@ -36,10 +36,10 @@ Builder deskPage(const QString& route, const QString& title) {
         bq::desktop::AppState* state = c.appState();
         if (!state) return titledPage(title)(c, parent);
         QPointer<AppController> controller(&c);
-        auto go = [controller](const QString& r, const QVariantMap& q) {
+        auto go = [controller](const QString& r, const QMap<QString, QString>& q) {
             if (!controller) return;
             Query query;
-            for (auto it = q.cbegin(); it != q.cend(); ++it) query.insert(it.key(), it.value().toString());
+            for (auto it = q.cbegin(); it != q.cend(); ++it) query.insert(it.key(), it.value());
             controller->go(r, query);
         };
         auto notify = [controller] {
