@@ -168,6 +168,21 @@ void BM_PriceAmerican(benchmark::State& st) {
 }
 BENCHMARK(BM_PriceAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
 
+// The eleven named American Greeks of a row (the desktop book's American path).
+void BM_NamedAmerican(benchmark::State& st) {
+    const size_t n = 50;
+    const Book b = makeBook(n, true);
+    bq_american_settings s{sizeof(bq_american_settings), static_cast<int32_t>(st.range(0))};
+    std::vector<double> out(n * 11);
+    for (auto _ : st) {
+        bq_greeks_american_named(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                                 b.sigma.data(), b.call.data(), out.data(), &s);
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_NamedAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
+
 void BM_IvAmerican(benchmark::State& st) {
     const size_t n = 20;
     const Book b = makeBook(n, true);

@@ -273,6 +273,33 @@ TEST(American, SettingsAgreeWithReferenceOverCases) {
         }
 }
 
+TEST(American, SharedBoundaryAcrossSpotsMatchesRows) {
+    // One boundary serves every spot of a row: puts directly, calls through homogeneity.
+    const Row cases[] = {{100, 100, 1, 0.05, 0.05, 0.25}, {120, 100, 2.0, 0.04, 0.08, 0.2}, {80, 100, 0.5, 0.06, 0.0, 0.3}};
+    for (const auto& w : cases)
+        for (int call = 0; call <= 1; ++call)
+            for (auto st : {bq::AmericanSetting::fast, bq::AmericanSetting::accurate}) {
+                const double spots[] = {w.S, w.S * 1.001, w.S * 0.999, 0.5 * w.S, 1.6 * w.S, kNaN};
+                bq::AmericanResult out[6];
+                bq::americanRowSpots(call, w.S, w.K, w.T, w.r, w.q, w.sigma, st, spots, 6, out);
+                for (int j = 0; j < 6; ++j) {
+                    const auto ref = bq::americanRow(call, spots[j], w.K, w.T, w.r, w.q, w.sigma, st);
+                    if (std::isnan(ref.price)) {
+                        EXPECT_TRUE(std::isnan(out[j].price));
+                        continue;
+                    }
+                    const double tol = 1e-12 * (1 + std::fabs(ref.price));
+                    EXPECT_NEAR(out[j].price, ref.price, tol) << call << " " << j;
+                    EXPECT_NEAR(out[j].delta, ref.delta, 1e-11) << call << " " << j;
+                    EXPECT_NEAR(out[j].gamma, ref.gamma, 1e-11) << call << " " << j;
+                    if (std::isnan(ref.boundary))
+                        EXPECT_TRUE(std::isnan(out[j].boundary)) << call << " " << j;
+                    else
+                        EXPECT_NEAR(out[j].boundary, ref.boundary, 1e-9 * ref.boundary) << call << " " << j;
+                }
+            }
+}
+
 TEST(American, EuropeanCasesAndExercise) {
     // A call without dividends is never exercised early.
     const Row w{100, 100, 1, 0.05, 0.0, 0.25};

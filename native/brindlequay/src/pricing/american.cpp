@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace bq {
@@ -62,6 +63,23 @@ const Rule& rule(int n) {
     static Rule rules[129];
     std::call_once(flags[n], [n] { rules[n] = makeRule(n); });
     return rules[n];
+}
+
+// Weighted cosines of the Chebyshev transform on n + 1 extreme points, row k:
+// w_i cos(pi i k / n) with the end points halved; built once per n.
+const std::vector<double>& cosTable(int n) {
+    static std::once_flag flags[129];
+    static std::vector<double> tables[129];
+    std::call_once(flags[n], [n] {
+        std::vector<double>& t = tables[n];
+        t.resize(static_cast<size_t>(n + 1) * (n + 1));
+        for (int k = 0; k <= n; ++k)
+            for (int i = 0; i <= n; ++i) {
+                const double w = (i == 0 || i == n) ? 0.5 : 1.0;
+                t[static_cast<size_t>(k) * (n + 1) + i] = w * std::cos(kPi * i * k / n);
+            }
+    });
+    return tables[n];
 }
 
 struct Params {
@@ -210,12 +228,11 @@ private:
             H[i] = l * l;
         }
         a_.assign(n + 1, 0.0);
+        const std::vector<double>& cs = cosTable(n);
         for (int k = 0; k <= n; ++k) {
             double s = 0.0;
-            for (int i = 0; i <= n; ++i) {
-                const double w = (i == 0 || i == n) ? 0.5 : 1.0;
-                s += w * H[i] * std::cos(kPi * i * k / n);
-            }
+            const double* ck = cs.data() + static_cast<size_t>(k) * (n + 1);
+            for (int i = 0; i <= n; ++i) s += ck[i] * H[i];
             a_[k] = 2.0 * s / n;
         }
         a_[n] *= 0.5;
@@ -274,8 +291,10 @@ void euroGreeks(bool call, double S, double K, double T, double r, double q, dou
 
 AmericanResult nanResult() { return {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}; }
 
-// A put; the caller has checked the inputs.
-AmericanResult americanPut(double S, double K, double T, double r, double q, double sigma, AmericanSetting setting) {
+// A put; the caller has checked the inputs. With bd the boundary of (K, T, r, q,
+// sigma) is taken as given, else it is solved here.
+AmericanResult americanPut(double S, double K, double T, double r, double q, double sigma, AmericanSetting setting,
+                           const Boundary* given = nullptr) {
     AmericanResult res{};
     euroGreeks(false, S, K, T, r, q, sigma, res.euro, res.euroDelta, res.euroGamma);
     if (r <= 0.0) {
@@ -288,7 +307,9 @@ AmericanResult americanPut(double S, double K, double T, double r, double q, dou
         return res;
     }
     const Params p = paramsFor(setting);
-    const Boundary bd(K, T, r, q, sigma, p);
+    std::optional<Boundary> own;
+    if (!given) own.emplace(K, T, r, q, sigma, p);
+    const Boundary& bd = given ? *given : *own;
     const double bT = bd.eval(T);
     res.boundary = bT;
     if (S <= bT) {
@@ -313,12 +334,10 @@ bool validRow(double S, double K, double T, double r, double q, double sigma) {
 
 }  // namespace
 
-AmericanResult americanRow(bool call, double S, double K, double T, double r, double q, double sigma,
-                           AmericanSetting setting) {
-    if (!validRow(S, K, T, r, q, sigma)) return nanResult();
-    if (!call) return americanPut(S, K, T, r, q, sigma, setting);
-    // Put-call symmetry: C(S, K, r, q) = P(K, S, q, r).
-    const AmericanResult p = americanPut(K, S, T, q, r, sigma, setting);
+namespace {
+
+// A call from the put of the symmetric row: C(S, K, r, q) = P(K, S, q, r).
+AmericanResult callFromPut(const AmericanResult& p, double S, double K) {
     AmericanResult c{};
     c.price = p.price;
     c.premium = p.premium;
@@ -329,6 +348,46 @@ AmericanResult americanRow(bool call, double S, double K, double T, double r, do
     c.euroGamma = p.euroGamma * K * K / (S * S);
     c.boundary = std::isfinite(p.boundary) ? K * S / p.boundary : kNaN;
     return c;
+}
+
+}  // namespace
+
+AmericanResult americanRow(bool call, double S, double K, double T, double r, double q, double sigma,
+                           AmericanSetting setting) {
+    if (!validRow(S, K, T, r, q, sigma)) return nanResult();
+    if (!call) return americanPut(S, K, T, r, q, sigma, setting);
+    return callFromPut(americanPut(K, S, T, q, r, sigma, setting), S, K);
+}
+
+void americanRowSpots(bool call, double S, double K, double T, double r, double q, double sigma,
+                      AmericanSetting setting, const double* spots, int count, AmericanResult* out) {
+    const bool solve = validRow(S, K, T, r, q, sigma) && (call ? q : r) > 0.0;
+    const Params p = paramsFor(setting);
+    // The put's boundary does not depend on its spot. A call is the put of strike
+    // S and spot K; at spot s it is, by homogeneity, c P(K / c, S) with c = s / S,
+    // so one boundary of strike S serves every spot.
+    std::optional<Boundary> bd;
+    if (solve) bd.emplace(call ? S : K, T, call ? q : r, call ? r : q, sigma, p);
+    for (int j = 0; j < count; ++j) {
+        const double s = spots[j];
+        if (!solve || !validRow(s, K, T, r, q, sigma)) {
+            out[j] = americanRow(call, s, K, T, r, q, sigma, setting);
+            continue;
+        }
+        if (!call) {
+            out[j] = americanPut(s, K, T, r, q, sigma, setting, &*bd);
+            continue;
+        }
+        const double c = s / S;
+        AmericanResult pr = americanPut(K / c, S, T, q, r, sigma, setting, &*bd);
+        pr.price *= c;
+        pr.premium *= c;
+        pr.euro *= c;
+        pr.gamma /= c;
+        pr.euroGamma /= c;
+        pr.boundary *= c;
+        out[j] = callFromPut(pr, s, K);
+    }
 }
 
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,

@@ -17,6 +17,11 @@ struct AmericanResult {
 AmericanResult americanRow(bool call, double S, double K, double T, double r, double q, double sigma,
                            AmericanSetting setting);
 
+// The row at each of count spots (S itself among them or not), with the exercise
+// boundary solved once for all of them: out[j] is americanRow at spots[j].
+void americanRowSpots(bool call, double S, double K, double T, double r, double q, double sigma,
+                      AmericanSetting setting, const double* spots, int count, AmericanResult* out);
+
 // Implied volatility by a safeguarded root search on the American price; NaN
 // when the price is not strictly between the exercise value and the upper bound.
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,

@@ -167,17 +167,21 @@ int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, co
         auto at = [&](double s_, double t_, double r_, double q_, double v_) {
             return bq::americanRow(call, s_, k, t_, r_, q_, v_, st);
         };
-        const bq::AmericanResult b = at(s, t, rr, qq, v);
+        const double hs = 1e-3 * s;
+        // The spot and its two bumps share one exercise boundary.
+        const double spots[3] = {s, s + hs, s - hs};
+        bq::AmericanResult bs[3];
+        bq::americanRowSpots(call, s, k, t, rr, qq, v, st, spots, 3, bs);
+        const bq::AmericanResult &b = bs[0], &su = bs[1], &sd = bs[2];
         if (!std::isfinite(b.price)) {
             for (int j = 0; j < kAmericanCount; ++j) o[j] = kNaN;
             continue;
         }
-        const double hv = 1e-3 * v, ht = 1e-3 * t, hr = 1e-4, hs = 1e-3 * s;
+        const double hv = 1e-3 * v, ht = 1e-3 * t, hr = 1e-4;
         const bq::AmericanResult vu = at(s, t, rr, qq, v + hv), vd = at(s, t, rr, qq, v - hv);
         const bq::AmericanResult tu = at(s, t + ht, rr, qq, v), td = at(s, t - ht, rr, qq, v);
         const bq::AmericanResult ru = at(s, t, rr + hr, qq, v), rd = at(s, t, rr - hr, qq, v);
         const bq::AmericanResult qu = at(s, t, rr, qq + hr, v), qd = at(s, t, rr, qq - hr, v);
-        const bq::AmericanResult su = at(s + hs, t, rr, qq, v), sd = at(s - hs, t, rr, qq, v);
         o[0] = b.price;
         o[1] = b.delta;
         o[2] = b.gamma;
