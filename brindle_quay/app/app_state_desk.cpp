@@ -12,12 +12,15 @@ QCoro::Task<> AppStateDesk::start(std::optional<HostedCall> hosted) {
     // The hosted engine over `hosted` is not built yet: without a local
     // engine the desktop keeps its engine error.
     (void)hosted;
-    co_await state_->start(nullptr);
+    // Named before the await: g++ 12 may destroy an await operand twice.
+    QCoro::Task<void> starting = state_->start(nullptr);
+    co_await starting;
 }
 
 QCoro::Task<> AppStateDesk::openDemo() {
     try {
-        co_await state_->openDemo();
+        auto opening = state_->openDemo();
+        co_await opening;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

@@ -2,7 +2,7 @@
 
 #include <brindle_quay/app/app_controller.h>
 #include <brindle_quay/app/app_scope.h>
-#include <brindle_quay/desktop/desk_state_port.h>
+#include <brindle_quay/app/app_controller.h>
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -147,7 +147,7 @@ void DeskScreen::bindController() {
         if (c) c->notifyDesk();
     };
     Shell::setGo(go_);
-    state_ = deskStateOf(controller->desk());
+    state_ = controller->appState();
     if (state_) connect(state_, &AppState::changed, this, &DeskScreen::refresh);
 }
 

@@ -10,35 +10,24 @@
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/auth/auth_screens.h"
+#include "brindle_quay/screens/onboarding.h"
 #include "brindle_quay/screens/signed_in_shell.h"
 
 namespace bq::app {
 
-namespace {
-
-// The sign-in flow until its screens are in this build: the page title and
-// the offline way in.
-QWidget* plainAuthFlow(AppController& c, QWidget* parent) {
-    QPointer<AppController> controller(&c);
-    auto* offline = new BqButton(QStringLiteral("Work offline on this machine"),
-                                 [controller] { if (controller) controller->goOffline(); },
-                                 BqButton::Options{.kind = BqButtonKind::ghost});
-    return new BqPage({new BqPageHeader(QStringLiteral("Sign in")), offline}, parent);
-}
-
-QWidget* plainOnboarding(AppController&, QWidget* parent) {
-    return new BqPage({new BqPageHeader(QStringLiteral("Set up your firm"))}, parent);
-}
-
-}  // namespace
 
 std::function<QWidget*(AppController&, QWidget*)>& RootView::authFlow() {
-    static std::function<QWidget*(AppController&, QWidget*)> build = plainAuthFlow;
+    static std::function<QWidget*(AppController&, QWidget*)> build = [](AppController& c, QWidget* parent) -> QWidget* {
+        return new bq::auth::AuthFlow(c, parent);
+    };
     return build;
 }
 
 std::function<QWidget*(AppController&, QWidget*)>& RootView::onboarding() {
-    static std::function<QWidget*(AppController&, QWidget*)> build = plainOnboarding;
+    static std::function<QWidget*(AppController&, QWidget*)> build = [](AppController& c, QWidget* parent) -> QWidget* {
+        return new bq::screens::OnboardingScreen(c, parent);
+    };
     return build;
 }
 

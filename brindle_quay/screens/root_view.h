@@ -20,8 +20,8 @@ class RootView : public QWidget {
 public:
     explicit RootView(AppController& controller, QWidget* parent = nullptr);
 
-    // Builders of the sign-in flow and the onboarding screen (the sign-in
-    // screens put theirs in place); plain pages until then.
+    // Builders of the sign-in flow and the onboarding screen (replaceable
+    // in tests).
     static std::function<QWidget*(AppController&, QWidget*)>& authFlow();
     static std::function<QWidget*(AppController&, QWidget*)>& onboarding();
 

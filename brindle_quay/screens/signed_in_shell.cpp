@@ -22,6 +22,10 @@
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/platform/platform.h"
+#include "brindle_quay/screens/shortcuts_sheet.h"
+#include "brindle_quay/screens/status_items.h"
+#include "brindle_quay/screens/symbol_entry.h"
+#include "brindle_quay/screens/top_menus.h"
 
 namespace bq::app {
 
@@ -54,14 +58,6 @@ QString queryText(const Query& q) {
     for (auto it = q.cbegin(); it != q.cend(); ++it) pairs << it.key() + u'=' + it.value();
     return u'{' + pairs.join(QStringLiteral(", ")) + u'}';
 }
-
-// A stand-in for the command field of the top bar until the symbol box and
-// the command field are in this build: opens the palette.
-class CommandFieldStandIn : public BqButton {
-public:
-    CommandFieldStandIn(std::function<void()> open, QWidget* parent = nullptr)
-        : BqButton(QStringLiteral("Search"), std::move(open), Options{.icon = &BqIcons::search, .small = true}, parent) {}
-};
 
 }  // namespace
 
@@ -203,8 +199,7 @@ bool AppKeys::onKey(QKeyEvent* event) {
 
 std::function<void(AppController&, const QString&)>& AppShell::openSymbol() {
     static std::function<void(AppController&, const QString&)> open = [](AppController& c, const QString& symbol) {
-        c.desk().setLinked(0, symbol);
-        c.go(QStringLiteral("workspace"), {});
+        bq::screens::openSymbol(c, symbol);
     };
     return open;
 }
@@ -215,6 +210,7 @@ AppShell::AppShell(AppController& controller, QWidget* parent) : QWidget(parent)
     frame_ = new BqShell(BqShell::Params{}, this);
     layout->addWidget(frame_);
     keys_ = new AppKeys(this, controller);
+    keys_->showShortcuts = [this] { bq::screens::openShortcuts(this); };
     setFocusPolicy(Qt::StrongFocus);
     // Rebuilt after the notifying call has returned: the frame deletes the
     // items it no longer gets, which may be the button that was pressed.
@@ -242,7 +238,14 @@ void AppShell::refresh() {
     };
 
     BqShell::Params p;
-    p.leading = new CommandFieldStandIn([this] { palette(); });
+    auto* leading = new QWidget();
+    auto* row = new QHBoxLayout(leading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(new bq::screens::SymbolEntry(c), 0, Qt::AlignVCenter);
+    row->addWidget(new bq::screens::CommandField([this] { palette(); }), 0, Qt::AlignVCenter);
+    p.leading = leading;
+    p.statusItems = bq::screens::statusItems(c);
     p.edition = c.me() && !c.offline() ? QStringLiteral("Pro") : QStringLiteral("Desk");
     p.groups = navGroups(c);
     p.current = section ? section->id : screen.id;
@@ -273,7 +276,9 @@ void AppShell::refresh() {
         }
     }
     p.actions.push_back(new BqFlexSpacer());
+    if (!c.offline() && c.me()) p.actions.push_back(new bq::screens::KeyStatus(c));
     p.actions.push_back(new BqBarDivider());
+    p.actions.push_back(new bq::screens::TextSize(c));
     const bool dark = c.dark();
     p.actions.push_back(new BqIconButton(dark ? BqIcons::sun : BqIcons::moon,
                                          dark ? QStringLiteral("Light mode") : QStringLiteral("Dark mode"),
@@ -282,6 +287,8 @@ void AppShell::refresh() {
         p.actions.push_back(new BqButton(QStringLiteral("Sign in"),
                                          [controller] { if (controller) controller->leaveOffline(); },
                                          BqButton::Options{.kind = BqButtonKind::secondary, .small = true}));
+    } else if (c.me()) {
+        p.actions.push_back(new bq::screens::UserMenu(c, *c.me()));
     }
     p.footLinks = {
         {BqIcons::doc, QStringLiteral("Console guide"), std::nullopt, [] { openLink(docsPage(QStringLiteral("docs/console"))); }},
