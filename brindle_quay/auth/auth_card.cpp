@@ -40,20 +40,10 @@ void setLabelStyle(QLabel* label, const BqTextStyle& style) {
 }
 
 // The bordered card: surface fill, 1 px line border, corner radius 4.
-class CardBox : public QWidget {
+class CardBox : public BqBox {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const BqTokens& t = BqTokens::of(this);
-        p.setPen(QPen(t.line, 1));
-        p.setBrush(t.surface);
-        const double r = bqPx(4);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
-    }
+    explicit CardBox(QWidget* parent = nullptr)
+        : BqBox(BqBoxLook{.fill = &BqTokens::surface, .border = &BqTokens::line, .radius = 4}, parent) {}
 };
 
 // The scroll area's content: the background colour.

@@ -50,19 +50,10 @@ signals:
     void done();
 };
 
-class DialogCard : public QWidget {
+class DialogCard : public BqBox {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const BqTokens& k = BqTokens::of(this);
-        p.setPen(QPen(k.border, 1));
-        p.setBrush(k.raised);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(6), bqPx(6));
-    }
+    explicit DialogCard(QWidget* parent = nullptr)
+        : BqBox(BqBoxLook{.fill = &BqTokens::raised, .border = &BqTokens::border, .radius = 6}, parent) {}
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <bq_data/csv.h>
 #include <bq_data/parquet.h>
 #include <bq_data/xlsx.h>
+#include <bq_design_system/pages.h>
 #include <bq_design_system/overlay.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
@@ -40,19 +41,10 @@ signals:
     void done();
 };
 
-class FormatCard : public QWidget {
+class FormatCard : public BqBox {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const BqTokens& k = BqTokens::of(this);
-        p.setPen(QPen(k.border, 1));
-        p.setBrush(k.raised);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(6), bqPx(6));
-    }
+    explicit FormatCard(QWidget* parent = nullptr)
+        : BqBox(BqBoxLook{.fill = &BqTokens::raised, .border = &BqTokens::border, .radius = 6}, parent) {}
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brindle_quay/screens/shortcuts_sheet.h"
 
+#include <bq_design_system/pages.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -26,19 +27,10 @@ namespace {
 int ipx(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
 
 // The sheet's box: surface fill, line border, corner radius 6.
-class SheetBox : public QWidget {
+class SheetBox : public BqBox {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const BqTokens& t = BqTokens::of(this);
-        p.setPen(QPen(t.line, 1));
-        p.setBrush(t.surface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(6), bqPx(6));
-    }
+    explicit SheetBox(QWidget* parent = nullptr)
+        : BqBox(BqBoxLook{.fill = &BqTokens::surface, .border = &BqTokens::line, .radius = 6}, parent) {}
 };
 
 }  // namespace

@@ -199,6 +199,18 @@ BqPageHeader::BqPageHeader(const QString& title, const QString& eyebrow, const Q
     outer->addWidget(wrap);
 }
 
+// --- Box ---------------------------------------------------------------
+
+void BqBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const BqTokens& t = BqTokens::of(this);
+    p.setPen(QPen(t.*look_.border, 1));
+    p.setBrush(t.*look_.fill);
+    const double r = bqPx(look_.radius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+}
+
 // --- Panel --------------------------------------------------------------
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include <bq_design_system/tokens.h>
+
 // A wrapping row: items flow left to right and wrap onto runs.
 class BqFlowLayout : public QLayout {
 public:
@@ -63,6 +65,27 @@ public:
 private:
     QWidget* block_;
     QWidget* actions_ = nullptr;
+};
+
+// How a BqBox paints: fill and border from the theme's roles, corner radius
+// in logical pixels.
+struct BqBoxLook {
+    QColor BqTokens::*fill = &BqTokens::surface;
+    QColor BqTokens::*border = &BqTokens::line;
+    double radius = 6;
+};
+
+// A plain rounded box with a 1 px border, repainted in the current theme.
+class BqBox : public QWidget {
+public:
+    explicit BqBox(QWidget* parent = nullptr) : BqBox(BqBoxLook{}, parent) {}
+    explicit BqBox(BqBoxLook look, QWidget* parent = nullptr) : QWidget(parent), look_(look) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    BqBoxLook look_;
 };
 
 // The titled, bordered box that holds most content.
