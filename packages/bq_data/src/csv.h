@@ -23,29 +23,33 @@ struct CsvCell : std::string_view {
 };
 CsvTable parseCsv(std::string_view text);
 
+// Walks a container that hands out its elements by index, by value.
+template <class Owner, class Value>
+class CsvIndexIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+    CsvIndexIterator() = default;
+    CsvIndexIterator(const Owner* owner, std::size_t i) : owner_(owner), i_(i) {}
+    Value operator*() const { return (*owner_)[i_]; }
+    CsvIndexIterator& operator++() { ++i_; return *this; }
+    CsvIndexIterator operator++(int) { auto o = *this; ++i_; return o; }
+    difference_type operator-(const CsvIndexIterator& o) const {
+        return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+    }
+    bool operator==(const CsvIndexIterator& o) const { return i_ == o.i_; }
+private:
+    const Owner* owner_ = nullptr;
+    std::size_t i_ = 0;
+};
+
 // One row of a CsvRows: a view of its cells, valid while the table lives.
 class CsvRow {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = CsvCell;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = CsvCell;
-        const_iterator() = default;
-        const_iterator(const CsvRow* row, std::size_t i) : row_(row), i_(i) {}
-        CsvCell operator*() const { return (*row_)[i_]; }
-        const_iterator& operator++() { ++i_; return *this; }
-        const_iterator operator++(int) { auto o = *this; ++i_; return o; }
-        difference_type operator-(const const_iterator& o) const {
-            return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
-        }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-    private:
-        const CsvRow* row_ = nullptr;
-        std::size_t i_ = 0;
-    };
+    using const_iterator = CsvIndexIterator<CsvRow, CsvCell>;
     using iterator = const_iterator;
     using value_type = CsvCell;
 
@@ -68,26 +72,7 @@ private:
 // offsets: a million rows cost two allocations, not millions.
 class CsvRows {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = CsvRow;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = CsvRow;
-        const_iterator() = default;
-        const_iterator(const CsvRows* rows, std::size_t i) : rows_(rows), i_(i) {}
-        CsvRow operator*() const { return (*rows_)[i_]; }
-        const_iterator& operator++() { ++i_; return *this; }
-        const_iterator operator++(int) { auto o = *this; ++i_; return o; }
-        difference_type operator-(const const_iterator& o) const {
-            return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
-        }
-        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-    private:
-        const CsvRows* rows_ = nullptr;
-        std::size_t i_ = 0;
-    };
+    using const_iterator = CsvIndexIterator<CsvRows, CsvRow>;
     using iterator = const_iterator;
     using value_type = CsvRow;
 
