@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ta/kernel.h"
+#include "ta/lanes.h"
 #include "ta/moving_average.h"
 
 #include <vector>
@@ -42,6 +43,44 @@ private:
 
 inline double toPrice(DD ticks, double scale) { return ddDiv(ticks, scale); }
 inline i128 absI(i128 v) { return v < 0 ? -v : v; }
+
+// Steps a kernel through its lookback while the recurrence is not seeded,
+// then hands the rest of the bars to the lanes; answers the first bar the
+// lanes did not compute, with the kernel's state set after the bar before it.
+template <class Kernel, class Seeded, class Job>
+int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs, int64_t n, Seeded seeded, Job job) {
+    int64_t i = 0;
+    for (; i < n && !seeded(); ++i) runSteps(k, slots, outs, i, i + 1);
+    if (i == 0 || i == n || !lanes::available()) return i;
+    lanes::RecurrenceJob j = job();
+    j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    j.high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+    j.low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+    j.begin = i;
+    j.end = n;
+    j.out = outs[0];
+    const int64_t done = lanes::runRecurrence(j);
+    if (done > i) k.resume(j.state, j.close[done - 1]);
+    return done;
+}
+
+// The exponential average takes the lanes; the other averages step.
+template <class M> void setAverage(M&, DD) {}
+inline void setAverage(EmaDD& m, DD v) { m.setValue(v); }
+template <class Kernel, class M>
+int64_t averageLanes(Kernel&, M&, double, const void* const*, double* const*, int64_t) { return 0; }
+template <class Kernel>
+int64_t averageLanes(Kernel& k, EmaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    return recurrenceLanes(k, slots, outs, n, [&] { return ma.ready(); }, [&] {
+        lanes::RecurrenceJob j{};
+        j.kind = lanes::Recurrence::kEma;
+        j.keep = ma.keep();
+        j.coef = ma.gain();
+        j.state[0] = ma.value();
+        j.scale = scale;
+        return j;
+    });
+}
 }  // namespace detail
 
 // ---- Overlap studies --------------------------------------------------------
@@ -128,6 +167,12 @@ template <int Type> struct FixedMa;
             DD v;                                                                                    \
             out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN); \
         }                                                                                            \
+        static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, \
+                          int64_t n) {                                                               \
+            FixedMa k(p, scale);                                                                     \
+            runSteps(k, slots, outs, detail::averageLanes(k, k.ma_, k.scale_, slots, outs, n), n);   \
+        }                                                                                            \
+        void resume(const DD* state, int64_t) { detail::setAverage(ma_, state[0]); }                  \
     private:                                                                                         \
         CLASS ma_;                                                                                   \
         double scale_;                                                                               \
@@ -402,6 +447,24 @@ struct Rsi {
         const DD total = gain_ + loss_;
         out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(gain_ * 100.0, total));
     }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Rsi k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.count_ > k.n_; }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kRsi;
+            j.keep = k.keep_;
+            j.coef = k.inv_;
+            j.state[0] = k.gain_;
+            j.state[1] = k.loss_;
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        gain_ = state[0];
+        loss_ = state[1];
+        prev_ = close;
+    }
 private:
     int n_;
     DD inv_, keep_;
@@ -541,6 +604,23 @@ struct Atr {
             atr_ = atr_ * keep_ + ddOf(tr) * inv_;
         }
         out.set(0, detail::toPrice(atr_, scale_));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Atr k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.count_ > k.n_; }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kAtr;
+            j.keep = k.keep_;
+            j.coef = k.inv_;
+            j.state[0] = k.atr_;
+            j.scale = k.scale_;
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        atr_ = state[0];
+        prev_ = close;
     }
 private:
     int n_;

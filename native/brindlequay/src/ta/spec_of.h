@@ -28,15 +28,15 @@ template <class K> struct StreamOf final : StreamBase {
 
 template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
 
+// The batch loop: the function's own batch() where it has one (a faster path
+// to the same bits), step() over the bars otherwise.
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
-    K kernel(p, scale);
-    ArrayIn in{slots, 0};
-    ArrayOut out{outs, 0};
-    for (int64_t i = 0; i < n; ++i) {
-        in.i = i;
-        out.i = i;
-        kernel.step(in, out);
+    if constexpr (requires { K::batch(p, scale, slots, outs, n); }) {
+        K::batch(p, scale, slots, outs, n);
+    } else {
+        K kernel(p, scale);
+        runSteps(kernel, slots, outs, 0, n);
     }
 }
 

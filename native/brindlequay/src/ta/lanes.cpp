@@ -1,0 +1,316 @@
+// The vector lanes of lanes.h: AVX2 with FMA, selected at run time.
+#include "ta/lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace bq::ta::lanes {
+
+#if defined(__x86_64__)
+
+bool available() {
+    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return ok;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+namespace {
+
+#define BQ_LANE_INLINE static inline __attribute__((always_inline))
+
+using V = __m256d;
+
+// Four double-doubles, one per lane.
+struct VD {
+    V hi, lo;
+};
+
+BQ_LANE_INLINE V splat(double v) { return _mm256_set1_pd(v); }
+
+// The same operations, in the same order, as the scalar ones of exact.h.
+BQ_LANE_INLINE VD quickTwoSum(V a, V b) {
+    const V s = a + b;
+    return {s, b - (s - a)};
+}
+BQ_LANE_INLINE VD twoSum(V a, V b) {
+    const V s = a + b;
+    const V bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+BQ_LANE_INLINE VD twoProd(V a, V b) {
+    const V p = a * b;
+    return {p, _mm256_fmsub_pd(a, b, p)};
+}
+BQ_LANE_INLINE VD neg(VD a) { return {-a.hi, -a.lo}; }
+BQ_LANE_INLINE VD add(VD a, VD b) {
+    VD s = twoSum(a.hi, b.hi);
+    const VD t = twoSum(a.lo, b.lo);
+    s.lo = s.lo + t.hi;
+    s = quickTwoSum(s.hi, s.lo);
+    s.lo = s.lo + t.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
+BQ_LANE_INLINE VD add(VD a, V b) {
+    VD s = twoSum(a.hi, b);
+    s.lo = s.lo + a.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
+BQ_LANE_INLINE VD mul(VD a, VD b) {
+    VD p = twoProd(a.hi, b.hi);
+    p.lo = p.lo + (a.hi * b.lo + a.lo * b.hi);
+    return quickTwoSum(p.hi, p.lo);
+}
+BQ_LANE_INLINE VD mul(VD a, V b) {
+    VD p = twoProd(a.hi, b);
+    p.lo = p.lo + a.lo * b;
+    return quickTwoSum(p.hi, p.lo);
+}
+BQ_LANE_INLINE VD div(VD a, V b) {
+    const V q1 = a.hi / b;
+    VD r = add(a, neg(twoProd(q1, b)));
+    const V q2 = r.hi / b;
+    r = add(r, neg(twoProd(q2, b)));
+    const V q3 = r.hi / b;
+    return add(quickTwoSum(q1, q2), q3);
+}
+// ddDiv(DD, double) and ddDiv(DD, DD): one final rounding.
+BQ_LANE_INLINE V divRound(VD a, V b) {
+    const V q1 = a.hi / b;
+    const VD p = twoProd(q1, b);
+    return q1 + (((a.hi - p.hi) - p.lo) + a.lo) / b;
+}
+BQ_LANE_INLINE V divRound(VD a, VD b) {
+    const V q1 = a.hi / b.hi;
+    const VD r = add(a, neg(mul(b, q1)));
+    return q1 + r.hi / b.hi;
+}
+BQ_LANE_INLINE VD sqrtDD(VD a) {
+    const V zero = _mm256_setzero_pd();
+    const V nonPositive = _mm256_cmp_pd(a.hi, zero, _CMP_LE_OQ);
+    const V q = _mm256_sqrt_pd(a.hi);
+    const VD r = add(a, neg(twoProd(q, q)));
+    const VD s = quickTwoSum(q, r.hi / (splat(2.0) * q));
+    return {_mm256_blendv_pd(s.hi, zero, nonPositive), _mm256_blendv_pd(s.lo, zero, nonPositive)};
+}
+
+// Scalar exact product and double-double product by FMA.
+BQ_LANE_INLINE DD twoProdFma(double a, double b) {
+    const double p = a * b;
+    return {p, _mm_cvtsd_f64(_mm_fmsub_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(p)))};
+}
+BQ_LANE_INLINE DD mulFma(DD a, DD b) {
+    DD p = twoProdFma(a.hi, b.hi);
+    p.lo += a.hi * b.lo + a.lo * b.hi;
+    return bq::ta::quickTwoSum(p.hi, p.lo);
+}
+
+// Lanes whose state is below this size are given back to the sequential
+// code: there the split products and the fused ones could differ.
+constexpr double kTiny = 0x1p-900;
+
+BQ_LANE_INLINE V tinyMask(V x) {
+    const V a = _mm256_andnot_pd(splat(-0.0), x);
+    return _mm256_and_pd(_mm256_cmp_pd(a, splat(kTiny), _CMP_LT_OQ),
+                         _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_GT_OQ));
+}
+
+BQ_LANE_INLINE void storeLanes(V v, double* const* at) {
+    const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+    _mm_storel_pd(at[0], lo);
+    _mm_storeh_pd(at[1], lo);
+    _mm_storel_pd(at[2], hi);
+    _mm_storeh_pd(at[3], hi);
+}
+
+i128 trueRange(const RecurrenceJob& j, int64_t i) {
+    const i128 h = j.high[i], l = j.low[i], c = j.close[i - 1];
+    i128 tr = h - l;
+    const i128 a = h > c ? h - c : c - h, b = l > c ? l - c : c - l;
+    if (a > tr) tr = a;
+    if (b > tr) tr = b;
+    return tr;
+}
+
+// The exponential average of the closes, rounded to a price.
+struct EmaKind {
+    static constexpr int kChains = 1;
+    static void input(const RecurrenceJob& j, int64_t i, DD* x) { x[0] = ddOf(j.close[i]); }
+    static DD guess(const RecurrenceJob& j, int64_t i, int) { return DD(static_cast<double>(j.close[i])); }
+    static V output(const VD* y, V scale) { return divRound(y[0], scale); }
+};
+
+// Wilder's averages of the gains and the losses; the index of their ratio.
+struct RsiKind {
+    static constexpr int kChains = 2;
+    static void input(const RecurrenceJob& j, int64_t i, DD* x) {
+        const i128 d = static_cast<i128>(j.close[i]) - j.close[i - 1];
+        x[0] = ddOf(d > 0 ? d : i128{0});
+        x[1] = ddOf(d < 0 ? -d : i128{0});
+    }
+    static DD guess(const RecurrenceJob& j, int64_t i, int chain) {
+        DD x[2];
+        input(j, i, x);
+        return x[chain];
+    }
+    static V output(const VD* y, V) {
+        const VD total = add(y[0], y[1]);
+        const V idle = _mm256_cmp_pd(total.hi, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const V r = divRound(mul(y[0], splat(100.0)), total);
+        return _mm256_blendv_pd(r, _mm256_setzero_pd(), idle);
+    }
+};
+
+// Wilder's average of the true range, rounded to a price.
+struct AtrKind {
+    static constexpr int kChains = 1;
+    static void input(const RecurrenceJob& j, int64_t i, DD* x) { x[0] = ddOf(trueRange(j, i)); }
+    static DD guess(const RecurrenceJob& j, int64_t i, int) { return ddOf(trueRange(j, i)); }
+    static V output(const VD* y, V scale) { return divRound(y[0], scale); }
+};
+
+bool sameBits(DD a, DD b) { return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0; }
+
+template <class Kind> int64_t recurrence(RecurrenceJob& job) {
+    constexpr int kVectors = 2, kLanes = 4 * kVectors, kChains = Kind::kChains, kBlock = 64;
+    const int64_t steps = job.end - job.begin;
+    const double keep = job.keep.hi;
+    if (!(keep > 0.0 && keep < 1.0) || job.begin < 1) return job.begin;
+    // Bars for a guess to fade below the last bit of a double-double (2^-121).
+    const double fade = std::ceil(84.0 / -std::log(keep)) + 64.0;
+    if (!(fade * 17.0 < static_cast<double>(steps))) return job.begin;
+    const auto warm = static_cast<int64_t>(fade);
+    const int64_t chunk = (steps - warm) / kLanes, total = warm + chunk;
+
+    // Lane j computes bars begin + j * chunk + t for t in [0, total): lane 0
+    // from the exact state, the others from a guess, exact after warm steps.
+    int64_t base[kLanes];
+    alignas(32) double yh[kChains][kLanes], yl[kChains][kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        base[j] = job.begin + j * chunk;
+        for (int c = 0; c < kChains; ++c) {
+            const DD s = j == 0 ? job.state[c] : Kind::guess(job, base[j], c);
+            yh[c][j] = s.hi;
+            yl[c][j] = s.lo;
+        }
+    }
+    VD y[kChains][kVectors];
+    for (int c = 0; c < kChains; ++c)
+        for (int v = 0; v < kVectors; ++v) y[c][v] = {_mm256_load_pd(&yh[c][4 * v]), _mm256_load_pd(&yl[c][4 * v])};
+    const VD keepV{splat(job.keep.hi), splat(job.keep.lo)};
+    const V scale = splat(job.scale);
+    V tiny[kVectors];
+    for (int v = 0; v < kVectors; ++v) tiny[v] = _mm256_setzero_pd();
+    DD snapshot[kChains][kLanes];
+
+    alignas(32) double qh[kBlock][kChains][kLanes], ql[kBlock][kChains][kLanes];
+    for (int64_t t0 = 0; t0 < total; t0 += kBlock) {
+        const int nb = static_cast<int>(std::min<int64_t>(kBlock, total - t0));
+        for (int j = 0; j < kLanes; ++j)
+            for (int t = 0; t < nb; ++t) {
+                DD x[kChains];
+                Kind::input(job, base[j] + t0 + t, x);
+                for (int c = 0; c < kChains; ++c) {
+                    const DD q = mulFma(x[c], job.coef);
+                    qh[t][c][j] = q.hi;
+                    ql[t][c][j] = q.lo;
+                }
+            }
+        for (int t = 0; t < nb; ++t) {
+            for (int c = 0; c < kChains; ++c)
+                for (int v = 0; v < kVectors; ++v) {
+                    const VD q{_mm256_load_pd(&qh[t][c][4 * v]), _mm256_load_pd(&ql[t][c][4 * v])};
+                    y[c][v] = add(mul(y[c][v], keepV), q);
+                    tiny[v] = _mm256_or_pd(tiny[v], tinyMask(y[c][v].hi));
+                }
+            for (int v = 0; v < kVectors; ++v) {
+                VD lane[kChains];
+                for (int c = 0; c < kChains; ++c) lane[c] = y[c][v];
+                double* at[4];
+                for (int k = 0; k < 4; ++k) at[k] = job.out + base[4 * v + k] + t0 + t;
+                storeLanes(Kind::output(lane, scale), at);
+            }
+            if (t0 + t == warm - 1)
+                for (int c = 0; c < kChains; ++c)
+                    for (int v = 0; v < kVectors; ++v) {
+                        _mm256_store_pd(&yh[c][4 * v], y[c][v].hi);
+                        _mm256_store_pd(&yl[c][4 * v], y[c][v].lo);
+                        for (int k = 0; k < 4; ++k) snapshot[c][4 * v + k] = DD(yh[c][4 * v + k], yl[c][4 * v + k]);
+                    }
+        }
+    }
+    for (int c = 0; c < kChains; ++c)
+        for (int v = 0; v < kVectors; ++v) {
+            _mm256_store_pd(&yh[c][4 * v], y[c][v].hi);
+            _mm256_store_pd(&yl[c][4 * v], y[c][v].lo);
+        }
+    int tinyLanes = 0;
+    for (int v = 0; v < kVectors; ++v) tinyLanes |= _mm256_movemask_pd(tiny[v]) << (4 * v);
+
+    // Lanes are accepted in order while each one met its predecessor.
+    int valid = 0;
+    for (int j = 0; j < kLanes; ++j) {
+        if (tinyLanes & (1 << j)) break;
+        bool met = true;
+        for (int c = 0; c < kChains && j > 0; ++c) met = met && sameBits(snapshot[c][j], DD(yh[c][j - 1], yl[c][j - 1]));
+        if (!met) break;
+        valid = j + 1;
+    }
+    if (valid == 0) return job.begin;
+    for (int c = 0; c < kChains; ++c) job.state[c] = DD(yh[c][valid - 1], yl[c][valid - 1]);
+    return base[valid - 1] + total;
+}
+
+}  // namespace
+
+int64_t runRecurrence(RecurrenceJob& job) {
+    switch (job.kind) {
+    case Recurrence::kEma: return recurrence<EmaKind>(job);
+    case Recurrence::kRsi: return recurrence<RsiKind>(job);
+    case Recurrence::kAtr: return recurrence<AtrKind>(job);
+    }
+    return job.begin;
+}
+
+void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
+    const V n = splat(job.n), up = splat(job.up), dn = splat(job.dn), scale = splat(job.scale), den = splat(job.den);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const VD mid = div(VD{_mm256_loadu_pd(b.sh + i), _mm256_loadu_pd(b.sl + i)}, n);
+        const VD sd = div(sqrtDD(VD{_mm256_loadu_pd(b.dh + i), _mm256_loadu_pd(b.dl + i)}), n);
+        const V upper = divRound(add(mid, mul(sd, up)), scale);
+        const V lower = divRound(add(mid, neg(mul(sd, dn))), scale);
+        const V middle = _mm256_loadu_pd(b.s1 + i) / den;
+        const __m256i keep = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.skip + i)),
+                                                _mm256_setzero_si256());
+        _mm256_maskstore_pd(job.upper + at + i, keep, upper);
+        _mm256_maskstore_pd(job.middle + at + i, keep, middle);
+        _mm256_maskstore_pd(job.lower + at + i, keep, lower);
+    }
+    for (; i < count; ++i) {
+        if (b.skip[i]) continue;
+        const DD mid = DD(b.sh[i], b.sl[i]) / job.n;
+        const DD sd = ddSqrt(DD(b.dh[i], b.dl[i])) / job.n;
+        job.upper[at + i] = ddDiv(mid + sd * job.up, job.scale);
+        job.middle[at + i] = b.s1[i] / job.den;
+        job.lower[at + i] = ddDiv(mid - sd * job.dn, job.scale);
+    }
+}
+
+#pragma GCC pop_options
+
+#else
+
+bool available() { return false; }
+int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }
+void runBands(const BandsJob&, const BandsBlock&, int64_t, int) {}
+
+#endif
+
+}  // namespace bq::ta::lanes
