@@ -100,17 +100,6 @@ BQ_LANE_INLINE VD sqrtDD(VD a) {
     return {_mm256_blendv_pd(s.hi, zero, nonPositive), _mm256_blendv_pd(s.lo, zero, nonPositive)};
 }
 
-// Scalar exact product and double-double product by FMA.
-BQ_LANE_INLINE DD twoProdFma(double a, double b) {
-    const double p = a * b;
-    return {p, _mm_cvtsd_f64(_mm_fmsub_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(p)))};
-}
-BQ_LANE_INLINE DD mulFma(DD a, DD b) {
-    DD p = twoProdFma(a.hi, b.hi);
-    p.lo += a.hi * b.lo + a.lo * b.hi;
-    return bq::ta::quickTwoSum(p.hi, p.lo);
-}
-
 // Lanes whose state is below this size are given back to the sequential
 // code: there the split products and the fused ones could differ.
 constexpr double kTiny = 0x1p-900;
@@ -138,10 +127,24 @@ i128 trueRange(const RecurrenceJob& j, int64_t i) {
     return tr;
 }
 
+// The int64 ticks of four consecutive bars from i, as exact doubles while
+// every one lies within +-2^50 (so that their differences are exact too);
+// false otherwise.
+BQ_LANE_INLINE bool load4(const int64_t* col, int64_t i, V& out) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + i));
+    const __m256i shifted = _mm256_add_epi64(v, _mm256_set1_epi64x(int64_t{1} << 50));
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(shifted, _mm256_set1_epi64x((int64_t{1} << 51) - 1)),
+                                            _mm256_cmpgt_epi64(_mm256_setzero_si256(), shifted));
+    // v + 1.5 * 2^52, read as a double, is exact in this range.
+    out = _mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_set1_epi64x(0x4338000000000000))) - splat(0x1.8p52);
+    return _mm256_testz_si256(outside, outside);
+}
+
 // The exponential average of the closes, rounded to a price.
 struct EmaKind {
     static constexpr int kChains = 1;
     static void input(const RecurrenceJob& j, int64_t i, DD* x) { x[0] = ddOf(j.close[i]); }
+    static bool inputs(const RecurrenceJob& j, int64_t i, V* x) { return load4(j.close, i, x[0]); }
     static DD guess(const RecurrenceJob& j, int64_t i, int) { return DD(static_cast<double>(j.close[i])); }
     static V output(const VD* y, V scale) { return divRound(y[0], scale); }
 };
@@ -153,6 +156,14 @@ struct RsiKind {
         const i128 d = static_cast<i128>(j.close[i]) - j.close[i - 1];
         x[0] = ddOf(d > 0 ? d : i128{0});
         x[1] = ddOf(d < 0 ? -d : i128{0});
+    }
+    static bool inputs(const RecurrenceJob& j, int64_t i, V* x) {
+        V c, prev;
+        if (!load4(j.close, i, c) || !load4(j.close, i - 1, prev)) return false;
+        const V d = c - prev, zero = _mm256_setzero_pd();
+        x[0] = _mm256_max_pd(d, zero);  // +0 for no change, as the integer path
+        x[1] = _mm256_max_pd(-d, zero);
+        return true;
     }
     static DD guess(const RecurrenceJob& j, int64_t i, int chain) {
         DD x[2];
@@ -171,6 +182,13 @@ struct RsiKind {
 struct AtrKind {
     static constexpr int kChains = 1;
     static void input(const RecurrenceJob& j, int64_t i, DD* x) { x[0] = ddOf(trueRange(j, i)); }
+    static bool inputs(const RecurrenceJob& j, int64_t i, V* x) {
+        V h, l, c;
+        if (!load4(j.high, i, h) || !load4(j.low, i, l) || !load4(j.close, i - 1, c)) return false;
+        const V sign = splat(-0.0);
+        x[0] = _mm256_max_pd(_mm256_max_pd(h - l, _mm256_andnot_pd(sign, h - c)), _mm256_andnot_pd(sign, l - c));
+        return true;
+    }
     static DD guess(const RecurrenceJob& j, int64_t i, int) { return ddOf(trueRange(j, i)); }
     static V output(const VD* y, V scale) { return divRound(y[0], scale); }
 };
@@ -178,7 +196,7 @@ struct AtrKind {
 bool sameBits(DD a, DD b) { return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0; }
 
 template <class Kind> int64_t recurrence(RecurrenceJob& job) {
-    constexpr int kVectors = 2, kLanes = 4 * kVectors, kChains = Kind::kChains, kBlock = 64;
+    constexpr int kVectors = 2, kLanes = 4 * kVectors, kChains = Kind::kChains;
     const int64_t steps = job.end - job.begin;
     const double keep = job.keep.hi;
     if (!(keep > 0.0 && keep < 1.0) || job.begin < 1) return job.begin;
@@ -209,31 +227,56 @@ template <class Kind> int64_t recurrence(RecurrenceJob& job) {
     for (int v = 0; v < kVectors; ++v) tiny[v] = _mm256_setzero_pd();
     DD snapshot[kChains][kLanes];
 
-    alignas(32) double qh[kBlock][kChains][kLanes], ql[kBlock][kChains][kLanes];
+    const VD coef{splat(job.coef.hi), splat(job.coef.lo)};
+    // The inputs of a block of steps, by step, chain and lane; four steps of
+    // four lanes at a time, read along the bars and transposed.
+    constexpr int kBlock = 64;
+    alignas(32) double xh[kBlock][kChains][kLanes], xl[kBlock][kChains][kLanes];
+    const auto scalarInput = [&](int t, int j, int64_t bar) {
+        DD s[kChains];
+        Kind::input(job, bar, s);
+        for (int c = 0; c < kChains; ++c) {
+            xh[t][c][j] = s[c].hi;
+            xl[t][c][j] = s[c].lo;
+        }
+    };
     for (int64_t t0 = 0; t0 < total; t0 += kBlock) {
         const int nb = static_cast<int>(std::min<int64_t>(kBlock, total - t0));
-        for (int j = 0; j < kLanes; ++j)
-            for (int t = 0; t < nb; ++t) {
-                DD x[kChains];
-                Kind::input(job, base[j] + t0 + t, x);
+        for (int v = 0; v < kVectors; ++v) {
+            int t = 0;
+            for (; t + 4 <= nb; t += 4) {
+                V rows[4][kChains];
+                bool fast = true;
+                for (int k = 0; k < 4 && fast; ++k) fast = Kind::inputs(job, base[4 * v + k] + t0 + t, rows[k]);
+                if (!fast) {
+                    for (int k = 0; k < 4; ++k)
+                        for (int u = 0; u < 4; ++u) scalarInput(t + u, 4 * v + k, base[4 * v + k] + t0 + t + u);
+                    continue;
+                }
                 for (int c = 0; c < kChains; ++c) {
-                    const DD q = mulFma(x[c], job.coef);
-                    qh[t][c][j] = q.hi;
-                    ql[t][c][j] = q.lo;
+                    const V a0 = _mm256_unpacklo_pd(rows[0][c], rows[1][c]), a1 = _mm256_unpackhi_pd(rows[0][c], rows[1][c]);
+                    const V a2 = _mm256_unpacklo_pd(rows[2][c], rows[3][c]), a3 = _mm256_unpackhi_pd(rows[2][c], rows[3][c]);
+                    _mm256_store_pd(&xh[t][c][4 * v], _mm256_permute2f128_pd(a0, a2, 0x20));
+                    _mm256_store_pd(&xh[t + 1][c][4 * v], _mm256_permute2f128_pd(a1, a3, 0x20));
+                    _mm256_store_pd(&xh[t + 2][c][4 * v], _mm256_permute2f128_pd(a0, a2, 0x31));
+                    _mm256_store_pd(&xh[t + 3][c][4 * v], _mm256_permute2f128_pd(a1, a3, 0x31));
+                    for (int u = 0; u < 4; ++u) _mm256_store_pd(&xl[t + u][c][4 * v], _mm256_setzero_pd());
                 }
             }
+            for (; t < nb; ++t)
+                for (int k = 0; k < 4; ++k) scalarInput(t, 4 * v + k, base[4 * v + k] + t0 + t);
+        }
         for (int t = 0; t < nb; ++t) {
-            for (int c = 0; c < kChains; ++c)
-                for (int v = 0; v < kVectors; ++v) {
-                    const VD q{_mm256_load_pd(&qh[t][c][4 * v]), _mm256_load_pd(&ql[t][c][4 * v])};
-                    y[c][v] = add(mul(y[c][v], keepV), q);
+            for (int v = 0; v < kVectors; ++v) {
+                for (int c = 0; c < kChains; ++c) {
+                    const VD x{_mm256_load_pd(&xh[t][c][4 * v]), _mm256_load_pd(&xl[t][c][4 * v])};
+                    y[c][v] = add(mul(y[c][v], keepV), mul(x, coef));
                     tiny[v] = _mm256_or_pd(tiny[v], tinyMask(y[c][v].hi));
                 }
-            for (int v = 0; v < kVectors; ++v) {
-                VD lane[kChains];
-                for (int c = 0; c < kChains; ++c) lane[c] = y[c][v];
                 double* at[4];
                 for (int k = 0; k < 4; ++k) at[k] = job.out + base[4 * v + k] + t0 + t;
+                VD lane[kChains];
+                for (int c = 0; c < kChains; ++c) lane[c] = y[c][v];
                 storeLanes(Kind::output(lane, scale), at);
             }
             if (t0 + t == warm - 1)
