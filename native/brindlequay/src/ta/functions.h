@@ -275,6 +275,48 @@ struct Bbands {
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        bool ready = advance(x);
+        DD mid;
+        if (type_ != kSma) ready = ma_.push(ddOf(x), mid) && ready;
+        else if (ready) mid = ddOf(s1_) / static_cast<double>(n_);
+        if (!ready) return setNaN(out, 3);
+        emit(out, mid);
+    }
+    // Over a simple average, the window sums come bar by bar and the lanes
+    // take the arithmetic of the bars whose sums fit a double.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Bbands k(p, scale);
+        if (k.type_ != kSma || !lanes::available() || !k.lanesFit()) return runSteps(k, slots, outs, 0, n);
+        const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const lanes::BandsJob job{static_cast<double>(k.n_), k.up_, k.dn_, k.scale_,
+                                  static_cast<double>(static_cast<int64_t>(k.den_)), outs[0], outs[1], outs[2]};
+        lanes::BandsBlock block;
+        for (int64_t at = 0; at < n; at += lanes::BandsBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
+            for (int b = 0; b < count; ++b) {
+                const int64_t i = at + b;
+                block.skip[b] = 1;
+                const ArrayOut out{outs, i};
+                if (!k.advance(close[i])) {
+                    setNaN(out, 3);
+                } else if (k.s1_ > -kExact53 && k.s1_ < kExact53 && (k.s2_ >> 100) == 0) {
+                    const DD d = ddOf(k.s2_ * k.n_ - k.s1_ * k.s1_), s1 = ddOf(k.s1_);
+                    block.dh[b] = d.hi;
+                    block.dl[b] = d.lo;
+                    block.sh[b] = s1.hi;
+                    block.sl[b] = s1.lo;
+                    block.s1[b] = static_cast<double>(static_cast<int64_t>(k.s1_));
+                    block.skip[b] = 0;
+                } else {
+                    k.emit(out, ddOf(k.s1_) / static_cast<double>(k.n_));
+                }
+            }
+            lanes::runBands(job, block, at, count);
+        }
+    }
+private:
+    // Moves the window on by one close; true once it is full.
+    bool advance(int64_t x) {
         if (count_ == n_) {
             const i128 old = ring_[pos_];
             s1_ -= old;
@@ -286,22 +328,18 @@ struct Bbands {
         s1_ += x;
         s2_ += static_cast<i128>(x) * x;
         if (++pos_ == n_) pos_ = 0;
-        DD mid;
-        bool ready = count_ == n_;
-        if (type_ != kSma) ready = ma_.push(ddOf(x), mid) && ready;
-        else if (ready) mid = ddOf(s1_) / static_cast<double>(n_);
-        if (!ready) {
-            out.set(0, kNaN);
-            out.set(1, kNaN);
-            out.set(2, kNaN);
-            return;
-        }
+        return count_ == n_;
+    }
+    template <class Out> void emit(const Out& out, DD mid) const {
         const DD sd = deviation();
         out.set(0, detail::toPrice(mid + sd * up_, scale_));
         out.set(1, type_ == kSma ? ratio(s1_, den_) : detail::toPrice(mid, scale_));
         out.set(2, detail::toPrice(mid - sd * dn_, scale_));
     }
-private:
+    // The lanes round as the scalar code where the denominator fits a double
+    // and the products by the multipliers stay far from the smallest doubles.
+    static bool ordinary(double m) { return m == 0.0 || (std::fabs(m) >= 0x1p-300 && std::fabs(m) <= 0x1p300); }
+    bool lanesFit() const { return den_ < kExact53 && ordinary(up_) && ordinary(dn_); }
     // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.
     DD deviation() const {
         // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.

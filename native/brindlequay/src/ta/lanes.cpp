@@ -323,10 +323,28 @@ int64_t runRecurrence(RecurrenceJob& job) {
 
 void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
     const V n = splat(job.n), up = splat(job.up), dn = splat(job.dn), scale = splat(job.scale), den = splat(job.den);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
+    const int whole = count & ~3;
+    // In stages over the block, so that the divisions of many bars overlap
+    // instead of waiting on each other.
+    alignas(32) double sh[BandsBlock::kSize], sl[BandsBlock::kSize], mh[BandsBlock::kSize], ml[BandsBlock::kSize];
+    for (int i = 0; i < whole; i += 4) {
+        const VD r = sqrtDD(VD{_mm256_loadu_pd(b.dh + i), _mm256_loadu_pd(b.dl + i)});
+        _mm256_store_pd(sh + i, r.hi);
+        _mm256_store_pd(sl + i, r.lo);
+    }
+    for (int i = 0; i < whole; i += 4) {
+        const VD sd = div(VD{_mm256_load_pd(sh + i), _mm256_load_pd(sl + i)}, n);
+        _mm256_store_pd(sh + i, sd.hi);
+        _mm256_store_pd(sl + i, sd.lo);
+    }
+    for (int i = 0; i < whole; i += 4) {
         const VD mid = div(VD{_mm256_loadu_pd(b.sh + i), _mm256_loadu_pd(b.sl + i)}, n);
-        const VD sd = div(sqrtDD(VD{_mm256_loadu_pd(b.dh + i), _mm256_loadu_pd(b.dl + i)}), n);
+        _mm256_store_pd(mh + i, mid.hi);
+        _mm256_store_pd(ml + i, mid.lo);
+    }
+    for (int i = 0; i < whole; i += 4) {
+        const VD mid{_mm256_load_pd(mh + i), _mm256_load_pd(ml + i)};
+        const VD sd{_mm256_load_pd(sh + i), _mm256_load_pd(sl + i)};
         const V upper = divRound(add(mid, mul(sd, up)), scale);
         const V lower = divRound(add(mid, neg(mul(sd, dn))), scale);
         const V middle = _mm256_loadu_pd(b.s1 + i) / den;
@@ -336,7 +354,7 @@ void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
         _mm256_maskstore_pd(job.middle + at + i, keep, middle);
         _mm256_maskstore_pd(job.lower + at + i, keep, lower);
     }
-    for (; i < count; ++i) {
+    for (int i = whole; i < count; ++i) {
         if (b.skip[i]) continue;
         const DD mid = DD(b.sh[i], b.sl[i]) / job.n;
         const DD sd = ddSqrt(DD(b.dh[i], b.dl[i])) / job.n;
