@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ta/registry.h"
+#include "ta/stream_fma.h"
 
 #include <new>
 
@@ -17,6 +18,9 @@ struct StreamBase {
     virtual ~StreamBase() { magic = 0; }
     virtual void step(const void* const* slots, double* out) = 0;
 };
+
+// The kernels with an FMA build of their stream name it here.
+template <class K> constexpr int fastStreamOf = fastStream::kNone;
 
 namespace detail {
 
@@ -40,7 +44,23 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     }
 }
 
+// A stream whose kernel runs in the FMA build of stream_fma.cpp.
+struct FastStreamOf final : StreamBase {
+    FastStreamOf(int k, void* state) : kind(k), kernel(state) {}
+    ~FastStreamOf() override { fastStream::destroy(kind, kernel); }
+    void step(const void* const* slots, double* out) override { fastStream::step(kind, kernel, slots, out); }
+    int kind;
+    void* kernel;
+};
+
 template <class K> void* streamOf(const double* p, int64_t scale) {
+    if constexpr (fastStreamOf<K> != fastStream::kNone) {
+        if (void* kernel = fastStream::create(fastStreamOf<K>, p, scale)) {
+            auto* s = new (std::nothrow) FastStreamOf(fastStreamOf<K>, kernel);
+            if (!s) fastStream::destroy(fastStreamOf<K>, kernel);
+            return static_cast<StreamBase*>(s);
+        }
+    }
     return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
 }
 
