@@ -291,7 +291,49 @@ struct Bbands {
         const lanes::BandsJob job{static_cast<double>(k.n_), k.up_, k.dn_, k.scale_,
                                   static_cast<double>(static_cast<int64_t>(k.den_)), outs[0], outs[1], outs[2]};
         lanes::BandsBlock block;
-        for (int64_t at = 0; at < n; at += lanes::BandsBlock::kSize) {
+        int64_t at = 0;
+        // Closes below 2^26 ticks in windows up to 1024 keep both sums in
+        // 64 bits; the first larger close hands the sums back to the kernel.
+        if (k.n_ <= 1024) {
+            int64_t s1 = 0, s2 = 0;
+            while (at < n) {
+                const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
+                int b = 0;
+                for (; b < count; ++b) {
+                    const int64_t x = close[at + b];
+                    if (x >= kSmall || x <= -kSmall) break;
+                    block.skip[b] = 1;
+                    if (k.count_ == k.n_) {
+                        const int64_t old = k.ring_[static_cast<size_t>(k.pos_)];
+                        s1 -= old;
+                        s2 -= old * old;
+                    } else {
+                        ++k.count_;
+                    }
+                    k.ring_[static_cast<size_t>(k.pos_)] = x;
+                    s1 += x;
+                    s2 += x * x;
+                    if (++k.pos_ == k.n_) k.pos_ = 0;
+                    if (k.count_ < k.n_) {
+                        setNaN(ArrayOut{outs, at + b}, 3);
+                        continue;
+                    }
+                    const i128 d = static_cast<i128>(s2) * k.n_ - static_cast<i128>(s1) * s1;
+                    const DD dd = d < kExact53 ? DD(static_cast<double>(static_cast<int64_t>(d))) : ddOf(d);
+                    block.dh[b] = dd.hi;
+                    block.dl[b] = dd.lo;
+                    block.sh[b] = block.s1[b] = static_cast<double>(s1);
+                    block.sl[b] = 0.0;
+                    block.skip[b] = 0;
+                }
+                lanes::runBands(job, block, at, b);
+                at += b;
+                if (b < count) break;
+            }
+            k.s1_ = s1;
+            k.s2_ = s2;
+        }
+        for (; at < n; at += lanes::BandsBlock::kSize) {
             const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
             for (int b = 0; b < count; ++b) {
                 const int64_t i = at + b;
@@ -338,6 +380,7 @@ private:
     }
     // The lanes round as the scalar code where the denominator fits a double
     // and the products by the multipliers stay far from the smallest doubles.
+    static constexpr int64_t kSmall = int64_t{1} << 26;
     static bool ordinary(double m) { return m == 0.0 || (std::fabs(m) >= 0x1p-300 && std::fabs(m) <= 0x1p300); }
     bool lanesFit() const { return den_ < kExact53 && ordinary(up_) && ordinary(dn_); }
     // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.

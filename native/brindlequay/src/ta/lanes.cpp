@@ -18,6 +18,46 @@ bool available() {
     return ok;
 }
 
+// Processors with AVX-512 take eight lanes in the division-bound bands.
+bool wide() {
+    static const bool ok = __builtin_cpu_supports("avx512f");
+    return ok;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+
+namespace avx512 {
+namespace {
+
+#define BQ_LANE_INLINE static inline __attribute__((always_inline))
+
+using V = __m512d;
+constexpr int kWidth = 8;
+
+BQ_LANE_INLINE V splat(double v) { return _mm512_set1_pd(v); }
+BQ_LANE_INLINE V fmsub(V a, V b, V c) { return _mm512_fmsub_pd(a, b, c); }
+BQ_LANE_INLINE V vsqrt(V a) { return _mm512_maskz_sqrt_pd(0xff, a); }
+BQ_LANE_INLINE V zeroWhereNotPositive(V test, V v) {
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(test, _mm512_setzero_pd(), _CMP_LE_OQ), v, _mm512_setzero_pd());
+}
+BQ_LANE_INLINE V vload(const double* p) { return _mm512_loadu_pd(p); }
+BQ_LANE_INLINE void vstore(double* p, V v) { _mm512_storeu_pd(p, v); }
+BQ_LANE_INLINE void storeUnskipped(double* p, const int64_t* skip, V v) {
+    const __mmask8 keep = _mm512_cmpeq_epi64_mask(_mm512_loadu_si512(skip), _mm512_setzero_si512());
+    _mm512_mask_storeu_pd(p, keep, v);
+}
+
+#include "ta/lanes_ops.inc"
+
+}  // namespace
+
+void bandsWide(const BandsJob& job, const BandsBlock& b, int64_t at, int count) { bands(job, b, at, count); }
+
+}  // namespace avx512
+
+#pragma GCC pop_options
+
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
@@ -26,79 +66,23 @@ namespace {
 #define BQ_LANE_INLINE static inline __attribute__((always_inline))
 
 using V = __m256d;
-
-// Four double-doubles, one per lane.
-struct VD {
-    V hi, lo;
-};
+constexpr int kWidth = 4;
 
 BQ_LANE_INLINE V splat(double v) { return _mm256_set1_pd(v); }
+BQ_LANE_INLINE V fmsub(V a, V b, V c) { return _mm256_fmsub_pd(a, b, c); }
+BQ_LANE_INLINE V vsqrt(V a) { return _mm256_sqrt_pd(a); }
+BQ_LANE_INLINE V zeroWhereNotPositive(V test, V v) {
+    return _mm256_blendv_pd(v, _mm256_setzero_pd(), _mm256_cmp_pd(test, _mm256_setzero_pd(), _CMP_LE_OQ));
+}
+BQ_LANE_INLINE V vload(const double* p) { return _mm256_loadu_pd(p); }
+BQ_LANE_INLINE void vstore(double* p, V v) { _mm256_storeu_pd(p, v); }
+BQ_LANE_INLINE void storeUnskipped(double* p, const int64_t* skip, V v) {
+    const __m256i keep =
+        _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(skip)), _mm256_setzero_si256());
+    _mm256_maskstore_pd(p, keep, v);
+}
 
-// The same operations, in the same order, as the scalar ones of exact.h.
-BQ_LANE_INLINE VD quickTwoSum(V a, V b) {
-    const V s = a + b;
-    return {s, b - (s - a)};
-}
-BQ_LANE_INLINE VD twoSum(V a, V b) {
-    const V s = a + b;
-    const V bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-BQ_LANE_INLINE VD twoProd(V a, V b) {
-    const V p = a * b;
-    return {p, _mm256_fmsub_pd(a, b, p)};
-}
-BQ_LANE_INLINE VD neg(VD a) { return {-a.hi, -a.lo}; }
-BQ_LANE_INLINE VD add(VD a, VD b) {
-    VD s = twoSum(a.hi, b.hi);
-    const VD t = twoSum(a.lo, b.lo);
-    s.lo = s.lo + t.hi;
-    s = quickTwoSum(s.hi, s.lo);
-    s.lo = s.lo + t.lo;
-    return quickTwoSum(s.hi, s.lo);
-}
-BQ_LANE_INLINE VD add(VD a, V b) {
-    VD s = twoSum(a.hi, b);
-    s.lo = s.lo + a.lo;
-    return quickTwoSum(s.hi, s.lo);
-}
-BQ_LANE_INLINE VD mul(VD a, VD b) {
-    VD p = twoProd(a.hi, b.hi);
-    p.lo = p.lo + (a.hi * b.lo + a.lo * b.hi);
-    return quickTwoSum(p.hi, p.lo);
-}
-BQ_LANE_INLINE VD mul(VD a, V b) {
-    VD p = twoProd(a.hi, b);
-    p.lo = p.lo + a.lo * b;
-    return quickTwoSum(p.hi, p.lo);
-}
-BQ_LANE_INLINE VD div(VD a, V b) {
-    const V q1 = a.hi / b;
-    VD r = add(a, neg(twoProd(q1, b)));
-    const V q2 = r.hi / b;
-    r = add(r, neg(twoProd(q2, b)));
-    const V q3 = r.hi / b;
-    return add(quickTwoSum(q1, q2), q3);
-}
-// ddDiv(DD, double) and ddDiv(DD, DD): one final rounding.
-BQ_LANE_INLINE V divRound(VD a, V b) {
-    const V q1 = a.hi / b;
-    const VD p = twoProd(q1, b);
-    return q1 + (((a.hi - p.hi) - p.lo) + a.lo) / b;
-}
-BQ_LANE_INLINE V divRound(VD a, VD b) {
-    const V q1 = a.hi / b.hi;
-    const VD r = add(a, neg(mul(b, q1)));
-    return q1 + r.hi / b.hi;
-}
-BQ_LANE_INLINE VD sqrtDD(VD a) {
-    const V zero = _mm256_setzero_pd();
-    const V nonPositive = _mm256_cmp_pd(a.hi, zero, _CMP_LE_OQ);
-    const V q = _mm256_sqrt_pd(a.hi);
-    const VD r = add(a, neg(twoProd(q, q)));
-    const VD s = quickTwoSum(q, r.hi / (splat(2.0) * q));
-    return {_mm256_blendv_pd(s.hi, zero, nonPositive), _mm256_blendv_pd(s.lo, zero, nonPositive)};
-}
+#include "ta/lanes_ops.inc"
 
 // Lanes whose state is below this size are given back to the sequential
 // code: there the split products and the fused ones could differ.
@@ -322,46 +306,8 @@ int64_t runRecurrence(RecurrenceJob& job) {
 }
 
 void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
-    const V n = splat(job.n), up = splat(job.up), dn = splat(job.dn), scale = splat(job.scale), den = splat(job.den);
-    const int whole = count & ~3;
-    // In stages over the block, so that the divisions of many bars overlap
-    // instead of waiting on each other.
-    alignas(32) double sh[BandsBlock::kSize], sl[BandsBlock::kSize], mh[BandsBlock::kSize], ml[BandsBlock::kSize];
-    for (int i = 0; i < whole; i += 4) {
-        const VD r = sqrtDD(VD{_mm256_loadu_pd(b.dh + i), _mm256_loadu_pd(b.dl + i)});
-        _mm256_store_pd(sh + i, r.hi);
-        _mm256_store_pd(sl + i, r.lo);
-    }
-    for (int i = 0; i < whole; i += 4) {
-        const VD sd = div(VD{_mm256_load_pd(sh + i), _mm256_load_pd(sl + i)}, n);
-        _mm256_store_pd(sh + i, sd.hi);
-        _mm256_store_pd(sl + i, sd.lo);
-    }
-    for (int i = 0; i < whole; i += 4) {
-        const VD mid = div(VD{_mm256_loadu_pd(b.sh + i), _mm256_loadu_pd(b.sl + i)}, n);
-        _mm256_store_pd(mh + i, mid.hi);
-        _mm256_store_pd(ml + i, mid.lo);
-    }
-    for (int i = 0; i < whole; i += 4) {
-        const VD mid{_mm256_load_pd(mh + i), _mm256_load_pd(ml + i)};
-        const VD sd{_mm256_load_pd(sh + i), _mm256_load_pd(sl + i)};
-        const V upper = divRound(add(mid, mul(sd, up)), scale);
-        const V lower = divRound(add(mid, neg(mul(sd, dn))), scale);
-        const V middle = _mm256_loadu_pd(b.s1 + i) / den;
-        const __m256i keep = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.skip + i)),
-                                                _mm256_setzero_si256());
-        _mm256_maskstore_pd(job.upper + at + i, keep, upper);
-        _mm256_maskstore_pd(job.middle + at + i, keep, middle);
-        _mm256_maskstore_pd(job.lower + at + i, keep, lower);
-    }
-    for (int i = whole; i < count; ++i) {
-        if (b.skip[i]) continue;
-        const DD mid = DD(b.sh[i], b.sl[i]) / job.n;
-        const DD sd = ddSqrt(DD(b.dh[i], b.dl[i])) / job.n;
-        job.upper[at + i] = ddDiv(mid + sd * job.up, job.scale);
-        job.middle[at + i] = b.s1[i] / job.den;
-        job.lower[at + i] = ddDiv(mid - sd * job.dn, job.scale);
-    }
+    if (wide()) return avx512::bandsWide(job, b, at, count);
+    bands(job, b, at, count);
 }
 
 #pragma GCC pop_options
