@@ -177,7 +177,9 @@ struct AtrKind {
     static V output(const VD* y, V scale) { return divRound(y[0], scale); }
 };
 
-bool sameBits(DD a, DD b) { return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0; }
+bool sameBits(DD a, DD b) {
+    return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0;
+}
 
 template <class Kind> int64_t recurrence(RecurrenceJob& job) {
     constexpr int kVectors = 2, kLanes = 4 * kVectors, kChains = Kind::kChains;
@@ -238,8 +240,10 @@ template <class Kind> int64_t recurrence(RecurrenceJob& job) {
                     continue;
                 }
                 for (int c = 0; c < kChains; ++c) {
-                    const V a0 = _mm256_unpacklo_pd(rows[0][c], rows[1][c]), a1 = _mm256_unpackhi_pd(rows[0][c], rows[1][c]);
-                    const V a2 = _mm256_unpacklo_pd(rows[2][c], rows[3][c]), a3 = _mm256_unpackhi_pd(rows[2][c], rows[3][c]);
+                    const V a0 = _mm256_unpacklo_pd(rows[0][c], rows[1][c]);
+                    const V a1 = _mm256_unpackhi_pd(rows[0][c], rows[1][c]);
+                    const V a2 = _mm256_unpacklo_pd(rows[2][c], rows[3][c]);
+                    const V a3 = _mm256_unpackhi_pd(rows[2][c], rows[3][c]);
                     _mm256_store_pd(&xh[t][c][4 * v], _mm256_permute2f128_pd(a0, a2, 0x20));
                     _mm256_store_pd(&xh[t + 1][c][4 * v], _mm256_permute2f128_pd(a1, a3, 0x20));
                     _mm256_store_pd(&xh[t + 2][c][4 * v], _mm256_permute2f128_pd(a0, a2, 0x31));
@@ -285,7 +289,8 @@ template <class Kind> int64_t recurrence(RecurrenceJob& job) {
     for (int j = 0; j < kLanes; ++j) {
         if (tinyLanes & (1 << j)) break;
         bool met = true;
-        for (int c = 0; c < kChains && j > 0; ++c) met = met && sameBits(snapshot[c][j], DD(yh[c][j - 1], yl[c][j - 1]));
+        for (int c = 0; c < kChains && j > 0; ++c)
+            met = met && sameBits(snapshot[c][j], DD(yh[c][j - 1], yl[c][j - 1]));
         if (!met) break;
         valid = j + 1;
     }
