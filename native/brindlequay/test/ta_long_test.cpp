@@ -116,3 +116,29 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         EXPECT_EQ(h, expected[ci]) << c.name << " case " << ci;
     }
 }
+
+// Windows whose squared deviation outgrows one double, and closes that leave
+// the 64-bit sums, between stretches of ordinary prices: every path of the
+// bands' batch, against the stream.
+TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
+    Bars b;
+    std::mt19937_64 rng(77);
+    int64_t c = 1000;
+    for (size_t i = 0; i < 90000; ++i) {
+        const size_t phase = (i / 7000) % 5;
+        if (phase == 1) c = (rng() % 2 ? int64_t{1} << 25 : 3) + static_cast<int64_t>(rng() % 5);  // wide windows
+        else if (phase == 3) c = (int64_t{1} << 40) + static_cast<int64_t>(rng() % 1000);          // large closes
+        else c = std::max<int64_t>(1, (c % 100000) + static_cast<int64_t>(rng() % 41) - 20);
+        b.push(c, c, c, c, 1);
+    }
+    for (const double period : {2.0, 5.0, 20.0, 1500.0}) {
+        const int fn = findFunction("BBANDS");
+        const auto p = params(fn, {{"timeperiod", period}, {"nbdevup", 2.5}, {"nbdevdn", 1.5}});
+        const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+        ASSERT_EQ(bt.code, 0) << bq_last_error();
+        ASSERT_EQ(st.code, 0) << bq_last_error();
+        for (size_t k = 0; k < bt.out.size(); ++k)
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i])) << "period " << period << " output " << k << " bar " << i;
+    }
+}

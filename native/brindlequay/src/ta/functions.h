@@ -234,13 +234,17 @@ struct Bbands {
         // 64 bits; the first larger close hands the sums back to the kernel.
         if (k.n_ <= 1024) {
             int64_t s1 = 0, s2 = 0;
-            while (at < n) {
+            bool small = true;
+            while (at < n && small) {
                 const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
-                int b = 0;
+                int b = 0, from = 0, end = count;  // bars [from, end) go to the lanes
                 for (; b < count; ++b) {
                     const int64_t x = close[at + b];
-                    if (x >= kSmall || x <= -kSmall) break;
-                    block.skip[b] = 1;
+                    if (x >= kSmall || x <= -kSmall) {
+                        small = false;
+                        end = b;
+                        break;
+                    }
                     if (k.count_ == k.n_) {
                         const int64_t old = k.ring_[static_cast<size_t>(k.pos_)];
                         s1 -= old;
@@ -254,19 +258,23 @@ struct Bbands {
                     if (++k.pos_ == k.n_) k.pos_ = 0;
                     if (k.count_ < k.n_) {
                         setNaN(ArrayOut{outs, at + b}, 3);
+                        from = b + 1;
                         continue;
                     }
                     const i128 d = static_cast<i128>(s2) * k.n_ - static_cast<i128>(s1) * s1;
-                    const DD dd = d < kExact53 ? DD(static_cast<double>(static_cast<int64_t>(d))) : ddOf(d);
-                    block.dh[b] = dd.hi;
-                    block.dl[b] = dd.lo;
-                    block.sh[b] = block.s1[b] = static_cast<double>(s1);
-                    block.sl[b] = 0.0;
-                    block.skip[b] = 0;
+                    if (d >= kExact53) {
+                        // A window too wide for one double: this bar by the kernel, and a new block.
+                        k.s1_ = s1;
+                        k.s2_ = s2;
+                        k.emit(ArrayOut{outs, at + b}, ddOf(k.s1_) / static_cast<double>(k.n_));
+                        end = b++;
+                        break;
+                    }
+                    block.dh[b] = static_cast<double>(static_cast<int64_t>(d));
+                    block.sh[b] = static_cast<double>(s1);
                 }
-                lanes::runBands(job, block, at, b);
+                if (from < end) lanes::runPlainBands(job, block, at, from, end);
                 at += b;
-                if (b < count) break;
             }
             k.s1_ = s1;
             k.s2_ = s2;

@@ -52,7 +52,10 @@ BQ_LANE_INLINE void storeUnskipped(double* p, const int64_t* skip, V v) {
 
 }  // namespace
 
-void bandsWide(const BandsJob& job, const BandsBlock& b, int64_t at, int count) { bands(job, b, at, count); }
+void bandsWide(const BandsJob& job, const BandsBlock& b, int64_t at, int from, int count, bool plain) {
+    if (plain) bands<true>(job, b, at, from, count);
+    else bands<false>(job, b, at, from, count);
+}
 
 }  // namespace avx512
 
@@ -311,8 +314,13 @@ int64_t runRecurrence(RecurrenceJob& job) {
 }
 
 void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
-    if (wide()) return avx512::bandsWide(job, b, at, count);
-    bands(job, b, at, count);
+    if (wide()) return avx512::bandsWide(job, b, at, 0, count, false);
+    bands<false>(job, b, at, 0, count);
+}
+
+void runPlainBands(const BandsJob& job, const BandsBlock& b, int64_t at, int from, int count) {
+    if (wide()) return avx512::bandsWide(job, b, at, from, count, true);
+    bands<true>(job, b, at, from, count);
 }
 
 #pragma GCC pop_options
@@ -322,6 +330,7 @@ void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
 bool available() { return false; }
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }
 void runBands(const BandsJob&, const BandsBlock&, int64_t, int) {}
+void runPlainBands(const BandsJob&, const BandsBlock&, int64_t, int, int) {}
 
 #endif
 

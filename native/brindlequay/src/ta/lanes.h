@@ -59,5 +59,8 @@ struct BandsJob {
 };
 // Writes the bars [at, at + count) of a block.
 void runBands(const BandsJob& job, const BandsBlock& block, int64_t at, int count);
+// The same for bars [at + from, at + count) of a block whose sums are exact
+// in one double each: dh and sh only, nothing skipped.
+void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count);
 
 }  // namespace bq::ta::lanes
