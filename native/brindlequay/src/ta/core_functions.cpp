@@ -5,6 +5,12 @@
 
 namespace bq::ta {
 
+template <> constexpr int fastStreamOf<Sma> = fastStream::kSma;
+template <> constexpr int fastStreamOf<FixedMa<kEma>> = fastStream::kEma;
+template <> constexpr int fastStreamOf<Rsi> = fastStream::kRsi;
+template <> constexpr int fastStreamOf<Atr> = fastStream::kAtr;
+template <> constexpr int fastStreamOf<Bbands> = fastStream::kBbands;
+
 BQ_TA_FUNCTION_LIST(coreFunctions, specOf<Sma>(), specOf<FixedMa<kEma>>(), specOf<Wma>(), specOf<FixedMa<kDema>>(),
                     specOf<FixedMa<kTema>>(), specOf<FixedMa<kTrima>>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),
                     specOf<T3>(), specOf<Ma>(), specOf<Bbands>(), specOf<Vwap>(), specOf<HeikinAshi>(), specOf<Rsi>(),

@@ -40,9 +40,19 @@ BQ_DD_INLINE DD twoSum(double a, double b) {
 }
 
 // Dekker's exact product: a * b = p + e exactly (barring overflow).
+//
+// Where BQ_TA_FMA_PRODUCTS is defined (code compiled for processors with
+// FMA, chosen at run time) the error comes from one fused multiply-add,
+// also exact: the same bits wherever Dekker's split is exact, which the
+// range test below guarantees; elsewhere the split decides as everywhere.
 BQ_DD_INLINE DD twoProd(double a, double b) {
     constexpr double kSplit = 134217729.0;  // 2^27 + 1
     const double p = a * b;
+#if defined(BQ_TA_FMA_PRODUCTS)
+    const double ap = __builtin_fabs(p);
+    if (ap >= 0x1p-800 && ap <= 0x1p800 && __builtin_fabs(a) <= 0x1p900 && __builtin_fabs(b) <= 0x1p900)
+        return {p, __builtin_fma(a, b, -p)};
+#endif
     double t = kSplit * a;
     const double ah = t - (t - a), al = a - ah;
     t = kSplit * b;

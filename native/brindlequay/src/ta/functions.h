@@ -4,8 +4,8 @@
 // rounded once, when divided by the price scale.
 #pragma once
 
-#include "ta/kernel.h"
-#include "ta/moving_average.h"
+#include "ta/common.h"
+#include "ta/lanes.h"
 
 #include <vector>
 
@@ -13,47 +13,51 @@ namespace bq::ta {
 
 namespace detail {
 
-// Highest (Max) or lowest value of the last n pushed, in O(1) amortised: a
-// monotonic queue in a fixed ring, so updates never allocate.
-template <bool Max> class WindowExtreme {
-public:
-    explicit WindowExtreme(int n) : n_(n), cap_(n + 1), val_(static_cast<size_t>(cap_)), idx_(static_cast<size_t>(cap_)) {}
-    void push(int64_t x) {
-        while (size_ > 0 && (Max ? val_[back()] <= x : val_[back()] >= x)) --size_;
-        const size_t b = (head_ + size_) % static_cast<size_t>(cap_);
-        val_[b] = x;
-        idx_[b] = t_;
-        ++size_;
-        while (idx_[head_] <= t_ - n_) {
-            head_ = (head_ + 1) % static_cast<size_t>(cap_);
-            --size_;
-        }
-        ++t_;
-    }
-    int64_t value() const { return val_[head_]; }
-private:
-    size_t back() const { return (head_ + size_ - 1) % static_cast<size_t>(cap_); }
-    int64_t n_;
-    int cap_;
-    std::vector<int64_t> val_, idx_;
-    size_t head_ = 0, size_ = 0;
-    int64_t t_ = 0;
-};
+// Steps a kernel through its lookback while the recurrence is not seeded,
+// then hands the rest of the bars to the lanes; answers the first bar the
+// lanes did not compute, with the kernel's state set after the bar before it.
+template <class Kernel, class Seeded, class Job>
+int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs, int64_t n, Seeded seeded, Job job) {
+    int64_t i = 0;
+    for (; i < n && !seeded(); ++i) runSteps(k, slots, outs, i, i + 1);
+    if (i == 0 || i == n || !lanes::available()) return i;
+    lanes::RecurrenceJob j = job();
+    j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    j.high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+    j.low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+    j.begin = i;
+    j.end = n;
+    j.out = outs[0];
+    const int64_t done = lanes::runRecurrence(j);
+    if (done > i) k.resume(j.state, j.close[done - 1]);
+    return done;
+}
 
-inline double toPrice(DD ticks, double scale) { return ddDiv(ticks, scale); }
-inline i128 absI(i128 v) { return v < 0 ? -v : v; }
+// The exponential average takes the lanes; the other averages step.
+template <class M> void setAverage(M&, DD) {}
+inline void setAverage(EmaDD& m, DD v) { m.setValue(v); }
+template <class Kernel, class M>
+int64_t averageLanes(Kernel&, M&, double, const void* const*, double* const*, int64_t) { return 0; }
+template <class Kernel>
+int64_t averageLanes(Kernel& k, EmaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    return recurrenceLanes(k, slots, outs, n, [&] { return ma.ready(); }, [&] {
+        lanes::RecurrenceJob j{};
+        j.kind = lanes::Recurrence::kEma;
+        j.keep = ma.keep();
+        j.coef = ma.gain();
+        j.state[0] = ma.value();
+        j.scale = scale;
+        return j;
+    });
+}
 }  // namespace detail
 
 // ---- Overlap studies --------------------------------------------------------
 
 struct Sma {
-    static constexpr const char* kName = "SMA";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Simple Moving Average";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 30)}};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_ROUNDED;
+    BQ_TA_DESCRIBE("SMA", "Overlap Studies", "Simple Moving Average", kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30))
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
 
     Sma(const double* p, int64_t scale)
@@ -76,13 +80,9 @@ private:
 };
 
 struct Wma {
-    static constexpr const char* kName = "WMA";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Weighted Moving Average";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 30)}};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_ROUNDED;
+    BQ_TA_DESCRIBE("WMA", "Overlap Studies", "Weighted Moving Average", kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30))
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
 
     Wma(const double* p, int64_t scale)
@@ -115,19 +115,21 @@ template <int Type> struct FixedMa;
 
 #define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT)                                                   \
     template <> struct FixedMa<TYPE> {                                                               \
-        static constexpr const char* kName = NAME;                                                   \
-        static constexpr const char* kGroup = "Overlap Studies";                                     \
-        static constexpr const char* kLabel = LABEL;                                                 \
-        static constexpr uint32_t kInputs = kClose;                                                  \
-        static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", DEFAULT)}};     \
-        static constexpr std::array<const char*, 1> kOutputs{{"real"}};                              \
-        static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;                                       \
+        BQ_TA_DESCRIBE(NAME, "Overlap Studies", LABEL, kClose, BQ_TA_DOUBLE_DOUBLE)                  \
+        BQ_TA_PARAMS(periodParam("timeperiod", DEFAULT))                                             \
+        BQ_TA_OUTPUTS("real")                                                                        \
         static int lookback(const double* p) { return maLookback(TYPE, intParam(p, 0)); }            \
         FixedMa(const double* p, int64_t scale) : ma_(intParam(p, 0)), scale_(double(scale)) {}      \
         template <class In, class Out> void step(const In& in, const Out& out) {                     \
             DD v;                                                                                    \
-            out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN); \
+            out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN); \
         }                                                                                            \
+        static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, \
+                          int64_t n) {                                                               \
+            FixedMa k(p, scale);                                                                     \
+            runSteps(k, slots, outs, detail::averageLanes(k, k.ma_, k.scale_, slots, outs, n), n);   \
+        }                                                                                            \
+        void resume(const DD* state, int64_t) { detail::setAverage(ma_, state[0]); }                  \
     private:                                                                                         \
         CLASS ma_;                                                                                   \
         double scale_;                                                                               \
@@ -141,18 +143,14 @@ BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
 #undef BQ_TA_FIXED_MA
 
 struct Ma {
-    static constexpr const char* kName = "MA";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Moving Average";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 2> kParams{{periodParam("timeperiod", 30, 1), maTypeParam("matype")}};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("MA", "Overlap Studies", "Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1), maTypeParam("matype"))
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return maLookback(intParam(p, 1), intParam(p, 0)); }
     Ma(const double* p, int64_t scale) : ma_(intParam(p, 1), intParam(p, 0)), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD v;
-        out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN);
+        out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
 private:
     AnyMa ma_;
@@ -160,19 +158,15 @@ private:
 };
 
 struct T3 {
-    static constexpr const char* kName = "T3";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Triple Exponential Moving Average (T3)";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 2> kParams{
-        {periodParam("timeperiod", 5), {"vfactor", BQ_TA_PARAM_REAL, 0.7, 0.0, 1.0}}};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("T3", "Overlap Studies", "Triple Exponential Moving Average (T3)", kClose,
+                   BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 5), realParam("vfactor", 0.7, 0.0, 1.0))
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return maLookback(kT3, intParam(p, 0)); }
     T3(const double* p, int64_t scale) : ma_(intParam(p, 0), p[1]), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD v;
-        out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? detail::toPrice(v, scale_) : kNaN);
+        out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
 private:
     T3DD ma_;
@@ -180,21 +174,16 @@ private:
 };
 
 struct Mama {
-    static constexpr const char* kName = "MAMA";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "MESA Adaptive Moving Average";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 2> kParams{
-        {{"fastlimit", BQ_TA_PARAM_REAL, 0.5, 0.01, 0.99}, {"slowlimit", BQ_TA_PARAM_REAL, 0.05, 0.01, 0.99}}};
-    static constexpr std::array<const char*, 2> kOutputs{{"mama", "fama"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("MAMA", "Overlap Studies", "MESA Adaptive Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(realParam("fastlimit", 0.5, 0.01, 0.99), realParam("slowlimit", 0.05, 0.01, 0.99))
+    BQ_TA_OUTPUTS("mama", "fama")
     static int lookback(const double*) { return MamaDD::kLookback; }
     Mama(const double* p, int64_t scale) : ma_(p[0], p[1]), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD m, f;
         if (ma_.push2(ddOf(in.at(BQ_TA_IN_CLOSE)), m, f)) {
-            out.set(0, detail::toPrice(m, scale_));
-            out.set(1, detail::toPrice(f, scale_));
+            out.set(0, toPrice(m, scale_));
+            out.set(1, toPrice(f, scale_));
         } else {
             out.set(0, kNaN);
             out.set(1, kNaN);
@@ -208,16 +197,10 @@ private:
 // Bollinger bands: an average of the closes plus and minus multiples of the
 // population standard deviation over the same window.
 struct Bbands {
-    static constexpr const char* kName = "BBANDS";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Bollinger Bands";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 4> kParams{{periodParam("timeperiod", 5),
-                                                       {"nbdevup", BQ_TA_PARAM_REAL, 2.0, -3.0e37, 3.0e37},
-                                                       {"nbdevdn", BQ_TA_PARAM_REAL, 2.0, -3.0e37, 3.0e37},
-                                                       maTypeParam("matype")}};
-    static constexpr std::array<const char*, 3> kOutputs{{"upperband", "middleband", "lowerband"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("BBANDS", "Overlap Studies", "Bollinger Bands", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 5), realParam("nbdevup", 2.0, -3.0e37, 3.0e37),
+                 realParam("nbdevdn", 2.0, -3.0e37, 3.0e37), maTypeParam("matype"))
+    BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
     static int lookback(const double* p) {
         const int n = intParam(p, 0);
         const int ma = maLookback(intParam(p, 3), n);
@@ -230,6 +213,98 @@ struct Bbands {
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        bool ready = advance(x);
+        DD mid;
+        if (type_ != kSma) ready = ma_.push(ddOf(x), mid) && ready;
+        else if (ready) mid = ddOf(s1_) / static_cast<double>(n_);
+        if (!ready) return setNaN(out, 3);
+        emit(out, mid);
+    }
+    // Over a simple average, the window sums come bar by bar and the lanes
+    // take the arithmetic of the bars whose sums fit a double.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Bbands k(p, scale);
+        if (k.type_ != kSma || !lanes::available() || !k.lanesFit()) return runSteps(k, slots, outs, 0, n);
+        const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const lanes::BandsJob job{static_cast<double>(k.n_), k.up_, k.dn_, k.scale_,
+                                  static_cast<double>(static_cast<int64_t>(k.den_)), outs[0], outs[1], outs[2]};
+        lanes::BandsBlock block;
+        int64_t at = 0;
+        // Closes below 2^26 ticks in windows up to 1024 keep both sums in
+        // 64 bits; the first larger close hands the sums back to the kernel.
+        if (k.n_ <= 1024) {
+            int64_t s1 = 0, s2 = 0;
+            bool small = true;
+            while (at < n && small) {
+                const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
+                int b = 0, from = 0, end = count;  // bars [from, end) go to the lanes
+                for (; b < count; ++b) {
+                    const int64_t x = close[at + b];
+                    if (x >= kSmall || x <= -kSmall) {
+                        small = false;
+                        end = b;
+                        break;
+                    }
+                    if (k.count_ == k.n_) {
+                        const int64_t old = k.ring_[static_cast<size_t>(k.pos_)];
+                        s1 -= old;
+                        s2 -= old * old;
+                    } else {
+                        ++k.count_;
+                    }
+                    k.ring_[static_cast<size_t>(k.pos_)] = x;
+                    s1 += x;
+                    s2 += x * x;
+                    if (++k.pos_ == k.n_) k.pos_ = 0;
+                    if (k.count_ < k.n_) {
+                        setNaN(ArrayOut{outs, at + b}, 3);
+                        from = b + 1;
+                        continue;
+                    }
+                    const i128 d = static_cast<i128>(s2) * k.n_ - static_cast<i128>(s1) * s1;
+                    if (d >= kExact53) {
+                        // A window too wide for one double: this bar by the kernel, and a new block.
+                        k.s1_ = s1;
+                        k.s2_ = s2;
+                        k.emit(ArrayOut{outs, at + b}, ddOf(k.s1_) / static_cast<double>(k.n_));
+                        end = b++;
+                        break;
+                    }
+                    block.dh[b] = static_cast<double>(static_cast<int64_t>(d));
+                    block.sh[b] = static_cast<double>(s1);
+                }
+                if (from < end) lanes::runPlainBands(job, block, at, from, end);
+                at += b;
+            }
+            k.s1_ = s1;
+            k.s2_ = s2;
+        }
+        for (; at < n; at += lanes::BandsBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
+            for (int b = 0; b < count; ++b) {
+                const int64_t i = at + b;
+                block.skip[b] = 1;
+                const ArrayOut out{outs, i};
+                if (!k.advance(close[i])) {
+                    setNaN(out, 3);
+                } else if (k.s1_ > -kExact53 && k.s1_ < kExact53 && (k.s2_ >> 100) == 0) {
+                    const DD d = ddOf(k.s2_ * k.n_ - k.s1_ * k.s1_), s1 = ddOf(k.s1_);
+                    block.dh[b] = d.hi;
+                    block.dl[b] = d.lo;
+                    block.sh[b] = s1.hi;
+                    block.sl[b] = s1.lo;
+                    block.s1[b] = static_cast<double>(static_cast<int64_t>(k.s1_));
+                    block.skip[b] = 0;
+                } else {
+                    k.emit(out, ddOf(k.s1_) / static_cast<double>(k.n_));
+                }
+            }
+            lanes::runBands(job, block, at, count);
+        }
+    }
+private:
+    // Moves the window on by one close; true once it is full.
+    bool advance(int64_t x) {
         if (count_ == n_) {
             const i128 old = ring_[pos_];
             s1_ -= old;
@@ -241,22 +316,19 @@ struct Bbands {
         s1_ += x;
         s2_ += static_cast<i128>(x) * x;
         if (++pos_ == n_) pos_ = 0;
-        DD mid;
-        bool ready = count_ == n_;
-        if (type_ != kSma) ready = ma_.push(ddOf(x), mid) && ready;
-        else if (ready) mid = ddOf(s1_) / static_cast<double>(n_);
-        if (!ready) {
-            out.set(0, kNaN);
-            out.set(1, kNaN);
-            out.set(2, kNaN);
-            return;
-        }
-        const DD sd = deviation();
-        out.set(0, detail::toPrice(mid + sd * up_, scale_));
-        out.set(1, type_ == kSma ? ratio(s1_, den_) : detail::toPrice(mid, scale_));
-        out.set(2, detail::toPrice(mid - sd * dn_, scale_));
+        return count_ == n_;
     }
-private:
+    template <class Out> void emit(const Out& out, DD mid) const {
+        const DD sd = deviation();
+        out.set(0, toPrice(mid + sd * up_, scale_));
+        out.set(1, type_ == kSma ? ratio(s1_, den_) : toPrice(mid, scale_));
+        out.set(2, toPrice(mid - sd * dn_, scale_));
+    }
+    // The lanes round as the scalar code where the denominator fits a double
+    // and the products by the multipliers stay far from the smallest doubles.
+    static constexpr int64_t kSmall = int64_t{1} << 26;
+    static bool ordinary(double m) { return m == 0.0 || (std::fabs(m) >= 0x1p-300 && std::fabs(m) <= 0x1p300); }
+    bool lanesFit() const { return den_ < kExact53 && ordinary(up_) && ordinary(dn_); }
     // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.
     DD deviation() const {
         // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.
@@ -292,13 +364,9 @@ private:
 
 // Heikin-Ashi candles: open, high, low and close of each smoothed candle.
 struct HeikinAshi {
-    static constexpr const char* kName = "HA";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Heikin-Ashi Candles";
-    static constexpr uint32_t kInputs = kOHLC;
-    static constexpr std::array<ParamSpec, 0> kParams{};
-    static constexpr std::array<const char*, 4> kOutputs{{"open", "high", "low", "close"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("HA", "Overlap Studies", "Heikin-Ashi Candles", kOHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("open", "high", "low", "close")
     static int lookback(const double*) { return 0; }
     HeikinAshi(const double*, int64_t scale) : scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -310,10 +378,10 @@ struct HeikinAshi {
         open_ = open;
         close_ = close;
         const DD high = ddMax(ddOf(h), ddMax(open, close)), low = ddMin(ddOf(l), ddMin(open, close));
-        out.set(0, detail::toPrice(open, scale_));
-        out.set(1, detail::toPrice(high, scale_));
-        out.set(2, detail::toPrice(low, scale_));
-        out.set(3, detail::toPrice(close, scale_));
+        out.set(0, toPrice(open, scale_));
+        out.set(1, toPrice(high, scale_));
+        out.set(2, toPrice(low, scale_));
+        out.set(3, toPrice(close, scale_));
     }
 private:
     double scale_;
@@ -325,13 +393,10 @@ private:
 // the first bar of each session. A session without volume so far weighs its
 // bars equally.
 struct Vwap {
-    static constexpr const char* kName = "VWAP";
-    static constexpr const char* kGroup = "Overlap Studies";
-    static constexpr const char* kLabel = "Volume Weighted Average Price";
-    static constexpr uint32_t kInputs = kHLC | bit(BQ_TA_IN_VOLUME) | bit(BQ_TA_IN_SESSION);
-    static constexpr std::array<ParamSpec, 0> kParams{};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_ROUNDED;
+    BQ_TA_DESCRIBE("VWAP", "Overlap Studies", "Volume Weighted Average Price",
+                   kHLC | bit(BQ_TA_IN_VOLUME) | bit(BQ_TA_IN_SESSION), BQ_TA_ROUNDED)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 0; }
     Vwap(const double*, int64_t scale) : scale_(scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -362,13 +427,9 @@ private:
 
 // Wilder's relative strength index.
 struct Rsi {
-    static constexpr const char* kName = "RSI";
-    static constexpr const char* kGroup = "Momentum Indicators";
-    static constexpr const char* kLabel = "Relative Strength Index";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 14)}};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("RSI", "Momentum Indicators", "Relative Strength Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
     Rsi(const double* p, int64_t)
         : n_(intParam(p, 0)), inv_(DD(1.0) / static_cast<double>(n_)), keep_(DD(1.0) - inv_) {}
@@ -402,6 +463,24 @@ struct Rsi {
         const DD total = gain_ + loss_;
         out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(gain_ * 100.0, total));
     }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Rsi k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.count_ > k.n_; }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kRsi;
+            j.keep = k.keep_;
+            j.coef = k.inv_;
+            j.state[0] = k.gain_;
+            j.state[1] = k.loss_;
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        gain_ = state[0];
+        loss_ = state[1];
+        prev_ = close;
+    }
 private:
     int n_;
     DD inv_, keep_;
@@ -414,14 +493,10 @@ private:
 // Moving average convergence/divergence: fast EMA minus slow EMA, both
 // starting on bar slow-1, its EMA signal and their difference.
 struct Macd {
-    static constexpr const char* kName = "MACD";
-    static constexpr const char* kGroup = "Momentum Indicators";
-    static constexpr const char* kLabel = "Moving Average Convergence/Divergence";
-    static constexpr uint32_t kInputs = kClose;
-    static constexpr std::array<ParamSpec, 3> kParams{
-        {periodParam("fastperiod", 12), periodParam("slowperiod", 26), periodParam("signalperiod", 9, 1)}};
-    static constexpr std::array<const char*, 3> kOutputs{{"macd", "macdsignal", "macdhist"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("MACD", "Momentum Indicators", "Moving Average Convergence/Divergence", kClose,
+                   BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 12), periodParam("slowperiod", 26), periodParam("signalperiod", 9, 1))
+    BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
     static int slow(const double* p) { return intParam(p, 0) > intParam(p, 1) ? intParam(p, 0) : intParam(p, 1); }
     static int fast(const double* p) { return intParam(p, 0) > intParam(p, 1) ? intParam(p, 1) : intParam(p, 0); }
     static int lookback(const double* p) { return slow(p) - 1 + intParam(p, 2) - 1; }
@@ -437,9 +512,9 @@ struct Macd {
         if (haveFast && haveSlow) {
             const DD m = f - s;
             if (signal_.push(m, sig)) {
-                out.set(0, detail::toPrice(m, scale_));
-                out.set(1, detail::toPrice(sig, scale_));
-                out.set(2, detail::toPrice(m - sig, scale_));
+                out.set(0, toPrice(m, scale_));
+                out.set(1, toPrice(sig, scale_));
+                out.set(2, toPrice(m - sig, scale_));
                 return;
             }
         }
@@ -455,16 +530,10 @@ private:
 
 // Slow stochastic: %K over the high-low range, then two averages.
 struct Stoch {
-    static constexpr const char* kName = "STOCH";
-    static constexpr const char* kGroup = "Momentum Indicators";
-    static constexpr const char* kLabel = "Stochastic";
-    static constexpr uint32_t kInputs = kHLC;
-    static constexpr std::array<ParamSpec, 5> kParams{{periodParam("fastk_period", 5, 1),
-                                                       periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
-                                                       periodParam("slowd_period", 3, 1),
-                                                       maTypeParam("slowd_matype")}};
-    static constexpr std::array<const char*, 2> kOutputs{{"slowk", "slowd"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("STOCH", "Momentum Indicators", "Stochastic", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
+                 periodParam("slowd_period", 3, 1), maTypeParam("slowd_matype"))
+    BQ_TA_OUTPUTS("slowk", "slowd")
     static int lookback(const double* p) {
         return intParam(p, 0) - 1 + maLookback(intParam(p, 2), intParam(p, 1)) +
                maLookback(intParam(p, 4), intParam(p, 3));
@@ -493,8 +562,8 @@ struct Stoch {
     }
 private:
     int n_;
-    detail::WindowExtreme<true> highs_;
-    detail::WindowExtreme<false> lows_;
+    Extreme<true> highs_;
+    Extreme<false> lows_;
     int count_ = 0;
     AnyMa k_, d_;
 };
@@ -503,13 +572,9 @@ private:
 
 // Wilder's average true range.
 struct Atr {
-    static constexpr const char* kName = "ATR";
-    static constexpr const char* kGroup = "Volatility Indicators";
-    static constexpr const char* kLabel = "Average True Range";
-    static constexpr uint32_t kInputs = kHLC;
-    static constexpr std::array<ParamSpec, 1> kParams{{periodParam("timeperiod", 14, 1)}};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_DOUBLE_DOUBLE;
+    BQ_TA_DESCRIBE("ATR", "Volatility Indicators", "Average True Range", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
     Atr(const double* p, int64_t scale)
         : n_(intParam(p, 0)), scale_(double(scale)), inv_(DD(1.0) / static_cast<double>(n_)),
@@ -523,7 +588,7 @@ struct Atr {
             return;
         }
         i128 tr = static_cast<i128>(h) - l;
-        const i128 a = detail::absI(static_cast<i128>(h) - prev_), b = detail::absI(static_cast<i128>(l) - prev_);
+        const i128 a = absI128(static_cast<i128>(h) - prev_), b = absI128(static_cast<i128>(l) - prev_);
         if (a > tr) tr = a;
         if (b > tr) tr = b;
         prev_ = c;
@@ -540,7 +605,24 @@ struct Atr {
         } else {
             atr_ = atr_ * keep_ + ddOf(tr) * inv_;
         }
-        out.set(0, detail::toPrice(atr_, scale_));
+        out.set(0, toPrice(atr_, scale_));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Atr k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.count_ > k.n_; }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kAtr;
+            j.keep = k.keep_;
+            j.coef = k.inv_;
+            j.state[0] = k.atr_;
+            j.scale = k.scale_;
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        atr_ = state[0];
+        prev_ = close;
     }
 private:
     int n_;
@@ -554,13 +636,9 @@ private:
 
 // On-balance volume, starting from the first bar's volume.
 struct Obv {
-    static constexpr const char* kName = "OBV";
-    static constexpr const char* kGroup = "Volume Indicators";
-    static constexpr const char* kLabel = "On Balance Volume";
-    static constexpr uint32_t kInputs = kClose | bit(BQ_TA_IN_VOLUME);
-    static constexpr std::array<ParamSpec, 0> kParams{};
-    static constexpr std::array<const char*, 1> kOutputs{{"real"}};
-    static constexpr int kExactness = BQ_TA_INTEGER;
+    BQ_TA_DESCRIBE("OBV", "Volume Indicators", "On Balance Volume", kClose | bit(BQ_TA_IN_VOLUME), BQ_TA_INTEGER)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 0; }
     Obv(const double*, int64_t) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -583,13 +661,9 @@ private:
 // Engulfing: a candle whose body engulfs the opposite-coloured body before it;
 // +100 bullish, -100 bearish, 0 otherwise.
 struct CdlEngulfing {
-    static constexpr const char* kName = "CDLENGULFING";
-    static constexpr const char* kGroup = "Pattern Recognition";
-    static constexpr const char* kLabel = "Engulfing Pattern";
-    static constexpr uint32_t kInputs = kOHLC;
-    static constexpr std::array<ParamSpec, 0> kParams{};
-    static constexpr std::array<const char*, 1> kOutputs{{"integer"}};
-    static constexpr int kExactness = BQ_TA_INTEGER;
+    BQ_TA_DESCRIBE("CDLENGULFING", "Pattern Recognition", "Engulfing Pattern", kOHLC, BQ_TA_INTEGER)
+    BQ_TA_NO_PARAMS
+    BQ_TA_OUTPUTS("integer")
     static int lookback(const double*) { return 1; }
     CdlEngulfing(const double*, int64_t) {}
     template <class In, class Out> void step(const In& in, const Out& out) {

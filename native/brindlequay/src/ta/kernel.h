@@ -89,6 +89,17 @@ constexpr ParamSpec realParam(const char* name, double def, double min, double m
 #define BQ_TA_PARAMS(...) static constexpr auto kParams = std::to_array<ParamSpec>({__VA_ARGS__});
 #define BQ_TA_OUTPUTS(...) static constexpr auto kOutputs = std::to_array<const char*>({__VA_ARGS__});
 
+// Runs step() over bars [from, to) of a batch.
+template <class K> void runSteps(K& kernel, const void* const* slots, double* const* outs, int64_t from, int64_t to) {
+    ArrayIn in{slots, 0};
+    ArrayOut out{outs, 0};
+    for (int64_t i = from; i < to; ++i) {
+        in.i = i;
+        out.i = i;
+        kernel.step(in, out);
+    }
+}
+
 // Writes NaN to the first m outputs.
 template <class Out> void setNaN(const Out& out, int m) {
     for (int k = 0; k < m; ++k) out.set(k, std::numeric_limits<double>::quiet_NaN());

@@ -43,6 +43,13 @@ class EmaDD {
 public:
     explicit EmaDD(int n = 1) : n_(n), k_(DD(2.0) / static_cast<double>(n + 1)), keep_(DD(1.0) - k_) {}
     int lookback() const { return n_ - 1; }
+    // The state, for a batch path that runs the recurrence e = keep e + k x
+    // itself from the first value on and hands the state back.
+    bool ready() const { return count_ >= n_; }
+    DD value() const { return e_; }
+    void setValue(DD e) { e_ = e; }
+    DD keep() const { return keep_; }
+    DD gain() const { return k_; }
     bool push(DD x, DD& out) {
         if (count_ < n_) {
             sum_ += x;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ta/registry.h"
+#include "ta/stream_fma.h"
 
 #include <new>
 
@@ -18,6 +19,9 @@ struct StreamBase {
     virtual void step(const void* const* slots, double* out) = 0;
 };
 
+// The kernels with an FMA build of their stream name it here.
+template <class K> constexpr int fastStreamOf = fastStream::kNone;
+
 namespace detail {
 
 template <class K> struct StreamOf final : StreamBase {
@@ -28,19 +32,35 @@ template <class K> struct StreamOf final : StreamBase {
 
 template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
 
+// The batch loop: the function's own batch() where it has one (a faster path
+// to the same bits), step() over the bars otherwise.
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
-    K kernel(p, scale);
-    ArrayIn in{slots, 0};
-    ArrayOut out{outs, 0};
-    for (int64_t i = 0; i < n; ++i) {
-        in.i = i;
-        out.i = i;
-        kernel.step(in, out);
+    if constexpr (requires { K::batch(p, scale, slots, outs, n); }) {
+        K::batch(p, scale, slots, outs, n);
+    } else {
+        K kernel(p, scale);
+        runSteps(kernel, slots, outs, 0, n);
     }
 }
 
+// A stream whose kernel runs in the FMA build of stream_fma.cpp.
+struct FastStreamOf final : StreamBase {
+    FastStreamOf(int k, void* state) : kind(k), kernel(state) {}
+    ~FastStreamOf() override { fastStream::destroy(kind, kernel); }
+    void step(const void* const* slots, double* out) override { fastStream::step(kind, kernel, slots, out); }
+    int kind;
+    void* kernel;
+};
+
 template <class K> void* streamOf(const double* p, int64_t scale) {
+    if constexpr (fastStreamOf<K> != fastStream::kNone) {
+        if (void* kernel = fastStream::create(fastStreamOf<K>, p, scale)) {
+            auto* s = new (std::nothrow) FastStreamOf(fastStreamOf<K>, kernel);
+            if (!s) fastStream::destroy(fastStreamOf<K>, kernel);
+            return static_cast<StreamBase*>(s);
+        }
+    }
     return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
 }
 

@@ -1,0 +1,66 @@
+// Batch paths that split one long series into lanes computed side by side in
+// vector registers, for the functions whose sequential form is bound by the
+// latency of its double-double chain.
+//
+// Every lane performs exactly the operations of the sequential code, with the
+// exact products taken by fused multiply-add instead of Dekker's splitting
+// (both give the exact error of the product, so the same bits). A recurrence
+// (exponential or Wilder smoothing) is split into chunks; a chunk starts from
+// a guess some bars early, and its state must equal, bit for bit, the state
+// the previous chunk reaches on the same bar before its outputs are accepted.
+// The recurrence is deterministic, so from that bar on the chunk follows the
+// sequential values exactly; a chunk that does not meet it, or a state so
+// small that the products could lose bits, ends the lanes there and the caller
+// goes on sequentially.
+#pragma once
+
+#include "ta/exact.h"
+
+#include <cstdint>
+
+namespace bq::ta::lanes {
+
+// Whether the processor runs the lanes (AVX2 and FMA); checked once.
+bool available();
+
+enum class Recurrence { kEma, kRsi, kAtr };
+
+struct RecurrenceJob {
+    Recurrence kind;
+    const int64_t* close;
+    const int64_t* high;
+    const int64_t* low;
+    int64_t begin, end;  // the bars to compute, begin >= 1
+    DD keep, coef;       // s = s * keep + x * coef, per chain
+    DD state[2];         // in: after bar begin - 1; out: after the bar before the answer
+    double scale;
+    double* out;
+};
+
+// Writes the outputs of bars [begin, answer) and leaves the state after bar
+// answer - 1; answer == begin when the lanes do not apply.
+int64_t runRecurrence(RecurrenceJob& job);
+
+// Bollinger bands over a simple average: the window sums of each bar, already
+// exact, arrive in blocks; the lanes take the square root, the quotients and
+// the three rounded outputs of four bars at a time.
+struct BandsBlock {
+    static constexpr int kSize = 256;
+    double dh[kSize], dl[kSize];    // n * sum(x^2) - sum(x)^2, as a double-double
+    double sh[kSize], sl[kSize];    // sum(x), as a double-double
+    double s1[kSize];               // sum(x), exact in a double
+    int64_t skip[kSize];            // nonzero: the bar's outputs are written already
+};
+struct BandsJob {
+    double n, up, dn, scale, den;  // den = n * scale, exact in a double
+    double* upper;
+    double* middle;
+    double* lower;
+};
+// Writes the bars [at, at + count) of a block.
+void runBands(const BandsJob& job, const BandsBlock& block, int64_t at, int count);
+// The same for bars [at + from, at + count) of a block whose sums are exact
+// in one double each: dh and sh only, nothing skipped.
+void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count);
+
+}  // namespace bq::ta::lanes

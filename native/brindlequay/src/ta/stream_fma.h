@@ -1,0 +1,17 @@
+// Streams of the functions that must update fastest, compiled a second time
+// for processors with FMA (stream_fma.cpp) and chosen at run time. The
+// kernels are the same code; only the exact products are taken by FMA.
+#pragma once
+
+#include <cstdint>
+
+namespace bq::ta::fastStream {
+
+enum Kind { kNone = -1, kSma, kEma, kRsi, kAtr, kBbands };
+
+// The kernel of a stream, or null where the processor lacks FMA.
+void* create(int kind, const double* params, int64_t scale);
+void step(int kind, void* kernel, const void* const* slots, double* out);
+void destroy(int kind, void* kernel);
+
+}  // namespace bq::ta::fastStream

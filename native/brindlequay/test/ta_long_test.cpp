@@ -1,0 +1,144 @@
+// Long series for the functions with a fast batch path: stream equals batch
+// bit for bit at every bar, and a digest of every output bit stays pinned.
+#include "ta_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace tatest;
+
+namespace {
+
+struct LongCase {
+    const char* name;
+    std::vector<std::pair<std::string, double>> params;
+};
+
+const std::vector<LongCase>& longCases() {
+    static const std::vector<LongCase> c = {
+        {"SMA", {}},
+        {"EMA", {}},
+        {"EMA", {{"timeperiod", 2}}},
+        {"EMA", {{"timeperiod", 200}}},
+        {"RSI", {}},
+        {"RSI", {{"timeperiod", 2}}},
+        {"RSI", {{"timeperiod", 60}}},
+        {"ATR", {}},
+        {"ATR", {{"timeperiod", 1}}},
+        {"ATR", {{"timeperiod", 2}}},
+        {"BBANDS", {}},
+        {"BBANDS", {{"timeperiod", 20}, {"nbdevup", 1.5}, {"nbdevdn", -0.25}}},
+        {"BBANDS", {{"timeperiod", 2}, {"nbdevup", 1e-300}, {"nbdevdn", 0}}},
+        {"BBANDS", {{"timeperiod", 9}, {"matype", 1}}},
+    };
+    return c;
+}
+
+// A random walk of +-100 ticks around 100000, as the benchmarks use.
+Bars walk(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Bars b;
+    int64_t c = 100000;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t o = c;
+        c += static_cast<int64_t>(rng() % 201) - 100;
+        if (c < 100) c = 100;
+        b.push(o, std::max(o, c) + static_cast<int64_t>(rng() % 50), std::min(o, c) - static_cast<int64_t>(rng() % 50),
+               c, static_cast<int64_t>(rng() % 10000), static_cast<int32_t>(i / 390));
+    }
+    return b;
+}
+
+// Long one-way runs: gains or losses and ranges decay to the smallest doubles.
+Bars runs(size_t n) {
+    Bars b;
+    int64_t c = 5000;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t phase = (i / 3000) % 4;
+        if (phase == 0) c += 1;
+        else if (phase == 2) c -= 1;
+        if (phase == 1 || phase == 3) b.push(c, c, c, c, 1);  // constant: no range at all
+        else b.push(c - 1, c, c - 1, c, 1);
+    }
+    return b;
+}
+
+std::vector<Bars> longSeries() {
+    std::vector<Bars> s;
+    s.push_back(walk(120000, 42));
+    s.push_back(adversarial(100000, 3));
+    s.push_back(adversarial(60000, 5, 1));
+    s.push_back(adversarial(60000, 9, int64_t{1} << 50));
+    s.push_back(runs(60000));
+    return s;
+}
+
+uint64_t fold(uint64_t h, double v) {
+    const uint64_t u = bits(v);
+    for (int k = 0; k < 8; ++k) {
+        h ^= (u >> (8 * k)) & 0xff;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
+    // FNV-1a over every output bit of every series, per case.
+    const uint64_t expected[] = {
+        0x338d09b1fa40f5cfull, 0x6478e360b71a599cull, 0x784df059fe29745bull, 0x6e561f2d2db57df5ull,
+        0x3957fe2f8f2dd159ull, 0x6dccc0688dc34e7cull, 0x96403c863a103455ull, 0x32bb3a1a93be3663ull,
+        0x176902f32c103c2cull, 0x50f1197d39354e5aull, 0x360c46e822574219ull, 0x29fd2f6c9fd05169ull,
+        0x7be5bcaab06d4c97ull, 0xee95f16814b14d45ull};
+    static_assert(sizeof expected / sizeof expected[0] == 14);
+    const auto series = longSeries();
+    const auto& cases = longCases();
+    for (size_t ci = 0; ci < cases.size(); ++ci) {
+        const LongCase& c = cases[ci];
+        const int fn = findFunction(c.name);
+        ASSERT_GE(fn, 0);
+        const auto p = params(fn, c.params);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (size_t si = 0; si < series.size(); ++si) {
+            const Result b = batch(fn, series[si], p), s = stream(fn, series[si], p);
+            ASSERT_EQ(b.code, 0) << c.name << " " << bq_last_error();
+            ASSERT_EQ(s.code, 0) << c.name << " " << bq_last_error();
+            for (size_t k = 0; k < b.out.size(); ++k) {
+                for (size_t i = 0; i < series[si].size(); ++i) {
+                    ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i]))
+                        << c.name << " case " << ci << " output " << k << " bar " << i << " series " << si << ": "
+                        << b.out[k][i] << " vs " << s.out[k][i];
+                    h = fold(h, b.out[k][i]);
+                }
+            }
+        }
+        ASSERT_LT(ci, sizeof expected / sizeof expected[0]);
+        EXPECT_EQ(h, expected[ci]) << c.name << " case " << ci;
+    }
+}
+
+// Windows whose squared deviation outgrows one double, and closes that leave
+// the 64-bit sums, between stretches of ordinary prices: every path of the
+// bands' batch, against the stream.
+TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
+    Bars b;
+    std::mt19937_64 rng(77);
+    int64_t c = 1000;
+    for (size_t i = 0; i < 90000; ++i) {
+        const size_t phase = (i / 7000) % 5;
+        if (phase == 1) c = (rng() % 2 ? int64_t{1} << 25 : 3) + static_cast<int64_t>(rng() % 5);  // wide windows
+        else if (phase == 3) c = (int64_t{1} << 40) + static_cast<int64_t>(rng() % 1000);          // large closes
+        else c = std::max<int64_t>(1, (c % 100000) + static_cast<int64_t>(rng() % 41) - 20);
+        b.push(c, c, c, c, 1);
+    }
+    for (const double period : {2.0, 5.0, 20.0, 1500.0}) {
+        const int fn = findFunction("BBANDS");
+        const auto p = params(fn, {{"timeperiod", period}, {"nbdevup", 2.5}, {"nbdevdn", 1.5}});
+        const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+        ASSERT_EQ(bt.code, 0) << bq_last_error();
+        ASSERT_EQ(st.code, 0) << bq_last_error();
+        for (size_t k = 0; k < bt.out.size(); ++k)
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i])) << "period " << period << " output " << k << " bar " << i;
+    }
+}
