@@ -1,13 +1,26 @@
 // Chart kit paint costs: the base layer of 1,000,000 one-minute bars fitted to a
 // 1440 x 900 chart, an overlay-only hover frame, and keyboard panning; each
 // reports the buffer reallocations of its steady-state frames.
+//
+// With --window the program instead opens the chart view in a real window
+// (run it under a display server, e.g. Xvfb) and pans it by PageDown key
+// events sent at 60 a second, then prints the chart's own paint statistics,
+// the durations of the view's paint events and the frames shown per second.
+// Options: --seconds=S (default 5), --bars=N bars in view (default 160).
 #include <bq_charts/controller.h>
 #include <bq_charts/render.h>
+#include <bq_charts/widget.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -106,11 +119,102 @@ void BM_KeyboardPanFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyboardPanFrame)->Unit(benchmark::kMillisecond);
 
+// The view with each paint event timed as a whole (base repaint when dirty,
+// the blit of the cached base and the overlay).
+class TimedChart : public BqChart {
+public:
+    using BqChart::BqChart;
+    std::vector<double> paintMs;
+    std::vector<double> paintAtMs;
+    QElapsedTimer clock;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QElapsedTimer t;
+        t.start();
+        BqChart::paintEvent(e);
+        paintMs.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        paintAtMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+};
+
+double percentileOf(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(std::lround(static_cast<double>(v.size() - 1) * p))];
+}
+
+int windowMode(double seconds, std::int64_t visibleBars) {
+    Million& m = million();
+    BqChartController& c = *m.c;
+    c.initialBars = visibleBars;
+    c.fitted = false;
+    TimedChart view(c, true, QStringLiteral("Million bars"));
+    view.setTheme(BqChartTheme::darkSet());
+    view.resize(1440, 900);
+    view.show();
+    // settle: the first frames widen the axis and fill the text cache
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    c.reset();
+    c.goFirst();
+    QCoreApplication::processEvents();
+    c.stats.reset();
+    view.paintMs.clear();
+    view.paintAtMs.clear();
+    view.clock.start();
+    int keys = 0, wraps = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(16);  // 60 key events a second, the display rate
+    QObject::connect(&ticker, &QTimer::timeout, &view, [&] {
+        if (c.timeScale.follow) {  // the end of the million: start again from the first bar
+            c.goFirst();
+            ++wraps;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &press);
+        ++keys;
+        if (view.clock.elapsed() >= seconds * 1000) QCoreApplication::quit();
+    });
+    ticker.start();
+    QApplication::exec();
+    const double elapsed = static_cast<double>(view.clock.nsecsElapsed()) / 1e9;
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < view.paintAtMs.size(); ++i) gaps.push_back(view.paintAtMs[i] - view.paintAtMs[i - 1]);
+    std::printf("platform %s, 1440 x 900, %lld bars, %lld in view, %.1f s, %d PageDown keys (%d wraps to the first bar)\n",
+                qPrintable(QGuiApplication::platformName()), static_cast<long long>(c.timeline->length()),
+                static_cast<long long>(visibleBars), elapsed, keys, wraps);
+    std::printf("chart paint statistics (base paints, last %lld of %lld): p50 %.3f ms  p95 %.3f ms  p99 %.3f ms, "
+                "reallocations %lld\n",
+                static_cast<long long>(std::min<std::int64_t>(c.stats.count, 240)), static_cast<long long>(c.stats.count),
+                c.stats.percentile(0.5) / 1000, c.stats.percentile(0.95) / 1000, c.stats.percentile(0.99) / 1000,
+                static_cast<long long>(c.stats.reallocations()));
+    std::printf("paint events: %zu, p50 %.3f ms  p95 %.3f ms  p99 %.3f ms  max %.3f ms\n", view.paintMs.size(),
+                percentileOf(view.paintMs, 0.5), percentileOf(view.paintMs, 0.95), percentileOf(view.paintMs, 0.99),
+                percentileOf(view.paintMs, 1));
+    std::printf("frame intervals: p50 %.2f ms  p95 %.2f ms  p99 %.2f ms  max %.2f ms; %.1f frames a second\n",
+                percentileOf(gaps, 0.5), percentileOf(gaps, 0.95), percentileOf(gaps, 0.99), percentileOf(gaps, 1),
+                static_cast<double>(view.paintMs.size()) / elapsed);
+    view.hide();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    bool window = false;
+    double seconds = 5;
+    std::int64_t visibleBars = 160;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--window") == 0) window = true;
+        else if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
+        else if (std::strncmp(argv[i], "--bars=", 7) == 0) visibleBars = std::atoll(argv[i] + 7);
+    }
+    if (!window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (window) return windowMode(seconds, visibleBars);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 // A developer tool: the whole interface kit in one window, in both schemes
 // side by side, to look at and try by hand.
+#include "charts_page.h"
 #include "data_parts.h"
 
 #include <bq_design_system/brand.h>
@@ -139,11 +140,13 @@ int main(int argc, char** argv) {
     bqApplyTheme(BqTokens::dark());
     QWidget window;
     window.setWindowTitle(QStringLiteral("Brindle Quay interface kit"));
-    auto* row = new QHBoxLayout(&window);
+    auto* kit = new QWidget;
+    auto* row = new QHBoxLayout(kit);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(schemeColumn(BqTokens::dark()));
     row->addWidget(schemeColumn(BqTokens::light()));
+    galleryPages(window, kit, QApplication::arguments());
     window.resize(1500, 900);
     window.show();
     // "--shot file.png" writes a picture of the window and quits.

@@ -2,6 +2,9 @@
 
 #include <QFontMetricsF>
 #include <atomic>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void RectBatch::rect(QRgb color, double x0, double y0, double x1, double y1) {
     if (x0 > x1) std::swap(x0, x1);
@@ -21,6 +24,109 @@ void RectBatch::outline(QRgb color, double left, double top, double right, doubl
 }
 
 namespace {
+// One premultiplied colour ready for source-over blending: src + dst x (1 -
+// alpha) per channel, rounded exactly, two channels at a time in the
+// 0x00FF00FF lanes.
+struct Paint {
+    explicit Paint(QRgb argb)
+        : c(qPremultiply(argb)), a(qAlpha(c)), ia(255 - a), rb(c & 0x00FF00FFu), ag((c >> 8) & 0x00FF00FFu) {}
+    quint32 c, a, ia, rb, ag;
+    quint32 mul(quint32 lanes) const {
+        const quint32 m = lanes * ia + 0x00800080u;
+        return ((m + ((m >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    }
+    quint32 over(quint32 d) const {
+        return a == 255 ? c : (rb + mul(d & 0x00FF00FFu)) | ((ag + mul((d >> 8) & 0x00FF00FFu)) << 8);
+    }
+};
+
+// Thin columns one pixel wide, painted row by row in windows of 16 pixels: a
+// column by itself writes one pixel per image row, each in another cache line
+// and page; the columns of one window share the line of each row and are
+// blended four pixels at a time. A window holds at most one column per pixel,
+// so each pixel still receives the columns that cover it in batch order.
+class Columns {
+public:
+    static constexpr int kWidth = 16;
+    Columns(quint32* bits, qsizetype stride) : bits_(bits), stride_(stride) { reset(); }
+    // False when the image is too narrow for a window; paint the column alone.
+    bool add(int x, int y0, int y1, const Paint& paint) {
+        if (stride_ < kWidth) return false;
+        if (used_ && (x < left_ || x >= left_ + kWidth || y1_[x - left_] > y0_[x - left_])) flush();
+        if (!used_) left_ = static_cast<int>(std::min<qsizetype>(x, stride_ - kWidth));
+        const int j = x - left_;
+        y0_[j] = y0;
+        y1_[j] = y1;
+        c_[j] = paint.c;
+        ia_[j] = paint.ia;
+        top_ = std::min(top_, y0);
+        bottom_ = std::max(bottom_, y1);
+        used_ = true;
+        return true;
+    }
+    void flush() {
+        if (!used_) return;
+#if defined(__SSE2__)
+        __m128i y0[4], y1[4], c[4], iaLo[4], iaHi[4];
+        for (int q = 0; q < 4; ++q) {
+            y0[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0_ + 4 * q));
+            y1[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1_ + 4 * q));
+            c[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_ + 4 * q));
+            // each pixel's 1 - alpha in the four 16-bit lanes of its channels
+            const __m128i ia = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ia_ + 4 * q));
+            const __m128i ia16 = _mm_or_si128(ia, _mm_slli_epi32(ia, 16));
+            iaLo[q] = _mm_unpacklo_epi32(ia16, ia16);
+            iaHi[q] = _mm_unpackhi_epi32(ia16, ia16);
+        }
+        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+        auto mul = [&](__m128i d16, __m128i f) {
+            const __m128i m = _mm_add_epi16(_mm_mullo_epi16(d16, f), half);
+            return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
+        };
+        for (int y = top_; y < bottom_; ++y) {
+            auto* row = reinterpret_cast<__m128i*>(bits_ + y * stride_ + left_);
+            const __m128i yv = _mm_set1_epi32(y);
+            for (int q = 0; q < 4; ++q) {
+                const __m128i in = _mm_andnot_si128(_mm_cmpgt_epi32(y0[q], yv), _mm_cmpgt_epi32(y1[q], yv));
+                if (_mm_movemask_epi8(in) == 0) continue;
+                const __m128i d = _mm_loadu_si128(row + q);
+                const __m128i lo = mul(_mm_unpacklo_epi8(d, zero), iaLo[q]);
+                const __m128i hi = mul(_mm_unpackhi_epi8(d, zero), iaHi[q]);
+                const __m128i out = _mm_add_epi8(_mm_packus_epi16(lo, hi), c[q]);
+                _mm_storeu_si128(row + q, _mm_or_si128(_mm_and_si128(in, out), _mm_andnot_si128(in, d)));
+            }
+        }
+#else
+        for (int y = top_; y < bottom_; ++y) {
+            quint32* row = bits_ + y * stride_ + left_;
+            for (int j = 0; j < kWidth; ++j) {
+                if (!(y0_[j] <= y && y < y1_[j])) continue;
+                const quint32 m0 = (row[j] & 0x00FF00FFu) * ia_[j] + 0x00800080u;
+                const quint32 m1 = ((row[j] >> 8) & 0x00FF00FFu) * ia_[j] + 0x00800080u;
+                const quint32 rb = ((m0 + ((m0 >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+                const quint32 ag = ((m1 + ((m1 >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+                row[j] = ((c_[j] & 0x00FF00FFu) + rb) | ((((c_[j] >> 8) & 0x00FF00FFu) + ag) << 8);
+            }
+        }
+#endif
+        reset();
+    }
+
+private:
+    void reset() {
+        for (int j = 0; j < kWidth; ++j) y0_[j] = 1, y1_[j] = 0;  // empty
+        top_ = std::numeric_limits<int>::max();
+        bottom_ = std::numeric_limits<int>::min();
+        used_ = false;
+    }
+    quint32* bits_;
+    qsizetype stride_;
+    bool used_ = false;
+    int left_ = 0, top_ = 0, bottom_ = 0;
+    std::int32_t y0_[kWidth], y1_[kWidth];
+    quint32 c_[kWidth], ia_[kWidth];
+};
+
 // Fills the batch straight into a 32-bit premultiplied image when the painter
 // allows it (an image device, a scale-and-translate transform, no clip or a
 // rectangular one). QPainter's raster engine hands every tall rectangle to its
@@ -42,6 +148,7 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
     const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
     const qsizetype stride = img->bytesPerLine() / 4;
     auto* bits = reinterpret_cast<quint32*>(img->bits());
+    Columns columns(bits, stride);
     for (std::int64_t k = 0; k < n; ++k) {
         const float* r = pos + 4 * k;
         // edges rounded half up, the raster engine's rule for aliased rectangles
@@ -51,35 +158,18 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
         y0 = std::max(y0, by0);
         x1 = std::min(x1, bx1);
         y1 = std::min(y1, by1);
-        if (x1 <= x0 || y1 <= y0) continue;
-        const quint32 c = qPremultiply(static_cast<QRgb>(cols[k]));
-        const quint32 a = qAlpha(c);
-        if (a == 0) continue;
-        if (a == 255 && x1 - x0 == 1) {  // the common thin column
-            quint32* px = bits + y0 * stride + x0;
-            for (int y = y0; y < y1; ++y, px += stride) *px = c;
-            continue;
-        }
+        if (x1 <= x0 || y1 <= y0 || qAlpha(static_cast<QRgb>(cols[k])) == 0) continue;
+        const Paint c(static_cast<QRgb>(cols[k]));
+        if (x1 - x0 == 1 && columns.add(x0, y0, y1, c)) continue;
+        columns.flush();
         for (int y = y0; y < y1; ++y) {
             quint32* row = bits + y * stride;
-            if (a == 255) {
-                std::fill(row + x0, row + x1, c);
-            } else {
-                const quint32 ia = 255 - a;
-                for (int x = x0; x < x1; ++x) {
-                    const quint32 d = row[x];
-                    // per channel: src + dst * (1 - alpha), rounded
-                    auto mul = [](quint32 v, quint32 f) {
-                        const quint32 m = v * f + 128;
-                        return (m + (m >> 8)) >> 8;
-                    };
-                    row[x] = ((((c >> 24) & 0xFF) + mul((d >> 24) & 0xFF, ia)) << 24) |
-                             ((((c >> 16) & 0xFF) + mul((d >> 16) & 0xFF, ia)) << 16) |
-                             ((((c >> 8) & 0xFF) + mul((d >> 8) & 0xFF, ia)) << 8) | ((c & 0xFF) + mul(d & 0xFF, ia));
-                }
-            }
+            if (c.a == 255) std::fill(row + x0, row + x1, c.c);
+            else
+                for (int x = x0; x < x1; ++x) row[x] = c.over(row[x]);
         }
     }
+    columns.flush();
     return true;
 }
 }  // namespace

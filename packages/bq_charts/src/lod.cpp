@@ -1,11 +1,87 @@
 #include <bq_charts/lod.h>
 
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 std::int64_t ceil32(std::int64_t n) { return (n + 31) / 32; }
+
+// Maximum and minimum of acc and p[0..n-1] where an element replaces the
+// running value only when it is greater (less), so NaN never enters. The
+// SSE2 max/min instructions keep their second operand when the first is NaN,
+// which is that rule, four lanes at a time.
+double scanMax(const double* p, std::int64_t n, double acc) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128d a0 = _mm_set1_pd(acc), a1 = a0, a2 = a0, a3 = a0;
+        for (; i + 8 <= n; i += 8) {
+            a0 = _mm_max_pd(_mm_loadu_pd(p + i), a0);
+            a1 = _mm_max_pd(_mm_loadu_pd(p + i + 2), a1);
+            a2 = _mm_max_pd(_mm_loadu_pd(p + i + 4), a2);
+            a3 = _mm_max_pd(_mm_loadu_pd(p + i + 6), a3);
+        }
+        const __m128d m = _mm_max_pd(_mm_max_pd(a0, a1), _mm_max_pd(a2, a3));
+        acc = std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] > acc) acc = p[i];
+    return acc;
+}
+
+double scanMin(const double* p, std::int64_t n, double acc) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128d a0 = _mm_set1_pd(acc), a1 = a0, a2 = a0, a3 = a0;
+        for (; i + 8 <= n; i += 8) {
+            a0 = _mm_min_pd(_mm_loadu_pd(p + i), a0);
+            a1 = _mm_min_pd(_mm_loadu_pd(p + i + 2), a1);
+            a2 = _mm_min_pd(_mm_loadu_pd(p + i + 4), a2);
+            a3 = _mm_min_pd(_mm_loadu_pd(p + i + 6), a3);
+        }
+        const __m128d m = _mm_min_pd(_mm_min_pd(a0, a1), _mm_min_pd(a2, a3));
+        acc = std::min(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] < acc) acc = p[i];
+    return acc;
+}
 }  // namespace
+
+namespace bq_charts::detail {
+// The one level walk of both pyramids. Above a source of `length` elements
+// every level of more than 32 cells gets a level of ceil(count / 32) cells
+// over it; the walk visits the cell above source element i on each level. A
+// level that does not exist yet is created and filled whole; an existing one
+// is lengthened when the source grew and has that one cell refilled. rebuild()
+// is this walk over no levels.
+template <class Pyramid>
+void walkLevels(Pyramid& p, std::int64_t length, std::int64_t i) {
+    std::int64_t count = length;
+    std::size_t level = 0;
+    std::int64_t idx = i;
+    while (count > 32) {
+        idx /= 32;
+        count = ceil32(count);
+        if (level == p.levelCount()) {
+            p.addLevel(count);
+            for (std::int64_t j = 0; j < count; ++j) p.fill(level, j);
+        } else {
+            p.lengthen(level, count);
+            p.fill(level, idx);
+        }
+        ++level;
+    }
+}
+}  // namespace bq_charts::detail
+
+using bq_charts::detail::walkLevels;
 
 void MinMaxPyramid::addLevel(std::int64_t count) {
     F64Buf mn, mx;
@@ -18,101 +94,80 @@ void MinMaxPyramid::addLevel(std::int64_t count) {
     maxs_.push_back(std::move(mx));
 }
 
+void MinMaxPyramid::lengthen(std::size_t level, std::int64_t count) {
+    if (mins_[level].length >= count) return;
+    mins_[level].ensure(count);
+    maxs_[level].ensure(count);
+    mins_[level].length = count;
+    maxs_[level].length = count;
+}
+
 void MinMaxPyramid::fill(std::size_t level, std::int64_t j) {
-    double lo = kInf, hi = -kInf;
     const std::int64_t a = 32 * j;
-    if (level == 0) {
-        const F64Buf& s = *source_;
-        const std::int64_t b = std::min(a + 32, s.length);
-        for (std::int64_t i = a; i < b; ++i) {
-            const double v = s[i];
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-        }
-    } else {
-        const F64Buf& bm = mins_[level - 1];
-        const F64Buf& bx = maxs_[level - 1];
-        const std::int64_t b = std::min(a + 32, bm.length);
-        for (std::int64_t i = a; i < b; ++i) {
-            if (bm[i] < lo) lo = bm[i];
-            if (bx[i] > hi) hi = bx[i];
-        }
-    }
-    mins_[level][j] = lo;
-    maxs_[level][j] = hi;
+    const F64Buf& bm = level == 0 ? *source_ : mins_[level - 1];
+    const F64Buf& bx = level == 0 ? *source_ : maxs_[level - 1];
+    const std::int64_t n = std::min(a + 32, bm.length) - a;
+    mins_[level][j] = scanMin(bm.data() + a, n, kInf);
+    maxs_[level][j] = scanMax(bx.data() + a, n, -kInf);
 }
 
 void MinMaxPyramid::rebuild() {
     mins_.clear();
     maxs_.clear();
-    std::int64_t count = source_->length;
-    std::size_t level = 0;
-    while (count > 32) {
-        count = ceil32(count);
-        addLevel(count);
-        for (std::int64_t j = 0; j < count; ++j) fill(level, j);
-        ++level;
-    }
+    walkLevels(*this, source_->length, 0);
 }
 
-void MinMaxPyramid::touch(std::int64_t i) {
-    std::int64_t count = source_->length;
-    std::size_t level = 0;
-    std::int64_t idx = i;
-    while (count > 32) {
-        idx /= 32;
-        count = ceil32(count);
-        if (level == mins_.size()) {
-            addLevel(count);
-            for (std::int64_t j = 0; j < count; ++j) fill(level, j);
-        } else {
-            if (mins_[level].length < count) {
-                mins_[level].ensure(count);
-                maxs_[level].ensure(count);
-                mins_[level].length = count;
-                maxs_[level].length = count;
-            }
-            fill(level, idx);
-        }
-        ++level;
-    }
-}
+void MinMaxPyramid::touch(std::int64_t i) { walkLevels(*this, source_->length, i); }
 
-std::pair<double, double> MinMaxPyramid::range(std::int64_t a, std::int64_t b) const {
+// Walks a..b (clamped) up the levels: on each level the head and tail outside
+// the whole aligned blocks of 32 are scanned there, the blocks themselves one
+// level up. scan(level, from, to) reads level `level`, -1 being the source.
+template <class Scan>
+void MinMaxPyramid::query(std::int64_t a, std::int64_t b, Scan&& scan) const {
     a = std::max<std::int64_t>(a, 0);
     b = std::min<std::int64_t>(b, source_->length - 1);
-    double mn = kInf, mx = -kInf;
-    if (b < a) return {mn, mx};
-    // level -1 is the source itself
-    auto scan = [&](int level, std::int64_t from, std::int64_t to) {
-        if (level < 0) {
-            const F64Buf& s = *source_;
-            for (std::int64_t i = from; i <= to; ++i) {
-                if (s[i] < mn) mn = s[i];
-                if (s[i] > mx) mx = s[i];
-            }
-        } else {
-            const F64Buf& lm = mins_[static_cast<std::size_t>(level)];
-            const F64Buf& lx = maxs_[static_cast<std::size_t>(level)];
-            for (std::int64_t i = from; i <= to; ++i) {
-                if (lm[i] < mn) mn = lm[i];
-                if (lx[i] > mx) mx = lx[i];
-            }
-        }
-    };
+    if (b < a) return;
     int level = -1;
     while (level + 1 < static_cast<int>(mins_.size())) {
         const std::int64_t start = (a + 31) / 32 * 32;
         const std::int64_t lastFull = (b + 1) / 32 * 32 - 1;
         if (start > lastFull || lastFull - start + 1 < 32) break;
-        scan(level, a, start - 1);
-        scan(level, lastFull + 1, b);
+        if (start > a) scan(level, a, start - 1);
+        if (b > lastFull) scan(level, lastFull + 1, b);
         a = start / 32;
         b = lastFull / 32;
         ++level;
     }
     scan(level, a, b);
+}
+
+std::pair<double, double> MinMaxPyramid::range(std::int64_t a, std::int64_t b) const {
+    double mn = kInf, mx = -kInf;
+    query(a, b, [&](int level, std::int64_t from, std::int64_t to) {
+        const double* lo = level < 0 ? source_->data() : mins_[static_cast<std::size_t>(level)].data();
+        const double* hi = level < 0 ? source_->data() : maxs_[static_cast<std::size_t>(level)].data();
+        mn = scanMin(lo + from, to - from + 1, mn);
+        mx = scanMax(hi + from, to - from + 1, mx);
+    });
     return {mn, mx};
+}
+
+double MinMaxPyramid::maxOf(std::int64_t a, std::int64_t b) const {
+    double mx = -kInf;
+    query(a, b, [&](int level, std::int64_t from, std::int64_t to) {
+        const double* hi = level < 0 ? source_->data() : maxs_[static_cast<std::size_t>(level)].data();
+        mx = scanMax(hi + from, to - from + 1, mx);
+    });
+    return mx;
+}
+
+double MinMaxPyramid::minOf(std::int64_t a, std::int64_t b) const {
+    double mn = kInf;
+    query(a, b, [&](int level, std::int64_t from, std::int64_t to) {
+        const double* lo = level < 0 ? source_->data() : mins_[static_cast<std::size_t>(level)].data();
+        mn = scanMin(lo + from, to - from + 1, mn);
+    });
+    return mn;
 }
 
 void MaxU8Pyramid::addLevel(std::int64_t count) {
@@ -120,6 +175,12 @@ void MaxU8Pyramid::addLevel(std::int64_t count) {
     l.ensure(count + count / 2 + 16);
     l.length = count;
     levels_.push_back(std::move(l));
+}
+
+void MaxU8Pyramid::lengthen(std::size_t level, std::int64_t count) {
+    if (levels_[level].length >= count) return;
+    levels_[level].ensure(count);
+    levels_[level].length = count;
 }
 
 void MaxU8Pyramid::fill(std::size_t level, std::int64_t j) {
@@ -133,33 +194,7 @@ void MaxU8Pyramid::fill(std::size_t level, std::int64_t j) {
 
 void MaxU8Pyramid::rebuild() {
     levels_.clear();
-    std::int64_t count = source_->length;
-    std::size_t level = 0;
-    while (count > 32) {
-        count = ceil32(count);
-        addLevel(count);
-        for (std::int64_t j = 0; j < count; ++j) fill(level, j);
-        ++level;
-    }
+    walkLevels(*this, source_->length, 0);
 }
 
-void MaxU8Pyramid::touch(std::int64_t i) {
-    std::int64_t count = source_->length;
-    std::size_t level = 0;
-    std::int64_t idx = i;
-    while (count > 32) {
-        idx /= 32;
-        count = ceil32(count);
-        if (level == levels_.size()) {
-            addLevel(count);
-            for (std::int64_t j = 0; j < count; ++j) fill(level, j);
-        } else {
-            if (levels_[level].length < count) {
-                levels_[level].ensure(count);
-                levels_[level].length = count;
-            }
-            fill(level, idx);
-        }
-        ++level;
-    }
-}
+void MaxU8Pyramid::touch(std::int64_t i) { walkLevels(*this, source_->length, i); }

@@ -6,18 +6,49 @@
 #include <functional>
 #include <utility>
 
+namespace bq_charts::detail {
+// The one level walk of both pyramids (see lod.cpp).
+template <class Pyramid>
+void walkLevels(Pyramid& p, std::int64_t length, std::int64_t i);
+}  // namespace bq_charts::detail
+
 class MinMaxPyramid {
 public:
     explicit MinMaxPyramid(const F64Buf& source) : source_(&source) {}
     void rebuild();
     void touch(std::int64_t i);
     std::pair<double, double> range(std::int64_t a, std::int64_t b) const;
+    // One side of range(a, b) at half the reads: the maximum alone
+    // (-infinity when empty) or the minimum alone (+infinity when empty).
+    double maxOf(std::int64_t a, std::int64_t b) const;
+    double minOf(std::int64_t a, std::int64_t b) const;
+    // Asks the processor to fetch the source elements that range(a, b) reads
+    // directly (the partial blocks at both ends), so that a walk over many
+    // neighbouring ranges does not wait for memory at each one.
+    void prefetch(std::int64_t a, std::int64_t b) const {
+#if defined(__GNUC__)
+        if (a < 0 || b >= source_->length || b - a < 64) return;
+        const double* s = source_->data();
+        for (int o = 0; o < 32; o += 8) {
+            __builtin_prefetch(s + a + o);
+            __builtin_prefetch(s + b - o);
+        }
+#else
+        (void)a, (void)b;
+#endif
+    }
     std::size_t levels() const { return mins_.size(); }
     const F64Buf& mins(std::size_t level) const { return mins_[level]; }
     const F64Buf& maxs(std::size_t level) const { return maxs_[level]; }
 
 private:
+    template <class P>
+    friend void bq_charts::detail::walkLevels(P&, std::int64_t, std::int64_t);
+    template <class Scan>
+    void query(std::int64_t a, std::int64_t b, Scan&& scan) const;
+    std::size_t levelCount() const { return mins_.size(); }
     void addLevel(std::int64_t count);
+    void lengthen(std::size_t level, std::int64_t count);
     void fill(std::size_t level, std::int64_t j);
     const F64Buf* source_;
     std::vector<F64Buf> mins_, maxs_;
@@ -59,7 +90,11 @@ private:
         }
         return true;
     }
+    template <class P>
+    friend void bq_charts::detail::walkLevels(P&, std::int64_t, std::int64_t);
+    std::size_t levelCount() const { return levels_.size(); }
     void addLevel(std::int64_t count);
+    void lengthen(std::size_t level, std::int64_t count);
     void fill(std::size_t level, std::int64_t j);
     const U8Buf* source_;
     std::vector<U8Buf> levels_;

@@ -246,7 +246,7 @@ void BqBand::paint(BqFrame& f) {
     bool any = false;
     for (std::int64_t a = lo; a <= hi; a += k) {
         const std::int64_t b = std::min(a + k - 1, hi);
-        const double v = k == 1 ? upper->at(a) : upper->mm().range(a, b).second;
+        const double v = k == 1 ? upper->at(a) : upper->mm().maxOf(a, b);
         if (!isFin(v)) continue;
         const QPointF pt(f.x(static_cast<double>((a + b) / 2)), f.y(v));
         if (!any) f.areaPath.moveTo(pt);
@@ -256,7 +256,7 @@ void BqBand::paint(BqFrame& f) {
     for (std::int64_t a = hi / k * k; a >= lo - k + 1 && a >= 0; a -= k) {
         const std::int64_t a0 = std::max(a, lo);
         const std::int64_t b = std::min(a + k - 1, hi);
-        const double v = k == 1 ? lower->at(a0) : lower->mm().range(a0, b).first;
+        const double v = k == 1 ? lower->at(a0) : lower->mm().minOf(a0, b);
         if (!isFin(v)) continue;
         const QPointF pt(f.x(static_cast<double>((a + b) / 2)), f.y(v));
         if (!any) f.areaPath.moveTo(pt);
@@ -276,7 +276,7 @@ void BqBand::paint(BqFrame& f) {
 }
 
 std::pair<double, double> BqBand::range(std::int64_t a, std::int64_t b) {
-    return {lower->mm().range(a, b).first, upper->mm().range(a, b).second};
+    return {lower->mm().minOf(a, b), upper->mm().maxOf(a, b)};
 }
 
 void BqBand::legend(std::int64_t bar, BqFrame& f, std::vector<BqLegendItem>& items) {
@@ -347,11 +347,14 @@ void BqCandles::candles(BqFrame& f) {
         const double w = std::max(p, std::min(0.8 * s, 2 * p));
         MinMaxPyramid& hp = src.hi();
         MinMaxPyramid& lp = src.lo();
+        const std::int64_t ahead = 2 * f.slotBars();
         f.eachSlot([&](std::int64_t a, std::int64_t b) {
             if (a >= n) return;
             b = std::min(b, n - 1);
-            const double h = a == b ? src.high()[a] : hp.range(a, b).second;
-            const double l = a == b ? src.low()[a] : lp.range(a, b).first;
+            hp.prefetch(a + ahead, b + ahead);
+            lp.prefetch(a + ahead, b + ahead);
+            const double h = a == b ? src.high()[a] : hp.maxOf(a, b);
+            const double l = a == b ? src.low()[a] : lp.minOf(a, b);
             if (!isFin(h) || !isFin(l)) return;
             const double x = snap(f.x(static_cast<double>((a + b) / 2)));
             const double y1 = f.y(h);
@@ -373,8 +376,8 @@ void BqCandles::ohlcBars(BqFrame& f) {
     f.eachSlot([&](std::int64_t a, std::int64_t b) {
         if (a >= n) return;
         b = std::min(b, n - 1);
-        const double h = a == b ? src.high()[a] : src.hi().range(a, b).second;
-        const double l = a == b ? src.low()[a] : src.lo().range(a, b).first;
+        const double h = a == b ? src.high()[a] : src.hi().maxOf(a, b);
+        const double l = a == b ? src.low()[a] : src.lo().minOf(a, b);
         if (!isFin(h)) return;
         const double o = src.open()[a], c = src.close()[b];
         const QRgb col = o <= c ? f.theme->up : f.theme->down;
@@ -391,7 +394,7 @@ void BqCandles::ohlcBars(BqFrame& f) {
 
 std::pair<double, double> BqCandles::range(std::int64_t a, std::int64_t b) {
     BqBars& src = isHa() ? *ha_ : *bars;
-    return {src.lo().range(a, b).first, src.hi().range(a, b).second};
+    return {src.lo().minOf(a, b), src.hi().maxOf(a, b)};
 }
 
 double BqCandles::valueAt(std::int64_t bar) const {
@@ -473,7 +476,7 @@ void BqHistogram::legend(std::int64_t bar, BqFrame& f, std::vector<BqLegendItem>
 
 void BqVolume::paint(BqFrame& f) {
     if (bars->isEmpty()) return;
-    const double m = bars->vol().range(f.first, f.last).second;
+    const double m = bars->vol().maxOf(f.first, f.last);
     if (!(m > 0)) return;
     const double h = (f.plot.bottom() - f.plot.top()) * fraction;
     const double base = f.plot.bottom();
@@ -481,10 +484,12 @@ void BqVolume::paint(BqFrame& f) {
     const double w = s >= 1 ? std::max(p, std::floor(0.72 * s)) : p;
     const std::int64_t n = bars->length();
     const F64Buf& vol = bars->volume();
+    const std::int64_t ahead = 2 * f.slotBars();
     f.eachSlot([&](std::int64_t a, std::int64_t b) {
         if (a >= n) return;
         b = std::min(b, n - 1);
-        const double v = a == b ? vol[a] : bars->vol().range(a, b).second;
+        bars->vol().prefetch(a + ahead, b + ahead);
+        const double v = a == b ? vol[a] : bars->vol().maxOf(a, b);
         if (!(v > 0)) return;
         const double x = roundHalfAway(f.x(static_cast<double>((a + b) / 2)) * r) / r;
         const QRgb c = bars->close()[b] >= bars->open()[a] ? f.theme->upVolume : f.theme->downVolume;

@@ -1,5 +1,7 @@
 #include <bq_charts/widget.h>
 
+#include <bq_design_system/zoom.h>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -42,6 +44,9 @@ BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, Q
 }
 
 BqChart::~BqChart() {
+    // An enclosing zoom area gets back every pointer this chart still holds.
+    for (const auto& [id, p] : touches_) BqZoomClaims::release(id);
+    if (gesture_) BqZoomClaims::release(*gesture_);
     if (!alive_) return;
     c_->baseSignal.removeListener(onBase_);
     c_->overlaySignal.removeListener(onOverlay_);
@@ -340,6 +345,7 @@ void BqChart::stopFling() {
 
 void BqChart::touchDown(int id, QPointF p) {
     touches_[id] = p;
+    BqZoomClaims::claim(id);
     touchOrder_.push_back(id);
     if (touches_.size() == 1) {
         primary_ = id;
@@ -395,7 +401,7 @@ void BqChart::touchMove(int id, QPointF p) {
 }
 
 void BqChart::touchUp(int id, QPointF p) {
-    touches_.erase(id);
+    if (touches_.erase(id)) BqZoomClaims::release(id);
     touchOrder_.erase(std::remove(touchOrder_.begin(), touchOrder_.end(), id), touchOrder_.end());
     if (touches_.size() < 2) pinchDistance_.reset();
     if (!primary_ || id != *primary_) {
@@ -442,18 +448,32 @@ bool BqChart::event(QEvent* e) {
         stopFling();
         for (const QEventPoint& pt : te->points())
             touch(pt.id(), e->type() == QEvent::TouchCancel ? QEventPoint::Released : pt.state(), pt.position());
+        if (e->type() == QEvent::TouchCancel) {
+            // a cancel may name no points: every pointer still down ends here
+            while (!touches_.empty()) {
+                const auto [id, p] = *touches_.begin();
+                touchUp(id, p);
+            }
+        }
         e->accept();
         return true;
     }
     case QEvent::NativeGesture: {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         if (g->gestureType() == Qt::BeginNativeGesture) {
+            // the gesture's pointer is claimed until it ends, so that an
+            // enclosing zoom area leaves the pinch to the chart
+            if (gesture_) BqZoomClaims::release(*gesture_);
+            gesture_ = g->points().isEmpty() ? 0 : g->points().front().id();
+            BqZoomClaims::claim(*gesture_);
             stopFling();
             lastScale_ = 1;
         } else if (g->gestureType() == Qt::ZoomNativeGesture) {
             lastScale_ *= 1 + g->value();
             c_->zoom(1 + g->value(), bq_charts::clampPinned(g->position().x(), 0, c_->timeScale.width));
         } else if (g->gestureType() == Qt::EndNativeGesture) {
+            if (gesture_) BqZoomClaims::release(*gesture_);
+            gesture_.reset();
             fling();
         }
         return true;

@@ -40,6 +40,7 @@ public:
     bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
     int basePaints() const { return base_.paints(); }
     // One touch point: pressed, moved or released (touch events arrive here).
+    // A pointer is claimed from BqZoomClaims while it is down.
     void touch(int id, QEventPoint::State state, QPointF position);
 
 protected:
@@ -83,7 +84,8 @@ private:
     std::deque<std::pair<std::int64_t, double>> samples_;
     QTimer ticker_;
     QElapsedTimer tickClock_;
-    std::map<int, QPointF> touches_;
+    std::map<int, QPointF> touches_;   // touch pointers down, each claimed from BqZoomClaims
+    std::optional<int> gesture_;       // the trackpad gesture in progress, claimed likewise
     std::vector<int> touchOrder_;
     std::optional<double> pinchDistance_, pinchSpacing_;
     double pinchAnchor_ = 0;

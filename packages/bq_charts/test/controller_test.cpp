@@ -1,6 +1,7 @@
 #include <bq_charts/controller.h>
 #include <bq_charts/render.h>
 #include <bq_charts/widget.h>
+#include <bq_design_system/zoom.h>
 
 #include <QApplication>
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QTouchEvent>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -194,6 +196,55 @@ TEST(Input, TrackpadPinchGesture) {
     EXPECT_NEAR(t.spacing, s0, 1e-9);
     EXPECT_NEAR(barAt(x), under, 1e-6);
     gesture(Qt::EndNativeGesture, 0);
+}
+
+// The chart keeps its touch pointers and trackpad gestures away from an
+// enclosing zoom area: each is claimed when it goes down or starts, released
+// when it goes up, is cancelled or ends, and released when the view goes away.
+TEST(Input, ZoomClaimsOfTouchesAndGestures) {
+    Chart ch(500);
+    ch.c->addPane(ch.scale, "").add(*ch.candles);
+    QPointingDevice screen(QStringLiteral("test touch screen"), 4711, QInputDevice::DeviceType::TouchScreen,
+                           QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+    auto send = [&](QWidget& w, QEvent::Type type, std::vector<std::pair<int, QEventPoint::State>> pts) {
+        QList<QEventPoint> list;
+        for (auto [id, st] : pts) list.push_back(QEventPoint(id, st, QPointF(200 + id, 150), QPointF(200 + id, 150)));
+        QTouchEvent e(type, &screen, Qt::NoModifier, list);
+        QCoreApplication::sendEvent(&w, &e);
+    };
+    {
+        BqChart view(*ch.c);
+        view.resize(800, 400);
+        ch.c->layout(QSizeF(800, 400));
+        send(view, QEvent::TouchBegin, {{41, QEventPoint::Pressed}});
+        EXPECT_TRUE(BqZoomClaims::has(41));
+        send(view, QEvent::TouchUpdate, {{41, QEventPoint::Stationary}, {42, QEventPoint::Pressed}});
+        EXPECT_TRUE(BqZoomClaims::has(41));
+        EXPECT_TRUE(BqZoomClaims::has(42));
+        send(view, QEvent::TouchUpdate, {{41, QEventPoint::Released}, {42, QEventPoint::Updated}});
+        EXPECT_FALSE(BqZoomClaims::has(41));
+        EXPECT_TRUE(BqZoomClaims::has(42));
+        send(view, QEvent::TouchCancel, {});  // a cancel without points ends every pointer
+        EXPECT_FALSE(BqZoomClaims::has(42));
+
+        const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
+        QNativeGestureEvent begin(Qt::BeginNativeGesture, pad, 2, QPointF(300, 100), QPointF(300, 100),
+                                  QPointF(300, 100), 0, QPointF());
+        const int gid = begin.points().front().id();
+        QCoreApplication::sendEvent(&view, &begin);
+        EXPECT_TRUE(BqZoomClaims::has(gid));
+        QNativeGestureEvent end(Qt::EndNativeGesture, pad, 2, QPointF(300, 100), QPointF(300, 100), QPointF(300, 100),
+                                0, QPointF());
+        QCoreApplication::sendEvent(&view, &end);
+        EXPECT_FALSE(BqZoomClaims::has(gid));
+
+        send(view, QEvent::TouchBegin, {{43, QEventPoint::Pressed}});
+        send(view, QEvent::TouchUpdate, {{43, QEventPoint::Stationary}, {44, QEventPoint::Pressed}});
+        EXPECT_TRUE(BqZoomClaims::has(43) && BqZoomClaims::has(44));
+    }
+    // the view went away with two fingers down
+    EXPECT_FALSE(BqZoomClaims::has(43));
+    EXPECT_FALSE(BqZoomClaims::has(44));
 }
 
 TEST(Render, AxisWidensOnAWideLabel) {

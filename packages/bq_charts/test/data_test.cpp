@@ -2,6 +2,8 @@
 #include <bq_charts/scales.h>
 
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,48 @@ TEST(Buffers, GrowthByDoublingCountsReallocations) {
     r.resize(2);
     EXPECT_EQ(r.length, 2);
     EXPECT_EQ(r[0], 7);
+}
+
+// Rectangles of a batch land on an image exactly as source-over blending
+// rounds per channel (src + dst x (255 - alpha) / 255, rounded), in batch
+// order where they overlap: thin columns (painted in windows), a column on a
+// pixel already covered in the same window, wide rectangles between them, and
+// columns at the right edge of the image.
+TEST(Buffers, RectBatchFillsExactSourceOver) {
+    const int W = 53, H = 40;
+    QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            img.setPixel(x, y, qPremultiply(qRgba(x * 4, y * 6, (x * y) % 256, 128 + (x + y) % 128)));
+    std::vector<std::vector<QRgb>> want(static_cast<std::size_t>(H), std::vector<QRgb>(W));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) want[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = img.pixel(x, y);
+    RectBatch batch;
+    auto add = [&](QRgb c, int x0, int y0, int x1, int y1) {
+        batch.rect(c, x0, y0, x1, y1);
+        const QRgb pc = qPremultiply(c);
+        const int ia = 255 - qAlpha(pc);
+        for (int y = std::max(y0, 0); y < std::min(y1, H); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, W); ++x) {
+                QRgb& d = want[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+                auto ch = [&](int s, int dd) { return s + (dd * ia + 127) / 255; };
+                d = qRgba(ch(qRed(pc), qRed(d)), ch(qGreen(pc), qGreen(d)), ch(qBlue(pc), qBlue(d)),
+                          ch(qAlpha(pc), qAlpha(d)));
+            }
+    };
+    for (int x = 0; x < 30; ++x) add(qRgba(200, 40 + x, 90, x % 3 == 0 ? 255 : 60 + 6 * x), x, 3 + x % 7, x + 1, 30 - x % 5);
+    add(0x80FF0000, 5, 10, 6, 20);   // the same pixels again, in the same window
+    add(0xC000FF00, 8, 0, 20, 4);    // a wide one between columns
+    for (int x = 36; x < W; ++x) add(qRgba(10, 20, 250, 100 + x), x, x % 11, x + 1, H);
+    add(0x40FFFFFF, 52, 0, 53, 39);  // the last column again
+    {
+        QPainter p(&img);
+        batch.flush(p);
+    }
+    EXPECT_EQ(batch.count(), 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(img.pixel(x, y), want[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) << x << "," << y;
 }
 
 TEST(Pyramid, LevelsAndRangeMatchPlainScan) {
@@ -70,6 +114,63 @@ TEST(Pyramid, LevelsAndRangeMatchPlainScan) {
     }
     EXPECT_EQ(t.range(100, 2900), std::make_pair(0.0, 999.0));
     EXPECT_EQ(t.levels(), 2u);  // 94 cells, then 3
+}
+
+// The one-sided queries agree with range() and with a plain scan at every
+// offset and length, runs of NaN included (the scans read several elements at
+// a time, so NaN must never win in any lane).
+TEST(Pyramid, OneSidedQueriesMatchRange) {
+    F64Buf s;
+    for (int i = 0; i < 40'000; ++i)
+        s.add(i % 11 == 3 || (i / 64) % 9 == 4 ? std::nan("") : std::sin(i * 0.61) * 50 + (i % 13));
+    MinMaxPyramid p(s);
+    p.rebuild();
+    std::uint32_t state = 7;
+    auto next = [&] { return state = state * 1103515245u + 12345u, static_cast<int>((state >> 8) % 40'100) - 50; };
+    for (int k = 0; k < 3000; ++k) {
+        int a = next(), b = k % 3 == 0 ? a + k % 70 : next();
+        double mn = INFINITY, mx = -INFINITY;
+        for (int i = std::max(a, 0); i <= std::min(b, 39'999); ++i) {
+            if (s[i] < mn) mn = s[i];
+            if (s[i] > mx) mx = s[i];
+        }
+        ASSERT_EQ(p.minOf(a, b), mn) << a << ".." << b;
+        ASSERT_EQ(p.maxOf(a, b), mx) << a << ".." << b;
+        ASSERT_EQ(p.range(a, b), std::make_pair(mn, mx)) << a << ".." << b;
+    }
+}
+
+// Appending with touch() builds the same levels as rebuild(), for both kinds.
+TEST(Pyramid, TouchBuildsTheLevelsOfARebuild) {
+    F64Buf f;
+    U8Buf u;
+    MinMaxPyramid mm(f);
+    MaxU8Pyramid mu(u);
+    for (int i = 0; i < 70'000; ++i) {
+        f.add(i % 17 == 0 ? std::nan("") : (i * 7919) % 10007);
+        u.add(static_cast<std::uint8_t>((i * 131) % 256));
+        mm.touch(i);
+        mu.touch(i);
+    }
+    f[12'345] = -5;  // a change in place
+    mm.touch(12'345);
+    MinMaxPyramid rm(f);
+    MaxU8Pyramid ru(u);
+    rm.rebuild();
+    ru.rebuild();
+    ASSERT_EQ(mm.levels(), rm.levels());
+    ASSERT_EQ(mu.levels(), ru.levels());
+    ASSERT_EQ(mm.levels(), 3u);  // 2188, 69 and 3 cells
+    for (std::size_t l = 0; l < rm.levels(); ++l) {
+        ASSERT_EQ(mm.mins(l).length, rm.mins(l).length);
+        for (std::int64_t j = 0; j < rm.mins(l).length; ++j) {
+            ASSERT_EQ(mm.mins(l)[j], rm.mins(l)[j]) << l << " " << j;
+            ASSERT_EQ(mm.maxs(l)[j], rm.maxs(l)[j]) << l << " " << j;
+        }
+    }
+    for (std::size_t l = 0; l < ru.levels(); ++l)
+        for (std::int64_t j = 0; j < ru.level(l).length; ++j) ASSERT_EQ(mu.level(l)[j], ru.level(l)[j]) << l << " " << j;
+    EXPECT_EQ(rm.minOf(0, 69'999), -5);
 }
 
 TEST(Timeline, BoundaryWeightsOfOneDay) {

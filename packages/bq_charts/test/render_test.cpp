@@ -162,3 +162,21 @@ TEST(Render, CrosshairAndTooltip) {
         EXPECT_TRUE(s.c->crosshair.visible());
     }
 }
+
+// The snapshot paints base and overlay at pixel ratio 2: hairlines stay one
+// device pixel, text and candle edges are drawn at the doubled resolution.
+TEST(Render, SnapshotAtPixelRatio2) {
+    for (bool dark : {true, false}) {
+        Scene s(300, 300000);
+        auto& pane = s.c->addPane(s.price, "", {.id = "price"});
+        pane.add(s.make<BqCandles>(s.bars, "Price"));
+        pane.add(s.make<BqLine>(s.line, "MA 10", 1.5));
+        pane.add(s.make<BqVolume>(s.bars, 0.2, "Vol"));
+        s.paint(themeOf(dark));  // settles the axis width
+        s.c->setCrosshair(QPointF(300, 140));
+        const QImage shot = QImage::fromData(s.c->snapshotPng(themeOf(dark)), "PNG");
+        ASSERT_EQ(shot.size(), QSize(960, 600));
+        checkImage(shot.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                   QString("snapshot_x2_%1").arg(dark ? "dark" : "light"));
+    }
+}
