@@ -686,17 +686,24 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         if (done) break;
     }
     if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
-    // Polish on the setting asked for, from a solve of its own: one secant step
-    // with the slope of the search (the settings differ by far less than the
-    // step, so its error is of second order).
-    for (int k = 0; k < 2; ++k) {
+    // Polish on the setting asked for, from solves of its own: secant steps that
+    // start with the slope of the search (the settings differ by far less than
+    // the steps of the search, so one or two steps do).
+    double pSig = kNaN, pG = kNaN;
+    for (int k = 0; k < 4; ++k) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, nullptr);
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
         if (std::fabs(gg) <= tol) break;
+        if (std::isfinite(pG) && gg != pG) {
+            const double sl = (gg - pG) / (sig - pSig);
+            if (sl > 0.0) slope = sl;
+        }
         const double next = sig - gg / slope;
         if (!(next > 0.0)) return kNaN;
-        const bool small = std::fabs(next - sig) <= 1e-6 * sig;
+        pSig = sig;
+        pG = gg;
+        const bool small = std::fabs(next - sig) <= 1e-12 * sig;
         sig = next;
         if (small) break;
     }
