@@ -241,11 +241,11 @@ Scheme buildScheme(int n, int iters, int warm, int la, int lb, int pa, int pb) {
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
-            static const Scheme s = buildScheme(8, 5, 2, 12, 12, 24, 24);
+            static const Scheme s = buildScheme(8, 5, 5, 12, 12, 24, 24);
             return s;
         }
         case AmericanSetting::accurate: {
-            static const Scheme s = buildScheme(24, 10, 3, 20, 20, 48, 48);
+            static const Scheme s = buildScheme(24, 10, 9, 20, 20, 48, 48);
             return s;
         }
         case AmericanSetting::high:
@@ -634,6 +634,64 @@ AmericanResult americanRowKeep(bool call, double S, double K, double T, double r
     keep.valid = bd.sc != nullptr;
     for (int i = 0; i < kMaxNodes; ++i) keep.H[static_cast<size_t>(i)] = bd.H[static_cast<size_t>(i)];
     return a;
+}
+
+void americanNamed(bool call, double S, double K, double T, double r, double q, double sigma,
+                   AmericanSetting setting, double* out) {
+    for (int j = 0; j < 11; ++j) out[j] = kNaN;
+    const Reduced rd = reduce(call, S, K, T, r, q, sigma);
+    if (!rd.ok) return;
+    const Scheme& sc = schemeFor(setting);
+    Boundary bd;
+    PremiumTable t;
+    if (rd.american) {
+        solveBoundary(bd, rd.put, sc, nullptr, sc.iters);
+        premiumTable(bd, t);
+    }
+    // Spot Greeks over the one boundary, which does not depend on the spot.
+    const double hs = 1e-3 * S;
+    const AmericanResult b = rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
+    const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
+    const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
+    if (!std::isfinite(b.price)) return;
+    // Volatility, rate and yield move the boundary: each bumped row is solved
+    // again, starting from the base boundary.
+    const double* H0 = rd.american ? bd.H.data() : nullptr;
+    // (A bump across q = r changes the node layout: that row starts afresh.)
+    auto at = [&](double r_, double q_, double v_) {
+        const Reduced rb = reduce(call, S, K, T, r_, q_, v_);
+        const bool same = rb.american && (rb.put.q > rb.put.r) == (rd.put.q > rd.put.r);
+        return solvedRow(call, S, K, T, r_, q_, v_, setting, same ? H0 : nullptr, nullptr);
+    };
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
+    // The centre of the second difference is solved the same way as its sides,
+    // so that what remains of the iteration's error cancels with them.
+    const AmericanResult vc = rd.american ? at(r, q, sigma) : b;
+    const AmericanResult ru = at(r + hr, q, sigma), rdn = at(r - hr, q, sigma);
+    const AmericanResult qu = at(r, q + hr, sigma), qd = at(r, q - hr, sigma);
+    const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
+    out[0] = b.price;
+    out[1] = b.delta;
+    out[2] = b.gamma;
+    out[3] = (vu.price - vd.price) / (2.0 * hv);
+    out[5] = (ru.price - rdn.price) / (2.0 * hr);
+    out[6] = (qu.price - qd.price) / (2.0 * hr);
+    out[7] = (vu.delta - vd.delta) / (2.0 * hv);
+    out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
+    out[10] = speed;
+    // Theta and charm from the pricing equation, which holds where the option is
+    // held: V_t = r V - (r - q) S delta - sigma^2 S^2 gamma / 2, and its spot
+    // derivative. Where it is exercised the value does not move with time.
+    const bool exercised = rd.american && (call ? S >= b.boundary : S <= b.boundary);
+    const double s2 = sigma * sigma;
+    if (exercised) {
+        out[4] = 0.0;
+        out[8] = 0.0;
+    } else {
+        out[4] = r * b.price - (r - q) * S * b.delta - 0.5 * s2 * S * S * b.gamma;
+        out[8] = r * b.delta - (r - q) * (b.delta + S * b.gamma) - s2 * S * b.gamma - 0.5 * s2 * S * S * speed;
+    }
 }
 
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,

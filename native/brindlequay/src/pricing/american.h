@@ -40,6 +40,14 @@ AmericanResult americanRowKeep(bool call, double S, double K, double T, double r
 AmericanResult americanRowNear(bool call, double S, double K, double T, double r, double q, double sigma,
                                AmericanSetting setting, const AmericanBoundary& near);
 
+// The named American Greeks of a row, out[11]: price, delta, gamma, vega,
+// theta, rho, phi, vanna, charm, volga, speed (all NaN when the row is invalid).
+// Delta, gamma and speed over the row's boundary; vega, rho, phi, vanna and volga
+// by central differences of rows re-solved from that boundary; theta and charm
+// from the pricing equation (zero where the option is exercised).
+void americanNamed(bool call, double S, double K, double T, double r, double q, double sigma,
+                   AmericanSetting setting, double* out);
+
 // Implied volatility by a safeguarded root search on the American price; NaN
 // when the price is not strictly between the exercise value and the upper bound.
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,
