@@ -4,11 +4,15 @@
 #include "pricing/normal.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <optional>
 #include <vector>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bq {
 
@@ -16,18 +20,96 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxNodes = 64;
 
+// e^x to about one ulp, written without branches or calls so that loops over it
+// vectorise. Below -708 the result is e^-708 (negligible in every sum here);
+// NaN stays NaN.
+inline double fastExp(double x) {
+    x = x < -708.0 ? -708.0 : x;
+    x = x > 708.0 ? 708.0 : x;
+    constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 6.93147180369123816490e-01,
+                     kLn2Lo = 1.90821492927058770002e-10, kShift = 6755399441055744.0;  // 1.5 * 2^52
+    const double t = x * kLog2e + kShift;
+    const double k = t - kShift;
+    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+    // Taylor series of e^r on |r| <= ln(2) / 2, degree 12.
+    double p = 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    std::int64_t ki;
+    std::memcpy(&ki, &t, sizeof ki);
+    ki -= 0x4338000000000000LL;  // the bits of kShift: ki = k
+    const std::int64_t bits = (ki + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+#if defined(__SSE2__)
+// fastExp on two lanes (the same steps and constants).
+inline __m128d fastExp2(__m128d x) {
+    x = _mm_max_pd(_mm_set1_pd(-708.0), x);  // NaN in x is kept (second operand)
+    x = _mm_min_pd(_mm_set1_pd(708.0), x);
+    const __m128d shift = _mm_set1_pd(6755399441055744.0);
+    const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(1.4426950408889634)), shift);
+    const __m128d k = _mm_sub_pd(t, shift);
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01))),
+                                 _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10)));
+    static constexpr double c[13] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                                     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
+                                     1.0 / 24.0,        1.0 / 6.0,        0.5,             1.0,
+                                     1.0};
+    __m128d p = _mm_set1_pd(c[0]);
+    for (int i = 1; i < 13; ++i) p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(c[i]));
+    const __m128i ki = _mm_sub_epi64(_mm_castpd_si128(t), _mm_set1_epi64x(0x4338000000000000LL));
+    const __m128i bits = _mm_slli_epi64(_mm_add_epi64(ki, _mm_set1_epi64x(1023)), 52);
+    return _mm_mul_pd(p, _mm_castsi128_pd(bits));
+}
+#endif
+
+// The integrand of the boundary iteration at m points of one node:
+// em = (sqrt(max(hq, 0)) - L) ivs + cm, tm = a1 e^(-em^2 / 2).
+void nodePoints(int m, const double* hq, double L, const double* ivs, const double* cm, const double* a1, double* em,
+                double* tm) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d vL = _mm_set1_pd(L), half = _mm_set1_pd(-0.5), zero = _mm_setzero_pd();
+    for (; j + 2 <= m; j += 2) {
+        const __m128d h = _mm_sqrt_pd(_mm_max_pd(zero, _mm_loadu_pd(hq + j)));
+        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(h, vL), _mm_loadu_pd(ivs + j)), _mm_loadu_pd(cm + j));
+        _mm_storeu_pd(em + j, e);
+        _mm_storeu_pd(tm + j, _mm_mul_pd(_mm_loadu_pd(a1 + j), fastExp2(_mm_mul_pd(half, _mm_mul_pd(e, e)))));
+    }
+#endif
+    for (; j < m; ++j) {
+        const double h = hq[j] > 0.0 ? hq[j] : (hq[j] == hq[j] ? 0.0 : hq[j]);
+        const double e = (std::sqrt(h) - L) * ivs[j] + cm[j];
+        em[j] = e;
+        tm[j] = a1[j] * fastExp(-0.5 * e * e);
+    }
+}
+
+// ---- Quadrature rules on [0, 1]: points x, their complements 1 - x (kept
+// exact near 1), weights w.
 struct Rule {
-    std::vector<double> x, w;  // Gauss-Legendre on [0, 1]
+    std::vector<double> x, xc, w;
 };
 
-Rule makeRule(int n) {
+Rule gaussLegendre(int n) {
     Rule r;
-    r.x.resize(n);
-    r.w.resize(n);
     for (int i = 0; i < n; ++i) {
-        double z = std::cos(kPi * (i + 0.75) / (n + 0.5));
-        double dp = 0.0;
+        double z = std::cos(kPi * (i + 0.75) / (n + 0.5)), dp = 0.0;
         for (int it = 0; it < 100; ++it) {
             double p0 = 1.0, p1 = z;
             for (int k = 2; k <= n; ++k) {
@@ -35,16 +117,11 @@ Rule makeRule(int n) {
                 p0 = p1;
                 p1 = p2;
             }
-            if (n == 1) {
-                p1 = z;
-                p0 = 1.0;
-            }
             dp = n * (z * p1 - p0) / (z * z - 1.0);
             const double dz = p1 / dp;
             z -= dz;
-            if (std::fabs(dz) < 1e-16) break;
+            if (std::fabs(dz) < 1e-17) break;
         }
-        // Recompute the derivative at the converged node.
         double p0 = 1.0, p1 = z;
         for (int k = 2; k <= n; ++k) {
             const double p2 = ((2.0 * k - 1.0) * z * p1 - (k - 1.0) * p0) / k;
@@ -52,231 +129,356 @@ Rule makeRule(int n) {
             p1 = p2;
         }
         dp = n * (z * p1 - p0) / (z * z - 1.0);
-        r.x[i] = 0.5 * (1.0 - z);
-        r.w[i] = 1.0 / ((1.0 - z * z) * dp * dp);  // 2 / (...) halved for [0, 1]
+        r.x.push_back(0.5 * (1.0 - z));
+        r.xc.push_back(0.5 * (1.0 + z));
+        r.w.push_back(1.0 / ((1.0 - z * z) * dp * dp));
     }
     return r;
 }
 
-const Rule& rule(int n) {
-    static std::once_flag flags[129];
-    static Rule rules[129];
-    std::call_once(flags[n], [n] { rules[n] = makeRule(n); });
-    return rules[n];
-}
-
-// Weighted cosines of the Chebyshev transform on n + 1 extreme points, row k:
-// w_i cos(pi i k / n) with the end points halved; built once per n.
-const std::vector<double>& cosTable(int n) {
-    static std::once_flag flags[129];
-    static std::vector<double> tables[129];
-    std::call_once(flags[n], [n] {
-        std::vector<double>& t = tables[n];
-        t.resize(static_cast<size_t>(n + 1) * (n + 1));
-        for (int k = 0; k <= n; ++k)
-            for (int i = 0; i <= n; ++i) {
-                const double w = (i == 0 || i == n) ? 0.5 : 1.0;
-                t[static_cast<size_t>(k) * (n + 1) + i] = w * std::cos(kPi * i * k / n);
-            }
-    });
-    return tables[n];
-}
-
-struct Params {
-    int nodes, iters, quad, price;
+// ---- Per setting: Chebyshev nodes of the boundary, the points of the boundary
+// integrals and of the premium, and the interpolation weights that carry the
+// node values of H to every point. Built once, read-only after.
+//
+// The nodes are Chebyshev-Lobatto points in xi = (tau / T)^(1/4) (map 0, q <= r,
+// where ln(B / K)^2 behaves like tau ln(1/tau) near expiry) or xi = sqrt(tau / T)
+// (map 1, q > r, where it is smooth in sqrt(tau)).
+//
+// Integration points over [0, tau], normalised by tau: s = tau sN is the time
+// from the node, u = tau uN the time to expiry, du = tau w, and xi = uN^(1/4) or
+// uN^(1/2). The split rule integrates s in [0, tau / 2] in sqrt(s) (where the
+// integrands go like 1 / sqrt(s)) and u in [0, tau / 2] in xi (where the boundary
+// is a polynomial in xi): both pieces are smooth, so Gauss-Legendre converges fast.
+struct Points {
+    std::vector<double> sN, rsN, uN, w, xi;
 };
 
-Params paramsFor(AmericanSetting s) {
-    switch (s) {
-        case AmericanSetting::fast: return {8, 6, 12, 16};
-        case AmericanSetting::accurate: return {16, 12, 24, 32};
-        case AmericanSetting::high: return {40, 24, 64, 96};
+Points splitPoints(int la, int lb, int map) {
+    Points p;
+    const double pw = map == 0 ? 4.0 : 2.0;
+    const Rule A = gaussLegendre(la), B = gaussLegendre(lb);
+    const double ca = std::sqrt(0.5);
+    for (size_t k = 0; k < A.x.size(); ++k) {
+        const double y = ca * A.x[k];
+        p.sN.push_back(y * y);
+        p.rsN.push_back(y);
+        p.uN.push_back(1.0 - y * y);
+        p.w.push_back(2.0 * y * ca * A.w[k]);
+        p.xi.push_back(std::pow(1.0 - y * y, 1.0 / pw));
     }
-    return {16, 12, 24, 32};
+    const double cb = std::pow(0.5, 1.0 / pw);
+    for (size_t k = 0; k < B.x.size(); ++k) {
+        const double v = cb * B.x[k];
+        const double uN = std::pow(v, pw);
+        p.sN.push_back(1.0 - uN);
+        p.rsN.push_back(std::sqrt(1.0 - uN));
+        p.uN.push_back(uN);
+        p.w.push_back(pw * std::pow(v, pw - 1.0) * cb * B.w[k]);
+        p.xi.push_back(v);
+    }
+    return p;
 }
 
-inline void dpm(double s, double ratio, double r, double q, double sigma, double& dp, double& dm) {
-    const double v = sigma * std::sqrt(s);
-    const double a = std::log(ratio) + (r - q) * s;
-    dp = (a + 0.5 * sigma * sigma * s) / v;
-    dm = dp - v;
-}
+struct Scheme {
+    int n = 0;      // nodes 0..n-1 in use; node n is tau = 0, where H = 0
+    int iters = 0;  // fixed-point steps of a cold solve
+    int warm = 0;   // steps from a nearby boundary (bumped rows)
+    int l = 0;      // boundary integral points per node
+    int p = 0;      // premium points
+    std::vector<double> Y;  // xi of the nodes
+    Points bp[2], pp[2];    // boundary and premium points per map
+    std::vector<double> binterp[2];  // [j (n l) + i l + k]: node j's weight at point k of node i
+    std::vector<double> pinterp[2];  // [m n + j]
+};
 
-// Exercise boundary of a put, H(sqrt u) = ln(B(u) / X)^2 as a Chebyshev series on sqrt(u) in [0, sqrt(T)].
-class Boundary {
-public:
-    Boundary(double K, double T, double r, double q, double sigma, const Params& p)
-        : K_(K), T_(T), r_(r), q_(q), sig_(sigma), n_(p.nodes) {
-        X_ = (q > r) ? K * r / q : K;
-        sqT_ = std::sqrt(T);
-        const int n = n_;
-        std::vector<double> tau(n + 1), B(n + 1), H(n + 1);
-        // Seed from the perpetual boundary.
-        const double b = r - q - 0.5 * sigma * sigma;
-        const double lam = (-b - std::sqrt(b * b + 2.0 * sigma * sigma * r)) / (sigma * sigma);
-        const double binf = K * lam / (lam - 1.0);
-        for (int i = 0; i <= n; ++i) {
-            const double z = std::cos(kPi * i / n);
-            const double st = 0.5 * sqT_ * (1.0 + z);
-            tau[i] = st * st;
-            double h = ((r - q) * tau[i] - 2.0 * sigma * st) * X_ / std::max(X_ - binf, 1e-12 * X_);
-            h = std::min(h, 0.0);
-            B[i] = std::min(X_, binf + (X_ - binf) * std::exp(h));
-            B[i] = std::max(B[i], 1e-3 * binf);
+// Weights c_j with H(z) = sum_j c_j H_j for the Chebyshev-Lobatto nodes
+// z_j = cos(j pi / n), j = 0..n (barycentric form); the last node is dropped (H_n = 0).
+void chebWeights(int n, double z, double* c) {
+    double sum = 0.0;
+    for (int j = 0; j <= n; ++j) {
+        const double zj = std::cos(kPi * j / n);
+        if (std::fabs(z - zj) < 1e-15) {
+            for (int i = 0; i < n; ++i) c[i] = i == j ? 1.0 : 0.0;
+            return;
         }
-        B[n] = X_;
-        setFrom(B);
-        // Quadrature points of every node, fixed across iterations: s = tau - u in
-        // [0, t/2] as s = z^2, and u in [0, t/2] as u = z^2. Per point the weights of
-        // phi(d-) in N, and of N(d+) and phi(d+) in D.
-        struct Pt {
-            double u, s, vs, drift, a, bc, bp;
-        };
-        const Rule& ru = rule(p.quad);
-        const size_t per = 2 * ru.x.size();
-        std::vector<Pt> pts(static_cast<size_t>(n) * per);
+    }
+    double tmp[kMaxNodes + 1];
+    for (int j = 0; j <= n; ++j) {
+        const double lam = ((j & 1) ? -1.0 : 1.0) * ((j == 0 || j == n) ? 0.5 : 1.0);
+        tmp[j] = lam / (z - std::cos(kPi * j / n));
+        sum += tmp[j];
+    }
+    for (int j = 0; j < n; ++j) c[j] = tmp[j] / sum;
+}
+
+Scheme buildScheme(int n, int iters, int warm, int la, int lb, int pa, int pb) {
+    Scheme s;
+    s.n = n;
+    s.iters = iters;
+    s.warm = warm;
+    for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * i / n)));
+    for (int map = 0; map < 2; ++map) {
+        s.bp[map] = splitPoints(la, lb, map);
+        s.pp[map] = splitPoints(pa, pb, map);
+        s.l = static_cast<int>(s.bp[map].sN.size());
+        s.p = static_cast<int>(s.pp[map].sN.size());
+        s.binterp[map].resize(static_cast<size_t>(n) * s.l * n);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < s.l; ++k)
+            {
+                double c[kMaxNodes];
+                chebWeights(n, 2.0 * s.Y[i] * s.bp[map].xi[k] - 1.0, c);
+                for (int j = 0; j < n; ++j)
+                    s.binterp[map][static_cast<size_t>(j) * n * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
+            }
+        s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
+        for (int m = 0; m < s.p; ++m)
+            chebWeights(n, 2.0 * s.pp[map].xi[m] - 1.0, &s.pinterp[map][static_cast<size_t>(m) * n]);
+    }
+    return s;
+}
+
+const Scheme& schemeFor(AmericanSetting st) {
+    switch (st) {
+        case AmericanSetting::fast: {
+            static const Scheme s = buildScheme(8, 5, 5, 12, 12, 24, 24);
+            return s;
+        }
+        case AmericanSetting::accurate: {
+            static const Scheme s = buildScheme(24, 10, 9, 20, 20, 48, 48);
+            return s;
+        }
+        case AmericanSetting::high:
+        default: {
+            static const Scheme s = buildScheme(56, 28, 28, 56, 56, 80, 80);
+            return s;
+        }
+    }
+}
+
+// ---- The exercise boundary of a put: H_i = ln(B(tau_i) / X)^2 on the nodes.
+struct Put {
+    double K, T, r, q, sigma;
+};
+
+struct Boundary {
+    const Scheme* sc = nullptr;
+    Put p{};
+    double X = 0.0;
+    // Map 0: nodes in tau^(1/4), where H behaves like tau ln(1/tau) near 0 (q <= r);
+    // map 1: nodes in sqrt(tau), where H is smooth (q > r, B(0+) = K r / q).
+    int map = 0;
+    std::array<double, kMaxNodes> H{};
+};
+
+// Per-row tables of the boundary integrals (reused per thread, no allocation
+// after the first row).
+struct Work {
+    std::vector<double> ivs, cm, vs, a1, b1, b2, hq, em, tm;
+};
+
+Work& work() {
+    thread_local Work w;
+    return w;
+}
+
+// Initial boundary: the quadratic-approximation boundary of the put at each node
+// (Newton on its smooth-pasting equation), which the iteration then corrects.
+double qdBoundary(const Put& p, double X, double tau, double start) {
+    const double r = p.r, q = p.q, s2 = p.sigma * p.sigma, K = p.K;
+    const double h = 1.0 - std::exp(-r * tau);
+    const double alpha = 2.0 * r / s2, beta = 2.0 * (r - q) / s2;
+    const double lam = 0.5 * (-(beta - 1.0) - std::sqrt((beta - 1.0) * (beta - 1.0) + 4.0 * alpha / h));
+    const double vt = p.sigma * std::sqrt(tau), eq = std::exp(-q * tau);
+    double B = start;
+    for (int it = 0; it < 8; ++it) {
+        const double d1 = (std::log(B / K) + (r - q) * tau) / vt + 0.5 * vt;
+        const double Nm = normCdf(-d1);
+        const double pe = bsmPrice(false, B, K, tau, r, q, p.sigma);
+        const double g = B * (1.0 - eq * Nm) + lam * (K - B - pe);
+        const double dg = (1.0 - eq * Nm) * (1.0 - lam) + eq * normPdf(d1) / vt;
+        double Bn = B - g / dg;
+        if (!(Bn > 0.0)) Bn = 0.5 * B;
+        Bn = std::min(Bn, X);
+        const bool done = std::fabs(Bn - B) < 1e-9 * B;
+        B = Bn;
+        if (done) break;
+    }
+    return B;
+}
+
+// Solves the boundary: from H0 (node values of a nearby boundary) when given,
+// else from the quadratic approximation; iters Jacobi-Newton steps of the
+// smooth-pasting form of the integral equation.
+void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
+    bd.sc = &sc;
+    bd.p = p;
+    const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
+    const double X = q > r ? K * r / q : K;
+    bd.X = X;
+    bd.map = q > r ? 1 : 0;
+    const std::vector<double>& binterp = sc.binterp[bd.map];
+    const Points& P = sc.bp[bd.map];
+    const int n = sc.n, l = sc.l;
+    const size_t np = static_cast<size_t>(n) * l;
+    Work& w = work();
+    w.ivs.resize(np);
+    w.cm.resize(np);
+    w.vs.resize(np);
+    w.a1.resize(np);
+    w.hq.resize(np);
+    w.em.resize(np);
+    w.tm.resize(np);
+    const bool dividends = q != 0.0;
+    if (dividends) {
+        w.b1.resize(np);
+        w.b2.resize(np);
+    }
+    const double s2 = sig * sig, muM = r - q - 0.5 * s2;
+    double tau[kMaxNodes], sqt[kMaxNodes];
+    for (int i = 0; i < n; ++i) {
+        sqt[i] = std::sqrt(T) * (bd.map == 0 ? sc.Y[i] * sc.Y[i] : sc.Y[i]);
+        tau[i] = sqt[i] * sqt[i];
+        for (int k = 0; k < l; ++k) {
+            const size_t j = static_cast<size_t>(i) * l + k;
+            const double rs = sqt[i] * P.rsN[k];  // sqrt(s)
+            const double u = tau[i] * P.uN[k], wk = P.w[k];
+            const double v = sig * rs;
+            w.vs[j] = v;
+            w.ivs[j] = 1.0 / v;
+            w.cm[j] = muM * rs / sig;
+            const double er = fastExp(r * u);
+            // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
+            w.a1[j] = r * wk * er * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
+            if (dividends) {
+                const double eqq = fastExp(q * u);
+                w.b1[j] = q * wk * eqq * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
+                w.b2[j] = q * wk * eqq * tau[i];
+            }
+        }
+    }
+    double L[kMaxNodes];  // ln(X / B_i) >= 0
+    if (H0) {
+        for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(H0[i], 0.0));
+    } else {
+        const double b = r - q - 0.5 * s2;
+        const double lamInf = (-b - std::sqrt(b * b + 2.0 * s2 * r)) / s2;
+        double start = std::min(X, K * lamInf / (lamInf - 1.0));
+        for (int i = n - 1; i >= 0; --i) {
+            const double B = qdBoundary(p, X, tau[i], i == n - 1 ? X * (1.0 - 0.5 * sig * sqt[i]) : start);
+            start = B;
+            L[i] = std::log(X / B);
+        }
+        for (int i = 1; i < n; ++i) L[i] = std::min(L[i], L[i - 1]);
+    }
+    for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    for (int it = 0; it < iters; ++it) {
+        // H at every point from the current node values, then the integrands.
+        double* hq = w.hq.data();
+        for (size_t j = 0; j < np; ++j) hq[j] = 0.0;
+        for (int m = 0; m < n; ++m) {
+            const double* c = &binterp[static_cast<size_t>(m) * np];
+            const double Hm = bd.H[m];
+            for (size_t j = 0; j < np; ++j) hq[j] += c[j] * Hm;
+        }
+        double* em = w.em.data();
+        double* tm = w.tm.data();
         for (int i = 0; i < n; ++i) {
-            const double t = tau[i];
-            const double zmax = std::sqrt(0.5 * t);
-            for (size_t k = 0; k < ru.x.size(); ++k) {
-                const double z = ru.x[k] * zmax, wk = ru.w[k] * zmax;
-                for (int half = 0; half < 2; ++half) {
-                    Pt& pt = pts[i * per + 2 * k + half];
-                    // Weight of f(u) du: half 0 has du = 2z dz and 1/sqrt(s) = 1/z folded in.
-                    pt.s = half == 0 ? z * z : t - z * z;
-                    pt.u = t - pt.s;
-                    pt.vs = sigma * std::sqrt(pt.s);
-                    pt.drift = (r - q + 0.5 * sigma * sigma) * pt.s;
-                    const double jac = 2.0 * z;
-                    const double er = std::exp(r * pt.u), eq = std::exp(q * pt.u);
-                    if (half == 0) {
-                        pt.a = r * wk * 2.0 * er / sigma;
-                        pt.bc = q * wk * eq * 2.0 * z;
-                        pt.bp = q * wk * eq * 2.0 / sigma;
-                    } else {
-                        pt.a = r * wk * jac * er / pt.vs;
-                        pt.bc = q * wk * jac * eq;
-                        pt.bp = q * wk * jac * eq / pt.vs;
-                    }
+            const size_t j0 = static_cast<size_t>(i) * l;
+            const double Li = L[i];
+            // d- of (tau - u, B(tau) / B(u)), with ln(B(tau) / B(u)) = sqrt(H(u)) - L_i.
+            nodePoints(l, hq + j0, Li, w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
+        }
+        double Ln[kMaxNodes];
+        for (int i = 0; i < n; ++i) {
+            const size_t j0 = static_cast<size_t>(i) * l;
+            double I1 = 0.0, I3 = 0.0;
+            const double Li = L[i];
+            for (size_t j = j0; j < j0 + l; ++j) I1 += tm[j];
+            if (dividends) {
+                for (size_t j = j0; j < j0 + l; ++j) {
+                    const double ep = em[j] + w.vs[j];
+                    const double pp = fastExp(-0.5 * ep * ep);
+                    I3 += w.b1[j] * pp + w.b2[j] * normCdf(ep);
                 }
             }
+            const double x = X * std::exp(-Li);
+            const double vt = sig * sqt[i];
+            const double dm0 = (std::log(x / K) + muM * tau[i]) / vt, dp0 = dm0 + vt;
+            const double pm0 = normPdf(dm0), pp0 = normPdf(dp0);
+            const double Nn = pm0 / vt + I1;
+            const double Dd = pp0 / vt + normCdf(dp0) + I3;
+            const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
+            double xn = f;
+            if (!(xn > 0.0) || !std::isfinite(xn)) xn = x;
+            xn = std::min(xn, X);
+            Ln[i] = std::log(X / xn);
         }
-        for (int it = 0; it < p.iters; ++it) {
-            for (int i = 0; i < n; ++i) {
-                const double t = tau[i];
-                const double Bi = B[i];
-                double dp, dm;
-                dpm(t, Bi / K, r, q, sigma, dp, dm);
-                const double vt = sigma * std::sqrt(t);
-                double N = normPdf(dm) / vt;
-                double D = normPdf(dp) / vt + normCdf(dp);
-                const double lbi = std::log(Bi / X_);
-                const Pt* pp = pts.data() + i * per;
-                for (size_t k = 0; k < per; ++k) {
-                    const Pt& pt = pp[k];
-                    // ln(B(tau) / B(u)) = ln(B(tau) / X) + sqrt(H(u)).
-                    const double lr = lbi + negLog(pt.u);
-                    const double ep = (lr + pt.drift) / pt.vs;
-                    const double em = ep - pt.vs;
-                    N += pt.a * normPdf(em);
-                    D += pt.bc * normCdf(ep) + pt.bp * normPdf(ep);
-                }
-                double Bn = K * std::exp(-(r - q) * t) * N / D;
-                if (!(Bn > 0.0) || !std::isfinite(Bn)) Bn = 0.5 * Bi;
-                B[i] = std::min(Bn, X_);
-            }
-            setFrom(B);
+        // The boundary of a put falls with time to expiry: L grows with tau. At the
+        // nodes closest to expiry, where sigma sqrt(tau) is tiny, the integrands
+        // cancel to noise; the order of the nodes keeps them bounded.
+        for (int i = 0; i < n; ++i) {
+            L[i] = i > 0 && !(Ln[i] <= L[i - 1]) ? L[i - 1] : Ln[i];
+            bd.H[i] = L[i] * L[i];
         }
     }
+}
 
-    // -ln(B(u) / X) = sqrt(H(sqrt u)).
-    double negLog(double u) const {
-        if (u <= 0.0) return 0.0;
-        const double z = 2.0 * std::sqrt(u) / sqT_ - 1.0;
-        double b1 = 0.0, b2 = 0.0;
-        for (int k = n_; k >= 1; --k) {
-            const double b0 = 2.0 * z * b1 - b2 + a_[k];
-            b2 = b1;
-            b1 = b0;
-        }
-        return std::sqrt(std::max(z * b1 - b2 + 0.5 * a_[0], 0.0));
-    }
+// ln(X / B(T)) at the node of tau = T.
+double boundaryAtT(const Boundary& bd) { return bd.X * std::exp(-std::sqrt(bd.H[0])); }
 
-    double X() const { return X_; }
-
-    // Boundary at time to maturity u in [0, T].
-    double eval(double u) const {
-        if (u <= 0.0) return X_;
-        const double z = 2.0 * std::sqrt(u) / sqT_ - 1.0;
-        // Clenshaw
-        double b1 = 0.0, b2 = 0.0;
-        for (int k = n_; k >= 1; --k) {
-            const double b0 = 2.0 * z * b1 - b2 + a_[k];
-            b2 = b1;
-            b1 = b0;
-        }
-        const double H = std::max(z * b1 - b2 + 0.5 * a_[0], 0.0);
-        return X_ * std::exp(-std::sqrt(H));
-    }
-
-private:
-    void setFrom(const std::vector<double>& B) {
-        const int n = n_;
-        std::vector<double> H(n + 1);
-        for (int i = 0; i <= n; ++i) {
-            const double l = std::log(B[i] / X_);
-            H[i] = l * l;
-        }
-        a_.assign(n + 1, 0.0);
-        const std::vector<double>& cs = cosTable(n);
-        for (int k = 0; k <= n; ++k) {
-            double s = 0.0;
-            const double* ck = cs.data() + static_cast<size_t>(k) * (n + 1);
-            for (int i = 0; i <= n; ++i) s += ck[i] * H[i];
-            a_[k] = 2.0 * s / n;
-        }
-        a_[n] *= 0.5;
-    }
-
-    double K_, T_, r_, q_, sig_;
-    int n_;
-    double X_ = 0.0, sqT_ = 0.0;
-    std::vector<double> a_;
+// The premium integral of a put at spot S and its first two spot derivatives.
+struct Premium {
+    double v, d, g;
 };
 
-struct PutOut {
-    double price, delta, gamma, premium, boundary;
+struct PremiumTable {
+    int p = 0;
+    double sqH[256], ers[256], eqs[256], rs[256], w[256];
 };
 
-// Premium, delta and gamma of the premium integral at spot S.
-PutOut putFromBoundary(const Boundary& bd, double S, double K, double T, double r, double q, double sigma,
-                       const Params& p) {
-    PutOut o{};
-    o.boundary = bd.eval(T);
-    const Rule& ru = rule(p.price);
-    const double zmax = std::sqrt(0.5 * T);
+void premiumTable(const Boundary& bd, PremiumTable& t) {
+    const Scheme& sc = *bd.sc;
+    const int n = sc.n;
+    t.p = std::min(sc.p, 256);
+    const double T = bd.p.T, sqT = std::sqrt(T);
+    for (int m = 0; m < t.p; ++m) {
+        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(m) * n];
+        double h = 0.0;
+        for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
+        t.sqH[m] = std::sqrt(std::max(h, 0.0));
+        const Points& P = sc.pp[bd.map];
+        t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
+        const double s = T * P.sN[static_cast<size_t>(m)];
+        t.ers[m] = std::exp(-bd.p.r * s);
+        t.eqs[m] = std::exp(-bd.p.q * s);
+        t.w[m] = P.w[static_cast<size_t>(m)] * T;
+    }
+}
+
+Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
+    const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
+    const double muM = r - q - 0.5 * sig * sig;
+    const double lsx = std::log(S / bd.X);
     double v = 0.0, dv = 0.0, gv = 0.0;
-    auto add = [&](double s, double u, double w) {
-        const double Bu = bd.eval(u);
-        double dp, dm;
-        dpm(s, S / Bu, r, q, sigma, dp, dm);
-        const double er = std::exp(-r * s), eq = std::exp(-q * s);
-        const double vs = sigma * std::sqrt(s);
-        const double pm = normPdf(dm), pp = normPdf(dp);
-        v += w * (r * K * er * normCdf(-dm) - q * S * eq * normCdf(-dp));
-        dv += w * (-r * K * er * pm / (S * vs) - q * eq * normCdf(-dp) + q * eq * pp / vs);
-        gv += w * (r * K * er * pm * (dm / vs + 1.0) / (S * S * vs) + q * eq * pp / (S * vs) -
-                   q * eq * dp * pp / (S * vs * vs));
-    };
-    for (size_t k = 0; k < ru.x.size(); ++k) {
-        const double z = ru.x[k] * zmax, wk = ru.w[k] * zmax;
-        add(z * z, T - z * z, wk * 2.0 * z);  // s = z^2 in [0, T/2]
-        add(T - z * z, z * z, wk * 2.0 * z);  // u = z^2 in [0, T/2]
+    for (int m = 0; m < t.p; ++m) {
+        const double vs = sig * t.rs[m];
+        const double dm = (lsx + t.sqH[m]) / vs + muM * t.rs[m] / sig;
+        const double pm = normPdf(dm);
+        const double rk = r * K * t.ers[m] * t.w[m];
+        v += rk * normCdf(-dm);
+        dv -= rk * pm / (S * vs);
+        gv += rk * pm * (dm / vs + 1.0) / (S * S * vs);
+        if (q != 0.0) {
+            const double dp = dm + vs;
+            const double pp = normPdf(dp), Np = normCdf(-dp);
+            const double qe = q * t.eqs[m] * t.w[m];
+            v -= qe * S * Np;
+            dv += qe * (pp / vs - Np);
+            gv += qe * (pp / (S * vs) - dp * pp / (S * vs * vs));
+        }
     }
-    o.premium = v;
-    o.delta = dv;
-    o.gamma = gv;
-    return o;
+    return {v, dv, gv};
 }
 
 void euroGreeks(bool call, double S, double K, double T, double r, double q, double sigma, double& price,
@@ -291,14 +493,18 @@ void euroGreeks(bool call, double S, double K, double T, double r, double q, dou
 
 AmericanResult nanResult() { return {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}; }
 
-// A put; the caller has checked the inputs. With bd the boundary of (K, T, r, q,
-// sigma) is taken as given, else it is solved here.
-AmericanResult americanPut(double S, double K, double T, double r, double q, double sigma, AmericanSetting setting,
-                           const Boundary* given = nullptr) {
+bool validRow(double S, double K, double T, double r, double q, double sigma) {
+    return std::isfinite(S) && std::isfinite(K) && std::isfinite(T) && std::isfinite(r) && std::isfinite(q) &&
+           std::isfinite(sigma) && S > 0.0 && K > 0.0 && T > 0.0 && sigma > 0.0;
+}
+
+// A put at spot S over a solved boundary (bd null: never exercised early, or
+// two boundaries when q < r <= 0, which the caller has turned into NaN).
+AmericanResult putOver(const Boundary* bd, const PremiumTable* t, double S, double K, double T, double r, double q,
+                       double sigma) {
     AmericanResult res{};
     euroGreeks(false, S, K, T, r, q, sigma, res.euro, res.euroDelta, res.euroGamma);
-    if (r <= 0.0) {
-        if (q < r) return nanResult();  // two exercise boundaries
+    if (!bd) {
         res.price = res.euro;
         res.delta = res.euroDelta;
         res.gamma = res.euroGamma;
@@ -306,11 +512,7 @@ AmericanResult americanPut(double S, double K, double T, double r, double q, dou
         res.boundary = kNaN;
         return res;
     }
-    const Params p = paramsFor(setting);
-    std::optional<Boundary> own;
-    if (!given) own.emplace(K, T, r, q, sigma, p);
-    const Boundary& bd = given ? *given : *own;
-    const double bT = bd.eval(T);
+    const double bT = boundaryAtT(*bd);
     res.boundary = bT;
     if (S <= bT) {
         res.price = K - S;
@@ -319,22 +521,13 @@ AmericanResult americanPut(double S, double K, double T, double r, double q, dou
         res.premium = res.price - res.euro;
         return res;
     }
-    const PutOut o = putFromBoundary(bd, S, K, T, r, q, sigma, p);
-    res.premium = o.premium;
-    res.price = std::max(res.euro + o.premium, K - S);
-    res.delta = res.euroDelta + o.delta;
-    res.gamma = res.euroGamma + o.gamma;
+    const Premium o = premiumAt(*bd, *t, S);
+    res.premium = o.v;
+    res.price = std::max(res.euro + o.v, K - S);
+    res.delta = res.euroDelta + o.d;
+    res.gamma = res.euroGamma + o.g;
     return res;
 }
-
-bool validRow(double S, double K, double T, double r, double q, double sigma) {
-    return std::isfinite(S) && std::isfinite(K) && std::isfinite(T) && std::isfinite(r) && std::isfinite(q) &&
-           std::isfinite(sigma) && S > 0.0 && K > 0.0 && T > 0.0 && sigma > 0.0;
-}
-
-}  // namespace
-
-namespace {
 
 // A call from the put of the symmetric row: C(S, K, r, q) = P(K, S, q, r).
 AmericanResult callFromPut(const AmericanResult& p, double S, double K) {
@@ -350,43 +543,154 @@ AmericanResult callFromPut(const AmericanResult& p, double S, double K) {
     return c;
 }
 
+// The put that a row reduces to: itself, or for a call the symmetric put of
+// strike S at spot K with rate and yield swapped.
+struct Reduced {
+    bool ok = false;       // inputs valid and inside the method
+    bool american = false; // early exercise possible: a boundary is solved
+    Put put{};
+};
+
+Reduced reduce(bool call, double S, double K, double T, double r, double q, double sigma) {
+    Reduced rd;
+    if (!validRow(S, K, T, r, q, sigma)) return rd;
+    const double pr = call ? q : r, pq = call ? r : q;
+    rd.put = {call ? S : K, T, pr, pq, sigma};
+    if (pr <= 0.0) {
+        rd.ok = !(pq < pr);  // q < r <= 0: two exercise boundaries
+        return rd;
+    }
+    rd.ok = true;
+    rd.american = true;
+    return rd;
+}
+
+// A row at spot s over the reduced put's boundary (solved for spot S).
+AmericanResult rowAt(bool call, const Reduced& rd, const Boundary* bd, const PremiumTable* t, double S, double s,
+                     double K, double T, double r, double q, double sigma) {
+    if (!call) return putOver(rd.american ? bd : nullptr, t, s, K, T, r, q, sigma);
+    // The call at spot s is c P(K / c, S) with c = s / S, by homogeneity.
+    const double c = s / S;
+    AmericanResult pr = putOver(rd.american ? bd : nullptr, t, K / c, S, T, q, r, sigma);
+    pr.price *= c;
+    pr.premium *= c;
+    pr.euro *= c;
+    pr.gamma /= c;
+    pr.euroGamma /= c;
+    pr.boundary *= c;
+    return callFromPut(pr, s, K);
+}
+
+// One row with an optional warm start (node values of a nearby boundary).
+AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
+                         AmericanSetting setting, const double* H0, Boundary* keep) {
+    const Reduced rd = reduce(call, S, K, T, r, q, sigma);
+    if (!rd.ok) return nanResult();
+    if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
+    const Scheme& sc = schemeFor(setting);
+    Boundary local;
+    Boundary& bd = keep ? *keep : local;
+    solveBoundary(bd, rd.put, sc, H0, H0 ? sc.warm : sc.iters);
+    PremiumTable t;
+    premiumTable(bd, t);
+    return rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
+}
+
 }  // namespace
 
 AmericanResult americanRow(bool call, double S, double K, double T, double r, double q, double sigma,
                            AmericanSetting setting) {
-    if (!validRow(S, K, T, r, q, sigma)) return nanResult();
-    if (!call) return americanPut(S, K, T, r, q, sigma, setting);
-    return callFromPut(americanPut(K, S, T, q, r, sigma, setting), S, K);
+    return solvedRow(call, S, K, T, r, q, sigma, setting, nullptr, nullptr);
 }
 
 void americanRowSpots(bool call, double S, double K, double T, double r, double q, double sigma,
                       AmericanSetting setting, const double* spots, int count, AmericanResult* out) {
-    const bool solve = validRow(S, K, T, r, q, sigma) && (call ? q : r) > 0.0;
-    const Params p = paramsFor(setting);
-    // The put's boundary does not depend on its spot. A call is the put of strike
-    // S and spot K; at spot s it is, by homogeneity, c P(K / c, S) with c = s / S,
-    // so one boundary of strike S serves every spot.
-    std::optional<Boundary> bd;
-    if (solve) bd.emplace(call ? S : K, T, call ? q : r, call ? r : q, sigma, p);
+    const Reduced rd = reduce(call, S, K, T, r, q, sigma);
+    Boundary bd;
+    PremiumTable t;
+    if (rd.ok && rd.american) {
+        solveBoundary(bd, rd.put, schemeFor(setting), nullptr, schemeFor(setting).iters);
+        premiumTable(bd, t);
+    }
     for (int j = 0; j < count; ++j) {
         const double s = spots[j];
-        if (!solve || !validRow(s, K, T, r, q, sigma)) {
+        if (!rd.ok || !validRow(s, K, T, r, q, sigma)) {
             out[j] = americanRow(call, s, K, T, r, q, sigma, setting);
             continue;
         }
-        if (!call) {
-            out[j] = americanPut(s, K, T, r, q, sigma, setting, &*bd);
-            continue;
-        }
-        const double c = s / S;
-        AmericanResult pr = americanPut(K / c, S, T, q, r, sigma, setting, &*bd);
-        pr.price *= c;
-        pr.premium *= c;
-        pr.euro *= c;
-        pr.gamma /= c;
-        pr.euroGamma /= c;
-        pr.boundary *= c;
-        out[j] = callFromPut(pr, s, K);
+        out[j] = rowAt(call, rd, &bd, &t, S, s, K, T, r, q, sigma);
+    }
+}
+
+AmericanResult americanRowNear(bool call, double S, double K, double T, double r, double q, double sigma,
+                               AmericanSetting setting, const AmericanBoundary& near) {
+    return solvedRow(call, S, K, T, r, q, sigma, setting, near.valid ? near.H.data() : nullptr, nullptr);
+}
+
+AmericanResult americanRowKeep(bool call, double S, double K, double T, double r, double q, double sigma,
+                               AmericanSetting setting, AmericanBoundary& keep) {
+    Boundary bd;
+    const AmericanResult a = solvedRow(call, S, K, T, r, q, sigma, setting, nullptr, &bd);
+    keep.valid = bd.sc != nullptr;
+    for (int i = 0; i < kMaxNodes; ++i) keep.H[static_cast<size_t>(i)] = bd.H[static_cast<size_t>(i)];
+    return a;
+}
+
+void americanNamed(bool call, double S, double K, double T, double r, double q, double sigma,
+                   AmericanSetting setting, double* out) {
+    for (int j = 0; j < 11; ++j) out[j] = kNaN;
+    const Reduced rd = reduce(call, S, K, T, r, q, sigma);
+    if (!rd.ok) return;
+    const Scheme& sc = schemeFor(setting);
+    Boundary bd;
+    PremiumTable t;
+    if (rd.american) {
+        solveBoundary(bd, rd.put, sc, nullptr, sc.iters);
+        premiumTable(bd, t);
+    }
+    // Spot Greeks over the one boundary, which does not depend on the spot.
+    const double hs = 1e-3 * S;
+    const AmericanResult b = rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
+    const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
+    const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
+    if (!std::isfinite(b.price)) return;
+    // Volatility, rate and yield move the boundary: each bumped row is solved
+    // again, starting from the base boundary.
+    const double* H0 = rd.american ? bd.H.data() : nullptr;
+    // (A bump across q = r changes the node layout: that row starts afresh.)
+    auto at = [&](double r_, double q_, double v_) {
+        const Reduced rb = reduce(call, S, K, T, r_, q_, v_);
+        const bool same = rb.american && (rb.put.q > rb.put.r) == (rd.put.q > rd.put.r);
+        return solvedRow(call, S, K, T, r_, q_, v_, setting, same ? H0 : nullptr, nullptr);
+    };
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
+    // The centre of the second difference is solved the same way as its sides,
+    // so that what remains of the iteration's error cancels with them.
+    const AmericanResult vc = rd.american ? at(r, q, sigma) : b;
+    const AmericanResult ru = at(r + hr, q, sigma), rdn = at(r - hr, q, sigma);
+    const AmericanResult qu = at(r, q + hr, sigma), qd = at(r, q - hr, sigma);
+    const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
+    out[0] = b.price;
+    out[1] = b.delta;
+    out[2] = b.gamma;
+    out[3] = (vu.price - vd.price) / (2.0 * hv);
+    out[5] = (ru.price - rdn.price) / (2.0 * hr);
+    out[6] = (qu.price - qd.price) / (2.0 * hr);
+    out[7] = (vu.delta - vd.delta) / (2.0 * hv);
+    out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
+    out[10] = speed;
+    // Theta and charm from the pricing equation, which holds where the option is
+    // held: V_t = r V - (r - q) S delta - sigma^2 S^2 gamma / 2, and its spot
+    // derivative. Where it is exercised the value does not move with time.
+    const bool exercised = rd.american && (call ? S >= b.boundary : S <= b.boundary);
+    const double s2 = sigma * sigma;
+    if (exercised) {
+        out[4] = 0.0;
+        out[8] = 0.0;
+    } else {
+        out[4] = r * b.price - (r - q) * S * b.delta - 0.5 * s2 * S * S * b.gamma;
+        out[8] = r * b.delta - (r - q) * (b.delta + S * b.gamma) - s2 * S * b.gamma - 0.5 * s2 * S * S * speed;
     }
 }
 
@@ -397,102 +701,79 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     const double intrinsic = call ? std::max(S - K, 0.0) : std::max(K - S, 0.0);
     const double upper = call ? S : K;
     if (!(price > intrinsic) || !(price < upper)) return kNaN;
-    auto f = [&](double s) { return americanRow(call, S, K, T, r, q, s, setting).price - price; };
-    // Start from the European volatility of the same price (an upper estimate).
-    double s0 = bsmImpliedVol(call, price, S, K, T, r, q);
-    if (!std::isfinite(s0)) s0 = 0.3;
-    s0 = std::clamp(s0, 1e-4, 10.0);
-    double f0 = f(s0);
-    if (!std::isfinite(f0)) return kNaN;
-    // Bracket.
-    double lo, hi, flo, fhi;
-    double s1 = s0 - f0 / std::max(bsmVega(S, K, T, r, q, s0), 1e-300);
-    if (!(s1 > 0.0) || !std::isfinite(s1)) s1 = f0 > 0.0 ? 0.5 * s0 : 2.0 * s0;
-    s1 = std::clamp(s1, 1e-6, 20.0);
-    double f1 = f(s1);
-    if (!std::isfinite(f1)) return kNaN;
-    if (f0 > 0.0) {
-        hi = s0;
-        fhi = f0;
-        lo = s1;
-        flo = f1;
-    } else {
-        lo = s0;
-        flo = f0;
-        hi = s1;
-        fhi = f1;
-    }
-    for (int k = 0; k < 60 && flo > 0.0; ++k) {
-        hi = lo;
-        fhi = flo;
-        lo *= 0.5;
-        if (lo < 1e-8) return kNaN;
-        flo = f(lo);
-    }
-    for (int k = 0; k < 60 && fhi < 0.0; ++k) {
-        lo = hi;
-        flo = fhi;
-        hi *= 2.0;
-        if (hi > 100.0) return kNaN;
-        fhi = f(hi);
-    }
-    if (flo == 0.0) return lo;
-    if (fhi == 0.0) return hi;
-    // Brent's method between lo (f < 0) and hi (f > 0), starting from the secant.
-    double a = lo, fa = flo, b = hi, fb = fhi, c = a, fc = fa, d = b - a, e = d;
-    for (int it = 0; it < 100; ++it) {
-        if ((fb > 0.0) == (fc > 0.0)) {
-            c = a;
-            fc = fa;
-            d = e = b - a;
-        }
-        if (std::fabs(fc) < std::fabs(fb)) {
-            a = b;
-            b = c;
-            c = a;
-            fa = fb;
-            fb = fc;
-            fc = fa;
-        }
-        const double tol = 2.0 * 2.2e-16 * std::fabs(b) + 1e-15;
-        const double m = 0.5 * (c - b);
-        if (std::fabs(m) <= tol || fb == 0.0) break;
-        if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
-            double pp, qq, rr;
-            const double s = fb / fa;
-            if (a == c) {
-                pp = 2.0 * m * s;
-                qq = 1.0 - s;
-            } else {
-                qq = fa / fc;
-                rr = fb / fc;
-                pp = s * (2.0 * m * qq * (qq - rr) - (b - a) * (rr - 1.0));
-                qq = (qq - 1.0) * (rr - 1.0) * (s - 1.0);
-            }
-            if (pp > 0.0) qq = -qq;
-            pp = std::fabs(pp);
-            if (2.0 * pp < std::min(3.0 * m * qq - std::fabs(tol * qq), std::fabs(e * qq))) {
-                e = d;
-                d = pp / qq;
-            } else {
-                d = m;
-                e = d;
-            }
+    const Reduced rd = reduce(call, S, K, T, r, q, 1.0);
+    if (!rd.ok) return kNaN;
+    if (!rd.american) return bsmImpliedVol(call, price, S, K, T, r, q, vega);
+    // The price rises with volatility. Search on the fast price, each solve
+    // starting from the boundary of the previous volatility: first the European
+    // volatility of the price less the premium (the premium moves slowly with
+    // volatility), then secant steps kept inside the bracket found so far.
+    Boundary bds[2];
+    int cur = 0;
+    double lo = 0.0, hi = kNaN, sig = bsmImpliedVol(call, price, S, K, T, r, q);
+    if (!std::isfinite(sig)) sig = 0.3;
+    sig = std::clamp(sig, 1e-3, 5.0);
+    double prevSig = kNaN, prevG = kNaN, g = kNaN, slope = kNaN;
+    const double tol = 1e-13 * price;
+    bool warm = false;
+    for (int it = 0; it < 40; ++it) {
+        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
+                                           warm ? bds[1 - cur].H.data() : nullptr, &bds[cur]);
+        if (!std::isfinite(a.price)) return kNaN;
+        warm = true;
+        cur = 1 - cur;
+        g = a.price - price;
+        if (g < 0.0) lo = sig;
+        if (g > 0.0) hi = sig;
+        if (std::fabs(g) <= tol) break;
+        double next = kNaN;
+        if (std::isfinite(prevG) && g != prevG) {
+            slope = (g - prevG) / (sig - prevSig);
+            next = sig - g / slope;
         } else {
-            d = m;
-            e = d;
+            next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
+            if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
         }
-        a = b;
-        fa = fb;
-        b += std::fabs(d) > tol ? d : (m > 0.0 ? tol : -tol);
-        fb = f(b);
-        if (!std::isfinite(fb)) return kNaN;
+        if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
+            next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
+        if (!(next < 50.0) || (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi)) return kNaN;
+        prevSig = sig;
+        prevG = g;
+        const bool done = std::fabs(next - sig) <= 1e-15 * sig;
+        sig = next;
+        if (done) break;
+    }
+    if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
+    // Polish on the setting asked for, from solves of its own: secant steps that
+    // start with the slope of the search (the settings differ by far less than
+    // the steps of the search, so one or two steps do).
+    double pSig = kNaN, pG = kNaN;
+    for (int k = 0; k < 4; ++k) {
+        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, nullptr);
+        if (!std::isfinite(a.price)) return kNaN;
+        const double gg = a.price - price;
+        if (std::fabs(gg) <= tol) break;
+        if (std::isfinite(pG) && gg != pG) {
+            const double sl = (gg - pG) / (sig - pSig);
+            if (sl > 0.0) slope = sl;
+        }
+        const double next = sig - gg / slope;
+        if (!(next > 0.0)) return kNaN;
+        pSig = sig;
+        pG = gg;
+        const bool small = std::fabs(next - sig) <= 1e-12 * sig;
+        sig = next;
+        if (small) break;
     }
     if (vega) {
-        const double h = 1e-4 * b;
-        *vega = (f(b + h) - f(b - h)) / (2.0 * h);
+        const double h = 1e-4 * sig;
+        AmericanBoundary near;
+        americanRowKeep(call, S, K, T, r, q, sig, setting, near);
+        *vega = (americanRowNear(call, S, K, T, r, q, sig + h, setting, near).price -
+                 americanRowNear(call, S, K, T, r, q, sig - h, setting, near).price) /
+                (2.0 * h);
     }
-    return b;
+    return sig;
 }
 
 }  // namespace bq

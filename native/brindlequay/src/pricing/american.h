@@ -4,6 +4,8 @@
 // early-exercise premium integrated over that boundary.
 #pragma once
 
+#include <array>
+
 namespace bq {
 
 enum class AmericanSetting { fast = 0, accurate = 1, high = 2 };
@@ -21,6 +23,30 @@ AmericanResult americanRow(bool call, double S, double K, double T, double r, do
 // boundary solved once for all of them: out[j] is americanRow at spots[j].
 void americanRowSpots(bool call, double S, double K, double T, double r, double q, double sigma,
                       AmericanSetting setting, const double* spots, int count, AmericanResult* out);
+
+// The solved exercise boundary of a row (node values of ln(B / X)^2), kept to
+// start the solve of a nearby row (bumped volatility, rate or yield).
+struct AmericanBoundary {
+    bool valid = false;
+    std::array<double, 64> H{};
+};
+
+// americanRow that also keeps its boundary.
+AmericanResult americanRowKeep(bool call, double S, double K, double T, double r, double q, double sigma,
+                               AmericanSetting setting, AmericanBoundary& keep);
+
+// americanRow of a row close to the one that solved near (same K, T, close
+// rates and volatility): a few iterations from that boundary.
+AmericanResult americanRowNear(bool call, double S, double K, double T, double r, double q, double sigma,
+                               AmericanSetting setting, const AmericanBoundary& near);
+
+// The named American Greeks of a row, out[11]: price, delta, gamma, vega,
+// theta, rho, phi, vanna, charm, volga, speed (all NaN when the row is invalid).
+// Delta, gamma and speed over the row's boundary; vega, rho, phi, vanna and volga
+// by central differences of rows re-solved from that boundary; theta and charm
+// from the pricing equation (zero where the option is exercised).
+void americanNamed(bool call, double S, double K, double T, double r, double q, double sigma,
+                   AmericanSetting setting, double* out);
 
 // Implied volatility by a safeguarded root search on the American price; NaN
 // when the price is not strictly between the exercise value and the upper bound.

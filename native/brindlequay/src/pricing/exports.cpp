@@ -158,42 +158,10 @@ int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, co
     if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
     bq::AmericanSetting st;
     if (int c = checkSettings(settings, st); c < 0) return c;
-    // Eleven prices a row: without settings this call uses the fast setting.
+    // Without settings this call uses the fast setting.
     if (!settings) st = bq::AmericanSetting::fast;
-    for (int64_t i = 0; i < n; ++i) {
-        double* o = out + i * kAmericanCount;
-        const bool call = call_flags[i] == 1;
-        const double s = S[i], k = K[i], t = T[i], rr = r[i], qq = q[i], v = sigma[i];
-        auto at = [&](double s_, double t_, double r_, double q_, double v_) {
-            return bq::americanRow(call, s_, k, t_, r_, q_, v_, st);
-        };
-        const double hs = 1e-3 * s;
-        // The spot and its two bumps share one exercise boundary.
-        const double spots[3] = {s, s + hs, s - hs};
-        bq::AmericanResult bs[3];
-        bq::americanRowSpots(call, s, k, t, rr, qq, v, st, spots, 3, bs);
-        const bq::AmericanResult &b = bs[0], &su = bs[1], &sd = bs[2];
-        if (!std::isfinite(b.price)) {
-            for (int j = 0; j < kAmericanCount; ++j) o[j] = kNaN;
-            continue;
-        }
-        const double hv = 1e-3 * v, ht = 1e-3 * t, hr = 1e-4;
-        const bq::AmericanResult vu = at(s, t, rr, qq, v + hv), vd = at(s, t, rr, qq, v - hv);
-        const bq::AmericanResult tu = at(s, t + ht, rr, qq, v), td = at(s, t - ht, rr, qq, v);
-        const bq::AmericanResult ru = at(s, t, rr + hr, qq, v), rd = at(s, t, rr - hr, qq, v);
-        const bq::AmericanResult qu = at(s, t, rr, qq + hr, v), qd = at(s, t, rr, qq - hr, v);
-        o[0] = b.price;
-        o[1] = b.delta;
-        o[2] = b.gamma;
-        o[3] = (vu.price - vd.price) / (2 * hv);
-        o[4] = -(tu.price - td.price) / (2 * ht);
-        o[5] = (ru.price - rd.price) / (2 * hr);
-        o[6] = (qu.price - qd.price) / (2 * hr);
-        o[7] = (vu.delta - vd.delta) / (2 * hv);
-        o[8] = -(tu.delta - td.delta) / (2 * ht);
-        o[9] = (vu.price - 2 * b.price + vd.price) / (hv * hv);
-        o[10] = (su.gamma - sd.gamma) / (2 * hs);
-    }
+    for (int64_t i = 0; i < n; ++i)
+        bq::americanNamed(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st, out + i * kAmericanCount);
     if (bq::cert::recording()) {
         const SettingWord w{static_cast<int32_t>(st)};
         bq::cert::recordCall("bq_greeks_american_named", n,
