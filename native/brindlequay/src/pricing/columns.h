@@ -1,6 +1,8 @@
 // Column loops of the European closed forms, with a vector path chosen at run time.
 #pragma once
 
+#include "simd/paths.h"
+
 #include <cstdint>
 
 namespace bq::columns {
@@ -16,6 +18,10 @@ namespace bq::columns {
 // closed forms; out[n x (nvars + 1)] in the graded order. Kinds 0 call, 1 put.
 void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out);
+// The same on a given path (which this processor must be able to run).
+void firstOrderEuropeanOn(simd::Path path, int64_t n, const double* S, const double* K, const double* T,
+                          const double* r, const double* q, const double* sigma, const int32_t* kinds, int nvars,
+                          double* out);
 
 }  // namespace bq::columns
 

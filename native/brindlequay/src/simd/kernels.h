@@ -1,0 +1,88 @@
+// The European column kernels over simd::Vd, compiled once per vector path
+// (kernels_avx512.cpp, kernels_avx2.cpp). Each follows the scalar row code in
+// pricing/columns.cpp operation for operation, so that the paths differ only by
+// the vector exp, log and erfc. BQ_SIMD_NS names the path's namespace.
+#pragma once
+
+#include "simd/paths.h"
+#include "simd/vec.h"
+
+#include <cstdint>
+
+namespace bq::simd::BQ_SIMD_NS {
+namespace {
+
+inline constexpr double kInvSqrt2Pi = 0.39894228040143267794;
+inline constexpr double kInvSqrt2 = 0.70710678118654752440;
+
+// N(x) = erfc(-x / sqrt 2) / 2, as normCdf.
+inline Vd normCdf(Vd x) { return 0.5 * erfc(-x * kInvSqrt2); }
+inline Vd normPdf(Vd x) { return kInvSqrt2Pi * exp((-0.5 * x) * x); }
+
+// Rows whose inputs are all finite with S, K, T and sigma positive.
+inline Md validRows(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma) {
+    const Vd z = set1(0.0);
+    return (S > z) & (K > z) & (T > z) & (sigma > z) & finite(S) & finite(K) & finite(T) & finite(r) & finite(q) &
+           finite(sigma);
+}
+
+// Value and first partials in (S, sigma, r, q, T, K) of kWidth rows; o[k][lane].
+inline void firstOrderLanes(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma, Vd kind, double (*o)[kWidth]) {
+    const Md valid = validRows(S, K, T, r, q, sigma);
+    const Vd sqT = sqrt(T);
+    const Vd sT = sigma * sqT;
+    const Vd d1 = (log(S / K) + (r - q) * T) / sT + 0.5 * sT;
+    const Vd d2 = d1 - sT;
+    const Vd eq = exp(-q * T), er = exp(-r * T);
+    const Vd w = select(kind == set1(0.0), set1(1.0), set1(-1.0));
+    const Vd n1 = normCdf(w * d1), n2 = normCdf(w * d2);
+    const Vd pdf = normPdf(d1);
+    const Vd Sq = S * eq, Kr = K * er;
+    const Vd nan = set1(__builtin_nan(""));
+    const Vd v[7] = {w * (Sq * n1 - Kr * n2),
+                     w * eq * n1,
+                     Sq * pdf * sqT,
+                     w * Kr * T * n2,
+                     -w * Sq * T * n1,
+                     Sq * pdf * sigma / (2.0 * sqT) - w * q * Sq * n1 + w * r * Kr * n2,
+                     -w * er * n2};
+    for (int k = 0; k < 7; ++k) store(o[k], select(valid, v[k], nan));
+}
+
+}  // namespace
+
+void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                        const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out) {
+    constexpr int W = kWidth;
+    const int c = nvars + 1;
+    double o[7][W];
+    int64_t i = 0;
+    for (; i + W <= n; i += W) {
+        firstOrderLanes(load(S + i), load(K + i), load(T + i), load(r + i), load(q + i), load(sigma + i),
+                        loadInt(kinds + i), o);
+        double* dst = out + i * c;
+        for (int l = 0; l < W; ++l)
+            for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
+    }
+    if (i == n) return;
+    // The short last block: valid filler rows behind the real ones.
+    const int m = static_cast<int>(n - i);
+    double s[W], k_[W], t[W], rr[W], qq[W], v[W];
+    int32_t kd[W];
+    for (int l = 0; l < W; ++l) {
+        const bool real = l < m;
+        s[l] = real ? S[i + l] : 100.0;
+        k_[l] = real ? K[i + l] : 100.0;
+        t[l] = real ? T[i + l] : 1.0;
+        rr[l] = real ? r[i + l] : 0.0;
+        qq[l] = real ? q[i + l] : 0.0;
+        v[l] = real ? sigma[i + l] : 0.2;
+        kd[l] = real ? kinds[i + l] : 0;
+    }
+    firstOrderLanes(load(s), load(k_), load(t), load(rr), load(qq), load(v), loadInt(kd), o);
+    double* dst = out + i * c;
+    for (int l = 0; l < m; ++l)
+        for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
+}
+
+}  // namespace bq::simd::BQ_SIMD_NS
