@@ -14,13 +14,24 @@ namespace bq::columns {
 // simd/kernels.h replace them on the path chosen at run time (bq_cpu_path).
 #define BQ_COLUMN_LOOP
 
-BQ_COLUMN_LOOP void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
-                        const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+void impliedVolEuropeanOn(simd::Path path, int64_t n, const double* price, const double* S, const double* K,
+                          const double* T, const double* r, const double* q, const int32_t* callFlags, double* out,
+                          double* vegaOut) {
+    switch (path) {
+        case simd::Path::avx512: return simd::avx512::impliedVolEuropean(n, price, S, K, T, r, q, callFlags, out, vegaOut);
+        case simd::Path::avx2: return simd::avx2::impliedVolEuropean(n, price, S, K, T, r, q, callFlags, out, vegaOut);
+        case simd::Path::scalar: break;
+    }
     for (int64_t i = 0; i < n; ++i) {
         double v = std::numeric_limits<double>::quiet_NaN();
         out[i] = bsmImpliedVol(callFlags[i] == 1, price[i], S[i], K[i], T[i], r[i], q[i], vegaOut ? &v : nullptr);
         if (vegaOut) vegaOut[i] = v;
     }
+}
+
+void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                        const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+    impliedVolEuropeanOn(simd::activePath(), n, price, S, K, T, r, q, callFlags, out, vegaOut);
 }
 
 }  // namespace bq::columns

@@ -9,6 +9,10 @@ namespace bq::columns {
 
 void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
                         const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut);
+// The same on a given path (which this processor must be able to run).
+void impliedVolEuropeanOn(simd::Path path, int64_t n, const double* price, const double* S, const double* K,
+                          const double* T, const double* r, const double* q, const int32_t* callFlags, double* out,
+                          double* vegaOut);
 
 }  // namespace bq::columns
 

@@ -4,8 +4,35 @@
 // the vector exp, log and erfc. BQ_SIMD_NS names the path's namespace.
 #pragma once
 
+#include "pricing/bsm.h"
 #include "simd/paths.h"
 #include "simd/vec.h"
+#include "pricing/mills.h"
+
+namespace bq::simd {
+namespace {
+// M_1 and M_2 as black::millsPair, operation for operation, with the table rows gathered.
+inline void millsPairs(Vd m, Md need, Vd& M1, Vd& M2) {
+    (void)need;
+    const Vd hi = set1(static_cast<double>(black::kMillsRows - 1));
+    Vd i = floor(m * 16.0 + 0.5);
+    i = select(i > hi, hi, i);
+    i = select(i >= set1(0.0), i, set1(0.0));  // NaN too
+    const double* base = &black::kMillsGrid[0][0];
+    const Vd nd = i / 16.0 - m;
+    Vd p1 = gather(base + 11, i, 13), p2 = gather(base + 12, i, 13);
+    for (int k = 9; k >= 0; --k) {
+        const Vd f = nd / static_cast<double>(k + 1);
+        p1 = gather(base + 1 + k, i, 13) + f * p1;
+        p2 = gather(base + 2 + k, i, 13) + f * p2;
+    }
+    M1 = p1;
+    M2 = p2;
+}
+}  // namespace
+}  // namespace bq::simd
+
+#include "pricing/black_kernel.h"
 
 #include <cstdint>
 
@@ -83,6 +110,53 @@ void firstOrderEuropean(int64_t n, const double* S, const double* K, const doubl
     double* dst = out + i * c;
     for (int l = 0; l < m; ++l)
         for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
+}
+
+void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                        const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+    constexpr int W = kWidth;
+    for (int64_t i = 0; i < n; i += W) {
+        const int m = n - i < W ? static_cast<int>(n - i) : W;
+        double in[6][W], pr[W], res[W];
+        int32_t fl[W];
+        // The short last block repeats its first row.
+        for (int l = 0; l < W; ++l) {
+            const int64_t j = i + (l < m ? l : 0);
+            in[0][l] = S[j];
+            in[1][l] = K[j];
+            in[2][l] = T[j];
+            in[3][l] = r[j];
+            in[4][l] = q[j];
+            pr[l] = price[j];
+            fl[l] = callFlags[j];
+        }
+        const Vd s = load(in[0]), k = load(in[1]), t = load(in[2]), rr = load(in[3]), qq = load(in[4]);
+        const Vd p = load(pr);
+        const Vd zero = set1(0.0);
+        const Md valid = (s > zero) & (k > zero) & (t > zero) & finite(s) & finite(k) & finite(t) & finite(rr) &
+                         finite(qq) & finite(p);
+        // As bsmImpliedVol: the out-of-the-money normalised price.
+        const Vd F = s * exp((rr - qq) * t);
+        const Vd D = exp(-rr * t);
+        const Vd x = log(F / k);
+        const Md call = loadInt(fl) == set1(1.0);
+        Vd otm = p / D;
+        otm = select(call & (x > zero), otm - (F - k), otm);
+        otm = select((!call) & (x < zero), otm - (k - F), otm);
+        const Vd beta = otm / sqrt(F * k);
+        const black::ImpliedS<Vd, Md> sol = black::impliedS<Vd, Md>(-abs(x), beta);
+        store(res, select(valid, sol.s / sqrt(t), set1(__builtin_nan(""))));
+        double hard[W];
+        store(hard, select(valid & sol.hard, set1(1.0), zero));
+        for (int l = 0; l < m; ++l) {
+            const int64_t j = i + l;
+            out[j] = hard[l] != 0.0 ? bsmImpliedVol(callFlags[j] == 1, price[j], S[j], K[j], T[j], r[j], q[j]) : res[l];
+        }
+    }
+    if (vegaOut)
+        for (int64_t j = 0; j < n; ++j)
+            vegaOut[j] = out[j] == out[j] ? bsmVega(S[j], K[j], T[j], r[j], q[j], out[j])
+                                          : __builtin_nan("");
 }
 
 }  // namespace bq::simd::BQ_SIMD_NS

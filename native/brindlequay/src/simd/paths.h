@@ -18,7 +18,10 @@ const char* pathName(Path p);
 // are those of the bq::columns functions of the same names.
 #define BQ_SIMD_KERNELS                                                                                            \
     void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,     \
-                            const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out);
+                            const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out); \
+    void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T, \
+                            const double* r, const double* q, const int32_t* callFlags, double* out,           \
+                            double* vegaOut);
 
 namespace avx2 {
 BQ_SIMD_KERNELS

@@ -57,11 +57,17 @@ inline Md operator>=(Vd a, Vd b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_
 inline Md operator==(Vd a, Vd b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
 inline Md operator&(Md a, Md b) { return {static_cast<__mmask8>(a.m & b.m)}; }
 inline Md operator|(Md a, Md b) { return {static_cast<__mmask8>(a.m | b.m)}; }
-inline Md operator~(Md a) { return {static_cast<__mmask8>(~a.m)}; }
+inline Md operator!(Md a) { return {static_cast<__mmask8>(~a.m)}; }
 inline bool any(Md a) { return a.m != 0; }
 inline bool all(Md a) { return a.m == 0xff; }
+inline unsigned bits(Md a) { return a.m; }
 // m ? a : b per lane.
 inline Vd select(Md m, Vd a, Vd b) { return {_mm512_mask_blend_pd(m.m, b.v, a.v)}; }
+// p[idx[l]] per lane, idx from the truncation of a (0 <= a < 2^31).
+inline Vd gather(const double* p, Vd a, int scale) {
+    const __m256i i = _mm256_mullo_epi32(_mm512_maskz_cvttpd_epi32(0xff, a.v), _mm256_set1_epi32(scale));
+    return {_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, i, p, 8)};
+}
 inline Vd exp(Vd a) { return {Sleef_expd8_u10avx512f(a.v)}; }
 inline Vd log(Vd a) { return {Sleef_logd8_u10avx512f(a.v)}; }
 inline Vd erfc(Vd a) { return {_ZGVeN8v_erfc(a.v)}; }
@@ -96,10 +102,15 @@ inline Md operator>=(Vd a, Vd b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)};
 inline Md operator==(Vd a, Vd b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 inline Md operator&(Md a, Md b) { return {_mm256_and_pd(a.m, b.m)}; }
 inline Md operator|(Md a, Md b) { return {_mm256_or_pd(a.m, b.m)}; }
-inline Md operator~(Md a) { return {_mm256_xor_pd(a.m, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))}; }
+inline Md operator!(Md a) { return {_mm256_xor_pd(a.m, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))}; }
 inline bool any(Md a) { return _mm256_movemask_pd(a.m) != 0; }
 inline bool all(Md a) { return _mm256_movemask_pd(a.m) == 0xf; }
+inline unsigned bits(Md a) { return static_cast<unsigned>(_mm256_movemask_pd(a.m)); }
 inline Vd select(Md m, Vd a, Vd b) { return {_mm256_blendv_pd(b.v, a.v, m.m)}; }
+inline Vd gather(const double* p, Vd a, int scale) {
+    const __m128i i = _mm_mullo_epi32(_mm256_cvttpd_epi32(a.v), _mm_set1_epi32(scale));
+    return {_mm256_mask_i32gather_pd(_mm256_setzero_pd(), p, i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8)};
+}
 inline Vd exp(Vd a) { return {Sleef_expd4_u10avx2(a.v)}; }
 inline Vd log(Vd a) { return {Sleef_logd4_u10avx2(a.v)}; }
 inline Vd erfc(Vd a) { return {_ZGVdN4v_erfc(a.v)}; }
@@ -108,13 +119,25 @@ inline Vd erfc(Vd a) { return {_ZGVdN4v_erfc(a.v)}; }
 #error "simd/vec.h needs AVX-512F or AVX2 with FMA"
 #endif
 
+inline Vd floor(Vd a) {
+#if defined(__AVX512F__)
+    return {_mm512_maskz_roundscale_pd(0xff, a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+#else
+    return {_mm256_floor_pd(a.v)};
+#endif
+}
 inline Vd operator+(Vd a, double b) { return a + set1(b); }
 inline Vd operator-(Vd a, double b) { return a - set1(b); }
 inline Vd operator*(Vd a, double b) { return a * set1(b); }
 inline Vd operator*(double a, Vd b) { return set1(a) * b; }
 inline Vd operator/(Vd a, double b) { return a / set1(b); }
+inline Vd operator+(double a, Vd b) { return set1(a) + b; }
+inline Vd operator-(double a, Vd b) { return set1(a) - b; }
+inline Vd operator/(double a, Vd b) { return set1(a) / b; }
 inline Md operator>(Vd a, double b) { return a > set1(b); }
 inline Md operator<(Vd a, double b) { return a < set1(b); }
+inline Md operator>=(Vd a, double b) { return a >= set1(b); }
+inline Md operator<=(Vd a, double b) { return a <= set1(b); }
 // True where the lane is neither infinite nor NaN.
 inline Md finite(Vd a) { return abs(a) < set1(__builtin_inf()); }
 
