@@ -2,6 +2,7 @@
 #include "brindlequay.h"
 #include "pricing/bsm.h"
 #include "pricing/columns.h"
+#include "pricing/taylor.h"
 #include "simd/paths.h"
 
 #include <gtest/gtest.h>
@@ -101,5 +102,166 @@ TEST(EuropeanSimd, VectorFirstOrderAgreesWithScalar) {
             }
             for (size_t k = 0; k < n * w; ++k) ASSERT_NE(out[k], -7.0);
         }
+    }
+}
+
+TEST(EuropeanSimd, Order3PartialsMatchTheGeneralTaylorPath) {
+    // Every space of order <= 3, all three kinds, on each vector path, against the
+    // general Taylor arithmetic row by row; one invalid row gives NaN.
+    const int n = 21;
+    std::vector<double> S, K, T, r, q, v;
+    std::vector<int32_t> kinds;
+    for (int i = 0; i < n; ++i) {
+        S.push_back(70 + 3 * i);
+        K.push_back(100);
+        T.push_back(0.02 + 0.15 * i);
+        r.push_back(0.03 - 0.002 * i);
+        q.push_back(0.01 * (i % 4));
+        v.push_back(0.08 + 0.04 * i);
+        kinds.push_back(i % 3);
+    }
+    v[10] = kNaN;
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        for (int nvars = 1; nvars <= 6; ++nvars)
+            for (int order = 0; order <= 3; ++order) {
+                const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
+                const int c = sp->ncoef;
+                std::vector<double> out(static_cast<size_t>(n) * c);
+                auto run = p == bq::simd::Path::avx512 ? bq::simd::avx512::partialsOrder3 : bq::simd::avx2::partialsOrder3;
+                run(n, S.data(), K.data(), T.data(), r.data(), q.data(), v.data(), kinds.data(), nvars, c, out.data());
+                std::vector<double> ref(static_cast<size_t>(c));
+                for (int i = 0; i < n; ++i) {
+                    if (i == 10) {
+                        for (int k = 0; k < c; ++k) EXPECT_TRUE(std::isnan(out[i * c + k]));
+                        continue;
+                    }
+                    bq::taylor::europeanPartials(*sp, kinds[i], S[i], K[i], T[i], r[i], q[i], v[i], ref.data());
+                    for (int k = 0; k < c; ++k)
+                        EXPECT_NEAR(out[i * c + k], ref[k], 1e-12 * (1 + std::fabs(ref[k])))
+                            << bq::simd::pathName(p) << " nvars " << nvars << " order " << order << " row " << i
+                            << " coef " << k;
+                }
+            }
+    }
+}
+
+namespace {
+
+double intrinsicValue(bool call, double S, double K, double T, double r, double q) {
+    return std::max(call ? S * std::exp(-q * T) - K * std::exp(-r * T) : K * std::exp(-r * T) - S * std::exp(-q * T), 0.0);
+}
+
+}  // namespace
+
+TEST(EuropeanIv, RoundTripsInTheWingsAndAtTheVarianceExtremes) {
+    // Deep wings, total variance from 1e-10 to 400, both kinds, solved as one column on the
+    // active path and row by row on the scalar path.
+    std::vector<double> price, S, K, T, r, q, sig;
+    std::vector<int32_t> call;
+    for (double lm : {-6.0, -2.0, -0.5, -0.05, 0.0, 1e-6, 0.05, 0.5, 2.0, 6.0})
+        for (double sT : {1e-5, 1e-3, 0.01, 0.1, 0.5, 1.0, 3.0, 8.0, 20.0})
+            for (int c = 0; c <= 1; ++c) {
+                const double t = 0.75, s = sT / std::sqrt(t);
+                S.push_back(100);
+                K.push_back(100 * std::exp(lm));
+                T.push_back(t);
+                r.push_back(0.03);
+                q.push_back(0.01);
+                sig.push_back(s);
+                call.push_back(c);
+                price.push_back(bq::bsmPrice(c == 1, 100, K.back(), t, 0.03, 0.01, s));
+            }
+    const size_t n = price.size();
+    std::vector<double> iv(n), vega(n);
+    ASSERT_EQ(bq_iv_european_spot(static_cast<int64_t>(n), price.data(), S.data(), K.data(), T.data(), r.data(),
+                                  q.data(), call.data(), iv.data(), vega.data(), nullptr),
+              0);
+    int checked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double p = price[i];
+        const double scalar = bq::bsmImpliedVol(call[i] == 1, p, S[i], K[i], T[i], r[i], q[i]);
+        const double tv = p - intrinsicValue(call[i] == 1, S[i], K[i], T[i], r[i], q[i]);
+        const double v = bq::bsmVega(S[i], K[i], T[i], r[i], q[i], sig[i]);
+        // Only where the price still carries sigma in double precision.
+        if (!(tv > 1e-280) || !(v * sig[i] > 1e-9 * p)) continue;
+        ASSERT_TRUE(std::isfinite(iv[i])) << i;
+        const double re = bq::bsmPrice(call[i] == 1, S[i], K[i], T[i], r[i], q[i], iv[i]);
+        const double cond = v * sig[i] / p;  // relative price change per relative sigma change
+        EXPECT_NEAR(re, p, 2e-15 * p * (4 + cond)) << "K " << K[i] << " sT " << sig[i] * std::sqrt(T[i]) << " call " << call[i];
+        // The column and the scalar row agree to the precision sigma is determined to.
+        EXPECT_NEAR(iv[i], scalar, 4e-15 * iv[i] * (1 + 1 / cond)) << i;
+        EXPECT_NEAR(vega[i], bq::bsmVega(S[i], K[i], T[i], r[i], q[i], iv[i]), 1e-12 * (1 + vega[i]));
+        ++checked;
+    }
+    EXPECT_GT(checked, 80);
+}
+
+TEST(EuropeanIv, PricesAtAndJustInsideTheBounds) {
+    // A call lies in (S e^-qT - K e^-rT, S e^-qT); a put in (K e^-rT - S e^-qT, K e^-rT).
+    const double S = 100, K = 110, T = 0.5, r = 0.02, q = 0.01;
+    const double Sq = S * std::exp(-q * T), Kr = K * std::exp(-r * T);
+    struct Case {
+        int call;
+        double price;
+        bool solvable;
+    };
+    const Case cases[] = {{1, Sq, false},
+                          {1, Sq * (1 - 1e-9), true},
+                          {1, 1e-200, true},
+                          {1, 0.0, false},
+                          {1, std::nextafter(Sq, 2 * Sq), false},
+                          {0, Kr - Sq, false},
+                          {0, (Kr - Sq) * (1 + 1e-6), true},
+                          {0, Kr, false},
+                          {0, Kr * (1 - 1e-9), true},
+                          {0, -1.0, false},
+                          {0, kNaN, false},
+                          {1, std::numeric_limits<double>::infinity(), false}};
+    for (const Case& c : cases) {
+        double iv = 0;
+        const int32_t flag = c.call;
+        ASSERT_EQ(bq_iv_european_spot(1, &c.price, &S, &K, &T, &r, &q, &flag, &iv, nullptr, nullptr), 0);
+        EXPECT_EQ(std::isfinite(iv), c.solvable) << c.call << " " << c.price << " " << iv;
+        if (c.solvable) {
+            EXPECT_GT(iv, 0.0);
+            const double re = bq::bsmPrice(c.call == 1, S, K, T, r, q, iv);
+            EXPECT_NEAR(re, c.price, 1e-9 * c.price);
+        }
+    }
+}
+
+TEST(EuropeanIv, VectorColumnMatchesScalarOverMixedRows) {
+    const Columns c = mixedRows(2003);
+    const size_t n = c.size();
+    std::vector<double> price(n), ivScalar(n), ivVector(n);
+    std::vector<int32_t> callFlags(n);
+    for (size_t i = 0; i < n; ++i) {
+        callFlags[i] = c.kinds[i] == 0;
+        price[i] = bq::bsmPrice(callFlags[i] == 1, c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], c.sigma[i]);
+    }
+    bq::columns::impliedVolEuropeanOn(bq::simd::Path::scalar, static_cast<int64_t>(n), price.data(), c.S.data(),
+                                      c.K.data(), c.T.data(), c.r.data(), c.q.data(), callFlags.data(), ivScalar.data(),
+                                      nullptr);
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        bq::columns::impliedVolEuropeanOn(p, static_cast<int64_t>(n), price.data(), c.S.data(), c.K.data(), c.T.data(),
+                                          c.r.data(), c.q.data(), callFlags.data(), ivVector.data(), nullptr);
+        int finite = 0;
+        for (size_t i = 0; i < n; ++i) {
+            // Where sigma moves the price by less than 1e-8 of it, the time value is
+            // rounding noise of the discounting, and either answer (or NaN) stands.
+            const double vTrue = bq::bsmVega(c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], c.sigma[i]);
+            if (std::isfinite(price[i]) && !(vTrue * c.sigma[i] > 1e-8 * price[i])) continue;
+            EXPECT_EQ(std::isnan(ivVector[i]), std::isnan(ivScalar[i]))
+                << bq::simd::pathName(p) << " " << i << " K " << c.K[i] << " T " << c.T[i] << " sigma " << c.sigma[i]
+                << " r " << c.r[i] << " q " << c.q[i] << " price " << price[i] << " iv " << ivVector[i];
+            if (std::isnan(ivScalar[i])) continue;
+            ++finite;
+            const double v = bq::bsmVega(c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], ivScalar[i]);
+            const double cond = v * ivScalar[i] / price[i];
+            EXPECT_NEAR(ivVector[i], ivScalar[i], 8e-15 * ivScalar[i] * (1 + 1 / cond)) << bq::simd::pathName(p) << " " << i;
+        }
+        EXPECT_GT(finite, 800);
     }
 }

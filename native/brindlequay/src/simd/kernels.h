@@ -33,6 +33,7 @@ inline void millsPairs(Vd m, Md need, Vd& M1, Vd& M2) {
 }  // namespace bq::simd
 
 #include "pricing/black_kernel.h"
+#include "simd/partials3.h"
 
 #include <cstdint>
 
@@ -157,6 +158,18 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
         for (int64_t j = 0; j < n; ++j)
             vegaOut[j] = out[j] == out[j] ? bsmVega(S[j], K[j], T[j], r[j], q[j], out[j])
                                           : __builtin_nan("");
+}
+
+void partialsOrder3(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
+                    const double* sigma, const int32_t* kinds, int nvars, int cols, double* out) {
+    switch (nvars) {
+        case 1: return partials3Rows<1>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 2: return partials3Rows<2>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 3: return partials3Rows<3>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 4: return partials3Rows<4>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 5: return partials3Rows<5>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        default: return partials3Rows<6>(n, S, K, T, r, q, sigma, kinds, cols, out);
+    }
 }
 
 }  // namespace bq::simd::BQ_SIMD_NS

@@ -21,7 +21,11 @@ const char* pathName(Path p);
                             const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out); \
     void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T, \
                             const double* r, const double* q, const int32_t* callFlags, double* out,           \
-                            double* vegaOut);
+                            double* vegaOut);                                                              \
+    /* Value and raw partials to order 3 (first `cols` of the order-3 monomials), kinds 0..2. */               \
+    void partialsOrder3(int64_t n, const double* S, const double* K, const double* T, const double* r,         \
+                        const double* q, const double* sigma, const int32_t* kinds, int nvars, int cols,       \
+                        double* out);
 
 namespace avx2 {
 BQ_SIMD_KERNELS
