@@ -131,7 +131,7 @@ void BM_Partials3x5(benchmark::State& st) {
     }
     rows(st, n);
 }
-BENCHMARK(BM_Partials3x5)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Partials3x5)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_NamedEuropean(benchmark::State& st) {
     const size_t n = static_cast<size_t>(st.range(0));

@@ -56,8 +56,9 @@ extern "C" {
 /* Version text of the library, for example "0.1.0". Static storage. */
 BQ_API const char* bq_version(void);
 
-/* Name of the vector code path chosen for this processor at load time:
- * "avx2" (column loops compiled for AVX2) or "scalar" (x86-64 baseline). Static storage. */
+/* Name of the vector code path chosen for this processor at load time: "avx512"
+ * (AVX-512F, 8 rows a register), "avx2" (AVX2 with FMA, 4 rows) or "scalar"
+ * (x86-64 baseline). The European column calls run on it. Static storage. */
 BQ_API const char* bq_cpu_path(void);
 
 /* The last error sentence set on the calling thread, or "" when none.

@@ -11,7 +11,7 @@ namespace bq {
 void setLastError(std::string_view text);
 void clearLastError();
 
-// The vector code path chosen for this processor ("avx2", "sse2", "scalar").
+// The vector code path chosen for this processor ("avx512", "avx2", "scalar").
 const char* cpuPathName();
 
 // Invalid arguments: set the sentence and return the negative code.

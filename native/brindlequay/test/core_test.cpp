@@ -9,7 +9,7 @@
 TEST(Core, VersionAndPathAreNamed) {
     EXPECT_STREQ(bq_version(), "0.1.0");
     const std::string path = bq_cpu_path();
-    EXPECT_TRUE(path == "avx2" || path == "sse2" || path == "scalar") << path;
+    EXPECT_TRUE(path == "avx512" || path == "avx2" || path == "scalar") << path;
 }
 
 TEST(Core, LastErrorIsPerThread) {

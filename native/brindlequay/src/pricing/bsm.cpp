@@ -1,5 +1,6 @@
 #include "pricing/bsm.h"
 
+#include "pricing/black_kernel.h"
 #include "pricing/normal.h"
 
 #include <cmath>
@@ -76,26 +77,28 @@ double millsComplement(double z) {
     return f / (z + f);
 }
 
+// The quadrature form for the rows the Taylor series of black_kernel.h leaves:
+// b = E * integral over [z1, z1 + s] of (1 - z R(z)), E = b'(s), z1 = -h - t.
+double normalisedBlackQuadrature(double x, double s) {
+    const double h = x / s, t = 0.5 * s;
+    const double z1 = -h - t;
+    static constexpr double gx[8] = {0.0198550717512319, 0.1016667612931866, 0.2372337950418355,
+                                     0.4082826787521751, 0.5917173212478249, 0.7627662049581645,
+                                     0.8983332387068134, 0.9801449282487681};
+    static constexpr double gw[8] = {0.0506142681451881, 0.1111905172266872, 0.1568533229389436,
+                                     0.1813418916891810, 0.1813418916891810, 0.1568533229389436,
+                                     0.1111905172266872, 0.0506142681451881};
+    double sum = 0.0;
+    for (int i = 0; i < 8; ++i) sum += gw[i] * millsComplement(z1 + s * gx[i]);
+    return kInvSqrt2Pi * std::exp(-0.5 * (h * h + t * t)) * sum * s;
+}
+
 }  // namespace
 
 double normalisedBlack(double x, double s) {
     if (!(s > 0.0)) return s == 0.0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-    const double h = x / s, t = 0.5 * s;
-    const double z1 = -h - t;
-    if (z1 > 0.0 && s < 0.25 * z1) {
-        // b = E (R(z1) - R(z1 + s)) = E * integral over [z1, z1 + s] of (1 - z R(z)),
-        // E = exp(-(h^2 + t^2) / 2) / sqrt(2 pi): no difference of nearly equal numbers.
-        static constexpr double gx[8] = {0.0198550717512319, 0.1016667612931866, 0.2372337950418355,
-                                         0.4082826787521751, 0.5917173212478249, 0.7627662049581645,
-                                         0.8983332387068134, 0.9801449282487681};
-        static constexpr double gw[8] = {0.0506142681451881, 0.1111905172266872, 0.1568533229389436,
-                                         0.1813418916891810, 0.1813418916891810, 0.1568533229389436,
-                                         0.1111905172266872, 0.0506142681451881};
-        double sum = 0.0;
-        for (int i = 0; i < 8; ++i) sum += gw[i] * millsComplement(z1 + s * gx[i]);
-        return kInvSqrt2Pi * std::exp(-0.5 * (h * h + t * t)) * sum * s;
-    }
-    return std::exp(0.5 * x) * normCdf(h + t) - std::exp(-0.5 * x) * normCdf(h - t);
+    const black::BlackValue<double, bool> v = black::blackValue<double, bool>(x, s);
+    return v.hard ? normalisedBlackQuadrature(x, s) : v.b;
 }
 
 namespace {
@@ -118,7 +121,11 @@ BlackAt blackAt(double x, double s) {
 
 }  // namespace
 
-double normalisedImpliedS(double x, double beta) {
+namespace {
+
+// The safeguarded solver for the rows the kernel's iteration flags (far in the
+// cancelling region, or slow to settle): more starts and up to 40 steps.
+double normalisedImpliedSGuarded(double x, double beta) {
     if (!(x <= 0.0) || !(beta > 0.0)) return kNaN;
     const double bmax = std::exp(0.5 * x);
     if (!(beta < bmax)) return kNaN;
@@ -191,6 +198,13 @@ double normalisedImpliedS(double x, double beta) {
         if (done) break;
     }
     return s;
+}
+
+}  // namespace
+
+double normalisedImpliedS(double x, double beta) {
+    const black::ImpliedS<double, bool> r = black::impliedS<double, bool>(x, beta);
+    return r.hard ? normalisedImpliedSGuarded(x, beta) : r.s;
 }
 
 double bsmImpliedVol(bool call, double price, double S, double K, double T, double r, double q, double* vega) {

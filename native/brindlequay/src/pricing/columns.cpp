@@ -2,6 +2,7 @@
 
 #include "pricing/bsm.h"
 #include "pricing/normal.h"
+#include "simd/paths.h"
 
 #include <cmath>
 
@@ -9,21 +10,28 @@
 
 namespace bq::columns {
 
-// The column loops are compiled twice, for AVX2 and for the x86-64
-// baseline; the loader picks one per processor (reported by bq_cpu_path).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define BQ_COLUMN_LOOP __attribute__((target_clones("avx2", "default")))
-#else
+// The scalar loops below are the x86-64 baseline; the vector kernels of
+// simd/kernels.h replace them on the path chosen at run time (bq_cpu_path).
 #define BQ_COLUMN_LOOP
-#endif
 
-BQ_COLUMN_LOOP void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
-                        const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+void impliedVolEuropeanOn(simd::Path path, int64_t n, const double* price, const double* S, const double* K,
+                          const double* T, const double* r, const double* q, const int32_t* callFlags, double* out,
+                          double* vegaOut) {
+    switch (path) {
+        case simd::Path::avx512: return simd::avx512::impliedVolEuropean(n, price, S, K, T, r, q, callFlags, out, vegaOut);
+        case simd::Path::avx2: return simd::avx2::impliedVolEuropean(n, price, S, K, T, r, q, callFlags, out, vegaOut);
+        case simd::Path::scalar: break;
+    }
     for (int64_t i = 0; i < n; ++i) {
         double v = std::numeric_limits<double>::quiet_NaN();
         out[i] = bsmImpliedVol(callFlags[i] == 1, price[i], S[i], K[i], T[i], r[i], q[i], vegaOut ? &v : nullptr);
         if (vegaOut) vegaOut[i] = v;
     }
+}
+
+void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                        const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+    impliedVolEuropeanOn(simd::activePath(), n, price, S, K, T, r, q, callFlags, out, vegaOut);
 }
 
 }  // namespace bq::columns
@@ -60,11 +68,22 @@ inline void firstOrderRow(bool call, double S, double K, double T, double r, dou
 
 }  // namespace
 
-BQ_COLUMN_LOOP void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
-                        const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out) {
+void firstOrderEuropeanOn(simd::Path path, int64_t n, const double* S, const double* K, const double* T,
+                          const double* r, const double* q, const double* sigma, const int32_t* kinds, int nvars,
+                          double* out) {
+    switch (path) {
+        case simd::Path::avx512: return simd::avx512::firstOrderEuropean(n, S, K, T, r, q, sigma, kinds, nvars, out);
+        case simd::Path::avx2: return simd::avx2::firstOrderEuropean(n, S, K, T, r, q, sigma, kinds, nvars, out);
+        case simd::Path::scalar: break;
+    }
     const int c = nvars + 1;
     for (int64_t i = 0; i < n; ++i)
         firstOrderRow(kinds[i] == 0, S[i], K[i], T[i], r[i], q[i], sigma[i], nvars, out + i * c);
+}
+
+void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                        const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out) {
+    firstOrderEuropeanOn(simd::activePath(), n, S, K, T, r, q, sigma, kinds, nvars, out);
 }
 
 }  // namespace bq::columns

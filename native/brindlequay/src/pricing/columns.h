@@ -1,12 +1,18 @@
 // Column loops of the European closed forms, with a vector path chosen at run time.
 #pragma once
 
+#include "simd/paths.h"
+
 #include <cstdint>
 
 namespace bq::columns {
 
 void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
                         const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut);
+// The same on a given path (which this processor must be able to run).
+void impliedVolEuropeanOn(simd::Path path, int64_t n, const double* price, const double* S, const double* K,
+                          const double* T, const double* r, const double* q, const int32_t* callFlags, double* out,
+                          double* vegaOut);
 
 }  // namespace bq::columns
 
@@ -16,6 +22,10 @@ namespace bq::columns {
 // closed forms; out[n x (nvars + 1)] in the graded order. Kinds 0 call, 1 put.
 void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out);
+// The same on a given path (which this processor must be able to run).
+void firstOrderEuropeanOn(simd::Path path, int64_t n, const double* S, const double* K, const double* T,
+                          const double* r, const double* q, const double* sigma, const int32_t* kinds, int nvars,
+                          double* out);
 
 }  // namespace bq::columns
 

@@ -6,6 +6,7 @@
 #include "pricing/bsm.h"
 #include "pricing/columns.h"
 #include "pricing/taylor.h"
+#include "simd/paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +266,18 @@ int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double
                 bq::columns::firstOrderEuropean(n, S, K, T, r, q, sigma, row_kinds, nvars, out);
             }
             return 0;
+        }
+    }
+    // Orders up to 3 on a vector path: the unrolled kernels.
+    if (order <= 3) {
+        switch (bq::simd::activePath()) {
+            case bq::simd::Path::avx512:
+                bq::simd::avx512::partialsOrder3(n, S, K, T, r, q, sigma, row_kinds, nvars, c, out);
+                return 0;
+            case bq::simd::Path::avx2:
+                bq::simd::avx2::partialsOrder3(n, S, K, T, r, q, sigma, row_kinds, nvars, c, out);
+                return 0;
+            case bq::simd::Path::scalar: break;
         }
     }
     // Blocks of rows share the index tables; a short last block repeats a valid row.

@@ -1,0 +1,216 @@
+// The normalised Black price and its inverse, written once over a lane type V:
+// double (with bool masks) for the scalar rows, simd::Vd for the vector paths.
+// A lane type brings + - * /, comparisons giving its mask type, select, any,
+// fma, sqrt, abs, exp, log and erfc. Everything here has internal linkage, so
+// that each instruction set's file keeps its own copy.
+//
+// Normalised price of an out-of-the-money call, x = ln(F/K) <= 0, s = sigma sqrt(T):
+//   b(x, s) = e^(x/2) N(x/s + s/2) - e^(-x/2) N(x/s - s/2),   0 < b < e^(x/2).
+#pragma once
+
+#include "pricing/mills.h"
+
+#include <cmath>
+
+namespace bq::black {
+namespace {
+
+// The double lane.
+inline void millsPairs(double m, bool, double& M1, double& M2) { millsPair(m, M1, M2); }
+inline bool any(bool m) { return m; }
+inline double select(bool m, double a, double b) { return m ? a : b; }
+inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
+inline double sqrt(double a) { return std::sqrt(a); }
+inline double abs(double a) { return std::fabs(a); }
+inline double exp(double a) { return std::exp(a); }
+inline double log(double a) { return std::log(a); }
+inline double erfc(double a) { return std::erfc(a); }
+
+inline constexpr double kInvSqrt2PiK = 0.39894228040143267794;
+inline constexpr double kInvSqrt2K = 0.70710678118654752440;
+// The moment table ends here (pricing/mills.h): rows in the cancelling region beyond
+// it take the quadrature of bsm.cpp.
+inline constexpr double kTaylorMaxM = 32.0;
+// A Householder step of order 4 below this (relative) leaves an error of order its
+// fourth power: far below the precision of s, so no confirming step follows.
+inline constexpr double kDoneStep = 1e-4;
+
+template <class V>
+V normCdfK(V x) {
+    return 0.5 * erfc(-x * kInvSqrt2K);
+}
+
+// exp(-a / 2) for a = p + e with p = fl(u * u) and e its rounding error.
+template <class V>
+V expHalfSquare(V u) {
+    const V p = u * u;
+    const V e = fma(u, u, -p);
+    return exp(-0.5 * p) * (1.0 - 0.5 * e);
+}
+
+template <class V, class M>
+struct BlackValue {
+    V b;   // b(x, s)
+    V db;  // db/ds = exp(-(h^2 + t^2) / 2) / sqrt(2 pi)
+    M hard;  // lanes in the cancelling region beyond kTaylorMaxM: b not computed
+};
+
+// b and b' at (x, s), x <= 0 < s. Where h = x/s is far below -s/2, or t is small,
+// the two terms of b nearly cancel; there b = b'(s) (R(m - t) - R(m + t)) with R the Mills ratio
+// N(-z) / phi(z), m = -h, t = s/2, summed as the odd Taylor series in t,
+// 2 sum M_k(m) t^k / k!, M_k = (-1)^k R^(k) (pricing/mills.h), from accurate M_1
+// and M_2 by M_(k+1) = k M_(k-1) - m M_k: the terms after the first are below
+// 1/81 of it, so the recurrence's growing errors stay below an ulp of b.
+template <class V, class M>
+BlackValue<V, M> blackValue(V x, V s) {
+    const V h = x / s, t = 0.5 * s;
+    const V m = -h;
+    const V z1 = m - t;
+    const M cancel = (z1 > 0.0) & (s < 0.25 * z1);
+    BlackValue<V, M> o;
+    {
+        // exp(-(h^2 + t^2) / 2) with the roundings of both squares and of their sum carried.
+        const V ph = h * h, pt = t * t;
+        const V eh = fma(h, h, -ph), et = fma(t, t, -pt);
+        const V sum = ph + pt;
+        const V bb = sum - ph;
+        const V es = (ph - (sum - bb)) + (pt - bb);
+        o.db = kInvSqrt2PiK * (exp(-0.5 * sum) * (1.0 - 0.5 * ((eh + et) + es)));
+    }
+    o.hard = cancel & (m >= kTaylorMaxM);
+    // Small t cancels too (both terms near N(h)): the series serves it as well.
+    const M taylor = (m < kTaylorMaxM) & (cancel | (t < 0.25));
+    const M direct = !(taylor | o.hard);
+    o.b = 0.0 * s;
+    if (any(direct)) {
+        const V ex = exp(0.5 * x);
+        const V d = ex * normCdfK(h + t) - normCdfK(h - t) / ex;
+        o.b = select(direct, d, o.b);
+    }
+    if (any(taylor)) {
+        const V mm = select(taylor, m, 1.0 + 0.0 * s), tt = select(taylor, t, 0.01 + 0.0 * s);
+        V M1, M2;
+        millsPairs(mm, taylor, M1, M2);
+        const V t2 = tt * tt;
+        V a = M1, b = M2, term = tt, sum = M1 * tt;
+        for (int k = 2; k < 17; k += 2) {
+            const V c3 = k * a - mm * b;        // M_(k+1)
+            const V c4 = (k + 1) * b - mm * c3;  // M_(k+2)
+            a = c3;
+            b = c4;
+            term = term * t2 * (1.0 / (k * (k + 1)));
+            sum = fma(c3, term, sum);
+        }
+        o.b = select(taylor, 2.0 * sum * o.db, o.b);
+    }
+    return o;
+}
+
+// Rational start for the normal quantile in the lower half (absolute error below
+// 4.5e-4) and one Halley step on N(x) - p.
+template <class V>
+V normInvLowerK(V p) {
+    const V t = sqrt(-2.0 * log(p));
+    V x = -(t - (2.515517 + t * (0.802853 + t * 0.010328)) / (1.0 + t * (1.432788 + t * (0.189269 + t * 0.001308))));
+    const V u = (normCdfK(x) - p) / (kInvSqrt2PiK * expHalfSquare(x));
+    x = x - u / (1.0 + 0.5 * x * u);
+    return x;
+}
+
+// Quantile of p in (0, 1).
+template <class V, class M>
+V normInvK(V p) {
+    const M upper = p > 0.5;
+    const V x = normInvLowerK(select(upper, 1.0 - p, p));
+    return select(upper, -x, x);
+}
+
+template <class V, class M>
+struct ImpliedS {
+    V s;     // NaN where beta is outside (0, e^(x/2))
+    M hard;  // lanes the caller must solve on the scalar path
+    int steps = 0;  // Householder steps taken (by the slowest lane)
+};
+
+// s with b(x, s) = beta, x <= 0: a start from the asymptotes of b (below and above
+// the inflection point s_c = sqrt(2|x|)), then Householder steps of order 4 (on ln b
+// below s_c, on b above) until a step is below 1e-7 relative: after it the error is
+// far below the precision of s. Lanes that meet the cancelling region beyond
+// kTaylorMaxM, or do not settle in 16 steps, are flagged hard.
+template <class V, class M>
+ImpliedS<V, M> impliedS(V x, V beta) {
+    const V zero = 0.0 * beta;
+    const V nan = zero + __builtin_nan("");
+    const V bmax = exp(0.5 * x);
+    M active = (x <= zero) & (beta > zero) & (beta < bmax);
+    ImpliedS<V, M> o;
+    o.s = nan;
+    o.hard = active & !active;
+    if (!any(active)) return o;
+    const V ax = select(active, -x, 1.0 + zero);
+    const V bt = select(active, beta, 0.1 + zero);
+    const V sc = sqrt(2.0 * ax);
+    // b at s_c, where h = -t: e^(x/2) / 2 - e^(-x/2) N(-s_c). Only the branch hangs on it.
+    const V bc = 0.5 * bmax - normCdfK(-sc) / bmax;
+    const M lower = bt < bc;
+    V s = sc;
+    if (any(lower)) {
+        // b ~ s^3 / (x^2 sqrt(2 pi)) exp(-x^2 / (2 s^2) - s^2 / 8) below s_c: fixed-point steps.
+        const V lb = log(bt);
+        const V lax = log(ax);
+        V sl = ax / sqrt(-2.0 * lb);
+        M go = lower;
+        for (int i = 0; i < 4; ++i) {
+            const V rhs = 3.0 * log(sl) - 2.0 * lax - 0.9189385332046728 - lb - sl * sl * 0.125;
+            const V sn = ax / sqrt(2.0 * rhs);
+            go = go & (rhs > 0.0) & (sn > 0.0) & (sn < sc);
+            sl = select(go, sn, sl);
+        }
+        sl = select((sl > 0.0) & (sl <= sc), sl, sc);
+        // Near the money (|x| below s) the asymptote is poor: there the at-the-money
+        // inverse b(0, s) = 2 N(s/2) - 1 with the price's time value starts better.
+        V sa = 2.0 * normInvK<V, M>(0.5 * (1.0 + bt / bmax));
+        sa = select(sa < sc, sa, sc);
+        s = select(lower, select(ax < sa, sa, sl), s);
+    }
+    if (any(!lower)) {
+        // Above s_c: bmax - b ~ (e^(x/2) + e^(-x/2)) N(-s/2), exact at x = 0.
+        const V g = (bmax - bt) / (bmax + 1.0 / bmax);
+        V su = -2.0 * normInvK<V, M>(g);
+        su = select((su >= sc) & (su < __builtin_inf()), su, sc);
+        s = select(lower, s, su);
+    }
+    const V lbeta = log(bt);
+    for (int it = 0; it < 16 && any(active); ++it) {
+        ++o.steps;
+        const BlackValue<V, M> v = blackValue<V, M>(-ax, s);
+        o.hard = o.hard | (active & v.hard);
+        const V s3 = s * s * s;
+        const V r2 = ax * ax / s3 - 0.25 * s;
+        const V r3 = r2 * r2 - 3.0 * ax * ax / (s3 * s) - 0.25;
+        // Lower branch: f = ln b - ln beta.
+        const V g1 = v.db / v.b;
+        const V nuL = -(log(v.b) - lbeta) / g1;
+        const V h2L = r2 - g1;
+        const V h3L = r3 - 3.0 * r2 * g1 + 2.0 * g1 * g1;
+        const V nuU = -(v.b - bt) / v.db;
+        const V nu = select(lower, nuL, nuU), h2 = select(lower, h2L, r2), h3 = select(lower, h3L, r3);
+        const V den = 1.0 + h2 * nu + h3 * nu * nu * (1.0 / 6.0);
+        V ds = nu * (1.0 + 0.5 * h2 * nu) / den;
+        ds = select((abs(ds) < __builtin_inf()) & (den > 0.0), ds, nu);
+        V sn = s + ds;
+        sn = select(sn > 0.0, sn, 0.5 * s);
+        // A lower-branch lane whose b underflowed grows s instead.
+        sn = select(lower & !(v.b > 0.0), 1.5 * s, sn);
+        const M done = abs(sn - s) <= kDoneStep * sn;
+        s = select(active, sn, s);
+        active = active & !done & (abs(s) < __builtin_inf());
+    }
+    o.hard = o.hard | active;
+    const M ok = (x <= zero) & (beta > zero) & (beta < bmax) & (abs(s) < __builtin_inf());
+    o.s = select(ok, s, nan);
+    return o;
+}
+
+}  // namespace
+}  // namespace bq::black

@@ -1,0 +1,175 @@
+// The European column kernels over simd::Vd, compiled once per vector path
+// (kernels_avx512.cpp, kernels_avx2.cpp). Each follows the scalar row code in
+// pricing/columns.cpp operation for operation, so that the paths differ only by
+// the vector exp, log and erfc. BQ_SIMD_NS names the path's namespace.
+#pragma once
+
+#include "pricing/bsm.h"
+#include "simd/paths.h"
+#include "simd/vec.h"
+#include "pricing/mills.h"
+
+namespace bq::simd {
+namespace {
+// M_1 and M_2 as black::millsPair, operation for operation, with the table rows gathered.
+inline void millsPairs(Vd m, Md need, Vd& M1, Vd& M2) {
+    (void)need;
+    const Vd hi = set1(static_cast<double>(black::kMillsRows - 1));
+    Vd i = floor(m * 16.0 + 0.5);
+    i = select(i > hi, hi, i);
+    i = select(i >= set1(0.0), i, set1(0.0));  // NaN too
+    const double* base = &black::kMillsGrid[0][0];
+    const Vd nd = i / 16.0 - m;
+    Vd p1 = gather(base + 11, i, 13), p2 = gather(base + 12, i, 13);
+    for (int k = 9; k >= 0; --k) {
+        const Vd f = nd / static_cast<double>(k + 1);
+        p1 = gather(base + 1 + k, i, 13) + f * p1;
+        p2 = gather(base + 2 + k, i, 13) + f * p2;
+    }
+    M1 = p1;
+    M2 = p2;
+}
+}  // namespace
+}  // namespace bq::simd
+
+#include "pricing/black_kernel.h"
+#include "simd/partials3.h"
+
+#include <cstdint>
+
+namespace bq::simd::BQ_SIMD_NS {
+namespace {
+
+inline constexpr double kInvSqrt2Pi = 0.39894228040143267794;
+inline constexpr double kInvSqrt2 = 0.70710678118654752440;
+
+// N(x) = erfc(-x / sqrt 2) / 2, as normCdf.
+inline Vd normCdf(Vd x) { return 0.5 * erfc(-x * kInvSqrt2); }
+inline Vd normPdf(Vd x) { return kInvSqrt2Pi * exp((-0.5 * x) * x); }
+
+// Rows whose inputs are all finite with S, K, T and sigma positive.
+inline Md validRows(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma) {
+    const Vd z = set1(0.0);
+    return (S > z) & (K > z) & (T > z) & (sigma > z) & finite(S) & finite(K) & finite(T) & finite(r) & finite(q) &
+           finite(sigma);
+}
+
+// Value and first partials in (S, sigma, r, q, T, K) of kWidth rows; o[k][lane].
+inline void firstOrderLanes(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma, Vd kind, double (*o)[kWidth]) {
+    const Md valid = validRows(S, K, T, r, q, sigma);
+    const Vd sqT = sqrt(T);
+    const Vd sT = sigma * sqT;
+    const Vd d1 = (log(S / K) + (r - q) * T) / sT + 0.5 * sT;
+    const Vd d2 = d1 - sT;
+    const Vd eq = exp(-q * T), er = exp(-r * T);
+    const Vd w = select(kind == set1(0.0), set1(1.0), set1(-1.0));
+    const Vd n1 = normCdf(w * d1), n2 = normCdf(w * d2);
+    const Vd pdf = normPdf(d1);
+    const Vd Sq = S * eq, Kr = K * er;
+    const Vd nan = set1(__builtin_nan(""));
+    const Vd v[7] = {w * (Sq * n1 - Kr * n2),
+                     w * eq * n1,
+                     Sq * pdf * sqT,
+                     w * Kr * T * n2,
+                     -w * Sq * T * n1,
+                     Sq * pdf * sigma / (2.0 * sqT) - w * q * Sq * n1 + w * r * Kr * n2,
+                     -w * er * n2};
+    for (int k = 0; k < 7; ++k) store(o[k], select(valid, v[k], nan));
+}
+
+}  // namespace
+
+void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                        const double* q, const double* sigma, const int32_t* kinds, int nvars, double* out) {
+    constexpr int W = kWidth;
+    const int c = nvars + 1;
+    double o[7][W];
+    int64_t i = 0;
+    for (; i + W <= n; i += W) {
+        firstOrderLanes(load(S + i), load(K + i), load(T + i), load(r + i), load(q + i), load(sigma + i),
+                        loadInt(kinds + i), o);
+        double* dst = out + i * c;
+        for (int l = 0; l < W; ++l)
+            for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
+    }
+    if (i == n) return;
+    // The short last block: valid filler rows behind the real ones.
+    const int m = static_cast<int>(n - i);
+    double s[W], k_[W], t[W], rr[W], qq[W], v[W];
+    int32_t kd[W];
+    for (int l = 0; l < W; ++l) {
+        const bool real = l < m;
+        s[l] = real ? S[i + l] : 100.0;
+        k_[l] = real ? K[i + l] : 100.0;
+        t[l] = real ? T[i + l] : 1.0;
+        rr[l] = real ? r[i + l] : 0.0;
+        qq[l] = real ? q[i + l] : 0.0;
+        v[l] = real ? sigma[i + l] : 0.2;
+        kd[l] = real ? kinds[i + l] : 0;
+    }
+    firstOrderLanes(load(s), load(k_), load(t), load(rr), load(qq), load(v), loadInt(kd), o);
+    double* dst = out + i * c;
+    for (int l = 0; l < m; ++l)
+        for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
+}
+
+void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
+                        const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+    constexpr int W = kWidth;
+    for (int64_t i = 0; i < n; i += W) {
+        const int m = n - i < W ? static_cast<int>(n - i) : W;
+        double in[6][W], pr[W], res[W];
+        int32_t fl[W];
+        // The short last block repeats its first row.
+        for (int l = 0; l < W; ++l) {
+            const int64_t j = i + (l < m ? l : 0);
+            in[0][l] = S[j];
+            in[1][l] = K[j];
+            in[2][l] = T[j];
+            in[3][l] = r[j];
+            in[4][l] = q[j];
+            pr[l] = price[j];
+            fl[l] = callFlags[j];
+        }
+        const Vd s = load(in[0]), k = load(in[1]), t = load(in[2]), rr = load(in[3]), qq = load(in[4]);
+        const Vd p = load(pr);
+        const Vd zero = set1(0.0);
+        const Md valid = (s > zero) & (k > zero) & (t > zero) & finite(s) & finite(k) & finite(t) & finite(rr) &
+                         finite(qq) & finite(p);
+        // As bsmImpliedVol: the out-of-the-money normalised price.
+        const Vd F = s * exp((rr - qq) * t);
+        const Vd D = exp(-rr * t);
+        const Vd x = log(F / k);
+        const Md call = loadInt(fl) == set1(1.0);
+        Vd otm = p / D;
+        otm = select(call & (x > zero), otm - (F - k), otm);
+        otm = select((!call) & (x < zero), otm - (k - F), otm);
+        const Vd beta = otm / sqrt(F * k);
+        const black::ImpliedS<Vd, Md> sol = black::impliedS<Vd, Md>(-abs(x), beta);
+        store(res, select(valid, sol.s / sqrt(t), set1(__builtin_nan(""))));
+        double hard[W];
+        store(hard, select(valid & sol.hard, set1(1.0), zero));
+        for (int l = 0; l < m; ++l) {
+            const int64_t j = i + l;
+            out[j] = hard[l] != 0.0 ? bsmImpliedVol(callFlags[j] == 1, price[j], S[j], K[j], T[j], r[j], q[j]) : res[l];
+        }
+    }
+    if (vegaOut)
+        for (int64_t j = 0; j < n; ++j)
+            vegaOut[j] = out[j] == out[j] ? bsmVega(S[j], K[j], T[j], r[j], q[j], out[j])
+                                          : __builtin_nan("");
+}
+
+void partialsOrder3(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
+                    const double* sigma, const int32_t* kinds, int nvars, int cols, double* out) {
+    switch (nvars) {
+        case 1: return partials3Rows<1>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 2: return partials3Rows<2>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 3: return partials3Rows<3>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 4: return partials3Rows<4>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        case 5: return partials3Rows<5>(n, S, K, T, r, q, sigma, kinds, cols, out);
+        default: return partials3Rows<6>(n, S, K, T, r, q, sigma, kinds, cols, out);
+    }
+}
+
+}  // namespace bq::simd::BQ_SIMD_NS

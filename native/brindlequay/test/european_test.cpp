@@ -1,0 +1,267 @@
+// The European column kernels: vector paths against the scalar rows.
+#include "brindlequay.h"
+#include "pricing/bsm.h"
+#include "pricing/columns.h"
+#include "pricing/taylor.h"
+#include "simd/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+struct Columns {
+    std::vector<double> S, K, T, r, q, sigma;
+    std::vector<int32_t> kinds;
+    size_t size() const { return S.size(); }
+};
+
+// Rows over wide moneyness, time and volatility, both kinds, with invalid rows mixed in.
+Columns mixedRows(size_t n) {
+    std::mt19937_64 g(7);
+    std::uniform_real_distribution<double> lm(-2.5, 2.5), lt(std::log(1e-4), std::log(30.0)), lv(std::log(0.01), std::log(3.0)),
+        rate(-0.02, 0.12);
+    Columns c;
+    for (size_t i = 0; i < n; ++i) {
+        c.S.push_back(100);
+        c.K.push_back(100 * std::exp(lm(g)));
+        c.T.push_back(std::exp(lt(g)));
+        c.r.push_back(rate(g));
+        c.q.push_back(rate(g) / 2);
+        c.sigma.push_back(std::exp(lv(g)));
+        c.kinds.push_back(static_cast<int32_t>(i % 2));
+    }
+    const double bad[] = {kNaN, -1.0, 0.0, std::numeric_limits<double>::infinity()};
+    for (size_t i = 5; i < n; i += 37) {
+        const double b = bad[(i / 37) % 4];
+        switch ((i / 37) % 6) {
+            case 0: c.S[i] = b; break;
+            case 1: c.K[i] = b; break;
+            case 2: c.T[i] = b; break;
+            case 3: c.sigma[i] = b; break;
+            case 4: c.r[i] = kNaN; break;
+            default: c.q[i] = kNaN; break;
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(EuropeanSimd, PathIsReportedAndRunnable) {
+    const bq::simd::Path p = bq::simd::activePath();
+    EXPECT_TRUE(bq::simd::available(p));
+    EXPECT_STREQ(bq_cpu_path(), bq::simd::pathName(p));
+}
+
+TEST(EuropeanSimd, VectorFirstOrderAgreesWithScalar) {
+    // Every length up to a few registers exercises the short last block.
+    const Columns c = mixedRows(4003);
+    const int nvars = 6, w = nvars + 1;
+    std::vector<double> ref(c.size() * w);
+    bq::columns::firstOrderEuropeanOn(bq::simd::Path::scalar, static_cast<int64_t>(c.size()), c.S.data(), c.K.data(),
+                                      c.T.data(), c.r.data(), c.q.data(), c.sigma.data(), c.kinds.data(), nvars,
+                                      ref.data());
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        for (size_t n : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, c.size()}) {
+            std::vector<double> out(n * w, -7.0);
+            bq::columns::firstOrderEuropeanOn(p, static_cast<int64_t>(n), c.S.data(), c.K.data(), c.T.data(),
+                                              c.r.data(), c.q.data(), c.sigma.data(), c.kinds.data(), nvars,
+                                              out.data());
+            for (size_t i = 0; i < n; ++i) {
+                const double S = c.S[i], K = c.K[i], T = c.T[i];
+                // A tail value N(-z) moves by z^2 ulps when its argument moves by one: the
+                // paths' logs may differ by an ulp, so the tolerance grows with d^2.
+                const double sT = c.sigma[i] * std::sqrt(T);
+                const double d1 = (std::log(S / K) + (c.r[i] - c.q[i]) * T) / sT + 0.5 * sT, d2 = d1 - sT;
+                const double cond = 1 + std::fmax(d1 * d1, d2 * d2);
+                // Scales of the two terms each value is made of (price and theta differ terms).
+                const double scale[7] = {S + K, 1, S * std::sqrt(T), K * T, S * T, S * (1 + 1 / std::sqrt(T)), 1};
+                for (int k = 0; k < w; ++k) {
+                    const double a = out[i * w + k], b = ref[i * w + k];
+                    if (std::isnan(b)) {
+                        EXPECT_TRUE(std::isnan(a)) << bq::simd::pathName(p) << " row " << i << " col " << k;
+                        continue;
+                    }
+                    // Products of exp and N: a few ulps relative; sums of two such terms: a few
+                    // ulps of the larger term.
+                    const bool product = k != 0 && k != 5;
+                    const double tol = product ? 8 * kEps * cond * std::fabs(b) + 1e-300
+                                               : 8 * kEps * (cond * std::fabs(b) + scale[k]);
+                    EXPECT_NEAR(a, b, tol) << bq::simd::pathName(p) << " row " << i << " col " << k << " K " << K
+                                           << " T " << T << " sigma " << c.sigma[i];
+                }
+            }
+            for (size_t k = 0; k < n * w; ++k) ASSERT_NE(out[k], -7.0);
+        }
+    }
+}
+
+TEST(EuropeanSimd, Order3PartialsMatchTheGeneralTaylorPath) {
+    // Every space of order <= 3, all three kinds, on each vector path, against the
+    // general Taylor arithmetic row by row; one invalid row gives NaN.
+    const int n = 21;
+    std::vector<double> S, K, T, r, q, v;
+    std::vector<int32_t> kinds;
+    for (int i = 0; i < n; ++i) {
+        S.push_back(70 + 3 * i);
+        K.push_back(100);
+        T.push_back(0.02 + 0.15 * i);
+        r.push_back(0.03 - 0.002 * i);
+        q.push_back(0.01 * (i % 4));
+        v.push_back(0.08 + 0.04 * i);
+        kinds.push_back(i % 3);
+    }
+    v[10] = kNaN;
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        for (int nvars = 1; nvars <= 6; ++nvars)
+            for (int order = 0; order <= 3; ++order) {
+                const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
+                const int c = sp->ncoef;
+                std::vector<double> out(static_cast<size_t>(n) * c);
+                auto run = p == bq::simd::Path::avx512 ? bq::simd::avx512::partialsOrder3 : bq::simd::avx2::partialsOrder3;
+                run(n, S.data(), K.data(), T.data(), r.data(), q.data(), v.data(), kinds.data(), nvars, c, out.data());
+                std::vector<double> ref(static_cast<size_t>(c));
+                for (int i = 0; i < n; ++i) {
+                    if (i == 10) {
+                        for (int k = 0; k < c; ++k) EXPECT_TRUE(std::isnan(out[i * c + k]));
+                        continue;
+                    }
+                    bq::taylor::europeanPartials(*sp, kinds[i], S[i], K[i], T[i], r[i], q[i], v[i], ref.data());
+                    for (int k = 0; k < c; ++k)
+                        EXPECT_NEAR(out[i * c + k], ref[k], 1e-12 * (1 + std::fabs(ref[k])))
+                            << bq::simd::pathName(p) << " nvars " << nvars << " order " << order << " row " << i
+                            << " coef " << k;
+                }
+            }
+    }
+}
+
+namespace {
+
+double intrinsicValue(bool call, double S, double K, double T, double r, double q) {
+    return std::max(call ? S * std::exp(-q * T) - K * std::exp(-r * T) : K * std::exp(-r * T) - S * std::exp(-q * T), 0.0);
+}
+
+}  // namespace
+
+TEST(EuropeanIv, RoundTripsInTheWingsAndAtTheVarianceExtremes) {
+    // Deep wings, total variance from 1e-10 to 400, both kinds, solved as one column on the
+    // active path and row by row on the scalar path.
+    std::vector<double> price, S, K, T, r, q, sig;
+    std::vector<int32_t> call;
+    for (double lm : {-6.0, -2.0, -0.5, -0.05, 0.0, 1e-6, 0.05, 0.5, 2.0, 6.0})
+        for (double sT : {1e-5, 1e-3, 0.01, 0.1, 0.5, 1.0, 3.0, 8.0, 20.0})
+            for (int c = 0; c <= 1; ++c) {
+                const double t = 0.75, s = sT / std::sqrt(t);
+                S.push_back(100);
+                K.push_back(100 * std::exp(lm));
+                T.push_back(t);
+                r.push_back(0.03);
+                q.push_back(0.01);
+                sig.push_back(s);
+                call.push_back(c);
+                price.push_back(bq::bsmPrice(c == 1, 100, K.back(), t, 0.03, 0.01, s));
+            }
+    const size_t n = price.size();
+    std::vector<double> iv(n), vega(n);
+    ASSERT_EQ(bq_iv_european_spot(static_cast<int64_t>(n), price.data(), S.data(), K.data(), T.data(), r.data(),
+                                  q.data(), call.data(), iv.data(), vega.data(), nullptr),
+              0);
+    int checked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double p = price[i];
+        const double scalar = bq::bsmImpliedVol(call[i] == 1, p, S[i], K[i], T[i], r[i], q[i]);
+        const double tv = p - intrinsicValue(call[i] == 1, S[i], K[i], T[i], r[i], q[i]);
+        const double v = bq::bsmVega(S[i], K[i], T[i], r[i], q[i], sig[i]);
+        // Only where the price still carries sigma in double precision.
+        if (!(tv > 1e-280) || !(v * sig[i] > 1e-9 * p)) continue;
+        ASSERT_TRUE(std::isfinite(iv[i])) << i;
+        const double re = bq::bsmPrice(call[i] == 1, S[i], K[i], T[i], r[i], q[i], iv[i]);
+        const double cond = v * sig[i] / p;  // relative price change per relative sigma change
+        EXPECT_NEAR(re, p, 2e-15 * p * (4 + cond)) << "K " << K[i] << " sT " << sig[i] * std::sqrt(T[i]) << " call " << call[i];
+        // The column and the scalar row agree to the precision sigma is determined to.
+        EXPECT_NEAR(iv[i], scalar, 4e-15 * iv[i] * (1 + 1 / cond)) << i;
+        EXPECT_NEAR(vega[i], bq::bsmVega(S[i], K[i], T[i], r[i], q[i], iv[i]), 1e-12 * (1 + vega[i]));
+        ++checked;
+    }
+    EXPECT_GT(checked, 80);
+}
+
+TEST(EuropeanIv, PricesAtAndJustInsideTheBounds) {
+    // A call lies in (S e^-qT - K e^-rT, S e^-qT); a put in (K e^-rT - S e^-qT, K e^-rT).
+    const double S = 100, K = 110, T = 0.5, r = 0.02, q = 0.01;
+    const double Sq = S * std::exp(-q * T), Kr = K * std::exp(-r * T);
+    struct Case {
+        int call;
+        double price;
+        bool solvable;
+    };
+    const Case cases[] = {{1, Sq, false},
+                          {1, Sq * (1 - 1e-9), true},
+                          {1, 1e-200, true},
+                          {1, 0.0, false},
+                          {1, std::nextafter(Sq, 2 * Sq), false},
+                          {0, Kr - Sq, false},
+                          {0, (Kr - Sq) * (1 + 1e-6), true},
+                          {0, Kr, false},
+                          {0, Kr * (1 - 1e-9), true},
+                          {0, -1.0, false},
+                          {0, kNaN, false},
+                          {1, std::numeric_limits<double>::infinity(), false}};
+    for (const Case& c : cases) {
+        double iv = 0;
+        const int32_t flag = c.call;
+        ASSERT_EQ(bq_iv_european_spot(1, &c.price, &S, &K, &T, &r, &q, &flag, &iv, nullptr, nullptr), 0);
+        EXPECT_EQ(std::isfinite(iv), c.solvable) << c.call << " " << c.price << " " << iv;
+        if (c.solvable) {
+            EXPECT_GT(iv, 0.0);
+            const double re = bq::bsmPrice(c.call == 1, S, K, T, r, q, iv);
+            EXPECT_NEAR(re, c.price, 1e-9 * c.price);
+        }
+    }
+}
+
+TEST(EuropeanIv, VectorColumnMatchesScalarOverMixedRows) {
+    const Columns c = mixedRows(2003);
+    const size_t n = c.size();
+    std::vector<double> price(n), ivScalar(n), ivVector(n);
+    std::vector<int32_t> callFlags(n);
+    for (size_t i = 0; i < n; ++i) {
+        callFlags[i] = c.kinds[i] == 0;
+        price[i] = bq::bsmPrice(callFlags[i] == 1, c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], c.sigma[i]);
+    }
+    bq::columns::impliedVolEuropeanOn(bq::simd::Path::scalar, static_cast<int64_t>(n), price.data(), c.S.data(),
+                                      c.K.data(), c.T.data(), c.r.data(), c.q.data(), callFlags.data(), ivScalar.data(),
+                                      nullptr);
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        bq::columns::impliedVolEuropeanOn(p, static_cast<int64_t>(n), price.data(), c.S.data(), c.K.data(), c.T.data(),
+                                          c.r.data(), c.q.data(), callFlags.data(), ivVector.data(), nullptr);
+        int finite = 0;
+        for (size_t i = 0; i < n; ++i) {
+            // Where sigma moves the price by less than 1e-8 of it, the time value is
+            // rounding noise of the discounting, and either answer (or NaN) stands.
+            const double vTrue = bq::bsmVega(c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], c.sigma[i]);
+            if (std::isfinite(price[i]) && !(vTrue * c.sigma[i] > 1e-8 * price[i])) continue;
+            EXPECT_EQ(std::isnan(ivVector[i]), std::isnan(ivScalar[i]))
+                << bq::simd::pathName(p) << " " << i << " K " << c.K[i] << " T " << c.T[i] << " sigma " << c.sigma[i]
+                << " r " << c.r[i] << " q " << c.q[i] << " price " << price[i] << " iv " << ivVector[i];
+            if (std::isnan(ivScalar[i])) continue;
+            ++finite;
+            const double v = bq::bsmVega(c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], ivScalar[i]);
+            const double cond = v * ivScalar[i] / price[i];
+            EXPECT_NEAR(ivVector[i], ivScalar[i], 8e-15 * ivScalar[i] * (1 + 1 / cond)) << bq::simd::pathName(p) << " " << i;
+        }
+        EXPECT_GT(finite, 800);
+    }
+}
