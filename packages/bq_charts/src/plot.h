@@ -171,8 +171,26 @@ public:
     double valueAt(double) const override { return std::numeric_limits<double>::quiet_NaN(); }
     void snapValues(std::vector<double>& out) const override;
 
+    // The colour of a share t (0 … 1) of the way along the ramp from `from` to `to`.
+    static QRgb rampAt(QRgb from, QRgb to, double t);
+
 private:
+    // The ramp of one sign as a table over t, made once per pair of colours;
+    // bins whose colour is not one throughout are computed exactly.
+    struct Ramp {
+        static constexpr int kBins = 4096;
+        std::array<QRgb, kBins> bins{};
+        std::array<bool, kBins> exact{};
+        bool ready = false;
+        void prepare(QRgb from, QRgb to);
+        QRgb at(double t) const;
+
+    private:
+        QRgb from_ = 0, to_ = 0;
+    };
     mutable std::optional<double> max_;
+    Ramp up_, down_;
+    std::vector<std::pair<double, double>> cols_;
 };
 
 namespace bq_charts {

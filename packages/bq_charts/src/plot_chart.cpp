@@ -1,4 +1,5 @@
 #include <bq_charts/plot_chart.h>
+#include <bq_design_system/zoom.h>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -28,6 +29,9 @@ BqPlotChart::BqPlotChart(BqPlotController& controller, QString label, QWidget* p
 }
 
 BqPlotChart::~BqPlotChart() {
+    // Claims still held would keep the enclosing zoom away from those pointers for good.
+    for (const auto& [id, at] : touches_) BqZoomClaims::release(static_cast<int>(id));
+    if (gesture_) BqZoomClaims::release(*gesture_);
     if (!alive_) return;
     c_->baseSignal.removeListener(onBase_);
     c_->overlaySignal.removeListener(onOverlay_);
@@ -113,6 +117,7 @@ void BqPlotChart::touch(std::int64_t id, QEventPoint::State state, QPointF p) {
     };
     if (state == QEventPoint::Pressed) {
         touches_[id] = p;
+        BqZoomClaims::claim(static_cast<int>(id));
         if (touches_.size() == 2) pinchDistance_ = pinchDistance();
         press(p);
     } else if (state == QEventPoint::Updated || state == QEventPoint::Stationary) {
@@ -129,7 +134,8 @@ void BqPlotChart::touch(std::int64_t id, QEventPoint::State state, QPointF p) {
         move(p);
     } else if (state == QEventPoint::Released) {
         const bool wasPinch = touches_.size() >= 2;
-        touches_.erase(id);
+        if (touches_.erase(id) == 0) return;
+        BqZoomClaims::release(static_cast<int>(id));
         if (touches_.size() < 2) pinchDistance_.reset();
         if (wasPinch) {
             // A finger lifted from a pinch is no tap.
@@ -141,7 +147,25 @@ void BqPlotChart::touch(std::int64_t id, QEventPoint::State state, QPointF p) {
     }
 }
 
-void BqPlotChart::pinchBegin() { lastScale_ = 1; }
+void BqPlotChart::touchCancel(std::int64_t id) {
+    if (touches_.erase(id) == 0) return;
+    BqZoomClaims::release(static_cast<int>(id));
+    if (touches_.size() < 2) pinchDistance_.reset();
+    pressed_ = false;
+    setDragging(false);
+}
+
+void BqPlotChart::pinchBegin(int pointerId) {
+    if (gesture_ && *gesture_ != pointerId) BqZoomClaims::release(*gesture_);
+    gesture_ = pointerId;
+    BqZoomClaims::claim(pointerId);
+    lastScale_ = 1;
+}
+
+void BqPlotChart::pinchEnd(int pointerId) {
+    BqZoomClaims::release(pointerId);
+    if (gesture_ == pointerId) gesture_.reset();
+}
 
 void BqPlotChart::pinchUpdate(double scale, QPointF p) {
     const double ratio = scale / lastScale_;
@@ -236,21 +260,21 @@ bool BqPlotChart::event(QEvent* e) {
         auto* te = static_cast<QTouchEvent*>(e);
         for (const QEventPoint& pt : te->points()) {
             if (e->type() == QEvent::TouchCancel) {
-                touches_.erase(pt.id());
-                if (touches_.size() < 2) pinchDistance_.reset();
-                pressed_ = false;
-                setDragging(false);
+                touchCancel(pt.id());
                 continue;
             }
-            touch(pt.id(), pt.state(), pt.position());
+            // From the global position, which every sender fills in.
+            touch(pt.id(), pt.state(), mapFromGlobal(pt.globalPosition()));
         }
         e->accept();
         return true;
     }
     case QEvent::NativeGesture: {
         auto* g = static_cast<QNativeGestureEvent*>(e);
-        if (g->gestureType() == Qt::BeginNativeGesture) pinchBegin();
+        const int id = g->points().isEmpty() ? 0 : g->points().first().id();
+        if (g->gestureType() == Qt::BeginNativeGesture) pinchBegin(id);
         else if (g->gestureType() == Qt::ZoomNativeGesture) pinchUpdate(lastScale_ * (1 + g->value()), g->position());
+        else if (g->gestureType() == Qt::EndNativeGesture) pinchEnd(id);
         return true;
     }
     default: break;

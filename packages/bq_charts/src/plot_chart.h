@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
 
 class BqPlotChart : public QWidget {
 public:
@@ -34,9 +35,13 @@ public:
     void release(QPointF p);
     // One touch point: pressed, moved or released.
     void touch(std::int64_t id, QEventPoint::State state, QPointF p);
-    // A trackpad pinch: the gesture's total scale since it began.
-    void pinchBegin();
+    // A touch point cancelled by the system: no tap, no pan.
+    void touchCancel(std::int64_t id);
+    // A trackpad pinch of one pointer: the gesture's total scale since it began.
+    // The pointer is claimed from the enclosing zoom until the gesture ends.
+    void pinchBegin(int pointerId = 0);
     void pinchUpdate(double scale, QPointF p);
+    void pinchEnd(int pointerId = 0);
     // Returns whether the key was handled; unhandled keys pass on.
     bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
 
@@ -68,6 +73,7 @@ private:
     std::map<std::int64_t, QPointF> touches_;
     std::optional<double> pinchDistance_;
     double lastScale_ = 1;
+    std::optional<int> gesture_;  // the claimed pointer of a trackpad gesture in progress
     std::int64_t lastTap_ = 0;
     QElapsedTimer epoch_;
 };

@@ -58,12 +58,38 @@ std::array<double, 4> BqPlotLine::bounds() const {
 double BqPlotLine::valueAt(double x) const { return nearestValue(xs, ys, x); }
 void BqPlotLine::snapValues(std::vector<double>& out) const { finiteXs(xs, out); }
 
+namespace {
+// A scale's value-to-pixel map as offset + factor x value when its mode is
+// linear (the common case), so a long series maps without a call per point.
+struct Axis {
+    bool linear = false;
+    double offset = 0, factor = 0;
+};
+Axis axisOf(const BqPriceScale& s, double origin, bool mirrored) {
+    Axis a;
+    if (s.mode != BqScaleMode::linear || !(s.hi - s.lo != 0)) return a;
+    const double k = s.height / (s.hi - s.lo);
+    a.linear = true;
+    if (mirrored) {  // x: origin + (v - lo) * k
+        a.factor = k;
+        a.offset = origin - s.lo * k;
+    } else {  // y: origin + height - (v - lo) * k
+        a.factor = -k;
+        a.offset = origin + s.height + s.lo * k;
+    }
+    return a;
+}
+}  // namespace
+
 void BqPlotLine::paint(BqPlotFrame& f) {
     QPainter& p = *f.canvas;
     const QRgb c = colorOf(f);
     BqPlotPath& path = f.path;
     path.reset();
     const std::size_t n = std::min(xs.size(), ys.size());
+    const Axis ax = axisOf(*f.xs, f.plot.left(), true), ay = axisOf(*f.ys, f.plot.top(), false);
+    auto mapX = [&](double v) { return ax.linear ? ax.offset + ax.factor * v : f.x(v); };
+    auto mapY = [&](double v) { return ay.linear ? ay.offset + ay.factor * v : f.y(v); };
     // Points that share one device-pixel column are reduced to the first, the
     // lowest, the highest and the last of them, in their order: the stroke
     // covers the same pixels while a dense line costs one run per column.
@@ -94,20 +120,22 @@ void BqPlotLine::paint(BqPlotFrame& f) {
         }
         b.count = 0;
     };
+    const double dpr = f.dpr;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+        const double xv = xs[i], yv = ys[i];
+        if (!std::isfinite(xv) || !std::isfinite(yv)) {
             flush();
             lifted = true;
             continue;
         }
-        const QPointF pt(f.x(xs[i]), f.y(ys[i]));
+        const QPointF pt(mapX(xv), mapY(yv));
         if (full) {
             if (lifted) path.moveTo(pt);
             else path.lineTo(pt);
             lifted = false;
             continue;
         }
-        const double col = std::floor(pt.x() * f.dpr);
+        const double col = std::floor(pt.x() * dpr);
         if (lifted) {
             flush();
             path.moveTo(pt);
@@ -266,19 +294,48 @@ double BqHeatmap::at(double x, double y) const {
 
 QRgb BqHeatmap::colorFor(const BqPlotFrame& f, double v) const {
     const double t = std::clamp(std::fabs(v) / max(), 0.0, 1.0);
+    return rampAt(f.theme.tokens->input.rgba(), v >= 0 ? positive : negative, t);
+}
+
+QRgb BqHeatmap::rampAt(QRgb from, QRgb to, double t) {
     const double k = std::pow(t, 0.6);
-    return lerp(f.theme.tokens->input.rgba(), v >= 0 ? positive : negative, k * 0.72 + 0.1);
+    return lerp(from, to, k * 0.72 + 0.1);
+}
+
+void BqHeatmap::Ramp::prepare(QRgb from, QRgb to) {
+    if (ready && from == from_ && to == to_) return;
+    from_ = from;
+    to_ = to;
+    ready = true;
+    // The colour of each channel rises or falls monotonically with t, so a bin
+    // whose two edges give one colour gives that colour for every t inside it.
+    QRgb lo = rampAt(from, to, 0);
+    for (int i = 0; i < kBins; ++i) {
+        const QRgb hi = rampAt(from, to, static_cast<double>(i + 1) / kBins);
+        bins[static_cast<std::size_t>(i)] = lo == hi ? lo : 0;
+        exact[static_cast<std::size_t>(i)] = lo == hi;
+        lo = hi;
+    }
+}
+
+QRgb BqHeatmap::Ramp::at(double t) const {
+    const int i = std::min(static_cast<int>(t * kBins), kBins - 1);
+    return exact[static_cast<std::size_t>(i)] ? bins[static_cast<std::size_t>(i)] : rampAt(from_, to_, t);
 }
 
 void BqHeatmap::paint(BqPlotFrame& f) {
     max_.reset();  // cells may have been replaced since the last paint
+    const double m = max();
     const double hx = half(xs), hy = half(ys);
     const std::size_t rows = std::min(ys.size(), cells.size());
+    const QRgb input = f.theme.tokens->input.rgba();
+    up_.prepare(input, positive);
+    down_.prepare(input, negative);
     f.batch.clear();
     // Column edges are shared by every row: compute them once.
-    std::vector<std::pair<double, double>> cols(xs.size());
+    cols_.resize(xs.size());
     for (std::size_t j = 0; j < xs.size(); ++j)
-        cols[j] = {f.snap(f.x(xs[j] - hx)) + 0.5, f.snap(f.x(xs[j] + hx)) - 0.5};
+        cols_[j] = {f.snap(f.x(xs[j] - hx)) + 0.5, f.snap(f.x(xs[j] + hx)) - 0.5};
     for (std::size_t i = 0; i < rows; ++i) {
         const auto& row = cells[i];
         const double top = f.snap(f.y(ys[i] + hy)) + 0.5, bottom = f.snap(f.y(ys[i] - hy)) - 0.5;
@@ -286,7 +343,8 @@ void BqHeatmap::paint(BqPlotFrame& f) {
         for (std::size_t j = 0; j < nc; ++j) {
             const double v = row[j];
             if (!std::isfinite(v)) continue;
-            f.batch.rect(colorFor(f, v), cols[j].first, top, cols[j].second, bottom);
+            const double t = std::min(std::fabs(v) / m, 1.0);
+            f.batch.rect(v >= 0 ? up_.at(t) : down_.at(t), cols_[j].first, top, cols_[j].second, bottom);
         }
     }
     f.batch.flush(*f.canvas);
@@ -297,7 +355,6 @@ void BqHeatmap::paint(BqPlotFrame& f) {
     if (cw < 28 || ch < 16) return;
     const TextStyle& white = f.style(BqPlotFrame::Face::mono, 8.5, 0xFFFFFFFFu, 400);
     const TextStyle& dim = f.style(BqPlotFrame::Face::mono, 8.5, bq_charts::withAlpha(f.theme.ink2, 0.85), 400);
-    const double m = max();
     QPainter& p = *f.canvas;
     for (std::size_t i = 0; i < rows; ++i) {
         const auto& row = cells[i];

@@ -3,6 +3,7 @@
 #include <bq_charts/plot.h>
 #include <bq_charts/plot_chart.h>
 #include <bq_design_system/fonts.h>
+#include <bq_design_system/zoom.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QPointingDevice>
+#include <QTouchEvent>
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -321,6 +323,32 @@ TEST(PlotSeries, HeatmapHalfBoundsAtAndColour) {
     EXPECT_NEAR(z.blue(), in.blue() + (255 - in.blue()) * 0.1, 1);
 }
 
+// The painted cells take the ramp colour of their value exactly, across the
+// whole ramp of both signs (the painter reads the ramp from a table).
+TEST(PlotSeries, HeatmapCellsPaintTheirRampColour) {
+    const int n = 64;
+    std::vector<double> xs, values;
+    for (int j = 0; j < n; ++j) {
+        xs.push_back(j);
+        const double t = static_cast<double>(j) / (n - 1) * 2 - 1;  // -1 … 1
+        values.push_back(t * std::fabs(t) * 7.3 + (j % 3) * 1e-4);
+    }
+    auto heat = std::make_shared<BqHeatmap>(xs, std::vector<double>{0}, std::vector<std::vector<double>>{values},
+                                            bq_charts::plotDefFmt, QString(), 0xFFE5484D, 0xFF3E63DD);
+    BqPlotController c;
+    c.setSeries({heat}, {});
+    const QSize size(n * 8 + 80, 200);
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    c.paintBase(p, QSizeF(size), light(), 1);
+    p.end();
+    BqPlotFrame f(light(), c.cache);
+    for (int j = 0; j < n; ++j) {
+        const QPoint at(static_cast<int>(c.plot.left() + bq_charts::plotXp(c.xScale, j)), 100);
+        EXPECT_EQ(img.pixel(at), heat->colorFor(f, values[static_cast<std::size_t>(j)])) << j;
+    }
+}
+
 // ---- view ------------------------------------------------------------------
 
 struct View {
@@ -487,6 +515,65 @@ TEST(PlotView, LeaveKeepsKeyboardCrosshair) {
     w.c.hover(w.at(2));
     QCoreApplication::sendEvent(&w.v, &leave);
     EXPECT_FALSE(w.c.hoverX);
+}
+
+// Touch pointers and trackpad gestures are claimed from an enclosing zoom
+// while the view handles them, and every claim ends with its pointer.
+TEST(PlotView, ZoomClaimsFollowTouchesAndGestures) {
+    const QPointingDevice screen(QStringLiteral("plot test screen"), 7100, QInputDevice::DeviceType::TouchScreen,
+                                        QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+    auto w = std::make_unique<View>();
+    auto send = [&](QEvent::Type type, std::initializer_list<std::pair<int, QEventPoint::State>> points) {
+        QList<QEventPoint> list;
+        for (const auto& [id, state] : points) {
+            const QPointF local(120 + id % 10, 120);
+            list.append(QEventPoint(id, state, local, w->v.mapToGlobal(local)));
+        }
+        QTouchEvent e(type, &screen, Qt::NoModifier, list);
+        QCoreApplication::sendEvent(&w->v, &e);
+    };
+    const int a = 9101, b = 9102, c = 9103;
+    send(QEvent::TouchBegin, {{a, QEventPoint::Pressed}});
+    EXPECT_TRUE(BqZoomClaims::has(a));
+    send(QEvent::TouchUpdate, {{a, QEventPoint::Stationary}, {b, QEventPoint::Pressed}});
+    EXPECT_TRUE(BqZoomClaims::has(a));
+    EXPECT_TRUE(BqZoomClaims::has(b));
+    send(QEvent::TouchUpdate, {{a, QEventPoint::Stationary}, {b, QEventPoint::Released}});
+    EXPECT_TRUE(BqZoomClaims::has(a));
+    EXPECT_FALSE(BqZoomClaims::has(b));
+    send(QEvent::TouchCancel, {{a, QEventPoint::Released}});
+    EXPECT_FALSE(BqZoomClaims::has(a));
+    EXPECT_TRUE(w->selected.empty());  // a cancelled touch is no tap
+
+    // A plain touch tap: claimed while down, released with its release.
+    send(QEvent::TouchBegin, {{c, QEventPoint::Pressed}});
+    EXPECT_TRUE(BqZoomClaims::has(c));
+    send(QEvent::TouchEnd, {{c, QEventPoint::Released}});
+    EXPECT_FALSE(BqZoomClaims::has(c));
+    EXPECT_EQ(w->selected.size(), 1u);
+
+    // A trackpad gesture holds its pointer from start to end.
+    const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
+    QNativeGestureEvent begin(Qt::BeginNativeGesture, pad, 2, QPointF(150, 120), QPointF(150, 120), QPointF(150, 120),
+                              0, QPointF());
+    const int g = begin.points().first().id();
+    QCoreApplication::sendEvent(&w->v, &begin);
+    EXPECT_TRUE(BqZoomClaims::has(g));
+    QNativeGestureEvent end(Qt::EndNativeGesture, pad, 2, QPointF(150, 120), QPointF(150, 120), QPointF(150, 120), 0,
+                            QPointF());
+    QCoreApplication::sendEvent(&w->v, &end);
+    EXPECT_FALSE(BqZoomClaims::has(g));
+
+    // Destroyed with two fingers and a gesture down: no claim is left behind.
+    send(QEvent::TouchBegin, {{a, QEventPoint::Pressed}, {b, QEventPoint::Pressed}});
+    QNativeGestureEvent again(Qt::BeginNativeGesture, pad, 2, QPointF(150, 120), QPointF(150, 120), QPointF(150, 120),
+                              0, QPointF());
+    QCoreApplication::sendEvent(&w->v, &again);
+    ASSERT_TRUE(BqZoomClaims::has(a) && BqZoomClaims::has(b) && BqZoomClaims::has(g));
+    w.reset();
+    EXPECT_FALSE(BqZoomClaims::has(a));
+    EXPECT_FALSE(BqZoomClaims::has(b));
+    EXPECT_FALSE(BqZoomClaims::has(g));
 }
 
 }  // namespace
