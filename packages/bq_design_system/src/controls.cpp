@@ -1,5 +1,6 @@
 #include <bq_design_system/controls.h>
 
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -138,7 +140,10 @@ BqButton::BqButton(const QString& label, std::function<void()> onPressed, Option
       label_(label),
       onPressed_(std::move(onPressed)),
       options_(options),
-      spin_(new QTimer(this)) {
+      spin_(new QTimer(this)),
+      fill_(new BqTransition(this, BqTransition::kButtonMs)),
+      border_(new BqTransition(this, BqTransition::kButtonMs)),
+      offset_(new BqTransition(this, BqTransition::kButtonMs)) {
     spin_->setInterval(100);
     connect(spin_, &QTimer::timeout, this, [this] {
         phase_ = (phase_ + 1) % 8;
@@ -221,11 +226,13 @@ void BqButton::paintContent(QPainter& p, const QRect& rect, bool hovered, bool p
         content = t.bad;
         break;
     }
+    fill = fill_->follow(fill);
+    border = border_->follow(border);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (!isActive() && !options_.busy) p.setOpacity(0.45);
     const double h = bqPx(options_.small ? 22 : 26);
     QRectF box(rect.x(), rect.y() + (rect.height() - h) / 2, rect.width(), h);
-    if (pressed) box.translate(0, 0.5);
+    box.translate(0, offset_->follow(pressed ? 0.5 : 0.0));
     const QRectF edge = box.adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
@@ -287,7 +294,8 @@ void BqIconButton::paintContent(QPainter& p, const QRect& rect, bool hovered, bo
 
 BqCheck::BqCheck(bool value, std::function<void(bool)> onChanged, const QString& label, QWidget* parent)
     : BqHover(BqHover::Options{.focusable = true}, parent), value_(value), onChanged_(std::move(onChanged)),
-      label_(label) {
+      label_(label), fill_(new BqTransition(this, BqTransition::kButtonMs)),
+      border_(new BqTransition(this, BqTransition::kButtonMs)) {
     setOnTap([this] {
         if (onChanged_) onChanged_(!value_);
     });
@@ -315,17 +323,13 @@ void BqCheck::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     p.setRenderHint(QPainter::Antialiasing, true);
     const double e = bqPx(15);
     const QRectF box(rect.x(), rect.y() + (rect.height() - e) / 2, e, e);
+    p.setPen(QPen(border_->follow(value_ ? t.primary : (hovered ? t.faint : t.border)), 1));
+    p.setBrush(fill_->follow(value_ ? t.primary : t.input));
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(3), bqPx(3));
     if (value_) {
-        p.setPen(QPen(t.primary, 1));
-        p.setBrush(t.primary);
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(3), bqPx(3));
         const double ie = bqPx(11);
         bqPaintIcon(p, BqIcons::check, QRectF(box.center().x() - ie / 2, box.center().y() - ie / 2, ie, ie),
                     QColor(0xFF, 0xFF, 0xFF), 2.4);
-    } else {
-        p.setPen(QPen(hovered ? t.faint : t.border, 1));
-        p.setBrush(t.input);
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(3), bqPx(3));
     }
     const double x = box.right() + bqPx(8);
     bqDrawText(p, QRectF(x, rect.y(), rect.right() + 1 - x, rect.height()), t.text(12.5, {.color = t.ink2}), label_);
@@ -350,11 +354,14 @@ void BqChoiceRow::setValue(const QVariant& value) {
     value_ = value;
     for (auto* e : entries_) e->update();
     update();
+    for (size_t i = 0; i < choices_.size(); ++i)
+        if (choices_[i].value == value_) ensureVisible(static_cast<int>(i));
 }
 
 void BqChoiceRow::rebuild() {
     for (auto* e : entries_) delete e;
     entries_.clear();
+    looks_.clear();
     for (size_t i = 0; i < choices_.size(); ++i) {
         const int index = static_cast<int>(i);
         auto* e = new BqHover(
@@ -365,10 +372,14 @@ void BqChoiceRow::rebuild() {
                                  },
                              .focusable = true},
             this);
+        e->installEventFilter(this);
         e->show();
         entries_.push_back(e);
+        looks_.push_back({new BqTransition(e, BqTransition::kChoiceMs), new BqTransition(e, BqTransition::kChoiceMs)});
     }
     place();
+    for (size_t i = 0; i < choices_.size(); ++i)
+        if (choices_[i].value == value_) ensureVisible(static_cast<int>(i));
     updateGeometry();
     update();
 }
@@ -390,28 +401,89 @@ BqTextStyle entryStyle(const BqTokens& t, BqChoiceRow::Look look, bool selected)
 void BqChoiceRow::place() {
     const BqTokens& t = BqTokens::read(this);
     const RowMetrics m = metrics(look_);
-    double x = bqPx(m.inset);
     const double inset = bqPx(m.inset);
     const int h = static_cast<int>(std::lround(bqPx(m.height) - 2 * inset));
+    widths_.clear();
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const bool selected = choices_[i].value == value_;
         // Width from the wider (selected) weight so the row does not shift.
         const double w = bqTextWidth(entryStyle(t, look_, true), choices_[i].label) + 2 * bqPx(m.pad);
-        (void)selected;
-        entries_[i]->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(inset),
-                                 static_cast<int>(std::ceil(w)), h);
-        x += std::ceil(w);
+        widths_.push_back(static_cast<int>(std::ceil(w)));
+    }
+    scroll_ = std::clamp(scroll_, 0, maxScrollOffset());
+    double x = inset - scroll_;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        entries_[i]->setGeometry(static_cast<int>(std::lround(x)), static_cast<int>(inset), widths_[i], h);
+        x += widths_[i];
     }
 }
 
-QSize BqChoiceRow::sizeHint() const {
-    const RowMetrics m = metrics(look_);
+int BqChoiceRow::contentWidth() const {
     int w = 0;
-    for (auto* e : entries_) w = std::max(w, e->geometry().right() + 1);
-    return {w + static_cast<int>(bqPx(m.inset)), px(m.height)};
+    for (int e : widths_) w += e;
+    return w + 2 * static_cast<int>(std::lround(bqPx(metrics(look_).inset)));
 }
 
+QSize BqChoiceRow::sizeHint() const { return {contentWidth(), px(metrics(look_).height)}; }
+
 void BqChoiceRow::resizeEvent(QResizeEvent*) { place(); }
+
+int BqChoiceRow::maxScrollOffset() const {
+    // Only the tab strip scrolls; a segmented track is as wide as its content.
+    if (look_ != Look::tabs) return 0;
+    return std::max(0, contentWidth() - width());
+}
+
+void BqChoiceRow::setScrollOffset(int offset) {
+    const int to = std::clamp(offset, 0, maxScrollOffset());
+    if (to == scroll_) return;
+    scroll_ = to;
+    place();
+}
+
+void BqChoiceRow::ensureVisible(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= widths_.size()) return;
+    int left = 0;
+    for (int i = 0; i < index; ++i) left += widths_[static_cast<size_t>(i)];
+    const int right = left + widths_[static_cast<size_t>(index)];
+    if (left < scroll_)
+        setScrollOffset(left);
+    else if (right > scroll_ + width())
+        setScrollOffset(right - width());
+}
+
+void BqChoiceRow::wheelEvent(QWheelEvent* event) {
+    // Sideways movement from a trackpad or a tilting wheel; a plain wheel
+    // turns the row too. Nothing to scroll: the page around takes the wheel.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    double delta = 0;
+    if (!pixels.isNull())
+        delta = std::abs(pixels.x()) >= std::abs(pixels.y()) ? pixels.x() : pixels.y();
+    else
+        delta = (std::abs(angle.x()) >= std::abs(angle.y()) ? angle.x() : angle.y()) / 120.0 * bqPx(48);
+    const int before = scroll_;
+    setScrollOffset(scroll_ - static_cast<int>(std::lround(delta)));
+    if (scroll_ != before)
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool BqChoiceRow::eventFilter(QObject* watched, QEvent* event) {
+    // A wheel over a tab turns the row (whoever sent it; the toolkit passes
+    // on only the wheel events of the window system).
+    if (event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        wheel->setAccepted(false);
+        wheelEvent(wheel);
+        return wheel->isAccepted();
+    }
+    if (event->type() == QEvent::FocusIn) {
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i] == watched) ensureVisible(static_cast<int>(i));
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void BqChoiceRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -431,23 +503,26 @@ void BqChoiceRow::paintEntry(QPainter& p, const BqHover& e, int index, bool hove
     const BqChoice& c = choices_[static_cast<size_t>(index)];
     const bool selected = c.value == value_;
     const QRectF r = e.rect();
+    const EntryLook& look = looks_[static_cast<size_t>(index)];
+    const QColor clear(0, 0, 0, 0);
     p.setRenderHint(QPainter::Antialiasing, true);
     QColor color;
     if (look_ == Look::segmented) {
-        QColor fill(0, 0, 0, 0);
+        QColor fill = clear;
         if (selected)
             fill = withAlpha(t.accent, t.isDark ? 0.16 : 0.10);
         else if (hovered)
             fill = t.hover;
-        p.setPen(selected ? QPen(withAlpha(t.accent, 0.55), 1) : QPen(Qt::NoPen));
-        p.setBrush(fill);
+        const QColor edge = look.edge->follow(selected ? withAlpha(t.accent, 0.55) : clear);
+        p.setPen(edge.alpha() > 0 ? QPen(edge, 1) : QPen(Qt::NoPen));
+        p.setBrush(look.fill->follow(fill));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(2), bqPx(2));
         color = selected ? (t.isDark ? t.ink : t.accent) : (hovered ? t.ink : t.muted);
     } else {
-        if (selected) {
-            p.fillRect(r, withAlpha(t.accent, 0.06));
-            p.fillRect(QRectF(r.left(), r.bottom() - bqPx(2), r.width(), bqPx(2)), t.accent);
-        }
+        const QColor fill = look.fill->follow(selected ? withAlpha(t.accent, 0.06) : clear);
+        const QColor edge = look.edge->follow(selected ? t.accent : clear);
+        if (fill.alpha() > 0) p.fillRect(r, fill);
+        if (edge.alpha() > 0) p.fillRect(QRectF(r.left(), r.bottom() - bqPx(2), r.width(), bqPx(2)), edge);
         color = (selected || hovered) ? t.ink : t.muted;
     }
     bqDrawText(p, r, entryStyle(t, look_, selected).withColor(color), c.label, Qt::AlignCenter);
@@ -610,7 +685,7 @@ QStyle* obscuringStyle() {
 // --- Field --------------------------------------------------------------
 
 BqField::BqField(const QString& label, Options options, QWidget* parent)
-    : QWidget(parent), label_(label), options_(std::move(options)) {
+    : BqRestyled(parent), label_(label), options_(std::move(options)) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(px(5));
@@ -645,21 +720,17 @@ void BqField::restyle() {
     }
 }
 
-void BqField::showEvent(QShowEvent*) {
-    restyle();
+void BqField::showEvent(QShowEvent* e) {
+    BqRestyled::showEvent(e);
     if (!shownOnce_ && options_.autofocus && options_.enabled) edit_->setFocus(Qt::OtherFocusReason);
     shownOnce_ = true;
 }
 
-void BqField::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::PaletteChange) restyle();
-    QWidget::changeEvent(e);
-}
 
 // --- Text area ----------------------------------------------------------
 
 BqTextArea::BqTextArea(const QString& label, int minLines, int maxLines, QWidget* parent)
-    : QWidget(parent), minLines_(std::max(1, minLines)), maxLines_(std::max(minLines, maxLines)) {
+    : BqRestyled(parent), minLines_(std::max(1, minLines)), maxLines_(std::max(minLines, maxLines)) {
     edit_ = new QPlainTextEdit;
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -691,7 +762,3 @@ void BqTextArea::fit() {
     edit_->setFixedHeight(static_cast<int>(std::ceil(lines * line + 2 * bqPx(10) + 2 * edit_->frameWidth() + 4)));
 }
 
-void BqTextArea::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::PaletteChange) restyle();
-    QWidget::changeEvent(e);
-}

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class BqTransition;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -93,6 +94,10 @@ private:
     Options options_;
     QTimer* spin_;
     int phase_ = 0;
+    // Fill, border and the pressed offset move over 90 ms.
+    BqTransition* fill_;
+    BqTransition* border_;
+    BqTransition* offset_;
 };
 
 // An icon-only square button; inert without onPressed (its tooltip still shows).
@@ -131,6 +136,9 @@ private:
     bool value_;
     std::function<void(bool)> onChanged_;
     QString label_;
+    // The box's fill and border move over 90 ms.
+    BqTransition* fill_;
+    BqTransition* border_;
 };
 
 // One choice of a select, segmented control or tab strip.
@@ -141,7 +149,10 @@ struct BqChoice {
 
 // A row of choices drawn as a segmented track or a tab strip; the selected
 // entry is the one whose value equals value(); a tap reports the entry's
-// value (also when it is already selected).
+// value (also when it is already selected). An entry's fill and border move
+// over 120 ms. Tabs wider than their strip scroll sideways (clipped): by the
+// wheel or the trackpad, and to bring the selected tab or a tab that takes
+// the keyboard focus into view.
 class BqChoiceRow : public QWidget {
     Q_OBJECT
 public:
@@ -155,20 +166,38 @@ public:
     std::vector<BqHover*> entries() const { return entries_; }
     QSize sizeHint() const override;
 
+    // Sideways scrolling of the tabs: how far the row is scrolled (0 when it
+    // fits), the most it can be, and scrolling so that an entry is in view.
+    int scrollOffset() const { return scroll_; }
+    int maxScrollOffset() const;
+    void setScrollOffset(int offset);
+    void ensureVisible(int index);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct EntryLook {
+        BqTransition* fill;
+        BqTransition* edge;  // the segment's border, the tab's bottom edge
+    };
     void rebuild();
     void place();
     void paintEntry(QPainter& p, const BqHover& e, int index, bool hovered) const;
+    // The width of all entries side by side.
+    int contentWidth() const;
 
     Look look_;
     std::vector<BqChoice> choices_;
     QVariant value_;
     std::function<void(QVariant)> onChanged_;
     std::vector<BqHover*> entries_;
+    std::vector<EntryLook> looks_;
+    std::vector<int> widths_;
+    int scroll_ = 0;
 };
 
 class BqSegmented : public BqChoiceRow {
@@ -237,7 +266,7 @@ private:
 
 // A captioned one-line input. The caller owns the text through lineEdit()
 // (or setText/text); submitted is emitted on Enter with the text.
-class BqField : public QWidget {
+class BqField : public BqRestyled {
     Q_OBJECT
 public:
     struct Options {
@@ -262,11 +291,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent*) override;
-    void changeEvent(QEvent*) override;
+    void restyle() override;
 
 private:
-    void restyle();
-
     QString label_;
     Options options_;
     QWidget* caption_;
@@ -276,7 +303,7 @@ private:
 
 // A multi-line input in mono 11.5, between minLines and maxLines lines high
 // (it grows with its text and scrolls beyond), optionally captioned.
-class BqTextArea : public QWidget {
+class BqTextArea : public BqRestyled {
     Q_OBJECT
 public:
     BqTextArea(const QString& label, int minLines, int maxLines, QWidget* parent = nullptr);
@@ -285,12 +312,10 @@ public:
     void setText(const QString& text);
 
 protected:
-    void showEvent(QShowEvent*) override { restyle(); }
-    void changeEvent(QEvent*) override;
+    void restyle() override;
 
 private:
     void fit();
-    void restyle();
 
     int minLines_, maxLines_;
     QPlainTextEdit* edit_;

@@ -50,15 +50,8 @@ BqBadge::BqBadge(const QString& text, BqTone tone, bool dot, QWidget* parent)
     : QWidget(parent), text_(text), tone_(tone), dot_(dot) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
-void BqBadge::setText(const QString& text) {
-    text_ = text;
-    updateGeometry();
-    update();
-}
-void BqBadge::setTone(BqTone tone) {
-    tone_ = tone;
-    update();
-}
+void BqBadge::setText(const QString& text) { bqSetPainted(this, text_, text, true); }
+void BqBadge::setTone(BqTone tone) { bqSetPainted(this, tone_, tone); }
 QSize BqBadge::sizeHint() const {
     const BqTextStyle s = BqTokens::read(this).text(10.5, {.height = 1.0, .w = 500});
     return hint(bqPx(10) + (dot_ ? bqPx(11) : 0) + bqTextWidth(s, text_), bqPx(17));
@@ -88,10 +81,7 @@ void BqBadge::paintEvent(QPaintEvent*) {
 BqStatusDot::BqStatusDot(BqTone tone, QWidget* parent) : QWidget(parent), tone_(tone) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
-void BqStatusDot::setTone(BqTone tone) {
-    tone_ = tone;
-    update();
-}
+void BqStatusDot::setTone(BqTone tone) { bqSetPainted(this, tone_, tone); }
 // Room for the glow around the 6-pixel dot.
 QSize BqStatusDot::sizeHint() const { return {px(14), px(14)}; }
 void BqStatusDot::paintEvent(QPaintEvent*) {
@@ -127,10 +117,7 @@ BqLiveDot::BqLiveDot(BqTone tone, QWidget* parent) : QWidget(parent), tone_(tone
         update();
     });
 }
-void BqLiveDot::setTone(BqTone tone) {
-    tone_ = tone;
-    update();
-}
+void BqLiveDot::setTone(BqTone tone) { bqSetPainted(this, tone_, tone); }
 void BqLiveDot::setPhase(double v) {
     anim_->stop();
     v_ = v;
@@ -210,7 +197,7 @@ void BqCopyButton::setCopied(bool copied) {
 }
 
 BqCode::BqCode(const QString& code, double maxHeight, QWidget* parent)
-    : QWidget(parent), code_(code), maxHeight_(maxHeight) {
+    : BqRestyled(parent), code_(code), maxHeight_(maxHeight) {
     text_ = new QPlainTextEdit(this);
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -272,11 +259,6 @@ void BqCode::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(3), bqPx(3));
 }
 
-void BqCode::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::PaletteChange) restyle();
-    QWidget::changeEvent(e);
-}
-
 // --- Key caption --------------------------------------------------------
 
 BqKbd::BqKbd(const QString& keys, QWidget* parent) : QWidget(parent), keys_(keys) {
@@ -306,11 +288,7 @@ BqSteps::BqSteps(QStringList steps, int current, QWidget* parent)
     : QWidget(parent), steps_(std::move(steps)), current_(current) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
-void BqSteps::setCurrent(int current) {
-    current_ = current;
-    updateGeometry();
-    update();
-}
+void BqSteps::setCurrent(int current) { bqSetPainted(this, current_, current, true); }
 
 std::vector<QRectF> BqSteps::layoutFor(double width) const {
     const BqTokens& t = BqTokens::read(this);
@@ -389,7 +367,7 @@ QString BqKeyValues::valueText(const BqValue& value) {
     return QString();
 }
 
-BqKeyValues::BqKeyValues(std::vector<std::pair<QString, BqValue>> rows, QWidget* parent) : QWidget(parent) {
+BqKeyValues::BqKeyValues(std::vector<std::pair<QString, BqValue>> rows, QWidget* parent) : BqRestyled(parent) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -425,11 +403,6 @@ void BqKeyValues::restyle() {
     for (auto* v : values_) colourLabel(v, t.text(12, {.color = t.ink}));
 }
 
-void BqKeyValues::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::PaletteChange) restyle();
-    QWidget::changeEvent(e);
-}
-
 void BqKeyValues::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const BqTokens& t = BqTokens::of(this);
@@ -441,7 +414,8 @@ void BqKeyValues::paintEvent(QPaintEvent*) {
 
 // --- Note ---------------------------------------------------------------
 
-BqNote::BqNote(const QString& text, BqTone tone, QWidget* trailing, QWidget* parent) : QWidget(parent), tone_(tone) {
+BqNote::BqNote(const QString& text, BqTone tone, QWidget* trailing, QWidget* parent)
+    : BqRestyled(parent), tone_(tone) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(px(10) + 1, px(7) + 1, px(10) + 1, px(7) + 1);
     row->setSpacing(px(10));
@@ -454,10 +428,6 @@ BqNote::BqNote(const QString& text, BqTone tone, QWidget* trailing, QWidget* par
 void BqNote::restyle() {
     const BqTokens& t = BqTokens::read(this);
     colourLabel(label_, t.text(12, {.color = tone_ == BqTone::neutral ? t.ink2 : t.tone(tone_)}));
-}
-void BqNote::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::PaletteChange) restyle();
-    QWidget::changeEvent(e);
 }
 void BqNote::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -113,7 +113,7 @@ private:
 
 // A block of code: selectable, wrapping, scrolling beyond maxHeight, with a
 // copy button in its top-right corner.
-class BqCode : public QWidget {
+class BqCode : public BqRestyled {
     Q_OBJECT
 public:
     BqCode(const QString& code, double maxHeight = 260, QWidget* parent = nullptr);
@@ -124,12 +124,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
-    // Restyles when shown: the token set may have come with a new parent.
-    void showEvent(QShowEvent*) override { restyle(); }
-    void changeEvent(QEvent*) override;
+    void restyle() override;
 
 private:
-    void restyle();
     double contentHeight(int width) const;
 
     QString code_;
@@ -174,7 +171,7 @@ private:
 // A label-and-value list. A value is a text, another value (shown by its text
 // form), none ("—") or a widget.
 using BqValue = std::variant<std::monostate, QString, QVariant, QWidget*>;
-class BqKeyValues : public QWidget {
+class BqKeyValues : public BqRestyled {
     Q_OBJECT
 public:
     explicit BqKeyValues(std::vector<std::pair<QString, BqValue>> rows, QWidget* parent = nullptr);
@@ -183,30 +180,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    // Restyles when shown: the token set may have come with a new parent.
-    void showEvent(QShowEvent*) override { restyle(); }
-    void changeEvent(QEvent*) override;
+    void restyle() override;
 
 private:
-    void restyle();
     std::vector<QWidget*> rows_;
     std::vector<QLabel*> labels_, values_;
 };
 
 // A toned note with optional trailing widget.
-class BqNote : public QWidget {
+class BqNote : public BqRestyled {
     Q_OBJECT
 public:
     BqNote(const QString& text, BqTone tone = BqTone::neutral, QWidget* trailing = nullptr, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    // Restyles when shown: the token set may have come with a new parent.
-    void showEvent(QShowEvent*) override { restyle(); }
-    void changeEvent(QEvent*) override;
+    void restyle() override;
 
 private:
-    void restyle();
     BqTone tone_;
     QLabel* label_;
 };

@@ -2,9 +2,11 @@
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/tokens.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,11 +28,34 @@ BqOverlayLayer::BqOverlayLayer(QWidget* window, QWidget* content, Options option
     show();
     raise();
     content_->show();
+    if (options_.enter) startEntrance();
     QWidget* first = content_->nextInFocusChain();
     if (first && content_->isAncestorOf(first) && first->focusPolicy() & Qt::TabFocus)
         first->setFocus(Qt::TabFocusReason);
     else
         setFocus(Qt::OtherFocusReason);
+}
+
+// The layer (barrier and content together) fades in with a decelerating
+// curve; the effect is removed at the end, so the settled layer paints as one
+// without an entrance.
+void BqOverlayLayer::startEntrance() {
+    entrance_ = new BqTransition(this, 100, QEasingCurve::OutQuad);
+    entrance_->follow(0.0);
+    const double now = entrance_->follow(1.0);
+    if (entrance_->settled()) return;
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(now);
+    setGraphicsEffect(effect);
+    connect(entrance_, &QVariantAnimation::valueChanged, this, [effect = QPointer(effect)](const QVariant& v) {
+        if (effect) effect->setOpacity(v.toDouble());
+    });
+    connect(entrance_, &QAbstractAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+}
+
+double BqOverlayLayer::shownFraction() const {
+    if (!entrance_) return 1.0;
+    return entrance_->shown().toDouble();
 }
 
 void BqOverlayLayer::fit() {

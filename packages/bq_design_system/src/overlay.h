@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+class BqTransition;
+
 // One layer of the window's overlay stack: it covers the whole window, paints
 // the barrier colour (when it has one) and holds one content widget, centred
 // unless the caller places it. Escape and a press on the barrier outside the
@@ -19,9 +21,15 @@ public:
         bool barrier = true;      // paint BqTokens::barrier behind the content
         bool dismissible = true;  // Escape and a click outside close it
         bool centred = true;      // keep the content centred in the window
+        bool enter = false;       // a dialog's entrance: fades in over 100 ms, decelerating
     };
 
     QWidget* content() const { return content_; }
+    // The entrance (with Options::enter): its value runs from 0 to 1 while the
+    // layer fades in; 1 at once without one or when the window is hidden.
+    BqTransition* entrance() const { return entrance_; }
+    // How far the layer has come in: 1 when it is fully shown.
+    double shownFraction() const;
     // Closes the layer (dismissed is not emitted) and deletes it later.
     void close();
     // Closes it as a dismissal: emits dismissed first.
@@ -43,8 +51,11 @@ private:
     friend class BqOverlayStack;
     BqOverlayLayer(QWidget* window, QWidget* content, Options options);
 
+    void startEntrance();
+
     QWidget* content_;
     Options options_;
+    BqTransition* entrance_ = nullptr;
     bool closing_ = false;
 };
 
@@ -58,7 +69,8 @@ public:
 
     // Shows content on a new top layer; the layer takes ownership.
     BqOverlayLayer* push(QWidget* content, BqOverlayLayer::Options options);
-    BqOverlayLayer* push(QWidget* content) { return push(content, BqOverlayLayer::Options{}); }
+    // A dialog: centred on the barrier, dismissible, with the entrance.
+    BqOverlayLayer* push(QWidget* content) { return push(content, BqOverlayLayer::Options{.enter = true}); }
     // The open layers, bottom first.
     std::vector<BqOverlayLayer*> layers() const;
     BqOverlayLayer* top() const;

@@ -342,7 +342,7 @@ signals:
 
 BqOverlayLayer* showBqPalette(QWidget* context, std::vector<BqCommand> commands, std::function<void()> closed) {
     auto* palette = new BqPalette(std::move(commands));
-    BqOverlayLayer* layer = BqOverlayStack::of(context)->push(palette, {.barrier = true, .dismissible = true, .centred = false});
+    BqOverlayLayer* layer = BqOverlayStack::of(context)->push(palette, {.barrier = true, .dismissible = true, .centred = false, .enter = true});
     new PalettePlacer(layer, palette);
     QPointer<BqOverlayLayer> guard(layer);
     palette->setCloser([guard] {

@@ -4,6 +4,7 @@
 #include <bq_design_system/theme.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <QApplication>
 #include <QWidget>
 
 #include <algorithm>
@@ -21,6 +22,40 @@ QColor withAlpha(QColor c, double alpha) {
 double clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
 const char* const kScopeProperty = "_bq_tokens";
+
+// Keeps the style sheet of a scope in step with its set. The application's
+// style sheet (inputs, menus, scrollbars) follows the application theme, and
+// a sheet rule wins over any palette, so a scope whose set differs from the
+// application's carries the kit's sheet of its own set; a sheet on a widget
+// takes precedence over the application's for it and its descendants. It is
+// set again when the application theme or the interface scale changes.
+class ScopeSheet : public QObject {
+public:
+    explicit ScopeSheet(QWidget* scope) : QObject(scope), scope_(scope) {
+        setObjectName(QStringLiteral("bqScopeSheet"));
+        connect(BqThemeHolder::instance(), &BqThemeHolder::changed, this, &ScopeSheet::apply);
+    }
+    static ScopeSheet* of(QWidget* scope) {
+        if (auto* s = scope->findChild<ScopeSheet*>(QStringLiteral("bqScopeSheet"), Qt::FindDirectChildrenOnly))
+            return s;
+        return new ScopeSheet(scope);
+    }
+    void set(const BqTokens* tokens) {
+        tokens_ = tokens;
+        apply();
+    }
+    void apply() {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        const bool own = tokens_ && app && !app->styleSheet().isEmpty() &&
+                         tokens_->isDark != BqThemeHolder::instance()->tokens().isDark;
+        const QString sheet = own ? tokens_->theme().styleSheet : QString();
+        if (scope_->styleSheet() != sheet) scope_->setStyleSheet(sheet);
+    }
+
+private:
+    QWidget* scope_;
+    const BqTokens* tokens_ = nullptr;
+};
 
 }  // namespace
 
@@ -189,6 +224,7 @@ void BqTokens::setScope(QWidget* widget, const BqTokens* tokens) {
         widget->setProperty(kScopeProperty, QVariant());
         widget->setPalette(QPalette());
     }
+    ScopeSheet::of(widget)->set(tokens);
     widget->update();
 }
 

@@ -123,7 +123,10 @@ struct BqTokens {
     // changes.
     static const BqTokens& read(const QWidget* widget);
     // Makes a widget a scope that carries a token set for itself and its
-    // descendants (nullptr removes it). The widget gets the set's palette.
+    // descendants (nullptr removes it). The widget gets the set's palette and,
+    // while the application theme is the other set, the kit's style sheet of
+    // its set (so toolkit inputs inside follow the scope too); the scope
+    // widget's own style sheet is the kit's.
     static void setScope(QWidget* widget, const BqTokens* tokens);
 
     // The text face at a size, with optional colour, line height, letter

@@ -153,3 +153,16 @@ void BqHover::applyInteraction() {
     if (!stop && focused_) setState(over_, down_, false);
     if (!onTap_ && down_) setState(over_, false, focused_);
 }
+
+// --- Restyled -----------------------------------------------------------------
+
+void BqRestyled::showEvent(QShowEvent* event) {
+    restyle();
+    QWidget::showEvent(event);
+}
+
+void BqRestyled::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) restyle();
+    QWidget::changeEvent(event);
+}
+

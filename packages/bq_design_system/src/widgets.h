@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QPainter;
 
@@ -100,3 +101,31 @@ private:
     bool down_ = false;
     bool focused_ = false;
 };
+
+// A composed widget whose children take their fonts and colours from the
+// token set (labels, inputs): restyle() runs when it is shown (the set may
+// have come with a new parent) and on every palette change (a switch of the
+// application theme or of a scope). Subclasses also call it once when built.
+class BqRestyled : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+protected:
+    virtual void restyle() = 0;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+};
+
+// Sets a value a painted part is drawn from: repaints when it changed, and
+// lays the part out again as well when its size follows the value (relayout).
+// Returns whether the value changed.
+template <class T, class V>
+bool bqSetPainted(QWidget* part, T& field, V&& value, bool relayout = false) {
+    if (field == value) return false;
+    field = std::forward<V>(value);
+    if (relayout) part->updateGeometry();
+    part->update();
+    return true;
+}
+
