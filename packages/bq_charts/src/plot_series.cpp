@@ -333,7 +333,8 @@ void BqPlotLine::paint(BqPlotFrame& f) {
             continue;
         }
         // The sub-column of the point, and its device column.
-        const double sub = (pt.x() * sx + ox) * kSlices;
+        // (bounded, so that a line zoomed far past the plot stays in integer range)
+        const double sub = std::clamp((pt.x() * sx + ox) * kSlices, -1e15, 1e15);
         auto at = static_cast<std::int64_t>(sub);
         if (sub < static_cast<double>(at)) --at;  // floor
         const double col = static_cast<double>(at >= 0 ? at / kSlices : -((-at + kSlices - 1) / kSlices));

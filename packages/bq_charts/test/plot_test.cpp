@@ -349,6 +349,39 @@ TEST(PlotSeries, HeatmapCellsPaintTheirRampColour) {
     }
 }
 
+// A dense line lifts its pen over a gap, and paints at any zoom.
+TEST(PlotSeries, DenseLineGapAndFarZoom) {
+    std::vector<double> xs, ys;
+    for (int i = 0; i < 20'000; ++i) {
+        xs.push_back(i);
+        ys.push_back(i >= 9'000 && i < 11'000 ? kNaN : std::sin(i * 0.05) * 10);
+    }
+    BqPlotController c;
+    c.legend = false;
+    c.setSeries({line(xs, ys)}, {});
+    QImage img(QSize(400, 300), QImage::Format_ARGB32_Premultiplied);
+    auto draw = [&] {
+        QPainter p(&img);
+        c.paintBase(p, QSizeF(400, 300), light(), 1);
+    };
+    draw();
+    const QRgb bg = img.pixel(5, 150);
+    auto inked = [&](double x) {
+        const int px = static_cast<int>(c.plot.left() + bq_charts::plotXp(c.xScale, x));
+        for (int y = static_cast<int>(c.plot.top()); y < static_cast<int>(c.plot.bottom()); ++y)
+            if (img.pixel(px, y) != bg && img.pixel(px, y) != light().grid) return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(5'000));
+    EXPECT_FALSE(inked(10'000));  // the gap
+    EXPECT_TRUE(inked(15'000));
+    c.zoom({200, 150}, 1e14);
+    draw();
+    c.zoom({200, 150}, 1e-30);
+    draw();  // squeezed into a single column
+    SUCCEED();
+}
+
 // ---- view ------------------------------------------------------------------
 
 struct View {
