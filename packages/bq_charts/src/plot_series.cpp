@@ -200,6 +200,9 @@ void BqPlotLine::paint(BqPlotFrame& f) {
     auto mapY = [&](double v) { return ay.linear ? ay.offset + ay.factor * v : f.y(v); };
     const bool full = bq_charts::plotFullResolution;
     const bool solid = !dashed && !dotsOnly && !full;
+    // The reduced outline (first, lowest, highest and last point of each
+    // column) is only needed for the area and for dashes.
+    const bool outline = full || dashed || (area && !dotsOnly);
     const double dpr = f.dpr;
     // Device pixels of the painter (a scale and a shift; the spans fall back to
     // the painter's own transform otherwise).
@@ -278,16 +281,18 @@ void BqPlotLine::paint(BqPlotFrame& f) {
     };
     auto flush = [&] {
         if (b.count == 0) return;
-        put(path, b.first);
-        if (b.count > 1) {
-            if (b.loAt < b.hiAt) {
-                put(path, b.lo);
-                put(path, b.hi);
-            } else {
-                put(path, b.hi);
-                put(path, b.lo);
+        if (outline) {
+            put(path, b.first);
+            if (b.count > 1) {
+                if (b.loAt < b.hiAt) {
+                    put(path, b.lo);
+                    put(path, b.hi);
+                } else {
+                    put(path, b.hi);
+                    put(path, b.lo);
+                }
+                put(path, b.last);
             }
-            put(path, b.last);
         }
         if (solid) {
             const bool dense = b.count >= 3;
@@ -303,14 +308,7 @@ void BqPlotLine::paint(BqPlotFrame& f) {
                 for (const Source& sl : b.slices)
                     if (sl.at != std::numeric_limits<std::int64_t>::min()) sources_.push_back(sl);
             } else if (b.count > 1) {
-                if (b.loAt < b.hiAt) {
-                    put(stroke_, b.lo);
-                    put(stroke_, b.hi);
-                } else {
-                    put(stroke_, b.hi);
-                    put(stroke_, b.lo);
-                }
-                put(stroke_, b.last);
+                put(stroke_, b.last);  // two points: the first and the last are the extremes
             }
             prevDense = dense;
             prevLast = b.last;
@@ -350,8 +348,10 @@ void BqPlotLine::paint(BqPlotFrame& f) {
             continue;
         }
         if (b.count > 0 && col == b.col) {
-            if (pt.y() < b.lo.y()) b.lo = pt, b.loAt = i;
-            if (pt.y() > b.hi.y()) b.hi = pt, b.hiAt = i;
+            if (outline) {
+                if (pt.y() < b.lo.y()) b.lo = pt, b.loAt = i;
+                if (pt.y() > b.hi.y()) b.hi = pt, b.hiAt = i;
+            }
             b.last = pt;
             ++b.count;
             slice(pt, at);
