@@ -3,6 +3,9 @@
 
 #include <QPainterPath>
 #include <algorithm>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace {
@@ -10,23 +13,33 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::pair<double, double> minMax(const std::vector<double>& v) {
-    // Comparisons with NaN are false, so NaN entries pass over without a
-    // branch; four running pairs let the loop run in vector registers.
-    double lo[4] = {inf, inf, inf, inf}, hi[4] = {-inf, -inf, -inf, -inf};
-    const std::size_t n = v.size(), m = n / 4 * 4;
+    const std::size_t n = v.size();
     const double* d = v.data();
-    for (std::size_t i = 0; i < m; i += 4)
-        for (std::size_t k = 0; k < 4; ++k) {
-            const double x = d[i + k];
-            lo[k] = x < lo[k] ? x : lo[k];
-            hi[k] = x > hi[k] ? x : hi[k];
-        }
-    for (std::size_t i = m; i < n; ++i) {
-        lo[0] = d[i] < lo[0] ? d[i] : lo[0];
-        hi[0] = d[i] > hi[0] ? d[i] : hi[0];
+    std::size_t i = 0;
+    double lo = inf, hi = -inf;
+#if defined(__SSE2__) || defined(_M_X64)
+    // minpd and maxpd give their second operand when the first is NaN: with the
+    // value first, NaN entries pass over.
+    __m128d l0 = _mm_set1_pd(inf), l1 = l0, h0 = _mm_set1_pd(-inf), h1 = h0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_loadu_pd(d + i), b = _mm_loadu_pd(d + i + 2);
+        l0 = _mm_min_pd(a, l0);
+        l1 = _mm_min_pd(b, l1);
+        h0 = _mm_max_pd(a, h0);
+        h1 = _mm_max_pd(b, h1);
     }
-    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
-            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
+    alignas(16) double ls[2], hs[2];
+    _mm_store_pd(ls, _mm_min_pd(l0, l1));
+    _mm_store_pd(hs, _mm_max_pd(h0, h1));
+    lo = std::min(ls[0], ls[1]);
+    hi = std::max(hs[0], hs[1]);
+#endif
+    // Comparisons with NaN are false, so NaN entries pass over here too.
+    for (; i < n; ++i) {
+        lo = d[i] < lo ? d[i] : lo;
+        hi = d[i] > hi ? d[i] : hi;
+    }
+    return {lo, hi};
 }
 
 QRgb lerp(QRgb a, QRgb b, double t) {

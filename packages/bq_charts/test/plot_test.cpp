@@ -293,6 +293,17 @@ TEST(PlotSeries, LineBounds) {
     BqPlotLine e(std::vector<double>{}, std::vector<double>{}, {});
     EXPECT_TRUE(std::isinf(e.bounds()[0]));
     EXPECT_TRUE(std::isnan(e.valueAt(1)));
+    // NaN at every position of a longer list (the blocked and the trailing part of the scan).
+    for (std::size_t at = 0; at < 11; ++at) {
+        std::vector<double> ys{4, 9, -2, 7, 3, 8, 1, 6, 0.5, 5, 2};
+        const double lo = at == 2 ? 0.5 : -2, hi = at == 1 ? 8 : 9;
+        ys[at] = kNaN;
+        BqPlotLine n(std::vector<double>(ys.size(), 1), ys, {});
+        EXPECT_EQ(n.bounds()[2], lo) << at;
+        EXPECT_EQ(n.bounds()[3], hi) << at;
+    }
+    BqPlotLine allNaN(std::vector<double>{1, 2, 3, 4, 5}, std::vector<double>(5, kNaN), {});
+    EXPECT_TRUE(std::isinf(allNaN.bounds()[2]) && std::isinf(allNaN.bounds()[3]));
 }
 
 TEST(PlotSeries, HeatmapHalfBoundsAtAndColour) {
