@@ -75,8 +75,14 @@ QWidget* schemeColumn(const BqTokens& tokens) {
     cflow->addWidget(*sel);
 
     auto tabs = std::make_shared<BqTabs*>(nullptr);
-    *tabs = new BqTabs({{1, QStringLiteral("Overview")}, {2, QStringLiteral("Greeks")}, {3, QStringLiteral("Log")}}, 1,
-                       [tabs](QVariant v) { (*tabs)->setValue(v); });
+    // More tabs than the strip holds: it scrolls sideways (wheel, trackpad, Tab key).
+    std::vector<BqChoice> tabList;
+    const QStringList tabNames = {QStringLiteral("Overview"), QStringLiteral("Greeks"), QStringLiteral("Log"),
+                                  QStringLiteral("Surface"), QStringLiteral("Term structure"), QStringLiteral("Skew"),
+                                  QStringLiteral("Positions"), QStringLiteral("Orders"), QStringLiteral("Fills"),
+                                  QStringLiteral("Scenarios"), QStringLiteral("Notes")};
+    for (int i = 0; i < tabNames.size(); ++i) tabList.push_back({i + 1, tabNames[i]});
+    *tabs = new BqTabs(tabList, 1, [tabs](QVariant v) { (*tabs)->setValue(v); });
 
     auto* badges = new QWidget;
     auto* dflow = new BqFlowLayout(badges, 8, 8, BqFlowLayout::Align::center);

@@ -125,6 +125,25 @@ public:
     std::array<double, 4> bounds() const override;
     double valueAt(double x) const override;
     void snapValues(std::vector<double>& out) const override;
+
+    // One sub-column of a device pixel: x0 and w in device pixels, covered from y0 to y1.
+    struct Span {
+        double x0;
+        float w, y0, y1;
+    };
+    static constexpr int kSlices = 8;  // sub-columns per device pixel column of a dense line
+
+private:
+    // The extent of a dense column's points within one sub-column (device pixels).
+    struct Source {
+        std::int64_t at;  // sub-column index
+        double y0, y1;
+    };
+    BqPlotPath stroke_;  // the stroked pieces between and beside dense columns
+    std::vector<Source> sources_;
+    std::vector<Span> spans_;
+    std::vector<double> reach_;
+    std::vector<float> scratch_;
 };
 
 using BqBarColor = std::function<QRgb(std::int64_t index, double value)>;

@@ -1,7 +1,11 @@
 // Line, bar and heatmap series of the XY plot.
 #include <bq_charts/plot.h>
 
+#include <QPainterPath>
 #include <algorithm>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace {
@@ -9,11 +13,31 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::pair<double, double> minMax(const std::vector<double>& v) {
+    const std::size_t n = v.size();
+    const double* d = v.data();
+    std::size_t i = 0;
     double lo = inf, hi = -inf;
-    for (double x : v) {
-        if (std::isnan(x)) continue;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
+#if defined(__SSE2__) || defined(_M_X64)
+    // minpd and maxpd give their second operand when the first is NaN: with the
+    // value first, NaN entries pass over.
+    __m128d l0 = _mm_set1_pd(inf), l1 = l0, h0 = _mm_set1_pd(-inf), h1 = h0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_loadu_pd(d + i), b = _mm_loadu_pd(d + i + 2);
+        l0 = _mm_min_pd(a, l0);
+        l1 = _mm_min_pd(b, l1);
+        h0 = _mm_max_pd(a, h0);
+        h1 = _mm_max_pd(b, h1);
+    }
+    alignas(16) double ls[2], hs[2];
+    _mm_store_pd(ls, _mm_min_pd(l0, l1));
+    _mm_store_pd(hs, _mm_max_pd(h0, h1));
+    lo = std::min(ls[0], ls[1]);
+    hi = std::max(hs[0], hs[1]);
+#endif
+    // Comparisons with NaN are false, so NaN entries pass over here too.
+    for (; i < n; ++i) {
+        lo = d[i] < lo ? d[i] : lo;
+        hi = d[i] > hi ? d[i] : hi;
     }
     return {lo, hi};
 }
@@ -81,46 +105,230 @@ Axis axisOf(const BqPriceScale& s, double origin, bool mirrored) {
 }
 }  // namespace
 
+namespace {
+// The reduced drawing covers each pixel by the area of the pen's union; the
+// rasteriser sums the overlapping pieces of a dense stroke instead, which
+// covers its edge pixels more. This lift makes the two look alike.
+constexpr float kCoverBoost = 1.2f;
+
+// x x a / 255 for the four channels of a premultiplied pixel, rounded.
+inline quint32 byteMul(quint32 x, quint32 a) {
+    quint32 t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// Paints the dense columns of a line as vertical spans, each one sub-column of
+// a device pixel wide (in the coordinates toDevice maps to); the spans come in x order and
+// together cover each pixel at most once, so their areas add up to the pixel's
+// coverage. Straight into a 32-bit premultiplied image when the painter allows
+// it, else as rectangles through the painter.
+void paintSpans(QPainter& p, QRgb color, const std::vector<BqPlotLine::Span>& spans, std::vector<float>& scratch,
+                const QTransform& toDevice) {
+    if (spans.empty()) return;
+    auto* img = dynamic_cast<QImage*>(p.device());
+    const QTransform t = p.deviceTransform();
+    const bool direct = img && img->format() == QImage::Format_ARGB32_Premultiplied && t == toDevice &&
+                        p.compositionMode() == QPainter::CompositionMode_SourceOver && p.opacity() == 1.0 &&
+                        (!p.hasClipping() || p.clipRegion().rectCount() <= 1);
+    if (!direct) {
+        const QTransform back = toDevice.inverted();
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        for (const auto& s : spans) path.addRect(back.mapRect(QRectF(QPointF(s.x0, s.y0), QPointF(s.x0 + s.w, s.y1))));
+        p.fillPath(path, QColor::fromRgba(color));
+        return;
+    }
+    QRectF bound(0, 0, img->width(), img->height());
+    if (p.hasClipping()) bound = bound.intersected(t.mapRect(QRectF(p.clipRegion().boundingRect())));
+    const int bx0 = static_cast<int>(std::ceil(bound.left())), by0 = static_cast<int>(std::ceil(bound.top()));
+    const int bx1 = static_cast<int>(std::floor(bound.right())), by1 = static_cast<int>(std::floor(bound.bottom()));
+    if (bx1 <= bx0 || by1 <= by0) return;
+    const int h = by1 - by0;
+    // Per row of the pending column: the partial cover of span ends, and the
+    // steps of the whole-row cover (a running sum gives the whole rows).
+    scratch.assign(static_cast<std::size_t>(2 * h + 1), 0.0f);
+    float* part = scratch.data();
+    float* step = part + h;
+    int r0 = h, r1 = 0;  // rows touched in the pending column
+    int pending = std::numeric_limits<int>::min();
+    const quint32 src = qPremultiply(color);
+    const qsizetype stride = img->bytesPerLine() / 4;
+    auto* bits = reinterpret_cast<quint32*>(img->bits());
+    auto blend = [&] {
+        const bool inside = pending >= bx0 && pending < bx1;
+        float whole = 0;
+        for (int r = r0; r < r1; ++r) {
+            whole += step[r];
+            const float a = std::min((part[r] + whole) * kCoverBoost, 1.0f);
+            part[r] = 0;
+            step[r] = 0;
+            if (!inside || a <= 0.002f) continue;
+            quint32& d = bits[(by0 + r) * stride + pending];
+            const quint32 s = a >= 1.0f ? src : byteMul(src, static_cast<quint32>(a * 255.0f + 0.5f));
+            d = s + byteMul(d, 255 - qAlpha(s));
+        }
+        r0 = h;
+        r1 = 0;
+    };
+    for (const auto& s : spans) {
+        const int col = static_cast<int>(std::floor(s.x0 + s.w * 0.5));
+        if (col != pending) {
+            blend();
+            pending = col;
+        }
+        const double y0 = std::max(double(s.y0), double(by0)), y1 = std::min(double(s.y1), double(by1));
+        if (!(y1 > y0)) continue;
+        const int a0 = static_cast<int>(std::floor(y0)) - by0, a1 = static_cast<int>(std::ceil(y1)) - by0;
+        r0 = std::min(r0, a0);
+        r1 = std::max(r1, a1);
+        if (a1 - a0 == 1) {
+            part[a0] += s.w * static_cast<float>(y1 - y0);
+            continue;
+        }
+        part[a0] += s.w * static_cast<float>(a0 + by0 + 1 - y0);
+        part[a1 - 1] += s.w * static_cast<float>(y1 - (a1 - 1 + by0));
+        if (a1 - 1 > a0 + 1) {
+            step[a0 + 1] += s.w;
+            step[a1 - 1] -= s.w;
+        }
+    }
+    blend();
+}
+}  // namespace
+
 void BqPlotLine::paint(BqPlotFrame& f) {
     QPainter& p = *f.canvas;
     const QRgb c = colorOf(f);
     BqPlotPath& path = f.path;
     path.reset();
+    stroke_.reset();
+    spans_.clear();
+    sources_.clear();
     const std::size_t n = std::min(xs.size(), ys.size());
     const Axis ax = axisOf(*f.xs, f.plot.left(), true), ay = axisOf(*f.ys, f.plot.top(), false);
     auto mapX = [&](double v) { return ax.linear ? ax.offset + ax.factor * v : f.x(v); };
     auto mapY = [&](double v) { return ay.linear ? ay.offset + ay.factor * v : f.y(v); };
+    const bool full = bq_charts::plotFullResolution;
+    const bool solid = !dashed && !dotsOnly && !full;
+    // The reduced outline (first, lowest, highest and last point of each
+    // column) is only needed for the area and for dashes.
+    const bool outline = full || dashed || (area && !dotsOnly);
+    const double dpr = f.dpr;
+    // Device pixels of the painter (a scale and a shift; the spans fall back to
+    // the painter's own transform otherwise).
+    const QTransform dt = p.deviceTransform();
+    const bool scaleOnly = dt.type() <= QTransform::TxScale && dt.m11() > 0 && dt.m22() > 0;
+    const double sx = scaleOnly ? dt.m11() : dpr, sy = scaleOnly ? dt.m22() : dpr;
+    const double ox = scaleOnly ? dt.dx() : 0, oy = scaleOnly ? dt.dy() : 0;
+    const double radius = width / 2 * sy;  // the pen's half width in device pixels
+    const int reach = static_cast<int>(std::floor(radius * kSlices));  // sub-columns within the pen's reach
+    reach_.resize(static_cast<std::size_t>(reach) + 1);
+    for (int m = 0; m <= reach; ++m) {
+        const double d = static_cast<double>(m) / kSlices;
+        reach_[static_cast<std::size_t>(m)] = std::sqrt(std::max(radius * radius - d * d, 0.0));
+    }
+
     // Points that share one device-pixel column are reduced to the first, the
-    // lowest, the highest and the last of them, in their order: the stroke
-    // covers the same pixels while a dense line costs one run per column.
+    // lowest, the highest and the last of them, in their order (the outline of
+    // the area and of dashes). A solid stroke draws a column of three or more
+    // points from the extent of its points in kSlices sub-columns: the stroke
+    // of a path that fills those extents is the union of the pen's discs
+    // around them, and each sub-column within the pen's reach gets that
+    // union's vertical extent. The rest of the line, and the steps into and
+    // out of such columns, are stroked as lines.
     struct Bucket {
         double col = 0;
         QPointF first, lo, hi, last;
         std::size_t loAt = 0, hiAt = 0;
         std::size_t count = 0;
+        std::array<Source, kSlices> slices;
     } b;
+    auto start = [&](double col, QPointF pt, std::size_t i) {
+        b.col = col;
+        b.first = b.lo = b.hi = b.last = pt;
+        b.loAt = b.hiAt = i;
+        b.count = 1;
+        for (auto& sl : b.slices) sl.at = std::numeric_limits<std::int64_t>::min();
+    };
+    auto slice = [&](QPointF pt, std::int64_t at) {
+        if (!solid) return;
+        const double y = pt.y() * sy + oy;
+        Source& sl = b.slices[static_cast<std::size_t>(std::clamp<std::int64_t>(
+            at - static_cast<std::int64_t>(b.col) * kSlices, 0, kSlices - 1))];
+        if (sl.at == std::numeric_limits<std::int64_t>::min()) {
+            sl = Source{at, y, y};
+            return;
+        }
+        sl.y0 = std::min(sl.y0, y);
+        sl.y1 = std::max(sl.y1, y);
+    };
+    // Turns the sources of a run of neighbouring dense columns into spans.
+    auto finishRun = [&] {
+        if (sources_.empty()) return;
+        const std::int64_t t0 = sources_.front().at - reach, t1 = sources_.back().at + reach;
+        std::size_t j0 = 0;
+        for (std::int64_t t = t0; t <= t1; ++t) {
+            while (j0 < sources_.size() && sources_[j0].at < t - reach) ++j0;
+            double lo = inf, hi = -inf;
+            for (std::size_t j = j0; j < sources_.size() && sources_[j].at <= t + reach; ++j) {
+                const double r = reach_[static_cast<std::size_t>(std::llabs(sources_[j].at - t))];
+                lo = std::min(lo, sources_[j].y0 - r);
+                hi = std::max(hi, sources_[j].y1 + r);
+            }
+            if (hi > lo)
+                spans_.push_back(Span{static_cast<double>(t) / kSlices, 1.0f / kSlices, static_cast<float>(lo),
+                                      static_cast<float>(hi)});
+        }
+        sources_.clear();
+    };
     bool lifted = true;
-    const bool full = bq_charts::plotFullResolution;
+    bool prevDense = false;  // the last flushed bucket of this contour was dense
+    QPointF prevLast;
+    double prevCol = 0;
+    auto put = [&](BqPlotPath& into, QPointF q) {
+        if (!into.points.empty() && into.points.size() > into.starts.back() && into.points.back() == q) return;
+        into.lineTo(q);
+    };
     auto flush = [&] {
         if (b.count == 0) return;
-        auto put = [&](QPointF q) {
-            if (!path.points.empty() && path.points.size() > path.starts.back() && path.points.back() == q) return;
-            path.lineTo(q);
-        };
-        put(b.first);
-        if (b.count > 1) {
-            if (b.loAt < b.hiAt) {
-                put(b.lo);
-                put(b.hi);
-            } else {
-                put(b.hi);
-                put(b.lo);
+        if (outline) {
+            put(path, b.first);
+            if (b.count > 1) {
+                if (b.loAt < b.hiAt) {
+                    put(path, b.lo);
+                    put(path, b.hi);
+                } else {
+                    put(path, b.hi);
+                    put(path, b.lo);
+                }
+                put(path, b.last);
             }
-            put(b.last);
+        }
+        if (solid) {
+            const bool dense = b.count >= 3;
+            const bool joined = prevDense && dense && b.col == prevCol + 1;
+            if (!joined) finishRun();
+            if (prevDense && !joined) {
+                stroke_.moveTo(prevLast);
+                put(stroke_, b.first);
+            } else if (!prevDense) {
+                put(stroke_, b.first);
+            }
+            if (dense) {
+                for (const Source& sl : b.slices)
+                    if (sl.at != std::numeric_limits<std::int64_t>::min()) sources_.push_back(sl);
+            } else if (b.count > 1) {
+                put(stroke_, b.last);  // two points: the first and the last are the extremes
+            }
+            prevDense = dense;
+            prevLast = b.last;
+            prevCol = b.col;
         }
         b.count = 0;
     };
-    const double dpr = f.dpr;
     for (std::size_t i = 0; i < n; ++i) {
         const double xv = xs[i], yv = ys[i];
         if (!std::isfinite(xv) || !std::isfinite(yv)) {
@@ -135,25 +343,39 @@ void BqPlotLine::paint(BqPlotFrame& f) {
             lifted = false;
             continue;
         }
-        const double col = std::floor(pt.x() * dpr);
+        // The sub-column of the point, and its device column.
+        // (bounded, so that a line zoomed far past the plot stays in integer range)
+        const double sub = std::clamp((pt.x() * sx + ox) * kSlices, -1e15, 1e15);
+        auto at = static_cast<std::int64_t>(sub);
+        if (sub < static_cast<double>(at)) --at;  // floor
+        const double col = static_cast<double>(at >= 0 ? at / kSlices : -((-at + kSlices - 1) / kSlices));
         if (lifted) {
             flush();
+            finishRun();
             path.moveTo(pt);
+            if (solid) stroke_.moveTo(pt);
+            prevDense = false;
             lifted = false;
-            b = Bucket{col, pt, pt, pt, pt, i, i, 1};  // its first point is the move itself
+            start(col, pt, i);  // its first point is the move itself
+            slice(pt, at);
             continue;
         }
         if (b.count > 0 && col == b.col) {
-            if (pt.y() < b.lo.y()) b.lo = pt, b.loAt = i;
-            if (pt.y() > b.hi.y()) b.hi = pt, b.hiAt = i;
+            if (outline) {
+                if (pt.y() < b.lo.y()) b.lo = pt, b.loAt = i;
+                if (pt.y() > b.hi.y()) b.hi = pt, b.hiAt = i;
+            }
             b.last = pt;
             ++b.count;
+            slice(pt, at);
             continue;
         }
         flush();
-        b = Bucket{col, pt, pt, pt, pt, i, i, 1};
+        start(col, pt, i);
+        slice(pt, at);
     }
     flush();
+    finishRun();
     if (path.points.empty()) return;
     if (area && !dotsOnly) {
         double l = inf, r = -inf;
@@ -173,31 +395,31 @@ void BqPlotLine::paint(BqPlotFrame& f) {
         p.setBrush(Qt::NoBrush);
     }
     if (!dotsOnly) {
+        const BqPlotPath& line = solid ? stroke_ : path;
         QPen pen(QColor::fromRgba(c), width);
-        // Round joins; a line denser than the pixel columns (reduced above) is
-        // joined bevelled instead, which looks the same at this width and
-        // spares the stroker a curve at every one of its many corners.
-        pen.setJoinStyle(n > path.points.size() * 2 ? Qt::BevelJoin : Qt::RoundJoin);
+        pen.setJoinStyle(Qt::RoundJoin);
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        for (std::size_t k = 0; k < path.contours(); ++k) {
-            const std::size_t a = path.starts[k], b = path.contourEnd(k);
-            if (dashed) bq_charts::dashPolyline(p, path.points.data() + a, b - a, 4, 8);
-            else if (full) p.drawPolyline(path.points.data() + a, static_cast<int>(b - a));
+        for (std::size_t k = 0; k < line.contours(); ++k) {
+            const std::size_t a = line.starts[k], e = line.contourEnd(k);
+            if (e - a < 2) continue;
+            if (dashed) bq_charts::dashPolyline(p, line.points.data() + a, e - a, 4, 8);
+            else if (full) p.drawPolyline(line.points.data() + a, static_cast<int>(e - a));
             else
                 // Stroked in short overlapping runs: the rasteriser fills each run's
                 // outline alone, far cheaper than one outline of thousands of points.
-                for (std::size_t k0 = a; k0 + 1 < b; k0 += 16)
-                    p.drawPolyline(path.points.data() + k0, static_cast<int>(std::min<std::size_t>(17, b - k0)));
+                for (std::size_t k0 = a; k0 + 1 < e; k0 += 16)
+                    p.drawPolyline(line.points.data() + k0, static_cast<int>(std::min<std::size_t>(17, e - k0)));
         }
+        paintSpans(p, c, spans_, scratch_, QTransform(sx, 0, 0, sy, ox, oy));
     }
     if (dots || dotsOnly) {
         const double r = dotsOnly ? 2.6 : 2.2;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(c));
         for (std::size_t i = 0; i < n; ++i)
-            if (std::isfinite(xs[i]) && std::isfinite(ys[i])) p.drawEllipse(QPointF(f.x(xs[i]), f.y(ys[i])), r, r);
+            if (std::isfinite(xs[i]) && std::isfinite(ys[i])) p.drawEllipse(QPointF(mapX(xs[i]), mapY(ys[i])), r, r);
         p.setBrush(Qt::NoBrush);
     }
 }

@@ -143,17 +143,16 @@ TEST_P(PlotRender, MarksAndReadOut) {
     check(render(c, theme(), {400, 300}, 2), name("marks_x2"));
 }
 
-// A dense line is drawn from the extremes of each pixel column; the picture
-// must stay close to the full stroke through every point. The second line
-// thins out from many points a column to a few; pixel ratio 2 checks device
-// columns. The reduced drawing is still paler than the full one at the edges
-// of dense columns (about 3 % of the pixels here at ratio 1, 0.7 % at 2):
-// the bounds hold it there until that is mended.
+// A dense line is drawn from the extent of its points in each pixel column;
+// the picture must stay close to the full stroke through every point. The
+// second line thins out from many points a column to a few; pixel ratio 2
+// checks device columns. What still differs lies on single edge pixels
+// (about 1.6 % of the pixels here at ratio 1, 0.6 % at 2).
 TEST_P(PlotRender, DenseLineMatchesFullStroke) {
     const struct {
         double dpr;
         qint64 pixels;
-    } cases[] = {{1.0, 3800}, {2.0, 3400}};
+    } cases[] = {{1.0, 2000}, {2.0, 3050}};
     for (const auto [dpr, allowed] : cases) {
         BqPlotController c;
         std::vector<double> xs, ys, xs2, ys2;
@@ -186,6 +185,31 @@ TEST_P(PlotRender, DenseLineMatchesFullStroke) {
         EXPECT_TRUE(bq::testing::matchesControl(reduced, fullPath, QStringLiteral(BQ_TEST_OUT_DIR), {24, allowed}))
             << "pixel ratio " << dpr;
     }
+}
+
+// Painters that are not a plain scaled image (here an image without alpha)
+// get the dense columns through the painter: the same picture, only without
+// the lift of the edge pixels' cover (hence the wider channel tolerance).
+TEST_P(PlotRender, DenseLineOnAnyPainter) {
+    BqPlotController c;
+    std::vector<double> xs, ys;
+    for (int i = 0; i < 20'000; ++i) {
+        xs.push_back(i * 0.01);
+        ys.push_back(std::sin(i * 0.001) * 50 + std::sin(i * 0.07) * 4);
+    }
+    c.setSeries({std::make_shared<BqPlotLine>(xs, ys, QStringLiteral("Dense"))}, {});
+    c.legend = false;
+    auto draw = [&](QImage::Format format) {
+        QImage img(QSize(400, 300), format);
+        QPainter p(&img);
+        c.paintBase(p, QSizeF(400, 300), theme(), 1);
+        p.end();
+        return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage direct = draw(QImage::Format_ARGB32_Premultiplied);
+    const QString path = QStringLiteral(BQ_TEST_OUT_DIR "/") + QString::fromStdString(name("dense_direct")) + ".png";
+    ASSERT_TRUE(direct.save(path));
+    EXPECT_TRUE(bq::testing::matchesControl(draw(QImage::Format_RGB32), path, QStringLiteral(BQ_TEST_OUT_DIR), {48, 100}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PlotRender, ::testing::ValuesIn(kSchemes),

@@ -293,6 +293,17 @@ TEST(PlotSeries, LineBounds) {
     BqPlotLine e(std::vector<double>{}, std::vector<double>{}, {});
     EXPECT_TRUE(std::isinf(e.bounds()[0]));
     EXPECT_TRUE(std::isnan(e.valueAt(1)));
+    // NaN at every position of a longer list (the blocked and the trailing part of the scan).
+    for (std::size_t at = 0; at < 11; ++at) {
+        std::vector<double> ys{4, 9, -2, 7, 3, 8, 1, 6, 0.5, 5, 2};
+        const double lo = at == 2 ? 0.5 : -2, hi = at == 1 ? 8 : 9;
+        ys[at] = kNaN;
+        BqPlotLine n(std::vector<double>(ys.size(), 1), ys, {});
+        EXPECT_EQ(n.bounds()[2], lo) << at;
+        EXPECT_EQ(n.bounds()[3], hi) << at;
+    }
+    BqPlotLine allNaN(std::vector<double>{1, 2, 3, 4, 5}, std::vector<double>(5, kNaN), {});
+    EXPECT_TRUE(std::isinf(allNaN.bounds()[2]) && std::isinf(allNaN.bounds()[3]));
 }
 
 TEST(PlotSeries, HeatmapHalfBoundsAtAndColour) {
@@ -347,6 +358,39 @@ TEST(PlotSeries, HeatmapCellsPaintTheirRampColour) {
         const QPoint at(static_cast<int>(c.plot.left() + bq_charts::plotXp(c.xScale, j)), 100);
         EXPECT_EQ(img.pixel(at), heat->colorFor(f, values[static_cast<std::size_t>(j)])) << j;
     }
+}
+
+// A dense line lifts its pen over a gap, and paints at any zoom.
+TEST(PlotSeries, DenseLineGapAndFarZoom) {
+    std::vector<double> xs, ys;
+    for (int i = 0; i < 20'000; ++i) {
+        xs.push_back(i);
+        ys.push_back(i >= 9'000 && i < 11'000 ? kNaN : std::sin(i * 0.05) * 10);
+    }
+    BqPlotController c;
+    c.legend = false;
+    c.setSeries({line(xs, ys)}, {});
+    QImage img(QSize(400, 300), QImage::Format_ARGB32_Premultiplied);
+    auto draw = [&] {
+        QPainter p(&img);
+        c.paintBase(p, QSizeF(400, 300), light(), 1);
+    };
+    draw();
+    const QRgb bg = img.pixel(5, 150);
+    auto inked = [&](double x) {
+        const int px = static_cast<int>(c.plot.left() + bq_charts::plotXp(c.xScale, x));
+        for (int y = static_cast<int>(c.plot.top()); y < static_cast<int>(c.plot.bottom()); ++y)
+            if (img.pixel(px, y) != bg && img.pixel(px, y) != light().grid) return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(5'000));
+    EXPECT_FALSE(inked(10'000));  // the gap
+    EXPECT_TRUE(inked(15'000));
+    c.zoom({200, 150}, 1e14);
+    draw();
+    c.zoom({200, 150}, 1e-30);
+    draw();  // squeezed into a single column
+    SUCCEED();
 }
 
 // ---- view ------------------------------------------------------------------

@@ -354,8 +354,18 @@ void BqChoiceRow::setValue(const QVariant& value) {
     value_ = value;
     for (auto* e : entries_) e->update();
     update();
+    showSelected();
+}
+
+void BqChoiceRow::showSelected() {
     for (size_t i = 0; i < choices_.size(); ++i)
         if (choices_[i].value == value_) ensureVisible(static_cast<int>(i));
+}
+
+void BqChoiceRow::showEvent(QShowEvent* event) {
+    // Laid out at its real width by now: the selected tab is in view.
+    showSelected();
+    QWidget::showEvent(event);
 }
 
 void BqChoiceRow::rebuild() {
@@ -378,8 +388,7 @@ void BqChoiceRow::rebuild() {
         looks_.push_back({new BqTransition(e, BqTransition::kChoiceMs), new BqTransition(e, BqTransition::kChoiceMs)});
     }
     place();
-    for (size_t i = 0; i < choices_.size(); ++i)
-        if (choices_[i].value == value_) ensureVisible(static_cast<int>(i));
+    showSelected();
     updateGeometry();
     update();
 }

@@ -176,6 +176,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -186,6 +187,7 @@ private:
     };
     void rebuild();
     void place();
+    void showSelected();
     void paintEntry(QPainter& p, const BqHover& e, int index, bool hovered) const;
     // The width of all entries side by side.
     int contentWidth() const;

@@ -7,13 +7,11 @@
 #include <bq_design_system/ui_scale.h>
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -342,7 +340,9 @@ signals:
 
 BqOverlayLayer* showBqPalette(QWidget* context, std::vector<BqCommand> commands, std::function<void()> closed) {
     auto* palette = new BqPalette(std::move(commands));
-    BqOverlayLayer* layer = BqOverlayStack::of(context)->push(palette, {.barrier = true, .dismissible = true, .centred = false, .enter = true});
+    // The layer enters as a dialog does: a 100 ms decelerating fade.
+    BqOverlayLayer* layer = BqOverlayStack::of(context)->push(
+        palette, {.barrier = true, .dismissible = true, .centred = false, .enter = true});
     new PalettePlacer(layer, palette);
     QPointer<BqOverlayLayer> guard(layer);
     palette->setCloser([guard] {
@@ -357,21 +357,6 @@ BqOverlayLayer* showBqPalette(QWidget* context, std::vector<BqCommand> commands,
     };
     QObject::connect(layer, &BqOverlayLayer::closed, finish);
     QObject::connect(layer, &QObject::destroyed, finish);
-
-    // Entrance: a 100 ms decelerating fade.
-    auto* effect = new QGraphicsOpacityEffect(palette);
-    effect->setOpacity(0);
-    palette->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", palette);
-    fade->setDuration(100);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    QPointer<BqPalette> pp(palette);
-    QObject::connect(fade, &QPropertyAnimation::finished, palette, [pp] {
-        if (pp) pp->setGraphicsEffect(nullptr);
-    });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
 
     palette->searchField()->setFocus(Qt::OtherFocusReason);
     return layer;

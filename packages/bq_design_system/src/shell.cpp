@@ -3,6 +3,7 @@
 #include <bq_design_system/brand.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QEasingCurve>
@@ -354,31 +355,20 @@ BqShellGroupHeader::BqShellGroupHeader(const QString& title, int count, bool ope
       title_(title),
       count_(count),
       open_(open),
-      turn_(open ? 0 : -0.25),
-      anim_(new QVariantAnimation(this)) {
+      turn_(new BqTransition(this, 120)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    anim_->setDuration(120);
-    anim_->setEasingCurve(QEasingCurve::Linear);
-    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        turn_ = v.toDouble();
-        update();
-    });
+    turn_->follow(open ? 0.0 : -0.25);
     connect(this, &BqHover::flagsChanged, this, qOverload<>(&QWidget::update));
 }
 
 void BqShellGroupHeader::setOpen(bool open) {
     if (open == open_) return;
     open_ = open;
-    anim_->stop();
-    if (isVisible()) {
-        anim_->setStartValue(turn_);
-        anim_->setEndValue(open ? 0.0 : -0.25);
-        anim_->start();
-    } else {
-        turn_ = open ? 0 : -0.25;
-        update();
-    }
+    turn_->follow(open ? 0.0 : -0.25);
+    update();
 }
+
+double BqShellGroupHeader::turn() const { return turn_->shown().toDouble(); }
 
 QSize BqShellGroupHeader::sizeHint() const {
     const double line = std::max(bqPx(10), bqPx(11));
@@ -398,7 +388,7 @@ void BqShellGroupHeader::paintContent(QPainter& p, const QRect& rect, bool hover
     const double tw = std::min(bqTextWidth(ts, caps), std::max(0.0, iconX - inner.left() - bqPx(6) - cw));
     bqDrawText(p, QRectF(inner.left(), inner.top(), tw + 0.5, inner.height()), ts, caps);
     bqDrawText(p, QRectF(inner.left() + tw + bqPx(6), inner.top(), cw + 1, inner.height()), cs, count);
-    paintIconAt(p, BqIcons::chevd, QPointF(iconX + bqPx(5.5), inner.center().y()), 11, t.muted, false, turn_);
+    paintIconAt(p, BqIcons::chevd, QPointF(iconX + bqPx(5.5), inner.center().y()), 11, t.muted, false, turn());
 }
 
 // --- Navigation row -----------------------------------------------------------------
@@ -407,23 +397,21 @@ BqShellNavRow::BqShellNavRow(const BqNavItem& item, bool collapsed, std::functio
     : BqHover(BqHover::Options{.onTap = std::move(onTap), .focusable = true}, parent),
       item_(item),
       collapsed_(!collapsed),
-      anim_(new QVariantAnimation(this)) {
+      fill_(new BqTransition(this, 120)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    anim_->setDuration(120);
-    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        fill_ = v.value<QColor>();
-        update();
-    });
-    connect(this, &BqHover::flagsChanged, this, [this] { retarget(); });
+    connect(this, &BqHover::flagsChanged, this, [this] { fill_->follow(targetFill()); });
     setCollapsed(collapsed);
-    fill_ = targetFill();
+    fill_->follow(targetFill());
 }
 
 void BqShellNavRow::setSelected(bool selected) {
     if (selected == selected_) return;
     selected_ = selected;
-    retarget();
+    fill_->follow(targetFill());
+    update();
 }
+
+QColor BqShellNavRow::fill() const { return fill_->shown().value<QColor>(); }
 
 void BqShellNavRow::setCollapsed(bool collapsed) {
     if (collapsed == collapsed_) return;
@@ -443,46 +431,16 @@ QColor BqShellNavRow::targetFill() const {
     return QColor(0, 0, 0, 0);
 }
 
-void BqShellNavRow::retarget() {
-    QColor target = targetFill();
-    anim_->stop();
-    if (!isVisible()) {
-        fill_ = target;
-        update();
-        return;
-    }
-    // Fade through the same colour so that a fill never passes through black.
-    QColor from = fill_;
-    if (from.alpha() == 0) {
-        from = target;
-        from.setAlpha(0);
-    }
-    if (target.alpha() == 0) {
-        target = from;
-        target.setAlpha(0);
-    }
-    anim_->setStartValue(from);
-    anim_->setEndValue(target);
-    anim_->start();
-}
-
-void BqShellNavRow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) {
-        anim_->stop();
-        fill_ = targetFill();
-    }
-    BqHover::changeEvent(event);
-}
-
 QSize BqShellNavRow::sizeHint() const { return {px(collapsed_ ? 32 : 200), px(25) + px(1)}; }
 
 void BqShellNavRow::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QRectF box(rect.left(), rect.top(), rect.width(), px(25));
-    if (fill_.alpha() > 0) {
+    const QColor fill = fill_->follow(targetFill());
+    if (fill.alpha() > 0) {
         p.setPen(Qt::NoPen);
-        p.setBrush(fill_);
+        p.setBrush(fill);
         p.drawRoundedRect(box, bqPx(3), bqPx(3));
     }
     const QColor iconColor = selected_ ? t.accent : t.muted;

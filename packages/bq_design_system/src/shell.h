@@ -15,6 +15,7 @@
 
 class QHBoxLayout;
 class QScrollArea;
+class BqTransition;
 class QVariantAnimation;
 class BqLockup;
 
@@ -94,7 +95,7 @@ public:
     bool isOpen() const { return open_; }
     QString title() const { return title_; }
     // The chevron's turn: 0 open, -0.25 closed (in turns), animated.
-    double turn() const { return turn_; }
+    double turn() const;
     QSize sizeHint() const override;
 
 protected:
@@ -104,8 +105,7 @@ private:
     QString title_;
     int count_;
     bool open_;
-    double turn_;
-    QVariantAnimation* anim_;
+    BqTransition* turn_;  // 120 ms
 };
 
 // A navigation row of the sidebar.
@@ -119,22 +119,19 @@ public:
     void setCollapsed(bool collapsed);
     bool isCollapsed() const { return collapsed_; }
     // The fill being shown (animated towards the fill of the flags).
-    QColor fill() const { return fill_; }
+    QColor fill() const;
     QSize sizeHint() const override;
 
 protected:
     void paintContent(QPainter& painter, const QRect& rect, bool hovered, bool pressed) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     QColor targetFill() const;
-    void retarget();
 
     BqNavItem item_;
     bool collapsed_;
     bool selected_ = false;
-    QColor fill_;
-    QVariantAnimation* anim_;
+    BqTransition* fill_;  // 120 ms
 };
 
 // A foot row of the sidebar: a foot link or the collapse toggle.

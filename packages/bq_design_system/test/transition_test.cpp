@@ -331,10 +331,9 @@ TEST_F(Transitions, TabsScrollTheSelectedTabIntoView) {
     tabs->setValue(0);
     EXPECT_EQ(tabs->scrollOffset(), 0);
 
-    // Built with a selection at the end: it starts scrolled to it.
+    // Built with a selection far along: it is in view once shown.
     auto* late = new BqTabs(manyTabs(), 6, [](QVariant) {});
     Host lateHost(late, QSize(200, 30));
-    late->setValue(6);
     EXPECT_TRUE(inView(*late, 6));
 }
 
