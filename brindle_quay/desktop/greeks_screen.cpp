@@ -428,8 +428,9 @@ QCoro::Task<void> DesktopGreeksScreen::loadFull(std::shared_ptr<bq::data::Datase
     std::optional<FullPartials> result;
     QString error;
     try {
-        PartialsAnswer a = co_await partialsRunner()(state_ ? state_->engine : nullptr, std::move(quotes),
-                                                     std::move(vols));
+        // Named before the await: g++ 12 destroys a ?: temporary inside co_await twice.
+        std::shared_ptr<bq_engine::BqEngine> engine = state_ ? state_->engine : nullptr;
+        PartialsAnswer a = co_await partialsRunner()(std::move(engine), std::move(quotes), std::move(vols));
         if (a.monomials.size() < 2 || a.values.size() != kept.size())
             throw std::runtime_error("The engine answered an unexpected number of partials.");
         result = fullFromPartials(a.monomials, a.values, kept);

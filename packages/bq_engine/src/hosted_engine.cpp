@@ -140,8 +140,9 @@ QCoro::Task<std::vector<double>> HostedEngine::impliedVol(std::vector<double> pr
     body["q"] = doubles(q);
     body["is_call"] = ints(callFlags);
     body["greeks"] = false;
-    const HostedJson answer =
-        co_await post(american ? QStringLiteral("v1/iv/american") : QStringLiteral("v1/iv/european/spot"), body);
+    // Named before the await: g++ 12 mishandles a ?: temporary inside co_await.
+    const QString route = american ? QStringLiteral("v1/iv/american") : QStringLiteral("v1/iv/european/spot");
+    const HostedJson answer = co_await post(route, body);
     co_return numbers(member(answer, "sigma"));
 }
 
@@ -236,8 +237,9 @@ QCoro::Task<BookResult> HostedEngine::computeBook(std::vector<Quote> rows, QStri
                     for (int64_t j = lo; j < hi; ++j) flags.push_back(rows[idx[static_cast<size_t>(j)]].call ? 1 : 0);
                     body["is_call"] = std::move(flags);
                     body["greeks"] = false;
-                    const HostedJson answer = co_await post(
-                        american ? QStringLiteral("v1/iv/american") : QStringLiteral("v1/iv/european/spot"), body);
+                    const QString route =
+                        american ? QStringLiteral("v1/iv/american") : QStringLiteral("v1/iv/european/spot");
+                    const HostedJson answer = co_await post(route, body);
                     co_return NamedLists{{QStringLiteral("sigma"), numbers(member(answer, "sigma"))}};
                 });
             for (const auto& [name, values] : got)
