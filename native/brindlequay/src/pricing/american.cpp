@@ -308,7 +308,7 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 }
 
 // Solves the boundary: from H0 (node values of a nearby boundary) when given,
-// else from the quadratic approximation; iters Jacobi-Newton steps of the
+// else from the quadratic approximation; iters fixed-point steps of the
 // smooth-pasting form of the integral equation.
 void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
     bd.sc = &sc;
