@@ -183,6 +183,20 @@ void BM_NamedAmerican(benchmark::State& st) {
 }
 BENCHMARK(BM_NamedAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
 
+// Price, delta and gamma with the premium and the boundary (the book's ALO path).
+void BM_AloAmerican(benchmark::State& st) {
+    const size_t n = 200;
+    const Book b = makeBook(n, true);
+    std::vector<double> out(n * 9);
+    for (auto _ : st) {
+        bq_greeks_american_alo(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                               b.sigma.data(), b.call.data(), static_cast<int32_t>(st.range(0)), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_AloAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
+
 void BM_IvAmerican(benchmark::State& st) {
     const size_t n = 20;
     const Book b = makeBook(n, true);
@@ -193,6 +207,10 @@ void BM_IvAmerican(benchmark::State& st) {
         benchmark::DoNotOptimize(out.data());
     }
     rows(st, n);
+    // The prices come from the same (accurate) setting: the volatility comes back.
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(out[i] - b.sigma[i]));
+    st.counters["max_abs_vol_err"] = worst;
 }
 BENCHMARK(BM_IvAmerican)->Unit(benchmark::kMillisecond);
 
@@ -238,16 +256,23 @@ struct QlAmerican {
     }
 };
 
+// QuantLib's engine with its fast (0), accurate (1) and high-precision (2)
+// schemes. Its times to expiry are whole days, so its error is taken against
+// our high setting at those times.
 void BM_QuantLibQdFp(benchmark::State& st) {
     const size_t n = 200;
     const Book b = makeBook(n, true);
     QlAmerican ql;
-    auto scheme = st.range(0) == 0 ? QdFpAmericanEngine::fastScheme() : QdFpAmericanEngine::accurateScheme();
+    auto scheme = st.range(0) == 0   ? QdFpAmericanEngine::fastScheme()
+                  : st.range(0) == 1 ? QdFpAmericanEngine::accurateScheme()
+                                     : QdFpAmericanEngine::highPrecisionScheme();
     auto engine = ext::make_shared<QdFpAmericanEngine>(ql.process, scheme);
     std::vector<VanillaOption> opts;
-    std::vector<double> out(n);
+    std::vector<double> out(n), days(n);
     for (size_t i = 0; i < n; ++i) {
-        const Date mat = ql.today + static_cast<Integer>(std::lround(b.T[i] * 365));
+        const Integer d = static_cast<Integer>(std::lround(b.T[i] * 365));
+        days[i] = d / 365.0;
+        const Date mat = ql.today + d;
         opts.emplace_back(ext::make_shared<PlainVanillaPayoff>(Option::Put, b.K[i]),
                           ext::make_shared<AmericanExercise>(ql.today, mat));
         opts.back().setPricingEngine(engine);
@@ -260,8 +285,15 @@ void BM_QuantLibQdFp(benchmark::State& st) {
         benchmark::DoNotOptimize(out.data());
     }
     rows(st, n);
+    bq_american_settings hs{sizeof(bq_american_settings), BQ_AMERICAN_HIGH};
+    std::vector<double> ref(n);
+    bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), days.data(), b.r.data(), b.q.data(),
+                      b.sigma.data(), b.call.data(), ref.data(), nullptr, &hs);
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(out[i] - ref[i]) / ref[i]);
+    st.counters["max_rel_err_vs_high"] = worst;
 }
-BENCHMARK(BM_QuantLibQdFp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantLibQdFp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_QuantLibIvAmerican(benchmark::State& st) {
     const size_t n = 5;

@@ -308,7 +308,7 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 }
 
 // Solves the boundary: from H0 (node values of a nearby boundary) when given,
-// else from the quadratic approximation; iters Jacobi-Newton steps of the
+// else from the quadratic approximation; iters fixed-point steps of the
 // smooth-pasting form of the integral equation.
 void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
     bd.sc = &sc;
@@ -372,7 +372,12 @@ void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         for (int i = 1; i < n; ++i) L[i] = std::min(L[i], L[i - 1]);
     }
     for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
-    for (int it = 0; it < iters; ++it) {
+    double L0[kMaxNodes];
+    std::copy(L, L + n, L0);
+    // One Jacobi step of the fixed point on every node: the smooth-pasting form
+    // (valueMatching false) or the value-matching form of the integral equation.
+    // Returns the largest change of L.
+    auto step = [&](bool valueMatching) {
         // H at every point from the current node values, then the integrands.
         double* hq = w.hq.data();
         for (size_t j = 0; j < np; ++j) hq[j] = 0.0;
@@ -385,29 +390,38 @@ void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double* tm = w.tm.data();
         for (int i = 0; i < n; ++i) {
             const size_t j0 = static_cast<size_t>(i) * l;
-            const double Li = L[i];
             // d- of (tau - u, B(tau) / B(u)), with ln(B(tau) / B(u)) = sqrt(H(u)) - L_i.
-            nodePoints(l, hq + j0, Li, w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
+            nodePoints(l, hq + j0, L[i], w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
         }
         double Ln[kMaxNodes];
         for (int i = 0; i < n; ++i) {
             const size_t j0 = static_cast<size_t>(i) * l;
-            double I1 = 0.0, I3 = 0.0;
-            const double Li = L[i];
-            for (size_t j = j0; j < j0 + l; ++j) I1 += tm[j];
-            if (dividends) {
-                for (size_t j = j0; j < j0 + l; ++j) {
-                    const double ep = em[j] + w.vs[j];
-                    const double pp = fastExp(-0.5 * ep * ep);
-                    I3 += w.b1[j] * pp + w.b2[j] * normCdf(ep);
-                }
-            }
-            const double x = X * std::exp(-Li);
+            const double x = X * std::exp(-L[i]);
             const double vt = sig * sqt[i];
             const double dm0 = (std::log(x / K) + muM * tau[i]) / vt, dp0 = dm0 + vt;
-            const double pm0 = normPdf(dm0), pp0 = normPdf(dp0);
-            const double Nn = pm0 / vt + I1;
-            const double Dd = pp0 / vt + normCdf(dp0) + I3;
+            double Nn, Dd;
+            if (valueMatching) {
+                double I1 = 0.0, I3 = 0.0;
+                for (size_t j = j0; j < j0 + l; ++j) {
+                    const size_t k = j - j0;
+                    const double wu = P.w[k] * tau[i];
+                    I1 += r * wu * fastExp(r * tau[i] * P.uN[k]) * normCdf(em[j]);
+                    if (dividends) I3 += q * wu * fastExp(q * tau[i] * P.uN[k]) * normCdf(em[j] + w.vs[j]);
+                }
+                Nn = normCdf(dm0) + I1;
+                Dd = normCdf(dp0) + I3;
+            } else {
+                double I1 = 0.0, I3 = 0.0;
+                for (size_t j = j0; j < j0 + l; ++j) I1 += tm[j];
+                if (dividends) {
+                    for (size_t j = j0; j < j0 + l; ++j) {
+                        const double ep = em[j] + w.vs[j];
+                        I3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
+                    }
+                }
+                Nn = normPdf(dm0) / vt + I1;
+                Dd = normPdf(dp0) / vt + normCdf(dp0) + I3;
+            }
             const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
             double xn = f;
             if (!(xn > 0.0) || !std::isfinite(xn)) xn = x;
@@ -417,10 +431,28 @@ void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         // The boundary of a put falls with time to expiry: L grows with tau. At the
         // nodes closest to expiry, where sigma sqrt(tau) is tiny, the integrands
         // cancel to noise; the order of the nodes keeps them bounded.
+        double change = 0.0;
         for (int i = 0; i < n; ++i) {
-            L[i] = i > 0 && !(Ln[i] <= L[i - 1]) ? L[i - 1] : Ln[i];
+            const double v = i > 0 && !(Ln[i] <= L[i - 1]) ? L[i - 1] : Ln[i];
+            change = std::max(change, std::fabs(v - L[i]));
+            L[i] = v;
             bd.H[i] = L[i] * L[i];
         }
+        return change;
+    };
+    // The smooth-pasting form converges fastest, but not where the rate is large
+    // against the variance and the expiry long (low volatility): there its steps
+    // stop shrinking, and the value-matching form, which converges there, takes
+    // over from the start with three times the steps.
+    double prev = kNaN, last = kNaN;
+    for (int it = 0; it < iters; ++it) {
+        prev = last;
+        last = step(false);
+    }
+    if (iters >= 2 && last > 1e-5 && !(last < 0.7 * prev)) {
+        std::copy(L0, L0 + n, L);
+        for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+        for (int it = 0; it < 3 * iters; ++it) step(true);
     }
 }
 
@@ -568,10 +600,21 @@ Reduced reduce(bool call, double S, double K, double T, double r, double q, doub
 // A row at spot s over the reduced put's boundary (solved for spot S).
 AmericanResult rowAt(bool call, const Reduced& rd, const Boundary* bd, const PremiumTable* t, double S, double s,
                      double K, double T, double r, double q, double sigma) {
-    if (!call) return putOver(rd.american ? bd : nullptr, t, s, K, T, r, q, sigma);
+    if (!rd.american) {
+        // Never exercised early: the European row itself.
+        AmericanResult e{};
+        euroGreeks(call, s, K, T, r, q, sigma, e.euro, e.euroDelta, e.euroGamma);
+        e.price = e.euro;
+        e.delta = e.euroDelta;
+        e.gamma = e.euroGamma;
+        e.premium = 0.0;
+        e.boundary = kNaN;
+        return e;
+    }
+    if (!call) return putOver(bd, t, s, K, T, r, q, sigma);
     // The call at spot s is c P(K / c, S) with c = s / S, by homogeneity.
     const double c = s / S;
-    AmericanResult pr = putOver(rd.american ? bd : nullptr, t, K / c, S, T, q, r, sigma);
+    AmericanResult pr = putOver(bd, t, K / c, S, T, q, r, sigma);
     pr.price *= c;
     pr.premium *= c;
     pr.euro *= c;

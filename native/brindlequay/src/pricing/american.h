@@ -1,7 +1,7 @@
 // American options by the spectral exercise-boundary method: the boundary of a
 // put is found by fixed-point iteration of its integral equation on Chebyshev
-// nodes in sqrt(time), and the price is the European value plus the
-// early-exercise premium integrated over that boundary.
+// nodes in tau^(1/4) (sqrt(tau) when q > r), and the price is the European value
+// plus the early-exercise premium integrated over that boundary.
 #pragma once
 
 #include <array>

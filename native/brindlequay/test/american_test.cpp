@@ -1,0 +1,199 @@
+// American prices, Greeks and implied volatility of the spectral boundary method.
+#include "brindlequay.h"
+#include "pricing/american.h"
+#include "pricing/bsm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using bq::AmericanSetting;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Case {
+    bool call;
+    double S, K, T, r, q, sigma;
+};
+
+double am(const Case& c, AmericanSetting st) { return bq::americanRow(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, st).price; }
+
+double euro(const Case& c) { return bq::bsmPrice(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma); }
+
+// Short and long expiries, deep in and out of the money, low and high volatility,
+// zero and positive rates and yields, both sides of q = r.
+std::vector<Case> grid() {
+    std::vector<Case> g;
+    for (int call = 0; call <= 1; ++call)
+        for (double S : {60.0, 95.0, 130.0})
+            for (double T : {1.0 / 365, 0.25, 3.0})
+                for (double sigma : {0.08, 0.3, 0.9})
+                    for (double r : {0.0, 0.05})
+                        for (double q : {0.0, 0.08}) g.push_back({call == 1, S, 100.0, T, r, q, sigma});
+    return g;
+}
+
+TEST(AmericanPrice, PublishedPremium) {
+    // S = K = 100, r = q = 5 %, sigma = 25 %, one year. The published figure is
+    // the method's own value at 32 nodes and 65-point rules; our high setting
+    // (56 nodes in tau^(1/4), 112 and 160 points) and the accurate one agree with
+    // each other to 1e-14 and with it to 8e-11, its own discretisation error.
+    const Case c{false, 100, 100, 1, 0.05, 0.05, 0.25};
+    const double high = am(c, AmericanSetting::high) - euro(c);
+    EXPECT_NEAR(high, 0.1069527028247546, 1e-10);
+    EXPECT_NEAR(am(c, AmericanSetting::accurate) - euro(c), high, 1e-12);
+    EXPECT_NEAR(am(c, AmericanSetting::fast) - euro(c), high, 1e-8 * am(c, AmericanSetting::high));
+}
+
+TEST(AmericanPrice, SettingsAgreeOverGrid) {
+    double worstAcc = 0, worstFast = 0;
+    for (const Case& c : grid()) {
+        const double high = am(c, AmericanSetting::high);
+        const double acc = am(c, AmericanSetting::accurate);
+        const double fast = am(c, AmericanSetting::fast);
+        ASSERT_TRUE(std::isfinite(high)) << c.call << " " << c.S << " " << c.T << " " << c.sigma;
+        // Never below the European value or the exercise value.
+        EXPECT_GE(high, euro(c) - 1e-12 * c.K);
+        EXPECT_GE(high, (c.call ? c.S - c.K : c.K - c.S) - 1e-12 * c.K);
+        // Relative to the price, with an absolute floor for worthless options.
+        const double scale = high + 1e-6 * c.K;
+        worstAcc = std::fmax(worstAcc, std::fabs(acc - high) / scale);
+        worstFast = std::fmax(worstFast, std::fabs(fast - high) / scale);
+        EXPECT_NEAR(acc, high, 1e-8 * scale) << c.call << " " << c.S << " " << c.T << " " << c.r << " " << c.q << " "
+                                              << c.sigma;
+        EXPECT_NEAR(fast, high, 1e-5 * scale) << c.call << " " << c.S << " " << c.T << " " << c.r << " " << c.q
+                                              << " " << c.sigma;
+    }
+    RecordProperty("worst_accurate", std::to_string(worstAcc));
+    RecordProperty("worst_fast", std::to_string(worstFast));
+}
+
+TEST(AmericanPrice, EuropeanCasesSymmetryAndInvalidRows) {
+    for (const Case& c : grid()) {
+        // A call without a positive yield (r >= 0) and a put without a positive
+        // rate are never exercised early: exactly the European value.
+        if ((c.call && c.q <= 0 && c.r >= 0) || (!c.call && c.r <= 0 && c.q >= c.r)) {
+            for (auto st : {AmericanSetting::fast, AmericanSetting::accurate})
+                EXPECT_EQ(am(c, st), euro(c)) << c.call << " " << c.S << " " << c.T;
+        }
+        // A call is the put with spot and strike, rate and yield exchanged.
+        const Case put{false, c.K, c.S, c.T, c.q, c.r, c.sigma};
+        if (c.call) {
+            EXPECT_NEAR(am(c, AmericanSetting::accurate), am(put, AmericanSetting::accurate), 1e-12 * c.K);
+        }
+    }
+    // Negative yields on a put with a negative rate below them: two boundaries, no value.
+    EXPECT_TRUE(std::isnan(am({false, 100, 100, 1, -0.01, -0.02, 0.2}, AmericanSetting::fast)));
+    EXPECT_TRUE(std::isnan(am({false, kNaN, 100, 1, 0.05, 0, 0.2}, AmericanSetting::fast)));
+    EXPECT_TRUE(std::isnan(am({false, 100, 100, 1, 0.05, 0, -0.2}, AmericanSetting::fast)));
+    // Deep in the money the put is exercised: its value, delta -1, the boundary above spot.
+    const auto deep = bq::americanRow(false, 40, 100, 1, 0.08, 0.0, 0.2, AmericanSetting::fast);
+    EXPECT_EQ(deep.price, 60.0);
+    EXPECT_EQ(deep.delta, -1.0);
+    EXPECT_GT(deep.boundary, 40.0);
+}
+
+TEST(AmericanGreeks, NamedAgainstDifferencesOfAccuratePrices) {
+    const Case cases[] = {{false, 95, 100, 0.75, 0.05, 0.01, 0.3},  {false, 100, 100, 1, 0.05, 0.05, 0.25},
+                          {true, 110, 100, 2, 0.03, 0.06, 0.2},     {false, 80, 100, 0.5, 0.06, 0.0, 0.3},
+                          {false, 120, 100, 0.1, 0.02, 0.0, 0.6},   {true, 100, 100, 1, 0.05, 0.0, 0.25}};
+    for (const Case& c : cases) {
+        auto P = [&](double S, double T, double r, double q, double v) {
+            return am({c.call, S, c.K, T, r, q, v}, AmericanSetting::high);
+        };
+        auto D = [&](double S, double T, double v) {
+            return bq::americanRow(c.call, S, c.K, T, c.r, c.q, v, AmericanSetting::high).delta;
+        };
+        const double hv = 1e-3 * c.sigma, h = 1e-4, hs = 1e-4 * c.S;
+        const double p0 = P(c.S, c.T, c.r, c.q, c.sigma);
+        const double ref[11] = {
+            p0,
+            (P(c.S + hs, c.T, c.r, c.q, c.sigma) - P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (2 * hs),
+            (P(c.S + hs, c.T, c.r, c.q, c.sigma) - 2 * p0 + P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (hs * hs),
+            (P(c.S, c.T, c.r, c.q, c.sigma + hv) - P(c.S, c.T, c.r, c.q, c.sigma - hv)) / (2 * hv),
+            -(P(c.S, c.T + h, c.r, c.q, c.sigma) - P(c.S, c.T - h, c.r, c.q, c.sigma)) / (2 * h),
+            (P(c.S, c.T, c.r + h, c.q, c.sigma) - P(c.S, c.T, c.r - h, c.q, c.sigma)) / (2 * h),
+            (P(c.S, c.T, c.r, c.q + h, c.sigma) - P(c.S, c.T, c.r, c.q - h, c.sigma)) / (2 * h),
+            (D(c.S, c.T, c.sigma + hv) - D(c.S, c.T, c.sigma - hv)) / (2 * hv),
+            -(D(c.S, c.T + h, c.sigma) - D(c.S, c.T - h, c.sigma)) / (2 * h),
+            (P(c.S, c.T, c.r, c.q, c.sigma + 10 * hv) - 2 * p0 + P(c.S, c.T, c.r, c.q, c.sigma - 10 * hv)) /
+                (100 * hv * hv),
+            (D(c.S + 20 * hs, c.T, c.sigma) - 2 * D(c.S, c.T, c.sigma) + D(c.S - 20 * hs, c.T, c.sigma)) /
+                (400 * hs * hs)};
+        // Relative tolerances: the differences above carry their own truncation.
+        const double tol[11] = {1e-10, 1e-6, 1e-4, 1e-6, 1e-6, 1e-6, 1e-6, 1e-5, 1e-4, 2e-3, 2e-2};
+        for (auto st : {AmericanSetting::fast, AmericanSetting::accurate}) {
+            double out[11];
+            bq::americanNamed(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, st, out);
+            const double loose = st == AmericanSetting::fast ? 300.0 : 1.0;
+            for (int j = 0; j < 11; ++j)
+                EXPECT_NEAR(out[j], ref[j], tol[j] * loose * (std::fabs(ref[j]) + 1e-3))
+                    << "greek " << j << " setting " << static_cast<int>(st) << " S " << c.S << " T " << c.T;
+        }
+    }
+}
+
+TEST(AmericanGreeks, ExportsShareTheRowAndTheSetting) {
+    const double S[] = {95, 60, 130}, K[] = {100, 100, 100}, T[] = {0.75, 1, 0.5}, r[] = {0.05, 0.08, 0.03},
+                 q[] = {0.01, 0, 0.07}, v[] = {0.3, 0.2, 0.25};
+    const int32_t calls[] = {0, 0, 1};
+    double named[33], alo[27], price[3];
+    const bq_american_settings acc{sizeof(bq_american_settings), BQ_AMERICAN_ACCURATE};
+    ASSERT_EQ(bq_greeks_american_named(3, S, K, T, r, q, v, calls, named, &acc), 0);
+    ASSERT_EQ(bq_greeks_american_alo(3, S, K, T, r, q, v, calls, BQ_AMERICAN_ACCURATE, alo), 0);
+    ASSERT_EQ(bq_price_american(3, S, K, T, r, q, v, calls, price, nullptr, &acc), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(named[11 * i], price[i]);
+        EXPECT_EQ(alo[9 * i], price[i]);
+        EXPECT_EQ(named[11 * i + 1], alo[9 * i + 1]);
+        EXPECT_EQ(named[11 * i + 2], alo[9 * i + 2]);
+    }
+    // The second row is exercised: value, delta -1, no time decay, the boundary above spot.
+    EXPECT_EQ(alo[9], 40.0);
+    EXPECT_EQ(alo[10], -1.0);
+    EXPECT_EQ(named[11 + 4], 0.0);
+    EXPECT_GT(alo[9 + 4], 60.0);
+    // A NaN row stays NaN and does not disturb the others.
+    const double Sn[] = {kNaN, 60};
+    double out[22];
+    ASSERT_EQ(bq_greeks_american_named(2, Sn, K, T, r, q, v, calls, out, &acc), 0);
+    for (int j = 0; j < 11; ++j) EXPECT_TRUE(std::isnan(out[j]));
+    for (int j = 0; j < 11; ++j) EXPECT_EQ(out[11 + j], named[11 + j]);
+}
+
+TEST(AmericanImpliedVol, RoundTripsOverGrid) {
+    for (auto setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE}) {
+        const bq_american_settings st{sizeof(bq_american_settings), setting};
+        for (int call = 0; call <= 1; ++call)
+            for (double m : {0.8, 1.0, 1.25})
+                for (double T : {0.05, 1.0, 4.0})
+                    for (double sigma : {0.1, 0.4, 1.2}) {
+                        const double S = 100, K = 100 * m, r = 0.04, q = 0.07;
+                        const int32_t flag = call;
+                        double p = 0, iv = 0, vega = 0;
+                        ASSERT_EQ(bq_price_american(1, &S, &K, &T, &r, &q, &sigma, &flag, &p, nullptr, &st), 0);
+                        ASSERT_EQ(bq_iv_american(1, &p, &S, &K, &T, &r, &q, &flag, &iv, &vega, &st), 0);
+                        const double intrinsic = call ? std::fmax(S - K, 0) : std::fmax(K - S, 0);
+                        // Where the price hardly moves with volatility it tells nothing about it.
+                        if (p - intrinsic < 1e-9 * K || vega * sigma < 1e-6 * p) continue;
+                        // The error the price's own rounding allows, and a floor.
+                        const double tol = 1e-9 + 1e-13 * p / vega;
+                        EXPECT_NEAR(iv, sigma, tol) << setting << " " << call << " " << m << " " << T << " " << sigma;
+                        EXPECT_GT(vega, 0.0);
+                    }
+    }
+    // Outside the bounds there is no volatility.
+    const double S = 90, K = 100, T = 1, r = 0.05, q = 0;
+    const int32_t put = 0;
+    for (double p : {9.0, 10.0, 100.0, kNaN}) {
+        double iv = 0;
+        ASSERT_EQ(bq_iv_american(1, &p, &S, &K, &T, &r, &q, &put, &iv, nullptr, nullptr), 0);
+        EXPECT_TRUE(std::isnan(iv)) << p;
+    }
+}
+
+}  // namespace
