@@ -140,8 +140,6 @@ struct ImpliedS {
     V s;     // NaN where beta is outside (0, e^(x/2))
     M hard;  // lanes the caller must solve on the scalar path
     int steps = 0;  // Householder steps taken (by the slowest lane)
-    V start;        // the starting value of the iteration
-    M lowerBranch;  // whether the lane solved below s_c
 };
 
 // s with b(x, s) = beta, x <= 0: a start from the asymptotes of b (below and above
@@ -196,8 +194,6 @@ ImpliedS<V, M> impliedS(V x, V beta) {
         s = select(lower, s, su);
     }
     const V lbeta = log(bt);
-    o.start = s;
-    o.lowerBranch = lower;
     for (int it = 0; it < 16 && any(active); ++it) {
         ++o.steps;
         const BlackValue<V, M> v = blackValue<V, M>(-ax, s, bmax);
