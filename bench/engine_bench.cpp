@@ -90,16 +90,20 @@ void BM_IvEuropean(benchmark::State& st) {
                        b.sigma.data(), kinds.data(), 2, 1, g.data());
     // Relative error where sigma * vega is at least 1e-6 of the price, and the error in
     // units of what rounding sigma to a double alone causes (eps * (price + sigma * vega)).
-    double worst = 0, worstUlps = 0;
+    // The last also where the price is not much more sensitive to sigma than to its own
+    // rounding (sigma * vega at most 10 times the price), where 1e-14 relative is attainable.
+    double worst = 0, worstUlps = 0, worstWell = 0;
     for (size_t i = 0; i < n; ++i) {
         const double vega = g[3 * i + 2];
         if (vega * b.sigma[i] < 1e-6 * b.price[i]) continue;
         const double err = std::fabs(re[i] - b.price[i]);
         worst = std::fmax(worst, err / b.price[i]);
         worstUlps = std::fmax(worstUlps, err / (2.220446049250313e-16 * (b.price[i] + b.sigma[i] * vega)));
+        if (vega * b.sigma[i] <= 10 * b.price[i]) worstWell = std::fmax(worstWell, err / b.price[i]);
     }
     st.counters["max_reprice_rel_err"] = worst;
     st.counters["max_err_conditioned_ulps"] = worstUlps;
+    st.counters["max_reprice_rel_err_cond10"] = worstWell;
 }
 BENCHMARK(BM_IvEuropean)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

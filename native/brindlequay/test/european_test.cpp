@@ -265,3 +265,46 @@ TEST(EuropeanIv, VectorColumnMatchesScalarOverMixedRows) {
         EXPECT_GT(finite, 800);
     }
 }
+
+TEST(EuropeanSimd, FirstOrderColumnMatchesFiniteDifferencesOfPrices) {
+    struct R {
+        double S, K, T, r, q, sigma;
+        int32_t kind;
+    };
+    const R rows[] = {{100, 100, 1, 0.05, 0, 0.2, 0},      {80, 100, 0.1, 0.02, 0.03, 0.45, 1},
+                      {130, 100, 0.02, 0.04, 0.01, 0.15, 0}, {100, 60, 3, -0.01, 0.02, 0.8, 1},
+                      {95, 100, 0.5, 0.03, 0.01, 0.3, 1},   {101, 100, 2, 0.06, 0.0, 0.05, 0},
+                      {120, 100, 0.25, 0.01, 0.05, 1.5, 0}, {100, 140, 1.5, 0.02, 0.0, 0.25, 1},
+                      {90, 100, 0.75, 0.03, 0.02, 0.35, 0}};
+    const int n = sizeof rows / sizeof rows[0], w = 7;
+    std::vector<double> S, K, T, r, q, v, out(n * w);
+    std::vector<int32_t> kinds;
+    for (const R& x : rows) {
+        S.push_back(x.S);
+        K.push_back(x.K);
+        T.push_back(x.T);
+        r.push_back(x.r);
+        q.push_back(x.q);
+        v.push_back(x.sigma);
+        kinds.push_back(x.kind);
+    }
+    ASSERT_EQ(bq_greeks_european(n, S.data(), K.data(), T.data(), r.data(), q.data(), v.data(), kinds.data(), 6, 1,
+                                 out.data()),
+              0);
+    for (int i = 0; i < n; ++i) {
+        const R& x = rows[i];
+        // Variables in the order S, sigma, r, q, T, K.
+        const double base[6] = {x.S, x.sigma, x.r, x.q, x.T, x.K};
+        auto at = [&](int a, double d) {
+            double y[6] = {base[0], base[1], base[2], base[3], base[4], base[5]};
+            y[a] += d;
+            return bq::bsmPrice(x.kind == 0, y[0], y[5], y[4], y[2], y[3], y[1]);
+        };
+        EXPECT_NEAR(out[i * w], at(0, 0.0), 1e-13 * (x.S + x.K)) << i;
+        for (int a = 0; a < 6; ++a) {
+            const double h = 1e-5 * (a == 0 || a == 5 ? base[a] : a == 4 ? x.T : 1.0);
+            const double fd = (at(a, h) - at(a, -h)) / (2 * h);
+            EXPECT_NEAR(out[i * w + 1 + a], fd, 1e-6 * (1 + std::fabs(fd))) << "row " << i << " variable " << a;
+        }
+    }
+}

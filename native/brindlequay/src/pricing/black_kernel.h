@@ -18,12 +18,14 @@ namespace {
 // The double lane.
 inline void millsPairs(double m, bool, double& M1, double& M2) { millsPair(m, M1, M2); }
 inline bool any(bool m) { return m; }
+inline bool all(bool m) { return m; }
 inline double select(bool m, double a, double b) { return m ? a : b; }
 inline double fma(double a, double b, double c) { return std::fma(a, b, c); }
 inline double sqrt(double a) { return std::sqrt(a); }
 inline double abs(double a) { return std::fabs(a); }
 inline double exp(double a) { return std::exp(a); }
 inline double log(double a) { return std::log(a); }
+inline double logFast(double a) { return std::log(a); }
 inline double erfc(double a) { return std::erfc(a); }
 
 inline constexpr double kInvSqrt2PiK = 0.39894228040143267794;
@@ -62,7 +64,16 @@ struct BlackValue {
 // and M_2 by M_(k+1) = k M_(k-1) - m M_k: the terms after the first are below
 // 1/81 of it, so the recurrence's growing errors stay below an ulp of b.
 template <class V, class M>
+BlackValue<V, M> blackValue(V x, V s, V ex);
+
+template <class V, class M>
 BlackValue<V, M> blackValue(V x, V s) {
+    return blackValue<V, M>(x, s, exp(0.5 * x));
+}
+
+// The same with ex = exp(x / 2) given.
+template <class V, class M>
+BlackValue<V, M> blackValue(V x, V s, V ex) {
     const V h = x / s, t = 0.5 * s;
     const V m = -h;
     const V z1 = m - t;
@@ -83,7 +94,6 @@ BlackValue<V, M> blackValue(V x, V s) {
     const M direct = !(taylor | o.hard);
     o.b = 0.0 * s;
     if (any(direct)) {
-        const V ex = exp(0.5 * x);
         const V d = ex * normCdfK(h + t) - normCdfK(h - t) / ex;
         o.b = select(direct, d, o.b);
     }
@@ -110,7 +120,7 @@ BlackValue<V, M> blackValue(V x, V s) {
 // 4.5e-4) and one Halley step on N(x) - p.
 template <class V>
 V normInvLowerK(V p) {
-    const V t = sqrt(-2.0 * log(p));
+    const V t = sqrt(-2.0 * logFast(p));
     V x = -(t - (2.515517 + t * (0.802853 + t * 0.010328)) / (1.0 + t * (1.432788 + t * (0.189269 + t * 0.001308))));
     const V u = (normCdfK(x) - p) / (kInvSqrt2PiK * expHalfSquare(x));
     x = x - u / (1.0 + 0.5 * x * u);
@@ -155,23 +165,26 @@ ImpliedS<V, M> impliedS(V x, V beta) {
     const M lower = bt < bc;
     V s = sc;
     if (any(lower)) {
-        // b ~ s^3 / (x^2 sqrt(2 pi)) exp(-x^2 / (2 s^2) - s^2 / 8) below s_c: fixed-point steps.
-        const V lb = log(bt);
-        const V lax = log(ax);
+        // Below s_c, b = b'(s) 2 (t M_1(m) + t^3 M_3(m) / 6 + ...), m = |x| / s, with
+        // b'(s) = exp(-(m^2 + t^2) / 2) / sqrt(2 pi), 1 / M_1 ~ 1 + m^2 + m g(m),
+        // g = sqrt(pi / 2) / (1 + 0.38 m + 0.02 m^2), and M_3 / M_1 ~ 6 / (m^2 + 3):
+        // within 2 %. Newton steps in ln s on that model bring the start within 1 %.
+        const V lb = logFast(bt);
         V sl = ax / sqrt(-2.0 * lb);
-        M go = lower;
+        const V sp = bt * 2.50662827463100050242;  // b ~ s / sqrt(2 pi) near the money
+        sl = select(sp > sl, sp, sl);
+        sl = select(sl < sc, sl, sc);
         for (int i = 0; i < 4; ++i) {
-            const V rhs = 3.0 * log(sl) - 2.0 * lax - 0.9189385332046728 - lb - sl * sl * 0.125;
-            const V sn = ax / sqrt(2.0 * rhs);
-            go = go & (rhs > 0.0) & (sn > 0.0) & (sn < sc);
-            sl = select(go, sn, sl);
+            const V mm = ax / sl, t = 0.5 * sl;
+            const V g = 1.2533141373155003 / (1.0 + mm * (0.38 + 0.02 * mm));
+            const V q = 1.0 + mm * (mm + g);
+            const V f = (1.0 + t * t / (mm * mm + 3.0)) / q;
+            const V r = logFast(sl * f) - 0.9189385332046728 - 0.5 * (mm * mm + t * t) - lb;
+            const V dr = 1.0 + mm * mm - t * t + mm * (2.0 * mm + g) / q;  // d r / d ln s
+            const V sn = sl * exp(-r / dr);
+            sl = select((sn > 0.0) & (sn < sc), sn, sl);
         }
-        sl = select((sl > 0.0) & (sl <= sc), sl, sc);
-        // Near the money (|x| below s) the asymptote is poor: there the at-the-money
-        // inverse b(0, s) = 2 N(s/2) - 1 with the price's time value starts better.
-        V sa = 2.0 * normInvK<V, M>(0.5 * (1.0 + bt / bmax));
-        sa = select(sa < sc, sa, sc);
-        s = select(lower, select(ax < sa, sa, sl), s);
+        s = select(lower, sl, s);
     }
     if (any(!lower)) {
         // Above s_c: bmax - b ~ (e^(x/2) + e^(-x/2)) N(-s/2), exact at x = 0.
@@ -183,14 +196,22 @@ ImpliedS<V, M> impliedS(V x, V beta) {
     const V lbeta = log(bt);
     for (int it = 0; it < 16 && any(active); ++it) {
         ++o.steps;
-        const BlackValue<V, M> v = blackValue<V, M>(-ax, s);
+        const BlackValue<V, M> v = blackValue<V, M>(-ax, s, bmax);
         o.hard = o.hard | (active & v.hard);
         const V s3 = s * s * s;
         const V r2 = ax * ax / s3 - 0.25 * s;
         const V r3 = r2 * r2 - 3.0 * ax * ax / (s3 * s) - 0.25;
         // Lower branch: f = ln b - ln beta.
         const V g1 = v.db / v.b;
-        const V nuL = -(log(v.b) - lbeta) / g1;
+        // ln(b / beta); near the solution by its series, which saves the logarithm.
+        const V u = (v.b - bt) / bt;
+        V lr;
+        if (all((abs(u) < 1e-3) | !active)) {
+            lr = u * (1.0 - u * (0.5 - u * ((1.0 / 3.0) - u * (0.25 - u * 0.2))));
+        } else {
+            lr = log(v.b) - lbeta;
+        }
+        const V nuL = -lr / g1;
         const V h2L = r2 - g1;
         const V h3L = r3 - 3.0 * r2 * g1 + 2.0 * g1 * g1;
         const V nuU = -(v.b - bt) / v.db;

@@ -35,6 +35,7 @@ inline void millsPairs(Vd m, Md need, Vd& M1, Vd& M2) {
 #include "pricing/black_kernel.h"
 #include "simd/partials3.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace bq::simd::BQ_SIMD_NS {
@@ -136,10 +137,16 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
         const Vd zero = set1(0.0);
         const Md valid = (s > zero) & (k > zero) & (t > zero) & finite(s) & finite(k) & finite(t) & finite(rr) &
                          finite(qq) & finite(p);
-        // As bsmImpliedVol: the out-of-the-money normalised price.
-        const Vd F = s * exp((rr - qq) * t);
-        const Vd D = exp(-rr * t);
-        const Vd x = log(F / k);
+        // As bsmImpliedVol: the out-of-the-money normalised price. The forward, the
+        // discount and the log-moneyness come from the scalar libm, bit for bit those
+        // of bsmPrice: a last-place difference in x moves the solution by |h| / s ulps.
+        double fw[W], dc[W], lx[W];
+        for (int l = 0; l < W; ++l) {
+            fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
+            dc[l] = std::exp(-in[3][l] * in[2][l]);
+            lx[l] = std::log(fw[l] / in[1][l]);
+        }
+        const Vd F = load(fw), D = load(dc), x = load(lx);
         const Md call = loadInt(fl) == set1(1.0);
         Vd otm = p / D;
         otm = select(call & (x > zero), otm - (F - k), otm);

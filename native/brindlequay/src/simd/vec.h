@@ -70,6 +70,8 @@ inline Vd gather(const double* p, Vd a, int scale) {
 }
 inline Vd exp(Vd a) { return {Sleef_expd8_u10avx512f(a.v)}; }
 inline Vd log(Vd a) { return {Sleef_logd8_u10avx512f(a.v)}; }
+// Within 3.5 ulp, for starting values only.
+inline Vd logFast(Vd a) { return {Sleef_logd8_u35avx512f(a.v)}; }
 inline Vd erfc(Vd a) { return {_ZGVeN8v_erfc(a.v)}; }
 
 #elif defined(__AVX2__) && defined(__FMA__)
@@ -113,6 +115,7 @@ inline Vd gather(const double* p, Vd a, int scale) {
 }
 inline Vd exp(Vd a) { return {Sleef_expd4_u10avx2(a.v)}; }
 inline Vd log(Vd a) { return {Sleef_logd4_u10avx2(a.v)}; }
+inline Vd logFast(Vd a) { return {Sleef_logd4_u35avx2(a.v)}; }
 inline Vd erfc(Vd a) { return {_ZGVdN4v_erfc(a.v)}; }
 
 #else
