@@ -128,8 +128,9 @@ BQ_LANE_INLINE bool load4(const int64_t* col, int64_t i, V& out) {
 }
 
 // The exponential average of the closes, rounded to a price.
+// kVectors: lane vectors in flight, as measured best for each.
 struct EmaKind {
-    static constexpr int kChains = 1;
+    static constexpr int kChains = 1, kVectors = 3;
     static void input(const RecurrenceJob& j, int64_t i, DD* x) { x[0] = ddOf(j.close[i]); }
     static bool inputs(const RecurrenceJob& j, int64_t i, V* x) { return load4(j.close, i, x[0]); }
     static DD guess(const RecurrenceJob& j, int64_t i, int) { return DD(static_cast<double>(j.close[i])); }
@@ -138,7 +139,7 @@ struct EmaKind {
 
 // Wilder's averages of the gains and the losses; the index of their ratio.
 struct RsiKind {
-    static constexpr int kChains = 2;
+    static constexpr int kChains = 2, kVectors = 3;
     static void input(const RecurrenceJob& j, int64_t i, DD* x) {
         const i128 d = static_cast<i128>(j.close[i]) - j.close[i - 1];
         x[0] = ddOf(d > 0 ? d : i128{0});
@@ -167,7 +168,7 @@ struct RsiKind {
 
 // Wilder's average of the true range, rounded to a price.
 struct AtrKind {
-    static constexpr int kChains = 1;
+    static constexpr int kChains = 1, kVectors = 2;
     static void input(const RecurrenceJob& j, int64_t i, DD* x) { x[0] = ddOf(trueRange(j, i)); }
     static bool inputs(const RecurrenceJob& j, int64_t i, V* x) {
         V h, l, c;
@@ -185,7 +186,7 @@ bool sameBits(DD a, DD b) {
 }
 
 template <class Kind> int64_t recurrence(RecurrenceJob& job) {
-    constexpr int kVectors = 2, kLanes = 4 * kVectors, kChains = Kind::kChains;
+    constexpr int kVectors = Kind::kVectors, kLanes = 4 * kVectors, kChains = Kind::kChains;
     const int64_t steps = job.end - job.begin;
     const double keep = job.keep.hi;
     if (!(keep > 0.0 && keep < 1.0) || job.begin < 1) return job.begin;
