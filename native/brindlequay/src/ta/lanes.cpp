@@ -18,10 +18,16 @@ bool available() {
     return ok;
 }
 
+namespace {
+bool narrowOnly = false;
+}  // namespace
+
+void keepNarrow(bool narrow) { narrowOnly = narrow; }
+
 // Processors with AVX-512 take eight lanes in the division-bound bands.
 bool wide() {
     static const bool ok = __builtin_cpu_supports("avx512f");
-    return ok;
+    return ok && !narrowOnly;
 }
 
 #pragma GCC push_options
@@ -329,6 +335,7 @@ void runPlainBands(const BandsJob& job, const BandsBlock& b, int64_t at, int fro
 #else
 
 bool available() { return false; }
+void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }
 void runBands(const BandsJob&, const BandsBlock&, int64_t, int) {}
 void runPlainBands(const BandsJob&, const BandsBlock&, int64_t, int, int) {}
