@@ -14,7 +14,10 @@ namespace bq::ta::lanes {
 #if defined(__x86_64__)
 
 bool available() {
-    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
     return ok;
 }
 
@@ -26,7 +29,10 @@ void keepNarrow(bool narrow) { narrowOnly = narrow; }
 
 // Processors with AVX-512 take eight lanes in the division-bound bands.
 bool wide() {
-    static const bool ok = __builtin_cpu_supports("avx512f");
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f");
+    }();
     return ok && !narrowOnly;
 }
 

@@ -37,7 +37,10 @@ template <class K> void stepOf(void* kernel, const void* const* slots, double* o
 }
 
 bool haveFma() {
-    static const bool ok = __builtin_cpu_supports("fma");
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma");
+    }();
     return ok;
 }
 
