@@ -74,7 +74,7 @@ std::vector<Bars> longSeries() {
     return s;
 }
 
-// Keeps the bands' lanes to 256 bits while alive.
+// Keeps the lanes to 256 bits while alive.
 struct NarrowLanes {
     explicit NarrowLanes(bool narrow) { bq::ta::lanes::keepNarrow(narrow); }
     ~NarrowLanes() { bq::ta::lanes::keepNarrow(false); }
@@ -106,10 +106,8 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         const int fn = findFunction(c.name);
         ASSERT_GE(fn, 0);
         const auto p = params(fn, c.params);
-        // The bands also in 256-bit lanes, which this processor would not choose.
-        const bool bands = std::string(c.name) == "BBANDS";
+        // Also in 256-bit lanes, which a processor with AVX-512 would not choose.
         for (const bool narrow : {false, true}) {
-            if (narrow && !bands) continue;
             const NarrowLanes keep(narrow);
             uint64_t h = 0xcbf29ce484222325ull;
             for (size_t si = 0; si < series.size(); ++si) {

@@ -22,7 +22,7 @@ namespace bq::ta::lanes {
 
 // Whether the processor runs the lanes (AVX2 and FMA); checked once.
 bool available();
-// Keeps the bands to 256-bit vectors even with AVX-512 (for the tests of
+// Keeps the lanes to 256-bit vectors even with AVX-512 (for the tests of
 // that path on processors that have both).
 void keepNarrow(bool narrow);
 
