@@ -234,9 +234,23 @@ struct Bbands {
         // 64 bits; the first larger close hands the sums back to the kernel.
         if (k.n_ <= 1024) {
             int64_t s1 = 0, s2 = 0;
-            bool small = true;
+            bool small = true, ringStale = false;
             while (at < n && small) {
                 const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
+                bool plain = false;
+                if (at >= k.n_ && lanes::windowSums(close, at, count, k.n_, s1, s2, block, plain)) {
+                    if (plain) lanes::runPlainBands(job, block, at, 0, count);
+                    else lanes::runBands(job, block, at, count);
+                    at += count;
+                    ringStale = true;
+                    continue;
+                }
+                if (ringStale) {
+                    // The window of the kernel after bar at - 1, from the closes.
+                    for (int64_t j = at - k.n_; j < at; ++j) k.ring_[static_cast<size_t>(j % k.n_)] = close[j];
+                    k.pos_ = static_cast<int>(at % k.n_);
+                    ringStale = false;
+                }
                 int b = 0, from = 0, end = count;  // bars [from, end) go to the lanes
                 for (; b < count; ++b) {
                     const int64_t x = close[at + b];
@@ -275,6 +289,10 @@ struct Bbands {
                 }
                 if (from < end) lanes::runPlainBands(job, block, at, from, end);
                 at += b;
+            }
+            if (ringStale) {
+                for (int64_t j = at - k.n_; j < at; ++j) k.ring_[static_cast<size_t>(j % k.n_)] = close[j];
+                k.pos_ = static_cast<int>(at % k.n_);
             }
             k.s1_ = s1;
             k.s2_ = s2;

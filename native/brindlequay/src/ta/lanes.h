@@ -65,5 +65,12 @@ void runBands(const BandsJob& job, const BandsBlock& block, int64_t at, int coun
 // The same for bars [at + from, at + count) of a block whose sums are exact
 // in one double each: dh and sh only, nothing skipped.
 void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count);
+// Fills the block for bars [at, at + count) of a full window of n <= 1024
+// (at >= n) from the sums of bar at - 1, which it moves on; plain when every
+// bar's sums fit one double. False, with the sums left as they were, when
+// a close of the block is 2^26 ticks or more, or where the processor lacks
+// AVX-512.
+bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
+                bool& plain);
 
 }  // namespace bq::ta::lanes
