@@ -220,8 +220,10 @@ struct Bbands {
         if (!ready) return setNaN(out, 3);
         emit(out, mid);
     }
-    // Over a simple average, the window sums come bar by bar and the lanes
-    // take the arithmetic of the bars whose sums fit a double.
+    // Over a simple average, the window sums come block by block (in vectors
+    // where the processor allows, bar by bar otherwise) and the lanes take the
+    // arithmetic of the bars whose sums fit a double; the kernel takes the
+    // rest, from the first close too large for 64-bit sums on.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Bbands k(p, scale);
         if (k.type_ != kSma || !lanes::available() || !k.lanesFit()) return runSteps(k, slots, outs, 0, n);

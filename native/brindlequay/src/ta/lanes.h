@@ -20,7 +20,8 @@
 
 namespace bq::ta::lanes {
 
-// Whether the processor runs the lanes (AVX2 and FMA); checked once.
+// Whether the processor runs the lanes (AVX2 and FMA; 512-bit lanes where it
+// has AVX-512 too); checked once.
 bool available();
 // Keeps the lanes to 256-bit vectors even with AVX-512 (for the tests of
 // that path on processors that have both).
@@ -46,7 +47,7 @@ int64_t runRecurrence(RecurrenceJob& job);
 
 // Bollinger bands over a simple average: the window sums of each bar, already
 // exact, arrive in blocks; the lanes take the square root, the quotients and
-// the three rounded outputs of four bars at a time.
+// the three rounded outputs of four bars at a time (eight with AVX-512).
 struct BandsBlock {
     static constexpr int kSize = 256;
     double dh[kSize], dl[kSize];    // n * sum(x^2) - sum(x)^2, as a double-double
