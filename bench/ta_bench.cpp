@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -73,6 +74,8 @@ void batch(benchmark::State& state, const char* name) {
         benchmark::DoNotOptimize(ptrs[0][kBars - 1]);
     }
     state.SetItemsProcessed(state.iterations() * kBars);
+    state.counters["seconds_per_bar"] = benchmark::Counter(
+        static_cast<double>(kBars), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void streamUpdate(benchmark::State& state, const char* name) {
@@ -106,9 +109,17 @@ void streamUpdate(benchmark::State& state, const char* name) {
 
 }  // namespace
 
-#define TA_BENCH(NAME)                                                                  \
-    BENCHMARK_CAPTURE(batch, NAME, #NAME)->Unit(benchmark::kMillisecond)->UseRealTime(); \
-    BENCHMARK_CAPTURE(streamUpdate, NAME, #NAME);
+// The shared machine is noisy: with repetitions, the fastest run ("min") is
+// the figure; for the batches, its seconds_per_bar (items_per_second is
+// the minimum too in that row, the slowest rate).
+double fastest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+#define TA_BENCH(NAME)                                                                                     \
+    BENCHMARK_CAPTURE(batch, NAME, #NAME)                                                                  \
+        ->Unit(benchmark::kMillisecond)                                                                    \
+        ->UseRealTime()                                                                                    \
+        ->ComputeStatistics("min", fastest);                                                               \
+    BENCHMARK_CAPTURE(streamUpdate, NAME, #NAME)->ComputeStatistics("min", fastest);
 
 TA_BENCH(SMA)
 TA_BENCH(EMA)

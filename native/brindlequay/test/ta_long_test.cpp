@@ -2,6 +2,8 @@
 // bit for bit at every bar, and a digest of every output bit stays pinned.
 #include "ta_test_util.h"
 
+#include "ta/lanes.h"
+
 #include <gtest/gtest.h>
 
 using namespace tatest;
@@ -72,6 +74,12 @@ std::vector<Bars> longSeries() {
     return s;
 }
 
+// Keeps the lanes to 256 bits while alive.
+struct NarrowLanes {
+    explicit NarrowLanes(bool narrow) { bq::ta::lanes::keepNarrow(narrow); }
+    ~NarrowLanes() { bq::ta::lanes::keepNarrow(false); }
+};
+
 uint64_t fold(uint64_t h, double v) {
     const uint64_t u = bits(v);
     for (int k = 0; k < 8; ++k) {
@@ -90,36 +98,39 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0x3957fe2f8f2dd159ull, 0x6dccc0688dc34e7cull, 0x96403c863a103455ull, 0x32bb3a1a93be3663ull,
         0x176902f32c103c2cull, 0x50f1197d39354e5aull, 0x360c46e822574219ull, 0x29fd2f6c9fd05169ull,
         0x7be5bcaab06d4c97ull, 0xee95f16814b14d45ull};
-    static_assert(sizeof expected / sizeof expected[0] == 14);
     const auto series = longSeries();
     const auto& cases = longCases();
+    ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);
     for (size_t ci = 0; ci < cases.size(); ++ci) {
         const LongCase& c = cases[ci];
         const int fn = findFunction(c.name);
         ASSERT_GE(fn, 0);
         const auto p = params(fn, c.params);
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (size_t si = 0; si < series.size(); ++si) {
-            const Result b = batch(fn, series[si], p), s = stream(fn, series[si], p);
-            ASSERT_EQ(b.code, 0) << c.name << " " << bq_last_error();
-            ASSERT_EQ(s.code, 0) << c.name << " " << bq_last_error();
-            for (size_t k = 0; k < b.out.size(); ++k) {
-                for (size_t i = 0; i < series[si].size(); ++i) {
-                    ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i]))
-                        << c.name << " case " << ci << " output " << k << " bar " << i << " series " << si << ": "
-                        << b.out[k][i] << " vs " << s.out[k][i];
-                    h = fold(h, b.out[k][i]);
+        // Also in 256-bit lanes, which a processor with AVX-512 would not choose.
+        for (const bool narrow : {false, true}) {
+            const NarrowLanes keep(narrow);
+            uint64_t h = 0xcbf29ce484222325ull;
+            for (size_t si = 0; si < series.size(); ++si) {
+                const Result b = batch(fn, series[si], p), s = stream(fn, series[si], p);
+                ASSERT_EQ(b.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(s.code, 0) << c.name << " " << bq_last_error();
+                for (size_t k = 0; k < b.out.size(); ++k) {
+                    for (size_t i = 0; i < series[si].size(); ++i) {
+                        ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i]))
+                            << c.name << " case " << ci << " output " << k << " bar " << i << " series " << si << ": "
+                            << b.out[k][i] << " vs " << s.out[k][i];
+                        h = fold(h, b.out[k][i]);
+                    }
                 }
             }
+            EXPECT_EQ(h, expected[ci]) << c.name << " case " << ci << " narrow " << narrow;
         }
-        ASSERT_LT(ci, sizeof expected / sizeof expected[0]);
-        EXPECT_EQ(h, expected[ci]) << c.name << " case " << ci;
     }
 }
 
 // Windows whose squared deviation outgrows one double, and closes that leave
 // the 64-bit sums, between stretches of ordinary prices: every path of the
-// bands' batch, against the stream.
+// bands' batch, in 512-bit and in 256-bit lanes, against the stream.
 TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
     Bars b;
     std::mt19937_64 rng(77);
@@ -131,14 +142,18 @@ TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
         else c = std::max<int64_t>(1, (c % 100000) + static_cast<int64_t>(rng() % 41) - 20);
         b.push(c, c, c, c, 1);
     }
-    for (const double period : {2.0, 5.0, 20.0, 1500.0}) {
-        const int fn = findFunction("BBANDS");
-        const auto p = params(fn, {{"timeperiod", period}, {"nbdevup", 2.5}, {"nbdevdn", 1.5}});
-        const Result bt = batch(fn, b, p), st = stream(fn, b, p);
-        ASSERT_EQ(bt.code, 0) << bq_last_error();
-        ASSERT_EQ(st.code, 0) << bq_last_error();
-        for (size_t k = 0; k < bt.out.size(); ++k)
-            for (size_t i = 0; i < b.size(); ++i)
-                ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i])) << "period " << period << " output " << k << " bar " << i;
+    const int fn = findFunction("BBANDS");
+    for (const bool narrow : {false, true}) {
+        const NarrowLanes keep(narrow);
+        for (const double period : {2.0, 5.0, 20.0, 1500.0}) {
+            const auto p = params(fn, {{"timeperiod", period}, {"nbdevup", 2.5}, {"nbdevdn", 1.5}});
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t k = 0; k < bt.out.size(); ++k)
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                        << "narrow " << narrow << " period " << period << " output " << k << " bar " << i;
+        }
     }
 }

@@ -5,7 +5,6 @@
 
 namespace bq::ta {
 
-template <> constexpr int fastStreamOf<Sma> = fastStream::kSma;
 template <> constexpr int fastStreamOf<FixedMa<kEma>> = fastStream::kEma;
 template <> constexpr int fastStreamOf<Rsi> = fastStream::kRsi;
 template <> constexpr int fastStreamOf<Atr> = fastStream::kAtr;

@@ -220,8 +220,10 @@ struct Bbands {
         if (!ready) return setNaN(out, 3);
         emit(out, mid);
     }
-    // Over a simple average, the window sums come bar by bar and the lanes
-    // take the arithmetic of the bars whose sums fit a double.
+    // Over a simple average, the window sums come block by block (in vectors
+    // where the processor allows, bar by bar otherwise) and the lanes take the
+    // arithmetic of the bars whose sums fit a double; the kernel takes the
+    // rest, from the first close too large for 64-bit sums on.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Bbands k(p, scale);
         if (k.type_ != kSma || !lanes::available() || !k.lanesFit()) return runSteps(k, slots, outs, 0, n);
@@ -234,9 +236,23 @@ struct Bbands {
         // 64 bits; the first larger close hands the sums back to the kernel.
         if (k.n_ <= 1024) {
             int64_t s1 = 0, s2 = 0;
-            bool small = true;
+            bool small = true, ringStale = false;
             while (at < n && small) {
                 const int count = static_cast<int>(std::min<int64_t>(lanes::BandsBlock::kSize, n - at));
+                bool plain = false;
+                if (at >= k.n_ && lanes::windowSums(close, at, count, k.n_, s1, s2, block, plain)) {
+                    if (plain) lanes::runPlainBands(job, block, at, 0, count);
+                    else lanes::runBands(job, block, at, count);
+                    at += count;
+                    ringStale = true;
+                    continue;
+                }
+                if (ringStale) {
+                    // The window of the kernel after bar at - 1, from the closes.
+                    for (int64_t j = at - k.n_; j < at; ++j) k.ring_[static_cast<size_t>(j % k.n_)] = close[j];
+                    k.pos_ = static_cast<int>(at % k.n_);
+                    ringStale = false;
+                }
                 int b = 0, from = 0, end = count;  // bars [from, end) go to the lanes
                 for (; b < count; ++b) {
                     const int64_t x = close[at + b];
@@ -275,6 +291,10 @@ struct Bbands {
                 }
                 if (from < end) lanes::runPlainBands(job, block, at, from, end);
                 at += b;
+            }
+            if (ringStale) {
+                for (int64_t j = at - k.n_; j < at; ++j) k.ring_[static_cast<size_t>(j % k.n_)] = close[j];
+                k.pos_ = static_cast<int>(at % k.n_);
             }
             k.s1_ = s1;
             k.s2_ = s2;

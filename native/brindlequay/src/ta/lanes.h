@@ -20,8 +20,12 @@
 
 namespace bq::ta::lanes {
 
-// Whether the processor runs the lanes (AVX2 and FMA); checked once.
+// Whether the processor runs the lanes (AVX2 and FMA; 512-bit lanes where it
+// has AVX-512 too); checked once.
 bool available();
+// Keeps the lanes to 256-bit vectors even with AVX-512 (for the tests of
+// that path on processors that have both).
+void keepNarrow(bool narrow);
 
 enum class Recurrence { kEma, kRsi, kAtr };
 
@@ -43,7 +47,7 @@ int64_t runRecurrence(RecurrenceJob& job);
 
 // Bollinger bands over a simple average: the window sums of each bar, already
 // exact, arrive in blocks; the lanes take the square root, the quotients and
-// the three rounded outputs of four bars at a time.
+// the three rounded outputs of four bars at a time (eight with AVX-512).
 struct BandsBlock {
     static constexpr int kSize = 256;
     double dh[kSize], dl[kSize];    // n * sum(x^2) - sum(x)^2, as a double-double
@@ -62,5 +66,12 @@ void runBands(const BandsJob& job, const BandsBlock& block, int64_t at, int coun
 // The same for bars [at + from, at + count) of a block whose sums are exact
 // in one double each: dh and sh only, nothing skipped.
 void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count);
+// Fills the block for bars [at, at + count) of a full window of n <= 1024
+// (at >= n) from the sums of bar at - 1, which it moves on; plain when every
+// bar's sums fit one double. False, with the sums left as they were, when
+// a close of the block is 2^26 ticks or more, or where the processor lacks
+// AVX-512.
+bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
+                bool& plain);
 
 }  // namespace bq::ta::lanes

@@ -40,7 +40,13 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
         K::batch(p, scale, slots, outs, n);
     } else {
         K kernel(p, scale);
-        runSteps(kernel, slots, outs, 0, n);
+        ArrayIn in{slots, 0};
+        ArrayOut out{outs, 0};
+        for (int64_t i = 0; i < n; ++i) {
+            in.i = i;
+            out.i = i;
+            kernel.step(in, out);
+        }
     }
 }
 

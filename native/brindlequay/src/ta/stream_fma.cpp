@@ -37,7 +37,10 @@ template <class K> void stepOf(void* kernel, const void* const* slots, double* o
 }
 
 bool haveFma() {
-    static const bool ok = __builtin_cpu_supports("fma");
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma");
+    }();
     return ok;
 }
 
@@ -46,7 +49,6 @@ bool haveFma() {
 void* create(int kind, const double* p, int64_t scale) {
     if (!haveFma()) return nullptr;
     switch (kind) {
-    case kSma: return make<k::Sma>(p, scale);
     case kEma: return make<k::FixedMa<k::kEma>>(p, scale);
     case kRsi: return make<k::Rsi>(p, scale);
     case kAtr: return make<k::Atr>(p, scale);
@@ -57,7 +59,6 @@ void* create(int kind, const double* p, int64_t scale) {
 
 void step(int kind, void* kernel, const void* const* slots, double* out) {
     switch (kind) {
-    case kSma: return stepOf<k::Sma>(kernel, slots, out);
     case kEma: return stepOf<k::FixedMa<k::kEma>>(kernel, slots, out);
     case kRsi: return stepOf<k::Rsi>(kernel, slots, out);
     case kAtr: return stepOf<k::Atr>(kernel, slots, out);
@@ -68,7 +69,6 @@ void step(int kind, void* kernel, const void* const* slots, double* out) {
 
 void destroy(int kind, void* kernel) {
     switch (kind) {
-    case kSma: delete static_cast<k::Sma*>(kernel); return;
     case kEma: delete static_cast<k::FixedMa<k::kEma>*>(kernel); return;
     case kRsi: delete static_cast<k::Rsi*>(kernel); return;
     case kAtr: delete static_cast<k::Atr*>(kernel); return;

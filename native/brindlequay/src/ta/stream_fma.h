@@ -7,7 +7,8 @@
 
 namespace bq::ta::fastStream {
 
-enum Kind { kNone = -1, kSma, kEma, kRsi, kAtr, kBbands };
+// SMA is not among them: its exact ratio has no product to take by FMA.
+enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands };
 
 // The kernel of a stream, or null where the processor lacks FMA.
 void* create(int kind, const double* params, int64_t scale);
