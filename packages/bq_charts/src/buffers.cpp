@@ -68,7 +68,9 @@ public:
         if (!used_) return;
 #if defined(__SSE2__)
         __m128i y0[4], y1[4], c[4], iaLo[4], iaHi[4];
+        bool opaque[4];
         for (int q = 0; q < 4; ++q) {
+            opaque[q] = (ia_[4 * q] | ia_[4 * q + 1] | ia_[4 * q + 2] | ia_[4 * q + 3]) == 0;
             y0[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0_ + 4 * q));
             y1[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1_ + 4 * q));
             c[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_ + 4 * q));
@@ -83,12 +85,24 @@ public:
             const __m128i m = _mm_add_epi16(_mm_mullo_epi16(d16, f), half);
             return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
         };
+        int qFirst = 4, qLast = -1;  // the quads that hold a column
+        for (int j = 0; j < kWidth; ++j)
+            if (y1_[j] > y0_[j]) qFirst = std::min(qFirst, j / 4), qLast = std::max(qLast, j / 4);
         for (int y = top_; y < bottom_; ++y) {
             auto* row = reinterpret_cast<__m128i*>(bits_ + y * stride_ + left_);
             const __m128i yv = _mm_set1_epi32(y);
-            for (int q = 0; q < 4; ++q) {
+            for (int q = qFirst; q <= qLast; ++q) {
                 const __m128i in = _mm_andnot_si128(_mm_cmpgt_epi32(y0[q], yv), _mm_cmpgt_epi32(y1[q], yv));
-                if (_mm_movemask_epi8(in) == 0) continue;
+                const int covered = _mm_movemask_epi8(in);
+                if (covered == 0) continue;
+                if (opaque[q]) {  // nothing to blend: the colours replace what is there
+                    if (covered == 0xFFFF) _mm_storeu_si128(row + q, c[q]);
+                    else {
+                        const __m128i d = _mm_loadu_si128(row + q);
+                        _mm_storeu_si128(row + q, _mm_or_si128(_mm_and_si128(in, c[q]), _mm_andnot_si128(in, d)));
+                    }
+                    continue;
+                }
                 const __m128i d = _mm_loadu_si128(row + q);
                 const __m128i lo = mul(_mm_unpacklo_epi8(d, zero), iaLo[q]);
                 const __m128i hi = mul(_mm_unpackhi_epi8(d, zero), iaHi[q]);
@@ -114,7 +128,7 @@ public:
 
 private:
     void reset() {
-        for (int j = 0; j < kWidth; ++j) y0_[j] = 1, y1_[j] = 0;  // empty
+        for (int j = 0; j < kWidth; ++j) y0_[j] = 1, y1_[j] = 0, ia_[j] = 0;  // empty
         top_ = std::numeric_limits<int>::max();
         bottom_ = std::numeric_limits<int>::min();
         used_ = false;

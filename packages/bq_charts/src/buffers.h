@@ -159,6 +159,14 @@ private:
 };
 
 namespace bq_charts {
+// Asks the processor to bring the cache line at p in ahead of its use.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
 // round(x) with halves away from zero.
 inline double roundHalfAway(double x) { return x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5); }
 // Clamp that never has undefined behaviour: with crossed bounds (hi < lo) the

@@ -26,16 +26,12 @@ public:
     // directly (the partial blocks at both ends), so that a walk over many
     // neighbouring ranges does not wait for memory at each one.
     void prefetch(std::int64_t a, std::int64_t b) const {
-#if defined(__GNUC__)
         if (a < 0 || b >= source_->length || b - a < 64) return;
         const double* s = source_->data();
         for (int o = 0; o < 32; o += 8) {
-            __builtin_prefetch(s + a + o);
-            __builtin_prefetch(s + b - o);
+            bq_charts::prefetch(s + a + o);
+            bq_charts::prefetch(s + b - o);
         }
-#else
-        (void)a, (void)b;
-#endif
     }
     std::size_t levels() const { return mins_.size(); }
     const F64Buf& mins(std::size_t level) const { return mins_[level]; }

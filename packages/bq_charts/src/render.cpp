@@ -313,7 +313,6 @@ void BqRenderer::paintOverlay(QPainter& p, QSizeF size, const BqChartTheme& them
 
 void BqRenderer::tooltip(QPainter& p, QSizeF size) {
     BqFrame& f = *frame_;
-    const BqChartTheme& theme = *f.theme;
     const BqCrosshair& ch = c_.crosshair;
     struct Row {
         const TextLayout* label;
@@ -355,16 +354,7 @@ void BqRenderer::tooltip(QPainter& p, QSizeF size) {
     double top = py + 16;
     if (top + H > size.height() - 22 - 4) top = std::max(py - 16 - H, 4.0);
     left = std::max(left, 4.0);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(left, top, W, H), 4, 4);
-    QPainterPath shadow;
-    shadow.addRoundedRect(QRectF(left, top + 2, W, H), 4, 4);
-    p.fillPath(shadow, QColor::fromRgba(withAlpha(theme.tokens->shadow.rgba(), theme.isDark ? 0.5 : 0.12)));
-    p.fillPath(box, QColor::fromRgba(theme.tooltip));
-    QPainterPath border;
-    border.addRoundedRect(QRectF(left + 0.5, top + 0.5, W - 1, H - 1), 3.5, 3.5);
-    p.strokePath(border, QPen(QColor::fromRgba(theme.tooltipBorder), 1));
+    tooltipChrome(p, QRectF(left, top, W, H));
     header.paint(p, QPointF(left + 8, top + 8));
     double y = top + 8 + header.height() + 4;
     for (const Row& r : rows) {
@@ -372,4 +362,47 @@ void BqRenderer::tooltip(QPainter& p, QSizeF size) {
         r.value->paint(p, QPointF(roundHalfAway(left + W - 8 - r.value->width()), roundHalfAway(y)));
         y += 15;
     }
+}
+
+void BqRenderer::tooltipChrome(QPainter& p, QRectF box) {
+    const BqChartTheme& theme = *frame_->theme;
+    const QTransform t = p.deviceTransform();
+    const double scale = t.m11();
+    auto paintChrome = [&](QPainter& q, QRectF b) {
+        q.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath body;
+        body.addRoundedRect(b, 4, 4);
+        QPainterPath shadow;
+        shadow.addRoundedRect(b.translated(0, 2), 4, 4);
+        q.fillPath(shadow, QColor::fromRgba(withAlpha(theme.tokens->shadow.rgba(), theme.isDark ? 0.5 : 0.12)));
+        q.fillPath(body, QColor::fromRgba(theme.tooltip));
+        QPainterPath border;
+        border.addRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
+        q.strokePath(border, QPen(QColor::fromRgba(theme.tooltipBorder), 1));
+    };
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || !(scale > 0)) {
+        paintChrome(p, box);
+        return;
+    }
+    // the box's corner in device pixels, split into a whole pixel and a phase
+    const QPointF dev = t.map(box.topLeft());
+    const QPointF whole(std::floor(dev.x()), std::floor(dev.y()));
+    const QPointF phase = dev - whole;
+    if (chrome_.image.isNull() || chrome_.size != box.size() || chrome_.phase != phase || chrome_.scale != scale ||
+        chrome_.theme != &theme) {
+        const QSize px(static_cast<int>(std::ceil((box.width() + 2) * scale + 2)),
+                       static_cast<int>(std::ceil((box.height() + 4) * scale + 2)));
+        if (chrome_.image.size() != px) chrome_.image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        chrome_.image.fill(Qt::transparent);
+        QPainter q(&chrome_.image);
+        q.translate(phase);
+        q.scale(scale, scale);
+        paintChrome(q, QRectF(QPointF(0, 0), box.size()));
+        chrome_.size = box.size();
+        chrome_.phase = phase;
+        chrome_.scale = scale;
+        chrome_.theme = &theme;
+    }
+    chrome_.image.setDevicePixelRatio(scale);  // drawn one image pixel to one device pixel
+    p.drawImage(t.inverted().map(whole), chrome_.image);
 }

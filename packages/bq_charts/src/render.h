@@ -29,6 +29,7 @@ private:
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
     void hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash = 3.5, double every = 7);
     void tooltip(QPainter& p, QSizeF size);
+    void tooltipChrome(QPainter& p, QRectF box);
 
     BqChartController& c_;
     TextCache texts_;
@@ -43,6 +44,17 @@ private:
     };
     std::vector<Placed> row_;
     std::vector<QLineF> dashes_;
+    // The tooltip's shadow, box and border, painted once per size, position
+    // within the pixel, scale and theme, then only blitted: an antialiased
+    // fill that large goes through the raster engine's thread pool, which
+    // costs more than the whole rest of a hover frame.
+    struct Chrome {
+        QImage image;
+        QSizeF size;
+        QPointF phase;
+        double scale = 0;
+        const BqChartTheme* theme = nullptr;
+    } chrome_;
     QElapsedTimer watch_;
     bool relayoutQueued_ = false;
 };

@@ -347,12 +347,16 @@ void BqCandles::candles(BqFrame& f) {
         const double w = std::max(p, std::min(0.8 * s, 2 * p));
         MinMaxPyramid& hp = src.hi();
         MinMaxPyramid& lp = src.lo();
-        const std::int64_t ahead = 2 * f.slotBars();
+        const std::int64_t ahead = 3 * f.slotBars();
         f.eachSlot([&](std::int64_t a, std::int64_t b) {
             if (a >= n) return;
             b = std::min(b, n - 1);
             hp.prefetch(a + ahead, b + ahead);
             lp.prefetch(a + ahead, b + ahead);
+            if (b + ahead < n) {
+                bq_charts::prefetch(src.open().data() + a + ahead);
+                bq_charts::prefetch(src.close().data() + b + ahead);
+            }
             const double h = a == b ? src.high()[a] : hp.maxOf(a, b);
             const double l = a == b ? src.low()[a] : lp.minOf(a, b);
             if (!isFin(h) || !isFin(l)) return;
@@ -484,7 +488,7 @@ void BqVolume::paint(BqFrame& f) {
     const double w = s >= 1 ? std::max(p, std::floor(0.72 * s)) : p;
     const std::int64_t n = bars->length();
     const F64Buf& vol = bars->volume();
-    const std::int64_t ahead = 2 * f.slotBars();
+    const std::int64_t ahead = 3 * f.slotBars();
     f.eachSlot([&](std::int64_t a, std::int64_t b) {
         if (a >= n) return;
         b = std::min(b, n - 1);

@@ -74,7 +74,10 @@ void BqChart::paintEvent(QPaintEvent*) {
     const QImage& base =
         base_.ensure(s, ratio, theme, [&](QPainter& painter) { c_->renderer().paintBase(painter, s, *theme, ratio); });
     QPainter p(this);
+    // the base is opaque: copied, not blended
+    p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(0, 0), base);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     c_->renderer().paintOverlay(p, s, *theme);
 }
 
