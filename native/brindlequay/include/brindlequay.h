@@ -68,9 +68,9 @@ BQ_API const char* bq_last_error(void);
 /* ---- American settings ----
  * The optional settings block of the American calls. A null pointer means the
  * accurate setting. struct_size must be sizeof(bq_american_settings). */
-#define BQ_AMERICAN_FAST 0     /* about 1e-6 relative to the converged value */
-#define BQ_AMERICAN_ACCURATE 1 /* about 3e-8 relative */
-#define BQ_AMERICAN_HIGH 2     /* about 1e-10 relative, slow */
+#define BQ_AMERICAN_FAST 0     /* about 3e-8 relative to the converged value */
+#define BQ_AMERICAN_ACCURATE 1 /* about 4e-11 relative */
+#define BQ_AMERICAN_HIGH 2     /* converged to about 1e-15, slow */
 typedef struct bq_american_settings {
     int32_t struct_size;
     int32_t setting; /* BQ_AMERICAN_FAST, _ACCURATE or _HIGH */
@@ -85,8 +85,8 @@ typedef struct bq_american_settings {
  *   vega_out: optional (may be null); receives dPrice/dsigma at the solution.
  *   reserved: pass null.
  * bq_iv_american: the same arguments; the volatility at which the American
- *   price (accurate setting, see bq_price_american) equals price[i], by a
- *   safeguarded root search; NaN when the price is at or below the immediate
+ *   price (the requested setting, see bq_price_american) equals price[i], by a
+ *   bracketed secant search on the fast price finished on the requested setting; NaN when the price is at or below the immediate
  *   exercise value or at or above the upper bound (S for a call, K for a put).
  *   reserved: a bq_american_settings block or null. */
 BQ_API int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, const double* K,
@@ -143,13 +143,15 @@ BQ_API int32_t bq_price_american(int64_t n, const double* S, const double* K, co
  *   delta_rho  d2V/dS dr
  * American set (11 names): price, delta, gamma, vega, theta, rho, phi, vanna,
  *   charm, volga, speed, with the same meanings, from the spectral American
- *   price (delta and gamma by differentiating its premium integral, the others
- *   by central differences of the accurate price).
+ *   price: delta, gamma and speed over the row's own exercise boundary (which
+ *   does not depend on spot); vega, rho, phi, vanna and volga by central
+ *   differences of bumped rows re-solved from the row's boundary; theta and
+ *   charm from the pricing equation (zero where the option is exercised).
  *
  * bq_greeks_european_named: put_flags (1 put, 0 call); out[n x 20].
  * bq_greeks_american_named: call_flags (1 call, 0 put); out[n x 11];
  *   settings: bq_american_settings or null, which here means the fast setting
- *   (each row costs eleven American prices).
+ *   (each row costs about seven American prices).
  * bq_greeks_american_alo: call_flags; setting (BQ_AMERICAN_*; callers pass 1);
  *   out[n x 9] per row: 0 price, 1 delta, 2 gamma, 3 early-exercise premium,
  *   4 exercise boundary at T (NaN when never exercised early), 5 European
