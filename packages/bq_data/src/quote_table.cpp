@@ -296,7 +296,6 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     // Rows from..to in order; place() gives the slot of each quote kept.
     struct Block {
         std::size_t from = 0, to = 0;
-        std::vector<Quote> quotes;
         std::size_t skipped = 0;
         std::vector<std::string> missing;  // in order of first appearance
         std::set<std::string> missingSet;
@@ -421,10 +420,9 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         }
     };
 
-    // Large tables are read in blocks on several threads. The first block
-    // goes straight into the result, sized for every row while the other
-    // blocks are read; the others are moved in behind it. Issues are told
-    // as a reading in row order meets them.
+    // Large tables are read in blocks on several threads, each block into
+    // the result's slots of its own rows; the kept quotes are then moved
+    // together. Issues are told as a reading in row order meets them.
     const std::size_t n = rows.size();
     std::size_t parts = 1;
     if (n >= kParallelRows) parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / (kParallelRows / 4)});
@@ -434,14 +432,7 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         blocks[k].to = k + 1 == parts ? n : n / parts * (k + 1);
     }
     std::vector<Quote> out;
-    std::size_t kept = 0;
-    auto readFirst = [&] {
-        try {
-            readBlock(blocks[0], [&]() -> Quote& { return out[kept++]; });
-        } catch (...) {
-            blocks[0].error = std::current_exception();
-        }
-    };
+    std::vector<std::size_t> keptIn(parts, 0);
     if (parts == 1) {
         out.reserve(n);
         try {
@@ -449,13 +440,13 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         } catch (...) {
             blocks[0].error = std::current_exception();
         }
-        kept = out.size();
+        keptIn[0] = out.size();
     } else {
-        auto readOther = [&](std::size_t k) {
+        out.resize(n);
+        auto readPart = [&](std::size_t k) {
             Block& block = blocks[k];
             try {
-                block.quotes.reserve(block.to - block.from);
-                readBlock(block, [&]() -> Quote& { return block.quotes.emplace_back(); });
+                readBlock(block, [&]() -> Quote& { return out[block.from + keptIn[k]++]; });
             } catch (...) {
                 block.error = std::current_exception();
             }
@@ -463,30 +454,30 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         std::vector<std::thread> threads;
         std::size_t started = 1;
         try {
-            for (; started < parts; ++started) threads.emplace_back(readOther, started);
+            for (; started < parts; ++started) threads.emplace_back(readPart, started);
         } catch (const std::system_error&) {
             // no more threads: the rest are read here
         }
-        try {
-            out.resize(n);
-        } catch (...) {
-            for (auto& t : threads) t.join();
-            throw;
-        }
-        readFirst();
-        for (std::size_t k = started; k < parts; ++k) readOther(k);
+        readPart(0);
+        for (std::size_t k = started; k < parts; ++k) readPart(k);
         for (auto& t : threads) t.join();
     }
     std::size_t skipped = 0;
     std::vector<std::string> missing;
     std::set<std::string> missingSet;
-    for (Block& block : blocks) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        Block& block = blocks[k];
         if (block.error) std::rethrow_exception(block.error);
         skipped += block.skipped;
         for (auto& u : block.missing)
             if (missingSet.insert(u).second) missing.push_back(std::move(u));
-        if (&block != &blocks[0])
-            for (Quote& q : block.quotes) out[kept++] = std::move(q);
+        if (parts > 1) {
+            for (std::size_t j = 0; j < keptIn[k]; ++j, ++kept)
+                if (kept != block.from + j) out[kept] = std::move(out[block.from + j]);
+        } else {
+            kept = keptIn[k];
+        }
     }
     if (parts > 1) {
         out.resize(kept);
