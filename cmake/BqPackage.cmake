@@ -44,7 +44,7 @@ endfunction()
 # (QT_GUI_LIB, QT_NETWORK_LIB, ...) occur in none of the precompiled headers,
 # and per-target macros such as BQ_TEST_DATA_DIR neither, so targets that link
 # different Qt modules or carry their own definitions share one header. Tests
-# compile at BQ_TEST_OPT (their own header, with GoogleTest in it); a header
+# have their own header with GoogleTest in it (at BQ_TEST_OPT); a header
 # that cannot be used fails the build (-Werror=invalid-pch) instead of
 # silently slowing every compile down.
 #
@@ -52,7 +52,7 @@ endfunction()
 #   CORE     cmake/pch_qt_core.h  product code on Qt Core only
 #   STD      cmake/pch_std.h      product code without Qt in its interfaces
 #   TEST     cmake/pch_test.h     tests and test support (Qt Widgets, GoogleTest)
-set(BQ_TEST_OPT "-O1" CACHE STRING "Optimisation of tests and test support in Release builds (the product keeps its level)")
+set(BQ_TEST_OPT "" CACHE STRING "Optimisation of tests and test support in Release builds (the product keeps its level)")
 
 function(bq_pch_target kind header)
   set(t bq_pch_${kind})
