@@ -69,7 +69,7 @@ void CsvImportQuotes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["rows"] = kRows;
 }
-BENCHMARK(CsvImportQuotes)->Unit(benchmark::kMillisecond);
+BENCHMARK(CsvImportQuotes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CsvParseOnly(benchmark::State& state) {
     const std::string& text = quoteCsv();
@@ -79,7 +79,7 @@ void CsvParseOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(CsvParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(CsvParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::vector<Value>> doubleRows(std::size_t cols) {
     std::vector<std::vector<Value>> rows(kRows);
@@ -102,7 +102,7 @@ void ParquetReadDoubles(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(ParquetReadDoubles)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParquetReadDoubles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ParquetWriteDoubles(benchmark::State& state) {
     static const auto rows = doubleRows(4);
@@ -137,7 +137,7 @@ void ParquetQuotesRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["rows"] = kRows;
 }
-BENCHMARK(ParquetQuotesRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParquetQuotesRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void XlsxWrite100kBy20(benchmark::State& state) {
     std::vector<Value> header;

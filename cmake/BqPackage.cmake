@@ -34,15 +34,61 @@ function(bq_expose_headers target name dir)
   endif()
 endfunction()
 
-# kind: ON or WIDGETS (Qt Widgets), CORE (Qt Core only), anything else: std.
+# Precompiled headers: one per kind, each built once by a small object
+# library of its own and reused (REUSE_FROM) by every target of that kind, in
+# place of one per target. A header precompiled by GCC is used only where it
+# was made with the same code-generation options (-O level, -fPIC) and where
+# no macro that its headers mention is defined differently. Every target here
+# compiles with -fPIC (the global position-independent setting, and Qt's own
+# interface option after the -fPIE of executables), the Qt module macros
+# (QT_GUI_LIB, QT_NETWORK_LIB, ...) occur in none of the precompiled headers,
+# and per-target macros such as BQ_TEST_DATA_DIR neither, so targets that link
+# different Qt modules or carry their own definitions share one header. Tests
+# have their own header with GoogleTest in it (at BQ_TEST_OPT); a header
+# that cannot be used fails the build (-Werror=invalid-pch) instead of
+# silently slowing every compile down.
+#
+#   WIDGETS  cmake/pch_qt.h       product code on Qt Widgets
+#   CORE     cmake/pch_qt_core.h  product code on Qt Core only
+#   STD      cmake/pch_std.h      product code without Qt in its interfaces
+#   TEST     cmake/pch_test.h     tests and test support (Qt Widgets, GoogleTest)
+set(BQ_TEST_OPT "" CACHE STRING "Optimisation of tests and test support in Release builds (the product keeps its level)")
+
+function(bq_pch_target kind header)
+  set(t bq_pch_${kind})
+  set(src ${CMAKE_BINARY_DIR}/pch/${t}.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// The precompiled header of its kind is made from this empty source.\n")
+  endif()
+  add_library(${t} OBJECT ${src})
+  target_link_libraries(${t} PRIVATE ${ARGN})
+  set_target_properties(${t} PROPERTIES AUTOMOC OFF)
+  target_precompile_headers(${t} PRIVATE ${header})
+endfunction()
+
+bq_pch_target(widgets ${PROJECT_SOURCE_DIR}/cmake/pch_qt.h Qt6::Widgets nlohmann_json::nlohmann_json)
+bq_pch_target(core ${PROJECT_SOURCE_DIR}/cmake/pch_qt_core.h Qt6::Core nlohmann_json::nlohmann_json)
+bq_pch_target(std ${PROJECT_SOURCE_DIR}/cmake/pch_std.h nlohmann_json::nlohmann_json)
+if(BQ_TESTS)
+  bq_pch_target(test ${PROJECT_SOURCE_DIR}/cmake/pch_test.h Qt6::Widgets GTest::gtest nlohmann_json::nlohmann_json)
+  target_compile_options(bq_pch_test PRIVATE $<$<CONFIG:Release>:${BQ_TEST_OPT}>)
+endif()
+
+# kind: ON or WIDGETS (Qt Widgets), CORE (Qt Core only), TEST (tests), anything
+# else: std.
 function(bq_use_pch target kind)
   if(kind STREQUAL "ON" OR kind STREQUAL "WIDGETS" OR kind STREQUAL "TRUE")
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_qt.h)
+    set(k widgets)
   elseif(kind STREQUAL "CORE")
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_qt_core.h)
+    set(k core)
+  elseif(kind STREQUAL "TEST")
+    set(k test)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${BQ_TEST_OPT}>)
   else()
-    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_std.h)
+    set(k std)
   endif()
+  target_precompile_headers(${target} REUSE_FROM bq_pch_${k})
+  target_compile_options(${target} PRIVATE -Werror=invalid-pch)
 endfunction()
 
 function(bq_package name)
@@ -80,7 +126,7 @@ function(bq_package_tests name)
   add_executable(${t} ${srcs})
   target_link_libraries(${t} PRIVATE ${name} ${P_DEPS} bq_test_main GTest::gmock)
   bq_warnings(${t})
-  bq_use_pch(${t} ON)
+  bq_use_pch(${t} TEST)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-output/${name})
   target_compile_definitions(${t} PRIVATE
     BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"

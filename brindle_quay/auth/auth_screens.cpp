@@ -34,6 +34,23 @@ void emailKeys(BqField* field) {
     field->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
 }
 
+// The "Work email" field with e-mail keys, holding prefill when one is given.
+BqField* workEmailField(const std::optional<QString>& prefill, BqField::Options options = {}) {
+    auto* field = new BqField(QStringLiteral("Work email"), std::move(options));
+    if (prefill) field->setText(*prefill);
+    emailKeys(field);
+    return field;
+}
+
+// A field for a 6-digit code: figures in the monospace face, at most six.
+BqField* sixDigitField(const QString& label, BqField::Options options) {
+    options.mono = true;
+    options.maxLength = 6;
+    auto* field = new BqField(label, std::move(options));
+    numericKeys(field);
+    return field;
+}
+
 QWidget* centred(QWidget* child) {
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
@@ -106,9 +123,7 @@ BqButton* AuthScreen::mainButton(const QString& label) {
 SignInScreen::SignInScreen(app::AppController& controller, QWidget* parent) : AuthScreen(controller, parent) {
     if (ctl_.error()) setError(ctl_.error());
     const bool startsEmpty = ctl_.email().isEmpty();
-    email_ = new BqField(QStringLiteral("Work email"), BqField::Options{.autofocus = startsEmpty});
-    email_->setText(ctl_.email());
-    emailKeys(email_);
+    email_ = workEmailField(ctl_.email(), BqField::Options{.autofocus = startsEmpty});
     password_ = new BqField(QStringLiteral("Password"),
                             BqField::Options{.obscure = true, .onSubmitted = [this](QString) { submit(); }});
     // Enter in the e-mail field moves on to the password.
@@ -161,9 +176,8 @@ QCoro::Task<> SignInScreen::viewDemo() {
 // --- Second factor ----------------------------------------------------------
 
 TotpScreen::TotpScreen(app::AppController& controller, QWidget* parent) : AuthScreen(controller, parent) {
-    code_ = new BqField(QStringLiteral("Code"), BqField::Options{.mono = true, .autofocus = true, .maxLength = 6,
-                                                                 .onSubmitted = [this](QString) { submit(); }});
-    numericKeys(code_);
+    code_ = sixDigitField(QStringLiteral("Code"),
+                          BqField::Options{.autofocus = true, .onSubmitted = [this](QString) { submit(); }});
     auto& ctl = ctl_;
     setCard(new AuthCard(QStringLiteral("Two-step verification"),
                          QStringLiteral("Enter the 6-digit code from your authenticator app."),
@@ -194,9 +208,8 @@ SetupScreen::SetupScreen(app::AppController& controller, QWidget* parent) : Auth
     key_->setAlignment(Qt::AlignCenter);
     key_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     key_->setObjectName(QStringLiteral("setupKey"));
-    code_ = new BqField(QStringLiteral("Code from the app"),
-                        BqField::Options{.mono = true, .maxLength = 6, .onSubmitted = [this](QString) { submit(); }});
-    numericKeys(code_);
+    code_ = sixDigitField(QStringLiteral("Code from the app"),
+                          BqField::Options{.onSubmitted = [this](QString) { submit(); }});
     codeBlock_ = column({qrBox, authGap(10), key_, authGap(14), code_, authGap(16)});
     button_ = mainButton(QStringLiteral("Turn on and continue"));
     setCard(new AuthCard(QStringLiteral("Set up two-step verification"),
@@ -279,8 +292,7 @@ QCoro::Task<> NewPasswordScreen::submit() {
 // --- Sign up ----------------------------------------------------------------
 
 SignUpScreen::SignUpScreen(app::AppController& controller, QWidget* parent) : AuthScreen(controller, parent) {
-    email_ = new BqField(QStringLiteral("Work email"));
-    emailKeys(email_);
+    email_ = workEmailField(std::nullopt);
     password_ = new BqField(QStringLiteral("Password"),
                             BqField::Options{.note = QStringLiteral("At least 12 characters, upper and lower case and a number"),
                                              .obscure = true,
@@ -311,14 +323,11 @@ QCoro::Task<> SignUpScreen::submit() {
 // --- Confirm ----------------------------------------------------------------
 
 ConfirmScreen::ConfirmScreen(app::AppController& controller, QWidget* parent) : AuthScreen(controller, parent) {
-    email_ = new BqField(QStringLiteral("Work email"));
-    email_->setText(ctl_.email());
-    emailKeys(email_);
+    email_ = workEmailField(ctl_.email());
     emailBlock_ = column({email_, authGap(12)});
     emailBlock_->setVisible(ctl_.email().isEmpty());
-    code_ = new BqField(QStringLiteral("Verification code"),
-                        BqField::Options{.mono = true, .maxLength = 6, .onSubmitted = [this](QString) { submit(); }});
-    numericKeys(code_);
+    code_ = sixDigitField(QStringLiteral("Verification code"),
+                          BqField::Options{.onSubmitted = [this](QString) { submit(); }});
     auto* resendButton = new BqButton(QStringLiteral("Send a new code"), [this] { resend(); },
                                       BqButton::Options{.kind = BqButtonKind::ghost, .expand = true});
     resendButton->setObjectName(QStringLiteral("resend"));
@@ -370,11 +379,8 @@ QCoro::Task<> ConfirmScreen::resend() {
 // --- Forgot -----------------------------------------------------------------
 
 ForgotScreen::ForgotScreen(app::AppController& controller, QWidget* parent) : AuthScreen(controller, parent) {
-    email_ = new BqField(QStringLiteral("Work email"));
-    email_->setText(ctl_.email());
-    emailKeys(email_);
-    code_ = new BqField(QStringLiteral("Code"), BqField::Options{.mono = true, .maxLength = 6});
-    numericKeys(code_);
+    email_ = workEmailField(ctl_.email());
+    code_ = sixDigitField(QStringLiteral("Code"), BqField::Options{});
     password_ = new BqField(QStringLiteral("New password"),
                             BqField::Options{.obscure = true, .onSubmitted = [this](QString) { submit(); }});
     sentBlock_ = column({authGap(12), code_, authGap(12), password_});

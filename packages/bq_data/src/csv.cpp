@@ -2,48 +2,41 @@
 
 #include <bq_data/strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace bq::data {
 
-CsvTable parseCsv(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    // delimiter vote on the first line
-    const std::string_view first = text.substr(0, text.find('\n'));
-    char delim = ',';
-    std::size_t best = 0;
-    for (char c : {',', ';', '\t'}) {
-        std::size_t n = 1;
-        for (char ch : first) n += ch == c;
-        if (n > best) { best = n; delim = c; }
-    }
+namespace {
 
-    // Every cell goes to one text and every cell end to one list, sized up
-    // front: no cell is longer than the input and each one ends at a
-    // delimiter, a line end or the end of the input.
-    CsvTable out;
-    CsvRows& rows = out.rows;
+// Parses whole rows of text into one segment. Every cell goes to one text
+// and every cell end to one list, sized up front: no cell is longer than the
+// input and each one ends at a delimiter, a line end or the end of the input.
+void parseSegment(std::string_view text, char delim, detail::CsvSegment& rows) {
     std::size_t bounds = 1;
     for (char ch : text) bounds += ch == delim || ch == '\n' || ch == '\r';
-    rows.text_.resize(text.size());
-    rows.cellEnds_.reserve(bounds);
-    char* const buf = rows.text_.data();
-    std::size_t len = 0;       // bytes of rows.text_ in use
+    rows.text.resize(text.size());
+    rows.cellEnds.reserve(bounds);
+    char* const buf = rows.text.data();
+    std::size_t len = 0;       // bytes of rows.text in use
     std::size_t rowFirst = 0;  // first cell of the row being read
     bool inQuotes = false;
     const char* p = text.data();
     const char* const end = p + text.size();
-    auto endCell = [&] { rows.cellEnds_.push_back(len); };
+    auto endCell = [&] { rows.cellEnds.push_back(len); };
     auto endRow = [&] {
         endCell();
-        const std::size_t n = rows.cellEnds_.size() - rowFirst;
-        const std::size_t cellStart = rowFirst ? rows.cellEnds_[rowFirst - 1] : 0;
+        const std::size_t n = rows.cellEnds.size() - rowFirst;
+        const std::size_t cellStart = rowFirst ? rows.cellEnds[rowFirst - 1] : 0;
         if (n >= 2 || len > cellStart) {
-            rows.rowEnds_.push_back(rows.cellEnds_.size());
-            rowFirst = rows.cellEnds_.size();
+            rows.rowEnds.push_back(rows.cellEnds.size());
+            rowFirst = rows.cellEnds.size();
         } else {
-            rows.cellEnds_.pop_back();  // a blank line
+            rows.cellEnds.pop_back();  // a blank line
         }
     };
     while (p < end) {
@@ -72,13 +65,101 @@ CsvTable parseCsv(std::string_view text) {
             endRow();
         }
     }
-    const std::size_t cellStart = rowFirst ? rows.cellEnds_[rowFirst - 1] : 0;
-    if (len > cellStart || rows.cellEnds_.size() > rowFirst) {
+    const std::size_t cellStart = rowFirst ? rows.cellEnds[rowFirst - 1] : 0;
+    if (len > cellStart || rows.cellEnds.size() > rowFirst) {
         endCell();
-        rows.rowEnds_.push_back(rows.cellEnds_.size());
+        rows.rowEnds.push_back(rows.cellEnds.size());
     }
-    rows.text_.resize(len);
-    if (rows.rowEnds_.empty()) return out;
+    rows.text.resize(len);
+}
+
+// Where the text may be cut into runs of whole rows: after a line feed that
+// lies outside double quotes (an even count of them before it), near each
+// of `parts` even shares.
+std::vector<std::size_t> rowCuts(std::string_view text, std::size_t parts) {
+    std::vector<std::size_t> cuts{0};
+    const char* const b = text.data();
+    const char* const end = b + text.size();
+    const char* p = b;
+    bool inQuotes = false;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const char* target = b + text.size() / parts * k;
+        if (target <= p) continue;
+        // quotes up to the target
+        while (const char* q = static_cast<const char*>(std::memchr(p, '"', target - p))) {
+            inQuotes = !inQuotes;
+            p = q + 1;
+        }
+        p = target;
+        // then the next line feed outside quotes
+        while (p < end && (inQuotes || *p != '\n')) {
+            if (*p == '"') inQuotes = !inQuotes;
+            ++p;
+        }
+        if (p == end) break;
+        ++p;
+        if (p < end) cuts.push_back(static_cast<std::size_t>(p - b));
+    }
+    cuts.push_back(text.size());
+    return cuts;
+}
+
+constexpr std::size_t kSerialBytes = 4u << 20;  // smaller texts are read on one thread
+
+}  // namespace
+
+CsvTable parseCsv(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // delimiter vote on the first line
+    const std::string_view first = text.substr(0, text.find('\n'));
+    char delim = ',';
+    std::size_t best = 0;
+    for (char c : {',', ';', '\t'}) {
+        std::size_t n = 1;
+        for (char ch : first) n += ch == c;
+        if (n > best) { best = n; delim = c; }
+    }
+
+    CsvTable out;
+    CsvRows& rows = out.rows;
+    std::size_t parts = 1;
+    if (text.size() >= kSerialBytes) {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        parts = std::min<std::size_t>({cores, 8, text.size() / (kSerialBytes / 2)});
+    }
+    const std::vector<std::size_t> cuts = rowCuts(text, parts);
+    std::vector<detail::CsvSegment> segments(cuts.size() - 1);
+    if (segments.size() == 1) {
+        parseSegment(text, delim, segments[0]);
+    } else {
+        std::vector<std::exception_ptr> errors(segments.size());
+        std::vector<std::thread> threads;
+        auto run = [&](std::size_t k) {
+            try {
+                parseSegment(text.substr(cuts[k], cuts[k + 1] - cuts[k]), delim, segments[k]);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        };
+        std::size_t started = 1;
+        try {
+            for (; started < segments.size(); ++started) threads.emplace_back(run, started);
+        } catch (const std::system_error&) {
+            // no more threads: the rest are read here
+        }
+        run(0);
+        for (std::size_t k = started; k < segments.size(); ++k) run(k);
+        for (auto& t : threads) t.join();
+        for (const auto& e : errors)
+            if (e) std::rethrow_exception(e);
+    }
+    for (auto& s : segments) {
+        if (s.rowEnds.empty()) continue;
+        s.firstRow = rows.rowCount_;
+        rows.rowCount_ += s.rowEnds.size();
+        rows.segments_.push_back(std::move(s));
+    }
+    if (rows.rowCount_ == 0) return out;
     const CsvRow head = rows[0];
     out.header.reserve(head.size());
     for (std::string_view h : head) out.header.emplace_back(detail::trim(h));

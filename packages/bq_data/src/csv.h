@@ -46,6 +46,22 @@ private:
     std::size_t i_ = 0;
 };
 
+namespace detail {
+// A run of whole rows of a CsvRows, parsed on its own: one text of all its
+// cells with their end offsets.
+struct CsvSegment {
+    std::string text;                   // every cell, one after the other
+    std::vector<std::size_t> cellEnds;  // end of each cell in text
+    std::vector<std::size_t> rowEnds;   // end of each row in cellEnds
+    std::size_t firstRow = 0;           // index of its first row in the table
+
+    std::string_view cell(std::size_t i) const {
+        const std::size_t b = i ? cellEnds[i - 1] : 0;
+        return std::string_view(text.data() + b, cellEnds[i] - b);
+    }
+};
+}  // namespace detail
+
 // One row of a CsvRows: a view of its cells, valid while the table lives.
 class CsvRow {
 public:
@@ -53,35 +69,40 @@ public:
     using iterator = const_iterator;
     using value_type = CsvCell;
 
-    CsvRow(const CsvRows* table, std::size_t firstCell, std::size_t count)
-        : table_(table), first_(firstCell), count_(count) {}
+    CsvRow(const detail::CsvSegment* segment, std::size_t firstCell, std::size_t count)
+        : segment_(segment), first_(firstCell), count_(count) {}
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    CsvCell operator[](std::size_t i) const;
+    CsvCell operator[](std::size_t i) const { return segment_->cell(first_ + i); }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, count_}; }
     operator std::vector<std::string>() const { return std::vector<std::string>(begin(), end()); }
     friend bool operator==(const CsvRow& a, const std::vector<std::string>& b);
 
 private:
-    const CsvRows* table_;
+    const detail::CsvSegment* segment_;
     std::size_t first_, count_;
 };
 
-// The rows of a CSV table, kept as one text of all cells with their end
-// offsets: a million rows cost two allocations, not millions.
+// The rows of a CSV table, kept per run of rows as one text of all cells
+// with their end offsets: a million rows cost a few allocations, not
+// millions. Large texts are read in runs on several threads.
 class CsvRows {
 public:
     using const_iterator = CsvIndexIterator<CsvRows, CsvRow>;
     using iterator = const_iterator;
     using value_type = CsvRow;
 
-    std::size_t size() const { return rowEnds_.size() - firstRow_; }
+    std::size_t size() const { return rowCount_ - firstRow_; }
     bool empty() const { return size() == 0; }
     CsvRow operator[](std::size_t r) const {
         const std::size_t i = r + firstRow_;
-        const std::size_t first = i ? rowEnds_[i - 1] : 0;
-        return CsvRow(this, first, rowEnds_[i] - first);
+        std::size_t k = segments_.size() - 1;
+        while (k && segments_[k].firstRow > i) --k;
+        const detail::CsvSegment& s = segments_[k];
+        const std::size_t j = i - s.firstRow;
+        const std::size_t first = j ? s.rowEnds[j - 1] : 0;
+        return CsvRow(&s, first, s.rowEnds[j] - first);
     }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
@@ -92,20 +113,12 @@ public:
     friend bool operator==(const CsvRows& a, const std::vector<std::vector<std::string>>& b);
 
 private:
-    friend class CsvRow;
     friend CsvTable parseCsv(std::string_view text);
-    std::string_view cell(std::size_t i) const {
-        const std::size_t b = i ? cellEnds_[i - 1] : 0;
-        return std::string_view(text_.data() + b, cellEnds_[i] - b);
-    }
 
-    std::string text_;                   // every cell, one after the other
-    std::vector<std::size_t> cellEnds_;  // end of each cell in text_
-    std::vector<std::size_t> rowEnds_;   // end of each row in cellEnds_
-    std::size_t firstRow_ = 0;           // rows before it (the header) are not shown
+    std::vector<detail::CsvSegment> segments_;  // in order, none without rows
+    std::size_t rowCount_ = 0;
+    std::size_t firstRow_ = 0;  // rows before it (the header) are not shown
 };
-
-inline CsvCell CsvRow::operator[](std::size_t i) const { return table_->cell(first_ + i); }
 
 struct CsvTable {
     std::vector<std::string> header;  // cells trimmed

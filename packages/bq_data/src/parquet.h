@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,14 +23,46 @@ private:
     std::string text_;
 };
 
+// The texts of a column as one buffer of bytes with their end offsets: a
+// million texts cost two allocations, not a million.
+class PqTexts {
+public:
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t b = i ? ends_[i - 1] : 0;
+        return std::string_view(bytes_.data() + b, ends_[i] - b);
+    }
+    void push_back(std::string_view s) {
+        bytes_.append(s);
+        ends_.push_back(bytes_.size());
+    }
+    void reserve(std::size_t count, std::size_t bytes) {
+        ends_.reserve(count);
+        bytes_.reserve(bytes);
+    }
+    std::size_t bytes() const { return bytes_.size(); }
+    void clear() {
+        bytes_.clear();
+        ends_.clear();
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
 // One column of cells, stored by kind: every cell of a column is absent or of
-// the column's kind.
+// the column's kind. Time stamps (INT64 with a time unit, INT96) and dates
+// are kept as numbers; their cells read as ISO-8601 texts, as written by
+// valueText ("2026-03-20T14:30:00.000Z", "2026-03-20").
 struct PqColumn {
-    enum class Kind : std::uint8_t { Double, Bool, Text };
+    enum class Kind : std::uint8_t { Double, Bool, Text, Time, Date };
     Kind kind = Kind::Double;
     std::vector<std::uint8_t> present;  // 1 where the cell has a value
     std::vector<double> numbers;        // Double and Bool (0 or 1) cells
-    std::vector<std::string> texts;     // Text cells
+    PqTexts texts;                      // Text cells
+    std::vector<std::int64_t> times;    // Time cells (microseconds since 1970 UTC), Date cells (days since 1970)
 
     std::size_t size() const { return present.size(); }
     Value cell(std::size_t i) const;  // absent, bool, double or text

@@ -8,8 +8,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace bq::data {
 
@@ -242,33 +248,47 @@ std::string dateText(std::int64_t days) {
     throw ParquetError("a time stamp in column " + ci.name + " is out of range");
 }
 
-std::string integerTime(const ColumnInfo& ci, std::int64_t v) {
+// The stored value of an integer time cell: microseconds, or days for dates.
+std::int64_t integerTime(const ColumnInfo& ci, std::int64_t v) {
     __int128 us = v;
     switch (ci.unit) {
     case TimeUnit::Millis: us *= 1000; break;
     case TimeUnit::Nanos: us /= 1000; break;
     case TimeUnit::Date:
         if (v > 100'000'000 || v < -100'000'000) timeOutOfRange(ci);
-        return dateText(v);
+        return v;
     default: break;
     }
     if (us > INT64_MAX || us < INT64_MIN) timeOutOfRange(ci);
-    return bq_core::isoUtcFromMicros(static_cast<std::int64_t>(us));
+    return static_cast<std::int64_t>(us);
 }
 
-void appendText(std::vector<std::string>& out, const std::uint8_t* p, std::size_t n) {
+void appendText(PqTexts& out, const std::uint8_t* p, std::size_t n) {
     bool ascii = true;
     for (std::size_t k = 0; k < n; ++k)
         if (p[k] & 0x80) { ascii = false; break; }
-    if (ascii) out.emplace_back(reinterpret_cast<const char*>(p), n);
-    else out.push_back(bq_core::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(p), n)));
+    const std::string_view t(reinterpret_cast<const char*>(p), n);
+    if (ascii) out.push_back(t);
+    else out.push_back(bq_core::sanitizeUtf8(t));
 }
 
 [[noreturn]] void pastPage() { damaged("values run past the end of a page"); }
 
-// Appends m PLAIN values to nums or texts by the column's kind.
+// Decoded values of a page or a dictionary, by the column's kind.
+struct Values {
+    std::vector<double> nums;
+    PqTexts texts;
+    std::vector<std::int64_t> times;
+    void clear() {
+        nums.clear();
+        texts.clear();
+        times.clear();
+    }
+};
+
+// Appends m PLAIN values to nums, texts or times by the column's kind.
 void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t* end, std::size_t m,
-                 std::vector<double>& nums, std::vector<std::string>& texts) {
+                 std::vector<double>& nums, PqTexts& texts, std::vector<std::int64_t>& times) {
     const std::size_t avail = static_cast<std::size_t>(end - p);
     auto need = [&](std::size_t width) {
         if (width && m > avail / width) pastPage();
@@ -283,11 +303,13 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     }
     case 1: {  // INT32
         need(4);
-        if (ci.kind == PqColumn::Kind::Text) {
+        if (ci.unit != TimeUnit::None) {
+            const std::size_t base = times.size();
+            times.resize(base + m);
             for (std::size_t k = 0; k < m; ++k) {
                 std::int32_t v;
                 std::memcpy(&v, p + 4 * k, 4);
-                texts.push_back(integerTime(ci, v));
+                times[base + k] = integerTime(ci, v);
             }
         } else {
             const std::size_t base = nums.size();
@@ -302,11 +324,13 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     }
     case 2: {  // INT64
         need(8);
-        if (ci.kind == PqColumn::Kind::Text) {
+        if (ci.unit != TimeUnit::None) {
+            const std::size_t base = times.size();
+            times.resize(base + m);
             for (std::size_t k = 0; k < m; ++k) {
                 std::int64_t v;
                 std::memcpy(&v, p + 8 * k, 8);
-                texts.push_back(integerTime(ci, v));
+                times[base + k] = integerTime(ci, v);
             }
         } else {
             const std::size_t base = nums.size();
@@ -321,6 +345,8 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     }
     case 3: {  // INT96: nanoseconds of the day, Julian day
         need(12);
+        const std::size_t base = times.size();
+        times.resize(base + m);
         for (std::size_t k = 0; k < m; ++k) {
             std::int64_t nanos;
             std::int32_t julian;
@@ -328,7 +354,7 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
             std::memcpy(&julian, p + 12 * k + 8, 4);
             const __int128 us = static_cast<__int128>(julian - 2440588LL) * 86'400'000'000LL + nanos / 1000;
             if (us > INT64_MAX || us < INT64_MIN) timeOutOfRange(ci);
-            texts.push_back(bq_core::isoUtcFromMicros(static_cast<std::int64_t>(us)));
+            times[base + k] = static_cast<std::int64_t>(us);
         }
         return;
     }
@@ -352,7 +378,7 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     }
     case 6: {  // BYTE_ARRAY
         need(4);
-        texts.reserve(texts.size() + m);
+        texts.reserve(texts.size() + m, texts.bytes() + avail);
         for (std::size_t k = 0; k < m; ++k) {
             if (end - p < 4) pastPage();
             std::uint32_t n;
@@ -367,7 +393,7 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     case 7: {  // FIXED_LEN_BYTE_ARRAY
         const std::size_t w = static_cast<std::size_t>(ci.typeLength);
         need(w);
-        texts.reserve(texts.size() + m);
+        texts.reserve(texts.size() + m, texts.bytes() + w * m);
         for (std::size_t k = 0; k < m; ++k) appendText(texts, p + w * k, w);
         return;
     }
@@ -400,8 +426,7 @@ void checkCodec(std::int64_t codec) {
 
 struct Dictionary {
     bool present = false;
-    std::vector<double> nums;
-    std::vector<std::string> texts;
+    Values values;
 };
 
 class ChunkReader {
@@ -465,7 +490,8 @@ private:
         Span data = decompress(codec, page, owned);
         dict_ = Dictionary{};
         dict_.present = true;
-        decodePlain(ci_, data.p, data.p + data.n, static_cast<std::size_t>(n), dict_.nums, dict_.texts);
+        Values& v = dict_.values;
+        decodePlain(ci_, data.p, data.p + data.n, static_cast<std::size_t>(n), v.nums, v.texts, v.times);
     }
 
     std::int64_t readPageV1(int codec, Span page, const TNode& dh) {
@@ -531,14 +557,16 @@ private:
             m = 0;
             for (std::uint8_t l : levels_) m += l == 1;
         }
-        const bool text = col_.kind == PqColumn::Kind::Text;
+        const PqColumn::Kind kind = col_.kind;
+        const bool text = kind == PqColumn::Kind::Text;
+        const bool time = kind == PqColumn::Kind::Time || kind == PqColumn::Kind::Date;
         // Without levels the values go straight into the column.
-        std::vector<double>& nums = hasLevels ? tmpNums_ : col_.numbers;
-        std::vector<std::string>& texts = hasLevels ? tmpTexts_ : col_.texts;
-        tmpNums_.clear();
-        tmpTexts_.clear();
+        std::vector<double>& nums = hasLevels ? tmp_.nums : col_.numbers;
+        PqTexts& texts = hasLevels ? tmp_.texts : col_.texts;
+        std::vector<std::int64_t>& times = hasLevels ? tmp_.times : col_.times;
+        tmp_.clear();
         if (encoding == 0) {
-            decodePlain(ci_, p, end, m, nums, texts);
+            decodePlain(ci_, p, end, m, nums, texts, times);
         } else {
             if (!dict_.present) damaged("a dictionary-encoded page has no dictionary");
             if (p >= end) {
@@ -548,16 +576,21 @@ private:
                 if (w > 32) damaged("a bit width above 32");
                 indices_.clear();
                 if (decodeHybrid(p, end, w, m, indices_) < m) damaged("dictionary indexes are cut short");
-                const std::size_t dictSize = text ? dict_.texts.size() : dict_.nums.size();
+                const Values& d = dict_.values;
+                const std::size_t dictSize = text ? d.texts.size() : time ? d.times.size() : d.nums.size();
                 for (std::uint32_t ix : indices_)
                     if (ix >= dictSize) damaged("a dictionary index lies beyond the dictionary");
                 if (text) {
-                    texts.reserve(texts.size() + m);
-                    for (std::uint32_t ix : indices_) texts.push_back(dict_.texts[ix]);
+                    texts.reserve(texts.size() + m, texts.bytes());
+                    for (std::uint32_t ix : indices_) texts.push_back(d.texts[ix]);
+                } else if (time) {
+                    const std::size_t base = times.size();
+                    times.resize(base + m);
+                    for (std::size_t k = 0; k < m; ++k) times[base + k] = d.times[indices_[k]];
                 } else {
                     const std::size_t base = nums.size();
                     nums.resize(base + m);
-                    for (std::size_t k = 0; k < m; ++k) nums[base + k] = dict_.nums[indices_[k]];
+                    for (std::size_t k = 0; k < m; ++k) nums[base + k] = d.nums[indices_[k]];
                 }
             }
         }
@@ -567,16 +600,18 @@ private:
             return;
         }
         col_.present.resize(base + n);
-        if (text) col_.texts.resize(base + n);
-        else col_.numbers.resize(base + n);
+        if (time) col_.times.resize(base + n);
+        else if (!text) col_.numbers.resize(base + n);
         std::size_t next = 0;
         for (std::size_t k = 0; k < n; ++k) {
             const bool here = levels_[k] == 1;
             col_.present[base + k] = here;
             if (text) {
-                if (here) col_.texts[base + k] = std::move(tmpTexts_[next++]);
+                col_.texts.push_back(here ? tmp_.texts[next++] : std::string_view());
+            } else if (time) {
+                col_.times[base + k] = here ? tmp_.times[next++] : 0;
             } else {
-                col_.numbers[base + k] = here ? tmpNums_[next++] : std::numeric_limits<double>::quiet_NaN();
+                col_.numbers[base + k] = here ? tmp_.nums[next++] : std::numeric_limits<double>::quiet_NaN();
             }
         }
     }
@@ -589,8 +624,7 @@ private:
     Dictionary dict_;
     std::vector<std::uint8_t> levels_;
     std::vector<std::uint32_t> indices_;
-    std::vector<double> tmpNums_;
-    std::vector<std::string> tmpTexts_;
+    Values tmp_;
 };
 
 ColumnInfo columnInfo(const TNode& el, const std::uint8_t* file) {
@@ -620,8 +654,10 @@ ColumnInfo columnInfo(const TNode& el, const std::uint8_t* file) {
         }
     }
     if (ci.physical == 0) ci.kind = PqColumn::Kind::Bool;
-    else if (ci.physical == 3 || ci.physical == 6 || ci.physical == 7 || ci.unit != TimeUnit::None)
-        ci.kind = PqColumn::Kind::Text;
+    else if (ci.physical == 3) ci.kind = PqColumn::Kind::Time;
+    else if (ci.unit == TimeUnit::Date) ci.kind = PqColumn::Kind::Date;
+    else if (ci.unit != TimeUnit::None) ci.kind = PqColumn::Kind::Time;
+    else if (ci.physical == 6 || ci.physical == 7) ci.kind = PqColumn::Kind::Text;
     else ci.kind = PqColumn::Kind::Double;
     return ci;
 }
@@ -633,7 +669,9 @@ Value PqColumn::cell(std::size_t i) const {
     switch (kind) {
     case Kind::Bool: return numbers[i] != 0;
     case Kind::Double: return numbers[i];
-    case Kind::Text: return texts[i];
+    case Kind::Text: return std::string(texts[i]);
+    case Kind::Time: return bq_core::isoUtcFromMicros(times[i]);
+    case Kind::Date: return dateText(times[i]);
     }
     return std::monostate{};
 }
@@ -779,21 +817,82 @@ PqTable readParquet(std::span<const std::uint8_t> bytes) {
     // A run-length encoded page can announce many values in a few bytes; no
     // sound file holds more than this many per column.
     const std::size_t cellLimit = size * 1024 + 4096;
+    // The chunks of each column, checked in file order: a damaged entry ends
+    // the list, and its error counts where it stands in that order.
+    const std::size_t perGroup = infos.size() + 1;
+    auto orderOf = [&](std::size_t group, std::size_t chunk) { return group * perGroup + chunk + 1; };
+    struct Chunk {
+        std::size_t order;
+        const TNode* meta;
+    };
+    std::vector<std::vector<Chunk>> chunksOf(infos.size());
+    std::size_t errorOrder = SIZE_MAX;
+    std::exception_ptr error;
     if (const TNode* groups = meta.field(4)) {
         if (groups->type != 9 && groups->type != 10) damaged("the row groups are not a list");
-        for (const TNode& g : groups->items) {
-            if (g.type != 12) damaged("a row group is not a struct");
-            const TNode* chunks = g.field(1);
-            if (!chunks) continue;
-            if (chunks->items.size() > infos.size()) damaged("a row group has more columns than the schema");
-            for (std::size_t j = 0; j < chunks->items.size(); ++j) {
-                const TNode& chunk = chunks->items[j];
-                const TNode* cm = chunk.type == 12 ? chunk.field(3) : nullptr;
-                if (!cm || cm->type != 12) damaged("a column chunk has no metadata");
-                ChunkReader(b, size, infos[j], table.data[j], cellLimit).read(*cm);
+        std::size_t at = 0;
+        try {
+            for (std::size_t gi = 0; gi < groups->items.size(); ++gi) {
+                const TNode& g = groups->items[gi];
+                at = gi * perGroup;
+                if (g.type != 12) damaged("a row group is not a struct");
+                const TNode* chunks = g.field(1);
+                if (!chunks) continue;
+                if (chunks->items.size() > infos.size()) damaged("a row group has more columns than the schema");
+                for (std::size_t j = 0; j < chunks->items.size(); ++j) {
+                    at = orderOf(gi, j);
+                    const TNode& chunk = chunks->items[j];
+                    const TNode* cm = chunk.type == 12 ? chunk.field(3) : nullptr;
+                    if (!cm || cm->type != 12) damaged("a column chunk has no metadata");
+                    chunksOf[j].push_back({at, cm});
+                }
             }
+        } catch (...) {
+            errorOrder = at;
+            error = std::current_exception();
         }
     }
+
+    // Columns are independent: large files read them on several threads.
+    // The error reported is the one a reading in file order meets first.
+    std::vector<std::size_t> failedAt(infos.size(), SIZE_MAX);
+    std::vector<std::exception_ptr> failures(infos.size());
+    auto readColumn = [&](std::size_t c) {
+        for (const Chunk& ch : chunksOf[c]) {
+            if (ch.order > errorOrder) return;
+            try {
+                ChunkReader(b, size, infos[c], table.data[c], cellLimit).read(*ch.meta);
+            } catch (...) {
+                failedAt[c] = ch.order;
+                failures[c] = std::current_exception();
+                return;
+            }
+        }
+    };
+    std::size_t workers = 1;
+    if (size >= (1u << 20)) workers = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, infos.size()});
+    if (workers <= 1) {
+        for (std::size_t c = 0; c < infos.size(); ++c) readColumn(c);
+    } else {
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t c; (c = next.fetch_add(1)) < infos.size();) readColumn(c);
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t k = 1; k < workers; ++k) threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // fewer threads: the columns left are read here
+        }
+        work();
+        for (auto& t : threads) t.join();
+    }
+    for (std::size_t c = 0; c < infos.size(); ++c)
+        if (failures[c] && failedAt[c] < errorOrder) {
+            errorOrder = failedAt[c];
+            error = failures[c];
+        }
+    if (error) std::rethrow_exception(error);
     return table;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The option quote model: one quote, one loaded chain, the import's options
 // and the import's error.
+#include <bq_data/compact.h>
 #include <bq_data/value.h>
 
 #include <chrono>
@@ -12,9 +13,13 @@
 
 namespace bq::data {
 
+using OptionalTime = Sentinel<TimePoint, MinAbsent<TimePoint>>;
+
+// 160 bytes and no allocation for the common texts (roots, OSI symbols,
+// dates, numeric ids): a million of them are common.
 struct Quote {
-    std::string underlying{};  // "ALL" when the source names none
-    std::string expiry{};      // yyyy-mm-dd, or empty when only T is known
+    ShortText<12> underlying{};  // "ALL" when the source names none
+    ShortText<12> expiry{};      // yyyy-mm-dd, or empty when only T is known
     double strike = 0;
     bool call = true;
     bool american = false;
@@ -23,17 +28,18 @@ struct Quote {
     double T = 0;  // years of 365 days
     double r = 0;
     double q = 0;
-    std::optional<double> bid{};
-    std::optional<double> ask{};
-    std::optional<std::string> contract{};
-    std::optional<TimePoint> ts{};
-    std::optional<std::string> id{};
-    std::optional<double> oi{};  // stays writable: filled for synthetic chains after import
-    std::optional<double> dealerPos{};
+    OptionalDouble bid{};  // NaN when absent
+    OptionalDouble ask{};
+    OptionalText<22> contract{};  // an OSI symbol fits inline
+    OptionalTime ts{};
+    OptionalText<16> id{};
+    OptionalDouble oi{};  // stays writable: filled for synthetic chains after import
+    OptionalDouble dealerPos{};
 
     // The contract when present, else "underlying expiry C|P strike" (strike with 2 decimals).
     std::string label() const;
 };
+static_assert(sizeof(Quote) <= 160);
 
 struct DatasetOptions {
     std::string delay;

@@ -9,7 +9,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace bq::data {
 
@@ -103,6 +106,49 @@ Cols recogniseCols(const std::vector<std::string>& headers, const std::map<std::
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::size_t kParallelRows = 100'000;  // smaller tables are read on one thread
+
+// An OSI symbol's parts in place: ^([A-Z0-9.]{1,6})\s*(\d{6})([CP])(\d{8})$,
+// letters of any case.
+struct OsiParts {
+    char rootChars[6];
+    std::uint8_t rootLen = 0;
+    char expiryChars[10];
+    bool call = true;
+    double strike = 0;
+    std::string_view root() const { return {rootChars, rootLen}; }
+    std::string_view expiry() const { return {expiryChars, 10}; }
+};
+
+bool osiParts(std::string_view text, OsiParts& o) {
+    std::string_view t = trim(text);
+    // the tail has a fixed length of 15
+    if (t.size() < 16) return false;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    const std::string_view tail = t.substr(t.size() - 15);
+    for (int i = 0; i < 6; ++i) if (!isDigit(tail[i])) return false;
+    const char cp = up(tail[6]);
+    if (cp != 'C' && cp != 'P') return false;
+    for (int i = 7; i < 15; ++i) if (!isDigit(tail[i])) return false;
+    std::string_view root = t.substr(0, t.size() - 15);
+    while (!root.empty() && detail::isSpace(root.back())) root.remove_suffix(1);
+    if (root.empty() || root.size() > 6) return false;
+    for (std::size_t i = 0; i < root.size(); ++i) {
+        const char c = up(root[i]);
+        if (!((c >= 'A' && c <= 'Z') || isDigit(c) || c == '.')) return false;
+        o.rootChars[i] = c;
+    }
+    o.rootLen = static_cast<std::uint8_t>(root.size());
+    char* e = o.expiryChars;
+    e[0] = '2'; e[1] = '0'; e[2] = tail[0]; e[3] = tail[1]; e[4] = '-';
+    e[5] = tail[2]; e[6] = tail[3]; e[7] = '-'; e[8] = tail[4]; e[9] = tail[5];
+    o.call = cp == 'C';
+    long long k = 0;
+    for (int i = 7; i < 15; ++i) k = k * 10 + (tail[i] - '0');
+    o.strike = static_cast<double>(k) / 1000.0;
+    return true;
+}
+
 // Rows of text cells: vectors of strings or the rows of a CsvTable.
 template <class Table>
 struct TextRows {
@@ -153,6 +199,11 @@ struct ValueRows {
     std::optional<TimePoint> time(std::size_t r, int c) const { return valueTime(rows[r][c]); }
 };
 
+// Years 1000 to 9999, where a time's ISO text has four year digits.
+constexpr std::int64_t kFourDigitYearsDays[2] = {-354'285, 2'932'896};
+constexpr std::int64_t kFourDigitYearsMicros[2] = {kFourDigitYearsDays[0] * 86'400'000'000LL,
+                                                   (kFourDigitYearsDays[1] + 1) * 86'400'000'000LL - 1};
+
 struct ColumnRows {
     const PqTable& t;
     std::size_t size() const { return t.rowCount(); }
@@ -178,6 +229,16 @@ struct ColumnRows {
         // read texts in place: a cell Value would copy each one
         const auto& col = t.data[c];
         if (col.kind == PqColumn::Kind::Text) return parseTime(col.texts[r]);
+        if (col.kind == PqColumn::Kind::Time) {
+            // what parseTime makes of the cell's text, without the text
+            const std::int64_t us = col.times[r];
+            if (us >= kFourDigitYearsMicros[0] && us <= kFourDigitYearsMicros[1]) return TimePoint(std::chrono::microseconds(us));
+        } else if (col.kind == PqColumn::Kind::Date) {
+            // a date without zone: midnight at UTC-5
+            const std::int64_t days = col.times[r];
+            if (days >= kFourDigitYearsDays[0] && days <= kFourDigitYearsDays[1])
+                return TimePoint(std::chrono::microseconds(days * 86'400'000'000LL + 5 * 3'600'000'000LL));
+        }
         return valueTime(col.cell(r));
     }
 };
@@ -227,122 +288,200 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         nano = any && whole && largest >= 1e6;
     }
 
-    std::vector<Quote> out;
-    out.reserve(rows.size());
-    std::size_t skipped = 0;
-    std::vector<std::string> missing;  // in order of first appearance
-    std::set<std::string> missingSet;
-
     auto cellNum = [&](std::size_t r, Field f) -> std::optional<double> {
         if (!rows.has(r, cols[f])) return std::nullopt;
         return rows.num(r, cols[f]);
     };
 
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        std::optional<OsiSymbol> osi;
-        std::string osiText;
-        if (rows.has(r, cols[kSymbol])) {
-            std::string_view t = rows.text(r, cols[kSymbol], scratch);
-            osi = parseOsi(t);
-            if (osi) osiText = std::string(trim(t));
-        }
-        std::string underlying;
-        std::string expiry;
-        std::optional<double> strike;
-        std::optional<bool> call;
-        if (osi) {
-            underlying = std::string(rootAlias(osi->root));
-            expiry = osi->expiry;
-            strike = osi->strike;
-            call = osi->call;
-        } else {
-            if (rows.has(r, cols[kUnderlying])) {
-                std::string_view u = rows.text(r, cols[kUnderlying], scratch);
-                if (!parseOsi(u)) underlying = std::string(rootAlias(detail::upper(trim(u))));
+    // Rows from..to in order; place() gives the slot of each quote kept.
+    struct Block {
+        std::size_t from = 0, to = 0;
+        std::size_t skipped = 0;
+        std::vector<std::string> missing;  // in order of first appearance
+        std::set<std::string> missingSet;
+        std::exception_ptr error;  // the first issue met; the block stops there
+    };
+    auto readBlock = [&](Block& block, auto&& place) {
+        std::string scratch;
+        std::string symbolScratch;  // the symbol's text, kept while the row is read
+        for (std::size_t r = block.from; r < block.to; ++r) {
+            OsiParts osi;
+            std::string_view osiText;
+            if (rows.has(r, cols[kSymbol])) {
+                std::string_view t = rows.text(r, cols[kSymbol], symbolScratch);
+                if (osiParts(t, osi)) osiText = trim(t);
             }
-            if (rows.has(r, cols[kExpiry])) {
-                if (auto d = detail::date(rows.text(r, cols[kExpiry], scratch))) expiry = *d;
+            const bool isOsi = !osiText.empty();
+            std::string_view underlying;
+            std::string upperUnderlying;
+            std::string_view expiry;
+            std::optional<std::string> dateExpiry;
+            std::optional<double> strike;
+            std::optional<bool> call;
+            if (isOsi) {
+                underlying = rootAlias(osi.root());
+                expiry = osi.expiry();
+                strike = osi.strike;
+                call = osi.call;
+            } else {
+                if (rows.has(r, cols[kUnderlying])) {
+                    std::string_view u = rows.text(r, cols[kUnderlying], scratch);
+                    OsiParts ignored;
+                    if (!osiParts(u, ignored)) {
+                        upperUnderlying = detail::upper(trim(u));
+                        underlying = rootAlias(upperUnderlying);
+                    }
+                }
+                if (rows.has(r, cols[kExpiry])) {
+                    dateExpiry = detail::date(rows.text(r, cols[kExpiry], scratch));
+                    if (dateExpiry) expiry = *dateExpiry;
+                }
+                strike = cellNum(r, kStrike);
+                if (rows.has(r, cols[kRight])) {
+                    std::string_view t = trim(rows.text(r, cols[kRight], scratch));
+                    if (!t.empty()) call = t[0] == 'C' || t[0] == 'c';
+                }
             }
-            strike = cellNum(r, kStrike);
-            if (rows.has(r, cols[kRight])) {
-                std::string_view t = trim(rows.text(r, cols[kRight], scratch));
-                if (!t.empty()) call = t[0] == 'C' || t[0] == 'c';
+            auto bid = cellNum(r, kBid);
+            auto ask = cellNum(r, kAsk);
+            auto price = cellNum(r, kPrice);
+            if (nano) {
+                for (auto* v : {&bid, &ask, &price})
+                    if (*v) *v = **v >= 9.2e18 ? std::nullopt : std::optional<double>(**v * 1e-9);
             }
-        }
-        auto bid = cellNum(r, kBid);
-        auto ask = cellNum(r, kAsk);
-        auto price = cellNum(r, kPrice);
-        if (nano) {
-            for (auto* v : {&bid, &ask, &price})
-                if (*v) *v = **v >= 9.2e18 ? std::nullopt : std::optional<double>(**v * 1e-9);
-        }
-        if (bid && ask && *bid >= 0 && *ask >= *bid && *ask > 0) price = (*bid + *ask) / 2;
-        if (!strike || !call || !price || !(*price > 0)) {
-            ++skipped;
-            continue;
-        }
-        if (underlying.empty()) underlying = "ALL";
+            if (bid && ask && *bid >= 0 && *ask >= *bid && *ask > 0) price = (*bid + *ask) / 2;
+            if (!strike || !call || !price || !(*price > 0)) {
+                ++block.skipped;
+                continue;
+            }
+            if (underlying.empty()) underlying = "ALL";
 
-        std::optional<TimePoint> ts;
-        if (rows.has(r, cols[kTs])) {
+            std::optional<TimePoint> ts;
+            if (rows.has(r, cols[kTs])) {
+                try {
+                    ts = rows.time(r, cols[kTs]);
+                } catch (const TimeRangeError& e) {
+                    throw issue(e.what());
+                }
+            }
+            if (!ts) ts = options.valuationTime;
+
+            double T;
+            if (auto t = cellNum(r, kT)) {
+                T = *t;
+            } else {
+                if (expiry.empty()) throw issue("Rows have no expiry or time to expiry. Map the expiry column.");
+                if (!ts) throw issue("The file has no timestamps. Set the valuation time.");
+                T = yearFraction(*ts, expiry);
+            }
+
+            double spot;
+            if (auto s = cellNum(r, kSpot)) {
+                spot = *s;
+            } else if (auto it = options.spots.find(std::string(underlying)); it != options.spots.end()) {
+                spot = it->second;
+            } else {
+                if (block.missingSet.insert(std::string(underlying)).second) block.missing.emplace_back(underlying);
+                continue;
+            }
+
+            bool american;
+            std::string_view style;
+            if (rows.has(r, cols[kStyle])) style = rows.text(r, cols[kStyle], scratch);
+            if (!style.empty()) american = style[0] == 'a' || style[0] == 'A';
+            else american = !europeanRoot(isOsi ? osi.root() : underlying);
+
+            double rate = options.rate;
+            if (auto v = cellNum(r, kR)) rate = *v;
+            double yield = 0;
+            if (auto v = cellNum(r, kQ)) yield = *v;
+            else if (!options.yields.empty())
+                if (auto it = options.yields.find(std::string(underlying)); it != options.yields.end()) yield = it->second;
+
+            // built in place: a Quote is large and a million of them are common
+            Quote& q = place();
+            q.underlying = underlying;
+            q.expiry = expiry;
+            q.strike = *strike;
+            q.call = *call;
+            q.american = american;
+            q.price = *price;
+            q.spot = spot;
+            q.T = T;
+            q.r = rate;
+            q.q = yield;
+            q.bid = bid;
+            q.ask = ask;
+            if (isOsi) q.contract = osiText;
+            q.ts = ts;
+            if (rows.has(r, cols[kId])) q.id = rows.text(r, cols[kId], scratch);
+            q.oi = cellNum(r, kOi);
+            if (rows.has(r, cols[kDealerPos])) q.dealerPos = detail::plainNumber(trim(rows.text(r, cols[kDealerPos], scratch)));
+        }
+    };
+
+    // Large tables are read in blocks on several threads, each block into
+    // the result's slots of its own rows; the kept quotes are then moved
+    // together. Issues are told as a reading in row order meets them.
+    const std::size_t n = rows.size();
+    std::size_t parts = 1;
+    if (n >= kParallelRows) parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / (kParallelRows / 4)});
+    std::vector<Block> blocks(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+        blocks[k].from = n / parts * k;
+        blocks[k].to = k + 1 == parts ? n : n / parts * (k + 1);
+    }
+    std::vector<Quote> out;
+    std::vector<std::size_t> keptIn(parts, 0);
+    if (parts == 1) {
+        out.reserve(n);
+        try {
+            readBlock(blocks[0], [&]() -> Quote& { return out.emplace_back(); });
+        } catch (...) {
+            blocks[0].error = std::current_exception();
+        }
+        keptIn[0] = out.size();
+    } else {
+        out.resize(n);
+        auto readPart = [&](std::size_t k) {
+            Block& block = blocks[k];
             try {
-                ts = rows.time(r, cols[kTs]);
-            } catch (const TimeRangeError& e) {
-                throw issue(e.what());
+                readBlock(block, [&]() -> Quote& { return out[block.from + keptIn[k]++]; });
+            } catch (...) {
+                block.error = std::current_exception();
             }
+        };
+        std::vector<std::thread> threads;
+        std::size_t started = 1;
+        try {
+            for (; started < parts; ++started) threads.emplace_back(readPart, started);
+        } catch (const std::system_error&) {
+            // no more threads: the rest are read here
         }
-        if (!ts) ts = options.valuationTime;
-
-        double T;
-        if (auto t = cellNum(r, kT)) {
-            T = *t;
+        readPart(0);
+        for (std::size_t k = started; k < parts; ++k) readPart(k);
+        for (auto& t : threads) t.join();
+    }
+    std::size_t skipped = 0;
+    std::vector<std::string> missing;
+    std::set<std::string> missingSet;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        Block& block = blocks[k];
+        if (block.error) std::rethrow_exception(block.error);
+        skipped += block.skipped;
+        for (auto& u : block.missing)
+            if (missingSet.insert(u).second) missing.push_back(std::move(u));
+        if (parts > 1) {
+            for (std::size_t j = 0; j < keptIn[k]; ++j, ++kept)
+                if (kept != block.from + j) out[kept] = std::move(out[block.from + j]);
         } else {
-            if (expiry.empty()) throw issue("Rows have no expiry or time to expiry. Map the expiry column.");
-            if (!ts) throw issue("The file has no timestamps. Set the valuation time.");
-            T = yearFraction(*ts, expiry);
+            kept = keptIn[k];
         }
-
-        double spot;
-        if (auto s = cellNum(r, kSpot)) {
-            spot = *s;
-        } else if (auto it = options.spots.find(underlying); it != options.spots.end()) {
-            spot = it->second;
-        } else {
-            if (missingSet.insert(underlying).second) missing.push_back(underlying);
-            continue;
-        }
-
-        bool american;
-        std::string style;
-        if (rows.has(r, cols[kStyle])) style = detail::lower(rows.text(r, cols[kStyle], scratch));
-        if (!style.empty()) american = style[0] == 'a';
-        else american = !europeanRoot(osi ? std::string_view(osi->root) : std::string_view(underlying));
-
-        double rate = options.rate;
-        if (auto v = cellNum(r, kR)) rate = *v;
-        double yield = 0;
-        if (auto v = cellNum(r, kQ)) yield = *v;
-        else if (auto it = options.yields.find(underlying); it != options.yields.end()) yield = it->second;
-
-        // built in place: a Quote is large and a million of them are common
-        Quote& q = out.emplace_back();
-        q.underlying = std::move(underlying);
-        q.expiry = std::move(expiry);
-        q.strike = *strike;
-        q.call = *call;
-        q.american = american;
-        q.price = *price;
-        q.spot = spot;
-        q.T = T;
-        q.r = rate;
-        q.q = yield;
-        q.bid = bid;
-        q.ask = ask;
-        if (osi) q.contract = std::move(osiText);
-        q.ts = ts;
-        if (rows.has(r, cols[kId])) q.id = std::string(rows.text(r, cols[kId], scratch));
-        q.oi = cellNum(r, kOi);
-        if (rows.has(r, cols[kDealerPos])) q.dealerPos = detail::plainNumber(trim(rows.text(r, cols[kDealerPos], scratch)));
+    }
+    if (parts > 1) {
+        out.resize(kept);
+        if (kept < n / 2) out.shrink_to_fit();
     }
     if (!missing.empty()) {
         std::string joined;
@@ -367,31 +506,9 @@ ColumnMap recognise(const std::vector<std::string>& headers, const std::map<std:
 }
 
 std::optional<OsiSymbol> parseOsi(std::string_view text) {
-    std::string_view t = trim(text);
-    // ^([A-Z0-9.]{1,6})\s*(\d{6})([CP])(\d{8})$ : the tail has a fixed length of 15
-    if (t.size() < 16) return std::nullopt;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    const std::string_view tail = t.substr(t.size() - 15);
-    for (int i = 0; i < 6; ++i) if (!isDigit(tail[i])) return std::nullopt;
-    const char cp = up(tail[6]);
-    if (cp != 'C' && cp != 'P') return std::nullopt;
-    for (int i = 7; i < 15; ++i) if (!isDigit(tail[i])) return std::nullopt;
-    std::string_view root = t.substr(0, t.size() - 15);
-    while (!root.empty() && detail::isSpace(root.back())) root.remove_suffix(1);
-    if (root.empty() || root.size() > 6) return std::nullopt;
-    OsiSymbol o;
-    for (char c : root) {
-        c = up(c);
-        if (!((c >= 'A' && c <= 'Z') || isDigit(c) || c == '.')) return std::nullopt;
-        o.root += c;
-    }
-    o.expiry = "20";
-    o.expiry.append(tail.substr(0, 2)).append("-").append(tail.substr(2, 2)).append("-").append(tail.substr(4, 2));
-    o.call = cp == 'C';
-    long long k = 0;
-    for (int i = 7; i < 15; ++i) k = k * 10 + (tail[i] - '0');
-    o.strike = static_cast<double>(k) / 1000.0;
-    return o;
+    OsiParts p;
+    if (!osiParts(text, p)) return std::nullopt;
+    return OsiSymbol{std::string(p.root()), std::string(p.expiry()), p.call, p.strike};
 }
 
 namespace detail {

@@ -66,3 +66,47 @@ TEST(Csv, RoundTrip) {
     EXPECT_EQ(t.header, (std::vector<std::string>{"name", "value"}));
     EXPECT_EQ(t.rows, (Rows{{"a,\"b\"\nc", "0.30000000000000004"}, {" x ", "-0.0"}}));
 }
+
+TEST(Csv, LargeTextReadInRunsKeepsEveryRow) {
+    // Several megabytes are read on several threads, cut after line feeds
+    // outside quotes: quoted line feeds, doubled quotes, CRLF ends and blank
+    // lines anywhere must read as they do in a small text.
+    Rows expected;
+    std::string text = "id,note,x\r\n";
+    for (int i = 0; i < 300'000; ++i) {
+        const std::string id = std::to_string(i);
+        std::string note;
+        switch (i % 5) {
+        case 0: note = "plain"; break;
+        case 1: note = "two\nlines " + id; break;
+        case 2: note = "say \"hi\",\n\n ok"; break;
+        case 3: note = ""; break;
+        default: note = std::string(40, 'z'); break;
+        }
+        expected.push_back({id, note, std::to_string(i % 7)});
+        text += id + ",";
+        if (i % 5 == 1 || i % 5 == 2) {
+            text += '"';
+            for (char c : note) {
+                if (c == '"') text += '"';
+                text += c;
+            }
+            text += '"';
+        } else {
+            text += note;
+        }
+        text += "," + std::to_string(i % 7) + (i % 3 ? "\n" : "\r\n");
+        if (i % 1000 == 0) text += "\n";  // a blank line
+    }
+    ASSERT_GT(text.size(), 6u << 20);
+    const CsvTable t = parseCsv(text);
+    EXPECT_EQ(t.header, (std::vector<std::string>{"id", "note", "x"}));
+    ASSERT_EQ(t.rows.size(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) ASSERT_TRUE(t.rows[r] == expected[r]) << "row " << r;
+
+    // a quote left open runs to the end of the text, as in a small one
+    const std::string open = text + "last,\"open\n" + std::string(1000, 'q');
+    const CsvTable u = parseCsv(open);
+    ASSERT_EQ(u.rows.size(), expected.size() + 1);
+    EXPECT_EQ(u.rows[expected.size()][1], "open\n" + std::string(1000, 'q'));
+}

@@ -1,8 +1,10 @@
 #include <bq_data/parquet.h>
+#include <bq_data/quote_table.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -383,4 +385,65 @@ TEST(Parquet, DamagedFilesGiveParquetErrorOnly) {
     Col wide = far;
     wide.page = {40, 0x02, 0, 0, 0, 0, 0};
     EXPECT_THROW(readParquet(handFile({wide})), ParquetError);
+}
+
+TEST(Parquet, TimeColumnsImportAsTheirTexts) {
+    // Time stamps and dates are read as numbers; the quotes made of them are
+    // those made of the cells' texts, and a time out of range is an issue.
+    const std::int64_t us = 1'774'017'000'000'000LL;  // 2026-03-20T14:30:00Z
+    auto quoteCols = [](Col time) {
+        Col sym{.name = "contract", .physical = 6};
+        const std::string s = "SPXW  260320C05800000";
+        sym.page = {static_cast<std::uint8_t>(s.size()), 0, 0, 0};
+        sym.page.insert(sym.page.end(), s.begin(), s.end());
+        sym.count = 1;
+        Col bid{.name = "bid", .physical = 5, .page = doubles({10.0}), .count = 1};
+        Col ask{.name = "ask", .physical = 5, .page = doubles({12.0}), .count = 1};
+        Col spot{.name = "underlying_price", .physical = 5, .page = doubles({5790.0}), .count = 1};
+        time.name = "ts_recv";
+        time.count = 1;
+        return handFile({sym, bid, ask, spot, time});
+    };
+    auto bytesOf = [](auto v) {
+        std::vector<std::uint8_t> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    std::vector<std::uint8_t> int96 = bytesOf(std::int64_t{52'200'000'000'000LL});  // 14:30 in nanoseconds
+    const auto julian = bytesOf(std::int32_t{2'461'120});                           // 2026-03-20
+    int96.insert(int96.end(), julian.begin(), julian.end());
+    struct Case {
+        const char* what;
+        Col time;
+        std::int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"millis", {.name = "ts_recv", .physical = 2, .converted = 9, .page = bytesOf(us / 1000)}, us},
+        {"micros", {.name = "ts_recv", .physical = 2, .converted = 10, .page = bytesOf(us + 250)}, us + 250},
+        {"int96", {.name = "ts_recv", .physical = 3, .page = int96}, us},
+        {"date", {.name = "ts_recv", .physical = 1, .converted = 6, .page = bytesOf(std::int32_t{20'532})}, us - 52'200'000'000LL + 18'000'000'000LL},
+        {"plain nanoseconds", {.name = "ts_recv", .physical = 2, .page = bytesOf(us * 1000)}, us},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PqTable t = readParquet(quoteCols(c.time));
+        const auto q = quotesFromTable(t, {});
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].ts, TimePoint(std::chrono::microseconds(c.expected)));
+        if (t.data[4].kind == PqColumn::Kind::Double) continue;  // a plain number: its text is no epoch
+        // the cells' texts, as the application's tables show them, give the same quote
+        std::vector<std::string> texts;
+        for (std::size_t col = 0; col < t.columns.size(); ++col) texts.push_back(valueText(t.cell(0, col)));
+        const auto viaText = quotesFromTable(t.columns, std::vector<std::vector<std::string>>{texts}, {});
+        EXPECT_EQ(viaText[0].ts, q[0].ts);
+        EXPECT_EQ(viaText[0].T, q[0].T);
+    }
+    // microseconds beyond +-8.64e18 are out of range for the import
+    const PqTable far = readParquet(quoteCols({.name = "ts_recv", .physical = 2, .converted = 10, .page = bytesOf(std::int64_t{9'000'000'000'000'000'000LL})}));
+    try {
+        quotesFromTable(far, {});
+        ADD_FAILURE() << "no issue";
+    } catch (const LoadIssue& e) {
+        EXPECT_EQ(e.message, "The time stamp " + valueText(far.cell(0, 4)) + " is out of range.");
+    }
 }

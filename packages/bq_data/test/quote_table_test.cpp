@@ -191,3 +191,54 @@ TEST(QuoteTable, CsvToQuotesAndParquetCells) {
     EXPECT_EQ(pq[0].ts, at(kInstant));
     EXPECT_EQ(pq[0].T, q[0].T);
 }
+
+TEST(QuoteTable, LargeTablesReadInBlocksKeepRowOrder) {
+    // Large tables are read on several threads; the quotes and the issues
+    // must be those of a reading in row order.
+    const std::vector<std::string> h = {"underlying", "expiry", "strike", "right", "bid", "ask", "spot", "timestamp"};
+    const std::size_t n = 240'000;
+    auto table = [&] {
+        std::vector<std::vector<std::string>> rows;
+        rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string k = std::to_string(4000 + i % 400 * 5);
+            rows.push_back({i % 3 ? "SPX" : "AAPL", "2026-06-19", k, i % 2 ? "C" : "P", "1.5", "1.7", "5800",
+                            std::to_string(kInstant / 1'000'000 + static_cast<std::int64_t>(i))});
+        }
+        return rows;
+    };
+    auto rows = table();
+    rows[7][4] = "";  // no price: skipped
+    rows[7][5] = "";
+    const auto q = quotesFromTable(h, rows, {});
+    ASSERT_EQ(q.size(), n - 1);
+    for (std::size_t i : {std::size_t(0), std::size_t(6), std::size_t(7), n / 2, n - 2}) {
+        const std::size_t src = i < 7 ? i : i + 1;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(q[i].underlying, src % 3 ? "SPX" : "AAPL");
+        EXPECT_EQ(q[i].strike, 4000.0 + static_cast<double>(src % 400 * 5));
+        EXPECT_EQ(q[i].call, src % 2 == 1);
+        EXPECT_EQ(q[i].ts, at(kInstant + static_cast<std::int64_t>(src) * 1'000'000));
+    }
+
+    // underlyings without a price, in order of first appearance
+    auto noSpot = table();
+    noSpot[n - 10][0] = "AAA";
+    noSpot[n - 10][6] = "";
+    noSpot[3][0] = "ZZZ";
+    noSpot[3][6] = "";
+    try {
+        quotesFromTable(h, noSpot, {});
+        ADD_FAILURE() << "no issue";
+    } catch (const LoadIssue& e) {
+        EXPECT_EQ(e.message, "Enter the underlying price for ZZZ, AAA (the file has none).");
+        EXPECT_EQ(e.missingSpots, (std::vector<std::string>{"AAA", "ZZZ"}));
+    }
+
+    // the first issue in row order wins, over missing prices too
+    auto twoIssues = noSpot;
+    twoIssues[n - 5][1] = "";  // no expiry
+    EXPECT_EQ(issueOf(h, twoIssues), "Rows have no expiry or time to expiry. Map the expiry column.");
+    twoIssues[n / 3][7] = "";  // no time stamp, earlier
+    EXPECT_EQ(issueOf(h, twoIssues), "The file has no timestamps. Set the valuation time.");
+}
