@@ -13,45 +13,31 @@ std::int64_t ceil32(std::int64_t n) { return (n + 31) / 32; }
 // running value only when it is greater (less), so NaN never enters. The
 // SSE2 max/min instructions keep their second operand when the first is NaN,
 // which is that rule, four lanes at a time.
-double scanMax(const double* p, std::int64_t n, double acc) {
+template <bool kMax>
+double scanExtreme(const double* p, std::int64_t n, double acc) {
     std::int64_t i = 0;
 #if defined(__SSE2__)
     if (n >= 8) {
+        const auto pick = [](__m128d x, __m128d y) { return kMax ? _mm_max_pd(x, y) : _mm_min_pd(x, y); };
         __m128d a0 = _mm_set1_pd(acc), a1 = a0, a2 = a0, a3 = a0;
         for (; i + 8 <= n; i += 8) {
-            a0 = _mm_max_pd(_mm_loadu_pd(p + i), a0);
-            a1 = _mm_max_pd(_mm_loadu_pd(p + i + 2), a1);
-            a2 = _mm_max_pd(_mm_loadu_pd(p + i + 4), a2);
-            a3 = _mm_max_pd(_mm_loadu_pd(p + i + 6), a3);
+            a0 = pick(_mm_loadu_pd(p + i), a0);
+            a1 = pick(_mm_loadu_pd(p + i + 2), a1);
+            a2 = pick(_mm_loadu_pd(p + i + 4), a2);
+            a3 = pick(_mm_loadu_pd(p + i + 6), a3);
         }
-        const __m128d m = _mm_max_pd(_mm_max_pd(a0, a1), _mm_max_pd(a2, a3));
-        acc = std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+        const __m128d m = pick(pick(a0, a1), pick(a2, a3));
+        const double lo = _mm_cvtsd_f64(m), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
+        acc = kMax ? std::max(lo, hi) : std::min(lo, hi);
     }
 #endif
     for (; i < n; ++i)
-        if (p[i] > acc) acc = p[i];
+        if (kMax ? p[i] > acc : p[i] < acc) acc = p[i];
     return acc;
 }
 
-double scanMin(const double* p, std::int64_t n, double acc) {
-    std::int64_t i = 0;
-#if defined(__SSE2__)
-    if (n >= 8) {
-        __m128d a0 = _mm_set1_pd(acc), a1 = a0, a2 = a0, a3 = a0;
-        for (; i + 8 <= n; i += 8) {
-            a0 = _mm_min_pd(_mm_loadu_pd(p + i), a0);
-            a1 = _mm_min_pd(_mm_loadu_pd(p + i + 2), a1);
-            a2 = _mm_min_pd(_mm_loadu_pd(p + i + 4), a2);
-            a3 = _mm_min_pd(_mm_loadu_pd(p + i + 6), a3);
-        }
-        const __m128d m = _mm_min_pd(_mm_min_pd(a0, a1), _mm_min_pd(a2, a3));
-        acc = std::min(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] < acc) acc = p[i];
-    return acc;
-}
+double scanMax(const double* p, std::int64_t n, double acc) { return scanExtreme<true>(p, n, acc); }
+double scanMin(const double* p, std::int64_t n, double acc) { return scanExtreme<false>(p, n, acc); }
 }  // namespace
 
 namespace bq_charts::detail {
