@@ -338,16 +338,7 @@ QCoro::Task<SsviFit> HostedEngine::fitSsvi(std::vector<std::vector<double>> k, s
 QCoro::Task<Grid> HostedEngine::grid(GridSpec spec) {
     const size_t nT = spec.hours.size(), nS = spec.spots.size();
     std::vector<std::vector<double>> gex(nT, std::vector<double>(nS, 0.0)), dex = gex, vex = gex;
-    struct Selected {
-        size_t quote;
-        double position;
-    };
-    std::vector<Selected> selected;
-    for (size_t i = 0; i < spec.quotes.size(); ++i) {
-        const double iv = i < spec.ivs.size() ? spec.ivs[i] : kNaN;
-        const double position = gridPosition(spec.quotes[i], spec.mode);
-        if (usableVol(iv) && position != 0.0) selected.push_back({i, position});
-    }
+    const std::vector<GridSelected> selected = gridSelection(spec);
     for (size_t t = 0; t < nT; ++t) {
         const double elapsed = (spec.nowHours - spec.hours[t]) / 8760.0;
         struct Am {
@@ -358,7 +349,7 @@ QCoro::Task<Grid> HostedEngine::grid(GridSpec spec) {
         };
         std::vector<Am> batch;
         for (size_t j = 0; j < nS; ++j)
-            for (const Selected& sel : selected) {
+            for (const GridSelected& sel : selected) {
                 const Quote& x = spec.quotes[sel.quote];
                 const double S = spec.spots[j];
                 const double Tp = clampScenarioT(x.T - elapsed);

@@ -226,19 +226,20 @@ Grid finishGrid(std::vector<std::vector<double>> gex, std::vector<std::vector<do
     return g;
 }
 
-Grid gridOn(Engine& engine, const GridSpec& spec) {
-    const size_t nT = spec.hours.size(), nS = spec.spots.size();
-    std::vector<std::vector<double>> gex(nT, std::vector<double>(nS, 0.0)), dex = gex, vex = gex;
-    struct Selected {
-        size_t quote;
-        double position;
-    };
-    std::vector<Selected> selected;
+std::vector<GridSelected> gridSelection(const GridSpec& spec) {
+    std::vector<GridSelected> selected;
     for (size_t i = 0; i < spec.quotes.size(); ++i) {
         const double iv = i < spec.ivs.size() ? spec.ivs[i] : kNaN;
         const double position = gridPosition(spec.quotes[i], spec.mode);
         if (usableVol(iv) && position != 0.0) selected.push_back({i, position});
     }
+    return selected;
+}
+
+Grid gridOn(Engine& engine, const GridSpec& spec) {
+    const size_t nT = spec.hours.size(), nS = spec.spots.size();
+    std::vector<std::vector<double>> gex(nT, std::vector<double>(nS, 0.0)), dex = gex, vex = gex;
+    const std::vector<GridSelected> selected = gridSelection(spec);
     for (size_t t = 0; t < nT && !selected.empty(); ++t) {
         const double elapsed = (spec.nowHours - spec.hours[t]) / 8760.0;
         struct Row {
@@ -249,7 +250,7 @@ Grid gridOn(Engine& engine, const GridSpec& spec) {
         };
         std::vector<Row> rows[2];
         for (size_t s = 0; s < nS; ++s)
-            for (const Selected& sel : selected) {
+            for (const GridSelected& sel : selected) {
                 const Quote& quote = spec.quotes[sel.quote];
                 const double v = clampScenarioVol(spec.ivs[sel.quote] + spec.volShift);
                 rows[quote.american ? 1 : 0].push_back({spec.spots[s], quote.strike, clampScenarioT(quote.T - elapsed),

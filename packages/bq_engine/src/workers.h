@@ -42,6 +42,14 @@ BookResult priceBook(Engine& engine, const QString& label, const std::vector<bq:
 Partials partialsOn(Engine& engine, const std::vector<bq::data::Quote>& quotes, const std::vector<double>& vols);
 Grid gridOn(Engine& engine, const GridSpec& spec);
 
+// The quotes a grid counts: a usable volatility and a non-zero position, in
+// quote order, with that position.
+struct GridSelected {
+    size_t quote;
+    double position;
+};
+std::vector<GridSelected> gridSelection(const GridSpec& spec);
+
 // A usable implied volatility: finite and above 0.
 inline bool usableVol(double v) { return v > 0.0 && v < std::numeric_limits<double>::infinity(); }
 
