@@ -503,15 +503,7 @@ void DesktopDataScreen::refresh() {
             std::weak_ptr<bq::data::Dataset> weak = ds;
             QPointer<AppState> st = state_;
             auto* row = new BqHover(
-                [selected](QPainter& p, const BqHover& self, bool hovered, bool) {
-                    const BqTokens& k = BqTokens::of(&self);
-                    if (selected || hovered) {
-                        p.setRenderHint(QPainter::Antialiasing);
-                        p.setPen(Qt::NoPen);
-                        p.setBrush(selected ? k.accentSoft() : k.hover);
-                        p.drawRoundedRect(QRectF(self.rect()), bqPx(3), bqPx(3));
-                    }
-                },
+                deskListRowPainter(selected),
                 BqHover::Options{.onTap = [st, weak] {
                     if (auto d = weak.lock(); d && st) st->select(d);
                 }});

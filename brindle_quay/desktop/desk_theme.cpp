@@ -308,4 +308,15 @@ void clearDeskLayout(QLayout* layout) {
     }
 }
 
+BqHover::Builder deskListRowPainter(bool selected) {
+    return [selected](QPainter& p, const BqHover& self, bool hovered, bool) {
+        if (!selected && !hovered) return;
+        const BqTokens& k = BqTokens::of(&self);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(selected ? k.accentSoft() : k.hover);
+        p.drawRoundedRect(QRectF(self.rect()), bqPx(3), bqPx(3));
+    };
+}
+
 }  // namespace bq::desktop

@@ -4,6 +4,7 @@
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/tokens.h>
+#include <bq_design_system/widgets.h>
 
 #include <QString>
 #include <QStringList>
@@ -198,5 +199,9 @@ QWidget* deskPage(const std::vector<QWidget*>& items, QWidget* parent = nullptr)
 
 // Deletes every item and widget of a layout (for composed views that rebuild).
 void clearDeskLayout(QLayout* layout);
+
+// The background of a row in a pickable list: the soft accent when selected,
+// the hover fill while hovered, nothing otherwise.
+BqHover::Builder deskListRowPainter(bool selected);
 
 }  // namespace bq::desktop

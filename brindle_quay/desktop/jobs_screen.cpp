@@ -196,15 +196,7 @@ void DesktopJobsScreen::buildList() {
         const bool sel = job->id == selected_;
         const QString id = job->id;
         auto* entry = new BqHover(
-            [sel](QPainter& p, const BqHover& w, bool hovered, bool) {
-                const BqTokens& k = BqTokens::of(&w);
-                if (sel || hovered) {
-                    p.setRenderHint(QPainter::Antialiasing);
-                    p.setPen(Qt::NoPen);
-                    p.setBrush(sel ? k.accentSoft() : k.hover);
-                    p.drawRoundedRect(QRectF(w.rect()), bqPx(3), bqPx(3));
-                }
-            },
+            deskListRowPainter(sel),
             BqHover::Options{.onTap = [self, id] {
                 if (self) self->selectJob(id);
             }});
