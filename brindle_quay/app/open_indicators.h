@@ -1,6 +1,6 @@
 #pragma once
 // The technical-analysis backend for the screens that draw studies.
-#include <bq_charts_finance/ta_backend.h>
+#include <bq_engine/ta_backend.h>
 
 #include <QCoroTask>
 

@@ -4,7 +4,7 @@
 
 #include <brindle_quay/desktop/app_state.h>
 
-#include <bq_charts_finance/ta_ffi.h>
+#include <bq_engine/ffi/ta_ffi.h>
 #include <bq_engine/local_engine.h>
 
 #include <map>

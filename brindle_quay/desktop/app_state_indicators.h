@@ -2,7 +2,7 @@
 // The technical-analysis backend of the desktop state's engine. There is one
 // backend per local engine object: it is made on the first request for that
 // engine and kept while the engine lives.
-#include <bq_charts_finance/ta_backend.h>
+#include <bq_engine/ta_backend.h>
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 // The technical-analysis backend of the desktop state's engine and its lookup
-// through the application controller: against an engine stand-in with the
-// technical-analysis stand-in behind it, one without those exports, a hosted
-// engine, and the engine library itself.
+// through the application controller: against the technical-analysis
+// stand-in opened as the local engine, the pricing stand-in without those
+// exports, a hosted engine, and the engine library itself.
 #include "desk_state_util.h"
 
 #include <brindle_quay/app/app_controller.h>
@@ -25,13 +25,13 @@ using bq::desktop::EnginePtr;
 using bq::desktop::indicatorsFor;
 using desk_test::await;
 
-// Variables of the technical-analysis stand-in (packages/bq_charts_finance/test/fake/fake_ta.c).
+// Variables of the technical-analysis stand-in (packages/bq_engine/test/fake/fake_ta.c).
 constexpr int V_COUNT = 0;
 constexpr int V_COUNT_CALLS = 20;
 constexpr int V_INFO_CALLS = 21;
 
 // The controls of the technical-analysis stand-in, loaded once more by path:
-// the same library the engine stand-in brought in.
+// the same library the local engine opened.
 struct FakeTa {
     FakeTa() {
         lib.setFileName(QStringLiteral(BQ_FAKE_TA_LIB));
@@ -52,7 +52,7 @@ EnginePtr localEngine(const QString& path) {
     return std::make_shared<bq_engine::FfiEngine>(bq_engine::Engine::open(path), path, std::nullopt);
 }
 
-const QString kWithTa = QStringLiteral(BQ_FAKE_ENGINE_TA);
+const QString kWithTa = QStringLiteral(BQ_FAKE_TA_LIB);
 const QString kWithoutTa = QStringLiteral(BQ_FAKE_ENGINE);
 
 class IndicatorsBackend : public desk_test::DeskFolderTest {

@@ -1,9 +1,6 @@
 #include <bq_engine/gex.h>
 
-#include <QLibrary>
-
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace bq_engine {
@@ -39,57 +36,38 @@ double gridPosition(const bq::data::Quote& quote, int64_t mode) {
 }
 
 std::shared_ptr<GexEngine> GexEngine::open(QLibrary* library) {
-    auto e = std::make_shared<GexEngine>();
-    if (library) e->kernel_ = reinterpret_cast<KernelFn>(library->resolve("bq_gex_exposure"));
-    // The C runtime of this process stands in for ucrtbase.dll off Windows.
-#ifdef _WIN32
-    QLibrary ucrt(QStringLiteral("ucrtbase.dll"));
-    e->malloc_ = reinterpret_cast<void* (*)(size_t)>(ucrt.resolve("malloc"));
-    e->free_ = reinterpret_cast<void (*)(void*)>(ucrt.resolve("free"));
-    if (!e->malloc_ || !e->free_) e->kernel_ = nullptr;
-#else
-    e->malloc_ = &std::malloc;
-    e->free_ = &std::free;
-#endif
+    auto e = std::make_shared<GexEngine>(library);
+    try {
+        e->runtime_ = CRuntime::system();
+        e->bound_ = e->kernel_.present();
+    } catch (const LibraryLoadError&) {
+        e->bound_ = false;
+    }
     return e;
 }
 
 std::optional<ExposureResult> GexEngine::run(const ExposureInput& in) {
-    if (!kernel_) return std::nullopt;
+    if (!bound_) return std::nullopt;
     const size_t n = in.gamma.size();
     const size_t strikes = static_cast<size_t>(std::max<int64_t>(in.strikeCount, 0));
-    std::vector<void*> buffers;
-    struct Release {
-        std::vector<void*>& b;
-        void (*f)(void*);
-        ~Release() {
-            for (void* p : b)
-                if (p) f(p);
-        }
-    } release{buffers, free_};
-    auto alloc = [&](size_t bytes) {
-        void* p = malloc_(bytes);
-        if (!p) throw std::bad_alloc();
-        buffers.push_back(p);
-        return p;
-    };
+    Buffers b(*runtime_);
     auto doubles = [&](const std::vector<double>& v) {
-        auto* p = static_cast<double*>(alloc(std::max<size_t>(n, 1) * sizeof(double)));
+        double* p = b.array<double>(n);
         for (size_t i = 0; i < n; ++i) p[i] = i < v.size() ? v[i] : std::nan("");
         return p;
     };
     double *g = doubles(in.gamma), *d = doubles(in.delta), *va = doubles(in.vanna), *ch = doubles(in.charm),
            *oi = doubles(in.oi);
-    auto* own = static_cast<double*>(alloc(std::max<size_t>(n, 1) * sizeof(double)));
-    auto* calls = static_cast<int32_t*>(alloc(std::max<size_t>(n, 1) * sizeof(int32_t)));
-    auto* idx = static_cast<int32_t*>(alloc(std::max<size_t>(n, 1) * sizeof(int32_t)));
+    double* own = b.array<double>(n);
+    int32_t* calls = b.array<int32_t>(n);
+    int32_t* idx = b.array<int32_t>(n);
     for (size_t i = 0; i < n; ++i) {
         own[i] = in.own && i < in.own->size() ? (*in.own)[i].value_or(0.0) : 0.0;
         calls[i] = i < in.isCall.size() && in.isCall[i] ? 1 : 0;
         idx[i] = i < in.strikeIndex.size() ? static_cast<int32_t>(in.strikeIndex[i]) : -1;
     }
-    auto* out = static_cast<double*>(alloc(std::max<size_t>(strikes, 1) * 12 * sizeof(double)));
-    auto* totals = static_cast<double*>(alloc(5 * sizeof(double)));
+    double* out = b.array<double>(std::max<size_t>(strikes, 1) * 12);
+    double* totals = b.array<double>(5);
     const int32_t rc = kernel_(static_cast<int64_t>(n), in.spot, g, d, va, ch, oi, own, nullptr, calls,
                                positioningCode(in.positioning), idx, static_cast<int32_t>(strikes), nullptr, out,
                                totals);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bq_data/quote.h>
+#include <bq_engine/ffi/binder.h>
 
 #include <QString>
 
@@ -11,8 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QLibrary;
 
 namespace bq_engine {
 
@@ -66,23 +65,20 @@ struct ExposureInput {
 };
 
 // The optional kernel bq_gex_exposure of the engine library.
-class GexEngine {
+class GexEngine : private SymbolTable {
 public:
-    // Never fails: without the symbol the engine has no kernel.
+    // Never fails: without the symbol (or the C runtime) the engine has no kernel.
     static std::shared_ptr<GexEngine> open(QLibrary* library);
-    bool hasKernel() const { return kernel_ != nullptr; }
+    explicit GexEngine(QLibrary* library) : SymbolTable(library) {}
+    bool hasKernel() const { return bound_; }
     std::optional<int32_t> failure() const { return failure_; }
     // Absent without a kernel or when the kernel reports a failure.
     std::optional<ExposureResult> run(const ExposureInput& in);
 
-    using KernelFn = int32_t (*)(int64_t, double, const double*, const double*, const double*, const double*,
-                                 const double*, const double*, const double*, const int32_t*, int32_t,
-                                 const int32_t*, int32_t, const void*, double*, double*);
-
 private:
-    KernelFn kernel_ = nullptr;
-    void* (*malloc_)(size_t) = nullptr;
-    void (*free_)(void*) = nullptr;
+    BQ_SYMBOL(kernel_, bq_gex_exposure);
+    std::shared_ptr<const CRuntime> runtime_;
+    bool bound_ = false;
     std::optional<int32_t> failure_;
 };
 

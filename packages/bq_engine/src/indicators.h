@@ -2,12 +2,12 @@
 // library, over prices held as whole ticks.
 #pragma once
 
+#include <bq_engine/ffi/binder.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-class QLibrary;
 
 namespace bq_engine {
 
@@ -16,10 +16,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class ExactIndicators {
+class ExactIndicators : private SymbolTable {
 public:
-    // Absent when the library lacks any of the eight kernels.
+    // Absent when the library lacks any of the eight kernels (or the C
+    // runtime cannot be opened).
     static std::shared_ptr<ExactIndicators> tryOpen(QLibrary* library);
+    explicit ExactIndicators(QLibrary* library) : SymbolTable(library) {}
 
     // Rolling variance over window values, in squared price units, one value
     // per input (NaN before the window is full). Values become the nearest
@@ -30,22 +32,16 @@ public:
     // The tick of one value, or nothing when it cannot be one.
     static bool toTick(double value, int64_t scale, int64_t& tick);
 
-    using SeriesFn = int32_t (*)(const void*, const int64_t*, int32_t, double*);
-    using RollingVarFn = int32_t (*)(const void*, const int64_t*, int32_t, int32_t, double*, double*, double*);
-    using BbandsFn = int32_t (*)(const void*, const int64_t*, int32_t, double, double, double*, double*, double*);
-    using MacdFn = int32_t (*)(const void*, const int64_t*, int32_t, int32_t, int32_t, double*, double*, double*);
-    using AtrFn = int32_t (*)(const void*, const int64_t*, const int64_t*, const int64_t*, int32_t, double*);
-    using RvFn = int32_t (*)(const void*, const int64_t*, int32_t, double, double*);
-
 private:
-    void* (*malloc_)(size_t) = nullptr;
-    void (*free_)(void*) = nullptr;
-    SeriesFn sma_ = nullptr, ema_ = nullptr, rsi_ = nullptr;
-    RollingVarFn rvar_ = nullptr;
-    BbandsFn bb_ = nullptr;
-    MacdFn macd_ = nullptr;
-    AtrFn atr_ = nullptr;
-    RvFn rv_ = nullptr;
+    std::shared_ptr<const CRuntime> runtime_;
+    BQ_SYMBOL(sma_, bq_indicators_sma);
+    BQ_SYMBOL(ema_, bq_indicators_ema);
+    BQ_SYMBOL(rsi_, bq_indicators_rsi);
+    BQ_SYMBOL(rvar_, bq_indicators_rolling_var);
+    BQ_SYMBOL(bb_, bq_indicators_bbands);
+    BQ_SYMBOL(macd_, bq_indicators_macd);
+    BQ_SYMBOL(atr_, bq_indicators_atr);
+    BQ_SYMBOL(rv_, bq_indicators_rv_close);
 };
 
 }  // namespace bq_engine

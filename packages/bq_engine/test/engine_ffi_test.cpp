@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace bq_engine;
@@ -74,9 +76,83 @@ TEST(EngineBinding, FailureCodesCarryTheLastError) {
     EXPECT_EQ(EngineException(-5, QString()).text(), QStringLiteral("Engine error -5"));
 }
 
-TEST(EngineBinding, MissingSymbolFailsConstruction) {
-    EXPECT_THROW(Engine::open(QStringLiteral(BQ_FAKE_ENGINE_MISSING)), LibraryLoadError);
-    EXPECT_THROW(Engine::open(QStringLiteral("/no/such/library.so")), LibraryLoadError);
+namespace {
+
+// The sentence of the LibraryLoadError that f throws ("" and a failure when none).
+template <class F>
+std::string loadError(F&& f) {
+    try {
+        f();
+    } catch (const LibraryLoadError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no LibraryLoadError";
+    return {};
+}
+
+}  // namespace
+
+TEST(EngineBinding, IdentityBoundAtOpenEveryOtherExportWhenFirstCalled) {
+    EXPECT_FALSE(loadError([] { Engine::open(QStringLiteral("/no/such/library.so")); }).empty());
+    // A library that is not an engine is refused when opened, naming the first export it lacks.
+    EXPECT_THAT(loadError([] { Engine::open(QStringLiteral("libm.so.6")); }),
+                ::testing::EndsWith(" does not export bq_last_error."));
+
+    // The technical-analysis stand-in has the identity and nothing to price
+    // with: it opens, and only the calls that need a missing export fail.
+    const QString path = QStringLiteral(BQ_FAKE_TA_LIB);
+    auto e = Engine::open(path);
+    EXPECT_EQ(e->version(), QStringLiteral("9.8.7"));
+    const std::string prefix = "The library " + path.toStdString() + " does not export ";
+    struct Row {
+        const char* symbol;
+        std::function<void()> call;
+    };
+    for (const Row& r : {Row{"bq_iv_american", [&] { e->ivAmerican({1}, {100}, {100}, {1}, {0}, {0}, {1}); }},
+                         Row{"bq_greeks_ncoef", [&] { e->partials(kS, kK, kT, kR, kQ, kV, kCalls); }},
+                         Row{"bq_cpu_path", [&] { e->cpuPath(); }},
+                         Row{"bq_cert_begin", [&] { e->certBegin(QStringLiteral("L")); }}}) {
+        EXPECT_EQ(loadError(r.call), prefix + r.symbol + ".");
+        EXPECT_EQ(loadError(r.call), prefix + r.symbol + ".");  // and again: a missing export is not kept as bound
+    }
+    EXPECT_EQ(e->version(), QStringLiteral("9.8.7"));  // the engine stays usable
+}
+
+namespace {
+
+// A table of two exports: one the stand-in has and one it lacks.
+struct Probe : private SymbolTable {
+    explicit Probe(QLibrary* library) : SymbolTable(library) {}
+    BQ_SYMBOL(version, bq_version);
+    BQ_SYMBOL(kernel, bq_gex_exposure);
+};
+
+}  // namespace
+
+TEST(Binder, PresentProbesWithoutThrowingAndACallNamesTheMissingExport) {
+    QLibrary lib(QStringLiteral(BQ_FAKE_TA_LIB));
+    ASSERT_TRUE(lib.load());
+    Probe p(&lib);
+    EXPECT_TRUE(p.version.present());
+    EXPECT_STREQ(p.version(), "9.8.7");
+    EXPECT_FALSE(p.kernel.present());
+    EXPECT_EQ(loadError([&] { p.kernel(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       0, nullptr, 0, nullptr, nullptr, nullptr); }),
+              "The library " + lib.fileName().toStdString() + " does not export bq_gex_exposure.");
+    Probe none(nullptr);
+    EXPECT_FALSE(none.version.present());
+    EXPECT_EQ(loadError([&] { none.version.require(); }), "The library (none) does not export bq_version.");
+}
+
+TEST(Binder, RuntimeByNameOrThePlatformsOwn) {
+    EXPECT_EQ(CRuntime::open({}), CRuntime::system());
+    const QString fake = QStringLiteral(BQ_FAKE_TA_LIB);
+    auto counted = CRuntime::open({fake, "fake_malloc", "fake_free"});
+    ASSERT_NE(counted, nullptr);
+    EXPECT_NE(counted->malloc, CRuntime::system()->malloc);
+    EXPECT_EQ(loadError([&] { CRuntime::open({fake, "fake_malloc", "nope"}); }),
+              "The runtime library " + fake.toStdString() + " does not export nope.");
+    EXPECT_FALSE(loadError([] { CRuntime::open({QStringLiteral("/no/such/runtime.so")}); }).empty());
 }
 
 TEST(EngineBinding, FlagConventionsPerCall) {

@@ -37,52 +37,12 @@ std::unique_ptr<Engine> Engine::open(const QString& path) {
     return e;
 }
 
-template <typename F>
-F Engine::bind(const char* name) {
-    QFunctionPointer p = library->resolve(name);
-    if (!p) throw LibraryLoadError(library->errorString().toStdString());
-    return reinterpret_cast<F>(p);
-}
-
-Engine::Engine(QLibrary* lib) : library(lib) {
-    try {
-#ifdef _WIN32
-        ucrt_.setFileName(QStringLiteral("ucrtbase.dll"));
-        if (!ucrt_.load()) throw LibraryLoadError(ucrt_.errorString().toStdString());
-        malloc_ = reinterpret_cast<MallocFn>(ucrt_.resolve("malloc"));
-        free_ = reinterpret_cast<FreeFn>(ucrt_.resolve("free"));
-        if (!malloc_ || !free_) throw LibraryLoadError(ucrt_.errorString().toStdString());
-#else
-        // The C runtime of this process stands in for ucrtbase.dll.
-        malloc_ = &std::malloc;
-        free_ = &std::free;
-#endif
-        lastError_ = str0("bq_last_error");
-        version_ = str0("bq_version");
-        cpuPath_ = str0("bq_cpu_path");
-        ivSpot_ = bind<IvFn>("bq_iv_european_spot");
-        ivAm_ = bind<IvFn>("bq_iv_american");
-        priceAm_ = bind<PriceFn>("bq_price_american");
-        namedCount_ = bind<CountFn>("bq_greeks_named_count");
-        namedName_ = bind<NameFn>("bq_greeks_named_name");
-        namedEu_ = bind<NamedEuFn>("bq_greeks_european_named");
-        namedAm_ = bind<NamedAmFn>("bq_greeks_american_named");
-        alo_ = bind<AloFn>("bq_greeks_american_alo");
-        greeks_ = bind<GreeksFn>("bq_greeks_european");
-        ncoef_ = bind<NcoefFn>("bq_greeks_ncoef");
-        monomial_ = bind<MonomialFn>("bq_greeks_monomial");
-        sviBatch_ = bind<SviFn>("bq_surface_fit_svi_batch");
-        ssvi_ = bind<SsviFn>("bq_surface_fit_ssvi");
-        calViol_ = bind<CalViolFn>("bq_svi_calendar_violations");
-        certKey_ = bind<CertKeyFn>("bq_cert_load_key_from_memory");
-        certBegin_ = bind<CertBeginFn>("bq_cert_begin");
-        certEnd_ = bind<CertEndFn>("bq_cert_end");
-        certAbort_ = bind<CertAbortFn>("bq_cert_abort");
-        certVerify_ = bind<CertVerifyFn>("bq_cert_verify_signature");
-    } catch (...) {
-        library = nullptr;  // still owned by open(), which drops it
-        throw;
-    }
+// A constructor that throws leaves the handle object to open(), which drops it.
+Engine::Engine(QLibrary* lib) : SymbolTable(lib), library(lib) {
+    runtime_ = CRuntime::system();
+    // The library's identity and its error text: every call needs them.
+    lastError_.require();
+    version_.require();
 }
 
 // The library stays loaded for the life of the process: the handle object goes,
@@ -102,38 +62,10 @@ void Engine::check(int64_t code) const {
     throw EngineException(code, str(lastError_()));
 }
 
-Engine::Buffers::~Buffers() {
-    for (void* p : ptrs_)
-        if (p) e_.free_(p);
-}
-
-void* Engine::Buffers::raw(size_t bytes) {
-    void* p = e_.malloc_(bytes == 0 ? 1 : bytes);
-    if (!p) throw std::bad_alloc();
-    ptrs_.push_back(p);
-    return p;
-}
-
-double* Engine::Buffers::d(const Column& v) {
-    auto* p = static_cast<double*>(raw(std::max<size_t>(v.size(), 1) * sizeof(double)));
-    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(double));
-    return p;
-}
-
-int32_t* Engine::Buffers::i(const Flags& v) {
-    auto* p = static_cast<int32_t*>(raw(std::max<size_t>(v.size(), 1) * sizeof(int32_t)));
-    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(int32_t));
-    return p;
-}
-
-double* Engine::Buffers::out(size_t count) {
-    return static_cast<double*>(raw(std::max<size_t>(count, 1) * sizeof(double)));
-}
-
-Column Engine::iv(IvFn fn, const Column& price, const Column& S, const Column& K, const Column& T, const Column& r,
-                  const Column& q, const Flags& calls) {
+Column Engine::iv(const IvSymbol& fn, const Column& price, const Column& S, const Column& K, const Column& T,
+                  const Column& r, const Column& q, const Flags& calls) {
     const size_t n = price.size();
-    Buffers b(*this);
+    Buffers b(*runtime_);
     double *pp = b.d(price), *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q);
     int32_t* pc = b.i(calls);
     double* out = b.out(n);
@@ -154,7 +86,7 @@ Column Engine::ivAmerican(const Column& price, const Column& S, const Column& K,
 Column Engine::priceAmerican(const Column& S, const Column& K, const Column& T, const Column& r, const Column& q,
                              const Column& sigma, const Flags& calls) {
     const size_t n = S.size();
-    Buffers b(*this);
+    Buffers b(*runtime_);
     double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
     int32_t* pc = b.i(calls);
     double* out = b.out(n);
@@ -177,7 +109,7 @@ NamedColumns Engine::greeksNamed(const Column& S, const Column& K, const Column&
     Flags flags = calls;
     if (!american)
         for (auto& f : flags) f = 1 - f;  // the European set takes put flags
-    Buffers b(*this);
+    Buffers b(*runtime_);
     double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
     int32_t* pf = b.i(flags);
     double* out = b.out(n * c);
@@ -234,7 +166,7 @@ Column Engine::values(const Column& S, const Column& K, const Column& T, const C
 Column Engine::probItm(const Column& S, const Column& K, const Column& T, const Column& r, const Column& q,
                        const Column& sigma, const Flags& calls) {
     const size_t n = S.size();
-    Buffers b(*this);
+    Buffers b(*runtime_);
     double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
     int32_t* pk = b.i(Flags(n, 2));
     double* out = b.out(n);
@@ -250,7 +182,7 @@ Column Engine::probItm(const Column& S, const Column& K, const Column& T, const 
 std::pair<Column, Column> Engine::aloDeltaGamma(const Column& S, const Column& K, const Column& T, const Column& r,
                                                 const Column& q, const Column& sigma, const Flags& calls) {
     const size_t n = S.size();
-    Buffers b(*this);
+    Buffers b(*runtime_);
     double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
     int32_t* pc = b.i(calls);
     double* out = b.out(n * 9);
@@ -271,8 +203,8 @@ std::pair<std::vector<Monomial>, std::vector<Column>> Engine::partials(const Col
     if (count < 0) throw EngineException(-2, QStringLiteral("nvars must be 1..6 and order 0..8"));
     std::vector<Monomial> tuples;
     {
-        Buffers mb(*this);
-        auto* buf = static_cast<int32_t*>(mb.raw(24));
+        Buffers mb(*runtime_);
+        int32_t* buf = mb.array<int32_t>(6);
         for (int64_t i = 0; i < count; ++i) {
             check(monomial_(5, 3, i, buf));
             tuples.push_back({buf[0], buf[1], buf[2], buf[3], buf[4]});
@@ -281,7 +213,7 @@ std::pair<std::vector<Monomial>, std::vector<Column>> Engine::partials(const Col
     const size_t n = S.size();
     Flags kinds(n);
     for (size_t i = 0; i < n; ++i) kinds[i] = 1 - calls[i];
-    Buffers b(*this);
+    Buffers b(*runtime_);
     double *pS = b.d(S), *pK = b.d(K), *pT = b.d(T), *pr = b.d(r), *pq = b.d(q), *pv = b.d(sigma);
     int32_t* pk = b.i(kinds);
     double* out = b.out(n * static_cast<size_t>(count));
@@ -331,9 +263,8 @@ std::pair<std::vector<SviFit>, int64_t> Engine::fitSvi(const std::vector<Column>
                                                        const Column& T) {
     const size_t m = T.size();
     const FitInput f = flatten(k, iv, m);
-    Buffers b(*this);
-    auto* offsets = static_cast<int64_t*>(b.raw(f.offsets.size() * sizeof(int64_t)));
-    std::memcpy(offsets, f.offsets.data(), f.offsets.size() * sizeof(int64_t));
+    Buffers b(*runtime_);
+    const int64_t* offsets = b.i64(f.offsets);
     double *pk = b.d(f.k), *piv = b.d(f.iv), *pT = b.d(T);
     auto* records = static_cast<unsigned char*>(b.raw(std::max<size_t>(m, 1) * 64));
     check(sviBatch_(static_cast<int32_t>(m), offsets, pk, piv, noneD_, pT, records));
@@ -360,9 +291,8 @@ std::pair<std::vector<SviFit>, int64_t> Engine::fitSvi(const std::vector<Column>
 SsviFit Engine::fitSsvi(const std::vector<Column>& k, const std::vector<Column>& iv, const Column& T) {
     const size_t m = T.size();
     const FitInput f = flatten(k, iv, m);
-    Buffers b(*this);
-    auto* offsets = static_cast<int64_t*>(b.raw(f.offsets.size() * sizeof(int64_t)));
-    std::memcpy(offsets, f.offsets.data(), f.offsets.size() * sizeof(int64_t));
+    Buffers b(*runtime_);
+    const int64_t* offsets = b.i64(f.offsets);
     double *pk = b.d(f.k), *piv = b.d(f.iv), *pT = b.d(T);
     auto* block = static_cast<unsigned char*>(b.raw(48));
     double* theta = b.out(m);
@@ -377,29 +307,20 @@ SsviFit Engine::fitSsvi(const std::vector<Column>& k, const std::vector<Column>&
     return s;
 }
 
-char* Engine::Buffers::text(const QString& s, int64_t* length) {
-    const QByteArray utf8 = s.toUtf8();
-    auto* p = static_cast<char*>(raw(static_cast<size_t>(utf8.size()) + 1));
-    std::memcpy(p, utf8.constData(), static_cast<size_t>(utf8.size()));
-    p[utf8.size()] = '\0';
-    if (length) *length = utf8.size();
-    return p;
-}
-
 void Engine::loadCertKey(const QString& keyText) {
-    Buffers b(*this);
+    Buffers b(*runtime_);
     int64_t len = 0;
     char* p = b.text(keyText, &len);
     check(certKey_(p, len));
 }
 
 void Engine::certBegin(const QString& label) {
-    Buffers b(*this);
+    Buffers b(*runtime_);
     check(certBegin_(b.text(label, nullptr)));
 }
 
 QString Engine::certEnd() {
-    Buffers b(*this);
+    Buffers b(*runtime_);
     auto* length = static_cast<int64_t*>(b.raw(sizeof(int64_t)));
     *length = -1;
     check(certEnd_(nullptr, 0, length));
@@ -422,7 +343,7 @@ QString Engine::certEnd() {
 int32_t Engine::certAbort() { return certAbort_(); }
 
 std::pair<bool, nlohmann::ordered_json> Engine::verifyCertificate(const QString& certificate) {
-    Buffers b(*this);
+    Buffers b(*runtime_);
     int64_t len = 0;
     char* text = b.text(certificate, &len);
     auto* details = static_cast<char*>(b.raw(static_cast<size_t>(kDetailsCapacity)));

@@ -1,10 +1,12 @@
-// Engine: the one crossing into the native pricing engine library. Binds every
-// export once, moves columns into buffers from the C runtime's malloc and back,
-// and turns negative return codes into EngineException. Created and used on one
-// thread; every worker opens its own.
+// Engine: the one crossing into the native pricing engine library. Binds its
+// exports through the binder (each on first use, the library's identity and
+// error text when opened), moves columns into buffers from the C runtime's
+// malloc and back, and turns negative return codes into EngineException.
+// Created and used on one thread; every worker opens its own.
 #pragma once
 
 #include <bq_engine/engine.h>
+#include <bq_engine/ffi/binder.h>
 
 #include <QLibrary>
 #include <QString>
@@ -37,23 +39,19 @@ private:
     std::string what_;
 };
 
-// The platform loader could not load the library or resolve a symbol; its
-// text is the loader's.
-class LibraryLoadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 using Column = std::vector<double>;
 using Flags = std::vector<int32_t>;
 using NamedColumns = std::vector<std::pair<QString, std::vector<double>>>;
 using Monomial = std::array<int32_t, 5>;
 
-class Engine {
+class Engine : private SymbolTable {
 public:
     // BRINDLE_QUAY_LIB when set and not empty, else the library beside the executable.
     static QString libraryPath();
-    // Loads the library and binds every symbol; LibraryLoadError on failure.
+    // Loads the library and binds bq_last_error and bq_version; LibraryLoadError
+    // when the library cannot be loaded or lacks either. Every other export is
+    // bound on its first call, and a call through one the library lacks throws
+    // LibraryLoadError naming it.
     static std::unique_ptr<Engine> open(const QString& path);
 
     ~Engine();
@@ -110,93 +108,39 @@ public:
 private:
     explicit Engine(QLibrary* lib);
 
-    using StrFn = const char* (*)();
-    using IvFn = int32_t (*)(int64_t, const double*, const double*, const double*, const double*, const double*,
-                             const double*, const int32_t*, double*, double*, const void*);
-    using PriceFn = int32_t (*)(int64_t, const double*, const double*, const double*, const double*, const double*,
-                                const double*, const int32_t*, double*, double*, const void*);
-    using CountFn = int32_t (*)(int32_t);
-    using NameFn = const char* (*)(int32_t, int32_t);
-    using NamedEuFn = int32_t (*)(int64_t, const double*, const double*, const double*, const double*,
-                                  const double*, const double*, const int32_t*, double*);
-    using NamedAmFn = int32_t (*)(int64_t, const double*, const double*, const double*, const double*,
-                                  const double*, const double*, const int32_t*, double*, const void*);
-    using AloFn = int32_t (*)(int64_t, const double*, const double*, const double*, const double*, const double*,
-                              const double*, const int32_t*, int32_t, double*);
-    using GreeksFn = int32_t (*)(int64_t, const double*, const double*, const double*, const double*,
-                                 const double*, const double*, const int32_t*, int32_t, int32_t, double*);
-    using NcoefFn = int64_t (*)(int32_t, int32_t);
-    using MonomialFn = int32_t (*)(int32_t, int32_t, int64_t, int32_t*);
-    using SviFn = int32_t (*)(int32_t, const int64_t*, const double*, const double*, const double*, const double*,
-                              void*);
-    using SsviFn = int32_t (*)(int32_t, const int64_t*, const double*, const double*, const double*, const double*,
-                               void*, double*);
-    using CalViolFn = int64_t (*)(int32_t, const void*, const double*, double, double, int32_t);
-    using CertKeyFn = int32_t (*)(const char*, int64_t);
-    using CertBeginFn = int32_t (*)(const char*);
-    using CertEndFn = int32_t (*)(char*, int64_t, int64_t*);
-    using CertAbortFn = int32_t (*)();
-    using CertVerifyFn = int32_t (*)(const char*, int64_t, char*, int64_t);
-    using MallocFn = void* (*)(size_t);
-    using FreeFn = void (*)(void*);
-
-    template <typename F>
-    F bind(const char* name);
-    StrFn str0(const char* name) { return bind<StrFn>(name); }
-
     static QString str(const char* p);
     void check(int64_t code) const;
 
-    // Buffers of one call, freed in allocation order when the call ends or throws.
-    class Buffers {
-    public:
-        explicit Buffers(const Engine& e) : e_(e) {}
-        ~Buffers();
-        double* d(const Column& v);
-        int32_t* i(const Flags& v);
-        double* out(size_t count);
-        void* raw(size_t bytes);
-        // UTF-8 and a NUL; length: the byte count without the NUL.
-        char* text(const QString& s, int64_t* length);
-
-    private:
-        const Engine& e_;
-        std::vector<void*> ptrs_;
-    };
-
-    Column iv(IvFn fn, const Column& price, const Column& S, const Column& K, const Column& T, const Column& r,
-              const Column& q, const Flags& calls);
+    using IvSymbol = Symbol<decltype(::bq_iv_american)>;
+    Column iv(const IvSymbol& fn, const Column& price, const Column& S, const Column& K, const Column& T,
+              const Column& r, const Column& q, const Flags& calls);
 
     static constexpr void* none_ = nullptr;
     static constexpr double* noneD_ = nullptr;
 
-    MallocFn malloc_ = nullptr;
-    FreeFn free_ = nullptr;
-    CertKeyFn certKey_ = nullptr;
-    StrFn lastError_ = nullptr;
-    StrFn version_ = nullptr;
-    StrFn cpuPath_ = nullptr;
-    CertBeginFn certBegin_ = nullptr;
-    IvFn ivSpot_ = nullptr;
-    IvFn ivAm_ = nullptr;
-    PriceFn priceAm_ = nullptr;
-    CountFn namedCount_ = nullptr;
-    NameFn namedName_ = nullptr;
-    NamedEuFn namedEu_ = nullptr;
-    NamedAmFn namedAm_ = nullptr;
-    GreeksFn greeks_ = nullptr;
-    NcoefFn ncoef_ = nullptr;
-    AloFn alo_ = nullptr;
-    MonomialFn monomial_ = nullptr;
-    SviFn sviBatch_ = nullptr;
-    SsviFn ssvi_ = nullptr;
-    CalViolFn calViol_ = nullptr;
-    CertEndFn certEnd_ = nullptr;
-    CertAbortFn certAbort_ = nullptr;
-    CertVerifyFn certVerify_ = nullptr;
-#ifdef _WIN32
-    QLibrary ucrt_;
-#endif
+    std::shared_ptr<const CRuntime> runtime_;
+    BQ_SYMBOL(certKey_, bq_cert_load_key_from_memory);
+    BQ_SYMBOL(lastError_, bq_last_error);
+    BQ_SYMBOL(version_, bq_version);
+    BQ_SYMBOL(cpuPath_, bq_cpu_path);
+    BQ_SYMBOL(certBegin_, bq_cert_begin);
+    BQ_SYMBOL(ivSpot_, bq_iv_european_spot);
+    BQ_SYMBOL(ivAm_, bq_iv_american);
+    BQ_SYMBOL(priceAm_, bq_price_american);
+    BQ_SYMBOL(namedCount_, bq_greeks_named_count);
+    BQ_SYMBOL(namedName_, bq_greeks_named_name);
+    BQ_SYMBOL(namedEu_, bq_greeks_european_named);
+    BQ_SYMBOL(namedAm_, bq_greeks_american_named);
+    BQ_SYMBOL(greeks_, bq_greeks_european);
+    BQ_SYMBOL(ncoef_, bq_greeks_ncoef);
+    BQ_SYMBOL(alo_, bq_greeks_american_alo);
+    BQ_SYMBOL(monomial_, bq_greeks_monomial);
+    BQ_SYMBOL(sviBatch_, bq_surface_fit_svi_batch);
+    BQ_SYMBOL(ssvi_, bq_surface_fit_ssvi);
+    BQ_SYMBOL(calViol_, bq_svi_calendar_violations);
+    BQ_SYMBOL(certEnd_, bq_cert_end);
+    BQ_SYMBOL(certAbort_, bq_cert_abort);
+    BQ_SYMBOL(certVerify_, bq_cert_verify_signature);
 };
 
 }  // namespace bq_engine

@@ -1,6 +1,10 @@
-// A scripted stand-in for the engine library, for the binding's tests.
+// A scripted stand-in for the engine library's pricing, fit and certificate
+// exports, for the binding's tests; it carries only what they call. Compiled
+// against the library's header, so every export has the header's type.
 // fake_set_mode picks the behaviour; fake_last_flags returns the last flag or
-// kind column received. Built twice: complete, and without bq_greeks_monomial.
+// kind column received.
+#include <brindlequay.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -122,7 +126,6 @@ FAKE_API int64_t bq_greeks_ncoef(int32_t nvars, int32_t order) {
     if (g_mode == 5) return -1;
     return nvars == 5 && order == 3 ? 56 : -1;
 }
-#ifndef FAKE_MISSING_SYMBOL
 FAKE_API int32_t bq_greeks_monomial(int32_t, int32_t, int64_t index, int32_t* out) {
     if (g_mode == 6 && index == 3) {
         g_error = "no monomial";
@@ -132,7 +135,6 @@ FAKE_API int32_t bq_greeks_monomial(int32_t, int32_t, int64_t index, int32_t* ou
     out[5] = 77;  // the sixth slot is never read
     return 0;
 }
-#endif
 int64_t g_calCalls = 0;
 FAKE_API int64_t fake_cal_calls() { return g_calCalls; }
 

@@ -1,7 +1,11 @@
-/* A scripted stand-in for the engine library's technical-analysis exports.
- * Tests set its codes and record fields with fake_ta_set, read what the last
- * call received with fake_ta_get, and allocate through fake_malloc/fake_free,
- * which count live buffers. */
+/* A scripted stand-in for the engine library's technical-analysis exports,
+ * and the smallest library that opens as an engine (its version and last
+ * error). Tests set its codes and record fields with fake_ta_set, read what
+ * the last call received with fake_ta_get, and allocate through
+ * fake_malloc/fake_free, which count live buffers. Compiled against the
+ * library's header, so every export has the header's type. */
+#include <brindlequay.h>
+
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -75,6 +79,7 @@ FAKE_API void fake_free(void* p) {
 }
 
 FAKE_API const char* bq_last_error(void) { return g_vars[V_EMPTY_ERROR] ? "" : g_error; }
+FAKE_API const char* bq_version(void) { return "9.8.7"; }
 
 FAKE_API int32_t bq_ta_count(void) {
     ++g_vars[V_COUNT_CALLS];
@@ -83,7 +88,7 @@ FAKE_API int32_t bq_ta_count(void) {
 
 static int bad_fn(int32_t fn) { return fn < 0 || fn >= 3; }
 
-FAKE_API int32_t bq_ta_info(int32_t fn, void* rec) {
+FAKE_API int32_t bq_ta_info(int32_t fn, bq_ta_info_t* rec) {
     ++g_vars[V_INFO_CALLS];
     ++g_vars[V_NATIVE_CALLS];
     if (g_vars[V_INFO_CODE]) return (int32_t)g_vars[V_INFO_CODE];
@@ -101,7 +106,7 @@ FAKE_API int32_t bq_ta_info(int32_t fn, void* rec) {
     return 0;
 }
 
-FAKE_API int32_t bq_ta_param(int32_t fn, int32_t k, void* rec) {
+FAKE_API int32_t bq_ta_param(int32_t fn, int32_t k, bq_ta_param_t* rec) {
     ++g_vars[V_NATIVE_CALLS];
     if (g_vars[V_PARAM_CODE]) return (int32_t)g_vars[V_PARAM_CODE];
     if (bad_fn(fn) || k < 0 || k >= g_fns[fn].nparams) return -1;
@@ -118,7 +123,7 @@ FAKE_API int32_t bq_ta_param(int32_t fn, int32_t k, void* rec) {
     return 0;
 }
 
-FAKE_API int32_t bq_ta_output(int32_t fn, int32_t k, void* rec) {
+FAKE_API int32_t bq_ta_output(int32_t fn, int32_t k, bq_ta_output_t* rec) {
     ++g_vars[V_NATIVE_CALLS];
     if (g_vars[V_OUTPUT_CODE]) return (int32_t)g_vars[V_OUTPUT_CODE];
     if (bad_fn(fn) || k < 0 || k >= g_fns[fn].nout) return -1;
@@ -141,7 +146,7 @@ FAKE_API int32_t bq_ta_lookback(int32_t fn, const double* p, int32_t count, int3
     return 0;
 }
 
-FAKE_API int32_t bq_ta_call(int32_t fn, const void* header, const void* const* slots, const double* p,
+FAKE_API int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* slots, const double* p,
                             int32_t count, double* const* outs) {
     ++g_vars[V_NATIVE_CALLS];
     const int64_t* h = (const int64_t*)header;

@@ -1,24 +1,20 @@
 // TaFfi: the technical-analysis backend over the engine library's bq_ta_
-// exports. Every buffer handed to the engine comes from the C runtime's malloc
-// and is released with its free around each call, also when the call fails.
+// exports, bound through the engine binder. Every buffer handed to the engine
+// comes from the C runtime's malloc and is released with its free around each
+// call, also when the call fails.
 #pragma once
 
-#include <bq_charts_finance/ta_backend.h>
+#include <bq_engine/ffi/binder.h>
+#include <bq_engine/ta_backend.h>
 
-#include <QByteArray>
 #include <QLibrary>
 
 #include <memory>
 #include <unordered_map>
 
-// Where the buffers for the engine come from: the C runtime library and its
-// allocation functions. An empty library means the platform's own runtime
-// (ucrtbase.dll on Windows, libc.so.6 on Linux).
-struct TaRuntime {
-    QString library;
-    QByteArray mallocName = "malloc";
-    QByteArray freeName = "free";
-};
+// Where the buffers for the engine come from (the platform's own runtime
+// unless a test names another).
+using TaRuntime = bq_engine::RuntimeSpec;
 
 struct TaNatives;
 

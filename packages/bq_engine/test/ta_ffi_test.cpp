@@ -1,6 +1,6 @@
 // TaFfi against a scripted stand-in library (codes, records, counted
 // allocations) and, in a smoke test, against the engine library itself.
-#include <bq_charts_finance/ta_ffi.h>
+#include <bq_engine/ffi/ta_ffi.h>
 
 #include <gtest/gtest.h>
 
@@ -312,7 +312,7 @@ TEST(TaException, TextForm) {
 // ---- The engine library itself ------------------------------------------------
 
 TEST(TaEngineSmoke, RealLibraryComputesAndStreamsWithSessions) {
-    QLibrary engine(QStringLiteral(BQ_ENGINE_LIB));
+    QLibrary engine(QStringLiteral(BQ_REAL_ENGINE));
     ASSERT_TRUE(engine.load()) << engine.errorString().toStdString();
     auto b = TaFfi::fromLibrary(&engine, QStringLiteral("0.1.0"));
     ASSERT_NE(b, nullptr);

@@ -1,4 +1,4 @@
-#include <bq_charts_finance/ta_ffi.h>
+#include <bq_engine/ffi/ta_ffi.h>
 
 #include <cmath>
 #include <cstring>
@@ -6,22 +6,14 @@
 
 namespace {
 
-using CountFn = int32_t (*)();
-using InfoFn = int32_t (*)(int32_t, void*);
-using ParamFn = int32_t (*)(int32_t, int32_t, void*);
-using LookbackFn = int32_t (*)(int32_t, const double*, int32_t, int32_t*);
-using CallFn = int32_t (*)(int32_t, const void*, const void*, const double*, int32_t, void*);
-using CreateFn = int32_t (*)(int32_t, int64_t, int64_t, const double*, int32_t, void**);
-using UpdateFn = int32_t (*)(void*, const void*, double*);
-using NoutFn = int32_t (*)(void*);
-using FreeStreamFn = void (*)(void*);
-using LastErrorFn = const char* (*)();
-using MallocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
+using bq_engine::Buffers;
+using bq_engine::CRuntime;
 
-constexpr int kInputSlots = 19;
-constexpr int kSessionSlot = 14;
-constexpr int kClose = 3;
+constexpr int kInputSlots = BQ_TA_SLOTS;
+constexpr int kSessionSlot = BQ_TA_IN_SESSION;
+constexpr int kClose = BQ_TA_IN_CLOSE;
+static_assert(sizeof(bq_ta_info_t) == 96 && sizeof(bq_ta_param_t) == 64 && sizeof(bq_ta_output_t) == 32 &&
+              sizeof(bq_ta_call_t) == 48);
 
 QString latin1(const char* p) { return p ? QString::fromLatin1(p) : QString(); }
 
@@ -37,54 +29,36 @@ int64_t toInt64(double x) {
 
 }  // namespace
 
-struct TaNatives {
-    std::unique_ptr<QLibrary> runtime;
-    MallocFn malloc = nullptr;
-    FreeFn free = nullptr;
-    CountFn count = nullptr;
-    InfoFn info = nullptr;
-    ParamFn param = nullptr;
-    ParamFn output = nullptr;
-    LookbackFn lookback = nullptr;
-    CallFn call = nullptr;
-    CreateFn streamCreate = nullptr;
-    UpdateFn streamUpdate = nullptr;
-    NoutFn streamNout = nullptr;
-    FreeStreamFn streamFree = nullptr;
-    LastErrorFn lastError = nullptr;
+// The technical-analysis exports, looked up in this order by fromLibrary.
+struct TaNatives : private bq_engine::SymbolTable {
+    explicit TaNatives(QLibrary* library) : SymbolTable(library) {}
 
+    std::shared_ptr<const CRuntime> runtime;
+    BQ_SYMBOL(count, bq_ta_count);
+    BQ_SYMBOL(info, bq_ta_info);
+    BQ_SYMBOL(param, bq_ta_param);
+    BQ_SYMBOL(output, bq_ta_output);
+    BQ_SYMBOL(lookback, bq_ta_lookback);
+    BQ_SYMBOL(call, bq_ta_call);
+    BQ_SYMBOL(streamCreate, bq_ta_stream_create);
+    BQ_SYMBOL(streamUpdate, bq_ta_stream_update);
+    BQ_SYMBOL(streamNout, bq_ta_stream_nout);
+    BQ_SYMBOL(streamFree, bq_ta_stream_free);
+    BQ_SYMBOL(lastError, bq_last_error);
+
+    bool bindAll() const {
+        for (bool present : {count.present(), info.present(), param.present(), output.present(), lookback.present(),
+                             call.present(), streamCreate.present(), streamUpdate.present(), streamNout.present(),
+                             streamFree.present(), lastError.present()})
+            if (!present) return false;
+        return true;
+    }
     void check(int32_t code) const {
         if (code < 0) throw TaException(code, latin1(lastError()));
     }
 };
 
 namespace {
-
-// Buffers of one call: allocated with the runtime's malloc, released in
-// allocation order when the holder goes, whatever happened in between.
-class Buffers {
-public:
-    explicit Buffers(const TaNatives& n) : n_(n) {}
-    ~Buffers() {
-        for (void* p : held_) n_.free(p);
-    }
-    Buffers(const Buffers&) = delete;
-    Buffers& operator=(const Buffers&) = delete;
-
-    void* alloc(size_t bytes, bool clear = false) {
-        void* p = n_.malloc(bytes < 8 ? 8 : bytes);
-        if (!p) throw TaException(-2, QStringLiteral("out of memory"));
-        held_.push_back(p);
-        if (clear) std::memset(p, 0, bytes < 8 ? 8 : bytes);
-        return p;
-    }
-    // Hands a buffer over to a longer-lived owner.
-    void release(void* p) { std::erase(held_, p); }
-
-private:
-    const TaNatives& n_;
-    std::vector<void*> held_;
-};
 
 template <class T> T read(const void* base, size_t offset) {
     T v;
@@ -105,7 +79,7 @@ double* paramBuffer(Buffers& buffers, const TaFunctionInfo& f, const TaParams& p
         if (!known) throw TaException(-2, f.name + QStringLiteral(": unknown parameter ") + key);
     }
     const size_t count = f.params.size();
-    auto* values = static_cast<double*>(buffers.alloc(8 * std::max<size_t>(count, 1)));
+    double* values = buffers.array<double>(count);
     for (size_t k = 0; k < count; ++k) {
         const auto it = params.find(f.params[k].name);
         values[k] = it == params.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
@@ -117,7 +91,7 @@ double* paramBuffer(Buffers& buffers, const TaFunctionInfo& f, const TaParams& p
 // once; every update writes the cells in place.
 class FfiStream final : public TaStream {
 public:
-    FfiStream(std::shared_ptr<TaNatives> natives, void* handle, int nout, bool readsX0, void* cells, void* block,
+    FfiStream(std::shared_ptr<TaNatives> natives, void* handle, int nout, bool readsX0, void* cells, void** block,
               double* out)
         : n_(std::move(natives)), handle_(handle), nout_(nout), readsX0_(readsX0), cells_(cells), block_(block),
           out_(out) {}
@@ -155,9 +129,9 @@ public:
         if (!handle_) return;
         n_->streamFree(handle_);
         handle_ = nullptr;
-        n_->free(cells_);
-        n_->free(block_);
-        n_->free(out_);
+        n_->runtime->free(cells_);
+        n_->runtime->free(block_);
+        n_->runtime->free(out_);
     }
 
 private:
@@ -166,7 +140,7 @@ private:
     int nout_;
     bool readsX0_;
     void* cells_;
-    void* block_;
+    void** block_;
     double* out_;
 };
 
@@ -200,37 +174,9 @@ TaFfi::~TaFfi() = default;
 std::shared_ptr<TaFfi> TaFfi::fromLibrary(QLibrary* library, const QString& version, const TaRuntime& runtime) {
     try {
         if (!library || !library->isLoaded()) return nullptr;
-        auto n = std::make_shared<TaNatives>();
-        QString rt = runtime.library;
-        if (rt.isEmpty()) {
-#ifdef _WIN32
-            rt = QStringLiteral("ucrtbase");
-#else
-            rt = QStringLiteral("libc.so.6");
-#endif
-        }
-        n->runtime = std::make_unique<QLibrary>(rt);
-        if (!n->runtime->load()) return nullptr;
-        n->malloc = reinterpret_cast<MallocFn>(n->runtime->resolve(runtime.mallocName.constData()));
-        n->free = reinterpret_cast<FreeFn>(n->runtime->resolve(runtime.freeName.constData()));
-        if (!n->malloc || !n->free) return nullptr;
-        bool ok = true;
-        auto bind = [&](auto& fn, const char* symbol) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(library->resolve(symbol));
-            ok = ok && fn;
-        };
-        bind(n->count, "bq_ta_count");
-        bind(n->info, "bq_ta_info");
-        bind(n->param, "bq_ta_param");
-        bind(n->output, "bq_ta_output");
-        bind(n->lookback, "bq_ta_lookback");
-        bind(n->call, "bq_ta_call");
-        bind(n->streamCreate, "bq_ta_stream_create");
-        bind(n->streamUpdate, "bq_ta_stream_update");
-        bind(n->streamNout, "bq_ta_stream_nout");
-        bind(n->streamFree, "bq_ta_stream_free");
-        bind(n->lastError, "bq_last_error");
-        if (!ok || n->count() <= 0) return nullptr;
+        auto n = std::make_shared<TaNatives>(library);
+        n->runtime = CRuntime::open(runtime);
+        if (!n->bindAll() || n->count() <= 0) return nullptr;
         return std::make_shared<TaFfi>(std::move(n), version);
     } catch (...) {
         return nullptr;
@@ -242,10 +188,10 @@ const std::vector<TaFunctionInfo>& TaFfi::functions() {
     const TaNatives& n = *natives_;
     std::vector<TaFunctionInfo> list;
     {
-        Buffers buffers(n);
-        void* info = buffers.alloc(96);
-        void* param = buffers.alloc(64);
-        void* output = buffers.alloc(32);
+        Buffers buffers(*n.runtime);
+        auto* info = buffers.array<bq_ta_info_t>(1);
+        auto* param = buffers.array<bq_ta_param_t>(1);
+        auto* output = buffers.array<bq_ta_output_t>(1);
         const int count = n.count();
         for (int i = 0; i < count; ++i) {
             n.check(n.info(i, info));
@@ -302,9 +248,9 @@ QString TaFfi::label() const {
 
 int TaFfi::lookback(const QString& name, const TaParams& params) {
     const TaFunctionInfo& f = lookup(name);
-    Buffers buffers(*natives_);
+    Buffers buffers(*natives_->runtime);
     double* p = paramBuffer(buffers, f, params);
-    auto* cell = static_cast<int32_t*>(buffers.alloc(4));
+    int32_t* cell = buffers.array<int32_t>(1);
     natives_->check(natives_->lookback(f.index, p, int32_t(f.params.size()), cell));
     return *cell;
 }
@@ -315,8 +261,8 @@ std::vector<std::vector<double>> TaFfi::computeSync(const QString& name, const T
     const int n = inputs.length;
     if (n < 0) throw TaException(-2, f.name + QStringLiteral(": the number of bars is negative"));
     const size_t un = size_t(n);
-    Buffers buffers(*natives_);
-    auto* block = static_cast<void**>(buffers.alloc(8 * kInputSlots, true));
+    Buffers buffers(*natives_->runtime);
+    auto* block = static_cast<void**>(buffers.zeroed(sizeof(void*) * kInputSlots));
     const auto& names = taInputNames();
     for (int k = 0; k < 14; ++k) {
         const bool real = k >= 7 && k <= 9;
@@ -326,7 +272,7 @@ std::vector<std::vector<double>> TaFfi::computeSync(const QString& name, const T
         if (it->second.size() < un)
             throw TaException(-2, f.name + QStringLiteral(": input ") + names[size_t(k)] +
                                       QStringLiteral(" holds fewer values than bars"));
-        void* col = buffers.alloc(8 * un);
+        void* col = buffers.raw(8 * un);
         if (real) {
             std::memcpy(col, it->second.data(), 8 * un);
         } else {
@@ -338,18 +284,18 @@ std::vector<std::vector<double>> TaFfi::computeSync(const QString& name, const T
     if (inputs.sessions) {
         if (inputs.sessions->size() < un)
             throw TaException(-2, f.name + QStringLiteral(": the sessions hold fewer values than bars"));
-        void* s = buffers.alloc(4 * un);
+        void* s = buffers.raw(4 * un);
         std::memcpy(s, inputs.sessions->data(), 4 * un);
         block[kSessionSlot] = s;
     }
-    void* header = buffers.alloc(48, true);
+    auto* header = static_cast<bq_ta_call_t*>(buffers.zeroed(sizeof(bq_ta_call_t)));
     write<int64_t>(header, 0, 1);
     write<int64_t>(header, 8, n);
     write<int64_t>(header, 16, inputs.scale);
     const size_t nout = f.outputs.size();
     std::vector<double*> outs(nout);
-    for (size_t k = 0; k < nout; ++k) outs[k] = static_cast<double*>(buffers.alloc(8 * un));
-    auto* outArray = static_cast<double**>(buffers.alloc(8 * std::max<size_t>(nout, 1)));
+    for (size_t k = 0; k < nout; ++k) outs[k] = buffers.out(un);
+    double** outArray = buffers.array<double*>(nout);
     for (size_t k = 0; k < nout; ++k) outArray[k] = outs[k];
     double* p = paramBuffer(buffers, f, params);
     natives_->check(natives_->call(f.index, header, block, p, int32_t(f.params.size()), outArray));
@@ -362,18 +308,18 @@ std::unique_ptr<TaStream> TaFfi::stream(const QString& name, int scale, const Ta
     const TaFunctionInfo& f = lookup(name);
     if (!f.streams()) throw TaException(-2, f.name + QStringLiteral(" has no streaming form"));
     const TaNatives& n = *natives_;
-    Buffers buffers(n);
+    Buffers buffers(*n.runtime);
     double* p = paramBuffer(buffers, f, params);
-    auto* cell = static_cast<void**>(buffers.alloc(8, true));
+    auto* cell = static_cast<void**>(buffers.zeroed(sizeof(void*)));
     n.check(n.streamCreate(f.index, 1, scale, p, int32_t(f.params.size()), cell));
     void* handle = *cell;
     try {
         const int nout = n.streamNout(handle);
         n.check(nout);
-        Buffers own(n);
-        void* cells = own.alloc(8 * 15, true);
-        auto* block = static_cast<void**>(own.alloc(8 * kInputSlots, true));
-        auto* out = static_cast<double*>(own.alloc(8 * size_t(std::max(nout, 1))));
+        Buffers own(*n.runtime);
+        void* cells = own.zeroed(8 * BQ_TA_INPUT_COUNT);
+        auto* block = static_cast<void**>(own.zeroed(sizeof(void*) * kInputSlots));
+        double* out = own.out(size_t(std::max(nout, 1)));
         const bool readsX0 = f.reads(QStringLiteral("x0"));
         for (size_t k = 0; k < f.inputs.size(); ++k) {
             const auto idx = std::find(taInputNames().begin(), taInputNames().end(), f.inputs[k]) - taInputNames().begin();
