@@ -9,10 +9,22 @@
 #   (cmake/pch_qt.h), QTCORE for packages on Qt Core only (cmake/pch_qt_core.h),
 #   else the standard-library one.
 #
-# bq_package_tests(NAME DEPS <targets...> [QT])
-#   One GoogleTest executable NAME_tests from test/*.cpp, discovered by ctest.
-#   Test data is test/data of the package (BQ_TEST_DATA_DIR), output written by
-#   tests goes to build/test-output/NAME (BQ_TEST_OUT_DIR).
+# bq_package_tests(NAME DEPS <targets...>)
+#   The package's test executable: bq_test_executable(NAME LINKS NAME <targets...>).
+#
+# bq_test_executable(NAME [PLAIN] LINKS <targets...>)
+#   One GoogleTest executable NAME_tests in build/tests from test/*.cpp of the
+#   calling folder (test/fake/ holds stand-in libraries and is left out), its
+#   tests discovered by ctest as NAME.<suite>.<test>. Test data is test/data of
+#   the folder (BQ_TEST_DATA_DIR), output written by tests goes to
+#   build/test-output/NAME (BQ_TEST_OUT_DIR); the Qt test main
+#   (testing/test_main.cpp) and the test precompiled header. PLAIN: code
+#   without Qt (the engine library): GoogleTest's own main, no precompiled
+#   header, no data and output folders.
+#
+# The declared package dependencies are checked: every target's package links
+# must be exactly the packages its sources include (bq_write_graph below and
+# cmake/check_deps.py).
 
 set(BQ_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
 
@@ -21,6 +33,8 @@ function(bq_warnings target)
 endfunction()
 
 function(bq_expose_headers target name dir)
+  # Headers reached as <name/...> belong to the package target.
+  set_property(GLOBAL APPEND PROPERTY BQ_PACKAGES "${name}=${target}")
   set(inc ${BQ_INCLUDE_ROOT}/${name})
   file(MAKE_DIRECTORY ${inc})
   if(NOT EXISTS ${inc}/${name})
@@ -113,25 +127,86 @@ function(bq_package name)
   bq_expose_headers(${name} ${name} ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endfunction()
 
-function(bq_package_tests name)
+function(bq_test_executable name)
   if(NOT BQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(P "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "PLAIN" "" "LINKS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/test/fake/")
   if(NOT srcs)
     return()
   endif()
   set(t ${name}_tests)
   add_executable(${t} ${srcs})
-  target_link_libraries(${t} PRIVATE ${name} ${P_DEPS} bq_test_main GTest::gmock)
   bq_warnings(${t})
-  bq_use_pch(${t} TEST)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-output/${name})
-  target_compile_definitions(${t} PRIVATE
-    BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
-    BQ_TEST_OUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
+  if(P_PLAIN)
+    target_link_libraries(${t} PRIVATE ${P_LINKS} GTest::gmock GTest::gtest_main)
+    set_target_properties(${t} PROPERTIES AUTOMOC OFF)
+  else()
+    target_link_libraries(${t} PRIVATE ${P_LINKS} bq_test_main GTest::gmock)
+    bq_use_pch(${t} TEST)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-output/${name})
+    target_compile_definitions(${t} PRIVATE
+      BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
+      BQ_TEST_OUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
+  endif()
   set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}." WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
+function(bq_package_tests name)
+  cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
+  bq_test_executable(${name} LINKS ${name} ${P_DEPS})
+endfunction()
+
+# The build's targets with their sources and links, for the dependency check:
+# build/bq_graph.tsv, one fact a line (package <include name> <target>,
+# target <name> <source folder>, source <target> <file>, link <target> <item>).
+function(bq_collect_targets dir out)
+  get_property(ts DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subs})
+    bq_collect_targets(${sub} more)
+    list(APPEND ts ${more})
+  endforeach()
+  set(${out} ${ts} PARENT_SCOPE)
+endfunction()
+
+function(bq_write_graph file)
+  set(text "")
+  get_property(packages GLOBAL PROPERTY BQ_PACKAGES)
+  foreach(p ${packages})
+    string(REPLACE "=" "\t" p "${p}")
+    string(APPEND text "package\t${p}\n")
+  endforeach()
+  bq_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(kind ${t} TYPE)
+    if(kind STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(dir ${t} SOURCE_DIR)
+    string(APPEND text "target\t${t}\t${dir}\n")
+    get_target_property(srcs ${t} SOURCES)
+    if(srcs)
+      foreach(s ${srcs})
+        if(NOT s MATCHES "\\$<")
+          string(APPEND text "source\t${t}\t${s}\n")
+        endif()
+      endforeach()
+    endif()
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    if(links)
+      foreach(l ${links})
+        string(APPEND text "link\t${t}\t${l}\n")
+      endforeach()
+    endif()
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()

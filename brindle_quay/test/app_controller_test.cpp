@@ -411,15 +411,12 @@ TEST_F(Controller, LoadCacheIsOneSharedResult) {
         co_return std::any_cast<int>(gate->value());
     };
     // Two callers while the load is pending share one call.
-    std::optional<int> a, b;
-    std::exception_ptr ea, eb;
-    auto ta = captureInto<int>(c->load<int>(QStringLiteral("k"), loader), &a, &ea);
-    auto tb = captureInto<int>(c->load<int>(QStringLiteral("k"), loader), &b, &eb);
+    auto ta = bq::testing::start(c->load<int>(QStringLiteral("k"), loader));
+    auto tb = bq::testing::start(c->load<int>(QStringLiteral("k"), loader));
     EXPECT_EQ(calls, 1);
     gate->settle(std::any(41));
-    ASSERT_TRUE(waitFor([&] { return a && b; }));
-    EXPECT_EQ(*a, 41);
-    EXPECT_EQ(*b, 41);
+    EXPECT_EQ(ta.finish(), 41);
+    EXPECT_EQ(tb.finish(), 41);
     EXPECT_EQ(run(c->load<int>(QStringLiteral("k"), loader)), 41);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(failureOf<LoadTypeError>(c->load<QString>(QStringLiteral("k"), [] () -> QCoro::Task<QString> { co_return QString(); })),

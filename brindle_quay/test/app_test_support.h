@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the application-core tests: awaiting tasks from plain
-// test code, a token store over a fixture's memory store, and a controller
+// Shared pieces of the application-core tests: running tasks from plain
+// test code (bq_testing/run_task.h), a token store over a fixture's memory store, and a controller
 // wired to the identity and hosted stand-ins.
 #include <exception>
 #include <map>
@@ -13,6 +13,7 @@
 
 #include <bq_api/cognito.h>
 #include <bq_testing/http_server.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/stand_hosted.h>
 #include <bq_testing/stand_identity.h>
 #include <bq_testing/wait.h>
@@ -21,49 +22,8 @@
 
 namespace bq::app::test {
 
-// Awaits the task from test code; a failure is caught inside a coroutine and
-// rethrown here.
-template <typename T>
-QCoro::Task<> captureInto(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(captureVoid(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> out;
-        QCoro::waitFor(captureInto<T>(std::move(task), &out, &error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*out);
-    }
-}
-
-// The sentence of the failure of E that task ends with, or a marker.
-template <typename E, typename T>
-std::string failureOf(QCoro::Task<T>&& task) {
-    try {
-        run(std::move(task));
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("<other failure: ") + e.what() + ">";
-    }
-    return "<no failure>";
-}
+using bq::testing::failureOf;
+using bq::testing::run;
 
 // A token store that works on a memory store kept by the fixture, so that
 // it outlives the controllers that use it.

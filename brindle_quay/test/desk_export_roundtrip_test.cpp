@@ -9,6 +9,7 @@
 #include <bq_data/xlsx.h>
 #include <bq_design_system/overlay.h>
 #include <bq_design_system/widgets.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QCoro/QCoroTask>
@@ -188,7 +189,7 @@ TEST(DeskExport, FormatDialogAnswersTheChosenOptionOrNone) {
         auto* option = window.findChild<BqHover*>(QStringLiteral("deskExport_") + choice);
         ASSERT_NE(option, nullptr);
         option->activate();
-        const std::optional<QString> got = QCoro::waitFor(std::move(task));
+        const std::optional<QString> got = bq::testing::run(std::move(task));
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, QString::fromLatin1(choice));
     }
@@ -196,7 +197,7 @@ TEST(DeskExport, FormatDialogAnswersTheChosenOptionOrNone) {
     auto* layer = BqOverlayStack::of(&window)->top();
     ASSERT_NE(layer, nullptr);
     layer->dismiss();
-    EXPECT_FALSE(QCoro::waitFor(std::move(task)).has_value());
+    EXPECT_FALSE(bq::testing::run(std::move(task)).has_value());
 }
 
 class DeskExportFlow : public ::testing::Test {
@@ -224,7 +225,7 @@ TEST_F(DeskExportFlow, SavesUnderTheSuggestedNameAndNotifies) {
         return std::optional<QString>(path);
     };
     const Dataset ds = smallBook();
-    QCoro::waitFor(exportRows(&window, "SPY 2025/03 greeks", ds, {0, 1}, {"iv", "delta"}));
+    bq::testing::run(exportRows(&window, "SPY 2025/03 greeks", ds, {0, 1}, {"iv", "delta"}));
     EXPECT_EQ(title, "Save export");
     EXPECT_EQ(suggested, "SPY-2025-03-greeks.xlsx");
     QFile f(dir_.filePath(suggested));
@@ -241,7 +242,7 @@ TEST_F(DeskExportFlow, CancelsSilentlyAndNeverTouchesAGoneScreen) {
         return std::optional<QString>();
     };
     QWidget window;
-    QCoro::waitFor(exportTable(&window, "t", {"a"}, {{1.0}}));
+    bq::testing::run(exportTable(&window, "t", {"a"}, {{1.0}}));
     EXPECT_FALSE(saved);
 
     // The screen goes away while the dialogs are open: the file is still
@@ -258,7 +259,7 @@ TEST_F(DeskExportFlow, CancelsSilentlyAndNeverTouchesAGoneScreen) {
         writeFileAtomically(written, bytes);
         return std::optional<QString>(written);
     };
-    QCoro::waitFor(exportTable(screen, "gone", {"a", "b"}, {{1.0, std::string("x")}}));
+    bq::testing::run(exportTable(screen, "gone", {"a", "b"}, {{1.0, std::string("x")}}));
     QFile f(written);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("a,b\n1.0,x\n"));

@@ -12,6 +12,7 @@
 #include <bq_design_system/display.h>
 #include <bq_design_system/overlay.h>
 #include <bq_testing/render_check.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QCoro/QCoroSignal>
@@ -123,7 +124,7 @@ protected:
             co_return std::nullopt;
         };
         state_ = std::make_unique<AppState>();
-        QCoro::waitFor(state_->start());
+        bq::testing::run(state_->start());
         ASSERT_TRUE(state_->engine) << (state_->engineError ? state_->engineError->toStdString() : "");
         window_.resize(1280, 900);
         screen_ = new DesktopDataScreen(state_.get(), &window_);
@@ -260,7 +261,7 @@ TEST_F(DeskDataScreen, DialogReadsPricesRateAndTime) {
     rate->setText("0.05");
     when->setText("2026-12-02T15:30Z");  // a second Z is appended: the old time stays
     window_.findChild<BqButton*>("continue")->activate();
-    const auto got = QCoro::waitFor(std::move(task));
+    const auto got = bq::testing::run(std::move(task));
     ASSERT_TRUE(got);
     EXPECT_DOUBLE_EQ(got->spots.at("SPY"), 601.5);
     EXPECT_EQ(got->spots.count("QQQ"), 0u);
@@ -274,7 +275,7 @@ TEST_F(DeskDataScreen, DialogReadsPricesRateAndTime) {
 
     auto cancelled = askLoadOptions(&window_, issue, old);
     window_.findChild<BqButton*>("cancel")->activate();
-    EXPECT_FALSE(QCoro::waitFor(std::move(cancelled)));
+    EXPECT_FALSE(bq::testing::run(std::move(cancelled)));
 }
 
 TEST_F(DeskDataScreen, SamplesAndRowsRender) {
@@ -298,7 +299,7 @@ TEST_F(DeskDataScreen, SamplesAndRowsRender) {
 TEST_F(DeskDataScreen, RendersThePricedBook) {
     loadAndWait("chain.csv", chainCsv());
     // The demo book too, when the sample assets are there.
-    if (readAsset("assets/samples/canonical_book_10k.csv")) QCoro::waitFor(state_->openDemo());
+    if (readAsset("assets/samples/canonical_book_10k.csv")) bq::testing::run(state_->openDemo());
     screen_->refresh();
     const QImage img = bq::testing::renderWidget(window_, QSize(1280, 900));
     img.save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_data_screen.png"));
@@ -328,7 +329,7 @@ TEST(DeskDataScreenLife, ARunThatEndsAfterTheScreenIsGoneTouchesNothing) {
         if (!open) co_await qCoro(&gate, &QObject::objectNameChanged);
         co_return co_await real(std::move(e), std::move(q), std::move(label));
     };
-    QCoro::waitFor(state.start());
+    bq::testing::run(state.start());
     ASSERT_TRUE(state.engine);
     auto* screen = new DesktopDataScreen(&state);
     screen->show();

@@ -7,6 +7,7 @@
 #include <brindle_quay/desktop/table_export.h>
 
 #include <bq_testing/render_check.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QCoro/QCoroSignal>
@@ -214,7 +215,7 @@ TEST_F(DeskGreeks, GuardAndExport) {
     };
     DesktopGreeksScreen screen(&state_);
     screen.setSide("calls");
-    QCoro::waitFor(screen.exportShown());
+    bq::testing::run(screen.exportShown());
     exportDialogs() = kept;
     EXPECT_EQ(suggested, "brindle-quay-greeks-SPY-2026-12-18-core.csv");
     ASSERT_TRUE(written);
@@ -226,7 +227,7 @@ TEST_F(DeskGreeks, GuardAndExport) {
 TEST(DeskGreeksEngine, AllPartialsFromTheRealEngine) {
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
     AppState state;
-    QCoro::waitFor(state.start());
+    bq::testing::run(state.start());
     ASSERT_TRUE(state.engine);
     DatasetPtr ds = pricedChain("engine.csv", 100);
     ds->computed.clear();
@@ -240,7 +241,7 @@ TEST(DeskGreeksEngine, AllPartialsFromTheRealEngine) {
         q.price = q.call ? q.spot * N(d1) - q.strike * std::exp(-q.r * q.T) * N(d2)
                          : q.strike * std::exp(-q.r * q.T) * N(-d2) - q.spot * N(-d1);
     }
-    const JobPtr job = QCoro::waitFor(state.run(ds));
+    const JobPtr job = bq::testing::run(state.run(ds));
     ASSERT_EQ(job->status, "done") << job->error.value_or("").toStdString();
     DesktopGreeksScreen screen(&state);
     bool ended = false;

@@ -10,6 +10,7 @@
 #include <brindle_quay/desktop/table_export.h>
 
 #include <bq_testing/render_check.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QCoro/QCoroTask>
@@ -179,7 +180,7 @@ TEST_F(DeskJobs, WithoutTheLocalEngineNothingIsChecked) {
 
 TEST_F(DeskJobs, TheEngineChecksItsOwnCertificates) {
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
-    QCoro::waitFor(state_.start());
+    bq::testing::run(state_.start());
     ASSERT_TRUE(state_.engine);
     // A signed-looking certificate with a forged signature: the engine finds it invalid.
     const CertificateCheck forged = certificateVerifier()(state_, QString(kSigned));
@@ -252,7 +253,7 @@ TEST(DeskAbout, EngineAndDataFolderLines) {
 
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
     AppState state;
-    QCoro::waitFor(state.start());
+    bq::testing::run(state.start());
     ASSERT_TRUE(state.engine);
     AboutScreen local(&state);
     const AboutFacts f = local.facts();
@@ -264,7 +265,7 @@ TEST(DeskScreensRegistry, TheRouteSwitchShowsTheseScreens) {
     registerDesktopScreens();
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
     AppState state;
-    QCoro::waitFor(state.start());
+    bq::testing::run(state.start());
     ASSERT_TRUE(state.engine);
     DeskScreen jobs("desk-jobs", &state, {});
     EXPECT_NE(qobject_cast<DesktopJobsScreen*>(jobs.body()), nullptr);

@@ -14,8 +14,7 @@
 #include <cmath>
 
 using namespace bq::desktop;
-using desk_test::await;
-using desk_test::awaitVoid;
+using desk_test::run;
 using desk_test::tinyDataset;
 
 namespace {
@@ -71,7 +70,7 @@ TEST_F(DeskStateTest, StartOpensTheLocalEngine) {
     AppState s;
     desk_test::Spy spy(&s, &AppState::changed);
     EXPECT_FALSE(s.engine);
-    awaitVoid(s.start());
+    run(s.start());
     ASSERT_TRUE(s.engine) << s.engineError.value_or(QString()).toStdString();
     EXPECT_FALSE(s.engineError);
     EXPECT_TRUE(s.onThisMachine());
@@ -86,7 +85,7 @@ TEST_F(DeskStateTest, AFailedLocalEngineFallsBackToHostedOrKeepsTheError) {
     {
         AppState s;
         s.access.openLocal = missing;
-        awaitVoid(s.start());
+        run(s.start());
         EXPECT_FALSE(s.engine);
         EXPECT_EQ(s.engineError.value(), QStringLiteral("The Brindle Quay engine is not installed next to the app (x)."));
         EXPECT_EQ(s.version(), QString());
@@ -94,13 +93,13 @@ TEST_F(DeskStateTest, AFailedLocalEngineFallsBackToHostedOrKeepsTheError) {
     {
         AppState s;
         s.access.openLocal = [] () -> EnginePtr { throw bq_engine::EngineException(-7, QString()); };
-        awaitVoid(s.start());
+        run(s.start());
         EXPECT_EQ(s.engineError.value(), QStringLiteral("Engine error -7"));
     }
     {
         AppState s;
         s.access.openLocal = missing;
-        awaitVoid(s.start(std::make_shared<NoHosted>()));
+        run(s.start(std::make_shared<NoHosted>()));
         ASSERT_TRUE(s.engine);
         EXPECT_FALSE(s.engineError);
         EXPECT_FALSE(s.onThisMachine());
@@ -111,7 +110,7 @@ TEST_F(DeskStateTest, AFailedLocalEngineFallsBackToHostedOrKeepsTheError) {
 TEST_F(DeskStateTest, ARefusedSigningKeyKeepsTheLocalEngineAndWarns) {
     writeText(QStringLiteral("brindle-quay.certkey"), QStringLiteral("{\"format\":\"not a key\"}"));
     AppState s;
-    awaitVoid(s.start(std::make_shared<NoHosted>()));
+    run(s.start(std::make_shared<NoHosted>()));
     ASSERT_TRUE(s.engine);
     // Never the hosted engine: the user's files stay on this machine.
     EXPECT_TRUE(s.onThisMachine());
@@ -119,7 +118,7 @@ TEST_F(DeskStateTest, ARefusedSigningKeyKeepsTheLocalEngineAndWarns) {
     ASSERT_TRUE(s.keyWarning);
     EXPECT_TRUE(s.keyWarning->contains(QStringLiteral("Certificates are recorded unsigned."))) << s.keyWarning->toStdString();
     // Runs still price here.
-    const JobPtr job = await(s.run(tinyDataset()));
+    const JobPtr job = run(s.run(tinyDataset()));
     EXPECT_EQ(job->status, QStringLiteral("done")) << job->error.value_or(QString()).toStdString();
 }
 
@@ -130,9 +129,9 @@ TEST_F(DeskStateTest, TheDemoBookIsPricedRecordedAndReloadedAfterARestart) {
     std::optional<QString> certificate;
     {
         AppState s;
-        awaitVoid(s.start());
+        run(s.start());
         desk_test::Spy spy(&s, &AppState::changed);
-        const JobPtr job = await(s.openDemo(), 120000);
+        const JobPtr job = run(s.openDemo(), 120000);
         ASSERT_EQ(job->status, QStringLiteral("done")) << job->error.value_or(QString()).toStdString();
         // add, run start, run end
         EXPECT_EQ(spy.count(), 3);
@@ -161,7 +160,7 @@ TEST_F(DeskStateTest, TheDemoBookIsPricedRecordedAndReloadedAfterARestart) {
         EXPECT_TRUE(stored["error"].is_null());
     }
     AppState again;
-    awaitVoid(again.start());
+    run(again.start());
     ASSERT_EQ(again.jobs.size(), 1u);
     const auto& j = *again.jobs.front();
     EXPECT_EQ(j.id, id);
@@ -173,7 +172,7 @@ TEST_F(DeskStateTest, TheDemoBookIsPricedRecordedAndReloadedAfterARestart) {
 
 TEST_F(DeskStateTest, APricingThatThrowsFailsTheJobSavesItAndNotifies) {
     AppState s;
-    awaitVoid(s.start());
+    run(s.start());
     s.access.computeBook = [](EnginePtr, std::vector<bq::data::Quote>, QString) -> QCoro::Task<bq_engine::BookResult> {
         throw bq_engine::EngineException(-4, QStringLiteral("certificate run already open"));
         co_return {};
@@ -181,7 +180,7 @@ TEST_F(DeskStateTest, APricingThatThrowsFailsTheJobSavesItAndNotifies) {
     auto d = tinyDataset();
     d->computed["iv"] = {1, 2, 3, 4, 5, 6};
     desk_test::Spy spy(&s, &AppState::changed);
-    const JobPtr job = await(s.run(d));
+    const JobPtr job = run(s.run(d));
     EXPECT_EQ(job->status, QStringLiteral("failed"));
     EXPECT_EQ(job->error.value(), QStringLiteral("certificate run already open"));
     EXPECT_EQ(spy.count(), 2);
@@ -194,7 +193,7 @@ TEST_F(DeskStateTest, APricingThatThrowsFailsTheJobSavesItAndNotifies) {
 
 TEST_F(DeskStateTest, AnErrorInTheResultFailsTheJobWithItsCounts) {
     AppState s;
-    awaitVoid(s.start());
+    run(s.start());
     s.access.computeBook = [](EnginePtr, std::vector<bq::data::Quote>, QString label) -> QCoro::Task<bq_engine::BookResult> {
         bq_engine::BookResult r;
         r.millis = 12;
@@ -202,7 +201,7 @@ TEST_F(DeskStateTest, AnErrorInTheResultFailsTheJobWithItsCounts) {
         r.error = QStringLiteral("rows out of range: ") + label;
         co_return r;
     };
-    const JobPtr job = await(s.run(tinyDataset("x.csv")));
+    const JobPtr job = run(s.run(tinyDataset("x.csv")));
     EXPECT_EQ(job->status, QStringLiteral("failed"));
     EXPECT_EQ(job->millis, 12);
     EXPECT_EQ(job->solved, 3);
@@ -221,19 +220,19 @@ TEST_F(DeskStateTest, JobIdsStayUniqueWithinOneSecond) {
     // The suffix is the microseconds within the millisecond, up to 999.
     EXPECT_EQ(s.uniqueJobId(1741097109000999LL), QStringLiteral("20250304T140509Z-03e7"));
 
-    awaitVoid(s.start());
+    run(s.start());
     s.access.computeBook = [](EnginePtr, std::vector<bq::data::Quote>, QString) -> QCoro::Task<bq_engine::BookResult> {
         co_return bq_engine::BookResult{};
     };
     std::set<QString> ids;
-    for (int i = 0; i < 20; ++i) ids.insert(await(s.run(tinyDataset()))->id);
+    for (int i = 0; i < 20; ++i) ids.insert(run(s.run(tinyDataset()))->id);
     EXPECT_EQ(ids.size(), 20u);
     EXPECT_EQ(loadJobFiles().size(), 20u);
 }
 
 TEST_F(DeskStateTest, RunWithoutEngineFailsTheJob) {
     AppState s;
-    const JobPtr job = await(s.run(tinyDataset()));
+    const JobPtr job = run(s.run(tinyDataset()));
     EXPECT_EQ(job->status, QStringLiteral("failed"));
     EXPECT_EQ(job->error.value(), QStringLiteral("No engine is running."));
 }
@@ -242,7 +241,7 @@ TEST_F(DeskStateTest, ARunThatEndsAfterTheStateIsGoneLeavesItAlone) {
     QObject gate;
     bool release = false;
     auto* s = new AppState;
-    awaitVoid(s->start());
+    run(s->start());
     s->access.computeBook = [&](EnginePtr, std::vector<bq::data::Quote> q, QString) -> QCoro::Task<bq_engine::BookResult> {
         while (!release) {
                 QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(1));
@@ -252,16 +251,13 @@ TEST_F(DeskStateTest, ARunThatEndsAfterTheStateIsGoneLeavesItAlone) {
         r.solved = static_cast<int64_t>(q.size());
         co_return r;
     };
-    std::optional<JobPtr> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = desk_test::captureInto<JobPtr>(s->run(tinyDataset()), &out, &error, &done);
+    auto running = bq::testing::start(s->run(tinyDataset()));
     const QString id = s->jobs.front()->id;
     delete s;
     release = true;
-    ASSERT_TRUE(desk_test::spinUntil([&] { return done; }));
-    ASSERT_FALSE(error);
-    EXPECT_EQ((*out)->status, QStringLiteral("done"));
+    JobPtr job;
+    ASSERT_NO_THROW(job = running.finish(desk_test::kDeskWaitMs));
+    EXPECT_EQ(job->status, QStringLiteral("done"));
     EXPECT_EQ(readJob(id)["status"], "done");
 }
 
@@ -433,7 +429,7 @@ TEST_F(DeskStateTest, StoredJobsWithMistypedMembersAreSkipped) {
     real["error"] = "boom";
     saveJobFiles(QStringLiteral("20250304T140509Z-01ca"), real, std::nullopt);
     AppState s;
-    awaitVoid(s.start());
+    run(s.start());
     ASSERT_EQ(s.jobs.size(), 2u);
     EXPECT_EQ(s.jobs[0]->id, QStringLiteral("20250304T140509Z-01ca"));
     EXPECT_EQ(s.jobs[0]->rows, 10);

@@ -10,8 +10,7 @@
 #include <zlib.h>
 
 using namespace bq::desktop;
-using desk_test::await;
-using desk_test::awaitVoid;
+using desk_test::run;
 
 namespace {
 
@@ -125,7 +124,7 @@ class DeskFilesPriced : public desk_test::DeskFolderTest {};
 
 TEST_F(DeskFilesPriced, CsvGzipJsonAndParquetFilesArePricedByTheEngine) {
     AppState s;
-    awaitVoid(s.start());
+    run(s.start());
     ASSERT_TRUE(s.onThisMachine()) << s.engineError.value_or(QString()).toStdString();
     const std::pair<const char*, QByteArray> files[] = {{"chain.csv", kCsv},
                                                         {"chain.csv.gz", gzip(kCsv)},
@@ -136,7 +135,7 @@ TEST_F(DeskFilesPriced, CsvGzipJsonAndParquetFilesArePricedByTheEngine) {
         auto quotes = readQuotes(QString::fromLatin1(name), bytes, {});
         auto d = std::make_shared<bq::data::Dataset>(name, std::move(quotes), "file");
         s.addDataset(d);
-        const JobPtr job = await(s.run(d));
+        const JobPtr job = run(s.run(d));
         ASSERT_EQ(job->status, QStringLiteral("done")) << job->error.value_or(QString()).toStdString();
         EXPECT_EQ(job->solved, job->rows);
         EXPECT_TRUE(job->certificate);

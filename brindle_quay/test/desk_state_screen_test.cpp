@@ -9,8 +9,7 @@
 #include <QLabel>
 
 using namespace bq::desktop;
-using desk_test::await;
-using desk_test::awaitVoid;
+using desk_test::run;
 
 namespace {
 
@@ -41,14 +40,14 @@ TEST_F(DeskScreenTest, SpinnerUntilStartThenErrorOrScreens) {
     }
     s.access.openLocal = []() -> EnginePtr { throw bq_engine::EngineException(-1, QStringLiteral("no library here")); };
     DeskScreen data(QStringLiteral("desk-data"), &s, {});
-    awaitVoid(s.start());
+    run(s.start());
     EXPECT_EQ(data.showing(), QStringLiteral("error"));
     EXPECT_TRUE(hasText(&data, QStringLiteral("The engine could not start: no library here")));
 }
 
 TEST_F(DeskScreenTest, GuardedRoutesWaitForAPricedDataset) {
     AppState s;
-    awaitVoid(s.start());
+    run(s.start());
     for (const QString& r : kOpen) {
         DeskScreen d(r, &s, {});
         EXPECT_EQ(d.showing(), QStringLiteral("screen")) << r.toStdString();
@@ -74,17 +73,17 @@ TEST_F(DeskScreenTest, GuardedRoutesWaitForAPricedDataset) {
     };
     auto d = desk_test::tinyDataset();
     s.addDataset(d);
-    await(s.run(d));
+    run(s.run(d));
     for (auto& g : guarded) EXPECT_EQ(g->showing(), QStringLiteral("nodata"));
 
     s.access = EngineAccess::defaults();
-    await(s.run(d));
+    run(s.run(d));
     for (auto& g : guarded) EXPECT_EQ(g->showing(), QStringLiteral("screen")) << g->routeId().toStdString();
 }
 
 TEST_F(DeskScreenTest, TheSampleFromTheEmptyPageAndItsFailure) {
     AppState s;
-    awaitVoid(s.start());
+    run(s.start());
     int notified = 0;
     DeskScreen greeks(QStringLiteral("desk-greeks"), &s, {}, [&] { ++notified; });
     auto* page = qobject_cast<DeskNoData*>(greeks.content());
@@ -95,7 +94,7 @@ TEST_F(DeskScreenTest, TheSampleFromTheEmptyPageAndItsFailure) {
         throw bq_engine::EngineException(-4, QStringLiteral("busy engine"));
         co_return {};
     };
-    awaitVoid(page->openSample(), 60000);
+    run(page->openSample(), 60000);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(greeks.showing(), QStringLiteral("nodata"));
     ASSERT_EQ(greeks.content(), page);
@@ -107,7 +106,7 @@ TEST_F(DeskScreenTest, TheSampleFromTheEmptyPageAndItsFailure) {
     // does not touch the page it came from.
     s.access = EngineAccess::defaults();
     QPointer<DeskNoData> guard(page);
-    awaitVoid(page->openSample(), 60000);
+    run(page->openSample(), 60000);
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(greeks.showing(), QStringLiteral("screen"));
     ASSERT_TRUE(s.selected);

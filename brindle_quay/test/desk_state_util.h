@@ -1,16 +1,18 @@
-// Shared pieces of the desktop-state tests: awaiting tasks with a bound, a
-// clean data folder, the real engine library and small engine stand-ins.
+// Shared pieces of the desktop-state tests: running tasks with a bound
+// (bq_testing/run_task.h), a clean data folder, the real engine library and
+// small engine stand-ins.
 #pragma once
 
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/data_folder.h>
 
+#include <bq_testing/run_task.h>
+#include <bq_testing/wait.h>
+
 #include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,11 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace desk_test {
+
+using bq::testing::run;
+
+// The bound of the desktop tests' waits for events.
+inline constexpr int kDeskWaitMs = 20000;
 
 // Counts a signal's emissions.
 struct Spy {
@@ -37,66 +44,9 @@ struct Spy {
     // Waits for one more emission; false on time-out.
     bool wait(int boundMs = 10000) {
         const int before = n;
-        return spinUntil([&] { return n > before; }, boundMs);
+        return bq::testing::waitFor([&] { return n > before; }, boundMs);
     }
-    static bool spinUntil(const std::function<bool()>& done, int boundMs);
 };
-
-template <typename T>
-QCoro::Task<> captureInto(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error, bool* done) {
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-inline QCoro::Task<> captureVoid(QCoro::Task<void> task, std::exception_ptr* error, bool* done) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-}
-
-// Spins the event loop until done() holds or the bound passes; false on time-out.
-inline bool spinUntil(const std::function<bool()>& done, int boundMs = 20000) {
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(1);
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    bound.start(boundMs);
-    if (!done()) loop.exec();
-    return done();
-}
-
-inline bool Spy::spinUntil(const std::function<bool()>& done, int boundMs) { return desk_test::spinUntil(done, boundMs); }
-
-template <typename T>
-T await(QCoro::Task<T>&& task, int boundMs = 20000) {
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureInto<T>(std::move(task), &out, &error, &done);
-    if (!spinUntil([&] { return done; }, boundMs)) throw std::runtime_error("the task did not finish in time");
-    if (error) std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-inline void awaitVoid(QCoro::Task<void>&& task, int boundMs = 20000) {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = captureVoid(std::move(task), &error, &done);
-    if (!spinUntil([&] { return done; }, boundMs)) throw std::runtime_error("the task did not finish in time");
-    if (error) std::rethrow_exception(error);
-}
 
 // Points the engine binding at the built library when the environment does not.
 inline void useBuiltEngine() {

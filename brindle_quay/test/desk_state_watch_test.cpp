@@ -45,7 +45,7 @@ TEST(DeskFolderWatch, NewAndChangedFilesLoadAndExistingOnesDoNot) {
     w.watch(d);
     EXPECT_EQ(w.folder().value(), d);
     EXPECT_EQ(w.seen().size(), 3u);
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_TRUE(rec.names.isEmpty());
 
     write(d + "/NEW.CSV", "x");
@@ -53,21 +53,21 @@ TEST(DeskFolderWatch, NewAndChangedFilesLoadAndExistingOnesDoNot) {
     write(d + "/skip.pq", "x");
     write(d + "/skip.txt", "x");
     write(d + "/t.json", "[]");
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     rec.names.sort();
     EXPECT_EQ(rec.names, (QStringList{"NEW.CSV", "t.json"}));
 
     rec.names.clear();
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_TRUE(rec.names.isEmpty());  // nothing changed
 
     // A changed time loads the file again, even when it goes backwards.
     setTime(d + "/b.csv", QDateTime::currentDateTime().addSecs(60));
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_EQ(rec.names, QStringList{"b.csv"});
     rec.names.clear();
     setTime(d + "/b.csv", QDateTime::currentDateTime().addYears(-3));
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_EQ(rec.names, QStringList{"b.csv"});
 }
 
@@ -78,7 +78,7 @@ TEST(DeskFolderWatch, TheTimerRunsTheScanAtTheGivenInterval) {
     w.interval = std::chrono::milliseconds(5);
     w.watch(dir.path());
     write(dir.path() + "/late.csv", "x");
-    ASSERT_TRUE(desk_test::spinUntil([&] { return !rec.names.isEmpty(); }, 10000));
+    ASSERT_TRUE(bq::testing::waitFor([&] { return !rec.names.isEmpty(); }, 10000));
     EXPECT_EQ(rec.names, QStringList{"late.csv"});
     w.stop();
 }
@@ -94,16 +94,16 @@ TEST(DeskFolderWatch, ABusyScreenSkipsTheTickAndANewFolderStartsAfresh) {
     write(one.path() + "/new.csv", "x");
     // A busy tick neither lists nor loads.
     desk_test::Spy spy(&w, &FolderWatch::scanned);
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(rec.names.isEmpty());
     rec.busy = false;
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_EQ(rec.names, QStringList{"new.csv"});
 
     w.watch(two.path());
     EXPECT_EQ(w.seen().size(), 1u);
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_EQ(rec.names, QStringList{"new.csv"});
 }
 
@@ -112,7 +112,7 @@ TEST(DeskFolderWatch, AFolderThatCannotBeListedEndsTheTickQuietly) {
     FolderWatch w(rec.loader(), {});
     w.watch(QStringLiteral("/nonexistent/bq-watch"));
     desk_test::Spy spy(&w, &FolderWatch::scanned);
-    desk_test::awaitVoid(w.scan());
+    desk_test::run(w.scan());
     EXPECT_EQ(spy.count(), 0);
     w.stop();
     EXPECT_FALSE(w.folder());
@@ -136,10 +136,10 @@ TEST(DeskFolderWatch, DroppingTheWatchDuringALoadIsSafe) {
     w->watch(dir.path());
     write(dir.path() + "/x.csv", "x");
     auto scan = w->scan();
-    ASSERT_TRUE(desk_test::spinUntil([&] { return started; }));
+    ASSERT_TRUE(bq::testing::waitFor([&] { return started; }, desk_test::kDeskWaitMs));
     delete w;
     release = true;
-    EXPECT_TRUE(desk_test::spinUntil([&] { return finished; }));
+    EXPECT_TRUE(bq::testing::waitFor([&] { return finished; }, desk_test::kDeskWaitMs));
 }
 
 TEST(DeskListFolder, RegularFilesOnly) {

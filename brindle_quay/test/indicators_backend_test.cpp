@@ -23,7 +23,7 @@ namespace {
 using bq::desktop::AppState;
 using bq::desktop::EnginePtr;
 using bq::desktop::indicatorsFor;
-using desk_test::await;
+using desk_test::run;
 
 // Variables of the technical-analysis stand-in (packages/bq_engine/test/fake/fake_ta.c).
 constexpr int V_COUNT = 0;
@@ -71,7 +71,7 @@ protected:
 // The failure code an indicatorsFor task ends with, or a marker.
 int failureCode(const AppState& state) {
     try {
-        await(indicatorsFor(state));
+        run(indicatorsFor(state));
     } catch (const TaException& e) {
         EXPECT_FALSE(e.text().isEmpty());
         return e.code();
@@ -87,12 +87,12 @@ int failureCode(const AppState& state) {
 TEST_F(IndicatorsBackend, OneBackendPerEngineWithOneCatalogueRead) {
     AppState state;
     state.engine = localEngine(kWithTa);
-    auto first = await(indicatorsFor(state));
+    auto first = run(indicatorsFor(state));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->label(), QStringLiteral("Engine 9.8.7 on this machine"));
     const int64_t infoBefore = fake->get(V_INFO_CALLS);
     ASSERT_EQ(first->functions().size(), 3u);
-    auto second = await(indicatorsFor(state));
+    auto second = run(indicatorsFor(state));
     EXPECT_EQ(second.get(), first.get());
     EXPECT_EQ(second->find(QStringLiteral("HILO")), &first->functions()[1]);
     EXPECT_EQ(fake->get(V_INFO_CALLS) - infoBefore, 3);  // one record per function, read once
@@ -100,7 +100,7 @@ TEST_F(IndicatorsBackend, OneBackendPerEngineWithOneCatalogueRead) {
     // Another engine object over the same library has a backend of its own.
     AppState other;
     other.engine = localEngine(kWithTa);
-    auto third = await(indicatorsFor(other));
+    auto third = run(indicatorsFor(other));
     ASSERT_NE(third, nullptr);
     EXPECT_NE(third.get(), first.get());
 }
@@ -109,7 +109,7 @@ TEST_F(IndicatorsBackend, BackendKeepsItsEngineAndTheCacheDoesNot) {
     AppState state;
     state.engine = localEngine(kWithTa);
     std::weak_ptr<bq_engine::BqEngine> engine = state.engine;
-    auto backend = await(indicatorsFor(state));
+    auto backend = run(indicatorsFor(state));
     ASSERT_NE(backend, nullptr);
     state.engine.reset();
     // A held backend keeps the library it calls loaded.
@@ -121,13 +121,13 @@ TEST_F(IndicatorsBackend, BackendKeepsItsEngineAndTheCacheDoesNot) {
 
 TEST_F(IndicatorsBackend, NoBackendWithoutALocalEngine) {
     AppState none;
-    EXPECT_EQ(await(indicatorsFor(none)), nullptr);
+    EXPECT_EQ(run(indicatorsFor(none)), nullptr);
     AppState hosted;
     hosted.engine = std::make_shared<bq_engine::HostedEngine>(
         [](QString, bq_engine::HostedJson) -> QCoro::Task<bq_engine::HostedJson> {
             throw std::logic_error("the hosted engine was called");
         });
-    EXPECT_EQ(await(indicatorsFor(hosted)), nullptr);
+    EXPECT_EQ(run(indicatorsFor(hosted)), nullptr);
     EXPECT_EQ(fake->get(V_COUNT_CALLS), 0);
 }
 
@@ -149,7 +149,7 @@ TEST_F(IndicatorsBackend, UnbindableLibraryFailsAndIsTriedAgain) {
     }
     // A failure is not kept: the same engine binds once the library answers.
     fake->set(V_COUNT, 3);
-    auto backend = await(indicatorsFor(withTa));
+    auto backend = run(indicatorsFor(withTa));
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->functions().size(), 3u);
 }
@@ -157,7 +157,7 @@ TEST_F(IndicatorsBackend, UnbindableLibraryFailsAndIsTriedAgain) {
 TEST_F(IndicatorsBackend, EngineLibraryItselfHasTheStudies) {
     AppState state;
     state.engine = bq_engine::openLocalEngine();
-    auto backend = await(indicatorsFor(state));
+    auto backend = run(indicatorsFor(state));
     ASSERT_NE(backend, nullptr);
     for (const char* name : {"SMA", "EMA", "BBANDS", "RSI", "HA"})
         EXPECT_NE(backend->find(QString::fromLatin1(name)), nullptr) << name;
@@ -193,13 +193,13 @@ std::unique_ptr<bq::app::AppController> controllerOver(const QString& path, bool
 TEST_F(IndicatorsBackend, OpenIndicatorsStartsTheDesktopFirst) {
     auto controller = controllerOver(kWithTa);
     ASSERT_FALSE(controller->deskStarted());
-    auto backend = await(bq::app::openIndicators(*controller));
+    auto backend = run(bq::app::openIndicators(*controller));
     EXPECT_TRUE(controller->deskStarted());
     ASSERT_NE(backend, nullptr);
     ASSERT_NE(controller->appState()->engine, nullptr);
     // Once started, the same engine's backend is answered without a new start.
-    EXPECT_EQ(await(bq::app::openIndicators(*controller)).get(), backend.get());
-    EXPECT_EQ(await(indicatorsFor(*controller->appState())).get(), backend.get());
+    EXPECT_EQ(run(bq::app::openIndicators(*controller)).get(), backend.get());
+    EXPECT_EQ(run(indicatorsFor(*controller->appState())).get(), backend.get());
 }
 
 TEST_F(IndicatorsBackend, OpenIndicatorsAnswersNullOnEveryFailure) {
@@ -213,7 +213,7 @@ TEST_F(IndicatorsBackend, OpenIndicatorsAnswersNullOnEveryFailure) {
                          Row{"stand-in desk", QString(), true}}) {
         SCOPED_TRACE(r.what);
         auto controller = controllerOver(r.path, r.plain);
-        EXPECT_EQ(await(bq::app::openIndicators(*controller)), nullptr);
+        EXPECT_EQ(run(bq::app::openIndicators(*controller)), nullptr);
         EXPECT_TRUE(controller->deskStarted());
     }
 }

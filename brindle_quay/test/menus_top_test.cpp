@@ -7,6 +7,7 @@
 
 #include <bq_api/format.h>
 #include <bq_design_system/overlay.h>
+#include <bq_testing/run_task.h>
 
 #include <QDateTime>
 
@@ -203,11 +204,7 @@ TEST(ShortcutsSheet, RowsAndClosing) {
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(900, 800);
     window.show();
-    bool closed = false;
-    [](QWidget* w, bool& done) -> QCoro::Task<> {
-        co_await bq::screens::showShortcuts(w);
-        done = true;
-    }(&window, closed);
+    auto shown = bq::testing::start(bq::screens::showShortcuts(&window));
     auto layers = BqOverlayStack::of(&window)->layers();
     ASSERT_EQ(layers.size(), 1u);
     QWidget* sheet = layers[0]->content();
@@ -215,9 +212,9 @@ TEST(ShortcutsSheet, RowsAndClosing) {
     auto* close = sheet->findChild<BqIconButton*>(QStringLiteral("close"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->toolTip(), "Close");
-    EXPECT_FALSE(closed);
+    EXPECT_FALSE(shown.done());
     QPointer<BqOverlayLayer> layer(layers[0]);
     close->activate();
     EXPECT_TRUE(waitFor([&] { return layer.isNull(); }));
-    EXPECT_TRUE(waitFor([&] { return closed; }));
+    EXPECT_NO_THROW(shown.finish(bq::testing::kDefaultWaitMs));
 }

@@ -11,6 +11,7 @@
 #include <bq_api/console_api.h>
 #include <bq_api/totp.h>
 #include <bq_testing/http_server.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/stand_hosted.h>
 #include <bq_testing/stand_identity.h>
 
@@ -35,56 +36,22 @@ quint16 closedPort() {
     return s.serverPort();
 }
 
-// Awaits the task; an exception it throws is caught inside a coroutine (one
-// must not reach QCoro::waitFor, whose loop would not end) and rethrown here.
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error) {
-    try {
-        out->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr* error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor(captureVoid(std::move(task), &error));
-        if (error) std::rethrow_exception(error);
-    } else {
-        std::optional<T> out;
-        QCoro::waitFor(capture<T>(std::move(task), &out, &error));
-        if (error) std::rethrow_exception(error);
-        return std::move(*out);
-    }
-}
+using bq::testing::run;
 
-// Awaits the task inside a coroutine that catches E (an exception must not
-// reach QCoro::waitFor, whose loop would not end) and gives its sentence.
+// The sentence of the failure of type E the task ends with (and, for an
+// ApiException, its status), or a marker.
 template <typename E, typename T>
-QCoro::Task<std::string> catching(QCoro::Task<T> task, std::int64_t* status) {
+std::string failure(QCoro::Task<T>&& task, std::int64_t* status = nullptr) {
     try {
-        co_await std::move(task);
+        run(std::move(task));
     } catch (const E& e) {
         if constexpr (std::is_same_v<E, ApiException>)
             if (status) *status = e.status;
-        co_return std::string(e.what());
+        return e.what();
     } catch (const std::exception& e) {
-        co_return std::string("<other failure: ") + e.what() + ">";
+        return std::string("<other failure: ") + e.what() + ">";
     }
-    co_return std::string("<no failure>");
-}
-
-template <typename E, typename T>
-std::string failure(QCoro::Task<T>&& task, std::int64_t* status = nullptr) {
-    return QCoro::waitFor(catching<E, T>(std::move(task), status));
+    return "<no failure>";
 }
 
 QCoro::Task<bq_core::Json> patchFromCoroutine(ConsoleApi& api, bq_core::Json body) {

@@ -2,11 +2,10 @@
 #include <bq_charts/render.h>
 #include <bq_charts/widget.h>
 #include <bq_design_system/zoom.h>
+#include <bq_testing/wait.h>
 
 #include <QApplication>
 #include <QImage>
-#include <QEventLoop>
-#include <QTimer>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTouchEvent>
@@ -281,18 +280,7 @@ TEST(Input, TouchLongPressTapsAndPinch) {
     view.clock = [&] { return now; };
     // held still: after 380 ms the finger becomes a crosshair, which stays after lifting
     view.touch(1, QEventPoint::Pressed, QPointF(300, 150));
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ch.c->crosshair.visible()) loop.quit();
-    });
-    bound.start(3000);
-    poll.start(5);
-    loop.exec();
-    ASSERT_TRUE(ch.c->crosshair.visible());
+    ASSERT_TRUE(bq::testing::waitFor([&] { return ch.c->crosshair.visible(); }, 3000));
     EXPECT_EQ(view.drag(), BqChart::Drag::crosshair);
     view.touch(1, QEventPoint::Updated, QPointF(320, 150));
     const auto idx = ch.c->crosshair.index;

@@ -6,6 +6,7 @@
 #include <bq_testing/render_check.h>
 
 #include "sheet_util.h"
+#include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QApplication>
@@ -199,20 +200,15 @@ TEST_F(Confirm, OnlyTheConfirmButtonYieldsTrue) {
 
 TEST_F(Confirm, AwaitableForm) {
     for (bool confirm : {true, false}) {
-        std::optional<bool> got;
-        auto run = [&]() -> QCoro::Task<> {
-            got = co_await bqConfirm(&window, QStringLiteral("Sign out?"), QStringLiteral("Jobs keep running."),
-                                     QStringLiteral("Sign out"));
-        };
-        auto task = run();
+        auto task = bq::testing::start(bqConfirm(&window, QStringLiteral("Sign out?"), QStringLiteral("Jobs keep running."),
+                                                 QStringLiteral("Sign out")));
         BqOverlayLayer* layer = BqOverlayStack::of(&window)->top();
         ASSERT_NE(layer, nullptr);
         if (confirm)
             buttonLabelled(layer, QStringLiteral("Sign out"))->activate();
         else
             key(layer, Qt::Key_Escape);
-        EXPECT_TRUE(bq::testing::waitFor([&] { return got.has_value(); }));
-        EXPECT_EQ(got, confirm);
+        EXPECT_EQ(task.finish(bq::testing::kDefaultWaitMs), confirm);
     }
 }
 

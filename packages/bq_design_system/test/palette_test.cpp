@@ -4,6 +4,7 @@
 #include <bq_design_system/palette.h>
 #include <bq_design_system/theme.h>
 #include <bq_testing/render_check.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QDir>
@@ -175,17 +176,12 @@ TEST_F(Palette, AwaitableCompletesOnClose) {
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(900, 700);
     window.show();
-    bool done = false;
-    auto body = [](QWidget* w, bool* flag) -> QCoro::Task<void> {
-        co_await showBqPalette(w, commands());
-        *flag = true;
-    };
-    auto task = body(&window, &done);
+    auto task = bq::testing::start(showBqPalette(&window, commands()));
     BqOverlayLayer* layer = BqOverlayStack::of(&window)->top();
     ASSERT_NE(layer, nullptr);
-    EXPECT_FALSE(done);
+    EXPECT_FALSE(task.done());
     layer->dismiss();
-    EXPECT_TRUE(bq::testing::waitFor([&] { return done; }, 2000));
+    EXPECT_NO_THROW(task.finish(2000));
 }
 
 TEST_F(Palette, Render) {

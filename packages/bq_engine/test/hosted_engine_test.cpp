@@ -1,4 +1,4 @@
-#include "await_util.h"
+#include <bq_testing/run_task.h>
 
 #include <bq_api/cognito.h>
 #include <bq_api/console_api.h>
@@ -23,7 +23,7 @@ using namespace bq_engine;
 using bq::data::Quote;
 using bq::testing::HttpRequest;
 using bq::testing::HttpResponse;
-using bq_engine_test::await;
+using bq::testing::run;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -64,7 +64,7 @@ protected:
         bq_api::Session s{bq::testing::IdentityStandIn::makeJwt({{"email", "ann@example.test"}}), "access", "ann@example.test",
                           std::string("refresh"), nowMs() + 3600000};
         store.value = bq_core::writeJson(s.toJson());
-        ASSERT_TRUE(await(cognito.restore()));
+        ASSERT_TRUE(run(cognito.restore()));
     }
 
     // Answers POST hosted/<route> with fn(request body).
@@ -119,7 +119,7 @@ TEST_F(Hosted, BookInRangesPlacesEveryRangeOnItsOwnRows) {
     });
     std::vector<Quote> rows;
     for (int i = 0; i < 9000; ++i) rows.push_back(row(10 + (i % 50) * 0.1, i % 2 == 0));
-    const BookResult r = await(engine.computeBook(rows, QStringLiteral("Brindle Quay job 1: big.csv")));
+    const BookResult r = run(engine.computeBook(rows, QStringLiteral("Brindle Quay job 1: big.csv")));
     ASSERT_FALSE(r.error) << r.error->toStdString();
     const auto iv = bodies("v1/iv/european/spot");
     ASSERT_EQ(iv.size(), 3u);
@@ -159,7 +159,7 @@ TEST_F(Hosted, AFailedAmericanGreeksRequestKeepsWhatCameBefore) {
         if (b["american"] == true) return HttpResponse::json(500, R"({"error":"The pricing service is down."})");
         return ok({{"greeks", {{"gamma", Json::array({0.01})}}}, {"certificate", {{"one", 1}}}});
     });
-    const BookResult r = await(engine.computeBook({row(20), row(30, false, true)}, QStringLiteral("L")));
+    const BookResult r = run(engine.computeBook({row(20), row(30, false, true)}, QStringLiteral("L")));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(*r.error, QStringLiteral("The pricing service is down."));
     ASSERT_EQ(r.columns.size(), 2u);
@@ -172,16 +172,16 @@ TEST_F(Hosted, AFailedAmericanGreeksRequestKeepsWhatCameBefore) {
 
 TEST_F(Hosted, EmptyBooksUnusableBooksAndNonFiniteInputs) {
     serve("v1/iv/european/spot", [](const Json&) { return ok({{"sigma", Json::array({nullptr})}}); });
-    BookResult r = await(engine.computeBook({}, QStringLiteral("L")));
+    BookResult r = run(engine.computeBook({}, QStringLiteral("L")));
     EXPECT_FALSE(r.error);
     ASSERT_EQ(r.columns.size(), 1u);
     EXPECT_TRUE(r.columns[0].second.empty());
     EXPECT_EQ(apiServer.requestCount(), 0);
-    r = await(engine.computeBook({row(20)}, QStringLiteral("L")));
+    r = run(engine.computeBook({row(20)}, QStringLiteral("L")));
     EXPECT_FALSE(r.error);
     EXPECT_FALSE(r.certificate);  // no usable volatility: no Greeks request
     EXPECT_TRUE(bodies("v1/greeks/named").empty());
-    r = await(engine.computeBook({row(kNaN)}, QStringLiteral("L")));
+    r = run(engine.computeBook({row(kNaN)}, QStringLiteral("L")));
     ASSERT_TRUE(r.error);  // JSON cannot carry NaN: nothing is sent
     EXPECT_EQ(bodies("v1/iv/european/spot").size(), 1u);
     EXPECT_EQ(r.solved, 0);
@@ -192,33 +192,33 @@ TEST_F(Hosted, PerRowCallsReadAnswersLeniently) {
         return ok({{"sigma", Json::array({0.2, nullptr, "x"})}, {"version", "7.1"}});
     });
     serve("v1/iv/european/spot", [](const Json&) { return ok({{"version", ""}}); });
-    const auto iv = await(engine.impliedVol({1, 2, 3}, {100, 100, 100}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0},
+    const auto iv = run(engine.impliedVol({1, 2, 3}, {100, 100, 100}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0},
                                             {1, 0, 1}, true));
     ASSERT_EQ(iv.size(), 3u);
     EXPECT_EQ(iv[0], 0.2);
     EXPECT_TRUE(std::isnan(iv[1]) && std::isnan(iv[2]));
     EXPECT_EQ(engine.version(), QStringLiteral("7.1"));
-    EXPECT_TRUE(await(engine.impliedVol({}, {}, {}, {}, {}, {}, {}, false)).empty());
+    EXPECT_TRUE(run(engine.impliedVol({}, {}, {}, {}, {}, {}, {}, false)).empty());
     EXPECT_EQ(engine.version(), QStringLiteral("7.1"));  // an empty version text changes nothing
     EXPECT_EQ(bodies("v1/iv/european/spot")[0]["price"], Json::array());
 
     serve("v1/greeks/named", [](const Json&) { return ok({{"greeks", {{"delta", Json::array({0.5, "n"})}}}}); });
-    Columns g = await(engine.greeks({100, 100}, {1, 1}, {1, 1}, {0, 0}, {0, 0}, {0.2, 0.2}, {1, 0}, false));
+    Columns g = run(engine.greeks({100, 100}, {1, 1}, {1, 1}, {0, 0}, {0, 0}, {0.2, 0.2}, {1, 0}, false));
     ASSERT_EQ(g.size(), 1u);
     EXPECT_TRUE(std::isnan(g[0].second[1]));
-    await(engine.greeks({100, 100}, {1, 1}, {1, 1}, {0, 0}, {0, 0}, {0.2, 0.2}, {1, 0}, true));
+    run(engine.greeks({100, 100}, {1, 1}, {1, 1}, {0, 0}, {0, 0}, {0.2, 0.2}, {1, 0}, true));
     const auto gb = bodies("v1/greeks/named");
     EXPECT_EQ(gb[0]["kind"], Json::array({0, 1}));
     EXPECT_EQ(gb[1]["kind"], Json::array({1, 0}));
     EXPECT_EQ(gb[1]["american"], true);
     serve("v1/greeks/named", [](const Json&) { return ok({{"greeks", 3}}); });
-    EXPECT_THROW(await(engine.greeks({100}, {1}, {1}, {0}, {0}, {0.2}, {1}, false)), std::runtime_error);
+    EXPECT_THROW(run(engine.greeks({100}, {1}, {1}, {0}, {0}, {0.2}, {1}, false)), std::runtime_error);
 
     serve("v1/greeks/european", [](const Json&) {
         return ok({{"monomials", Json::array({Json::array({0, 0, 0, 0, 0}), Json::array({2.9, 0, 0, 0, 0})})},
                    {"derivatives", Json::array({Json::array({1.5, nullptr})})}});
     });
-    const Partials p = await(engine.partials({row(1), row(1, false)}, {0.2, 0.3}));
+    const Partials p = run(engine.partials({row(1), row(1, false)}, {0.2, 0.3}));
     EXPECT_EQ(p.first[1][0], 2);
     ASSERT_EQ(p.second.size(), 1u);
     EXPECT_TRUE(std::isnan(p.second[0][1]));
@@ -227,7 +227,7 @@ TEST_F(Hosted, PerRowCallsReadAnswersLeniently) {
     EXPECT_EQ(pb["nvars"], 5);
     EXPECT_EQ(pb["order"], 3);
     serve("v1/greeks/european", [](const Json&) { return ok({{"monomials", Json::array({Json::array({"a"})})}}); });
-    EXPECT_THROW(await(engine.partials({row(1)}, {0.2})), std::runtime_error);
+    EXPECT_THROW(run(engine.partials({row(1)}, {0.2})), std::runtime_error);
 }
 
 TEST_F(Hosted, FitsReadTheirMembers) {
@@ -235,7 +235,7 @@ TEST_F(Hosted, FitsReadTheirMembers) {
         return ok({{"fits", Json::array({{{"a", 0.1}, {"min_g", 0.02}, {"status", 1.7}}, {{"b", 0.2}}})}});
     });
     auto [fits, violations] =
-        await(engine.fitSvi({{-0.1, 0.1}, {0}, {0}}, {{0.2, 0.21}, {0.2}, {0.2}}, {0.1, 0.2, 0.3}));
+        run(engine.fitSvi({{-0.1, 0.1}, {0}, {0}}, {{0.2, 0.21}, {0.2}, {0.2}}, {0.1, 0.2, 0.3}));
     ASSERT_EQ(fits.size(), 2u);
     EXPECT_EQ(fits[0].a, 0.1);
     EXPECT_EQ(fits[0].minG, 0.02);
@@ -246,13 +246,13 @@ TEST_F(Hosted, FitsReadTheirMembers) {
     const Json body = bodies("v1/surface/svi")[0];
     EXPECT_EQ(body.dump(), R"({"expiries":[{"k":[-0.1,0.1],"iv":[0.2,0.21],"T":0.1},{"k":[0.0],"iv":[0.2],"T":0.2},{"k":[0.0],"iv":[0.2],"T":0.3}]})");
     serve("v1/surface/svi", [](const Json&) { return ok({{"fits", Json::array({1})}}); });
-    EXPECT_THROW(await(engine.fitSvi({{0}}, {{0.2}}, {0.1})), std::runtime_error);
+    EXPECT_THROW(run(engine.fitSvi({{0}}, {{0.2}}, {0.1})), std::runtime_error);
 
     serve("v1/surface/ssvi", [](const Json&) {
         return ok({{"fit", {{"rho", -0.3}, {"eta", 1.1}, {"theta", Json::array({9})}, {"status", 2}}},
                    {"theta", Json::array({0.01, 0.04})}});
     });
-    const SsviFit s = await(engine.fitSsvi({{0}, {0}}, {{0.2}, {0.2}}, {0.25, 1.0}));
+    const SsviFit s = run(engine.fitSsvi({{0}, {0}}, {{0.2}, {0.2}}, {0.25, 1.0}));
     EXPECT_EQ(s.rho, -0.3);
     EXPECT_EQ(s.theta, (std::vector<double>{0.01, 0.04}));
     EXPECT_EQ(s.status, 2);
@@ -271,7 +271,7 @@ TEST_F(Hosted, GridPricesEuropeanQuotesLocallyAndAsksForAmericanOnes) {
     spec.spots = {98, 100, 102};
     spec.hours = {6.5, 3.0};
     spec.nowHours = 6.5;
-    const Grid g = await(engine.grid(spec));
+    const Grid g = run(engine.grid(spec));
     EXPECT_EQ(apiServer.requestCount(), 0);
     // The same cells as the local worker's named Greeks.
     auto local = Engine::open(QStringLiteral(BQ_REAL_ENGINE));
@@ -300,7 +300,7 @@ TEST_F(Hosted, GridPricesEuropeanQuotesLocallyAndAsksForAmericanOnes) {
     am.spots = {100};
     for (int j = 0; j < 7; ++j) am.hours.push_back((1 - j / 6.0) * 6 + j * 0.1 / 6);
     am.nowHours = 6;
-    const Grid ga = await(engine.grid(am));
+    const Grid ga = run(engine.grid(am));
     const auto sent = bodies("v1/price/american");
     ASSERT_EQ(sent.size(), 14u);
     EXPECT_EQ(sent[0]["accuracy"], "fast");
@@ -308,12 +308,12 @@ TEST_F(Hosted, GridPricesEuropeanQuotesLocallyAndAsksForAmericanOnes) {
     EXPECT_DOUBLE_EQ(ga[0].second[0][0], 0.02 * 200 * 100 * 100 / 100);
     EXPECT_NEAR(ga[2].second[0][0], 200 * 1.0 * 100 / 100, 1e-9);  // vex from the bumped delta
     am.hours = {};
-    for (const auto& [k, v] : await(engine.grid(am))) EXPECT_TRUE(v.empty());
+    for (const auto& [k, v] : run(engine.grid(am))) EXPECT_TRUE(v.empty());
 }
 
 TEST_F(Hosted, ChunkedRangesAreSequentialAndPadded) {
     std::vector<std::pair<int64_t, int64_t>> ranges;
-    const NamedLists out = await(engine.chunked(4001, [&](int64_t lo, int64_t hi) -> QCoro::Task<NamedLists> {
+    const NamedLists out = run(engine.chunked(4001, [&](int64_t lo, int64_t hi) -> QCoro::Task<NamedLists> {
         ranges.emplace_back(lo, hi);
         NamedLists l;
         l.emplace_back(QStringLiteral("a"), std::vector<double>(static_cast<size_t>(hi - lo), double(lo)));
@@ -327,6 +327,6 @@ TEST_F(Hosted, ChunkedRangesAreSequentialAndPadded) {
     ASSERT_EQ(out[1].second.size(), 4001u);
     EXPECT_TRUE(std::isnan(out[1].second[0]));
     EXPECT_EQ(out[1].second[4000], 7.0);
-    EXPECT_TRUE(await(engine.chunked(0, [](int64_t, int64_t) -> QCoro::Task<NamedLists> { co_return NamedLists{}; }))
+    EXPECT_TRUE(run(engine.chunked(0, [](int64_t, int64_t) -> QCoro::Task<NamedLists> { co_return NamedLists{}; }))
                     .empty());
 }

@@ -1,4 +1,4 @@
-#include "await_util.h"
+#include <bq_testing/run_task.h>
 
 #include <bq_engine/ffi/engine_ffi.h>
 #include <bq_engine/formulas.h>
@@ -16,7 +16,7 @@
 
 using namespace bq_engine;
 using bq::data::Quote;
-using bq_engine_test::await;
+using bq::testing::run;
 
 namespace {
 
@@ -93,7 +93,7 @@ const std::vector<std::vector<double>>& measure(const Grid& g, const char* name)
 TEST(BookWorker, PricesTheBookWithTheRealLibraryAndACertificate) {
     std::vector<Quote> rows{priced(95, true, 0.22, 10), priced(105, false, 0.25, 5), quote(100, true, true, 6.0),
                             quote(100, true, false, 500.0)};  // the last price has no volatility
-    const BookResult r = await(runEngine({kReal, QStringLiteral("Brindle Quay job 7: chain.csv"), std::nullopt, rows}));
+    const BookResult r = run(runEngine({kReal, QStringLiteral("Brindle Quay job 7: chain.csv"), std::nullopt, rows}));
     ASSERT_FALSE(r.error) << r.error->toStdString();
     const auto n = names(r.columns);
     ASSERT_FALSE(n.empty());
@@ -122,7 +122,7 @@ TEST(BookWorker, PricesTheBookWithTheRealLibraryAndACertificate) {
 }
 
 TEST(BookWorker, EmptyBookStillBeginsAndEndsACertificate) {
-    const BookResult r = await(runEngine({kReal, QStringLiteral("empty"), std::nullopt, {}}));
+    const BookResult r = run(runEngine({kReal, QStringLiteral("empty"), std::nullopt, {}}));
     EXPECT_FALSE(r.error);
     ASSERT_EQ(r.columns.size(), 1u);
     EXPECT_EQ(r.columns[0].first, QStringLiteral("iv"));
@@ -136,7 +136,7 @@ TEST(BookWorker, ColumnsByPassAndStyleOnTheScriptedLibrary) {
     FakeMode fake(0);
     // European iv = price / 100, American iv = price / 10.
     std::vector<Quote> rows{quote(90, true, false, 20), quote(95, false, false, -5), quote(99, true, true, 3)};
-    const BookResult r = await(runEngine({kFake, QStringLiteral("L"), QStringLiteral("key text"), rows}));
+    const BookResult r = run(runEngine({kFake, QStringLiteral("L"), QStringLiteral("key text"), rows}));
     ASSERT_FALSE(r.error);
     EXPECT_EQ(fake.lastKey(), QStringLiteral("key text"));
     // The European pass's names, then the American name not yet present.
@@ -151,7 +151,7 @@ TEST(BookWorker, ColumnsByPassAndStyleOnTheScriptedLibrary) {
 
 TEST(BookWorker, FailuresInsideTheRunComeBackAsErrorText) {
     FakeMode fake(15);  // Greeks fail after the volatilities
-    const BookResult r = await(runEngine({kFake, QStringLiteral("L"), std::nullopt, {quote(90, true, false, 20)}}));
+    const BookResult r = run(runEngine({kFake, QStringLiteral("L"), std::nullopt, {quote(90, true, false, 20)}}));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(*r.error, QStringLiteral("greeks failed"));
     EXPECT_EQ(names(r.columns), std::vector<QString>{"iv"});
@@ -164,14 +164,14 @@ TEST(BookWorker, FailuresBeforeTheRunFailTheTask) {
     {
         FakeMode fake(2);  // the key is refused
         try {
-            await(runEngine({kFake, QStringLiteral("L"), QStringLiteral("k"), {}}));
+            run(runEngine({kFake, QStringLiteral("L"), QStringLiteral("k"), {}}));
             FAIL();
         } catch (const EngineException& e) {
             EXPECT_EQ(e.code, -3);
             EXPECT_EQ(e.text(), QStringLiteral("bad rows"));
         }
     }
-    EXPECT_THROW(await(runEngine({QStringLiteral("/no/such/lib.so"), QStringLiteral("L"), std::nullopt, {}})),
+    EXPECT_THROW(run(runEngine({QStringLiteral("/no/such/lib.so"), QStringLiteral("L"), std::nullopt, {}})),
                  LibraryLoadError);
 }
 
@@ -261,7 +261,7 @@ TEST(CertBinding, VerifyReadsAClearedBoundedDetailsBuffer) {
 }
 
 TEST(CertBinding, UnsignedCertificateOfTheRealLibraryIsNotValid) {
-    const BookResult r = await(runEngine({kReal, QStringLiteral("plain"), std::nullopt, {priced(100, true, 0.2, 1)}}));
+    const BookResult r = run(runEngine({kReal, QStringLiteral("plain"), std::nullopt, {priced(100, true, 0.2, 1)}}));
     ASSERT_TRUE(r.certificate);
     auto e = Engine::open(kReal);
     auto [valid, details] = e->verifyCertificate(*r.certificate);
@@ -274,7 +274,7 @@ TEST(CertBinding, UnsignedCertificateOfTheRealLibraryIsNotValid) {
 // ---- Partials and exposure grid ---------------------------------------------------
 
 TEST(PartialsWorker, AllQuotesInOneCall) {
-    const Partials p = await(runPartials(kReal, {priced(95, true, 0.2, 1), priced(105, false, 0.3, 1)}, {0.2, 0.3}));
+    const Partials p = run(runPartials(kReal, {priced(95, true, 0.2, 1), priced(105, false, 0.3, 1)}, {0.2, 0.3}));
     EXPECT_EQ(p.first.size(), 56u);
     ASSERT_EQ(p.second.size(), 2u);
     EXPECT_EQ(p.second[0].size(), 56u);
@@ -291,7 +291,7 @@ TEST(GridWorker, EuropeanCellsMatchTheClosedFormAndFollowTheModes) {
     spec.spots = {98, 100, 102};
     spec.hours = {6.5, 3.0};
     spec.nowHours = 6.5;
-    const Grid g = await(runGrid(kReal, spec));
+    const Grid g = run(runGrid(kReal, spec));
     std::vector<QString> keys;
     for (const auto& [k, v] : g) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<QString>{"gex", "dex", "vex", "cex", "speed", "color"}));
@@ -310,7 +310,7 @@ TEST(GridWorker, EuropeanCellsMatchTheClosedFormAndFollowTheModes) {
                      (measure(g, "gex")[0][1] - measure(g, "gex")[0][0]) / ((100.0 - 98.0) / 98.0 * 100));
 
     spec.mode = 1;
-    const Grid flipped = await(runGrid(kReal, spec));
+    const Grid flipped = run(runGrid(kReal, spec));
     for (const char* m : {"gex", "dex", "vex", "cex", "speed", "color"})
         for (size_t t = 0; t < 2; ++t)
             for (size_t s = 0; s < 3; ++s) EXPECT_DOUBLE_EQ(measure(flipped, m)[t][s], -measure(g, m)[t][s]) << m;
@@ -324,17 +324,17 @@ TEST(GridWorker, NonFinitePositionsAndEdgeShapesAddNothing) {
     spec.ivs = {0.2, 0.2};
     spec.spots = {100};
     spec.hours = {1.0};
-    const Grid g = await(runGrid(kReal, spec));
+    const Grid g = run(runGrid(kReal, spec));
     EXPECT_TRUE(std::isfinite(measure(g, "gex")[0][0]));
     EXPECT_NE(measure(g, "gex")[0][0], 0.0);
     EXPECT_EQ(measure(g, "speed")[0][0], 0.0);  // one spot
     EXPECT_EQ(measure(g, "cex")[0][0], 0.0);    // one step
     spec.mode = 4;                              // nobody carries a dealer position
     spec.quotes[1].dealerPos = kNaN;
-    const Grid none = await(runGrid(kReal, spec));
+    const Grid none = run(runGrid(kReal, spec));
     for (const auto& [k, v] : none) EXPECT_EQ(v[0][0], 0.0) << k.toStdString();
     spec.hours = {};
-    const Grid empty = await(runGrid(kReal, spec));
+    const Grid empty = run(runGrid(kReal, spec));
     for (const auto& [k, v] : empty) EXPECT_TRUE(v.empty());
 }
 
@@ -348,7 +348,7 @@ TEST(GridWorker, AmericanQuotesAndExpiredScenarioTimes) {
     spec.spots = {99, 101};
     spec.hours = {0.0};
     spec.nowHours = 24.0;
-    const Grid g = await(runGrid(kReal, spec));
+    const Grid g = run(runGrid(kReal, spec));
     for (const auto& row : measure(g, "dex"))
         for (double v : row) EXPECT_TRUE(std::isfinite(v));
     EXPECT_NE(measure(g, "dex")[0][0], 0.0);  // priced at five minutes, not at zero
@@ -481,13 +481,13 @@ TEST(LocalEngine, OpensFromTheLibraryPathAndHandsTheKeyToLaterBooks) {
     EXPECT_EQ(e->indicators(), nullptr);
     EXPECT_FALSE(e->gex().native());
     e->certKey = QStringLiteral("later key");
-    const BookResult r = await(e->computeBook({quote(90, true, false, 20)}, QStringLiteral("L")));
+    const BookResult r = run(e->computeBook({quote(90, true, false, 20)}, QStringLiteral("L")));
     EXPECT_FALSE(r.error);
     EXPECT_EQ(fake.lastKey(), QStringLiteral("later key"));
     // Calling-thread operations deliver failures through the task.
     fake.set(2);
     auto task = e->impliedVol({1}, {100}, {100}, {1}, {0}, {0}, {1}, false);
-    EXPECT_THROW(await(std::move(task)), EngineException);
+    EXPECT_THROW(run(std::move(task)), EngineException);
 }
 
 TEST(LocalEngine, RealLibraryOperations) {
@@ -497,12 +497,12 @@ TEST(LocalEngine, RealLibraryOperations) {
     EXPECT_TRUE(e->gex().native());
     EXPECT_NE(e->indicators(), nullptr);
     const Quote c = priced(100, true, 0.3, 1);
-    const auto iv = await(e->impliedVol({c.price}, {100}, {100}, {0.5}, {0.03}, {0.01}, {1}, false));
+    const auto iv = run(e->impliedVol({c.price}, {100}, {100}, {0.5}, {0.03}, {0.01}, {1}, false));
     EXPECT_NEAR(iv[0], 0.3, 1e-9);
-    const Columns g = await(e->greeks({100}, {100}, {0.5}, {0.03}, {0.01}, {0.3}, {1}, true));
+    const Columns g = run(e->greeks({100}, {100}, {0.5}, {0.03}, {0.01}, {0.3}, {1}, true));
     EXPECT_EQ(g.size(), 11u);
-    const Grid grid = await(e->grid(GridSpec{{c}, {0.3}, {100}, {1}, 1, 0, 0}));
+    const Grid grid = run(e->grid(GridSpec{{c}, {0.3}, {100}, {1}, 1, 0, 0}));
     EXPECT_EQ(grid.size(), 6u);
-    const Partials p = await(e->partials({c}, {0.3}));
+    const Partials p = run(e->partials({c}, {0.3}));
     EXPECT_EQ(p.second.size(), 1u);
 }

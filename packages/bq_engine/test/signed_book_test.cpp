@@ -1,7 +1,7 @@
 // Signed books end to end: a throwaway root pinned by a twin of the library,
 // a signing key endorsed with the certkey tool, a book priced in a worker and
 // its certificate checked by the library.
-#include "await_util.h"
+#include <bq_testing/run_task.h>
 
 #include <bq_api/certificate.h>
 #include <bq_engine/ffi/engine_ffi.h>
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace bq_engine;
-using bq_engine_test::await;
+using bq::testing::run;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(SignedBook, EndorsedKeySignsABookThatVerifies) {
     ASSERT_FALSE(keyText.isEmpty());
     EXPECT_EQ(nlohmann::ordered_json::parse(keyText.toStdString())["format"], "brindle-quay.certkey");
 
-    const BookResult r = await(runEngine({kLib, QStringLiteral("Brindle Quay job 9: desk.csv"), keyText,
+    const BookResult r = run(runEngine({kLib, QStringLiteral("Brindle Quay job 9: desk.csv"), keyText,
                                           {euro(95, true), euro(105, false)}}));
     ASSERT_FALSE(r.error) << r.error->toStdString();
     ASSERT_TRUE(r.certificate);
@@ -114,7 +114,7 @@ TEST(SignedBook, AKeyFromAnotherRootSignsButIsNotEndorsed) {
     ASSERT_EQ(certkey({QStringLiteral("endorse"), root, key}), 0);
     EXPECT_NE(certkey({QStringLiteral("endorse"), key, dir.filePath(QStringLiteral("x"))}), 0);  // not a root file
 
-    const BookResult r = await(runEngine({kLib, QStringLiteral("L"), readAll(key), {euro(100, true)}}));
+    const BookResult r = run(runEngine({kLib, QStringLiteral("L"), readAll(key), {euro(100, true)}}));
     ASSERT_TRUE(r.certificate);
     auto engine = Engine::open(kLib);
     auto [valid, details] = engine->verifyCertificate(*r.certificate);
@@ -134,10 +134,10 @@ TEST(SignedBook, AnUnsignedBookAfterSignedOnesCarriesNoKey) {
     ASSERT_EQ(certkey({QStringLiteral("endorse"), QStringLiteral(BQ_TESTROOT_FILE), key}), 0);
     const QString keyText = readAll(key);
     for (int i = 0; i < 6; ++i) {
-        const BookResult s = await(runEngine({kLib, QStringLiteral("signed"), keyText, {euro(100, true)}}));
+        const BookResult s = run(runEngine({kLib, QStringLiteral("signed"), keyText, {euro(100, true)}}));
         ASSERT_TRUE(s.certificate);
         EXPECT_TRUE(nlohmann::ordered_json::parse(s.certificate->toStdString())["signer"]["key"].is_string());
-        const BookResult u = await(runEngine({kLib, QStringLiteral("unsigned"), std::nullopt, {euro(100, true)}}));
+        const BookResult u = run(runEngine({kLib, QStringLiteral("unsigned"), std::nullopt, {euro(100, true)}}));
         ASSERT_TRUE(u.certificate);
         EXPECT_TRUE(nlohmann::ordered_json::parse(u.certificate->toStdString())["signer"]["key"].is_null()) << i;
     }
