@@ -261,7 +261,6 @@ TEST(DeskAbout, EngineAndDataFolderLines) {
 }
 
 TEST(DeskScreensRegistry, TheRouteSwitchShowsTheseScreens) {
-    registerDesktopScreens();
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
     AppState state;
     QCoro::waitFor(state.start());
