@@ -16,6 +16,7 @@
 #include "brindle_quay/app/app_state_desk.h"
 #include "brindle_quay/app/module_list.h"
 #include "brindle_quay/platform/platform.h"
+#include "brindle_quay/screens/screen_ids.h"
 
 namespace bq::app {
 
@@ -233,7 +234,7 @@ QCoro::Task<> AppController::start() {
         if (auto text = decodeHandOver(*handOver)) {
             if (bq_api::Session::fromJson(bq_core::tryDecodeJson(*text))) co_await tokenStore_->write(*text);
         }
-        route_ = QStringLiteral("gd-pnl");
+        route_ = ids::gdPnl;
         query_.clear();
     }
 
@@ -437,7 +438,7 @@ QCoro::Task<> AppController::goOffline() {
     offline_ = true;
     phase_ = Phase::ready;
     co_await startDesk(true);
-    go(QStringLiteral("desk-data"));
+    go(ids::deskData);
 }
 
 void AppController::leaveOffline() {

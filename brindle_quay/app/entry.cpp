@@ -12,7 +12,6 @@
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/app/app_scope.h"
-#include "brindle_quay/desktop/data_screen.h"
 #include "brindle_quay/platform/self_shot.h"
 #include "brindle_quay/screens/root_view.h"
 
@@ -48,7 +47,6 @@ int attach(QWidget* host, int argc, const char* const* argv) {
     const QString fontError = bq::loadFonts();
     if (!fontError.isEmpty()) std::fprintf(stderr, "%s\n", fontError.toLocal8Bit().constData());
     bqApplyTheme(BqTokens::dark());
-    bq::desktop::registerDesktopScreens();
 
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);

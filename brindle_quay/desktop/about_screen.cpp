@@ -1,4 +1,6 @@
 #include <brindle_quay/desktop/about_screen.h>
+#include <brindle_quay/screens/screen_registry.h>
+#include <brindle_quay/app/app_controller.h>
 
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/data_folder.h>
@@ -26,7 +28,6 @@
 namespace bq::desktop {
 
 namespace {
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 
 TextLine* line(const QString& text, double size, bool mono, std::function<QColor(const T&)> colour) {
     return new TextLine(text, [size, mono, colour](const T& t) { return t.text(size, {.color = colour(t), .mono = mono}); });
@@ -41,11 +42,11 @@ CardBox* card(const QString& title, const std::vector<QWidget*>& lines, const st
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0 && i - 1 < gaps.size()) col->addSpacing(px(gaps[i - 1]));
+        if (i > 0 && i - 1 < gaps.size()) col->addSpacing(bqIntPx(gaps[i - 1]));
         col->addWidget(lines[i]);
     }
     auto* c = new CardBox(body, {.title = title});
-    c->setFixedWidth(px(460));
+    c->setFixedWidth(bqIntPx(460));
     return c;
 }
 }  // namespace
@@ -65,17 +66,17 @@ void AboutScreen::build(const AboutFacts& facts) {
     col->setSpacing(0);
 
     auto* head = new QHBoxLayout;
-    head->setSpacing(px(14));
+    head->setSpacing(bqIntPx(14));
     head->addWidget(new BqMark(44), 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
-    titles->setSpacing(px(2));
+    titles->setSpacing(bqIntPx(2));
     titles->addWidget(new TextLine(QStringLiteral("Brindle Quay Desktop"),
                                    [](const T& t) { return t.text(17, {.w = 600}); }, false));
     titles->addWidget(line(QStringLiteral("Brindle Quay, powered by Gullwake"), 12.5, false, muted));
     head->addLayout(titles);
     head->addStretch(1);
     col->addLayout(head);
-    col->addSpacing(px(20));
+    col->addSpacing(bqIntPx(20));
 
     auto* cards = new QWidget;
     auto* flow = new BqFlowLayout(cards, bqPx(16), bqPx(16));
@@ -151,5 +152,18 @@ AboutFacts AboutScreen::facts() const {
 void AboutScreen::refresh() { build(facts()); }
 
 void AboutScreen::showEvent(QShowEvent* e) { QWidget::showEvent(e); }
+
+void registerAboutScreen(bq::app::ScreenRegistry& registry) {
+    registry.add({.id = bq::app::ids::deskAbout,
+                  .title = QStringLiteral("About"),
+                  .icon = &BqIcons::doc,
+                  .area = bq::app::ScreenArea::desktop,
+                  // Listed only while the engine is the one on this machine.
+                  .nav = {.group = bq::app::NavGroupKind::deskData,
+                          .section = QString(bq::app::ids::deskData),
+                          .order = 13,
+                          .when = [](const bq::app::AppController& c) { return c.desk().onThisMachine(); }},
+                  .desktop = [](AppState& s, const QString&, QWidget* p) -> QWidget* { return new AboutScreen(&s, p); }});
+}
 
 }  // namespace bq::desktop

@@ -8,6 +8,10 @@
 
 class QVBoxLayout;
 
+namespace bq::app {
+class ScreenRegistry;
+}
+
 namespace bq::desktop {
 
 class AppState;
@@ -48,5 +52,8 @@ private:
     std::optional<AboutFacts> fixed_;
     QVBoxLayout* root_;
 };
+
+// Registers the screen's record (the desktop area calls it).
+void registerAboutScreen(bq::app::ScreenRegistry& registry);
 
 }  // namespace bq::desktop

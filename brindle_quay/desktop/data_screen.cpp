@@ -1,4 +1,5 @@
 #include <brindle_quay/desktop/data_screen.h>
+#include <brindle_quay/screens/screen_registry.h>
 
 #include <brindle_quay/desktop/about_screen.h>
 #include <brindle_quay/desktop/app_state.h>
@@ -35,8 +36,6 @@
 namespace bq::desktop {
 
 namespace {
-
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 
 const std::vector<std::string>& canonicalFields() {
     static const std::vector<std::string> f{"symbol", "underlying", "expiry", "strike", "right",
@@ -107,10 +106,10 @@ QCoro::Task<std::optional<bq::data::LoadOptions>> askLoadOptions(QWidget* contex
 
     auto* card = new DialogCard;
     card->setObjectName(QStringLiteral("deskLoadDetails"));
-    card->setFixedWidth(px(520));
+    card->setFixedWidth(bqIntPx(520));
     auto* outer = new QVBoxLayout(card);
-    outer->setContentsMargins(px(20), px(18), px(20), px(14));
-    outer->setSpacing(px(10));
+    outer->setContentsMargins(bqIntPx(20), bqIntPx(18), bqIntPx(20), bqIntPx(14));
+    outer->setSpacing(bqIntPx(10));
     outer->addWidget(new TextLine(QStringLiteral("A few details for this file"),
                                   [](const T& t) { return t.k().text(16, {.height = 1.3, .w = 600}); }, false));
     auto* scroll = new QScrollArea;
@@ -121,8 +120,8 @@ QCoro::Task<std::optional<bq::data::LoadOptions>> askLoadOptions(QWidget* contex
     body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, px(6), 0);
-    col->setSpacing(px(10));
+    col->setContentsMargins(0, 0, bqIntPx(6), 0);
+    col->setSpacing(bqIntPx(10));
     col->addWidget(new TextLine(QString::fromStdString(issue.message),
                                 [](const T& t) { return t.k().text(13, {.color = t.ink2()}); }));
     const std::vector<std::string> spotsOrder = issue.missingSpots;
@@ -167,12 +166,12 @@ QCoro::Task<std::optional<bq::data::LoadOptions>> askLoadOptions(QWidget* contex
     }
     col->addStretch(1);
     scroll->setWidget(body);
-    scroll->setMinimumHeight(std::min(px(420), body->sizeHint().height()));
-    scroll->setMaximumHeight(px(480));
+    scroll->setMinimumHeight(std::min(bqIntPx(420), body->sizeHint().height()));
+    scroll->setMaximumHeight(bqIntPx(480));
     outer->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;
-    actions->setSpacing(px(8));
+    actions->setSpacing(bqIntPx(8));
     actions->addStretch(1);
     auto* cancel = new BqButton(QStringLiteral("Cancel"), nullptr, {.kind = BqButtonKind::ghost});
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -395,7 +394,7 @@ QWidget* column(const std::vector<QWidget*>& items, int spacing) {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(px(spacing));
+    col->setSpacing(bqIntPx(spacing));
     for (QWidget* i : items) col->addWidget(i);
     return w;
 }
@@ -420,7 +419,7 @@ void DesktopDataScreen::refresh() {
         row->setObjectName(QStringLiteral("busy"));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(px(8));
+        h->setSpacing(bqIntPx(8));
         h->addWidget(new BqSpinner(14));
         h->addWidget(textOf(*busy_, 12.5, ink2Of, false, 400, false), 1);
         items.push_back(row);
@@ -445,7 +444,7 @@ void DesktopDataScreen::refresh() {
                                   .note = QStringLiteral("CSV, Parquet or JSON: the canonical columns or a vendor export "
                                                          "(Databento, ThetaData, IBKR, Cboe, OptionMetrics, Massive, "
                                                          "broker chains).")});
-    openCard->setFixedWidth(px(360));
+    openCard->setFixedWidth(bqIntPx(360));
     flow->addWidget(openCard);
 
     const std::optional<QString> folder = watch_->folder();
@@ -458,7 +457,7 @@ void DesktopDataScreen::refresh() {
         auto* line = new QWidget;
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(px(4));
+        h->setSpacing(bqIntPx(4));
         h->addWidget(textOf(QStringLiteral("Watching"), 12, mutedOf, false, 400, false));
         h->addWidget(textOf(*folder, 12, mutedOf, true, 400, false), 1);
         line->setObjectName(QStringLiteral("watching"));
@@ -468,7 +467,7 @@ void DesktopDataScreen::refresh() {
                                   {.title = QStringLiteral("Watch a folder"),
                                    .note = QStringLiteral("New or changed files in the folder are read and computed as "
                                                           "they arrive (checked every 5 seconds).")});
-    watchCard->setFixedWidth(px(360));
+    watchCard->setFixedWidth(bqIntPx(360));
     flow->addWidget(watchCard);
 
     std::vector<QWidget*> sampleRows;
@@ -489,7 +488,7 @@ void DesktopDataScreen::refresh() {
     auto* sampleCard = new CardBox(column(sampleRows, 2),
                                    {.title = QStringLiteral("Synthetic samples"),
                                     .note = QStringLiteral("Generated by the engine in vendor layouts. Not market data.")});
-    sampleCard->setFixedWidth(px(360));
+    sampleCard->setFixedWidth(bqIntPx(360));
     flow->addWidget(sampleCard);
     items.push_back(cards);
 
@@ -510,8 +509,8 @@ void DesktopDataScreen::refresh() {
             row->setObjectName(QStringLiteral("dataset_") + QString::fromStdString(ds->name));
             row->setProperty("selected", selected);
             auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(px(8), px(6), px(8), px(6));
-            h->setSpacing(px(10));
+            h->setContentsMargins(bqIntPx(8), bqIntPx(6), bqIntPx(8), bqIntPx(6));
+            h->setSpacing(bqIntPx(10));
             h->addWidget(column({textOf(QString::fromStdString(ds->name), 13, inkOf, false, 500, false),
                                  textOf(datasetLine(*ds), 11.5, mutedOf, false, 400, false)},
                                 2),
@@ -544,20 +543,19 @@ void DesktopDataScreen::refresh() {
 
 std::optional<QString> DesktopDataScreen::watchedFolder() const { return watch_->folder(); }
 
-void registerDesktopScreens() {
-    auto& f = DeskScreen::factories();
-    f[QStringLiteral("desk-data")] = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
-        return new DesktopDataScreen(&s, p);
-    };
-    f[QStringLiteral("desk-greeks")] = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
-        return new DesktopGreeksScreen(&s, p);
-    };
-    f[QStringLiteral("desk-jobs")] = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
-        return new DesktopJobsScreen(&s, p);
-    };
-    f[QStringLiteral("desk-about")] = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
-        return new AboutScreen(&s, p);
-    };
+void registerDataScreen(bq::app::ScreenRegistry& registry) {
+    registry.add({.id = bq::app::ids::deskData,
+                  .title = QStringLiteral("Data"),
+                  .label = QStringLiteral("Data"),
+                  .icon = &BqIcons::data,
+                  .area = bq::app::ScreenArea::desktop,
+                  .nav = {.group = bq::app::NavGroupKind::deskData,
+                          .tab = QStringLiteral("Desk data"),
+                          .sectionTitle = QStringLiteral("Data and jobs"),
+                          .order = 10},
+                  .desktop = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
+                      return new DesktopDataScreen(&s, p);
+                  }});
 }
 
 }  // namespace bq::desktop

@@ -24,6 +24,10 @@
 
 class QVBoxLayout;
 
+namespace bq::app {
+class ScreenRegistry;
+}
+
 namespace bq::desktop {
 class FolderWatch;
 }
@@ -131,7 +135,7 @@ private:
     QWidget* livePanel_ = nullptr;
 };
 
-// Puts the Data, Greeks, Jobs and About screens in the desktop route switch.
-void registerDesktopScreens();
+// Registers the screen's record (the desktop area calls it).
+void registerDataScreen(bq::app::ScreenRegistry& registry);
 
 }  // namespace bq::desktop

@@ -2,7 +2,6 @@
 
 #include <brindle_quay/app/app_controller.h>
 #include <brindle_quay/app/app_scope.h>
-#include <brindle_quay/app/app_controller.h>
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -22,47 +21,17 @@ GoFn& goSlot() {
     return slot;
 }
 
-const std::map<QString, QString>& labelRoutes() {
-    static const std::map<QString, QString> m = {
-        {QStringLiteral("Data"), QStringLiteral("desk-data")},
-        {QStringLiteral("Workspace"), QStringLiteral("workspace")},
-        {QStringLiteral("Greeks Engine"), QStringLiteral("desk-greeks")},
-        {QStringLiteral("Option Pricer"), QStringLiteral("desk-pricer")},
-        {QStringLiteral("Surface Builder"), QStringLiteral("desk-surface")},
-        {QStringLiteral("Indicators"), QStringLiteral("desk-indicators")},
-        {QStringLiteral("Option History"), QStringLiteral("desk-history")},
-        {QStringLiteral("Jobs and certificates"), QStringLiteral("desk-jobs")},
-    };
-    return m;
+namespace ids = bq::app::ids;
+
+// The record of a desktop route, or none.
+const bq::app::ScreenRecord* deskRecord(const QString& routeId) {
+    const bq::app::ScreenRecord* r = bq::app::ScreenRegistry::instance().find(routeId);
+    return r && r->area == bq::app::ScreenArea::desktop ? r : nullptr;
 }
 
-const QStringList& knownRoutes() {
-    static const QStringList r = {"desk-data",    "workspace",   "strike-plot",     "pressure",
-                                  "desk-greeks",  "desk-pricer", "desk-surface",    "desk-jobs",
-                                  "desk-indicators", "desk-history", "desk-about"};
-    return r;
-}
-
-// The route a screen is built for: an unknown id shows the data screen.
-QString screenRoute(const QString& routeId) {
-    return knownRoutes().contains(routeId) ? routeId : QStringLiteral("desk-data");
-}
-
-QString screenTitle(const QString& route) {
-    static const std::map<QString, QString> t = {
-        {"desk-data", "Data"},           {"workspace", "Workspace"},
-        {"strike-plot", "Strike Plot"},  {"pressure", "Pressure map"},
-        {"desk-greeks", "Greeks Engine"}, {"desk-pricer", "Option Pricer"},
-        {"desk-surface", "Surface Builder"}, {"desk-jobs", "Jobs and certificates"},
-        {"desk-indicators", "Indicators"}, {"desk-history", "Option History"},
-        {"desk-about", "About"}};
-    const auto it = t.find(route);
-    return it == t.end() ? QStringLiteral("Workspace") : it->second;
-}
-
-// A page for a screen that is not part of this build yet.
-QWidget* placeholder(const QString& route, QWidget* parent) {
-    auto* page = new BqPage({new BqPageHeader(screenTitle(route), QStringLiteral("Trading desk"))}, parent);
+// A page for a screen that is not part of this build yet: its label.
+QWidget* placeholder(const bq::app::ScreenRecord& record, QWidget* parent) {
+    auto* page = new BqPage({new BqPageHeader(record.shownLabel(), QStringLiteral("Trading desk"))}, parent);
     page->setObjectName(QStringLiteral("deskPlaceholder"));
     return page;
 }
@@ -81,8 +50,8 @@ void clearLayout(QVBoxLayout* layout) {
 void Shell::setGo(GoFn go) { goSlot() = std::move(go); }
 
 QString Shell::routeOf(const QString& label) {
-    const auto it = labelRoutes().find(label);
-    return it == labelRoutes().end() ? QStringLiteral("workspace") : it->second;
+    const bq::app::ScreenRecord* r = bq::app::ScreenRegistry::instance().byLabel(label);
+    return r ? r->id : QString(ids::workspace);
 }
 
 void Shell::go(const QString& label) {
@@ -93,14 +62,9 @@ void Shell::go(const QString& label) {
 
 // ---- DeskScreen ------------------------------------------------------------------
 
-std::map<QString, DeskScreenFactory>& DeskScreen::factories() {
-    static std::map<QString, DeskScreenFactory> f;
-    return f;
-}
-
 bool DeskScreen::guarded(const QString& routeId) {
-    static const QStringList open = {"desk-data", "desk-about", "desk-history", "desk-indicators", "desk-jobs"};
-    return !open.contains(routeId);
+    const bq::app::ScreenRecord* r = deskRecord(routeId);
+    return !r || r->needsPricedData;
 }
 
 DeskScreen::DeskScreen(QString routeId, AppState* state, GoFn go, std::function<void()> notifyController,
@@ -195,13 +159,16 @@ void DeskScreen::refresh() {
         body_ = scope;
     } else {
         showing_ = QStringLiteral("screen");
-        const QString route = screenRoute(routeId_);
         // The desktop screens read the state from this scope.
         auto* scope = new bq::app::AppScope(state_, this);
         QWidget* screen = nullptr;
-        const auto& f = factories();
-        if (const auto it = f.find(route); it != f.end() && it->second) screen = it->second(*state_, route, scope);
-        if (!screen) screen = placeholder(route, scope);
+        const bq::app::ScreenRecord* record = deskRecord(routeId_);
+        if (!record) {
+            screen = bq::app::unknownRoutePage(routeId_, scope);
+        } else {
+            if (record->desktop) screen = record->desktop(*state_, routeId_, scope);
+            if (!screen) screen = placeholder(*record, scope);
+        }
         scope->setChild(screen);
         body_ = scope;
     }
@@ -223,8 +190,12 @@ DeskNoData::DeskNoData(QString routeId, AppState* state, GoFn go, std::function<
 }
 
 QString DeskNoData::title() const {
-    if (routeId_ == QStringLiteral("strike-plot")) return QStringLiteral("Strike Plot");
-    if (routeId_ == QStringLiteral("pressure")) return QStringLiteral("Pressure map");
+    // The two workspace views with their own names; every other guarded
+    // screen waits under the workspace's title.
+    if (routeId_ == ids::strikePlot || routeId_ == ids::pressure) {
+        if (const bq::app::ScreenRecord* r = deskRecord(routeId_)) return r->title;
+    }
+    if (const bq::app::ScreenRecord* r = deskRecord(ids::workspace)) return r->title;
     return QStringLiteral("Workspace");
 }
 
@@ -245,7 +216,7 @@ void DeskNoData::rebuild() {
                                                 .busy = running_}));
     h->addWidget(new BqButton(QStringLiteral("Open a file or a feed"),
                               [this] {
-                                  if (go_) go_(QStringLiteral("desk-data"), QMap<QString, QString>());
+                                  if (go_) go_(ids::deskData, QMap<QString, QString>());
                               },
                               BqButton::Options{.kind = BqButtonKind::secondary}));
     h->addStretch();

@@ -4,6 +4,7 @@
 // page while a data-guarded screen has no priced data, and otherwise the
 // screen of the route.
 #include <brindle_quay/desktop/app_state.h>
+#include <brindle_quay/screens/screen_registry.h>
 
 #include <QMap>
 #include <QPointer>
@@ -11,7 +12,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <map>
 
 class QVBoxLayout;
 
@@ -21,8 +21,8 @@ namespace bq::desktop {
 using GoFn = std::function<void(const QString& route, const QMap<QString, QString>& query)>;
 
 // Moves to a desktop screen by its label ("Data", "Workspace", "Greeks Engine",
-// ...); an unknown label goes to "workspace". Nothing happens before a
-// DeskScreen was built.
+// ...: the labels of the desktop screens' records); an unknown label goes to
+// the workspace. Nothing happens before a DeskScreen was built.
 class Shell {
 public:
     static void go(const QString& label);
@@ -32,7 +32,7 @@ public:
 };
 
 // Builds the screen of one route inside a DeskScreen; the state is in scope.
-using DeskScreenFactory = std::function<QWidget*(AppState& state, const QString& route, QWidget* parent)>;
+using DeskScreenFactory = bq::app::DeskScreenFactory;
 
 class DeskScreen : public QWidget {
     Q_OBJECT
@@ -59,11 +59,9 @@ public:
     // The scope of the state around the screen or the empty-state page.
     QWidget* scope() const { return body_; }
 
-    // True for the routes that need a priced dataset.
+    // True for the routes whose records need a priced dataset, and for ids
+    // that no desktop screen has.
     static bool guarded(const QString& routeId);
-    // The screen factory of a route id; screens not built yet show a
-    // placeholder page. Set entries to put a screen in place.
-    static std::map<QString, DeskScreenFactory>& factories();
 
     // Rebuilds from the state (connected to its changes).
     void refresh();

@@ -16,10 +16,6 @@
 
 namespace bq::desktop {
 
-namespace {
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
-}  // namespace
-
 const T& T::dark() {
     static const T t{&BqTokens::dark()};
     return t;
@@ -89,7 +85,7 @@ QSize Stat::sizeHint() const {
     const BqTokens& k = BqTokens::read(this);
     const double w = std::max(bqTextWidth(statLabelStyle(k), label_.toUpper()), bqTextWidth(statValueStyle(k), value_));
     const double h = bqPx(6) + statLabelStyle(k).lineBox() + bqPx(5) + statValueStyle(k).lineBox() + bqPx(6);
-    return {std::max(px(96), static_cast<int>(std::ceil(w + bqPx(22)))), static_cast<int>(std::ceil(h))};
+    return {std::max(bqIntPx(96), static_cast<int>(std::ceil(w + bqPx(22)))), static_cast<int>(std::ceil(h))};
 }
 
 void Stat::paintEvent(QPaintEvent*) {
@@ -136,13 +132,13 @@ QSize TextLine::sizeHint() const {
     const BqTextStyle s = style_(T::of(this));
     const int w = static_cast<int>(std::ceil(bqTextWidth(s, text_)));
     if (!wrap_) return {w, static_cast<int>(std::ceil(s.lineBox()))};
-    const int cw = std::min(w, px(640));
+    const int cw = std::min(w, bqIntPx(640));
     return {cw, heightForWidth(cw)};
 }
 
 QSize TextLine::minimumSizeHint() const {
     if (!wrap_) return {0, static_cast<int>(std::ceil(style_(T::of(this)).lineBox()))};
-    return {px(40), heightForWidth(px(40))};
+    return {bqIntPx(40), heightForWidth(bqIntPx(40))};
 }
 
 void TextLine::paintEvent(QPaintEvent*) {
@@ -179,10 +175,10 @@ namespace {
 class TitleBar : public QWidget {
 public:
     TitleBar(const QString& title, QWidget* trailing, QWidget* parent) : QWidget(parent), title_(title) {
-        setFixedHeight(px(28));
+        setFixedHeight(bqIntPx(28));
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(px(10), 0, px(6), 1);
-        row->setSpacing(px(6));
+        row->setContentsMargins(bqIntPx(10), 0, bqIntPx(6), 1);
+        row->setSpacing(bqIntPx(6));
         row->addStretch(1);
         if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
         trailing_ = trailing;
@@ -227,12 +223,12 @@ CardBox::CardBox(QWidget* child, Options options, QWidget* parent)
     if (!options_.note.isEmpty()) {
         auto* note = new TextLine(options_.note, [](const T& t) { return t.k().text(11.5, {.color = t.k().muted}); });
         auto* wrap = new QVBoxLayout;
-        wrap->setContentsMargins(px(10), px(8), px(10), 0);
+        wrap->setContentsMargins(bqIntPx(10), bqIntPx(8), bqIntPx(10), 0);
         wrap->addWidget(note);
         col->addLayout(wrap);
     }
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(px(10), px(10), px(10), px(10));
+    body->setContentsMargins(bqIntPx(10), bqIntPx(10), bqIntPx(10), bqIntPx(10));
     if (child_) body->addWidget(child_);
     const bool flexible = child_ && child_->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
     col->addLayout(body, flexible ? 1 : 0);
@@ -288,8 +284,8 @@ QWidget* deskPage(const std::vector<QWidget*>& items, QWidget* parent) {
     pal.setColor(QPalette::Window, BqTokens::read(parent).bg);
     content->setPalette(pal);
     auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(px(16), px(14), px(16), px(32));
-    col->setSpacing(px(14));
+    col->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(32));
+    col->setSpacing(bqIntPx(14));
     for (QWidget* w : items) col->addWidget(w);
     col->addStretch(1);
     scroll->setWidget(content);

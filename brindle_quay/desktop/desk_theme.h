@@ -1,6 +1,26 @@
 #pragma once
 // The desktop screens' thin theme over the design tokens, the small views
 // that turn short words into design-system parts, and three number texts.
+//
+// What each desktop view wraps (use the kit part directly where a screen
+// needs more than the view offers):
+//
+//   desktop view          kit part it wraps
+//   --------------------  ------------------------------------------------
+//   T                     BqTokens (the text sizes of the desktop)
+//   Seg<V>                BqSegmented (values and labels as two lists)
+//   Note                  BqNote (tone from a word)
+//   Badge2                BqBadge (tone from a word, dotted when toned)
+//   Stat                  none: painted here (boxed label and figure)
+//   TextLine              none: painted here with a BqTextStyle
+//   selectableText        QLabel, selectable, styled from a BqTextStyle
+//   CardBox               none: painted here (bordered card, title bar)
+//   Btn                   BqButton (primary, danger or secondary)
+//   deskNotice            bqToast (with the desktop's duration)
+//   deskPage              QScrollArea (BqPage without its entrance)
+//   deskListRowPainter    BqHover::Builder (selected and hovered rows)
+//
+// Headline figures of a screen use BqMetricStrip or BqKpiStrip directly.
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/tokens.h>

@@ -1,4 +1,5 @@
 #include <brindle_quay/desktop/greeks_screen.h>
+#include <brindle_quay/screens/screen_registry.h>
 
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/desk_screen.h>
@@ -9,6 +10,7 @@
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
+#include <bq_design_system/strips.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -221,74 +223,16 @@ void GreeksTable::paintEvent(QPaintEvent* event) {
     }
 }
 
-// ---- The metric strip
+// ---- The screen
 
 namespace {
-
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
-
-struct Metric {
-    QString label, value;
-    std::optional<QColor> colour;
-};
-
-// Cells of at least 150 wide, as many per line as fit.
-class MetricStrip : public QWidget {
-public:
-    explicit MetricStrip(std::vector<Metric> metrics, QWidget* parent = nullptr)
-        : QWidget(parent), metrics_(std::move(metrics)) {
-        QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-    }
-    const std::vector<Metric>& metrics() const { return metrics_; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return rowsFor(w) * cellHeight(); }
-    QSize sizeHint() const override { return {px(150) * 6, cellHeight()}; }
-    QSize minimumSizeHint() const override { return {px(150), heightForWidth(px(150))}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const BqTokens& k = BqTokens::of(this);
-        const int perRow = perRowFor(width());
-        const double cw = width() / static_cast<double>(perRow);
-        const int ch = cellHeight();
-        p.setPen(QPen(k.line, 1));
-        p.setBrush(k.surface);
-        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        for (std::size_t i = 0; i < metrics_.size(); ++i) {
-            const int r = static_cast<int>(i) / perRow, c = static_cast<int>(i) % perRow;
-            const QRectF cell(c * cw, r * ch, cw, ch);
-            if (c > 0) p.fillRect(QRectF(cell.left(), cell.top() + bqPx(8), 1, ch - bqPx(16)), k.line);
-            const BqTextStyle ls = k.text(10, {.color = k.muted, .height = 1.2, .spacing = 0.6, .w = 600});
-            const BqTextStyle vs = k.mono(15, {.color = metrics_[i].colour.value_or(k.ink), .height = 1.2, .w = 500});
-            bqDrawText(p, QRectF(cell.left() + bqPx(12), cell.top() + bqPx(9), cw - bqPx(24), ls.lineBox()), ls,
-                       metrics_[i].label.toUpper());
-            bqDrawText(p, QRectF(cell.left() + bqPx(12), cell.top() + bqPx(13) + ls.lineBox(), cw - bqPx(24),
-                                 vs.lineBox()),
-                       vs, metrics_[i].value);
-        }
-    }
-
-private:
-    int cellHeight() const { return px(58); }
-    int perRowFor(int w) const {
-        return std::clamp(w / std::max(1, px(150)), 1, std::max(1, static_cast<int>(metrics_.size())));
-    }
-    int rowsFor(int w) const {
-        const int per = perRowFor(w);
-        return (static_cast<int>(metrics_.size()) + per - 1) / per;
-    }
-    std::vector<Metric> metrics_;
-};
 
 QWidget* drop(const QString& caption, const QString& value, const std::vector<QString>& items,
               std::function<void(QString)> onChanged) {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(px(6));
+    row->setSpacing(bqIntPx(6));
     row->addWidget(new BqToolLabel(caption));
     std::vector<BqChoice> choices;
     for (const QString& s : items) choices.push_back({s, s});
@@ -476,7 +420,7 @@ void DesktopGreeksScreen::refresh() {
     if (!ds || ds->computed.empty()) {
         auto* box = new QWidget;
         auto* col = new QVBoxLayout(box);
-        col->setSpacing(px(12));
+        col->setSpacing(bqIntPx(12));
         col->addWidget(new Note(ds ? QString::fromUtf8("Computing…")
                                    : QStringLiteral("Open data first: a file, a sample or a live feed."),
                                 QString()));
@@ -524,8 +468,8 @@ void DesktopGreeksScreen::refresh() {
         content->setPalette(pal);
     }
     auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(px(16), px(14), px(16), px(16));
-    col->setSpacing(px(12));
+    col->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(16));
+    col->setSpacing(bqIntPx(12));
 
     // 5. Metrics.
     std::size_t solved = 0;
@@ -534,15 +478,20 @@ void DesktopGreeksScreen::refresh() {
             if (std::isfinite(v) && v > 0) ++solved;
     const BqTokens& k = BqTokens::read(this);
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(ds->elapsed).count();
-    col->addWidget(new MetricStrip({
-        {QStringLiteral("Contracts"), fmtInt(static_cast<std::int64_t>(ds->quotes.size())), std::nullopt},
-        {QStringLiteral("IV solved"), fmtInt(static_cast<std::int64_t>(solved)),
-         solved == ds->quotes.size() ? k.ok : k.warn},
-        {QStringLiteral("Compute"), QString::number(ms) + QStringLiteral(" ms"), k.accent},
-        {QStringLiteral("Underlying"), underlying_ + QLatin1Char(' ') + fmtNum(chain.spot, 2), std::nullopt},
-        {QStringLiteral("Expiry"), expiry_ + QString::fromUtf8(" · T ") + fmtNum(chain.T, 4), std::nullopt},
-        {QStringLiteral("Engine"), state_->engine ? state_->engine->label() : QString(), std::nullopt},
-    }));
+    auto* metrics = new BqMetricStrip(
+        {
+            {.label = QStringLiteral("Contracts"), .value = fmtInt(static_cast<std::int64_t>(ds->quotes.size()))},
+            {.label = QStringLiteral("IV solved"),
+             .value = fmtInt(static_cast<std::int64_t>(solved)),
+             .color = solved == ds->quotes.size() ? k.ok : k.warn},
+            {.label = QStringLiteral("Compute"), .value = QString::number(ms) + QStringLiteral(" ms"), .color = k.accent},
+            {.label = QStringLiteral("Underlying"), .value = underlying_ + QLatin1Char(' ') + fmtNum(chain.spot, 2)},
+            {.label = QStringLiteral("Expiry"), .value = expiry_ + QString::fromUtf8(" · T ") + fmtNum(chain.T, 4)},
+            {.label = QStringLiteral("Engine"), .value = state_->engine ? state_->engine->label() : QString()},
+        },
+        150);
+    metrics->setObjectName(QStringLiteral("metrics"));
+    col->addWidget(metrics);
 
     // 6. Controls.
     auto* controls = new QWidget;
@@ -626,7 +575,7 @@ void DesktopGreeksScreen::refresh() {
     scroll->setWidgetResizable(false);
     scroll->setFrameShape(QFrame::Box);
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    scroll->setMinimumHeight(px(160));
+    scroll->setMinimumHeight(bqIntPx(160));
     col->addWidget(scroll, 1);
 
     // 9. Footnote.
@@ -638,6 +587,20 @@ void DesktopGreeksScreen::refresh() {
     note->setMaximumHeight(static_cast<int>(std::ceil(T::of(this).text(11.5).lineBox() * 2)));
     col->addWidget(note);
     root_->addWidget(content);
+}
+
+void registerGreeksScreen(bq::app::ScreenRegistry& registry) {
+    registry.add({.id = bq::app::ids::deskGreeks,
+                  .title = QStringLiteral("Chain"),
+                  .label = QStringLiteral("Greeks Engine"),
+                  .icon = &BqIcons::ladder,
+                  .area = bq::app::ScreenArea::desktop,
+                  .nav = {.group = bq::app::NavGroupKind::trading, .order = 20},
+                  .needsPricedData = true,
+                  .followsSymbol = true,
+                  .desktop = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
+                      return new DesktopGreeksScreen(&s, p);
+                  }});
 }
 
 }  // namespace bq::desktop

@@ -24,6 +24,10 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace bq::app {
+class ScreenRegistry;
+}
+
 namespace bq_engine {
 class BqEngine;
 }
@@ -179,5 +183,8 @@ private:
     QVBoxLayout* root_;
     GreeksTable* table_ = nullptr;
 };
+
+// Registers the screen's record (the desktop area calls it).
+void registerGreeksScreen(bq::app::ScreenRegistry& registry);
 
 }  // namespace bq::desktop

@@ -1,4 +1,5 @@
 #include <brindle_quay/desktop/jobs_screen.h>
+#include <brindle_quay/screens/screen_registry.h>
 
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/desk_screen.h>
@@ -32,8 +33,6 @@
 namespace bq::desktop {
 
 namespace {
-
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 
 TextLine* textOf(const QString& text, double size, std::function<QColor(const T&)> colour, bool mono = false,
                  int weight = 400, bool wrap = true) {
@@ -126,7 +125,7 @@ DesktopJobsScreen::DesktopJobsScreen(AppState* state, QWidget* parent) : QWidget
     auto* listScroll = new QScrollArea;
     listScroll->setFrameShape(QFrame::NoFrame);
     listScroll->setWidgetResizable(true);
-    listScroll->setFixedWidth(px(380));
+    listScroll->setFixedWidth(bqIntPx(380));
     // Both columns paint the background of their scheme.
     auto paintBg = [this](QWidget* w) {
         w->setAutoFillBackground(true);
@@ -137,8 +136,8 @@ DesktopJobsScreen::DesktopJobsScreen(AppState* state, QWidget* parent) : QWidget
     auto* listBody = new QWidget;
     paintBg(listBody);
     list_ = new QVBoxLayout(listBody);
-    list_->setContentsMargins(px(10), px(10), px(10), px(10));
-    list_->setSpacing(px(2));
+    list_->setContentsMargins(bqIntPx(10), bqIntPx(10), bqIntPx(10), bqIntPx(10));
+    list_->setSpacing(bqIntPx(2));
     listScroll->setWidget(listBody);
     listScroll->setObjectName(QStringLiteral("jobList"));
     row->addWidget(listScroll);
@@ -156,8 +155,8 @@ DesktopJobsScreen::DesktopJobsScreen(AppState* state, QWidget* parent) : QWidget
     auto* detailBody = new QWidget;
     paintBg(detailBody);
     detail_ = new QVBoxLayout(detailBody);
-    detail_->setContentsMargins(px(18), px(16), px(18), px(24));
-    detail_->setSpacing(px(12));
+    detail_->setContentsMargins(bqIntPx(18), bqIntPx(16), bqIntPx(18), bqIntPx(24));
+    detail_->setSpacing(bqIntPx(12));
     detailScroll->setWidget(detailBody);
     row->addWidget(detailScroll, 1);
     if (state_) connect(state_, &AppState::changed, this, &DesktopJobsScreen::refresh);
@@ -203,13 +202,13 @@ void DesktopJobsScreen::buildList() {
         entry->setObjectName(QStringLiteral("job_") + id);
         entry->setProperty("selected", sel);
         auto* h = new QHBoxLayout(entry);
-        h->setContentsMargins(px(10), px(7), px(10), px(7));
-        h->setSpacing(px(8));
+        h->setContentsMargins(bqIntPx(10), bqIntPx(7), bqIntPx(10), bqIntPx(7));
+        h->setSpacing(bqIntPx(8));
         auto* texts = new QWidget;
         texts->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* col = new QVBoxLayout(texts);
         col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(px(2));
+        col->setSpacing(bqIntPx(2));
         col->addWidget(textOf(job->dataset, 13, inkOf, false, 500, false));
         col->addWidget(textOf(job->id + QString::fromUtf8(" · ") + fmtInt(job->rows) + QString::fromUtf8(" rows · ") +
                                   QString::number(job->millis) + QStringLiteral(" ms"),
@@ -229,9 +228,9 @@ QWidget* certRow(const QString& label, const QString& value) {
     auto* w = new QWidget;
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(px(8));
+    h->setSpacing(bqIntPx(8));
     auto* l = textOf(label, 12.5, mutedOf, false, 400, false);
-    l->setFixedWidth(px(150));
+    l->setFixedWidth(bqIntPx(150));
     h->addWidget(l, 0, Qt::AlignTop);
     const T& t = T::dark();
     Q_UNUSED(t);
@@ -247,7 +246,7 @@ public:
     Collapsible(const QString& title, QWidget* body, QWidget* parent = nullptr) : QWidget(parent), body_(body) {
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(px(6));
+        col->setSpacing(bqIntPx(6));
         head_ = new BqHover(
             [this, title](QPainter& p, const BqHover& self, bool hovered, bool) {
                 const BqTokens& k = BqTokens::of(&self);
@@ -268,7 +267,7 @@ public:
                 body_->setVisible(!body_->isVisibleTo(this));
                 head_->update();
             }});
-        head_->setFixedHeight(px(24));
+        head_->setFixedHeight(bqIntPx(24));
         head_->setObjectName(QStringLiteral("toggle"));
         col->addWidget(head_);
         col->addWidget(body_);
@@ -299,7 +298,7 @@ void DesktopJobsScreen::buildDetail() {
     head->setObjectName(QStringLiteral("detailHead"));
     auto* hh = new QHBoxLayout(head);
     hh->setContentsMargins(0, 0, 0, 0);
-    hh->setSpacing(px(8));
+    hh->setSpacing(bqIntPx(8));
     hh->addWidget(textOf(QStringLiteral("Job"), 16, inkOf, false, 600, false));
     hh->addWidget(textOf(job->id, 15, inkOf, true, 500, false));
     hh->addWidget(new Badge2(job->status, jobToneWord(job->status)), 0, Qt::AlignVCenter);
@@ -323,7 +322,7 @@ void DesktopJobsScreen::buildDetail() {
     auto* buttons = new QWidget;
     auto* bl = new QHBoxLayout(buttons);
     bl->setContentsMargins(0, 0, 0, 0);
-    bl->setSpacing(px(8));
+    bl->setSpacing(bqIntPx(8));
     if (job->book) {
         std::weak_ptr<bq::data::Dataset> weak = job->book;
         const QString id = job->id;
@@ -370,7 +369,7 @@ void DesktopJobsScreen::buildDetail() {
         auto* body = new QWidget;
         auto* col = new QVBoxLayout(body);
         col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(px(6));
+        col->setSpacing(bqIntPx(6));
         col->addWidget(certRow(QStringLiteral("Result digest"), facts.digest));
         col->addWidget(certRow(QStringLiteral("Engine"), facts.engineVersion));
         col->addWidget(certRow(QStringLiteral("Recorded calls"), QString::number(facts.calls)));
@@ -378,8 +377,8 @@ void DesktopJobsScreen::buildDetail() {
         auto* badges = new QWidget;
         badges->setObjectName(QStringLiteral("certBadges"));
         auto* bh = new QHBoxLayout(badges);
-        bh->setContentsMargins(0, px(4), 0, 0);
-        bh->setSpacing(px(6));
+        bh->setContentsMargins(0, bqIntPx(4), 0, 0);
+        bh->setSpacing(bqIntPx(6));
         for (const auto& [text, tone] : certificateBadges(facts, check)) bh->addWidget(new Badge2(text, tone));
         bh->addStretch(1);
         col->addWidget(badges);
@@ -393,7 +392,7 @@ void DesktopJobsScreen::buildDetail() {
         auto* steps = new QWidget;
         auto* sc = new QVBoxLayout(steps);
         sc->setContentsMargins(0, 0, 0, 0);
-        sc->setSpacing(px(6));
+        sc->setSpacing(bqIntPx(6));
         for (const QString& s : {
                  QStringLiteral("1. Save the certificate and export the results."),
                  QStringLiteral("2. Run python bq_verify_lite.py certificate.json results.csv (from the onboarding "
@@ -422,12 +421,26 @@ void DesktopJobsScreen::buildDetail() {
             pal.setColor(QPalette::Text, k.ink);
             raw->setPalette(pal);
         }
-        raw->setFixedHeight(px(220));
+        raw->setFixedHeight(bqIntPx(220));
         auto* section = new Collapsible(QStringLiteral("Raw certificate"), raw);
         section->setObjectName(QStringLiteral("rawSection"));
         detail_->addWidget(section);
     }
     detail_->addStretch(1);
+}
+
+void registerJobsScreen(bq::app::ScreenRegistry& registry) {
+    registry.add({.id = bq::app::ids::deskJobs,
+                  .title = QStringLiteral("Desk jobs"),
+                  .label = QStringLiteral("Jobs and certificates"),
+                  .icon = &BqIcons::jobs,
+                  .area = bq::app::ScreenArea::desktop,
+                  .nav = {.group = bq::app::NavGroupKind::deskData,
+                          .section = QString(bq::app::ids::deskData),
+                          .order = 12},
+                  .desktop = [](AppState& s, const QString&, QWidget* p) -> QWidget* {
+                      return new DesktopJobsScreen(&s, p);
+                  }});
 }
 
 }  // namespace bq::desktop

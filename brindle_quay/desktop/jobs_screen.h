@@ -13,6 +13,10 @@
 class QVBoxLayout;
 class QHBoxLayout;
 
+namespace bq::app {
+class ScreenRegistry;
+}
+
 namespace bq::desktop {
 
 class AppState;
@@ -71,5 +75,8 @@ private:
     QVBoxLayout* list_;
     QVBoxLayout* detail_;
 };
+
+// Registers the screen's record (the desktop area calls it).
+void registerJobsScreen(bq::app::ScreenRegistry& registry);
 
 }  // namespace bq::desktop

@@ -26,8 +26,6 @@ namespace bq::desktop {
 
 namespace {
 
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
-
 std::vector<bq::data::Value> headerCells(const std::vector<QString>& headers) {
     std::vector<bq::data::Value> out;
     out.reserve(headers.size());
@@ -71,13 +69,13 @@ QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
 
     auto* card = new FormatCard;
     card->setObjectName(QStringLiteral("deskExportAs"));
-    card->setFixedWidth(px(320));
+    card->setFixedWidth(bqIntPx(320));
     auto* col = new QVBoxLayout(card);
-    col->setContentsMargins(px(20), px(18), px(20), px(14));
-    col->setSpacing(px(4));
+    col->setContentsMargins(bqIntPx(20), bqIntPx(18), bqIntPx(20), bqIntPx(14));
+    col->setSpacing(bqIntPx(4));
     col->addWidget(new TextLine(QStringLiteral("Export as"),
                                 [](const T& t) { return t.k().text(16, {.height = 1.3, .w = 600}); }, false));
-    col->addSpacing(px(8));
+    col->addSpacing(bqIntPx(8));
     auto* layer = BqOverlayStack::of(context)->push(card);
     QPointer<BqOverlayLayer> guard(layer);
     const std::pair<const char*, const char*> options[] = {
@@ -103,7 +101,7 @@ QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
                              .focusable = true});
         option->setObjectName(QStringLiteral("deskExport_") + v);
         option->setAccessibleName(l);
-        option->setFixedHeight(px(36));
+        option->setFixedHeight(bqIntPx(36));
         col->addWidget(option);
     }
     QObject::connect(layer, &BqOverlayLayer::dismissed, [answer] { answer(std::nullopt); });

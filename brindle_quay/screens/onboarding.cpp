@@ -24,8 +24,6 @@ using bq_core::Json;
 
 namespace {
 
-int ipx(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
-
 const std::vector<std::pair<QString, QString>>& defaultCategories() {
     static const std::vector<std::pair<QString, QString>> m = {
         {QStringLiteral("synthetic"), QStringLiteral("Synthetic")},
@@ -111,7 +109,7 @@ OnboardingScreen::OnboardingScreen(app::AppController& ctl, QWidget* parent)
         row->setObjectName(cat.key);
         row->setAccessibleName(cat.label);
         auto* content = new QVBoxLayout(row);
-        content->setContentsMargins(ipx(10 + 14 + 10), ipx(10), ipx(10), ipx(10 + 6));
+        content->setContentsMargins(bqIntPx(10 + 14 + 10), bqIntPx(10), bqIntPx(10), bqIntPx(10 + 6));
         content->setSpacing(0);
         auto* title = label(cat.label, t.text(13, {.w = 500}), row);
         auto* description = label(cat.description + (cat.open ? QString() : QStringLiteral(" Pilot and licence accounts only.")),
@@ -142,7 +140,7 @@ OnboardingScreen::OnboardingScreen(app::AppController& ctl, QWidget* parent)
         refresh();
     }, QString(), attestRow_);
     attestLayout->addWidget(check_, 0, Qt::AlignTop);
-    attestLayout->addSpacing(ipx(8));
+    attestLayout->addSpacing(bqIntPx(8));
     attestLayout->addWidget(
         label(QStringLiteral("On behalf of the firm, I attest that every input we send matches the category above, "
                              "that we hold the rights to use it, and that we will not send real-time OPRA-derived "
@@ -167,7 +165,7 @@ OnboardingScreen::OnboardingScreen(app::AppController& ctl, QWidget* parent)
 
     auto* under = new QWidget;
     auto* underRow = new QHBoxLayout(under);
-    underRow->setContentsMargins(0, ipx(14), 0, 0);
+    underRow->setContentsMargins(0, bqIntPx(14), 0, 0);
     const Json& user = me.contains("user") && me["user"].is_object() ? me["user"] : Json::object();
     const QString email = user.contains("email") && user["email"].is_string()
                               ? QString::fromStdString(user["email"].get<std::string>())

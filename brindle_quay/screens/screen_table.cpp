@@ -1,26 +1,21 @@
 #include "brindle_quay/screens/screen_table.h"
 
+#include <algorithm>
 #include <map>
 
-#include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>
-
 
 #include <brindle_quay/desktop/desk_screen.h>
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/app/module_list.h"
+#include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::app {
 
 namespace {
 
 using Builder = std::function<QWidget*(AppController&, QWidget*)>;
-
-std::map<QString, Builder>& plugged() {
-    static std::map<QString, Builder> builders;
-    return builders;
-}
 
 // The page of a route whose screen is not in this build: its title.
 Builder titledPage(const QString& title) {
@@ -49,65 +44,52 @@ Builder deskPage(const QString& route, const QString& title) {
     };
 }
 
-ScreenDef row(const QString& id, const QString& title, const BqIconData& icon, Builder builder) {
-    auto it = plugged().find(id);
-    if (it != plugged().end()) builder = it->second;
-    return {id, title, &icon, std::move(builder)};
+ScreenDef rowOf(const ScreenRecord& r) {
+    Builder builder = r.area == ScreenArea::desktop ? deskPage(r.id, r.title) : r.page ? r.page : titledPage(r.title);
+    return {r.id, r.title, r.icon, std::move(builder), false};
 }
 
-const std::vector<std::pair<QString, QString>>& deskSections() {
-    static const std::vector<std::pair<QString, QString>> list = {
-        {QStringLiteral("gd-pnl"), QStringLiteral("Live P&L")},
-        {QStringLiteral("gd-positions"), QStringLiteral("Positions and orders")},
-        {QStringLiteral("gd-fills"), QStringLiteral("Fills")},
-        {QStringLiteral("gd-strategy"), QStringLiteral("Strategy")},
-        {QStringLiteral("gd-data"), QStringLiteral("Data")},
-        {QStringLiteral("gd-futures"), QStringLiteral("Overnight futures")},
-        {QStringLiteral("gd-analytics"), QStringLiteral("IBKR vs Brindle Quay")},
-        {QStringLiteral("gd-alerts"), QStringLiteral("Alerts")},
-    };
-    return list;
+// The row of a module of the catalogue.
+ScreenDef moduleRow(const CatalogueModule& m) {
+    return {m.route(), m.title, &BqIcons::byName(m.icon), titledPage(m.title), false};
 }
 
-const BqIconData& deskSectionIcon(const QString& id) {
-    static const std::map<QString, const BqIconData*> icons = {
-        {QStringLiteral("gd-pnl"), &BqIcons::live},       {QStringLiteral("gd-positions"), &BqIcons::workspace},
-        {QStringLiteral("gd-fills"), &BqIcons::check},    {QStringLiteral("gd-strategy"), &BqIcons::sigma},
-        {QStringLiteral("gd-data"), &BqIcons::data},      {QStringLiteral("gd-futures"), &BqIcons::pressure},
-        {QStringLiteral("gd-analytics"), &BqIcons::lattice}, {QStringLiteral("gd-alerts"), &BqIcons::shield},
-    };
-    auto it = icons.find(id);
-    return it == icons.end() ? BqIcons::live : *it->second;
+ScreenDef unknownRow(const QString& route) {
+    return {route, route, &BqIcons::search,
+            [route](AppController&, QWidget* parent) -> QWidget* { return unknownRoutePage(route, parent); }, true};
 }
 
 bool firmInternal(const AppController* c) { return c && c->me() && c->internal(); }
 
-NavSection single(const QString& id) {
-    const ScreenDef s = screenFor(id);
-    return {s.id, s.title, s.icon, {{s.title, s.id}}, {}};
-}
-
-std::vector<NavTab> deskDataTabs(const AppController& c) {
-    std::vector<NavTab> tabs = {{QStringLiteral("Desk data"), QStringLiteral("desk-data")},
-                                {QStringLiteral("Recordings"), QStringLiteral("desk-history")},
-                                {QStringLiteral("Desk jobs"), QStringLiteral("desk-jobs")}};
-    if (c.desk().onThisMachine()) tabs.push_back({QStringLiteral("About"), QStringLiteral("desk-about")});
-    return tabs;
-}
-
-std::vector<NavSection> tradingDesk() {
-    return {single(QStringLiteral("workspace")),
-            single(QStringLiteral("desk-greeks")),
-            {QStringLiteral("strike-plot"),
-             QStringLiteral("Analysis"),
-             &BqIcons::strike,
-             {{QStringLiteral("Strike Plot"), QStringLiteral("strike-plot")},
-              {QStringLiteral("Pressure map"), QStringLiteral("pressure")},
-              {QStringLiteral("Surface"), QStringLiteral("desk-surface")},
-              {QStringLiteral("Bar indicators"), QStringLiteral("desk-indicators")}},
-             {}},
-            single(QStringLiteral("desk-pricer")),
-            single(QStringLiteral("charts"))};
+// The sections of one group, from the records placed in it: sections in the
+// order of their first tab, tabs in their own order. A section takes its id
+// and icon from the screen that heads it.
+std::vector<NavSection> sectionsOf(NavGroupKind group, const AppController& c) {
+    std::vector<const ScreenRecord*> placed;
+    for (const ScreenRecord& r : ScreenRegistry::instance().records())
+        if (r.nav.group == group && (!r.nav.when || r.nav.when(c))) placed.push_back(&r);
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const ScreenRecord* a, const ScreenRecord* b) { return a->nav.order < b->nav.order; });
+    std::vector<NavSection> out;
+    auto sectionOf = [&](const QString& id) -> NavSection& {
+        for (NavSection& s : out)
+            if (s.id == id) return s;
+        const ScreenRecord* head = ScreenRegistry::instance().find(id);
+        NavSection s{id, id, &BqIcons::home, {}, {}};
+        if (head) {
+            s.title = head->nav.sectionTitle.isEmpty() ? head->title : head->nav.sectionTitle;
+            s.icon = head->icon;
+            if (head->nav.ownsModules)
+                for (const CatalogueModule& m : catalogue()) s.modules << m.route();
+        }
+        out.push_back(std::move(s));
+        return out.back();
+    };
+    for (const ScreenRecord* r : placed) {
+        NavSection& s = sectionOf(r->nav.section.value_or(r->id));
+        s.tabs.push_back({r->nav.tab.isEmpty() ? r->title : r->nav.tab, r->id});
+    }
+    return out;
 }
 
 }  // namespace
@@ -125,100 +107,45 @@ std::optional<QString> NavSection::tabTitle(const QString& route) const {
     return std::nullopt;
 }
 
-void setScreenBuilder(const QString& route, Builder builder) { plugged()[route] = std::move(builder); }
-
 std::vector<ScreenDef> screens() {
-    auto desk = [](const char* id, const char* title, const BqIconData& icon) {
-        const QString r = QString::fromLatin1(id);
-        const QString t = QString::fromUtf8(title);
-        return row(r, t, icon, deskPage(r, t));
-    };
-    auto page = [](const char* id, const char* title, const BqIconData& icon) {
-        const QString t = QString::fromUtf8(title);
-        return row(QString::fromLatin1(id), t, icon, titledPage(t));
-    };
-    std::vector<ScreenDef> out = {
-        page("", "Overview", BqIcons::home),
-        page("data", "Data connections", BqIcons::data),
-        page("jobs", "Jobs", BqIcons::jobs),
-        desk("desk-data", "Data", BqIcons::data),
-        desk("workspace", "Workspace", BqIcons::workspace),
-        desk("strike-plot", "Strike Plot", BqIcons::strike),
-        desk("pressure", "Pressure map", BqIcons::pressure),
-        desk("desk-greeks", "Chain", BqIcons::ladder),
-        desk("desk-pricer", "Pricer", BqIcons::pricer),
-        desk("desk-surface", "Surface", BqIcons::surface),
-        page("charts", "Charts", BqIcons::indicators),
-        desk("desk-indicators", "Bar indicators", BqIcons::indicators),
-        desk("desk-history", "Recordings", BqIcons::history),
-        desk("desk-jobs", "Desk jobs", BqIcons::jobs),
-        desk("desk-about", "About", BqIcons::doc),
-    };
-    for (const CatalogueModule& m : catalogue()) out.push_back(row(m.route(), m.title, BqIcons::byName(m.icon), titledPage(m.title)));
-    for (const ScreenDef& s : std::vector<ScreenDef>{
-             page("usage", "Usage and billing", BqIcons::usage), page("team", "Team and security", BqIcons::team),
-             page("keys", "API keys", BqIcons::key), page("audit", "Audit log", BqIcons::shield),
-             page("modules", "Modules", BqIcons::lattice)})
-        out.push_back(s);
-    for (const auto& [id, title] : deskSections()) out.push_back(row(id, title, deskSectionIcon(id), titledPage(title)));
-    out.push_back(page("gd-research", "Research", BqIcons::lattice));
+    std::vector<ScreenDef> out;
+    for (const ScreenRecord& r : ScreenRegistry::instance().records()) out.push_back(rowOf(r));
+    for (const CatalogueModule& m : catalogue())
+        out.push_back(moduleRow(m));
     return out;
 }
 
 ScreenDef screenFor(const QString& route, const AppController* controller) {
-    std::vector<ScreenDef> all = screens();
-    for (const ScreenDef& s : all) {
-        if (s.id != route) continue;
-        if (s.id.startsWith(QStringLiteral("gd-")) && controller && !firmInternal(controller)) continue;
-        return s;
+    if (const ScreenRecord* r = ScreenRegistry::instance().find(route)) {
+        if (r->area != ScreenArea::desk || !controller || firmInternal(controller)) return rowOf(*r);
+        // The internal desk for anyone else: the start page of the mode.
+        const ScreenRecord* start = ScreenRegistry::instance().find(controller->offline() ? ids::deskData : ids::overview);
+        return start ? rowOf(*start) : unknownRow(route);
     }
-    if (controller && controller->offline()) {
-        for (const ScreenDef& s : all)
-            if (s.id == QStringLiteral("desk-data")) return s;
-    }
-    return all.front();
+    for (const CatalogueModule& m : catalogue())
+        if (m.route() == route) return moduleRow(m);
+    return unknownRow(route);
 }
 
 std::vector<NavGroupDef> navSections(const AppController& c) {
     if (c.offline()) {
-        NavGroupDef group{std::nullopt, {{QStringLiteral("desk-data"), QStringLiteral("Data and jobs"), &BqIcons::data, deskDataTabs(c), {}}}};
-        for (NavSection& s : tradingDesk()) group.sections.push_back(std::move(s));
+        // One untitled group: the desktop data section, then the trading desk.
+        NavGroupDef group{std::nullopt, sectionsOf(NavGroupKind::deskData, c)};
+        for (NavSection& s : sectionsOf(NavGroupKind::trading, c)) group.sections.push_back(std::move(s));
         return {group};
     }
     std::vector<NavGroupDef> groups;
-    if (firmInternal(&c)) {
-        groups.push_back({QStringLiteral("Gullwake Desk"),
-                          {{QStringLiteral("gd-pnl"), QStringLiteral("Live P&L"), &BqIcons::live,
-                            {{QStringLiteral("P&L"), QStringLiteral("gd-pnl")},
-                             {QStringLiteral("Positions and orders"), QStringLiteral("gd-positions")},
-                             {QStringLiteral("Fills"), QStringLiteral("gd-fills")}},
-                            {}},
-                           {QStringLiteral("gd-strategy"), QStringLiteral("Strategy"), &BqIcons::sigma,
-                            {{QStringLiteral("Strategy"), QStringLiteral("gd-strategy")},
-                             {QStringLiteral("IBKR vs Brindle Quay"), QStringLiteral("gd-analytics")}},
-                            {}},
-                           {QStringLiteral("gd-data"), QStringLiteral("Market data"), &BqIcons::data,
-                            {{QStringLiteral("Data"), QStringLiteral("gd-data")},
-                             {QStringLiteral("Overnight futures"), QStringLiteral("gd-futures")}},
-                            {}},
-                           single(QStringLiteral("gd-alerts")),
-                           single(QStringLiteral("gd-research"))}});
+    if (firmInternal(&c)) groups.push_back({QStringLiteral("Gullwake Desk"), sectionsOf(NavGroupKind::internalDesk, c)});
+    // Online the desktop data tabs close the account section.
+    std::vector<NavSection> account = sectionsOf(NavGroupKind::account, c);
+    for (NavSection& s : account) {
+        if (s.id != ids::overview) continue;
+        for (const NavSection& d : sectionsOf(NavGroupKind::deskData, c))
+            for (const NavTab& t : d.tabs) s.tabs.push_back(t);
     }
-    std::vector<NavTab> account = {{QStringLiteral("Overview"), QString()},
-                                   {QStringLiteral("Data connections"), QStringLiteral("data")},
-                                   {QStringLiteral("Jobs"), QStringLiteral("jobs")}};
-    for (NavTab& t : deskDataTabs(c)) account.push_back(std::move(t));
-    QStringList moduleRoutes;
-    for (const CatalogueModule& m : catalogue()) moduleRoutes << m.route();
-    groups.push_back({std::nullopt,
-                      {{QString(), QStringLiteral("Account and data"), &BqIcons::home, account, {}},
-                       {QStringLiteral("modules"), QStringLiteral("Modules"), &BqIcons::lattice,
-                        {{QStringLiteral("Modules"), QStringLiteral("modules")}}, moduleRoutes}}});
-    groups.push_back({QStringLiteral("Trading desk"), tradingDesk()});
-    NavGroupDef admin{QStringLiteral("Administration"),
-                      {single(QStringLiteral("usage")), single(QStringLiteral("team")), single(QStringLiteral("keys"))}};
-    if (c.admin()) admin.sections.push_back(single(QStringLiteral("audit")));
-    groups.push_back(std::move(admin));
+    groups.push_back({std::nullopt, std::move(account)});
+    groups.push_back({QStringLiteral("Trading desk"), sectionsOf(NavGroupKind::trading, c)});
+    groups.push_back({QStringLiteral("Administration"), sectionsOf(NavGroupKind::admin, c)});
     return groups;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The screen table: every page a route id can show, and the navigation
-// derived from it (sidebar groups, section tabs, the palette's targets).
-// Read afresh on every build, so it follows the controller and the catalogue.
+// derived from it (sidebar groups, section tabs, the palette's targets), all
+// read from the screen registry and the module catalogue. Read afresh on
+// every build, so it follows the controller and the catalogue.
 #include <functional>
 #include <optional>
 #include <vector>
@@ -24,6 +25,8 @@ struct ScreenDef {
     const BqIconData* icon = nullptr;
     // Makes the page for the controller.
     std::function<QWidget*(AppController&, QWidget* parent)> builder;
+    // No screen has this route: the page names it in one sentence.
+    bool unknown = false;
 };
 
 struct NavTab {
@@ -53,16 +56,17 @@ struct NavTarget {
     QString route;
 };
 
+// The registered screens in registration order, then one row per module of
+// the catalogue.
 std::vector<ScreenDef> screens();
-// The row for route, "gd-" rows only for an internal firm when a controller
-// is given; else the desktop data row offline, or the overview.
+// The row for route. With a controller, the internal desk's rows resolve for
+// an internal firm only: for anyone else they fall back to the desktop data
+// row offline, or the overview. A route that no row has gives the page that
+// names it.
 ScreenDef screenFor(const QString& route, const AppController* controller = nullptr);
 std::optional<NavSection> sectionFor(const QString& route, const AppController& controller);
 std::vector<NavGroupDef> navSections(const AppController& controller);
 std::vector<BqNavGroup> navGroups(const AppController& controller);
 std::vector<NavTarget> navTargets(const AppController& controller);
-
-// Replaces the page builder of a route (pages of later parts plug in here).
-void setScreenBuilder(const QString& route, std::function<QWidget*(AppController&, QWidget* parent)> builder);
 
 }  // namespace bq::app

@@ -24,8 +24,6 @@ namespace bq::screens {
 
 namespace {
 
-int ipx(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
-
 // The sheet's box: surface fill, line border, corner radius 6.
 class SheetBox : public BqBox {
 public:
@@ -72,10 +70,10 @@ BqOverlayLayer* openShortcuts(QWidget* context) {
     const BqTokens& t = BqTokens::read(context);
     auto* box = new SheetBox;
     box->setObjectName(QStringLiteral("shortcutsSheet"));
-    box->setMaximumWidth(ipx(460));
-    box->setMinimumWidth(std::min(ipx(460), std::max(ipx(240), context->window()->width() - ipx(32))));
+    box->setMaximumWidth(bqIntPx(460));
+    box->setMinimumWidth(std::min(bqIntPx(460), std::max(bqIntPx(240), context->window()->width() - bqIntPx(32))));
     auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(ipx(20), ipx(20), ipx(20), ipx(20));
+    col->setContentsMargins(bqIntPx(20), bqIntPx(20), bqIntPx(20), bqIntPx(20));
     col->setSpacing(0);
 
     auto* titleRow = new QHBoxLayout;
@@ -90,15 +88,15 @@ BqOverlayLayer* openShortcuts(QWidget* context) {
     close->setObjectName(QStringLiteral("close"));
     titleRow->addWidget(close, 0, Qt::AlignVCenter);
     col->addLayout(titleRow);
-    col->addSpacing(ipx(12));
+    col->addSpacing(bqIntPx(12));
 
     const BqTextStyle body = t.text(13, {.color = t.ink2, .height = 1.45, .w = 400});
     for (const auto& [keys, description] : shortcutRows()) {
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, ipx(5), 0, ipx(5));
+        row->setContentsMargins(0, bqIntPx(5), 0, bqIntPx(5));
         row->setSpacing(0);
         auto* keyCell = new QWidget(box);
-        keyCell->setFixedWidth(ipx(150));
+        keyCell->setFixedWidth(bqIntPx(150));
         auto* keyLayout = new QHBoxLayout(keyCell);
         keyLayout->setContentsMargins(0, 0, 0, 0);
         keyLayout->addWidget(new BqKbd(keys, keyCell), 0, Qt::AlignLeft | Qt::AlignVCenter);

@@ -22,6 +22,7 @@
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/platform/platform.h"
+#include "brindle_quay/screens/screen_registry.h"
 #include "brindle_quay/screens/shortcuts_sheet.h"
 #include "brindle_quay/screens/status_items.h"
 #include "brindle_quay/screens/symbol_entry.h"
@@ -173,10 +174,9 @@ bool AppKeys::onKey(QKeyEvent* event) {
     }
     if (text.isEmpty()) return false;
     static const std::vector<std::pair<QString, QString>> chords = {
-        {QStringLiteral("o"), QString()},         {QStringLiteral("j"), QStringLiteral("jobs")},
-        {QStringLiteral("d"), QStringLiteral("data")}, {QStringLiteral("k"), QStringLiteral("keys")},
-        {QStringLiteral("g"), QStringLiteral("greeks")}, {QStringLiteral("u"), QStringLiteral("usage")},
-        {QStringLiteral("t"), QStringLiteral("team")},
+        {QStringLiteral("o"), ids::overview}, {QStringLiteral("j"), ids::jobs},         {QStringLiteral("d"), ids::data},
+        {QStringLiteral("k"), ids::keys},     {QStringLiteral("g"), ids::greeksModule}, {QStringLiteral("u"), ids::usage},
+        {QStringLiteral("t"), ids::team},
     };
     const qint64 t = now();
     if (pendingG_ && t - *pendingG_ < 1500 && !controller_.offline()) {

@@ -1,6 +1,7 @@
 #include "brindle_quay/screens/symbol_entry.h"
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/screens/screen_registry.h"
 #include "brindle_quay/screens/status_items.h"
 
 #include <bq_core/number_text.h>
@@ -19,18 +20,11 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
-#include <array>
 #include <cmath>
 
 namespace bq::screens {
 
 namespace {
-
-// Routes whose page follows the linked symbol: opening a symbol keeps them.
-constexpr std::array<const char*, 8> kFollowing = {"workspace",   "strike-plot",  "pressure",        "desk-greeks",
-                                                   "desk-pricer", "desk-surface", "desk-indicators", "desk-history"};
-
-int ipx(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
 
 void styleLabel(QLabel* label, const BqTextStyle& style) {
     label->setFont(style.font());
@@ -64,7 +58,7 @@ private:
 class LinkSquare : public QWidget {
 public:
     explicit LinkSquare(QWidget* parent) : QWidget(parent) {
-        setFixedSize(ipx(9), ipx(9));
+        setFixedSize(bqIntPx(9), bqIntPx(9));
         setToolTip(QStringLiteral("Blue link: every blue pane follows this symbol"));
     }
 
@@ -119,9 +113,8 @@ bool openSymbol(app::AppController& ctl, const QString& text) {
             }
     if (found.isEmpty()) return false;
     ctl.desk().setLinked(0, found);
-    bool follows = false;
-    for (const char* r : kFollowing) follows = follows || ctl.route() == QLatin1String(r);
-    if (!follows) ctl.go(QStringLiteral("workspace"));
+    // A page that follows the linked symbol keeps its route.
+    if (!app::followsSymbol(ctl.route())) ctl.go(app::ids::workspace);
     ctl.notifyDesk();
     return true;
 }
@@ -134,12 +127,12 @@ SymbolEntry::SymbolEntry(app::AppController& ctl, QWidget* parent) : QWidget(par
     row->setSpacing(0);
 
     box_ = new BoxFrame(focused_, this);
-    box_->setFixedSize(ipx(132), ipx(26));
+    box_->setFixedSize(bqIntPx(132), bqIntPx(26));
     auto* inner = new QHBoxLayout(box_);
-    inner->setContentsMargins(ipx(7), 0, ipx(4), 0);
+    inner->setContentsMargins(bqIntPx(7), 0, bqIntPx(4), 0);
     inner->setSpacing(0);
     inner->addWidget(new LinkSquare(box_), 0, Qt::AlignVCenter);
-    inner->addSpacing(ipx(7));
+    inner->addSpacing(bqIntPx(7));
     field_ = new QLineEdit(box_);
     field_->setFrame(false);
     field_->setPlaceholderText(QStringLiteral("Symbol"));
@@ -155,11 +148,11 @@ SymbolEntry::SymbolEntry(app::AppController& ctl, QWidget* parent) : QWidget(par
     row->addWidget(box_, 0, Qt::AlignVCenter);
 
     price_ = new QLabel(this);
-    price_->setContentsMargins(ipx(10), 0, 0, 0);
+    price_->setContentsMargins(bqIntPx(10), 0, 0, 0);
     change_ = new QLabel(this);
-    change_->setContentsMargins(ipx(7), 0, 0, 0);
+    change_->setContentsMargins(bqIntPx(7), 0, 0, 0);
     sim_ = new QLabel(QStringLiteral("SIM"), this);
-    sim_->setContentsMargins(ipx(7), 0, 0, 0);
+    sim_->setContentsMargins(bqIntPx(7), 0, 0, 0);
     for (QLabel* l : {price_, change_, sim_}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(l, 0, Qt::AlignVCenter);
@@ -291,7 +284,7 @@ CommandField::CommandField(std::function<void()> onTap, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize CommandField::sizeHint() const { return {ipx(shown_), ipx(26)}; }
+QSize CommandField::sizeHint() const { return {bqIntPx(shown_), bqIntPx(26)}; }
 
 void CommandField::showEvent(QShowEvent* e) {
     BqHover::showEvent(e);
@@ -342,7 +335,7 @@ void CommandField::paintContent(QPainter& p, const QRect& rect, bool hovered, bo
     bqPaintIcon(p, BqIcons::search, QRectF(pad, (rect.height() - icon) / 2, icon, icon), t.muted, 1.8);
     if (!kbd_->isVisibleTo(this)) return;
     const QSize k = kbd_->sizeHint();
-    const int kx = rect.width() - ipx(8) - k.width();
+    const int kx = rect.width() - bqIntPx(8) - k.width();
     kbd_->setGeometry(kx, (rect.height() - k.height()) / 2, k.width(), k.height());
     const double tx = pad + icon + bqPx(7);
     bqDrawText(p, QRectF(tx, 0, std::max(0.0, kx - bqPx(6) - tx), rect.height()),

@@ -2,6 +2,7 @@
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/auth/auth_card.h"
+#include "brindle_quay/screens/screen_ids.h"
 #include "brindle_quay/screens/shortcuts_sheet.h"
 
 #include <bq_api/console_api.h>
@@ -28,8 +29,6 @@ namespace bq::screens {
 using bq_core::Json;
 
 namespace {
-
-int ipx(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
 
 std::optional<std::string> textMember(const Json& o, const char* key) {
     if (!o.is_object()) return std::nullopt;
@@ -102,7 +101,7 @@ KeyStatusLook keyStatusLook(const std::optional<Json>& keys, std::int64_t now) {
 KeyStatus::KeyStatus(app::AppController& ctl, QWidget* parent)
     : BqHover(Options{.tooltip = QStringLiteral("API keys"), .focusable = true}, parent), ctl_(ctl) {
     auto& c = ctl_;
-    setOnTap([&c] { c.go(QStringLiteral("keys")); });
+    setOnTap([&c] { c.go(app::ids::keys); });
     setAccessibleName(QStringLiteral("API keys"));
     dot_ = new BqStatusDot(BqTone::neutral, this);
     dot_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -138,14 +137,14 @@ void KeyStatus::setLook(KeyStatusLook look) {
 QSize KeyStatus::sizeHint() const {
     const BqTextStyle s = BqTokens::read(this).text(11.5);
     return {static_cast<int>(std::ceil(bqPx(6 + 7 + 6) + dot_->sizeHint().width() + bqTextWidth(s, look_.text))) + 1,
-            ipx(26)};
+            bqIntPx(26)};
 }
 
 void KeyStatus::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);
     paintButtonFace(p, *this, rect, hovered);
     const QSize d = dot_->sizeHint();
-    dot_->setGeometry(ipx(6), (rect.height() - d.height()) / 2, d.width(), d.height());
+    dot_->setGeometry(bqIntPx(6), (rect.height() - d.height()) / 2, d.width(), d.height());
     const QColor c = look_.tone == BqTone::warn ? t.warn : hovered ? t.ink : t.muted;
     const double x = bqPx(6) + d.width() + bqPx(7);
     bqDrawText(p, QRectF(x, 0, rect.width() - x, rect.height()), t.text(11.5, {.color = c}), look_.text);
@@ -157,7 +156,7 @@ TopMenuList::TopMenuList(std::vector<MenuEntry> entries, std::function<void(cons
                          QWidget* parent)
     : QWidget(parent), entries_(std::move(entries)), onChosen_(std::move(onChosen)) {
     auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(ipx(4), ipx(4), ipx(4), ipx(4));
+    col->setContentsMargins(bqIntPx(4), bqIntPx(4), bqIntPx(4), bqIntPx(4));
     col->setSpacing(0);
     bool anyCheck = false;
     for (const MenuEntry& e : entries_) anyCheck = anyCheck || e.checkColumn;
@@ -165,7 +164,7 @@ TopMenuList::TopMenuList(std::vector<MenuEntry> entries, std::function<void(cons
         QWidget* row = nullptr;
         if (e.kind == MenuEntry::Kind::divider) {
             row = new QWidget(this);
-            row->setFixedHeight(ipx(16));
+            row->setFixedHeight(bqIntPx(16));
             row->setObjectName(QStringLiteral("divider"));
         } else if (e.kind == MenuEntry::Kind::header) {
             auto* h = new BqHover(
@@ -177,7 +176,7 @@ TopMenuList::TopMenuList(std::vector<MenuEntry> entries, std::function<void(cons
                     bqDrawText(p, QRectF(pad, bqPx(25), w, bqPx(17)), t.text(12, {.color = t.muted}), e.detail);
                 },
                 BqHover::Options{}, this);
-            h->setFixedHeight(ipx(48));
+            h->setFixedHeight(bqIntPx(48));
             row = h;
         } else {
             const QString value = e.value;
@@ -202,7 +201,7 @@ TopMenuList::TopMenuList(std::vector<MenuEntry> entries, std::function<void(cons
                                t.text(13, {.color = e.checked ? t.accent : t.ink}), e.text);
                 },
                 BqHover::Options{.onTap = [this, value] { choose(value); }, .focusable = true}, this);
-            item->setFixedHeight(ipx(32));
+            item->setFixedHeight(bqIntPx(32));
             item->setAccessibleName(e.text);
             item->setObjectName(value);
             row = item;
@@ -264,8 +263,8 @@ BqOverlayLayer* openTopMenu(QWidget* anchor, std::vector<MenuEntry> entries,
     const QPoint at = anchor->mapTo(anchor->window(), QPoint(0, 0));
     const int winW = anchor->window()->width();
     int x = at.x();
-    if (x + s.width() > winW - ipx(4)) x = std::max(ipx(4), at.x() + anchor->width() - s.width());
-    list->setGeometry(x, at.y() + ipx(36), s.width(), s.height());
+    if (x + s.width() > winW - bqIntPx(4)) x = std::max(bqIntPx(4), at.x() + anchor->width() - s.width());
+    list->setGeometry(x, at.y() + bqIntPx(36), s.width(), s.height());
     list->show();
     return layer;
 }
@@ -360,9 +359,9 @@ std::vector<MenuEntry> UserMenu::menuEntries() const {
     return {
         {.kind = MenuEntry::Kind::header, .text = email(), .detail = detail},
         MenuEntry::divider(),
-        {.text = QStringLiteral("Team and security"), .value = QStringLiteral("team")},
-        {.text = QStringLiteral("API keys"), .value = QStringLiteral("keys")},
-        {.text = QStringLiteral("Usage and billing"), .value = QStringLiteral("usage")},
+        {.text = QStringLiteral("Team and security"), .value = app::ids::team},
+        {.text = QStringLiteral("API keys"), .value = app::ids::keys},
+        {.text = QStringLiteral("Usage and billing"), .value = app::ids::usage},
         {.text = ctl_.dark() ? QStringLiteral("Light mode") : QStringLiteral("Dark mode"), .value = QStringLiteral("theme")},
         {.text = QStringLiteral("Keyboard shortcuts"), .value = QStringLiteral("keysList")},
         {.text = QStringLiteral("Support"), .value = QStringLiteral("support")},
@@ -372,7 +371,7 @@ std::vector<MenuEntry> UserMenu::menuEntries() const {
 }
 
 void UserMenu::choose(const QString& v) {
-    if (v == QLatin1String("team") || v == QLatin1String("keys") || v == QLatin1String("usage")) ctl_.go(v);
+    if (v == app::ids::team || v == app::ids::keys || v == app::ids::usage) ctl_.go(v);
     else if (v == QLatin1String("theme")) ctl_.setDark(!ctl_.dark());
     else if (v == QLatin1String("keysList")) showShortcuts(this);
     else if (v == QLatin1String("support"))
@@ -392,7 +391,7 @@ QSize UserMenu::sizeHint() const {
     const BqTokens& t = BqTokens::read(this);
     double w = bqPx(4 + 22 + 8 + 12 + 6);
     if (emailShown()) w += bqTextWidth(t.text(12), email()) + bqPx(8);
-    return {static_cast<int>(std::ceil(w)), ipx(28)};
+    return {static_cast<int>(std::ceil(w)), bqIntPx(28)};
 }
 
 void UserMenu::showEvent(QShowEvent* e) {

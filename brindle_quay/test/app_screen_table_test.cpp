@@ -43,8 +43,14 @@ TEST(ScreenTable, FallBacksByFirmAndOfflineMode) {
     EXPECT_EQ(screenFor(QStringLiteral("gd-pnl"), nobody.get()).id, QString());
     EXPECT_EQ(screenFor(QStringLiteral("gd-pnl"), internal.get()).id, QStringLiteral("gd-pnl"));
     EXPECT_EQ(screenFor(QStringLiteral("gd-pnl"), off.get()).id, QStringLiteral("desk-data"));
-    EXPECT_EQ(screenFor(QStringLiteral("no-such"), ordinary.get()).title, QStringLiteral("Overview"));
-    EXPECT_EQ(screenFor(QStringLiteral("no-such"), off.get()).id, QStringLiteral("desk-data"));
+    // A route that no row has is not another screen: its own page names it.
+    for (const AppController* c : std::vector<const AppController*>{ordinary.get(), off.get(), nobody.get()}) {
+        const ScreenDef s = screenFor(QStringLiteral("no-such"), c);
+        EXPECT_TRUE(s.unknown);
+        EXPECT_EQ(s.id, QStringLiteral("no-such"));
+    }
+    EXPECT_TRUE(screenFor(QStringLiteral("no-such")).unknown);
+    EXPECT_FALSE(screenFor(QStringLiteral("gd-pnl"), ordinary.get()).unknown);
     EXPECT_EQ(screenFor(QStringLiteral("desk-greeks")).title, QStringLiteral("Chain"));
 }
 
@@ -102,7 +108,7 @@ TEST(ScreenTable, PaletteTargetsOfAnOrdinaryUser) {
     EXPECT_EQ(find(QStringLiteral("gd-pnl")).group, QStringLiteral("<none>"));  // not internal
     // A replaced catalogue: the old module routes no longer resolve.
     setCatalogue({{QStringLiteral("new"), QStringLiteral("New one"), QString()}});
-    EXPECT_EQ(screenFor(QStringLiteral("module/vol"), c.get()).id, QString());
+    EXPECT_TRUE(screenFor(QStringLiteral("module/vol"), c.get()).unknown);
     EXPECT_EQ(screenFor(QStringLiteral("module/new"), c.get()).title, QStringLiteral("New one"));
 }
 

@@ -262,7 +262,6 @@ TEST(DeskAbout, EngineAndDataFolderLines) {
 }
 
 TEST(DeskScreensRegistry, TheRouteSwitchShowsTheseScreens) {
-    registerDesktopScreens();
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
     AppState state;
     bq::testing::run(state.start());

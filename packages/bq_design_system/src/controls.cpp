@@ -26,7 +26,6 @@ QColor withAlpha(QColor c, double a) {
     return c;
 }
 
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 
 // A painted caption line: label (and an optional note after it).
 class Caption : public QWidget {
@@ -121,7 +120,7 @@ void BqSpinner::setSpinnerSize(double size) {
     update();
 }
 
-QSize BqSpinner::sizeHint() const { return {px(size_), px(size_)}; }
+QSize BqSpinner::sizeHint() const { return {bqIntPx(size_), bqIntPx(size_)}; }
 
 void BqSpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -199,7 +198,7 @@ QSize BqButton::sizeHint() const {
     double w = bqTextWidth(s, label_);
     if (options_.busy || options_.icon) w += bqPx(13 + 6);
     w += 2 * bqPx(options_.small ? 7 : 10);
-    return {static_cast<int>(std::ceil(w)), px(options_.small ? 22 : 26)};
+    return {static_cast<int>(std::ceil(w)), bqIntPx(options_.small ? 22 : 26)};
 }
 
 void BqButton::paintContent(QPainter& p, const QRect& rect, bool hovered, bool pressed) {
@@ -273,7 +272,7 @@ void BqIconButton::setOnPressed(std::function<void()> onPressed) {
     update();
 }
 
-QSize BqIconButton::sizeHint() const { return {px(size_), px(size_)}; }
+QSize BqIconButton::sizeHint() const { return {bqIntPx(size_), bqIntPx(size_)}; }
 
 void BqIconButton::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);
@@ -432,7 +431,7 @@ int BqChoiceRow::contentWidth() const {
     return w + 2 * static_cast<int>(std::lround(bqPx(metrics(look_).inset)));
 }
 
-QSize BqChoiceRow::sizeHint() const { return {contentWidth(), px(metrics(look_).height)}; }
+QSize BqChoiceRow::sizeHint() const { return {contentWidth(), bqIntPx(metrics(look_).height)}; }
 
 void BqChoiceRow::resizeEvent(QResizeEvent*) { place(); }
 
@@ -542,7 +541,7 @@ void BqChoiceRow::paintEntry(QPainter& p, const BqHover& e, int index, bool hove
 BqLabelled::BqLabelled(const QString& label, QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(px(6));
+    col->setSpacing(bqIntPx(6));
     col->addWidget(new Caption(label, QString(), 12, this));
     col->addWidget(child, 0, Qt::AlignLeft);
 }
@@ -558,7 +557,7 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         setAttribute(Qt::WA_TranslucentBackground);
         auto* outer = new QVBoxLayout(this);
-        const int m = px(4);
+        const int m = bqIntPx(4);
         outer->setContentsMargins(1, m, 1, m);
         auto* area = new QScrollArea(this);
         area->setFrameShape(QFrame::NoFrame);
@@ -588,13 +587,13 @@ public:
                                      },
                                  .focusable = true},
                 list);
-            item->setFixedHeight(px(26));
+            item->setFixedHeight(bqIntPx(26));
             col->addWidget(item);
         }
         area->setWidget(list);
         outer->addWidget(area);
-        const int contentH = px(26) * static_cast<int>(options.size()) + 2 * m;
-        setFixedSize(std::max(anchor->width(), px(160)), std::min(contentH, px(420)));
+        const int contentH = bqIntPx(26) * static_cast<int>(options.size()) + 2 * m;
+        setFixedSize(std::max(anchor->width(), bqIntPx(160)), std::min(contentH, bqIntPx(420)));
     }
 
 protected:
@@ -633,7 +632,7 @@ BqSelect::BqSelect(std::vector<BqChoice> options, QVariant value, std::function<
         BqHover::Options{.onTap = [this] { open(); }, .focusable = true}, this);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(px(6));
+    col->setSpacing(bqIntPx(6));
     if (!settings_.label.isEmpty()) col->addWidget(new Caption(settings_.label, QString(), 12, this));
     col->addWidget(control_, 0, Qt::AlignLeft);
     setChoices(options_);
@@ -651,7 +650,7 @@ void BqSelect::setChoices(std::vector<BqChoice> options) {
     const BqTextStyle s = settings_.mono ? t.mono(11.5) : t.text(12.5);
     const double w =
         settings_.width ? bqPx(*settings_.width) : bqPx(8 + 8 + 12 + 7) + bqTextWidth(s, shownLabel());
-    control_->setFixedSize(static_cast<int>(std::ceil(w)), px(26));
+    control_->setFixedSize(static_cast<int>(std::ceil(w)), bqIntPx(26));
     control_->update();
 }
 
@@ -697,7 +696,7 @@ BqField::BqField(const QString& label, Options options, QWidget* parent)
     : BqRestyled(parent), label_(label), options_(std::move(options)) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(px(5));
+    col->setSpacing(bqIntPx(5));
     caption_ = new Caption(label, options_.note, 11.5, this);
     caption_->setAccessibleName(QString());
     col->addWidget(caption_);
@@ -743,7 +742,7 @@ BqTextArea::BqTextArea(const QString& label, int minLines, int maxLines, QWidget
     edit_ = new QPlainTextEdit;
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(px(6));
+    col->setSpacing(bqIntPx(6));
     if (!label.isEmpty()) col->addWidget(new Caption(label, QString(), 12, this));
     col->addWidget(edit_);
     connect(edit_->document(), &QTextDocument::blockCountChanged, this, [this] { fit(); });
@@ -759,7 +758,7 @@ void BqTextArea::setText(const QString& text) {
 void BqTextArea::restyle() {
     const BqTokens& t = BqTokens::read(this);
     edit_->setFont(t.mono(11.5, {.height = 1.5}).font());
-    const int pad = px(10);
+    const int pad = bqIntPx(10);
     edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: %1px; }").arg(pad));
     fit();
 }

@@ -26,7 +26,6 @@ QColor withAlpha(QColor c, double a) {
     c.setAlphaF(static_cast<float>(a));
     return c;
 }
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 QSize hint(double w, double h) { return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))}; }
 
 void colourLabel(QLabel* label, const BqTextStyle& s) {
@@ -83,7 +82,7 @@ BqStatusDot::BqStatusDot(BqTone tone, QWidget* parent) : QWidget(parent), tone_(
 }
 void BqStatusDot::setTone(BqTone tone) { bqSetPainted(this, tone_, tone); }
 // Room for the glow around the 6-pixel dot.
-QSize BqStatusDot::sizeHint() const { return {px(14), px(14)}; }
+QSize BqStatusDot::sizeHint() const { return {bqIntPx(14), bqIntPx(14)}; }
 void BqStatusDot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const BqTokens& t = BqTokens::of(this);
@@ -123,7 +122,7 @@ void BqLiveDot::setPhase(double v) {
     v_ = v;
     update();
 }
-QSize BqLiveDot::sizeHint() const { return {px(10), px(10)}; }
+QSize BqLiveDot::sizeHint() const { return {bqIntPx(10), bqIntPx(10)}; }
 void BqLiveDot::showEvent(QShowEvent*) { anim_->start(); }
 void BqLiveDot::hideEvent(QHideEvent*) { anim_->stop(); }
 void BqLiveDot::paintEvent(QPaintEvent*) {
@@ -240,13 +239,13 @@ double BqCode::contentHeight(int width) const {
 }
 
 QSize BqCode::sizeHint() const {
-    const int w = std::max(width(), px(320));
-    return {px(320), static_cast<int>(std::ceil(std::min(bqPx(maxHeight_), contentHeight(w))))};
+    const int w = std::max(width(), bqIntPx(320));
+    return {bqIntPx(320), static_cast<int>(std::ceil(std::min(bqPx(maxHeight_), contentHeight(w))))};
 }
 
 void BqCode::resizeEvent(QResizeEvent*) {
-    text_->setGeometry(px(12), px(10), width() - px(12 + 36), height() - px(20));
-    copy_->setGeometry(width() - px(4) - px(24), px(4), px(24), px(24));
+    text_->setGeometry(bqIntPx(12), bqIntPx(10), width() - bqIntPx(12 + 36), height() - bqIntPx(20));
+    copy_->setGeometry(width() - bqIntPx(4) - bqIntPx(24), bqIntPx(4), bqIntPx(24), bqIntPx(24));
     copy_->raise();
 }
 
@@ -373,12 +372,12 @@ BqKeyValues::BqKeyValues(std::vector<std::pair<QString, BqValue>> rows, QWidget*
     col->setSpacing(0);
     for (auto& [label, value] : rows) {
         auto* row = new QWidget(this);
-        row->setMinimumHeight(px(26));
+        row->setMinimumHeight(bqIntPx(26));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, px(5), 0, px(5) + 1);
+        line->setContentsMargins(0, bqIntPx(5), 0, bqIntPx(5) + 1);
         line->setSpacing(0);
         auto* l = new QLabel(label, row);
-        l->setFixedWidth(px(150));
+        l->setFixedWidth(bqIntPx(150));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         line->addWidget(l, 0, Qt::AlignTop);
         labels_.push_back(l);
@@ -417,8 +416,8 @@ void BqKeyValues::paintEvent(QPaintEvent*) {
 BqNote::BqNote(const QString& text, BqTone tone, QWidget* trailing, QWidget* parent)
     : BqRestyled(parent), tone_(tone) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(px(10) + 1, px(7) + 1, px(10) + 1, px(7) + 1);
-    row->setSpacing(px(10));
+    row->setContentsMargins(bqIntPx(10) + 1, bqIntPx(7) + 1, bqIntPx(10) + 1, bqIntPx(7) + 1);
+    row->setSpacing(bqIntPx(10));
     label_ = new QLabel(text, this);
     label_->setWordWrap(true);
     row->addWidget(label_, 1);
@@ -472,7 +471,7 @@ void BqLoading::paintEvent(QPaintEvent*) {
     const double tw = bqTextWidth(s, label_);
     const double total = bqPx(26) + tw;
     const double x = (width() - total) / 2;
-    spinner_->setGeometry(static_cast<int>(std::lround(x)), (height() - px(16)) / 2, px(16), px(16));
+    spinner_->setGeometry(static_cast<int>(std::lround(x)), (height() - bqIntPx(16)) / 2, bqIntPx(16), bqIntPx(16));
     bqDrawText(p, QRectF(x + bqPx(26), 0, tw + 1, height()), s, label_);
 }
 
@@ -528,7 +527,7 @@ void BqToolLabel::paintEvent(QPaintEvent*) {
 }
 
 BqBarDivider::BqBarDivider(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
-QSize BqBarDivider::sizeHint() const { return {std::max(1, px(1)), px(18)}; }
+QSize BqBarDivider::sizeHint() const { return {std::max(1, bqIntPx(1)), bqIntPx(18)}; }
 void BqBarDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double h = bqPx(18);
@@ -616,14 +615,14 @@ public:
     }
     void place() {
         std::erase_if(toasts_, [](const QPointer<Toast>& t) { return !t; });
-        int bottom = window_->height() - px(20);
-        const int right = window_->width() - px(20);
+        int bottom = window_->height() - bqIntPx(20);
+        const int right = window_->width() - bqIntPx(20);
         for (auto it = toasts_.rbegin(); it != toasts_.rend(); ++it) {
             Toast* t = *it;
-            const QSize s = t->sizeFor(window_->width() - px(40));
+            const QSize s = t->sizeFor(window_->width() - bqIntPx(40));
             t->setGeometry(right - s.width(), bottom - s.height(), s.width(), s.height());
             t->raise();
-            bottom -= s.height() + px(8);
+            bottom -= s.height() + bqIntPx(8);
         }
     }
 

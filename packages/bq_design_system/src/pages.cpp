@@ -13,7 +13,6 @@
 #include <cmath>
 
 namespace {
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 
 // One line of text painted in a style (optionally upper case, elided).
 class Line : public QWidget {
@@ -68,7 +67,7 @@ QSize BqFlowLayout::sizeHint() const {
     int w = 0, h = 0;
     for (auto* i : items_) {
         if (i->isEmpty()) continue;
-        w += i->sizeHint().width() + (w ? px(gap_) : 0);
+        w += i->sizeHint().width() + (w ? bqIntPx(gap_) : 0);
         h = std::max(h, i->sizeHint().height());
     }
     const QMargins m = contentsMargins();
@@ -85,7 +84,7 @@ void BqFlowLayout::setGeometry(const QRect& rect) {
 }
 
 int BqFlowLayout::run(const QRect& rect, bool apply) const {
-    const int gap = px(gap_), runGap = px(runGap_);
+    const int gap = bqIntPx(gap_), runGap = bqIntPx(runGap_);
     std::vector<std::vector<QLayoutItem*>> runs(1);
     int x = 0;
     for (auto* i : items_) {
@@ -141,7 +140,7 @@ BqPage::BqPage(const std::vector<QWidget*>& children, QWidget* parent) : QScroll
     auto* outer = new QVBoxLayout(inner_);
     outer->setSpacing(0);
     auto* rise = new BqRise(content_, inner_);
-    rise->setMaximumWidth(px(1760));
+    rise->setMaximumWidth(bqIntPx(1760));
     outer->addWidget(rise, 0, Qt::AlignTop | Qt::AlignLeft);
     outer->addStretch(1);
     setWidget(inner_);
@@ -149,15 +148,15 @@ BqPage::BqPage(const std::vector<QWidget*>& children, QWidget* parent) : QScroll
 }
 
 QMargins BqPage::padding() const {
-    if (viewport()->width() >= px(600)) return {px(16), px(14), px(16), px(32)};
-    return {px(12), px(12), px(12), px(32)};
+    if (viewport()->width() >= bqIntPx(600)) return {bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(32)};
+    return {bqIntPx(12), bqIntPx(12), bqIntPx(12), bqIntPx(32)};
 }
 
 void BqPage::place() {
     inner_->layout()->setContentsMargins(padding());
     auto* rise = inner_->findChild<BqRise*>();
     const QMargins m = padding();
-    rise->setFixedWidth(std::min(px(1760), std::max(0, viewport()->width() - m.left() - m.right())));
+    rise->setFixedWidth(std::min(bqIntPx(1760), std::max(0, viewport()->width() - m.left() - m.right())));
     rise->setFixedHeight(rise->heightForWidth(rise->width()));
 }
 
@@ -172,21 +171,21 @@ BqPageHeader::BqPageHeader(const QString& title, const QString& eyebrow, const Q
                            const std::vector<QWidget*>& actions, QWidget* parent)
     : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, px(12));
+    outer->setContentsMargins(0, 0, 0, bqIntPx(12));
     auto* wrap = new QWidget(this);
     auto* flow = new BqFlowLayout(wrap, 16, 10, BqFlowLayout::Align::bottom, true);
     block_ = new QWidget(wrap);
-    block_->setMaximumWidth(px(820));
+    block_->setMaximumWidth(bqIntPx(820));
     auto* col = new QVBoxLayout(block_);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     if (!eyebrow.isEmpty()) {
         col->addWidget(new Line(eyebrow.toUpper(), [](const BqTokens& t) { return t.eyebrow().withColor(t.accent); }));
-        col->addSpacing(px(5));
+        col->addSpacing(bqIntPx(5));
     }
     col->addWidget(new Line(title, [](const BqTokens& t) { return t.text(17, {.height = 1.25, .w = 600}); }));
     if (!description.isEmpty()) {
-        col->addSpacing(px(3));
+        col->addSpacing(bqIntPx(3));
         col->addWidget(new Line(description, [](const BqTokens& t) { return t.text(12, {.color = t.muted}); }));
     }
     flow->addWidget(block_);
@@ -234,20 +233,20 @@ BqPanel::BqPanel(QWidget* child, Options options, QWidget* parent) : QWidget(par
     col->setSpacing(0);
     if (!options.title.isEmpty()) {
         header_ = new PanelHeader(this);
-        header_->setMinimumHeight(px(32));
+        header_->setMinimumHeight(bqIntPx(32));
         auto* row = new QHBoxLayout(header_);
-        row->setContentsMargins(px(12), px(5), px(8), px(5) + 1);
+        row->setContentsMargins(bqIntPx(12), bqIntPx(5), bqIntPx(8), bqIntPx(5) + 1);
         row->setSpacing(0);
         row->addWidget(new Line(options.title, [](const BqTokens& t) { return t.panelTitle(); }));
         if (!options.subtitle.isEmpty()) {
-            row->addSpacing(px(10));
+            row->addSpacing(bqIntPx(10));
             row->addWidget(new Line(options.subtitle, [](const BqTokens& t) { return t.text(11.5, {.color = t.muted}); }),
                            1);
         } else {
             row->addStretch(1);
         }
         for (auto* a : options.actions) {
-            row->addSpacing(px(6));
+            row->addSpacing(bqIntPx(6));
             row->addWidget(a);
         }
         col->addWidget(header_);
@@ -259,7 +258,7 @@ BqPanel::BqPanel(QWidget* child, Options options, QWidget* parent) : QWidget(par
         }
     }
     auto* body = new QVBoxLayout;
-    const int pad = options.flush ? 0 : px(options.padding);
+    const int pad = options.flush ? 0 : bqIntPx(options.padding);
     body->setContentsMargins(pad, pad, pad, pad);
     body->addWidget(child_);
     col->addLayout(body);
@@ -309,20 +308,20 @@ int column(const std::vector<QWidget*>& ws, int x, int y, int width, int gap, bo
 }  // namespace
 
 int BqSplit::place(int width, bool apply) const {
-    const int gap = px(8);
-    stacked_ = width < px(1000);
+    const int gap = bqIntPx(8);
+    stacked_ = width < bqIntPx(1000);
     if (stacked_) {
         std::vector<QWidget*> all = main_;
         all.insert(all.end(), side_.begin(), side_.end());
         return column(all, 0, 0, width, gap, apply);
     }
-    const int sw = px(sideWidth_);
+    const int sw = bqIntPx(sideWidth_);
     const int mh = column(main_, 0, 0, width - sw - gap, gap, apply);
     const int sh = column(side_, width - sw, 0, sw, gap, apply);
     return std::max(mh, sh);
 }
 int BqSplit::heightForWidth(int width) const { return place(width, false); }
-QSize BqSplit::sizeHint() const { return {px(1000), place(std::max(width(), 1), false)}; }
+QSize BqSplit::sizeHint() const { return {bqIntPx(1000), place(std::max(width(), 1), false)}; }
 void BqSplit::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 // --- Grid ---------------------------------------------------------------
@@ -359,16 +358,16 @@ int BqGrid::place(int width, bool apply) const {
     return y;
 }
 int BqGrid::heightForWidth(int width) const { return place(width, false); }
-QSize BqGrid::sizeHint() const { return {px(minCellWidth_), place(std::max(width(), px(minCellWidth_)), false)}; }
+QSize BqGrid::sizeHint() const { return {bqIntPx(minCellWidth_), place(std::max(width(), bqIntPx(minCellWidth_)), false)}; }
 void BqGrid::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 // --- Toolbar ------------------------------------------------------------
 
 BqToolbar::BqToolbar(const std::vector<QWidget*>& children, QWidget* parent) : QWidget(parent) {
     auto* flow = new BqFlowLayout(this, 6, 4, BqFlowLayout::Align::center);
-    flow->setContentsMargins(px(8), px(4), px(8), px(4) + 1);
+    flow->setContentsMargins(bqIntPx(8), bqIntPx(4), bqIntPx(8), bqIntPx(4) + 1);
     for (auto* c : children) flow->addWidget(c);
-    setMinimumHeight(px(34));
+    setMinimumHeight(bqIntPx(34));
 }
 
 void BqToolbar::paintEvent(QPaintEvent*) {

@@ -23,7 +23,6 @@
 #include <memory>
 
 namespace {
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 constexpr double kRow = 32;
 constexpr double kListMargin = 6;
 }  // namespace
@@ -57,18 +56,18 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     void refit() {
-        setFixedHeight(static_cast<int>(palette_->hits().size()) * px(kRow) + 2 * px(kListMargin));
+        setFixedHeight(static_cast<int>(palette_->hits().size()) * bqIntPx(kRow) + 2 * bqIntPx(kListMargin));
         update();
     }
     int rowAt(QPoint p) const {
-        const int m = px(kListMargin);
+        const int m = bqIntPx(kListMargin);
         if (p.x() < m || p.x() >= width() - m || p.y() < m) return -1;
-        const int i = (p.y() - m) / px(kRow);
+        const int i = (p.y() - m) / bqIntPx(kRow);
         return i < static_cast<int>(palette_->hits().size()) ? i : -1;
     }
     QRect rowRect(int i) const {
-        const int m = px(kListMargin);
-        return {m, m + i * px(kRow), width() - 2 * m, px(kRow)};
+        const int m = bqIntPx(kListMargin);
+        return {m, m + i * bqIntPx(kRow), width() - 2 * m, bqIntPx(kRow)};
     }
     int hoveredRow() const { return hover_; }
 
@@ -78,7 +77,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing, true);
         const BqTokens& t = BqTokens::of(this);
         const auto& hits = palette_->hits();
-        const int m = px(kListMargin), rh = px(kRow);
+        const int m = bqIntPx(kListMargin), rh = bqIntPx(kRow);
         const int first = std::max(0, (e->rect().top() - m) / rh);
         const int last = std::min<int>(static_cast<int>(hits.size()) - 1, (e->rect().bottom() - m) / rh);
         for (int i = first; i <= last; ++i) paintRow(p, t, i, palette_->commands()[hits[i]]);
@@ -171,14 +170,14 @@ BqPalette::BqPalette(std::vector<BqCommand> commands, QWidget* parent)
     col->setSpacing(0);
 
     auto* header = new PaletteHeader(this);
-    header->setFixedHeight(px(48));
+    header->setFixedHeight(bqIntPx(48));
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(px(14), 0, px(14), 1);
+    row->setContentsMargins(bqIntPx(14), 0, bqIntPx(14), 1);
     row->setSpacing(0);
     auto* icon = new BqIcon(BqIcons::search, 16, header);
     icon->setStroke(1.8);
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    row->addSpacing(px(10));
+    row->addSpacing(bqIntPx(10));
     search_ = new QLineEdit(header);
     search_->setFrame(false);
     search_->setTextMargins(0, 0, 0, 0);
@@ -210,7 +209,7 @@ BqPalette::BqPalette(std::vector<BqCommand> commands, QWidget* parent)
 QWidget* BqPalette::list() const { return list_; }
 QRect BqPalette::rowRect(int i) const { return list_->rowRect(i); }
 
-QSize BqPalette::sizeHint() const { return {px(580), px(440)}; }
+QSize BqPalette::sizeHint() const { return {bqIntPx(580), bqIntPx(440)}; }
 
 void BqPalette::restyle() {
     const BqTokens& t = BqTokens::read(this);
@@ -311,7 +310,7 @@ public:
         place();
     }
     void place() {
-        const int margin = px(24);
+        const int margin = bqIntPx(24);
         const QRect area = layer_->rect().adjusted(margin, margin, -margin, -margin);
         const QSize s = palette_->sizeHint().boundedTo(area.size().expandedTo(QSize(0, 0)));
         const int x = area.left() + (area.width() - s.width()) / 2;

@@ -21,7 +21,6 @@
 
 namespace {
 
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 constexpr double kHeader = 28;
 
 QEasingCurve bezier(double x1, double y1, double x2, double y2) {
@@ -67,9 +66,9 @@ public:
     }
     QString text() const { return text_; }
     QSize sizeHint() const override {
-        return {static_cast<int>(std::ceil(bqTextWidth(style(BqTokens::read(this)), text_))), px(12)};
+        return {static_cast<int>(std::ceil(bqTextWidth(style(BqTokens::read(this)), text_))), bqIntPx(12)};
     }
-    QSize minimumSizeHint() const override { return {0, px(12)}; }
+    QSize minimumSizeHint() const override { return {0, bqIntPx(12)}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -112,13 +111,13 @@ QSize BqLinkMenu::sizeHint() const {
     double w = 0;
     for (int i = 0; i < 6; ++i) w = std::max(w, bqTextWidth(t.text(12), bqLinkMenuText(i)) + bqPx(18));
     w = std::max(w, bqTextWidth(t.text(12), QStringLiteral("Not linked")));
-    return {static_cast<int>(std::ceil(w + bqPx(24))) + 2, entryCount() * px(26) + px(8) + 2};
+    return {static_cast<int>(std::ceil(w + bqPx(24))) + 2, entryCount() * bqIntPx(26) + bqIntPx(8) + 2};
 }
 
 int BqLinkMenu::entryAt(QPoint p) const {
-    const int top = px(4) + 1;
+    const int top = bqIntPx(4) + 1;
     if (p.y() < top || p.x() < 0 || p.x() >= width()) return -1;
-    const int i = (p.y() - top) / px(26);
+    const int i = (p.y() - top) / bqIntPx(26);
     return i < entryCount() ? i : -1;
 }
 
@@ -137,9 +136,9 @@ void BqLinkMenu::paintEvent(QPaintEvent*) {
     p.setPen(QPen(t.border, 1));
     p.setBrush(t.surface);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(4), bqPx(4));
-    const int top = px(4) + 1;
+    const int top = bqIntPx(4) + 1;
     for (int i = 0; i < entryCount(); ++i) {
-        const QRectF r(1, top + i * px(26), width() - 2, px(26));
+        const QRectF r(1, top + i * bqIntPx(26), width() - 2, bqIntPx(26));
         if (i == hover_) p.fillRect(r, t.hover);
         double x = r.left() + bqPx(12);
         if (i < 6) {
@@ -202,14 +201,14 @@ BqLinkMenu* BqLinkChip::openMenu() {
     }, this);
     // The chip's own glow margin is not part of the square: the menu opens
     // right below the square.
-    const QPoint at = mapToGlobal(QPoint((width() - px(11)) / 2, (height() + px(11)) / 2));
+    const QPoint at = mapToGlobal(QPoint((width() - bqIntPx(11)) / 2, (height() + bqIntPx(11)) / 2));
     menu_->resize(menu_->sizeHint());
     menu_->move(at);
     menu_->show();
     return menu_;
 }
 
-QSize BqLinkChip::sizeHint() const { return {px(11) + 6, px(11) + 6}; }
+QSize BqLinkChip::sizeHint() const { return {bqIntPx(11) + 6, bqIntPx(11) + 6}; }
 
 void BqLinkChip::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);
@@ -346,7 +345,7 @@ BqSplitter::BqSplitter(bool vertical, std::function<void(double)> onDrag, QWidge
     });
 }
 
-QSize BqSplitter::sizeHint() const { return vertical_ ? QSize(px(20), px(5)) : QSize(px(5), px(20)); }
+QSize BqSplitter::sizeHint() const { return vertical_ ? QSize(bqIntPx(20), bqIntPx(5)) : QSize(bqIntPx(5), bqIntPx(20)); }
 
 void BqSplitter::retarget() {
     const double target = (hovered_ || dragging_) ? 2 : 0;
@@ -454,7 +453,7 @@ QSize BqPaneTabButton::sizeHint() const {
     const BqTokens& t = BqTokens::read(this);
     const double w = bqPx(10) + bqPx(12) + bqPx(6) + bqTextWidth(t.text(11.5, {.height = 1.0, .w = 600}), tab_.label) +
                      bqPx(10) + 1;
-    return {static_cast<int>(std::ceil(w)), px(kHeader) - 1};
+    return {static_cast<int>(std::ceil(w)), bqIntPx(kHeader) - 1};
 }
 
 void BqPaneTabButton::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
@@ -496,14 +495,14 @@ BqPane::BqPane(Params params, QWidget* parent) : QWidget(parent), params_(std::m
     row->setSpacing(0);
     const bool chip = static_cast<bool>(params_.onLink);
     if (chip) {
-        row->addSpacing(px(7) - 3);
+        row->addSpacing(bqIntPx(7) - 3);
         chip_ = new BqLinkChip(params_.link, params_.onLink, header_);
         row->addWidget(chip_, 0, Qt::AlignVCenter);
-        row->addSpacing(px(7) - 3);
+        row->addSpacing(bqIntPx(7) - 3);
     }
     if (params_.tabs.empty()) {
         if (params_.title) {
-            if (!chip) row->addSpacing(px(10));
+            if (!chip) row->addSpacing(bqIntPx(10));
             titleLabel_ = new PaneTitle(*params_.title, header_);
             row->addWidget(titleLabel_, 0, Qt::AlignVCenter);
         }
@@ -531,7 +530,7 @@ BqPane::BqPane(Params params, QWidget* parent) : QWidget(parent), params_(std::m
         tabScroll_->setMinimumWidth(0);
         tabScroll_->setMaximumWidth(sh.width());
         tabScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-        tabScroll_->setFixedHeight(px(kHeader) - 1);
+        tabScroll_->setFixedHeight(bqIntPx(kHeader) - 1);
         row->addWidget(tabScroll_, 1);
     }
     row->addStretch(tabScroll_ ? 0 : 1);
@@ -539,9 +538,9 @@ BqPane::BqPane(Params params, QWidget* parent) : QWidget(parent), params_(std::m
         if (!w) continue;
         w->setParent(header_);
         row->addWidget(w, 0, Qt::AlignVCenter);
-        row->addSpacing(px(4));
+        row->addSpacing(bqIntPx(4));
     }
-    row->addSpacing(px(2));
+    row->addSpacing(bqIntPx(2));
 
     if (params_.crossFade) {
         switch_ = new BqStateSwitch(params_.current ? QVariant(*params_.current) : QVariant(), params_.body, this);
@@ -586,7 +585,7 @@ void BqPane::setLink(std::optional<int> link) {
 }
 
 void BqPane::place() {
-    const int h = px(kHeader);
+    const int h = bqIntPx(kHeader);
     header_->setGeometry(1, 1, std::max(0, width() - 2), h);
     const QRect body(1, 1 + h, std::max(0, width() - 2), std::max(0, height() - 2 - h));
     if (QWidget* b = bodyArea()) b->setGeometry(body);

@@ -22,8 +22,6 @@
 
 namespace {
 
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
-
 constexpr double kExpanded = 212;
 constexpr double kCollapsed = 44;
 constexpr double kTopBar = 40;
@@ -94,7 +92,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return {1, px(12)}; }
+    QSize sizeHint() const override { return {1, bqIntPx(12)}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -111,12 +109,12 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return {px(12) + 1, px(12) + 1}; }
+    QSize sizeHint() const override { return {bqIntPx(12) + 1, bqIntPx(12) + 1}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(QRect(px(6), px(6), width() - 2 * px(6), 1), BqTokens::of(this).line);
+        p.fillRect(QRect(bqIntPx(6), bqIntPx(6), width() - 2 * bqIntPx(6), 1), BqTokens::of(this).line);
     }
 };
 
@@ -136,9 +134,9 @@ public:
         const BqTokens& t = BqTokens::read(this);
         double w = 0;
         for (int i = 0; i < crumbs_.size(); ++i) w += bqTextWidth(style(t, i), crumbs_[i]) + (i ? bqPx(23) : 0);
-        return {std::min(static_cast<int>(std::ceil(w)), px(360)), px(16)};
+        return {std::min(static_cast<int>(std::ceil(w)), bqIntPx(360)), bqIntPx(16)};
     }
-    QSize minimumSizeHint() const override { return {0, px(16)}; }
+    QSize minimumSizeHint() const override { return {0, bqIntPx(16)}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -233,13 +231,13 @@ class SideHeader : public QWidget {
 public:
     SideHeader(const QString& edition, QWidget* parent) : QWidget(parent) {
         lockup_ = new BqLockup(edition, false, 1.0, this);
-        setFixedHeight(px(40));
+        setFixedHeight(bqIntPx(40));
     }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
         const QSize s = lockup_->sizeHint();
-        lockup_->setGeometry(px(14), (height() - 1 - s.height()) / 2, s.width(), s.height());
+        lockup_->setGeometry(bqIntPx(14), (height() - 1 - s.height()) / 2, s.width(), s.height());
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -372,7 +370,7 @@ double BqShellGroupHeader::turn() const { return turn_->shown().toDouble(); }
 
 QSize BqShellGroupHeader::sizeHint() const {
     const double line = std::max(bqPx(10), bqPx(11));
-    return {px(60), static_cast<int>(std::ceil(bqPx(12) + line + bqPx(5)))};
+    return {bqIntPx(60), static_cast<int>(std::ceil(bqPx(12) + line + bqPx(5)))};
 }
 
 void BqShellGroupHeader::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
@@ -431,12 +429,12 @@ QColor BqShellNavRow::targetFill() const {
     return QColor(0, 0, 0, 0);
 }
 
-QSize BqShellNavRow::sizeHint() const { return {px(collapsed_ ? 32 : 200), px(25) + px(1)}; }
+QSize BqShellNavRow::sizeHint() const { return {bqIntPx(collapsed_ ? 32 : 200), bqIntPx(25) + bqIntPx(1)}; }
 
 void BqShellNavRow::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);
     p.setRenderHint(QPainter::Antialiasing, true);
-    const QRectF box(rect.left(), rect.top(), rect.width(), px(25));
+    const QRectF box(rect.left(), rect.top(), rect.width(), bqIntPx(25));
     const QColor fill = fill_->follow(targetFill());
     if (fill.alpha() > 0) {
         p.setPen(Qt::NoPen);
@@ -475,12 +473,12 @@ BqShellFootRow::BqShellFootRow(const BqIconData& icon, const QString& label, std
     connect(this, &BqHover::flagsChanged, this, qOverload<>(&QWidget::update));
 }
 
-QSize BqShellFootRow::sizeHint() const { return {px(collapsed_ ? 32 : 200), px(24)}; }
+QSize BqShellFootRow::sizeHint() const { return {bqIntPx(collapsed_ ? 32 : 200), bqIntPx(24)}; }
 
 void BqShellFootRow::resizeEvent(QResizeEvent*) {
     if (!kbd_) return;
     const QSize s = kbd_->sizeHint();
-    kbd_->setGeometry(width() - px(8) - s.width(), (height() - s.height()) / 2, s.width(), s.height());
+    kbd_->setGeometry(width() - bqIntPx(8) - s.width(), (height() - s.height()) / 2, s.width(), s.height());
 }
 
 void BqShellFootRow::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
@@ -538,7 +536,7 @@ void BqShellSidebar::rebuild() {
     scroll->setAutoFillBackground(false);
     list_ = new SideList([this] { return rows_; }, nullptr);
     auto* lc = new QVBoxLayout(list_);
-    const int pad = px(6);
+    const int pad = bqIntPx(6);
     lc->setContentsMargins(pad, pad, pad, pad);
     lc->setSpacing(0);
     const BqShell::Params& ps = shell_->params_;
@@ -630,7 +628,7 @@ void BqShellSidebar::apply() {
 }
 
 void BqShellSidebar::placeContent() {
-    if (content_) content_->setGeometry(0, 0, px(targetWidth()), height());
+    if (content_) content_->setGeometry(0, 0, bqIntPx(targetWidth()), height());
 }
 
 void BqShellSidebar::resizeEvent(QResizeEvent*) { placeContent(); }
@@ -831,8 +829,8 @@ void BqShell::navigate(const QString& id) {
     if (self && narrow) self->closeOverlay();
 }
 
-int BqShell::sidebarWidth() const { return px(sideWidth_); }
-int BqShell::sidebarTarget() const { return px(sideTarget_); }
+int BqShell::sidebarWidth() const { return bqIntPx(sideWidth_); }
+int BqShell::sidebarTarget() const { return bqIntPx(sideTarget_); }
 
 void BqShell::finishAnimation() {
     if (anim_->state() == QAbstractAnimation::Running) anim_->setCurrentTime(anim_->duration());
@@ -847,21 +845,21 @@ void BqShell::buildTopBar() {
     menu_->setVisible(narrow);
     brand_->setVisible(!narrow);
     if (narrow) {
-        topRow_->addSpacing(px(6));
+        topRow_->addSpacing(bqIntPx(6));
         topRow_->addWidget(menu_, 0, Qt::AlignVCenter);
-        topRow_->addSpacing(px(6));
+        topRow_->addSpacing(bqIntPx(6));
     } else {
         topRow_->addWidget(brand_);
     }
-    topRow_->addSpacing(px(8));
+    topRow_->addSpacing(bqIntPx(8));
     if (params_.leading) {
         topRow_->addWidget(params_.leading, 0, Qt::AlignVCenter);
         params_.leading->show();
     }
-    topRow_->addSpacing(px(12));
+    topRow_->addSpacing(bqIntPx(12));
     crumbs_->setVisible(crumbsShown());
     if (crumbsShown()) topRow_->addWidget(crumbs_, 0, Qt::AlignVCenter);
-    topRow_->addSpacing(px(10));
+    topRow_->addSpacing(bqIntPx(10));
     bool spacer = false;
     for (size_t i = 0; i < params_.actions.size(); ++i) {
         QWidget* a = params_.actions[i];
@@ -872,18 +870,18 @@ void BqShell::buildTopBar() {
             topRow_->addWidget(a, 1);
             continue;
         }
-        if (i > 0) topRow_->addSpacing(px(8));
+        if (i > 0) topRow_->addSpacing(bqIntPx(8));
         topRow_->addWidget(a, 0, Qt::AlignVCenter);
     }
     if (!spacer) topRow_->addStretch(1);
-    topRow_->addSpacing(px(10));
+    topRow_->addSpacing(bqIntPx(10));
 }
 
 void BqShell::buildStatusBar() {
     while (QLayoutItem* item = statusRow_->takeAt(0)) delete item;
     for (QWidget* r : statusRules_) delete r;
     statusRules_.clear();
-    statusRow_->setContentsMargins(px(4), 1, px(4), 0);
+    statusRow_->setContentsMargins(bqIntPx(4), 1, bqIntPx(4), 0);
     statusBar_->setFont(BqTokens::read(this).text(11).font());
     const auto& items = params_.statusItems;
     bool spacer = false;
@@ -901,9 +899,9 @@ void BqShell::buildStatusBar() {
             statusRules_.push_back(rule);
             statusRow_->addWidget(rule, 0, Qt::AlignVCenter);
         }
-        statusRow_->addSpacing(px(8));
+        statusRow_->addSpacing(bqIntPx(8));
         statusRow_->addWidget(it, 0, Qt::AlignVCenter);
-        statusRow_->addSpacing(px(8));
+        statusRow_->addSpacing(bqIntPx(8));
     }
     if (!spacer) statusRow_->addStretch(1);
 }
@@ -951,15 +949,15 @@ void BqShell::refresh(bool animate) {
 
 void BqShell::place() {
     const int w = width(), h = height();
-    const int topH = px(kTopBar);
+    const int topH = bqIntPx(kTopBar);
     topBar_->setGeometry(0, 0, w, topH);
     const bool status = statusBarShown();
-    const int sbH = status ? px(kStatusBar) : 0;
+    const int sbH = status ? bqIntPx(kStatusBar) : 0;
     statusBar_->setVisible(status);
     if (status) statusBar_->setGeometry(0, h - sbH, w, sbH);
     const QRect body(0, topH, w, std::max(0, h - topH - sbH));
     const bool narrow = mode() == Mode::narrow;
-    const int sw = narrow ? 0 : px(sideWidth_);
+    const int sw = narrow ? 0 : bqIntPx(sideWidth_);
     sidebar_->setVisible(!narrow);
     if (!narrow) sidebar_->setGeometry(0, body.top(), sw, body.height());
     if (params_.child) params_.child->setGeometry(sw, body.top(), w - sw, body.height());
@@ -967,15 +965,15 @@ void BqShell::place() {
     brand_->setFixedWidth(std::max(0, sw));
     const QSize fs = brandFull_->sizeHint(), ms = brandMark_->sizeHint();
     const int bh = topH - 1;
-    brandFull_->setGeometry(px(14), (bh - fs.height()) / 2, fs.width(), fs.height());
-    brandMark_->setGeometry((px(sideTarget_) - ms.width()) / 2, (bh - ms.height()) / 2, ms.width(), ms.height());
+    brandFull_->setGeometry(bqIntPx(14), (bh - fs.height()) / 2, fs.width(), fs.height());
+    brandMark_->setGeometry((bqIntPx(sideTarget_) - ms.width()) / 2, (bh - ms.height()) / 2, ms.width(), ms.height());
 
     if (!barrier_->isHidden()) {
         barrier_->setGeometry(body);
         barrier_->raise();
     }
     if (overlaySidebar_) {
-        overlaySidebar_->setGeometry(0, body.top(), px(kExpanded), body.height());
+        overlaySidebar_->setGeometry(0, body.top(), bqIntPx(kExpanded), body.height());
         overlaySidebar_->show();
         overlaySidebar_->raise();
     }

@@ -55,8 +55,6 @@ std::vector<int> bqSortOrder(const std::vector<BqSortKey>& keys, bool descending
 
 namespace {
 
-int px(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
-
 bool allAscii(const QString& s) {
     return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
@@ -241,7 +239,7 @@ int BqTableView::heightForWidth(int width) const {
 }
 
 QSize BqTableView::sizeHint() const {
-    const int w = std::max(px(options_.minWidth), px(320));
+    const int w = std::max(bqIntPx(options_.minWidth), bqIntPx(320));
     return {w, heightForWidth(w)};
 }
 
@@ -254,7 +252,7 @@ void BqTableView::placeChildren() {
         const int over = static_cast<int>(std::ceil(bqPx(options_.minWidth))) - width();
         bar_->setRange(0, std::max(0, over));
         bar_->setPageStep(std::max(1, width()));
-        bar_->setSingleStep(px(24));
+        bar_->setSingleStep(bqIntPx(24));
         bar_->setGeometry(0, height() - barH, width(), barH);
     }
     bar_->setVisible(side);

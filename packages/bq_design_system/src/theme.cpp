@@ -22,9 +22,6 @@ QColor alpha(QColor c, double a) {
     return c;
 }
 
-// Whole logical pixels at the current interface scale.
-int px(double v) { return static_cast<int>(std::lround(v * bqUiScale())); }
-
 // A font size for the style sheet: points with decimals, since pixel sizes
 // there are whole.
 QString pt(double logicalPx) { return QString::number(logicalPx * 0.75 * bqUiScale(), 'f', 3) + QStringLiteral("pt"); }
@@ -65,9 +62,9 @@ QString makeStyleSheet(const BqTokens& t, const QColor& tipBox, const QColor& ti
              "QToolTip { background-color: %1; color: %2; border: 0px; border-radius: %3px; padding: %4px %5px;"
              " font-family: \"%6\"; font-size: %7; }\n")
              .arg(css(tipBox), css(tipText))
-             .arg(px(3))
-             .arg(px(4))
-             .arg(px(7))
+             .arg(bqIntPx(3))
+             .arg(bqIntPx(4))
+             .arg(bqIntPx(7))
              .arg(family, pt(11.5));
     s += QStringLiteral(
              "QScrollBar:vertical { width: %1px; background: transparent; margin: 0px; border: 0px; }\n"
@@ -77,19 +74,19 @@ QString makeStyleSheet(const BqTokens& t, const QColor& tipBox, const QColor& ti
              "QScrollBar::handle:horizontal { min-width: %4px; }\n"
              "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: 0px; }\n"
              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
-             .arg(px(6))
+             .arg(bqIntPx(6))
              .arg(css(t.border))
-             .arg(px(3))
-             .arg(px(24));
+             .arg(bqIntPx(3))
+             .arg(bqIntPx(24));
     s += QStringLiteral(
              "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
              " background-color: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
              " padding: %5px %6px; selection-background-color: %7; selection-color: %2;"
              " font-family: \"%8\"; font-size: %9; }\n")
              .arg(css(t.input), css(t.ink), css(t.border))
-             .arg(px(3))
-             .arg(px(7) - 1)
-             .arg(px(9) - 1)
+             .arg(bqIntPx(3))
+             .arg(bqIntPx(7) - 1)
+             .arg(bqIntPx(9) - 1)
              .arg(css(alpha(t.accent, 0.35)), family, pt(12.5));
     s += QStringLiteral(
              "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus,"
@@ -102,18 +99,18 @@ QString makeStyleSheet(const BqTokens& t, const QColor& tipBox, const QColor& ti
              " font-family: \"%6\"; font-size: %7; }\n"
              "QMenu::item { padding: %8px %9px; background: transparent; }\n")
              .arg(css(t.surface), css(t.ink), css(t.border))
-             .arg(px(4))
-             .arg(px(4))
+             .arg(bqIntPx(4))
+             .arg(bqIntPx(4))
              .arg(family, pt(12.5))
-             .arg(px(5))
-             .arg(px(12));
+             .arg(bqIntPx(5))
+             .arg(bqIntPx(12));
     s += QStringLiteral(
              "QMenu::item:selected { background-color: %1; }\n"
              "QMenu::item:disabled { color: %2; }\n"
              "QMenu::separator { height: 1px; background: %3; margin: %4px 0px; }\n"
              "QDialog, QMessageBox { background-color: %5; color: %6; }\n")
              .arg(css(t.hover), css(t.faint), css(t.line))
-             .arg(px(4))
+             .arg(bqIntPx(4))
              .arg(css(t.surface), css(t.ink));
     return s;
 }
@@ -156,8 +153,8 @@ int BqStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget
 
 int BqStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
     switch (metric) {
-        case PM_ScrollBarExtent: return px(6);
-        case PM_ScrollBarSliderMin: return px(24);
+        case PM_ScrollBarExtent: return bqIntPx(6);
+        case PM_ScrollBarSliderMin: return bqIntPx(24);
         default: return QProxyStyle::pixelMetric(metric, option, widget);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <cmath>
+
 class QKeyEvent;
 
 // The kit-wide interface scale: one factor that every Bq component multiplies
@@ -17,6 +19,9 @@ void bqSetUiScale(double scale);
 
 // A logical size of the kit at the current interface scale.
 inline double bqPx(double logical) { return logical * bqUiScale(); }
+// The same in whole pixels (rounded half away from zero), for Qt's integer
+// geometry: margins, spacings, fixed sizes.
+inline int bqIntPx(double logical) { return static_cast<int>(std::lround(bqPx(logical))); }
 
 // Tells listeners that the interface scale changed.
 class BqUiScaleNotifier : public QObject {

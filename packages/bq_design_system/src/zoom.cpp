@@ -26,7 +26,6 @@ QSet<int>& claims() {
     static QSet<int> set;
     return set;
 }
-int px(double v) { return static_cast<int>(std::lround(bqPx(v))); }
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 }  // namespace
 
@@ -397,7 +396,7 @@ void BqZoom::changed() {
     badge_->setVisible(z > 1.001);
     if (!badge_->isHidden()) {
         const QSize s = badge_->sizeHint();
-        badge_->setGeometry(width() - px(12) - s.width(), height() - px(12) - s.height(), s.width(), s.height());
+        badge_->setGeometry(width() - bqIntPx(12) - s.width(), height() - bqIntPx(12) - s.height(), s.width(), s.height());
         badge_->raise();
     }
 }

@@ -1,0 +1,55 @@
+// The desktop area: every screen of the desktop route switch, in the order of
+// the screen table. A screen with code of its own registers its record from
+// its own file (one line here); the records below are the screens not built
+// yet, shown by the route switch with their header only.
+#include "brindle_quay/screens/screen_registry.h"
+
+#include <brindle_quay/app/app_controller.h>
+#include <brindle_quay/desktop/about_screen.h>
+#include <brindle_quay/desktop/data_screen.h>
+#include <brindle_quay/desktop/greeks_screen.h>
+#include <brindle_quay/desktop/jobs_screen.h>
+
+namespace bq::desktop {
+
+using bq::app::NavGroupKind;
+using bq::app::ScreenArea;
+using bq::app::ScreenRecord;
+namespace ids = bq::app::ids;
+
+namespace {
+
+// A desktop screen not built yet (the route switch shows its header).
+ScreenRecord notBuilt(QLatin1String id, const char* title, const char* label, const BqIconData& icon,
+                      bq::app::ScreenNav nav, bool needsPricedData) {
+    return {.id = id, .title = QString::fromUtf8(title), .label = QString::fromUtf8(label), .icon = &icon,
+            .area = ScreenArea::desktop, .nav = std::move(nav), .needsPricedData = needsPricedData,
+            .followsSymbol = true};
+}
+
+}  // namespace
+
+void registerDesktopScreens(bq::app::ScreenRegistry& r) {
+    const QString analysis = ids::strikePlot, deskData = ids::deskData;
+    using G = NavGroupKind;
+    registerDataScreen(r);
+    r.add(notBuilt(ids::workspace, "Workspace", "Workspace", BqIcons::workspace, {.group = G::trading, .order = 10},
+                   true));
+    r.add(notBuilt(ids::strikePlot, "Strike Plot", "", BqIcons::strike,
+                   {.group = G::trading, .sectionTitle = QStringLiteral("Analysis"), .order = 30}, true));
+    r.add(notBuilt(ids::pressure, "Pressure map", "", BqIcons::pressure,
+                   {.group = G::trading, .section = analysis, .order = 31}, true));
+    registerGreeksScreen(r);
+    r.add(notBuilt(ids::deskPricer, "Pricer", "Option Pricer", BqIcons::pricer, {.group = G::trading, .order = 40},
+                   true));
+    r.add(notBuilt(ids::deskSurface, "Surface", "Surface Builder", BqIcons::surface,
+                   {.group = G::trading, .section = analysis, .order = 32}, true));
+    r.add(notBuilt(ids::deskIndicators, "Bar indicators", "Indicators", BqIcons::indicators,
+                   {.group = G::trading, .section = analysis, .order = 33}, false));
+    r.add(notBuilt(ids::deskHistory, "Recordings", "Option History", BqIcons::history,
+                   {.group = G::deskData, .section = deskData, .order = 11}, false));
+    registerJobsScreen(r);
+    registerAboutScreen(r);
+}
+
+}  // namespace bq::desktop
