@@ -1,0 +1,212 @@
+// Candlestick patterns: the candle settings every pattern is sized by, the view
+// of a pattern's candles, and the one shape a pattern function takes.
+//
+// A size judgement ("a long body", "a very short upper shadow", "near the
+// prior low") compares a length with a reference taken from the candles before
+// the candle judged: a factor times the average of one measure (the body, the
+// high-low range, or the mean of the two shadows) over the setting's period,
+// or, for a period of 0, the candle's own body. kCandleSettings is the one
+// table of those settings; every comparison is exact in integer ticks.
+#pragma once
+
+#include "ta/common.h"
+#include "ta/spec_of.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace bq::ta::candles {
+
+constexpr const char* kPatternGroup = "Pattern Recognition";
+
+enum class Measure { kBody, kRange, kShadows };
+
+enum Setting : int {
+    kBodyLong,
+    kBodyVeryLong,
+    kBodyShort,
+    kBodyDoji,
+    kShadowLong,
+    kShadowVeryLong,
+    kShadowShort,
+    kShadowVeryShort,
+    kNear,
+    kFar,
+    kEqual,
+    kSettingCount
+};
+
+struct CandleSetting {
+    const char* name;
+    Measure measure;  // what is averaged
+    int period;       // candles averaged, before the candle judged; 0: the candle itself
+    int num, den;     // the factor, num / den
+};
+
+// The classic candle settings. Long and very long bodies and shadows are judged
+// "longer than" the reference, short and very short ones "shorter than", a doji
+// body "at most"; near and equal allow a distance up to the reference, far
+// needs more.
+inline constexpr CandleSetting kCandleSettings[kSettingCount] = {
+    {"body long", Measure::kBody, 10, 1, 1},
+    {"body very long", Measure::kBody, 10, 3, 1},
+    {"body short", Measure::kBody, 10, 1, 1},
+    {"body doji", Measure::kRange, 10, 1, 10},
+    {"shadow long", Measure::kBody, 0, 1, 1},
+    {"shadow very long", Measure::kBody, 0, 2, 1},
+    {"shadow short", Measure::kShadows, 10, 1, 1},
+    {"shadow very short", Measure::kRange, 10, 1, 10},
+    {"near", Measure::kRange, 5, 1, 5},
+    {"far", Measure::kRange, 5, 3, 5},
+    {"equal", Measure::kRange, 5, 1, 20},
+};
+
+// The look-back of a pattern spanning `candles` candles, the oldest of which is
+// judged by the settings `uses`: the candles before it that the longest of
+// their periods needs.
+constexpr int lookbackFor(int candles, std::initializer_list<Setting> uses) {
+    int p = 0;
+    for (Setting s : uses) p = std::max(p, kCandleSettings[s].period);
+    return candles - 1 + p;
+}
+
+struct Candle {
+    i128 o = 0, h = 0, l = 0, c = 0;
+    i128 body() const { return c > o ? c - o : o - c; }
+    i128 range() const { return h - l; }
+    i128 top() const { return std::max(o, c); }
+    i128 bottom() const { return std::min(o, c); }
+    i128 upper() const { return h - top(); }
+    i128 lower() const { return bottom() - l; }
+    // The classic colour rule: a candle that closes at its open counts as white.
+    bool white() const { return c >= o; }
+    bool black() const { return c < o; }
+    int color() const { return c >= o ? 1 : -1; }
+};
+
+inline i128 measureOf(Measure m, const Candle& x) {
+    switch (m) {
+    case Measure::kBody: return x.body();
+    case Measure::kRange: return x.range();
+    case Measure::kShadows: return x.upper() + x.lower();
+    }
+    return 0;
+}
+
+// The candles of a pattern, at(0) the newest, and the size judgements on them.
+class Ctx {
+public:
+    Ctx(const Ring<Candle>& r, double penetration) : r_(r), pen_(penetration) {}
+    const Candle& at(int k) const { return r_.back(k); }
+    double pen() const { return pen_; }
+
+    // The sign of x - times * reference(s) for candle k, exactly:
+    // x den max(period, 1) (2 for shadows) against times num sum.
+    int against(Setting s, int k, i128 x, int times = 1) const {
+        const CandleSetting& c = kCandleSettings[s];
+        i128 sum = 0;
+        if (c.period == 0) sum = measureOf(c.measure, at(k));
+        else
+            for (int j = k + 1; j <= k + c.period; ++j) sum += measureOf(c.measure, at(j));
+        const i128 lhs = x * c.den * std::max(c.period, 1) * (c.measure == Measure::kShadows ? 2 : 1);
+        const i128 rhs = sum * c.num * times;
+        return lhs < rhs ? -1 : lhs > rhs ? 1 : 0;
+    }
+    bool exceeds(Setting s, int k, i128 x) const { return against(s, k, x) > 0; }
+    bool below(Setting s, int k, i128 x) const { return against(s, k, x) < 0; }
+    bool within(Setting s, int k, i128 x) const { return against(s, k, x) <= 0; }
+
+    bool longBody(int k) const { return exceeds(kBodyLong, k, at(k).body()); }
+    bool veryLongBody(int k) const { return exceeds(kBodyVeryLong, k, at(k).body()); }
+    bool shortBody(int k) const { return below(kBodyShort, k, at(k).body()); }
+    // The two edges of "short": a body no longer than the reference (a star,
+    // the second candle of a harami), and one longer than it ("not short").
+    bool atMostShort(int k) const { return within(kBodyShort, k, at(k).body()); }
+    bool longerThanShort(int k) const { return exceeds(kBodyShort, k, at(k).body()); }
+    bool doji(int k) const { return within(kBodyDoji, k, at(k).body()); }
+    bool longShadow(int k, i128 s) const { return exceeds(kShadowLong, k, s); }
+    bool veryLongShadow(int k, i128 s) const { return exceeds(kShadowVeryLong, k, s); }
+    bool shortShadow(int k, i128 s) const { return below(kShadowShort, k, s); }
+    bool veryShortShadow(int k, i128 s) const { return below(kShadowVeryShort, k, s); }
+    // a lies within the near (equal) distance of b, either side; the distance
+    // is sized at candle k.
+    bool near(int k, i128 a, i128 b) const { return within(kNear, k, a - b) && within(kNear, k, b - a); }
+    // a lies less than the near distance from b.
+    bool closeTo(int k, i128 a, i128 b) const { return below(kNear, k, a - b) && below(kNear, k, b - a); }
+    bool equal(int k, i128 a, i128 b) const { return within(kEqual, k, a - b) && within(kEqual, k, b - a); }
+    bool marubozu(int k) const {
+        return longBody(k) && veryShortShadow(k, at(k).upper()) && veryShortShadow(k, at(k).lower());
+    }
+
+    // Real-body gaps between candle k and the older candle k + 1.
+    bool bodyGapUp(int k) const { return at(k).bottom() > at(k + 1).top(); }
+    bool bodyGapDown(int k) const { return at(k).top() < at(k + 1).bottom(); }
+    // Gaps between the high-low ranges.
+    bool gapUp(int k) const { return at(k).l > at(k + 1).h; }
+    bool gapDown(int k) const { return at(k).h < at(k + 1).l; }
+    // The close of candle k lies above (below) the close of candle j by more
+    // than the share of j's body: into a black (white) body from below (above).
+    bool closesAbove(int k, int j, double share) const {
+        return ddOf(at(k).c) > ddOf(at(j).c) + ddOf(at(j).body()) * share;
+    }
+    bool closesBelow(int k, int j, double share) const {
+        return ddOf(at(k).c) < ddOf(at(j).c) - ddOf(at(j).body()) * share;
+    }
+
+private:
+    const Ring<Candle>& r_;
+    double pen_;
+};
+
+// One pattern from its definition D: D::kName, D::kLabel, D::kCandles (how
+// many candles detect() reads), D::kLookback, D::kPenetration (the default,
+// or a negative number for none), D::kHelp and static int detect(const Ctx&)
+// answering -2 .. 2 (hundreds of the output). The value of a bar depends only
+// on the bars of its look-back window, so stream and batch are one loop.
+template <class D> struct Pattern {
+    static_assert(D::kLookback >= D::kCandles - 1);
+    BQ_TA_DESCRIBE(D::kName, kPatternGroup, D::kLabel, kOHLC, BQ_TA_INTEGER)
+    static constexpr const char* kHelp = D::kHelp;
+    static constexpr std::array<ParamSpec, D::kPenetration < 0 ? 0 : 1> kParams = [] {
+        if constexpr (D::kPenetration < 0) return std::array<ParamSpec, 0>{};
+        else return std::array<ParamSpec, 1>{{realParam("penetration", D::kPenetration, 0.0, 3.0e37)}};
+    }();
+    BQ_TA_OUTPUTS("integer")
+    static int lookback(const double*) { return D::kLookback; }
+    Pattern(const double* p, int64_t) : ring_(D::kLookback + 1), pen_(D::kPenetration < 0 ? 0.0 : p[0]) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ring_.push(Candle{in.at(BQ_TA_IN_OPEN), in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE)});
+        if (!ring_.full()) return out.set(0, std::numeric_limits<double>::quiet_NaN());
+        out.set(0, 100.0 * D::detect(Ctx(ring_, pen_)));
+    }
+private:
+    Ring<Candle> ring_;
+    double pen_;
+};
+
+#define BQ_TA_PATTERN(CLASS, NAME, LABEL, CANDLES, LOOKBACK, PENETRATION, HELP) \
+    struct CLASS {                                                              \
+        static constexpr const char* kName = NAME;                              \
+        static constexpr const char* kLabel = LABEL;                            \
+        static constexpr int kCandles = CANDLES;                                \
+        static constexpr int kLookback = LOOKBACK;                              \
+        static constexpr double kPenetration = PENETRATION;                     \
+        static constexpr const char* kHelp = HELP;                              \
+        static int detect(const Ctx& x);                                        \
+    };                                                                          \
+    inline int CLASS::detect(const Ctx& x)
+
+// Engulfing: the body of the second candle engulfs the body of the first, of
+// the other colour; one edge may be equal. +100 bullish, -100 bearish.
+BQ_TA_PATTERN(Engulfing, "CDLENGULFING", "Engulfing Pattern", 2, lookbackFor(2, {}), -1,
+              "A candle whose real body engulfs the real body of the candle before, of the other colour; one "
+              "edge of the two bodies may be level. +100 bullish (white engulfs black), -100 bearish. Colour "
+              "follows the classic rule, so a first candle that closes at its open counts as white: a black "
+              "candle can engulf it (bearish), a white one cannot.") {
+    const Candle &a = x.at(1), &b = x.at(0);
+    if (a.black() && b.white() && ((b.c >= a.o && b.o < a.c) || (b.c > a.o && b.o <= a.c))) return 1;
+    if (a.white() && b.black() && ((b.o >= a.c && b.c < a.o) || (b.o > a.c && b.c <= a.o))) return -1;
+    return 0;
+}
+
+}  // namespace bq::ta::candles
