@@ -11,7 +11,8 @@
 // pattern and series it prints the sign agreement: of the bars (after both
 // look-backs) where at least one side gives a signal, the share where both give
 // a signal of the same sign; "-" where neither side fires. It also prints both
-// look-backs and how often each side fires over the three series.
+// look-backs, the share of all compared bars with equal values (grades such as
+// 80 included) and how often each side fires over the three series.
 'use strict';
 
 const fs = require('fs');
@@ -133,13 +134,13 @@ const names = Object.keys(mine[0]).sort();
 const pct = (x) => (x === null ? '     -' : (100 * x).toFixed(1).padStart(6));
 
 console.log(`${nBars} bars per series; agreement in % of the bars where either side fires`);
-console.log('pattern                lb ours lb ref    walk  trend   gaps   fires ours / ref');
+console.log('pattern                lb ours lb ref    walk  trend   gaps   values equal   fires ours / ref');
 let below = 0;
 // BQ_CANDLES_DEBUG=CDLNAME prints the first bars where the two sides differ.
 const debug = process.env.BQ_CANDLES_DEBUG || '';
 let shown = 0;
 for (const name of names) {
-  let lbOurs = 0, lbRef = 0, firesOurs = 0, firesRef = 0;
+  let lbOurs = 0, lbRef = 0, firesOurs = 0, firesRef = 0, compared = 0, equal = 0;
   const agree = series.map(([, b], s) => {
     const a = mine[s][name];
     const t = theirs(name, b);
@@ -148,6 +149,8 @@ for (const name of names) {
     let either = 0, same = 0;
     for (let i = Math.max(lbOurs, lbRef); i < b.length; ++i) {
       const x = Math.sign(a[i]), y = Math.sign(t.out[i]);
+      ++compared;
+      if (a[i] === t.out[i]) ++equal;
       if (x !== 0) ++firesOurs;
       if (y !== 0) ++firesRef;
       if (x === 0 && y === 0) continue;
@@ -162,6 +165,7 @@ for (const name of names) {
   });
   if (agree.some((x) => x !== null && x < 0.95)) ++below;
   console.log(`${name.padEnd(22)} ${String(lbOurs).padStart(7)} ${String(lbRef).padStart(6)}  ` +
-              `${agree.map(pct).join(' ')}   ${firesOurs} / ${firesRef}`);
+              `${agree.map(pct).join(' ')}   ${(100 * equal / compared).toFixed(3).padStart(8)} %   ` +
+              `${firesOurs} / ${firesRef}`);
 }
 console.log(`${names.length} patterns, ${below} below 95 % on some series`);

@@ -1,7 +1,8 @@
 // Candlestick patterns by their classic definitions, sized by the candle
 // settings of patterns.h: +100 bullish, -100 bearish, 0 none (patterns without
-// a direction answer the colour of their candle, or +100); the hikkake
-// patterns answer +-200 on the bar that confirms an earlier signal.
+// a direction answer the colour of their candle, or +100). The harami patterns
+// (and engulfing) answer +-80 for their form with a level edge, the hikkake
+// patterns +-200 on the bar that confirms an earlier signal.
 #include "ta/patterns.h"
 
 namespace bq::ta {
@@ -22,14 +23,14 @@ BQ_TA_PATTERN(DragonflyDoji, "CDLDRAGONFLYDOJI", "Dragonfly Doji", 1,
               lookbackFor(1, {kBodyDoji, kShadowVeryShort}), -1,
               "A doji with a very short upper shadow and a lower shadow that is not very short. Always +100.") {
     const Candle& a = x.at(0);
-    return x.doji(0) && x.veryShortShadow(0, a.upper()) && !x.veryShortShadow(0, a.lower()) ? 1 : 0;
+    return x.doji(0) && x.veryShortShadow(0, a.upper()) && x.notVeryShortShadow(0, a.lower()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(GravestoneDoji, "CDLGRAVESTONEDOJI", "Gravestone Doji", 1,
               lookbackFor(1, {kBodyDoji, kShadowVeryShort}), -1,
               "A doji with a very short lower shadow and an upper shadow that is not very short. Always +100.") {
     const Candle& a = x.at(0);
-    return x.doji(0) && x.veryShortShadow(0, a.lower()) && !x.veryShortShadow(0, a.upper()) ? 1 : 0;
+    return x.doji(0) && x.veryShortShadow(0, a.lower()) && x.notVeryShortShadow(0, a.upper()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(LongLeggedDoji, "CDLLONGLEGGEDDOJI", "Long Legged Doji", 1, lookbackFor(1, {kBodyDoji, kShadowLong}),
@@ -146,20 +147,25 @@ BQ_TA_PATTERN(ShootingStar, "CDLSHOOTINGSTAR", "Shooting Star", 2,
     return starShape(x) && x.bodyGapUp(0) ? -1 : 0;
 }
 
-inline bool insideBody(const Candle& inner, const Candle& outer) {
-    return inner.top() <= outer.top() && inner.bottom() >= outer.bottom();
+// 1 when the body of `inner` lies strictly within the body of `outer`, 0.8
+// when within with a level edge, else 0.
+inline double insideBody(const Candle& inner, const Candle& outer) {
+    if (inner.top() < outer.top() && inner.bottom() > outer.bottom()) return 1;
+    return inner.top() <= outer.top() && inner.bottom() >= outer.bottom() ? 0.8 : 0;
 }
 
 BQ_TA_PATTERN(Harami, "CDLHARAMI", "Harami Pattern", 2, lookbackFor(2, {kBodyLong, kBodyShort}), -1,
-              "A long body, then a short body within it (edges may be level). +100 after a black candle, -100 "
-              "after a white one.") {
-    return x.longBody(1) && x.atMostShort(0) && insideBody(x.at(0), x.at(1)) ? -x.at(1).color() : 0;
+              "A long body, then a body no longer than the average within it: +100 after a black candle, "
+              "-100 after a white one; +80 or -80 when an edge of the two bodies is level.") {
+    const double inside = x.longBody(1) && x.atMostShort(0) ? insideBody(x.at(0), x.at(1)) : 0;
+    return inside > 0 ? -x.at(1).color() * inside : 0;
 }
 
 BQ_TA_PATTERN(HaramiCross, "CDLHARAMICROSS", "Harami Cross Pattern", 2, lookbackFor(2, {kBodyLong, kBodyDoji}), -1,
-              "A long body, then a doji within it (edges may be level). +100 after a black candle, -100 after "
-              "a white one.") {
-    return x.longBody(1) && x.doji(0) && insideBody(x.at(0), x.at(1)) ? -x.at(1).color() : 0;
+              "A long body, then a doji within it: +100 after a black candle, -100 after a white one; +80 or "
+              "-80 when an edge of the two bodies is level.") {
+    const double inside = x.longBody(1) && x.doji(0) ? insideBody(x.at(0), x.at(1)) : 0;
+    return inside > 0 ? -x.at(1).color() * inside : 0;
 }
 
 BQ_TA_PATTERN(Piercing, "CDLPIERCING", "Piercing Pattern", 2, lookbackFor(2, {kBodyLong}), -1,
@@ -363,7 +369,7 @@ BQ_TA_PATTERN(ThreeInside, "CDL3INSIDE", "Three Inside Up/Down", 3, lookbackFor(
               "closing beyond the first candle's open. +100 after a black first candle, -100 after a white "
               "one.") {
     const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    if (!x.longBody(2) || !x.shortBody(1) || !(b.top() < a.top() && b.bottom() > a.bottom())) return 0;
+    if (!x.longBody(2) || !x.atMostShort(1) || !(b.top() < a.top() && b.bottom() > a.bottom())) return 0;
     if (a.black() && c.white() && c.c > a.o) return 1;
     if (a.white() && c.black() && c.c < a.o) return -1;
     return 0;
@@ -464,7 +470,7 @@ BQ_TA_PATTERN(AdvanceBlock, "CDLADVANCEBLOCK", "Advance Block", 3,
         (x.exceeds(kFar, 2, a.body() - b.body()) && x.within(kNear, 1, c.body() - b.body())) ||
         x.exceeds(kFar, 1, b.body() - c.body()) ||
         (c.body() < b.body() && b.body() < a.body() &&
-         (!x.shortShadow(0, c.upper()) || !x.shortShadow(1, b.upper()))) ||
+         (x.notShortShadow(0, c.upper()) || x.notShortShadow(1, b.upper()))) ||
         (c.body() < b.body() && x.longShadow(0, c.upper()));
     return weakening ? -1 : 0;
 }
@@ -500,7 +506,7 @@ BQ_TA_PATTERN(ThreeStarsInSouth, "CDL3STARSINSOUTH", "Three Stars In The South",
     const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.black() && b.black() && c.black() && x.longBody(2) && x.longShadow(2, a.lower()) &&
                    b.body() < a.body() && b.o > a.c && b.o <= a.h && b.l < a.c && b.l >= a.l &&
-                   !x.veryShortShadow(1, b.lower()) && x.shortBody(0) && x.veryShortShadow(0, c.upper()) &&
+                   x.notVeryShortShadow(1, b.lower()) && x.shortBody(0) && x.veryShortShadow(0, c.upper()) &&
                    x.veryShortShadow(0, c.lower()) && c.l > b.l && c.h < b.h
                ? 1
                : 0;
@@ -639,7 +645,7 @@ BQ_TA_PATTERN(LadderBottom, "CDLLADDERBOTTOM", "Ladder Bottom", 5, lookbackFor(5
         if (!x.at(k).black()) return 0;
     for (int k = 2; k <= 3; ++k)
         if (!(x.at(k + 1).o > x.at(k).o && x.at(k + 1).c > x.at(k).c)) return 0;
-    return d.black() && !x.veryShortShadow(1, d.upper()) && e.white() && e.o > d.o && e.c > d.h ? 1 : 0;
+    return d.black() && x.notVeryShortShadow(1, d.upper()) && e.white() && e.o > d.o && e.c > d.h ? 1 : 0;
 }
 
 BQ_TA_PATTERN(MatHold, "CDLMATHOLD", "Mat Hold", 5, lookbackFor(5, {kBodyLong, kBodyShort}), 0.5,

@@ -128,6 +128,9 @@ public:
     bool veryLongShadow(int k, i128 s) const { return exceeds(kShadowVeryLong, k, s); }
     bool shortShadow(int k, i128 s) const { return below(kShadowShort, k, s); }
     bool veryShortShadow(int k, i128 s) const { return below(kShadowVeryShort, k, s); }
+    // "Not short" and "not very short": longer than the reference.
+    bool notShortShadow(int k, i128 s) const { return exceeds(kShadowShort, k, s); }
+    bool notVeryShortShadow(int k, i128 s) const { return exceeds(kShadowVeryShort, k, s); }
     // a lies within the near (equal) distance of b, either side; the distance
     // is sized at candle k.
     bool near(int k, i128 a, i128 b) const { return within(kNear, k, a - b) && within(kNear, k, b - a); }
@@ -160,8 +163,9 @@ private:
 
 // One pattern from its definition D: D::kName, D::kLabel, D::kCandles (how
 // many candles detect() reads), D::kLookback, D::kPenetration (the default,
-// or a negative number for none), D::kHelp and static int detect(const Ctx&)
-// answering -2 .. 2 (hundreds of the output). The value of a bar depends only
+// or a negative number for none), D::kHelp and static double detect(const Ctx&)
+// answering the output in hundreds: +-1 a signal, +-0.8 its weaker form, +-2 a
+// confirmation. The value of a bar depends only
 // on the bars of its look-back window, so stream and batch are one loop.
 template <class D> struct Pattern {
     static_assert(D::kLookback >= D::kCandles - 1);
@@ -177,7 +181,7 @@ template <class D> struct Pattern {
     template <class In, class Out> void step(const In& in, const Out& out) {
         ring_.push(Candle{in.at(BQ_TA_IN_OPEN), in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE)});
         if (!ring_.full()) return out.set(0, std::numeric_limits<double>::quiet_NaN());
-        out.set(0, 100.0 * D::detect(Ctx(ring_, pen_)));
+        out.set(0, 100.0 * D::detect(Ctx(ring_, pen_)));  // 100 * 0.8 rounds to 80 exactly
     }
 private:
     Ring<Candle> ring_;
@@ -192,20 +196,27 @@ private:
         static constexpr int kLookback = LOOKBACK;                              \
         static constexpr double kPenetration = PENETRATION;                     \
         static constexpr const char* kHelp = HELP;                              \
-        static int detect(const Ctx& x);                                        \
+        static double detect(const Ctx& x);                                     \
     };                                                                          \
-    inline int CLASS::detect(const Ctx& x)
+    inline double CLASS::detect(const Ctx& x)
 
 // Engulfing: the body of the second candle engulfs the body of the first, of
-// the other colour; one edge may be equal. +100 bullish, -100 bearish.
+// the other colour: +-100, or +-80 when one edge is level.
 BQ_TA_PATTERN(Engulfing, "CDLENGULFING", "Engulfing Pattern", 2, lookbackFor(2, {}), -1,
-              "A candle whose real body engulfs the real body of the candle before, of the other colour; one "
-              "edge of the two bodies may be level. +100 bullish (white engulfs black), -100 bearish. Colour "
-              "follows the classic rule, so a first candle that closes at its open counts as white: a black "
-              "candle can engulf it (bearish), a white one cannot.") {
+              "A candle whose real body engulfs the real body of the candle before, of the other colour: +100 "
+              "bullish (white engulfs black), -100 bearish; +80 or -80 when one edge of the two bodies is "
+              "level. Colour follows the classic rule, so a first candle that closes at its open counts as "
+              "white: a black candle can engulf it (bearish), a white one cannot. The look-back is the one bar "
+              "the pattern spans (other programs may give 2).") {
     const Candle &a = x.at(1), &b = x.at(0);
-    if (a.black() && b.white() && ((b.c >= a.o && b.o < a.c) || (b.c > a.o && b.o <= a.c))) return 1;
-    if (a.white() && b.black() && ((b.o >= a.c && b.c < a.o) || (b.o > a.c && b.c <= a.o))) return -1;
+    if (a.black() && b.white()) {
+        if (b.c > a.o && b.o < a.c) return 1;
+        if ((b.c >= a.o && b.o < a.c) || (b.c > a.o && b.o <= a.c)) return 0.8;
+    }
+    if (a.white() && b.black()) {
+        if (b.o > a.c && b.c < a.o) return -1;
+        if ((b.o >= a.c && b.c < a.o) || (b.o > a.c && b.c <= a.o)) return -0.8;
+    }
     return 0;
 }
 
