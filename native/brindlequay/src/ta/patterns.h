@@ -61,6 +61,18 @@ inline constexpr CandleSetting kCandleSettings[kSettingCount] = {
     {"equal", Measure::kRange, 5, 1, 20},
 };
 
+// The settings in words, the last sentence of every pattern's help; kept in
+// step with kCandleSettings.
+#define BQ_TA_CANDLE_SIZES                                                                                     \
+    "Candle sizes, where the pattern judges them, follow the classic candle settings, each taken from the "   \
+    "candles before the candle judged: a long body is longer than the average body of the 10 before, a very " \
+    "long one longer than 3 times it, a short body shorter than it; a doji body is at most 0.1 times the "     \
+    "average high-low range of the 10 before; a long shadow is longer than the candle's own body, a very "    \
+    "long one longer than twice it; a short shadow is shorter than the average shadow (half the sum of the "  \
+    "two) of the 10 before, a very short one shorter than 0.1 times the average range of the 10 before; "    \
+    "near and equal mean at most 0.2 and 0.05 times the average range of the 5 before, far more than 0.6 "    \
+    "times it."
+
 // The look-back of a pattern spanning `candles` candles, the oldest of which is
 // judged by the settings `uses`: the candles before it that the longest of
 // their periods needs.
@@ -195,7 +207,7 @@ private:
         static constexpr int kCandles = CANDLES;                                \
         static constexpr int kLookback = LOOKBACK;                              \
         static constexpr double kPenetration = PENETRATION;                     \
-        static constexpr const char* kHelp = HELP;                              \
+        static constexpr const char* kHelp = HELP " " BQ_TA_CANDLE_SIZES;       \
         static double detect(const Ctx& x);                                     \
     };                                                                          \
     inline double CLASS::detect(const Ctx& x)
