@@ -130,14 +130,15 @@ module.exports = { randomWalk, trend, gapsAndFlats };
 if (require.main !== module) return;
 const series = [['walk', randomWalk(nBars)], ['trend', trend(nBars)], ['gaps', gapsAndFlats(nBars)]];
 const mine = series.map(([, b]) => ours(b));
-const names = Object.keys(mine[0]).sort();
+const debug = process.env.BQ_CANDLES_DEBUG || '';
+const names = debug ? [debug] : Object.keys(mine[0]).sort();
 const pct = (x) => (x === null ? '     -' : (100 * x).toFixed(1).padStart(6));
 
 console.log(`${nBars} bars per series; agreement in % of the bars where either side fires`);
 console.log('pattern                lb ours lb ref    walk  trend   gaps   values equal   fires ours / ref');
 let below = 0;
-// BQ_CANDLES_DEBUG=CDLNAME prints the first bars where the two sides differ.
-const debug = process.env.BQ_CANDLES_DEBUG || '';
+// BQ_CANDLES_DEBUG=CDLNAME compares that pattern only and prints the first
+// bars where the two sides differ.
 let shown = 0;
 for (const name of names) {
   let lbOurs = 0, lbRef = 0, firesOurs = 0, firesRef = 0, compared = 0, equal = 0;

@@ -173,7 +173,7 @@ BQ_TA_PATTERN(Piercing, "CDLPIERCING", "Piercing Pattern", 2, lookbackFor(2, {kB
               "of its body but below its open. +100.") {
     const Candle &a = x.at(1), &b = x.at(0);
     return a.black() && x.longBody(1) && b.white() && x.longBody(0) && b.o < a.l && b.c < a.o &&
-                   x.closesAbove(0, 1, 0.5)
+                   x.closesAbove(0, 1, kHalf)
                ? 1
                : 0;
 }
@@ -251,7 +251,7 @@ BQ_TA_PATTERN(Thrusting, "CDLTHRUSTING", "Thrusting Pattern", 2, lookbackFor(2, 
               "than the equal distance above its close but not above the middle of the body. -100.") {
     const Candle &a = x.at(1), &b = x.at(0);
     return a.black() && x.longBody(1) && b.white() && b.o < a.l && x.exceeds(kEqual, 1, b.c - a.c) &&
-                   !x.closesAbove(0, 1, 0.5)
+                   !x.closesAbove(0, 1, kHalf)
                ? -1
                : 0;
 }
@@ -658,7 +658,7 @@ BQ_TA_PATTERN(MatHold, "CDLMATHOLD", "Mat Hold", 5, lookbackFor(5, {kBodyLong, k
         if (!x.shortBody(k)) return 0;
     for (int k = 1; k <= 2; ++k) {
         const Candle& m = x.at(k);
-        if (!(m.bottom() < a.c) || !(ddOf(m.bottom()) > ddOf(a.c) - ddOf(a.body()) * x.pen())) return 0;
+        if (!(m.bottom() < a.c) || Ctx::againstShare(m.bottom(), a.c, -1, a.body(), x.pen()) <= 0) return 0;
     }
     if (!(x.at(2).top() < b.o && x.at(1).top() < x.at(2).top())) return 0;
     const i128 hi = std::max({x.at(1).h, x.at(2).h, x.at(3).h});

@@ -13,6 +13,8 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace bq::ta::candles {
@@ -105,12 +107,64 @@ inline i128 measureOf(Measure m, const Candle& x) {
     return 0;
 }
 
+// A share of a body (the penetration) read as the decimal it is written as:
+// the shortest decimal that reads back as the double, so 0.3 is 3/10 and not
+// the binary value just below it, and a close exactly 30 % into a body is not
+// deeper than 30 %. Values that make no short decimal (below 1e-12 or above
+// 1e6) are taken as their binary value, in double-double.
+struct Share {
+    double value = 0;
+    bool decimal = false;
+    i128 num = 0, den = 1;
+    static Share of(double v) {
+        Share s;
+        s.value = v;
+        if (!(v >= 0 && v <= 1e6)) return s;
+        if (v == 0) {
+            s.decimal = true;
+            return s;
+        }
+        if (v < 1e-12) return s;
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        *r.ptr = 0;
+        i128 digits = 0;
+        int fraction = 0;
+        const char* c = buf;
+        for (bool after = false; *c && *c != 'e'; ++c) {
+            if (*c == '.') after = true;
+            else {
+                digits = digits * 10 + (*c - '0');
+                fraction += after;
+            }
+        }
+        int exp10 = (*c == 'e' ? std::atoi(c + 1) : 0) - fraction;
+        if (exp10 < -18) return s;
+        for (; exp10 > 0; --exp10) digits *= 10;
+        s.num = digits;
+        for (; exp10 < 0; ++exp10) s.den *= 10;
+        s.decimal = true;
+        return s;
+    }
+};
+
 // The candles of a pattern, at(0) the newest, and the size judgements on them.
 class Ctx {
 public:
-    Ctx(const Ring<Candle>& r, double penetration) : r_(r), pen_(penetration) {}
+    Ctx(const Ring<Candle>& r, const Share& penetration) : r_(r), pen_(penetration) {}
     const Candle& at(int k) const { return r_.back(k); }
-    double pen() const { return pen_; }
+    const Share& pen() const { return pen_; }
+
+    // The sign of x - (base + side share body), side +1 or -1, exactly for a
+    // decimal share.
+    static int againstShare(i128 x, i128 base, int side, i128 body, const Share& share) {
+        if (share.decimal) {
+            const i128 lhs = x * share.den, rhs = base * share.den + side * body * share.num;
+            return lhs < rhs ? -1 : lhs > rhs ? 1 : 0;
+        }
+        const DD lhs = ddOf(x), rhs = ddOf(base) + ddOf(body) * (side * share.value);
+        return lhs < rhs ? -1 : rhs < lhs ? 1 : 0;
+    }
 
     // The sign of x - times * reference(s) for candle k, exactly:
     // x den max(period, 1) (2 for shadows) against times num sum.
@@ -161,17 +215,19 @@ public:
     bool gapDown(int k) const { return at(k).h < at(k + 1).l; }
     // The close of candle k lies above (below) the close of candle j by more
     // than the share of j's body: into a black (white) body from below (above).
-    bool closesAbove(int k, int j, double share) const {
-        return ddOf(at(k).c) > ddOf(at(j).c) + ddOf(at(j).body()) * share;
+    bool closesAbove(int k, int j, const Share& share) const {
+        return againstShare(at(k).c, at(j).c, 1, at(j).body(), share) > 0;
     }
-    bool closesBelow(int k, int j, double share) const {
-        return ddOf(at(k).c) < ddOf(at(j).c) - ddOf(at(j).body()) * share;
+    bool closesBelow(int k, int j, const Share& share) const {
+        return againstShare(at(k).c, at(j).c, -1, at(j).body(), share) < 0;
     }
 
 private:
     const Ring<Candle>& r_;
-    double pen_;
+    const Share& pen_;
 };
+
+inline constexpr Share kHalf{0.5, true, 1, 2};
 
 // One pattern from its definition D: D::kName, D::kLabel, D::kCandles (how
 // many candles detect() reads), D::kLookback, D::kPenetration (the default,
@@ -189,7 +245,7 @@ template <class D> struct Pattern {
     }();
     BQ_TA_OUTPUTS("integer")
     static int lookback(const double*) { return D::kLookback; }
-    Pattern(const double* p, int64_t) : ring_(D::kLookback + 1), pen_(D::kPenetration < 0 ? 0.0 : p[0]) {}
+    Pattern(const double* p, int64_t) : ring_(D::kLookback + 1), pen_(Share::of(D::kPenetration < 0 ? 0.0 : p[0])) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         ring_.push(Candle{in.at(BQ_TA_IN_OPEN), in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE)});
         if (!ring_.full()) return out.set(0, std::numeric_limits<double>::quiet_NaN());
@@ -197,7 +253,7 @@ template <class D> struct Pattern {
     }
 private:
     Ring<Candle> ring_;
-    double pen_;
+    Share pen_;
 };
 
 #define BQ_TA_PATTERN(CLASS, NAME, LABEL, CANDLES, LOOKBACK, PENETRATION, HELP) \
