@@ -148,11 +148,18 @@ struct Share {
     }
 };
 
+// A candle with the running totals of the three measures up to and including
+// it, so that the total over any run of candles is one difference.
+struct Bar {
+    Candle candle;
+    i128 total[3] = {0, 0, 0};
+};
+
 // The candles of a pattern, at(0) the newest, and the size judgements on them.
 class Ctx {
 public:
-    Ctx(const Ring<Candle>& r, const Share& penetration) : r_(r), pen_(penetration) {}
-    const Candle& at(int k) const { return r_.back(k); }
+    Ctx(const Ring<Bar>& r, const Share& penetration) : r_(r), pen_(penetration) {}
+    const Candle& at(int k) const { return r_.back(k).candle; }
     const Share& pen() const { return pen_; }
 
     // The sign of x - (base + side share body), side +1 or -1, exactly for a
@@ -170,10 +177,9 @@ public:
     // x den max(period, 1) (2 for shadows) against times num sum.
     int against(Setting s, int k, i128 x, int times = 1) const {
         const CandleSetting& c = kCandleSettings[s];
-        i128 sum = 0;
-        if (c.period == 0) sum = measureOf(c.measure, at(k));
-        else
-            for (int j = k + 1; j <= k + c.period; ++j) sum += measureOf(c.measure, at(j));
+        const int m = static_cast<int>(c.measure);
+        const i128 sum = c.period == 0 ? measureOf(c.measure, at(k))
+                                       : r_.back(k + 1).total[m] - r_.back(k + c.period + 1).total[m];
         const i128 lhs = x * c.den * std::max(c.period, 1) * (c.measure == Measure::kShadows ? 2 : 1);
         const i128 rhs = sum * c.num * times;
         return lhs < rhs ? -1 : lhs > rhs ? 1 : 0;
@@ -223,7 +229,7 @@ public:
     }
 
 private:
-    const Ring<Candle>& r_;
+    const Ring<Bar>& r_;
     const Share& pen_;
 };
 
@@ -245,14 +251,25 @@ template <class D> struct Pattern {
     }();
     BQ_TA_OUTPUTS("integer")
     static int lookback(const double*) { return D::kLookback; }
-    Pattern(const double* p, int64_t) : ring_(D::kLookback + 1), pen_(Share::of(D::kPenetration < 0 ? 0.0 : p[0])) {}
+    // The ring keeps one bar more than the window: the totals before its
+    // oldest candle (zero before the first bar).
+    Pattern(const double* p, int64_t) : ring_(D::kLookback + 2), pen_(Share::of(D::kPenetration < 0 ? 0.0 : p[0])) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(Candle{in.at(BQ_TA_IN_OPEN), in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE)});
-        if (!ring_.full()) return out.set(0, std::numeric_limits<double>::quiet_NaN());
+        Bar b;
+        b.candle = Candle{in.at(BQ_TA_IN_OPEN), in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE)};
+        if constexpr (kAverages) {
+            const Bar* last = ring_.count() > 0 ? &ring_.back(0) : nullptr;
+            for (int m = 0; m < 3; ++m)
+                b.total[m] = (last ? last->total[m] : 0) + measureOf(static_cast<Measure>(m), b.candle);
+        }
+        ring_.push(b);
+        if (ring_.count() <= D::kLookback) return out.set(0, std::numeric_limits<double>::quiet_NaN());
         out.set(0, 100.0 * D::detect(Ctx(ring_, pen_)));  // 100 * 0.8 rounds to 80 exactly
     }
 private:
-    Ring<Candle> ring_;
+    // Only a pattern judged by an average reaches back beyond its candles.
+    static constexpr bool kAverages = D::kLookback > D::kCandles - 1;
+    Ring<Bar> ring_;
     Share pen_;
 };
 
