@@ -317,6 +317,8 @@ TEST(TaPatterns, EveryPatternDescribesItselfAndTheCandleSizes) {
     }
     const std::string engulfing = infoOf(findFunction("CDLENGULFING")).help;
     EXPECT_NE(engulfing.find("counts as white"), std::string::npos);
+    const std::string star = infoOf(findFunction("CDLMORNINGSTAR")).help;
+    EXPECT_NE(star.find("three tenths"), std::string::npos);
     const std::string hikkake = infoOf(findFunction("CDLHIKKAKE")).help;
     EXPECT_NE(hikkake.find("+200"), std::string::npos);
     EXPECT_STREQ(infoOf(findFunction("SMA")).help != nullptr ? "set" : "null", "set");

@@ -287,13 +287,15 @@ inline int star(const Ctx& x, bool dojiMiddle) {
 }
 
 BQ_TA_PATTERN(MorningStar, "CDLMORNINGSTAR", "Morning Star", 3, lookbackFor(3, {kBodyLong, kBodyShort}), 0.3,
-              "A long black candle, a short body gapping down from it, then a white candle that is not short "
-              "and closes into the first body by more than the penetration share. +100.") {
+              "A long black candle, a body no longer than the average gapping down from it, then a white "
+              "candle with a body longer than the average that closes into the first body by more than the "
+              "penetration share. +100.") {
     return star(x, false) > 0 ? 1 : 0;
 }
 BQ_TA_PATTERN(EveningStar, "CDLEVENINGSTAR", "Evening Star", 3, lookbackFor(3, {kBodyLong, kBodyShort}), 0.3,
-              "A long white candle, a short body gapping up from it, then a black candle that is not short "
-              "and closes into the first body by more than the penetration share. -100.") {
+              "A long white candle, a body no longer than the average gapping up from it, then a black "
+              "candle with a body longer than the average that closes into the first body by more than the "
+              "penetration share. -100.") {
     return star(x, false) < 0 ? -1 : 0;
 }
 BQ_TA_PATTERN(MorningDojiStar, "CDLMORNINGDOJISTAR", "Morning Doji Star", 3,
@@ -309,8 +311,8 @@ BQ_TA_PATTERN(EveningDojiStar, "CDLEVENINGDOJISTAR", "Evening Doji Star", 3,
 
 BQ_TA_PATTERN(AbandonedBaby, "CDLABANDONEDBABY", "Abandoned Baby", 3,
               lookbackFor(3, {kBodyLong, kBodyDoji, kBodyShort}), 0.3,
-              "A long candle, a doji beyond a gap between their ranges, then a candle of the other colour that "
-              "is not short, gaps back the other way and closes into the first body by more than the "
+              "A long candle, a doji beyond a gap between their ranges, then a candle of the other colour with "
+              "a body longer than the average that gaps back the other way and closes into the first body by more than the "
               "penetration share. +100 after a black first candle, -100 after a white one.") {
     const Candle &a = x.at(2), &c = x.at(0);
     if (!x.longBody(2) || !x.doji(1) || !x.longerThanShort(0)) return 0;
@@ -328,7 +330,8 @@ inline bool opensWithinWhite(const Ctx& x, int k) {
 BQ_TA_PATTERN(ThreeWhiteSoldiers, "CDL3WHITESOLDIERS", "Three Advancing White Soldiers", 3,
               lookbackFor(3, {kShadowVeryShort, kNear, kFar, kBodyShort}), -1,
               "Three white candles with higher closes and very short upper shadows, each opening within or "
-              "near the body before and not far shorter than it, the last not short. +100.") {
+              "near the body before and not far shorter than it, the last with a body longer than the average. "
+              "+100.") {
     for (int k = 0; k < 3; ++k)
         if (!x.at(k).white() || !x.veryShortShadow(k, x.at(k).upper())) return 0;
     for (int k = 0; k < 2; ++k) {
@@ -365,7 +368,7 @@ BQ_TA_PATTERN(IdenticalThreeCrows, "CDLIDENTICAL3CROWS", "Identical Three Crows"
 }
 
 BQ_TA_PATTERN(ThreeInside, "CDL3INSIDE", "Three Inside Up/Down", 3, lookbackFor(3, {kBodyLong, kBodyShort}), -1,
-              "A long candle, a short body strictly within it (a harami), then a candle of the other colour "
+              "A long candle, a body no longer than the average strictly within it, then a candle of the other colour "
               "closing beyond the first candle's open. +100 after a black first candle, -100 after a white "
               "one.") {
     const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
@@ -376,7 +379,9 @@ BQ_TA_PATTERN(ThreeInside, "CDL3INSIDE", "Three Inside Up/Down", 3, lookbackFor(
 }
 
 BQ_TA_PATTERN(ThreeOutside, "CDL3OUTSIDE", "Three Outside Up/Down", 3, lookbackFor(3, {}), -1,
-              "An engulfing pattern, then a third candle closing beyond the second. +100 up, -100 down.") {
+              "An engulfing pattern (strict at both edges), then a third candle closing beyond the second. "
+              "+100 up, -100 down. The look-back is the two bars the pattern spans (other programs may give "
+              "3).") {
     const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
     if (a.black() && b.white() && b.c > a.o && b.o < a.c && c.c > b.c) return 1;
     if (a.white() && b.black() && b.o > a.c && b.c < a.o && c.c < b.c) return -1;

@@ -75,6 +75,11 @@ inline constexpr CandleSetting kCandleSettings[kSettingCount] = {
     "near and equal mean at most 0.2 and 0.05 times the average range of the 5 before, far more than 0.6 "    \
     "times it."
 
+// The sentence of the patterns with a penetration.
+#define BQ_TA_PENETRATION_NOTE                                                                                  \
+    "The penetration is read as the decimal it is written as (0.3 is three tenths exactly), so a close "       \
+    "exactly that share into the body is not beyond it."
+
 // The look-back of a pattern spanning `candles` candles, the oldest of which is
 // judged by the settings `uses`: the candles before it that the longest of
 // their periods needs.
@@ -280,7 +285,9 @@ private:
         static constexpr int kCandles = CANDLES;                                \
         static constexpr int kLookback = LOOKBACK;                              \
         static constexpr double kPenetration = PENETRATION;                     \
-        static constexpr const char* kHelp = HELP " " BQ_TA_CANDLE_SIZES;       \
+        static constexpr const char* kHelp =                                    \
+            PENETRATION < 0 ? HELP " " BQ_TA_CANDLE_SIZES                        \
+                            : HELP " " BQ_TA_PENETRATION_NOTE " " BQ_TA_CANDLE_SIZES; \
         static double detect(const Ctx& x);                                     \
     };                                                                          \
     inline double CLASS::detect(const Ctx& x)
