@@ -3,7 +3,7 @@
 // black box, on three deterministic series: a random walk, a trend, and a
 // series with gaps and flat runs. Run by hand, never by the test suite:
 //
-//   (cd tools/ta_oracle/candles && npm install)      # once; builds the package
+//   tools/ta_oracle/candles/install.sh               # once; builds the package
 //   BQ_JOBS=3 ./bq build --target ta_patterns_csv
 //   node tools/ta_oracle/candles/compare.js [build/bin/ta_patterns_csv] [bars]
 //
@@ -132,7 +132,9 @@ const series = [['walk', randomWalk(nBars)], ['trend', trend(nBars)], ['gaps', g
 const mine = series.map(([, b]) => ours(b));
 const debug = process.env.BQ_CANDLES_DEBUG || '';
 const names = debug ? [debug] : Object.keys(mine[0]).sort();
-const pct = (x) => (x === null ? '     -' : (100 * x).toFixed(1).padStart(6));
+// Shares are rounded down, so that one differing bar never shows as 100.
+const down = (x, digits) => (Math.floor(x * 100 * 10 ** digits) / 10 ** digits).toFixed(digits);
+const pct = (x) => (x === null ? '     -' : down(x, 1).padStart(6));
 
 console.log(`${nBars} bars per series; agreement in % of the bars where either side fires`);
 console.log('pattern                lb ours lb ref    walk  trend   gaps   values equal   fires ours / ref');
@@ -166,7 +168,7 @@ for (const name of names) {
   });
   if (agree.some((x) => x !== null && x < 0.95)) ++below;
   console.log(`${name.padEnd(22)} ${String(lbOurs).padStart(7)} ${String(lbRef).padStart(6)}  ` +
-              `${agree.map(pct).join(' ')}   ${(100 * equal / compared).toFixed(3).padStart(8)} %   ` +
+              `${agree.map(pct).join(' ')}   ${down(equal / compared, 3).padStart(8)} %   ` +
               `${firesOurs} / ${firesRef}`);
 }
 console.log(`${names.length} patterns, ${below} below 95 % on some series`);

@@ -472,7 +472,7 @@ BQ_TA_PATTERN(AdvanceBlock, "CDLADVANCEBLOCK", "Advance Block", 3,
     if (!(b.c > a.c && c.c > b.c) || !opensWithinWhite(x, 1) || !opensWithinWhite(x, 0)) return 0;
     if (!x.longBody(2) || !x.shortShadow(2, a.upper())) return 0;
     const bool weakening =
-        (x.exceeds(kFar, 2, a.body() - b.body()) && x.within(kNear, 1, c.body() - b.body())) ||
+        (x.exceeds(kFar, 2, a.body() - b.body()) && x.below(kNear, 1, c.body() - b.body())) ||
         x.exceeds(kFar, 1, b.body() - c.body()) ||
         (c.body() < b.body() && b.body() < a.body() &&
          (x.notShortShadow(0, c.upper()) || x.notShortShadow(1, b.upper()))) ||
