@@ -331,9 +331,10 @@ BQ_API int32_t bq_indicators_rv_close(const void* shape, const int64_t* ticks, i
  * Prices enter as whole numbers of ticks (int64): a tick is 1/scale of a price
  * unit. Volumes enter as whole units (int64), sessions as int32 numbers. Every
  * output is a double in the units a chart shows: prices in price units (not
- * ticks), oscillators in their own units, patterns as -100, 0 or +100. A bar
- * without a value (inside the lookback) is NaN, and the number of leading NaN
- * values of every output equals bq_ta_lookback.
+ * ticks), oscillators in their own units, patterns as -100, 0 or +100 (a few
+ * grade a weaker form +-80 or a later confirmation +-200, as their help says).
+ * A bar without a value (inside the lookback) is NaN, and the number of
+ * leading NaN values of every output equals bq_ta_lookback.
  *
  * Records are filled completely by the library; the caller need not clear them.
  * Texts returned in records are static and stay valid for the life of the
@@ -411,7 +412,9 @@ typedef struct bq_ta_info_t {
     int32_t exactness;      /* 44: BQ_TA_INTEGER, BQ_TA_ROUNDED, BQ_TA_DOUBLE_DOUBLE */
     int32_t flags;          /* 48: BQ_TA_FLAG_STREAM */
     int32_t lookback;       /* 52: lookback with every parameter at its default */
-    uint8_t reserved[40];   /* 56: zero */
+    const char* help;       /* 56: how the function is defined, where it differs
+                               from other programs; never null, may be "" */
+    uint8_t reserved[32];   /* 64: zero */
 } bq_ta_info_t;
 
 /* Parameter record, 64 bytes. */

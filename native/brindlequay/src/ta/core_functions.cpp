@@ -1,6 +1,7 @@
 // The first functions of the catalogue: the averages, bands and oscillators
-// of functions.h.
+// of functions.h, and the engulfing pattern of patterns.h.
 #include "ta/functions.h"
+#include "ta/patterns.h"
 #include "ta/spec_of.h"
 
 namespace bq::ta {
@@ -13,6 +14,6 @@ template <> constexpr int fastStreamOf<Bbands> = fastStream::kBbands;
 BQ_TA_FUNCTION_LIST(coreFunctions, specOf<Sma>(), specOf<FixedMa<kEma>>(), specOf<Wma>(), specOf<FixedMa<kDema>>(),
                     specOf<FixedMa<kTema>>(), specOf<FixedMa<kTrima>>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),
                     specOf<T3>(), specOf<Ma>(), specOf<Bbands>(), specOf<Vwap>(), specOf<HeikinAshi>(), specOf<Rsi>(),
-                    specOf<Macd>(), specOf<Stoch>(), specOf<Atr>(), specOf<Obv>(), specOf<CdlEngulfing>())
+                    specOf<Macd>(), specOf<Stoch>(), specOf<Atr>(), specOf<Obv>(), specOf<candles::Pattern<candles::Engulfing>>())
 
 }  // namespace bq::ta

@@ -676,32 +676,4 @@ private:
     i128 obv_ = 0;
 };
 
-// ---- Pattern recognition ------------------------------------------------------
-
-// Engulfing: a candle whose body engulfs the opposite-coloured body before it;
-// +100 bullish, -100 bearish, 0 otherwise.
-struct CdlEngulfing {
-    BQ_TA_DESCRIBE("CDLENGULFING", "Pattern Recognition", "Engulfing Pattern", kOHLC, BQ_TA_INTEGER)
-    BQ_TA_NO_PARAMS
-    BQ_TA_OUTPUTS("integer")
-    static int lookback(const double*) { return 1; }
-    CdlEngulfing(const double*, int64_t) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t o = in.at(BQ_TA_IN_OPEN), c = in.at(BQ_TA_IN_CLOSE);
-        double v = kNaN;
-        if (!first_) {
-            v = 0.0;
-            if (c1_ < o1_ && c > o && ((c >= o1_ && o < c1_) || (c > o1_ && o <= c1_))) v = 100.0;
-            else if (c1_ > o1_ && c < o && ((o >= c1_ && c < o1_) || (o > c1_ && c <= o1_))) v = -100.0;
-        }
-        first_ = false;
-        o1_ = o;
-        c1_ = c;
-        out.set(0, v);
-    }
-private:
-    bool first_ = true;
-    int64_t o1_ = 0, c1_ = 0;
-};
-
 }  // namespace bq::ta

@@ -70,6 +70,12 @@ template <class K> void* streamOf(const double* p, int64_t scale) {
     return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
 }
 
+// A function's help text: its kHelp where it has one.
+template <class K> constexpr const char* helpOf() {
+    if constexpr (requires { K::kHelp; }) return K::kHelp;
+    else return "";
+}
+
 }  // namespace detail
 
 template <class K> constexpr FunctionSpec specOf() {
@@ -79,7 +85,7 @@ template <class K> constexpr FunctionSpec specOf() {
                         K::kOutputs.data(), static_cast<int>(K::kOutputs.size()),
                         K::kExactness,      BQ_TA_FLAG_STREAM,
                         &detail::lookbackOf<K>, &detail::batchOf<K>,
-                        &detail::streamOf<K>};
+                        &detail::streamOf<K>,   detail::helpOf<K>()};
 }
 
 // Defines the list accessor of one group from a constant array of records.
