@@ -38,9 +38,9 @@ std::shared_ptr<const CRuntime> CRuntime::system() {
     return runtime;
 }
 
-std::shared_ptr<const CRuntime> CRuntime::open(const RuntimeSpec& spec) {
-    if (spec.library.isEmpty()) return system();
-    return openNamed(spec.library, spec.mallocName, spec.freeName);
+std::shared_ptr<const CRuntime> CRuntime::open(const RuntimeSource& source) {
+    if (source.library.isEmpty()) return system();
+    return openNamed(source.library, source.mallocName, source.freeName);
 }
 
 Buffers::~Buffers() {

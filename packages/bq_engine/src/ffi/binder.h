@@ -37,7 +37,7 @@ public:
 // Where buffers come from: a C runtime library and its allocation functions.
 // An empty library is the platform's own runtime (ucrtbase.dll on Windows,
 // this process's C runtime elsewhere) and the names are then not read.
-struct RuntimeSpec {
+struct RuntimeSource {
     QString library;
     QByteArray mallocName = "malloc";
     QByteArray freeName = "free";
@@ -53,9 +53,9 @@ public:
     // The platform's runtime, opened once per process; LibraryLoadError when
     // it cannot be opened.
     static std::shared_ptr<const CRuntime> system();
-    // The runtime the spec names; LibraryLoadError when the library cannot be
+    // The runtime the source names; LibraryLoadError when the library cannot be
     // loaded or lacks either function.
-    static std::shared_ptr<const CRuntime> open(const RuntimeSpec& spec);
+    static std::shared_ptr<const CRuntime> open(const RuntimeSource& source);
 
     CRuntime(MallocFn m, FreeFn f, std::unique_ptr<QLibrary> library = nullptr);
     ~CRuntime();

@@ -14,7 +14,7 @@
 
 // Where the buffers for the engine come from (the platform's own runtime
 // unless a test names another).
-using TaRuntime = bq_engine::RuntimeSpec;
+using TaRuntime = bq_engine::RuntimeSource;
 
 struct TaNatives;
 
