@@ -232,4 +232,23 @@ TEST(AmericanReference, ImpliedVolInThePocket) {
     }
 }
 
+// Far outside the covered range (a total variance of 100) the boundary does
+// not settle on any setting: the value is NaN, never a number, the call still
+// succeeds and the thread's last error says which row and why; the row next to
+// it is priced as usual.
+TEST(AmericanReference, UnsolvableRowIsNaNWithAReason) {
+    const double S[] = {100, 100}, K[] = {80, 80}, T[] = {4, 4}, r[] = {0.04, 0.04}, q[] = {0.07, 0.07},
+                 v[] = {5.0, 1.2};
+    const int32_t puts[] = {0, 0};
+    double out[2];
+    for (int setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE, BQ_AMERICAN_HIGH}) {
+        const bq_american_settings st{sizeof(bq_american_settings), setting};
+        ASSERT_EQ(bq_price_american(2, S, K, T, r, q, v, puts, out, nullptr, &st), 0);
+        EXPECT_TRUE(std::isnan(out[0])) << setting;
+        EXPECT_NE(std::string(bq_last_error()).find("could not be priced"), std::string::npos) << bq_last_error();
+        EXPECT_NE(std::string(bq_last_error()).find("volatility 5"), std::string::npos) << bq_last_error();
+        EXPECT_NEAR(out[1], 54.5257758, 5e-7 * 54.53) << setting;
+    }
+}
+
 }  // namespace

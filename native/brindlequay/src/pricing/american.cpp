@@ -840,9 +840,14 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     // Volatility, rate and yield move the boundary: each bumped row is solved
     // again, starting from the base boundary.
     // (A bump across q = r changes the node layout: that row starts afresh.)
+    // The bumped rows are solved on the setting the base row was solved on (a
+    // finer one when the row's own failed its checks), so that the differences
+    // do not mix two settings' errors.
     const Boundary* near = rd.american ? &bd : nullptr;
+    const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
+    const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
     auto at = [&](double r_, double q_, double v_) {
-        return solvedRow(call, S, K, T, r_, q_, v_, setting, near, nullptr);
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, near, nullptr);
     };
     const double hv = 1e-3 * sigma, hr = 1e-4;
     const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
