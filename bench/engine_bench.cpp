@@ -13,8 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #ifdef BQ_WITH_QUANTLIB
@@ -150,9 +154,65 @@ void BM_NamedEuropean(benchmark::State& st) {
 }
 BENCHMARK(BM_NamedEuropean)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The American book: n rows spread evenly over the engine's reference table
+// (native/brindlequay/test/data/american_reference.csv: S/K 0.5..2, a day to 30
+// years, volatility 2..200 %, rates and yields -2..12 %, calls and puts, about
+// 40 % of it in the low-volatility long-dated pocket), priced there by an
+// independent engine; price holds those reference prices.
+Book americanBook(size_t n) {
+    static const Book all = [] {
+        Book b;
+        std::string path(__FILE__);
+        path = path.substr(0, path.find_last_of('/')) + "/../native/brindlequay/test/data/american_reference.csv";
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::stringstream ss(line);
+            std::string f[8];
+            for (auto& x : f) std::getline(ss, x, ',');
+            b.call.push_back(f[0] == "1");
+            b.put.push_back(f[0] == "1" ? 0 : 1);
+            b.S.push_back(std::stod(f[1]));
+            b.K.push_back(std::stod(f[2]));
+            b.T.push_back(std::stod(f[3]));
+            b.r.push_back(std::stod(f[4]));
+            b.q.push_back(std::stod(f[5]));
+            b.sigma.push_back(std::stod(f[6]));
+            b.price.push_back(std::stod(f[7]));
+        }
+        return b;
+    }();
+    Book b;
+    const size_t m = all.S.size();
+    for (size_t j = 0; j < n && m > 0; ++j) {
+        const size_t i = j * m / n;
+        b.S.push_back(all.S[i]);
+        b.K.push_back(all.K[i]);
+        b.T.push_back(all.T[i]);
+        b.r.push_back(all.r[i]);
+        b.q.push_back(all.q[i]);
+        b.sigma.push_back(all.sigma[i]);
+        b.price.push_back(all.price[i]);
+        b.call.push_back(all.call[i]);
+        b.put.push_back(all.put[i]);
+    }
+    return b;
+}
+
+// Largest error against the reference prices, relative to the price or to 1e-6
+// of the strike for options worth less (the measure of the library's header).
+double worstVsReference(const Book& b, const std::vector<double>& out) {
+    double worst = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        worst = std::fmax(worst, std::isfinite(out[i]) ? std::fabs(out[i] - b.price[i]) / (b.price[i] + 1e-6 * b.K[i])
+                                                       : INFINITY);
+    return worst;
+}
+
 void BM_PriceAmerican(benchmark::State& st) {
     const size_t n = 200;
-    const Book b = makeBook(n, true);
+    const Book b = americanBook(n);
     bq_american_settings s{sizeof(bq_american_settings), static_cast<int32_t>(st.range(0))};
     std::vector<double> out(n);
     for (auto _ : st) {
@@ -161,21 +221,18 @@ void BM_PriceAmerican(benchmark::State& st) {
         benchmark::DoNotOptimize(out.data());
     }
     rows(st, n);
-    // Error against the high setting.
-    bq_american_settings hs{sizeof(bq_american_settings), BQ_AMERICAN_HIGH};
-    std::vector<double> ref(n);
-    bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
-                      b.sigma.data(), b.call.data(), ref.data(), nullptr, &hs);
-    double worst = 0;
-    for (size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(out[i] - ref[i]) / ref[i]);
-    st.counters["max_rel_err_vs_high"] = worst;
+    st.counters["max_rel_err_vs_reference"] = worstVsReference(b, out);
 }
-BENCHMARK(BM_PriceAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PriceAmerican)
+    ->Arg(BQ_AMERICAN_FAST)
+    ->Arg(BQ_AMERICAN_ACCURATE)
+    ->Arg(BQ_AMERICAN_HIGH)
+    ->Unit(benchmark::kMillisecond);
 
 // The eleven named American Greeks of a row (the desktop book's American path).
 void BM_NamedAmerican(benchmark::State& st) {
     const size_t n = 50;
-    const Book b = makeBook(n, true);
+    const Book b = americanBook(n);
     bq_american_settings s{sizeof(bq_american_settings), static_cast<int32_t>(st.range(0))};
     std::vector<double> out(n * 11);
     for (auto _ : st) {
@@ -190,7 +247,7 @@ BENCHMARK(BM_NamedAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->U
 // Price, delta and gamma with the premium and the boundary (the book's ALO path).
 void BM_AloAmerican(benchmark::State& st) {
     const size_t n = 200;
-    const Book b = makeBook(n, true);
+    const Book b = americanBook(n);
     std::vector<double> out(n * 9);
     for (auto _ : st) {
         bq_greeks_american_alo(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
@@ -203,17 +260,22 @@ BENCHMARK(BM_AloAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Uni
 
 void BM_IvAmerican(benchmark::State& st) {
     const size_t n = 20;
-    const Book b = makeBook(n, true);
-    std::vector<double> out(n);
+    const Book b = americanBook(n);
+    std::vector<double> out(n), vega(n);
     for (auto _ : st) {
         bq_iv_american(static_cast<int64_t>(n), b.price.data(), b.S.data(), b.K.data(), b.T.data(), b.r.data(),
-                       b.q.data(), b.call.data(), out.data(), nullptr, nullptr);
+                       b.q.data(), b.call.data(), out.data(), vega.data(), nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     rows(st, n);
-    // The prices come from the same (accurate) setting: the volatility comes back.
+    // The prices are the reference's: the row's volatility comes back, to what
+    // the price's sensitivity allows (rows with little vega left out).
     double worst = 0;
-    for (size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(out[i] - b.sigma[i]));
+    for (size_t i = 0; i < n; ++i) {
+        const double intrinsic = std::fmax(b.call[i] ? b.S[i] - b.K[i] : b.K[i] - b.S[i], 0.0);
+        if (b.price[i] - intrinsic < 1e-6 * b.K[i] || !(vega[i] * b.sigma[i] > 1e-4 * b.price[i])) continue;
+        worst = std::fmax(worst, std::isfinite(out[i]) ? std::fabs(out[i] - b.sigma[i]) : INFINITY);
+    }
     st.counters["max_abs_vol_err"] = worst;
 }
 BENCHMARK(BM_IvAmerican)->Unit(benchmark::kMillisecond);
@@ -261,53 +323,55 @@ struct QlAmerican {
 };
 
 // QuantLib's engine with its fast (0), accurate (1) and high-precision (2)
-// schemes. Its times to expiry are whole days, so its error is taken against
-// our high setting at those times.
+// schemes on the American book (whole days to expiry, as the table's are),
+// its error against the same reference prices.
 void BM_QuantLibQdFp(benchmark::State& st) {
     const size_t n = 200;
-    const Book b = makeBook(n, true);
+    const Book b = americanBook(n);
     QlAmerican ql;
     auto scheme = st.range(0) == 0   ? QdFpAmericanEngine::fastScheme()
                   : st.range(0) == 1 ? QdFpAmericanEngine::accurateScheme()
                                      : QdFpAmericanEngine::highPrecisionScheme();
     auto engine = ext::make_shared<QdFpAmericanEngine>(ql.process, scheme);
     std::vector<VanillaOption> opts;
-    std::vector<double> out(n), days(n);
+    std::vector<double> out(n);
     for (size_t i = 0; i < n; ++i) {
-        const Integer d = static_cast<Integer>(std::lround(b.T[i] * 365));
-        days[i] = d / 365.0;
-        const Date mat = ql.today + d;
-        opts.emplace_back(ext::make_shared<PlainVanillaPayoff>(Option::Put, b.K[i]),
+        const Date mat = ql.today + static_cast<Integer>(std::lround(b.T[i] * 365));
+        opts.emplace_back(ext::make_shared<PlainVanillaPayoff>(b.call[i] ? Option::Call : Option::Put, b.K[i]),
                           ext::make_shared<AmericanExercise>(ql.today, mat));
         opts.back().setPricingEngine(engine);
     }
     for (auto _ : st) {
         for (size_t i = 0; i < n; ++i) {
+            ql.spot->setValue(b.S[i]);
+            ql.rate->setValue(b.r[i]);
+            ql.div->setValue(b.q[i]);
             ql.vol->setValue(b.sigma[i]);
-            out[i] = opts[i].NPV();
+            try {
+                out[i] = opts[i].NPV();
+            } catch (...) {
+                out[i] = std::nan("");
+            }
         }
         benchmark::DoNotOptimize(out.data());
     }
     rows(st, n);
-    bq_american_settings hs{sizeof(bq_american_settings), BQ_AMERICAN_HIGH};
-    std::vector<double> ref(n);
-    bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), days.data(), b.r.data(), b.q.data(),
-                      b.sigma.data(), b.call.data(), ref.data(), nullptr, &hs);
-    double worst = 0;
-    for (size_t i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(out[i] - ref[i]) / ref[i]);
-    st.counters["max_rel_err_vs_high"] = worst;
+    st.counters["max_rel_err_vs_reference"] = worstVsReference(b, out);
 }
 BENCHMARK(BM_QuantLibQdFp)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_QuantLibIvAmerican(benchmark::State& st) {
     const size_t n = 5;
-    const Book b = makeBook(n, true);
+    const Book b = americanBook(n);
     QlAmerican ql;
     std::vector<double> out(n);
     for (auto _ : st) {
         for (size_t i = 0; i < n; ++i) {
+            ql.spot->setValue(b.S[i]);
+            ql.rate->setValue(b.r[i]);
+            ql.div->setValue(b.q[i]);
             const Date mat = ql.today + static_cast<Integer>(std::lround(b.T[i] * 365));
-            VanillaOption o(ext::make_shared<PlainVanillaPayoff>(Option::Put, b.K[i]),
+            VanillaOption o(ext::make_shared<PlainVanillaPayoff>(b.call[i] ? Option::Call : Option::Put, b.K[i]),
                             ext::make_shared<AmericanExercise>(ql.today, mat));
             try {
                 out[i] = o.impliedVolatility(b.price[i], ql.process, 1e-8, 100, 1e-4, 4.0);

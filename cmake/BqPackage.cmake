@@ -140,6 +140,7 @@ function(bq_test_executable name)
   set(t ${name}_tests)
   add_executable(${t} ${srcs})
   bq_warnings(${t})
+  target_compile_definitions(${t} PRIVATE BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data")
   if(P_PLAIN)
     target_link_libraries(${t} PRIVATE ${P_LINKS} GTest::gmock GTest::gtest_main)
     set_target_properties(${t} PROPERTIES AUTOMOC OFF)
@@ -147,9 +148,7 @@ function(bq_test_executable name)
     target_link_libraries(${t} PRIVATE ${P_LINKS} bq_test_main GTest::gmock)
     bq_use_pch(${t} TEST)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-output/${name})
-    target_compile_definitions(${t} PRIVATE
-      BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data"
-      BQ_TEST_OUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
+    target_compile_definitions(${t} PRIVATE BQ_TEST_OUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
   endif()
   set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

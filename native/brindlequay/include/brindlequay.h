@@ -67,10 +67,20 @@ BQ_API const char* bq_last_error(void);
 
 /* ---- American settings ----
  * The optional settings block of the American calls. A null pointer means the
- * accurate setting. struct_size must be sizeof(bq_american_settings). */
-#define BQ_AMERICAN_FAST 0     /* about 3e-8 relative to the converged value */
-#define BQ_AMERICAN_ACCURATE 1 /* about 4e-11 relative */
-#define BQ_AMERICAN_HIGH 2     /* converged to about 1e-15, slow */
+ * accurate setting. struct_size must be sizeof(bq_american_settings).
+ * Accuracy of a price: its error relative to the price, or to 1e-6 of the
+ * strike for an option worth less, on every row the method covers (S/K from
+ * 0.5 to 2, expiries from a day to 30 years, volatility from 2 % to 200 %,
+ * rates and yields from -2 % to 12 %, calls and puts; tested over a reference
+ * table of about 2,000 such rows made by an independent engine). Every solved
+ * boundary is checked against its own equation at its nodes and between them,
+ * and the price against the exercise value and the European value; a row that
+ * fails is solved again on the next finer setting, and a row that fails on the
+ * finest is NaN, with bq_last_error() saying why (the call still returns 0).
+ * A value is therefore either within its setting's accuracy or NaN. */
+#define BQ_AMERICAN_FAST 0     /* 3e-8 relative on 19 rows of 20, at most 5e-7 */
+#define BQ_AMERICAN_ACCURATE 1 /* 4e-10 on 19 rows of 20, at most 5e-8 (expiries of 20 to 30 years) */
+#define BQ_AMERICAN_HIGH 2     /* within 2e-8 of the reference (its own resolution), slow */
 typedef struct bq_american_settings {
     int32_t struct_size;
     int32_t setting; /* BQ_AMERICAN_FAST, _ACCURATE or _HIGH */
@@ -105,7 +115,8 @@ BQ_API int32_t bq_iv_american(int64_t n, const double* price, const double* S, c
  * European; calls are priced as puts by put-call symmetry. A put with
  * q < r < 0 (or a call with r < q < 0) has two exercise boundaries, which this
  * method does not cover: NaN. out[i] NaN for invalid rows (non-finite; S, K,
- * T or sigma not positive).
+ * T or sigma not positive), and for a row whose boundary fails its checks on
+ * every setting (see the settings above; bq_last_error() names the row).
  * premium_out: optional (may be null); receives the early-exercise premium.
  * settings: a bq_american_settings block or null (accurate). */
 BQ_API int32_t bq_price_american(int64_t n, const double* S, const double* K, const double* T,

@@ -1,5 +1,6 @@
 #include "pricing/american.h"
 
+#include "core.h"
 #include "pricing/bsm.h"
 #include "pricing/normal.h"
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <vector>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -183,12 +185,19 @@ struct Scheme {
     int n = 0;      // nodes 0..n-1 in use; node n is tau = 0, where H = 0
     int iters = 0;  // fixed-point steps of a cold solve
     int warm = 0;   // steps from a nearby boundary (bumped rows)
+    int vmSteps = 0;  // most steps of the value-matching form
+    double tol = 0.0;  // largest residual of the boundary equation accepted at the nodes
+    double checkTol = 0.0;  // and at the check points between them
     int l = 0;      // boundary integral points per node
     int p = 0;      // premium points
-    std::vector<double> Y;  // xi of the nodes
+    // xi of the rows of the boundary equation: the n nodes, then n check points
+    // halfway between them (in the angle of the Chebyshev nodes), where the
+    // converged boundary is tested against its equation.
+    std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
-    std::vector<double> binterp[2];  // [j (n l) + i l + k]: node j's weight at point k of node i
+    std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
     std::vector<double> pinterp[2];  // [m n + j]
+    std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
 
 // Weights c_j with H(z) = sum_j c_j H_j for the Chebyshev-Lobatto nodes
@@ -211,25 +220,32 @@ void chebWeights(int n, double z, double* c) {
     for (int j = 0; j < n; ++j) c[j] = tmp[j] / sum;
 }
 
-Scheme buildScheme(int n, int iters, int warm, int la, int lb, int pa, int pb) {
+Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double checkTol, int la, int lb, int pa,
+                   int pb) {
     Scheme s;
     s.n = n;
     s.iters = iters;
     s.warm = warm;
+    s.vmSteps = vmSteps;
+    s.tol = tol;
+    s.checkTol = checkTol;
     for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * i / n)));
+    for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * (i + 0.5) / n)));
+    const int rows = 2 * n;
+    s.cinterp.resize(static_cast<size_t>(n) * n);
+    for (int c = 0; c < n; ++c) chebWeights(n, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
     for (int map = 0; map < 2; ++map) {
         s.bp[map] = splitPoints(la, lb, map);
         s.pp[map] = splitPoints(pa, pb, map);
         s.l = static_cast<int>(s.bp[map].sN.size());
         s.p = static_cast<int>(s.pp[map].sN.size());
-        s.binterp[map].resize(static_cast<size_t>(n) * s.l * n);
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < s.l; ++k)
-            {
+        s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
+        for (int i = 0; i < rows; ++i)
+            for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
-                chebWeights(n, 2.0 * s.Y[i] * s.bp[map].xi[k] - 1.0, c);
+                chebWeights(n, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
                 for (int j = 0; j < n; ++j)
-                    s.binterp[map][static_cast<size_t>(j) * n * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
+                    s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
         for (int m = 0; m < s.p; ++m)
@@ -238,19 +254,21 @@ Scheme buildScheme(int n, int iters, int warm, int la, int lb, int pa, int pb) {
     return s;
 }
 
+// The settings, coarse to fine. tol bounds the residual of the value-matching
+// equation (in ln B) at the nodes and the check points.
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
-            static const Scheme s = buildScheme(8, 5, 5, 12, 12, 24, 24);
+            static const Scheme s = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
             return s;
         }
         case AmericanSetting::accurate: {
-            static const Scheme s = buildScheme(24, 10, 9, 20, 20, 48, 48);
+            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 20, 20, 128, 128);
             return s;
         }
         case AmericanSetting::high:
         default: {
-            static const Scheme s = buildScheme(56, 28, 28, 56, 56, 80, 80);
+            static const Scheme s = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
             return s;
         }
     }
@@ -269,6 +287,7 @@ struct Boundary {
     // map 1: nodes in sqrt(tau), where H is smooth (q > r, B(0+) = K r / q).
     int map = 0;
     std::array<double, kMaxNodes> H{};
+    double residual = 0.0, checkResidual = 0.0;  // of the boundary equation at the nodes and between them
 };
 
 // Per-row tables of the boundary integrals (reused per thread, no allocation
@@ -308,9 +327,17 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 }
 
 // Solves the boundary: from H0 (node values of a nearby boundary) when given,
-// else from the quadratic approximation; iters fixed-point steps of the
-// smooth-pasting form of the integral equation.
-void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
+// else from the quadratic approximation. First iters fixed-point steps of the
+// smooth-pasting form of the integral equation, which converges fastest where it
+// converges at all; then the boundary is tested against the value-matching form
+// of the same equation at the nodes and at check points between them. Where the
+// smooth-pasting steps did not settle (a large rate against the variance and a
+// long expiry: the low-volatility pocket, where its steps oscillate without
+// shrinking) or settled off the equation, the value-matching form, which
+// contracts there, starts again from the first boundary and runs until its
+// steps stop changing the boundary. Returns false when the boundary still does
+// not satisfy the equation to the setting's tolerance.
+bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -319,25 +346,26 @@ void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bd.map = q > r ? 1 : 0;
     const std::vector<double>& binterp = sc.binterp[bd.map];
     const Points& P = sc.bp[bd.map];
-    const int n = sc.n, l = sc.l;
-    const size_t np = static_cast<size_t>(n) * l;
+    const int n = sc.n, l = sc.l, rows = 2 * n;
+    const size_t npAll = static_cast<size_t>(rows) * l;
     Work& w = work();
-    w.ivs.resize(np);
-    w.cm.resize(np);
-    w.vs.resize(np);
-    w.a1.resize(np);
-    w.hq.resize(np);
-    w.em.resize(np);
-    w.tm.resize(np);
+    w.ivs.resize(npAll);
+    w.cm.resize(npAll);
+    w.vs.resize(npAll);
+    w.a1.resize(npAll);
+    w.hq.resize(npAll);
+    w.em.resize(npAll);
+    w.tm.resize(npAll);
     const bool dividends = q != 0.0;
     if (dividends) {
-        w.b1.resize(np);
-        w.b2.resize(np);
+        w.b1.resize(npAll);
+        w.b2.resize(npAll);
     }
     const double s2 = sig * sig, muM = r - q - 0.5 * s2;
-    double tau[kMaxNodes], sqt[kMaxNodes];
-    for (int i = 0; i < n; ++i) {
-        sqt[i] = std::sqrt(T) * (bd.map == 0 ? sc.Y[i] * sc.Y[i] : sc.Y[i]);
+    double tau[2 * kMaxNodes], sqt[2 * kMaxNodes];
+    for (int i = 0; i < rows; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        sqt[i] = std::sqrt(T) * (bd.map == 0 ? y * y : y);
         tau[i] = sqt[i] * sqt[i];
         for (int k = 0; k < l; ++k) {
             const size_t j = static_cast<size_t>(i) * l + k;
@@ -357,46 +385,66 @@ void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
         }
     }
+    // ln(X / B) >= 0 of the perpetual put: the level the boundary falls to.
+    const double b = r - q - 0.5 * s2;
+    const double lamInf = (-b - std::sqrt(b * b + 2.0 * s2 * r)) / s2;
+    const double Linf = std::max(std::log(X * (lamInf - 1.0) / (K * lamInf)), 1e-12);
     double L[kMaxNodes];  // ln(X / B_i) >= 0
     if (H0) {
         for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(H0[i], 0.0));
     } else {
-        const double b = r - q - 0.5 * s2;
-        const double lamInf = (-b - std::sqrt(b * b + 2.0 * s2 * r)) / s2;
         double start = std::min(X, K * lamInf / (lamInf - 1.0));
         for (int i = n - 1; i >= 0; --i) {
             const double B = qdBoundary(p, X, tau[i], i == n - 1 ? X * (1.0 - 0.5 * sig * sqt[i]) : start);
             start = B;
             L[i] = std::log(X / B);
         }
-        for (int i = 1; i < n; ++i) L[i] = std::min(L[i], L[i - 1]);
     }
+    // The boundary of a put lies strictly below X before expiry. Where the start
+    // (at a very low volatility the quadratic approximation's Newton steps end
+    // on X) says otherwise, a smooth rise to the perpetual level stands in: a
+    // boundary at X is a fixed point of the clipped iteration, never left again.
+    // It never falls below the perpetual boundary either: a start beyond that
+    // (the approximation's Newton steps can run away at a very short expiry) is
+    // replaced the same way, and every step is held to it.
+    for (int i = 0; i < n; ++i)
+        if (!(L[i] > 0.0) || !(L[i] <= Linf)) L[i] = Linf * (1.0 - std::exp(-sig * sqt[i] / Linf));
+    for (int i = 1; i < n; ++i) L[i] = std::min(L[i], L[i - 1]);
     for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
     double L0[kMaxNodes];
     std::copy(L, L + n, L0);
-    // One Jacobi step of the fixed point on every node: the smooth-pasting form
-    // (valueMatching false) or the value-matching form of the integral equation.
-    // Returns the largest change of L.
-    auto step = [&](bool valueMatching) {
+    // ln(X / B) by one step of the smooth-pasting form (valueMatching false) or
+    // of the value-matching form of the integral equation at rows i0..i1-1 (the
+    // nodes, or the check points) from the current node values, into Ln.
+    // Rows whose ratio comes out non-positive or non-finite get NaN.
+    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
         // H at every point from the current node values, then the integrands.
         double* hq = w.hq.data();
-        for (size_t j = 0; j < np; ++j) hq[j] = 0.0;
+        const size_t j0All = static_cast<size_t>(i0) * l, j1All = static_cast<size_t>(i1) * l;
+        for (size_t j = j0All; j < j1All; ++j) hq[j] = 0.0;
         for (int m = 0; m < n; ++m) {
-            const double* c = &binterp[static_cast<size_t>(m) * np];
+            const double* c = &binterp[static_cast<size_t>(m) * npAll];
             const double Hm = bd.H[m];
-            for (size_t j = 0; j < np; ++j) hq[j] += c[j] * Hm;
+            for (size_t j = j0All; j < j1All; ++j) hq[j] += c[j] * Hm;
         }
         double* em = w.em.data();
         double* tm = w.tm.data();
-        for (int i = 0; i < n; ++i) {
+        for (int i = i0; i < i1; ++i) {
+            // ln(B) at the row: the node value, or interpolated at a check point.
+            double Li;
+            if (i < n) {
+                Li = L[i];
+            } else {
+                const double* c = &sc.cinterp[static_cast<size_t>(i - n) * n];
+                double h = 0.0;
+                for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
+                Li = std::sqrt(std::max(h, 0.0));
+            }
+            Ln[i - i0] = Li;  // the row's own value until the step below
             const size_t j0 = static_cast<size_t>(i) * l;
             // d- of (tau - u, B(tau) / B(u)), with ln(B(tau) / B(u)) = sqrt(H(u)) - L_i.
-            nodePoints(l, hq + j0, L[i], w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
-        }
-        double Ln[kMaxNodes];
-        for (int i = 0; i < n; ++i) {
-            const size_t j0 = static_cast<size_t>(i) * l;
-            const double x = X * std::exp(-L[i]);
+            nodePoints(l, hq + j0, Li, w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
+            const double x = X * std::exp(-Li);
             const double vt = sig * sqt[i];
             const double dm0 = (std::log(x / K) + muM * tau[i]) / vt, dp0 = dm0 + vt;
             double Nn, Dd;
@@ -423,37 +471,73 @@ void solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 Dd = normPdf(dp0) / vt + normCdf(dp0) + I3;
             }
             const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
-            double xn = f;
-            if (!(xn > 0.0) || !std::isfinite(xn)) xn = x;
-            xn = std::min(xn, X);
-            Ln[i] = std::log(X / xn);
+            Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
         }
+    };
+    // One Jacobi step on every node; returns the largest change of L.
+    auto step = [&](bool valueMatching) {
+        double Ln[kMaxNodes];
+        map(valueMatching, 0, n, Ln);
         // The boundary of a put falls with time to expiry: L grows with tau. At the
         // nodes closest to expiry, where sigma sqrt(tau) is tiny, the integrands
         // cancel to noise; the order of the nodes keeps them bounded.
         double change = 0.0;
         for (int i = 0; i < n; ++i) {
-            const double v = i > 0 && !(Ln[i] <= L[i - 1]) ? L[i - 1] : Ln[i];
+            double v = Ln[i];
+            if (!(v >= 0.0)) v = v < 0.0 ? 0.0 : L[i];
+            v = std::min(v, Linf);
+            if (i > 0 && !(v <= L[i - 1])) v = L[i - 1];
             change = std::max(change, std::fabs(v - L[i]));
             L[i] = v;
             bd.H[i] = L[i] * L[i];
         }
         return change;
     };
-    // The smooth-pasting form converges fastest, but not where the rate is large
-    // against the variance and the expiry long (low volatility): there its steps
-    // stop shrinking, and the value-matching form, which converges there, takes
-    // over from the start with three times the steps.
-    double prev = kNaN, last = kNaN;
-    for (int it = 0; it < iters; ++it) {
-        prev = last;
-        last = step(false);
-    }
-    if (iters >= 2 && last > 1e-5 && !(last < 0.7 * prev)) {
-        std::copy(L0, L0 + n, L);
-        for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
-        for (int it = 0; it < 3 * iters; ++it) step(true);
-    }
+    // The residual of the form of the equation that was iterated, at every node
+    // and check point, in ln B (each form's quadrature is the one its iteration
+    // settles on; the other form's would add its own error). A row at time to
+    // expiry tau carries about tau / T of the premium (and near expiry, where H
+    // is not smooth in the node variable, the interpolation between nodes is
+    // coarsest), so it counts with that weight; rows within 1e-6 T of expiry,
+    // where sigma sqrt(tau) is so small that the integrands cancel to noise,
+    // carry nothing and are not tested. A NaN (the equation's ratio not
+    // positive) counts as failed. At the nodes the residual is the iteration's
+    // own convergence; between them it bounds the interpolation, whose error
+    // the premium integral mostly averages out, hence the looser bound there.
+    auto residual = [&](bool valueMatching) {
+        double Ln[2 * kMaxNodes];
+        map(valueMatching, 0, rows, Ln);
+        double worst[2] = {0.0, 0.0};  // nodes, check points
+        for (int i = 0; i < rows; ++i) {
+            const double share = tau[i] / T;
+            if (share < 1e-6) continue;
+            double Li;
+            if (i < n) {
+                Li = L[i];
+            } else {
+                const double* c = &sc.cinterp[static_cast<size_t>(i - n) * n];
+                double h = 0.0;
+                for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
+                Li = std::sqrt(std::max(h, 0.0));
+            }
+            const double e = std::fabs(Ln[i] - Li) * share;
+            if (!std::isfinite(e)) {
+                bd.residual = bd.checkResidual = std::numeric_limits<double>::infinity();
+                return false;
+            }
+            worst[i < n ? 0 : 1] = std::max(worst[i < n ? 0 : 1], e);
+        }
+        bd.residual = worst[0];
+        bd.checkResidual = worst[1];
+        return worst[0] <= sc.tol && worst[1] <= sc.checkTol;
+    };
+    for (int it = 0; it < iters; ++it) step(false);
+    if (residual(false)) return true;
+    std::copy(L0, L0 + n, L);
+    for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    for (int it = 0; it < sc.vmSteps; ++it)
+        if (step(true) <= 0.05 * sc.tol) break;
+    return residual(true);
 }
 
 // ln(X / B(T)) at the node of tau = T.
@@ -466,13 +550,13 @@ struct Premium {
 
 struct PremiumTable {
     int p = 0;
-    double sqH[256], ers[256], eqs[256], rs[256], w[256];
+    double sqH[512], ers[512], eqs[512], rs[512], w[512];
 };
 
 void premiumTable(const Boundary& bd, PremiumTable& t) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n;
-    t.p = std::min(sc.p, 256);
+    t.p = std::min(sc.p, 512);
     const double T = bd.p.T, sqT = std::sqrt(T);
     for (int m = 0; m < t.p; ++m) {
         const double* c = &sc.pinterp[bd.map][static_cast<size_t>(m) * n];
@@ -624,18 +708,66 @@ AmericanResult rowAt(bool call, const Reduced& rd, const Boundary* bd, const Pre
     return callFromPut(pr, s, K);
 }
 
-// One row with an optional warm start (node values of a nearby boundary).
+int settingIndex(const Scheme* sc) {
+    for (int k = 0; k < 3; ++k)
+        if (sc == &schemeFor(static_cast<AmericanSetting>(k))) return k;
+    return -1;
+}
+
+// Why the last row of this thread came back NaN although its inputs were valid.
+void unsolved(const Put& p, double residual) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "An American row could not be priced: its exercise boundary (strike %.6g, expiry %.6g years, "
+                  "rate %.6g, yield %.6g, volatility %.6g as a put) does not satisfy its equation on any setting "
+                  "(residual %.3g); the value is NaN.",
+                  p.K, p.T, p.r, p.q, p.sigma, residual);
+    setLastError(text);
+}
+
+// The boundary of a reduced put on the setting asked for, checked: solved from
+// near when that boundary has the same nodes, else cold; a boundary that fails
+// its equation, or that prices the row (spot S of the put) below its exercise
+// or European value, is solved again on the next finer setting. False, with
+// the thread's last error set, when even the finest setting fails.
+bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, AmericanSetting setting,
+                  const Boundary* near) {
+    const int map = put.q > put.r ? 1 : 0;
+    double worst = 0.0;
+    for (int k = static_cast<int>(setting); k <= 2; ++k) {
+        const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
+        const bool warm = near && near->sc == &sc && near->map == map;
+        bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters);
+        if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
+        worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
+        if (!ok) continue;
+        premiumTable(bd, t);
+        if (!std::isfinite(S) || !(S > boundaryAtT(bd))) return true;
+        // Held at S: the premium is not negative and the value is not below the
+        // exercise value (both hold for the true boundary).
+        const Premium o = premiumAt(bd, t, S);
+        const double euro = bsmPrice(false, S, put.K, put.T, put.r, put.q, put.sigma);
+        const double slack = 1e3 * sc.tol * put.K;
+        if (o.v >= -slack && euro + o.v >= put.K - S - slack) return true;
+    }
+    unsolved(put, worst);
+    return false;
+}
+
+// One row with an optional warm start (a nearby boundary of the same setting).
 AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
-                         AmericanSetting setting, const double* H0, Boundary* keep) {
+                         AmericanSetting setting, const Boundary* near, Boundary* keep) {
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     if (!rd.ok) return nanResult();
     if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
-    const Scheme& sc = schemeFor(setting);
     Boundary local;
     Boundary& bd = keep ? *keep : local;
-    solveBoundary(bd, rd.put, sc, H0, H0 ? sc.warm : sc.iters);
     PremiumTable t;
-    premiumTable(bd, t);
+    // The put's spot: S itself, or for a call the strike (put-call symmetry).
+    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near)) {
+        bd.sc = nullptr;
+        return nanResult();
+    }
     return rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
 }
 
@@ -651,12 +783,14 @@ void americanRowSpots(bool call, double S, double K, double T, double r, double 
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     Boundary bd;
     PremiumTable t;
-    if (rd.ok && rd.american) {
-        solveBoundary(bd, rd.put, schemeFor(setting), nullptr, schemeFor(setting).iters);
-        premiumTable(bd, t);
-    }
+    bool solved = true;
+    if (rd.ok && rd.american) solved = solveChecked(bd, t, rd.put, call ? K : S, setting, nullptr);
     for (int j = 0; j < count; ++j) {
         const double s = spots[j];
+        if (!solved) {
+            out[j] = nanResult();
+            continue;
+        }
         if (!rd.ok || !validRow(s, K, T, r, q, sigma)) {
             out[j] = americanRow(call, s, K, T, r, q, sigma, setting);
             continue;
@@ -667,7 +801,15 @@ void americanRowSpots(bool call, double S, double K, double T, double r, double 
 
 AmericanResult americanRowNear(bool call, double S, double K, double T, double r, double q, double sigma,
                                AmericanSetting setting, const AmericanBoundary& near) {
-    return solvedRow(call, S, K, T, r, q, sigma, setting, near.valid ? near.H.data() : nullptr, nullptr);
+    Boundary nb;
+    const Boundary* from = nullptr;
+    if (near.valid && near.setting >= 0 && near.setting <= 2) {
+        nb.sc = &schemeFor(static_cast<AmericanSetting>(near.setting));
+        nb.map = near.map;
+        for (int i = 0; i < kMaxNodes; ++i) nb.H[static_cast<size_t>(i)] = near.H[static_cast<size_t>(i)];
+        from = &nb;
+    }
+    return solvedRow(call, S, K, T, r, q, sigma, setting, from, nullptr);
 }
 
 AmericanResult americanRowKeep(bool call, double S, double K, double T, double r, double q, double sigma,
@@ -675,6 +817,8 @@ AmericanResult americanRowKeep(bool call, double S, double K, double T, double r
     Boundary bd;
     const AmericanResult a = solvedRow(call, S, K, T, r, q, sigma, setting, nullptr, &bd);
     keep.valid = bd.sc != nullptr;
+    keep.setting = settingIndex(bd.sc);
+    keep.map = bd.map;
     for (int i = 0; i < kMaxNodes; ++i) keep.H[static_cast<size_t>(i)] = bd.H[static_cast<size_t>(i)];
     return a;
 }
@@ -684,13 +828,9 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     for (int j = 0; j < 11; ++j) out[j] = kNaN;
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     if (!rd.ok) return;
-    const Scheme& sc = schemeFor(setting);
     Boundary bd;
     PremiumTable t;
-    if (rd.american) {
-        solveBoundary(bd, rd.put, sc, nullptr, sc.iters);
-        premiumTable(bd, t);
-    }
+    if (rd.american && !solveChecked(bd, t, rd.put, call ? K : S, setting, nullptr)) return;
     // Spot Greeks over the one boundary, which does not depend on the spot.
     const double hs = 1e-3 * S;
     const AmericanResult b = rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
@@ -699,12 +839,15 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     if (!std::isfinite(b.price)) return;
     // Volatility, rate and yield move the boundary: each bumped row is solved
     // again, starting from the base boundary.
-    const double* H0 = rd.american ? bd.H.data() : nullptr;
     // (A bump across q = r changes the node layout: that row starts afresh.)
+    // The bumped rows are solved on the setting the base row was solved on (a
+    // finer one when the row's own failed its checks), so that the differences
+    // do not mix two settings' errors.
+    const Boundary* near = rd.american ? &bd : nullptr;
+    const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
+    const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
     auto at = [&](double r_, double q_, double v_) {
-        const Reduced rb = reduce(call, S, K, T, r_, q_, v_);
-        const bool same = rb.american && (rb.put.q > rb.put.r) == (rd.put.q > rd.put.r);
-        return solvedRow(call, S, K, T, r_, q_, v_, setting, same ? H0 : nullptr, nullptr);
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, near, nullptr);
     };
     const double hv = 1e-3 * sigma, hr = 1e-4;
     const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
@@ -761,14 +904,25 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     bool warm = false;
     for (int it = 0; it < 40; ++it) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                           warm ? bds[1 - cur].H.data() : nullptr, &bds[cur]);
-        if (!std::isfinite(a.price)) return kNaN;
+                                           warm ? &bds[1 - cur] : nullptr, &bds[cur]);
+        if (!std::isfinite(a.price)) {
+            // A trial volatility far above the answer (a total variance beyond
+            // what the boundary solve covers): search below it.
+            if (!(sig > lo)) return kNaN;
+            hi = sig;
+            sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
+            warm = false;
+            prevG = kNaN;
+            continue;
+        }
         warm = true;
         cur = 1 - cur;
         g = a.price - price;
         if (g < 0.0) lo = sig;
         if (g > 0.0) hi = sig;
-        if (std::fabs(g) <= tol) break;
+        // The search stops at the fast setting's own noise (its solves from
+        // different starts agree to about 1e-11); the polish below goes further.
+        if (std::fabs(g) <= 1e-11 * price) break;
         double next = kNaN;
         if (std::isfinite(prevG) && g != prevG) {
             slope = (g - prevG) / (sig - prevSig);
@@ -779,7 +933,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         }
         if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
             next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
-        if (!(next < 50.0) || (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi)) return kNaN;
+        if (!(next < 50.0)) return kNaN;
+        if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) break;
         prevSig = sig;
         prevG = g;
         const bool done = std::fabs(next - sig) <= 1e-15 * sig;

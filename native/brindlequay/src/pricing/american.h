@@ -28,6 +28,8 @@ void americanRowSpots(bool call, double S, double K, double T, double r, double 
 // start the solve of a nearby row (bumped volatility, rate or yield).
 struct AmericanBoundary {
     bool valid = false;
+    int setting = -1;  // the setting whose nodes H holds (a finer one when the row's own failed)
+    int map = 0;
     std::array<double, 64> H{};
 };
 

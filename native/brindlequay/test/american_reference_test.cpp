@@ -1,0 +1,254 @@
+// American prices against an independent reference table (test/data/
+// american_reference.csv, made by tools/american_reference.py with another
+// library's fixed-point engine on a fine scheme, disputed rows checked on a
+// finite-difference grid): every setting over the whole table, the
+// low-volatility long-dated pocket densely, then Greeks and implied volatility
+// in that pocket.
+#include "brindlequay.h"
+#include "pricing/american.h"
+#include "pricing/bsm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bq::AmericanSetting;
+
+struct Row {
+    bool call;
+    double S, K, T, r, q, sigma, price, refErr, fd;
+    int line;
+};
+
+std::vector<Row> table() {
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> out;
+        std::ifstream in(std::string(BQ_TEST_DATA_DIR) + "/american_reference.csv");
+        std::string line;
+        std::getline(in, line);  // header
+        int n = 1;
+        while (std::getline(in, line)) {
+            ++n;
+            std::stringstream ss(line);
+            std::string f[10];
+            for (auto& x : f) std::getline(ss, x, ',');
+            Row r{f[0] == "1", std::stod(f[1]), std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5]),
+                  std::stod(f[6]), std::stod(f[7]), std::stod(f[8]), f[9].empty() ? NAN : std::stod(f[9]), n};
+            out.push_back(r);
+        }
+        return out;
+    }();
+    return rows;
+}
+
+bool inPocket(const Row& r) {
+    const double drift = r.call ? r.q - r.r : r.r - r.q;
+    return r.sigma >= 0.04 && r.sigma <= 0.15 && r.T >= 3.0 && drift >= (r.call ? 0.05 : 0.03);
+}
+
+std::string describe(const Row& r) {
+    char b[200];
+    std::snprintf(b, sizeof b, "line %d: %s S=%g K=%g T=%.6g r=%g q=%g sigma=%g", r.line, r.call ? "call" : "put", r.S,
+                  r.K, r.T, r.r, r.q, r.sigma);
+    return b;
+}
+
+// The error measure of the header: relative to the price, with a floor of
+// 1e-6 of the strike for options worth less.
+double scaleOf(double price, double K) { return std::fabs(price) + 1e-6 * K; }
+
+struct Miss {
+    double ratio;
+    std::string text;
+};
+
+// Fails with the worst rows named when any row's error exceeds its bound.
+void report(std::vector<Miss> misses, const char* what) {
+    if (misses.empty()) return;
+    std::sort(misses.begin(), misses.end(), [](const Miss& a, const Miss& b) { return a.ratio > b.ratio; });
+    std::string text;
+    for (size_t i = 0; i < misses.size() && i < 8; ++i) text += "\n  " + misses[i].text;
+    ADD_FAILURE() << misses.size() << " rows outside the bound (" << what << "), worst first:" << text;
+}
+
+TEST(AmericanReference, TableCoversTheRangeAndThePocket) {
+    const auto& rows = table();
+    ASSERT_GE(rows.size(), 1900u);
+    int pocket = 0, calls = 0, shortest = 0, longest = 0;
+    for (const Row& r : rows) {
+        pocket += inPocket(r);
+        calls += r.call;
+        shortest += r.T < 2.0 / 365;
+        longest += r.T > 20.0;
+    }
+    EXPECT_GE(pocket, 700);
+    EXPECT_GE(calls, 600);
+    EXPECT_GT(shortest, 0);
+    EXPECT_GT(longest, 20);
+}
+
+std::string rel(double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2e", x);
+    return b;
+}
+
+// Every setting meets its accuracy over the whole table (the header's figures):
+// against the reference, which is trusted to twice its own stated error (the
+// difference of its two schemes), and against the high setting, both at worst
+// and on 19 rows of 20.
+TEST(AmericanReference, EverySettingMeetsItsAccuracyOverTheTable) {
+    const double worstBound[3] = {5e-7, 5e-8, 2e-8}, typicalBound[2] = {3e-8, 4e-10};
+    std::vector<Miss> vsRef[3], vsHigh[2];
+    std::vector<double> spread[2];
+    std::string nanRows;
+    for (const Row& r : table()) {
+        double p[3];
+        for (int s = 0; s < 3; ++s)
+            p[s] = bq::americanRow(r.call, r.S, r.K, r.T, r.r, r.q, r.sigma, static_cast<AmericanSetting>(s)).price;
+        const double scale = scaleOf(r.price, r.K);
+        for (int s = 0; s < 3; ++s) {
+            if (!std::isfinite(p[s])) nanRows += "\n  " + describe(r) + " setting " + std::to_string(s);
+            const double e = std::fabs(p[s] - r.price);
+            const double bound = worstBound[s] * scale + 2.0 * r.refErr;
+            if (!(e <= bound))
+                vsRef[s].push_back({e / bound, describe(r) + " ours " + std::to_string(p[s]) + " reference " +
+                                                    std::to_string(r.price) + " rel " + rel(e / scale)});
+            if (s < 2) {
+                const double d = std::fabs(p[s] - p[2]) / scale;
+                spread[s].push_back(d);
+                if (!(d <= worstBound[s])) vsHigh[s].push_back({d / worstBound[s], describe(r) + " rel to high " + rel(d)});
+            }
+        }
+        // Never below the exercise value or the European value.
+        const double intrinsic = std::max(r.call ? r.S - r.K : r.K - r.S, 0.0);
+        EXPECT_GE(p[1], intrinsic - 1e-12 * r.K) << describe(r);
+        EXPECT_GE(p[1], bq::bsmPrice(r.call, r.S, r.K, r.T, r.r, r.q, r.sigma) - 1e-12 * r.K) << describe(r);
+    }
+    EXPECT_TRUE(nanRows.empty()) << "rows without a value:" << nanRows;
+    report(vsRef[0], "fast against the reference, 5e-7");
+    report(vsRef[1], "accurate against the reference, 5e-8");
+    report(vsRef[2], "high against the reference, 2e-8");
+    report(vsHigh[0], "fast against high, 5e-7");
+    report(vsHigh[1], "accurate against high, 5e-8");
+    for (int s = 0; s < 2; ++s) {
+        std::sort(spread[s].begin(), spread[s].end());
+        EXPECT_LE(spread[s][spread[s].size() * 95 / 100], typicalBound[s]) << "setting " << s << " on 19 rows of 20";
+    }
+}
+
+// The reference itself: where a grid was run, it agrees with the fixed-point
+// engine to the grid's own error (first order in its step next to the exercise
+// boundary, where the disputed rows sit: up to about 3e-5 of the strike).
+TEST(AmericanReference, GridAgreesOnDisputedRows) {
+    std::vector<Miss> misses;
+    int checked = 0;
+    for (const Row& r : table()) {
+        if (!std::isfinite(r.fd)) continue;
+        ++checked;
+        const double e = std::fabs(r.fd - r.price), bound = 5e-5 * r.K;
+        if (!(e <= bound)) misses.push_back({e / bound, describe(r)});
+    }
+    EXPECT_GE(checked, 700);
+    report(misses, "grid against the fixed-point reference");
+}
+
+// The rows the pocket was found on, each on every setting.
+TEST(AmericanReference, QuotedPocketRows) {
+    // The first rows of the table (every setting was wrong there by up to 25 %).
+    for (const Row& r : table()) {
+        if (r.line > 6) break;
+        for (int s = 0; s < 3; ++s) {
+            const double p = bq::americanRow(false, r.S, r.K, r.T, r.r, r.q, r.sigma, static_cast<AmericanSetting>(s)).price;
+            const double bound[3] = {5e-7, 5e-8, 2e-8};
+            EXPECT_NEAR(p, r.price, bound[s] * scaleOf(r.price, r.K) + 2.0 * r.refErr) << describe(r) << " setting " << s;
+        }
+    }
+}
+
+std::vector<Row> pocketSample(size_t count) {
+    std::vector<Row> out;
+    const auto& rows = table();
+    std::vector<Row> pocket;
+    for (const Row& r : rows)
+        if (inPocket(r) && r.price > 1e-3 * r.K) pocket.push_back(r);
+    const size_t stride = std::max<size_t>(1, pocket.size() / count);
+    for (size_t i = 0; i < pocket.size() && out.size() < count; i += stride) out.push_back(pocket[i]);
+    return out;
+}
+
+// Named Greeks in the pocket against differences of high-setting prices.
+TEST(AmericanReference, NamedGreeksInThePocket) {
+    for (const Row& c : pocketSample(16)) {
+        auto P = [&](double S, double T, double r, double q, double v) {
+            return bq::americanRow(c.call, S, c.K, T, r, q, v, AmericanSetting::high).price;
+        };
+        const double hv = 1e-3 * c.sigma, h = 1e-4, hs = 1e-4 * c.S;
+        const double p0 = P(c.S, c.T, c.r, c.q, c.sigma);
+        const double ref[7] = {
+            p0,
+            (P(c.S + hs, c.T, c.r, c.q, c.sigma) - P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (2 * hs),
+            (P(c.S + hs, c.T, c.r, c.q, c.sigma) - 2 * p0 + P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (hs * hs),
+            (P(c.S, c.T, c.r, c.q, c.sigma + hv) - P(c.S, c.T, c.r, c.q, c.sigma - hv)) / (2 * hv),
+            -(P(c.S, c.T + h, c.r, c.q, c.sigma) - P(c.S, c.T - h, c.r, c.q, c.sigma)) / (2 * h),
+            (P(c.S, c.T, c.r + h, c.q, c.sigma) - P(c.S, c.T, c.r - h, c.q, c.sigma)) / (2 * h),
+            (P(c.S, c.T, c.r, c.q + h, c.sigma) - P(c.S, c.T, c.r, c.q - h, c.sigma)) / (2 * h)};
+        // Scales: the price, the spot sensitivities per unit of spot, the rest as they are.
+        const double scale[7] = {c.price, 1.0, 1.0 / c.S, c.price / c.sigma, c.price, c.price * c.T, c.price * c.T};
+        const double tol[7] = {5e-8, 1e-5, 1e-3, 1e-5, 1e-4, 1e-5, 1e-5};
+        for (auto st : {AmericanSetting::fast, AmericanSetting::accurate}) {
+            double out[11];
+            bq::americanNamed(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, st, out);
+            const double loose = st == AmericanSetting::fast ? 10.0 : 1.0;
+            for (int j = 0; j < 7; ++j)
+                EXPECT_NEAR(out[j], ref[j], tol[j] * loose * (std::fabs(ref[j]) + scale[j]))
+                    << "greek " << j << " setting " << static_cast<int>(st) << " " << describe(c);
+        }
+    }
+}
+
+// Implied volatility in the pocket: the reference price gives back the row's
+// volatility, to what the price's sensitivity allows.
+TEST(AmericanReference, ImpliedVolInThePocket) {
+    for (auto setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE}) {
+        const bq_american_settings st{sizeof(bq_american_settings), setting};
+        for (const Row& c : pocketSample(24)) {
+            const int32_t flag = c.call;
+            double iv = 0, vega = 0;
+            ASSERT_EQ(bq_iv_american(1, &c.price, &c.S, &c.K, &c.T, &c.r, &c.q, &flag, &iv, &vega, &st), 0);
+            const double intrinsic = std::max(c.call ? c.S - c.K : c.K - c.S, 0.0);
+            if (c.price - intrinsic < 1e-6 * c.K || !(vega * c.sigma > 1e-4 * c.price)) continue;
+            const double tol = (2.0 * c.refErr + 3e-8 * c.price) / vega + 1e-9;
+            EXPECT_NEAR(iv, c.sigma, tol) << setting << " " << describe(c);
+        }
+    }
+}
+
+// Far outside the covered range (a total variance of 100) the boundary does
+// not settle on any setting: the value is NaN, never a number, the call still
+// succeeds and the thread's last error says which row and why; the row next to
+// it is priced as usual.
+TEST(AmericanReference, UnsolvableRowIsNaNWithAReason) {
+    const double S[] = {100, 100}, K[] = {80, 80}, T[] = {4, 4}, r[] = {0.04, 0.04}, q[] = {0.07, 0.07},
+                 v[] = {5.0, 1.2};
+    const int32_t puts[] = {0, 0};
+    double out[2];
+    for (int setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE, BQ_AMERICAN_HIGH}) {
+        const bq_american_settings st{sizeof(bq_american_settings), setting};
+        ASSERT_EQ(bq_price_american(2, S, K, T, r, q, v, puts, out, nullptr, &st), 0);
+        EXPECT_TRUE(std::isnan(out[0])) << setting;
+        EXPECT_NE(std::string(bq_last_error()).find("could not be priced"), std::string::npos) << bq_last_error();
+        EXPECT_NE(std::string(bq_last_error()).find("volatility 5"), std::string::npos) << bq_last_error();
+        EXPECT_NEAR(out[1], 54.5257758, 5e-7 * 54.53) << setting;
+    }
+}
+
+}  // namespace
