@@ -307,7 +307,7 @@ struct Bbands {
                 const ArrayOut out{outs, i};
                 if (!k.advance(close[i])) {
                     setNaN(out, 3);
-                } else if (k.s1_ > -kExact53 && k.s1_ < kExact53 && (k.s2_ >> 100) == 0) {
+                } else if (k.huge_ == 0 && k.s1_ > -kExact53 && k.s1_ < kExact53 && (k.s2_ >> 100) == 0) {
                     const DD d = ddOf(k.s2_ * k.n_ - k.s1_ * k.s1_), s1 = ddOf(k.s1_);
                     block.dh[b] = d.hi;
                     block.dl[b] = d.lo;
@@ -324,17 +324,23 @@ struct Bbands {
     }
 private:
     // Moves the window on by one close; true once it is full.
+    // Squares of closes from 2^55 ticks on stay out of s2_ (n of them would
+    // overflow 128 bits); while the window holds one, the deviation comes
+    // from the closes themselves.
+    static bool huge(int64_t x) { return x >= kHuge || x <= -kHuge; }
     bool advance(int64_t x) {
         if (count_ == n_) {
-            const i128 old = ring_[pos_];
+            const int64_t old = ring_[pos_];
             s1_ -= old;
-            s2_ -= old * old;
+            if (huge(old)) --huge_;
+            else s2_ -= static_cast<i128>(old) * old;
         } else {
             ++count_;
         }
         ring_[pos_] = x;
         s1_ += x;
-        s2_ += static_cast<i128>(x) * x;
+        if (huge(x)) ++huge_;
+        else s2_ += static_cast<i128>(x) * x;
         if (++pos_ == n_) pos_ = 0;
         return count_ == n_;
     }
@@ -352,7 +358,7 @@ private:
     // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.
     DD deviation() const {
         // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.
-        if ((s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
+        if (huge_ == 0 && (s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
             return ddSqrt(ddOf(s2_ * n_ - s1_ * s1_)) / static_cast<double>(n_);
         // Extreme prices: the same sums over differences from one window value
         // are exact while the differences stay below 2^40 ticks.
@@ -370,14 +376,25 @@ private:
             d2 += d * d;
         }
         if (exact) return ddSqrt(ddOf(d2 * n_ - d1 * d1)) / static_cast<double>(n_);
+        // Spreads beyond 2^40 ticks: the mean square less the squared mean,
+        // or with closes too large for s2_ the mean square of the
+        // differences from the mean, in double-double.
         const DD mean = ddOf(s1_) / static_cast<double>(n_);
-        return ddSqrt(ddOf(s2_) / static_cast<double>(n_) - mean * mean);
+        if (huge_ == 0) return ddSqrt(ddOf(s2_) / static_cast<double>(n_) - mean * mean);
+        DD sq;
+        for (int64_t x : ring_) {
+            const DD d = ddOf(x) - mean;
+            sq += d * d;
+        }
+        return ddSqrt(sq / static_cast<double>(n_));
     }
+    static constexpr int64_t kHuge = int64_t{1} << 55;
     int n_, type_;
     double up_, dn_, scale_;
     i128 den_;
     std::vector<int64_t> ring_;
     int pos_ = 0, count_ = 0;
+    int huge_ = 0;  // closes of the window from kHuge on
     i128 s1_ = 0, s2_ = 0;
     AnyMa ma_;
 };

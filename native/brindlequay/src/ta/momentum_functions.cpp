@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
 namespace bq::ta {
 
 namespace {
@@ -139,12 +142,14 @@ private:
 class StochOf {
 public:
     StochOf(int n, int dType, int dPeriod) : hi_(n), lo_(n), d_(dType, dPeriod) {}
-    bool push(DD x, DD& k, DD& d) {
+    // flat: the window is known to hold one value n times (its rounding may
+    // differ), so %K takes the value of an empty range.
+    bool push(DD x, bool flat, DD& k, DD& d) {
         hi_.push(x);
         lo_.push(x);
         if (!hi_.full()) return false;
         const DD range = hi_.value() - lo_.value();
-        k = range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
+        k = flat || range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
         return d_.push(k, d);
     }
 private:
@@ -161,16 +166,27 @@ struct StochRsi {
     static int lookback(const double* p) {
         return intParam(p, 0) + intParam(p, 1) - 1 + maLookback(intParam(p, 3), intParam(p, 2));
     }
-    StochRsi(const double* p, int64_t) : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)) {}
+    StochRsi(const double* p, int64_t)
+        : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)), window_(intParam(p, 1)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        // Unchanged closes scale the smoothed gain and loss alike, so the RSI
+        // stays the same value: after window - 1 of them the window is flat.
+        still_ = !first_ && c == prev_ ? std::min(still_ + 1, window_) : 0;
+        first_ = false;
+        prev_ = c;
         DD g, l, k, d;
-        if (!gl_.push(in.at(BQ_TA_IN_CLOSE), g, l) || !st_.push(GainLoss::rsi(g, l), k, d)) return setNaN(out, 2);
+        if (!gl_.push(c, g, l) || !st_.push(GainLoss::rsi(g, l), still_ >= window_ - 1, k, d)) return setNaN(out, 2);
         out.set(0, k.value());
         out.set(1, d.value());
     }
 private:
     GainLoss gl_;
     StochOf st_;
+    int window_;
+    int still_ = 0;
+    bool first_ = true;
+    int64_t prev_ = 0;
 };
 
 // Fast stochastic: %K over the high-low range and its average.
@@ -255,14 +271,18 @@ struct Mfi {
         const i128 prev = prev_;
         prev_ = tp;
         if (first) return out.set(0, kNaN);
-        const i128 flow = tp * in.at(BQ_TA_IN_VOLUME);
-        pos_.push(tp > prev ? flow : 0);
-        if (!neg_.push(tp < prev ? flow : 0)) return out.set(0, kNaN);
-        const i128 total = pos_.sum() + neg_.sum();
-        out.set(0, total == 0 ? 0.0 : ratio(pos_.sum() * 100, total));
+        const int64_t v = in.at(BQ_TA_IN_VOLUME);
+        pos_.push(tp > prev ? tp : 0, v);
+        if (!neg_.push(tp < prev ? tp : 0, v)) return out.set(0, kNaN);
+        if (pos_.exact() && neg_.exact()) {
+            const i128 total = pos_.sum() + neg_.sum();
+            return out.set(0, total == 0 ? 0.0 : ratio(pos_.sum() * 100, total));
+        }
+        const DD p = pos_.approx(), total = p + neg_.approx();
+        out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(p * 100.0, total));
     }
 private:
-    WindowSum<i128> pos_, neg_;
+    FlowSum pos_, neg_;
     bool first_ = true;
     i128 prev_ = 0;
 };
@@ -587,28 +607,6 @@ struct Bop {
     }
 };
 
-// Sums of the last n values as differences from the newest, exact in 128 bits:
-// d1 = sum (x_i - x) and n sum (x_i - x)^2 - d1^2 (n^2 times the variance).
-struct Spread2 {
-    i128 d1 = 0;
-    DD nVar;
-};
-inline Spread2 spreadOf(const Ring<int64_t>& r) {
-    const int n = r.size();
-    const i128 x = r.back(0);
-    i128 d1 = 0;
-    DD d2;
-    for (int k = 0; k < n; ++k) {
-        const i128 d = r.back(k) - x;
-        d1 += d;
-        const DD dd = ddOf(d);
-        d2 += dd * dd;
-    }
-    DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
-    if (v.hi < 0.0) v = DD(0.0);
-    return {d1, v};
-}
-
 // Percent B: where the close lies between the Bollinger bands (0 lower, 1 upper).
 struct PercentB {
     BQ_TA_DESCRIBE("PERCENTB", kMomentum, "Bollinger %B", kClose, BQ_TA_DOUBLE_DOUBLE)
@@ -617,15 +615,14 @@ struct PercentB {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     PercentB(const double* p, int64_t) : ring_(intParam(p, 0)), k_(p[1]) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(in.at(BQ_TA_IN_CLOSE));
-        if (!ring_.full()) return out.set(0, kNaN);
-        const Spread2 s = spreadOf(ring_);
-        const DD root = ddSqrt(s.nVar);
+        if (!ring_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
+        i128 d1;
+        const DD root = ddSqrt(nSquaredVariance(ring_, d1));
         // 0.5 + (n x - S) / (2 k sqrt(n d2 - d1^2)), with n x - S = -d1.
-        out.set(0, root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(s.d1) / (root * (2.0 * k_))).value());
+        out.set(0, root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(d1) / (root * (2.0 * k_))).value());
     }
 private:
-    Ring<int64_t> ring_;
+    WindowMoments ring_;
     double k_;
 };
 
@@ -866,26 +863,42 @@ struct Crsi {
         const bool b = streak_.push(streakLen_, g2, l2);
         if (first) return out.set(0, kNaN);
         // The change as a fraction num / den with den > 0.
-        const Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
-        int below = 0;
+        Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
+        if (now.den < 0) now = Change{-now.num, -now.den};
         const bool full = rocs_.full();
-        if (full)
-            for (int k = 0; k < rocs_.size(); ++k) below += less(rocs_.back(k), now);
-        rocs_.push(now.den < 0 ? Change{-now.num, -now.den} : now);
+        // Earlier changes below this one: those ranked before (now, first seq).
+        const int below = full ? static_cast<int>(ranked_.order_of_key(Ranked{now, -1})) : 0;
+        if (full) ranked_.erase(Ranked{rocs_.back(rocs_.size() - 1), seq_ - rocs_.size()});
+        rocs_.push(now);
+        ranked_.insert(Ranked{now, seq_++});
         if (!(a && b && full)) return out.set(0, kNaN);
         const DD rank = DD(100.0 * below) / static_cast<double>(rocs_.size());
         out.set(0, ddDiv(GainLoss::rsi(g1, l1) + GainLoss::rsi(g2, l2) + rank, 3.0));
     }
 private:
+    // num / den with den > 0; |num| < 2^64 and den <= 2^63, so the cross
+    // products compare exactly in 128 bits.
     struct Change {
         i128 num = 0, den = 1;
     };
-    static bool less(const Change& a, Change b) {
-        if (b.den < 0) b = {-b.num, -b.den};
-        return ddOf(a.num) * ddOf(b.den) < ddOf(b.num) * ddOf(a.den);
-    }
+    // The window's changes in order, each with its push number, so that the
+    // count of smaller ones takes O(log n).
+    struct Ranked {
+        Change c;
+        int64_t seq;
+    };
+    struct RankedLess {
+        bool operator()(const Ranked& a, const Ranked& b) const {
+            const i128 l = a.c.num * b.c.den, r = b.c.num * a.c.den;
+            return l != r ? l < r : a.seq < b.seq;
+        }
+    };
+    using RankTree = __gnu_pbds::tree<Ranked, __gnu_pbds::null_type, RankedLess, __gnu_pbds::rb_tree_tag,
+                                      __gnu_pbds::tree_order_statistics_node_update>;
     GainLoss price_, streak_;
     Ring<Change> rocs_;
+    RankTree ranked_;
+    int64_t seq_ = 0;
     bool first_ = true;
     int64_t pc_ = 0;
     int64_t streakLen_ = 0;

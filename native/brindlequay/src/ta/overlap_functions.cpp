@@ -575,8 +575,11 @@ private:
 struct Mavp {
     BQ_TA_DESCRIBE("MAVP", kOverlap, "Moving average with variable period", kX0 | bit(BQ_TA_IN_PERIODS),
                    BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("minperiod", 2), {"maxperiod", BQ_TA_PARAM_INT, 30.0, 2.0, 1000.0},
-                 maTypeParam("matype"))
+    // One average runs per period of the range, so both bounds stay within
+    // kMaxPeriods: the state grows with the square of the longest period.
+    static constexpr double kMaxPeriods = 1000.0;
+    BQ_TA_PARAMS(ParamSpec{"minperiod", BQ_TA_PARAM_INT, 2.0, 2.0, kMaxPeriods},
+                 ParamSpec{"maxperiod", BQ_TA_PARAM_INT, 30.0, 2.0, kMaxPeriods}, maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lo(const double* p) { return std::min(intParam(p, 0), intParam(p, 1)); }
     static int hi(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)); }

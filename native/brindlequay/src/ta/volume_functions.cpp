@@ -60,16 +60,13 @@ struct Cmf {
     Cmf(const double* p, int64_t) : n_(intParam(p, 0)), mfv_(n_), v_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t v = in.at(BQ_TA_IN_VOLUME);
-        mfv_.push(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v));
+        mfv_.push({moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v)});
         if (!v_.push(v)) return out.set(0, kNaN);
-        // Sum the window afresh so that the value does not drift with the running sum.
-        DD s;
-        for (int k = 0; k < n_; ++k) s += mfv_.back(k);
-        out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(s, ddOf(v_.sum())));
+        out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(mfv_.sum(0), ddOf(v_.sum())));
     }
 private:
     int n_;
-    Ring<DD> mfv_;
+    DDWindowSums<1> mfv_;
     WindowSum<i128> v_;
 };
 
