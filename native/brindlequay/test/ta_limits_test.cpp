@@ -183,3 +183,39 @@ TEST(TaLimits, BbandsAndMfiHandlePricesNearTheEndsOfInt64) {
             for (size_t i = 40; i < o.size(); ++i) EXPECT_FALSE(std::isinf(o[i])) << name << " bar " << i;
     }
 }
+
+// The classic conventions the catalogue follows.
+TEST(TaLimits, ClassicConventionsHold) {
+    const Bars bars = adversarial(600, 21);
+    // MACDEXT over exponential averages is MACD, bit for bit.
+    const auto macd = sameBothWays("MACD", bars);
+    const auto ext = sameBothWays("MACDEXT", bars, {{"fastmatype", 1}, {"slowmatype", 1}, {"signalmatype", 1}});
+    ASSERT_EQ(macd.size(), 3u);
+    ASSERT_EQ(ext.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t i = 0; i < bars.size(); ++i) EXPECT_EQ(bits(macd[k][i]), bits(ext[k][i])) << k << " bar " << i;
+    // VAR leaves nbdev aside; STDDEV multiplies by it.
+    const auto v1 = sameBothWays("VAR", bars), v3 = sameBothWays("VAR", bars, {{"nbdev", 3}});
+    for (size_t i = 0; i < bars.size(); ++i) EXPECT_EQ(bits(v1[0][i]), bits(v3[0][i])) << i;
+    // Equal extremes: a scan takes the oldest, a new equal bar takes over.
+    const auto idx = sameBothWays("MAXINDEX", closes({1, 3, 1, 3, 0, 0, 0, 2, 2, 2}), {{"timeperiod", 3}});
+    const double want[] = {NAN, NAN, 1, 3, 3, 3, 4, 7, 8, 9};
+    for (size_t i = 0; i < 10; ++i) {
+        if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(idx[0][i])) << i;
+        else EXPECT_EQ(idx[0][i], want[i]) << i;
+    }
+    // IMI: rising bodies over all bodies of the window, 0 without bodies.
+    const auto imi = sameBothWays("IMI", bars);
+    const auto& o = bars.cols[BQ_TA_IN_OPEN];
+    const auto& c = bars.cols[BQ_TA_IN_CLOSE];
+    for (size_t i = 13; i < bars.size(); ++i) {
+        long double up = 0, down = 0;
+        for (size_t j = i - 13; j <= i; ++j) {
+            if (c[j] > o[j]) up += c[j] - o[j];
+            else down += o[j] - c[j];
+        }
+        EXPECT_NEAR(imi[0][i], up + down == 0 ? 0.0 : static_cast<double>(100 * up / (up + down)), 1e-12) << i;
+    }
+    const auto flat = sameBothWays("IMI", closes(std::vector<int64_t>(20, 500)));
+    EXPECT_EQ(flat[0][19], 0.0);
+}

@@ -27,7 +27,7 @@ const tool = process.env.TA_CSV || path.join(root, 'build', 'tools', 'ta_csv');
 const args = process.argv.slice(2);
 const timing = args.includes('--time');
 const only = args.filter((a) => !a.startsWith('--'));
-const SCALE = 100;
+const SCALE = Number(process.env.PRICE_SCALE || 100);  // 1: TA-Lib sees whole ticks (no float ties)
 
 // ---- Series (ticks) ---------------------------------------------------------
 function rng(seed) {

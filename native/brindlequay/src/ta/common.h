@@ -35,12 +35,14 @@ private:
 };
 
 // Highest (Max) or lowest value of the last n pushed, and how many pushes ago
-// it came (the newest on ties), in O(1) amortised.
-template <bool Max, class T = int64_t> class Extreme {
+// it came (the newest on ties, or the oldest with Oldest), in O(1) amortised.
+template <bool Max, class T = int64_t, bool Oldest = false> class Extreme {
 public:
     explicit Extreme(int n = 1) : n_(n), cap_(n + 1), val_(static_cast<size_t>(cap_)), idx_(static_cast<size_t>(cap_)) {}
     void push(T x) {
-        while (size_ > 0 && (Max ? val_[back()] <= x : val_[back()] >= x)) --size_;
+        while (size_ > 0 && (Oldest ? (Max ? val_[back()] < x : val_[back()] > x)
+                                    : (Max ? val_[back()] <= x : val_[back()] >= x)))
+            --size_;
         const size_t b = (head_ + size_) % static_cast<size_t>(cap_);
         val_[b] = x;
         idx_[b] = t_;

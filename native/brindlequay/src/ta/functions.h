@@ -539,6 +539,10 @@ struct Macd {
     static int lookback(const double* p) { return slow(p) - 1 + intParam(p, 2) - 1; }
     Macd(const double* p, int64_t scale)
         : skip_(slow(p) - fast(p)), fast_(fast(p)), slow_(slow(p)), signal_(intParam(p, 2)), scale_(double(scale)) {}
+    // MACDFIX: the fixed gains 0.15 and 0.075 of its classic definition.
+    Macd(const double* p, int64_t scale, DD fastGain, DD slowGain)
+        : skip_(slow(p) - fast(p)), fast_(fast(p), fastGain), slow_(slow(p), slowGain), signal_(intParam(p, 2)),
+          scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
         DD f, s, sig;

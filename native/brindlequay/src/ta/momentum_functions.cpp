@@ -17,12 +17,39 @@ constexpr const char* kMomentum = "Momentum Indicators";
 
 // ---- Directional movement -------------------------------------------------------
 
-// Wilder's directional movement: smoothed +DM, -DM and true range from bar n,
-// their indicators +DI and -DI, and DX.
+// Wilder's running total: the sum of the first n - 1 values (exact), then
+// s = s - s / n + x; ready from the first value when n is 1.
+class WilderSum {
+public:
+    explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
+    bool push(i128 x, DD& out) {
+        ++count_;
+        if (count_ < n_) {
+            seed_ += x;
+            if (count_ < n_ - 1) return false;
+            s_ = ddOf(seed_);
+        } else {
+            s_ = s_ * keep_ + ddOf(x);
+        }
+        out = s_;
+        return true;
+    }
+private:
+    int n_;
+    DD keep_;
+    int count_ = 0;
+    i128 seed_ = 0;
+    DD s_;
+};
+
+// Wilder's directional movement: running totals of +DM, -DM and the true
+// range, ready from bar n - 1 (bar 1 for n = 1), their indicators +DI and -DI
+// and DX from bar n.
 class DmCore {
 public:
-    explicit DmCore(int n = 1) : plus_(n), minus_(n), tr_(n) {}
-    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr) {
+    explicit DmCore(int n = 1) : n_(n), plus_(n), minus_(n), tr_(n) {}
+    // The totals are ready; *indicators: +DI, -DI and DX are given too.
+    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr, bool* indicators = nullptr) {
         if (first_) {
             first_ = false;
             ph_ = h;
@@ -30,6 +57,7 @@ public:
             pc_ = c;
             return false;
         }
+        ++bar_;
         const i128 up = static_cast<i128>(h) - ph_, down = static_cast<i128>(pl_) - l;
         const i128 pdm = up > down && up > 0 ? up : 0, mdm = down > up && down > 0 ? down : 0;
         i128 range = static_cast<i128>(h) - l;
@@ -38,8 +66,10 @@ public:
         ph_ = h;
         pl_ = l;
         pc_ = c;
-        const bool a = plus_.push(ddOf(pdm), plusDm), b = minus_.push(ddOf(mdm), minusDm);
-        return tr_.push(ddOf(range), tr) && a && b;
+        const bool a = plus_.push(pdm, plusDm), b = minus_.push(mdm, minusDm);
+        const bool ready = tr_.push(range, tr) && a && b;
+        if (indicators) *indicators = ready && bar_ >= n_;
+        return ready;
     }
     static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
     static DD dx(DD pdi, DD mdi) {
@@ -47,8 +77,10 @@ public:
         return s.hi == 0.0 ? DD(0.0) : ddAbs(pdi - mdi) * 100.0 / s;
     }
 private:
-    WilderDD plus_, minus_, tr_;
+    int n_;
+    WilderSum plus_, minus_, tr_;
     bool first_ = true;
+    int bar_ = 0;
     int64_t ph_ = 0, pl_ = 0, pc_ = 0;
 };
 
@@ -66,6 +98,7 @@ template <int Kind> struct Directional {
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) {
         const int n = intParam(p, 0);
+        if (Kind <= kMinusDm) return n > 1 ? n - 1 : 1;
         return Kind == kAdx ? 2 * n - 1 : Kind == kAdxr ? 3 * n - 2 : n;
     }
     Directional(const double* p, int64_t scale)
@@ -73,9 +106,12 @@ template <int Kind> struct Directional {
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD pdm, mdm, tr;
         const int64_t c = Kind <= kMinusDm ? 0 : in.at(BQ_TA_IN_CLOSE);
-        if (!dm_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), c, pdm, mdm, tr)) return out.set(0, kNaN);
+        bool indicators = false;
+        if (!dm_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), c, pdm, mdm, tr, &indicators))
+            return out.set(0, kNaN);
         if (Kind == kPlusDm) return out.set(0, toPrice(pdm, scale_));
         if (Kind == kMinusDm) return out.set(0, toPrice(mdm, scale_));
+        if (!indicators) return out.set(0, kNaN);
         const DD pdi = DmCore::di(pdm, tr), mdi = DmCore::di(mdm, tr);
         if (Kind == kPlusDi) return out.set(0, pdi.value());
         if (Kind == kMinusDi) return out.set(0, mdi.value());
@@ -287,6 +323,25 @@ private:
     i128 prev_ = 0;
 };
 
+// Intraday momentum index: the share of the window's rising candle bodies in
+// all its bodies, in percent; 0 for a window without bodies.
+struct Imi {
+    BQ_TA_DESCRIBE("IMI", kMomentum, "Intraday Momentum Index", bit(BQ_TA_IN_OPEN) | kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Imi(const double* p, int64_t) : up_(intParam(p, 0)), down_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 body = static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - in.at(BQ_TA_IN_OPEN);
+        up_.push(body > 0 ? body : 0);
+        if (!down_.push(body < 0 ? -body : 0)) return out.set(0, kNaN);
+        const i128 total = up_.sum() + down_.sum();
+        out.set(0, total == 0 ? 0.0 : ratio(up_.sum() * 100, total));
+    }
+private:
+    WindowSum<i128> up_, down_;
+};
+
 // Williams' ultimate oscillator: buying pressure over true range on three spans.
 struct UltOsc {
     BQ_TA_DESCRIBE("ULTOSC", kMomentum, "Ultimate Oscillator", kHLC, BQ_TA_DOUBLE_DOUBLE)
@@ -415,14 +470,22 @@ struct MacdExt {
         return std::max(maLookback(intParam(p, 1), intParam(p, 0)), maLookback(intParam(p, 3), intParam(p, 2))) +
                maLookback(intParam(p, 5), intParam(p, 4));
     }
+    // The average with the shorter lookback starts later, so that both give
+    // their first value on the same bar, from the same closes (as MACD does).
     MacdExt(const double* p, int64_t scale)
         : fast_(intParam(p, 1), intParam(p, 0)), slow_(intParam(p, 3), intParam(p, 2)),
-          signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)) {}
+          signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)),
+          skipFast_(std::max(0, maLookback(intParam(p, 3), intParam(p, 2)) - maLookback(intParam(p, 1), intParam(p, 0)))),
+          skipSlow_(std::max(0, maLookback(intParam(p, 1), intParam(p, 0)) - maLookback(intParam(p, 3), intParam(p, 2)))) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
         DD f, s, sig;
-        const bool a = fast_.push(x, f);
-        if (!slow_.push(x, s) || !a) return setNaN(out, 3);
+        bool a = false, b = false;
+        if (skipFast_ > 0) --skipFast_;
+        else a = fast_.push(x, f);
+        if (skipSlow_ > 0) --skipSlow_;
+        else b = slow_.push(x, s);
+        if (!a || !b) return setNaN(out, 3);
         const DD m = f - s;
         if (!signal_.push(m, sig)) return setNaN(out, 3);
         out.set(0, toPrice(m, scale_));
@@ -432,6 +495,7 @@ struct MacdExt {
 private:
     AnyMa fast_, slow_, signal_;
     double scale_;
+    int skipFast_, skipSlow_;
 };
 
 // MACD with the fast and slow periods fixed at 12 and 26.
@@ -444,7 +508,7 @@ struct MacdFix {
         explicit Fixed(const double* p) : v{12.0, 26.0, p[0]} {}
     };
     static int lookback(const double* p) { return Macd::lookback(Fixed(p).v); }
-    MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale) {}
+    MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale, DD(3.0) / 20.0, DD(3.0) / 40.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) { macd_.step(in, out); }
 private:
     Macd macd_;
@@ -916,6 +980,6 @@ BQ_TA_FUNCTION_LIST(momentumFunctions, specOf<Directional<kAdx>>(), specOf<Direc
                     specOf<RateOfChange<kRocr>>(), specOf<RateOfChange<kRocr100>>(), specOf<Trix>(), specOf<Tsi>(),
                     specOf<Dpo>(), specOf<SqzMom>(), specOf<Awesome<false>>(), specOf<Awesome<true>>(), specOf<Bop>(),
                     specOf<PercentB>(), specOf<Vortex>(), specOf<ElderRay>(), specOf<Smi>(), specOf<Coppock>(),
-                    specOf<Fisher>())
+                    specOf<Fisher>(), specOf<Imi>())
 
 }  // namespace bq::ta

@@ -42,6 +42,8 @@ private:
 class EmaDD {
 public:
     explicit EmaDD(int n = 1) : n_(n), k_(DD(2.0) / static_cast<double>(n + 1)), keep_(DD(1.0) - k_) {}
+    // A given gain k instead of 2 / (n + 1), still seeded over n values.
+    EmaDD(int n, DD k) : n_(n), k_(k), keep_(DD(1.0) - k_) {}
     int lookback() const { return n_ - 1; }
     // The state, for a batch path that runs the recurrence e = keep e + k x
     // itself from the first value on and hands the state back.

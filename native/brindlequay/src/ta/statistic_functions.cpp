@@ -27,7 +27,7 @@ template <bool Root> struct Dispersion {
         const DD v = nSquaredVariance(ring_, d1);
         const double n = n_;
         if (Root) out.set(0, ddDiv(ddSqrt(v) * k_, scale_ * n));
-        else out.set(0, ddDiv(v * k_, DD(scale_ * n) * (scale_ * n)));
+        else out.set(0, ddDiv(v, DD(scale_ * n) * (scale_ * n)));  // VAR leaves nbdev aside, as classically
     }
 private:
     int n_;
@@ -40,7 +40,8 @@ struct PairSums {
     DD sx, sy, sxx, syy, sxy;
 };
 
-// Beta of the first series' one-bar returns on the second's over n bars.
+// Beta of the second series' one-bar returns on the first's over n bars:
+// x0 is the market, x1 the security.
 struct Beta {
     BQ_TA_DESCRIBE("BETA", kStatistic, "Beta", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
@@ -57,8 +58,8 @@ struct Beta {
         if (first) return out.set(0, kNaN);
         const DD a = px == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - px) / ddOf(px);
         const DD b = py == 0 ? DD(0.0) : ddOf(static_cast<i128>(y) - py) / ddOf(py);
-        // Regress the first series' returns on the second's.
-        if (!sums_.push({b, a, b * b, b * a})) return out.set(0, kNaN);
+        // Regress the second series' returns on the first's (the classic order).
+        if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
         const double n = n_;
         const DD sx = sums_.sum(0), sy = sums_.sum(1), sxx = sums_.sum(2), sxy = sums_.sum(3);
         const DD den = sxx * n - sx * sx;
