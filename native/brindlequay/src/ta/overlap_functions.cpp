@@ -494,14 +494,18 @@ struct Vwma {
     Vwma(const double* p, int64_t scale) : n_(intParam(p, 0)), pv_(n_), v_(n_), c_(n_), scale_(scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE), v = in.at(BQ_TA_IN_VOLUME);
-        pv_.push(static_cast<i128>(c) * v);
+        pv_.push(c, v);
         v_.push(v);
         if (!c_.push(c)) return out.set(0, kNaN);
-        out.set(0, v_.sum() > 0 ? ratio(pv_.sum(), v_.sum() * scale_) : ratio(c_.sum(), scale_ * n_));
+        if (v_.sum() <= 0) return out.set(0, ratio(c_.sum(), scale_ * n_));
+        i128 den;
+        if (pv_.exact() && !__builtin_mul_overflow(v_.sum(), scale_, &den)) return out.set(0, ratio(pv_.sum(), den));
+        out.set(0, ddDiv(pv_.approx() / ddOf(v_.sum()), static_cast<double>(scale_)));
     }
 private:
     int n_;
-    WindowSum<i128> pv_, v_, c_;
+    FlowSum pv_;  // price x volume, exact while the products allow
+    WindowSum<i128> v_, c_;
     i128 scale_;
 };
 
