@@ -411,7 +411,9 @@ typedef struct bq_ta_info_t {
     int32_t exactness;      /* 44: BQ_TA_INTEGER, BQ_TA_ROUNDED, BQ_TA_DOUBLE_DOUBLE */
     int32_t flags;          /* 48: BQ_TA_FLAG_STREAM */
     int32_t lookback;       /* 52: lookback with every parameter at its default */
-    uint8_t reserved[40];   /* 56: zero */
+    const char* help;       /* 56: how the function is defined where charting programs
+                               differ (start-up, ties, empty windows); "" otherwise */
+    uint8_t reserved[32];   /* 64: zero */
 } bq_ta_info_t;
 
 /* Parameter record, 64 bytes. */

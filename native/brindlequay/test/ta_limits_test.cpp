@@ -219,3 +219,10 @@ TEST(TaLimits, ClassicConventionsHold) {
     const auto flat = sameBothWays("IMI", closes(std::vector<int64_t>(20, 500)));
     EXPECT_EQ(flat[0][19], 0.0);
 }
+
+TEST(TaLimits, TheCatalogueSaysWhereDefinitionsDiffer) {
+    for (int fn = 0; fn < bq_ta_count(); ++fn) ASSERT_NE(infoOf(fn).help, nullptr) << infoOf(fn).name;
+    for (const char* name : {"ADX", "PLUS_DM", "VAR", "BETA", "STOCHRSI", "MAXINDEX", "MACDEXT", "IMI", "MFI", "CCI"})
+        EXPECT_NE(std::string(infoOf(findFunction(name)).help), "") << name;
+    EXPECT_EQ(std::string(infoOf(findFunction("SMA")).help), "");
+}

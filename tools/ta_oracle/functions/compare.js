@@ -12,7 +12,8 @@
 // parameter set, it prints both lookbacks and the largest absolute and
 // relative difference after the start-up: from the later of the two
 // lookbacks, and again from 10 x the longest period on (where start-up
-// effects of recursive averages have died out). With --time it prints the
+// effects of recursive averages have died out), and the bar from which they
+// agree to 1e-9 relative on every series ("never" when they do not). With --time it prints the
 // throughput ratio on 1,000,000 bars (ours over TA-Lib's, TA-Lib timed around
 // its execute() call, so its figure includes the addon's array copies).
 'use strict';
@@ -129,15 +130,17 @@ function longestPeriod(params, given) {
 }
 let where = '';
 function maxDiff(a, b, from) {
-    let abs = 0, rel = 0;
+    let abs = 0, rel = 0, last = -1;
     for (let i = from; i < a.length; ++i) {
+        if (Number.isNaN(a[i]) !== Number.isNaN(b[i])) last = i;
         if (Number.isNaN(a[i]) || Number.isNaN(b[i])) continue;
         const d = Math.abs(a[i] - b[i]);
+        if (d > 1e-9 * Math.max(1, Math.abs(b[i]))) last = i;
         if (process.env.WHERE && d > abs) where = `bar ${i}: ours ${a[i]} TA-Lib ${b[i]}`;
         abs = Math.max(abs, d);
         rel = Math.max(rel, d / Math.max(1, Math.abs(b[i])));
     }
-    return { abs, rel };
+    return { abs, rel, last };
 }
 const fmt = (x) => (x === 0 ? '0' : x.toExponential(1));
 
@@ -146,11 +149,11 @@ function compareAll() {
     const names = talib.functions.map((f) => f.name).filter((n) => cat[n] && (only.length === 0 || only.includes(n)));
     const series = [['walk', makeSeries('walk', 3000, 1)], ['trend', makeSeries('trend', 3000, 2)], ['gaps', makeSeries('gaps', 3000, 3)]];
     const files = series.map(([, bars]) => writeCsv(bars));
-    console.log('function     set   lookback ours/TA-Lib   max |diff| after both lookbacks (abs rel)   after 10 x period (abs rel)');
+    console.log('function            set lookback ours/TA-Lib  max |diff| from both lookbacks (abs rel)  from 10 x period (abs rel)  agree to 1e-9 (bar)');
     for (const name of names) {
         for (const [label, params] of [['def', {}], ['alt', alternative(cat[name].params)]]) {
             if (label === 'alt' && Object.keys(params).length === 0) continue;
-            let a = { abs: 0, rel: 0 }, b = { abs: 0, rel: 0 }, lbo = 0, lbt = 0, err = '';
+            let a = { abs: 0, rel: 0 }, b = { abs: 0, rel: 0 }, lbo = 0, lbt = 0, err = '', last = -1;
             series.forEach(([, bars], si) => {
                 try {
                     const o = ours(files[si], name, params);
@@ -165,13 +168,15 @@ function compareAll() {
                         if (process.env.WHERE && d1.abs > 0) console.log(`  ${series[si][0]} output ${k} max at ${where}`);
                         a = { abs: Math.max(a.abs, d1.abs), rel: Math.max(a.rel, d1.rel) };
                         b = { abs: Math.max(b.abs, d2.abs), rel: Math.max(b.rel, d2.rel) };
+                        last = Math.max(last, d1.last);
                     });
                 } catch (e) {
                     err = String(e.message).split('\n')[0];
                 }
             });
             const ps = Object.entries(params).map(([k, v]) => `${k}=${v}`).join(' ');
-            console.log(`${name.padEnd(20)} ${label} ${String(lbo).padStart(5)}/${String(lbt).padEnd(5)}  ${fmt(a.abs).padStart(8)} ${fmt(a.rel).padStart(8)}   ${fmt(b.abs).padStart(8)} ${fmt(b.rel).padStart(8)}  ${ps}${err ? '  ERROR ' + err : ''}`);
+            const settled = last < 0 ? 'equal' : last >= 2999 - 1 ? 'never' : `from ${last + 1}`;
+            console.log(`${name.padEnd(20)} ${label} ${String(lbo).padStart(5)}/${String(lbt).padEnd(5)}  ${fmt(a.abs).padStart(8)} ${fmt(a.rel).padStart(8)}   ${fmt(b.abs).padStart(8)} ${fmt(b.rel).padStart(8)}  ${settled.padEnd(10)} ${ps}${err ? '  ERROR ' + err : ''}`);
         }
     }
     files.forEach((f) => fs.unlinkSync(f));
@@ -182,12 +187,23 @@ function timeAll() {
         'SAR', 'MAMA', 'STDDEV', 'VAR', 'CORREL', 'BETA', 'LINEARREG', 'HT_SINE', 'CDLENGULFING'];
     const bars = makeSeries('walk', 1000000, 9);
     const file = writeCsv(bars);
-    console.log('function        ours s   TA-Lib s   ratio (TA-Lib time / ours)   stream ns/update');
+    // The addon copies every input and output between JavaScript arrays and C
+    // buffers; that cost is measured on a trivial function with the same inputs
+    // and as many outputs and taken off, which leaves an estimate of the C call.
+    const inputKey = (n) => JSON.stringify(talib.explain(n).inputs.map((i) => (i.type === 'price' ? Object.values(i.flags) : i.name)));
+    const trivial = {};
+    for (const [n, outs] of [['CEIL', 1], ['MINMAX', 2], ['AVGPRICE', 1], ['MEDPRICE', 1], ['TYPPRICE', 1], ['BOP', 1], ['ADD', 1]])
+        trivial[inputKey(n) + outs] = n;
+    const bestOf = (n) => { let b = Infinity; for (let rep = 0; rep < 5; ++rep) b = Math.min(b, theirs(n, bars, {}).seconds); return b; };
+    console.log('function        ours s   TA-Lib s (call, est.)  ratio (TA-Lib / ours)   stream ns/update   copy baseline');
     for (const name of popular) {
         const [, secs, ns] = execFileSync(tool, [file, name, '--time']).toString().trim().split(' ').map(Number);
-        let best = Infinity;
-        for (let rep = 0; rep < 5; ++rep) best = Math.min(best, theirs(name, bars, {}).seconds);
-        console.log(`${name.padEnd(14)} ${secs.toFixed(4).padStart(8)} ${best.toFixed(4).padStart(9)}   ${(best / secs).toFixed(2).padStart(8)}   ${ns.toFixed(1).padStart(10)}`);
+        const outs = talib.explain(name).outputs.length;
+        const base = trivial[inputKey(name) + Math.min(outs, 2)] || trivial[inputKey(name) + 1];
+        const whole = bestOf(name);
+        const copy = base ? bestOf(base) * (base === 'MINMAX' ? outs / 2 : outs) : 0;
+        const call = Math.max(whole - copy, 1e-6);
+        console.log(`${name.padEnd(14)} ${secs.toFixed(4).padStart(8)} ${call.toFixed(4).padStart(12)}   ${(call / secs).toFixed(2).padStart(14)}   ${ns.toFixed(1).padStart(14)}   ${base || 'none'} ${copy.toFixed(4)}`);
     }
     fs.unlinkSync(file);
 }

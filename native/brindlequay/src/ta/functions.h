@@ -175,6 +175,9 @@ private:
 
 struct Mama {
     BQ_TA_DESCRIBE("MAMA", "Overlap Studies", "MESA Adaptive Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The Hilbert transform starts from the first close held for the whole filter; other programs "
+               "start it otherwise, so the first values differ, and over flat stretches, where the phase is "
+               "undefined, the two may part again.")
     BQ_TA_PARAMS(realParam("fastlimit", 0.5, 0.01, 0.99), realParam("slowlimit", 0.05, 0.01, 0.99))
     BQ_TA_OUTPUTS("mama", "fama")
     static int lookback(const double*) { return MamaDD::kLookback; }
@@ -198,6 +201,8 @@ private:
 // population standard deviation over the same window.
 struct Bbands {
     BQ_TA_DESCRIBE("BBANDS", "Overlap Studies", "Bollinger Bands", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The population deviation from exact window sums of the ticks: programs with running "
+               "floating-point sums differ in the last digits (about 1e-7 relative on a long series).")
     BQ_TA_PARAMS(periodParam("timeperiod", 5), realParam("nbdevup", 2.0, -3.0e37, 3.0e37),
                  realParam("nbdevdn", 2.0, -3.0e37, 3.0e37), maTypeParam("matype"))
     BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
@@ -572,6 +577,7 @@ private:
 // Slow stochastic: %K over the high-low range, then two averages.
 struct Stoch {
     BQ_TA_DESCRIBE("STOCH", "Momentum Indicators", "Stochastic", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("An empty high-low range gives fast %K 0.")
     BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
                  periodParam("slowd_period", 3, 1), maTypeParam("slowd_matype"))
     BQ_TA_OUTPUTS("slowk", "slowd")

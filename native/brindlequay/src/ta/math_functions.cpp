@@ -122,6 +122,10 @@ template <bool Max, bool Index> struct WindowPick;
 #define BQ_TA_PICK(MAX, INDEX, NAME, LABEL)                                                        \
     template <> struct WindowPick<MAX, INDEX> {                                                   \
         BQ_TA_DESCRIBE(NAME, kOperators, LABEL, kX0, INDEX ? BQ_TA_INTEGER : BQ_TA_ROUNDED)       \
+        BQ_TA_HELP(INDEX ? "The bar number from the first bar. Among equal extremes the classic rule: the " \
+                           "first full window, and a window whose extreme has just left it, take the "    \
+                           "oldest; otherwise a new bar equal to the extreme takes its place."            \
+                         : "")                                                                           \
         BQ_TA_PARAMS(periodParam("timeperiod", 30))                                               \
         BQ_TA_OUTPUTS(INDEX ? "integer" : "real")                                                 \
         static int lookback(const double* p) { return intParam(p, 0) - 1; }                      \
@@ -154,6 +158,7 @@ template <bool Index> struct MinMax {
                    Index ? "Indexes of lowest and highest values over a specified period"
                          : "Lowest and highest values over a specified period",
                    kX0, Index ? BQ_TA_INTEGER : BQ_TA_ROUNDED)
+    BQ_TA_HELP(Index ? "Bar numbers from the first bar; equal extremes as MAXINDEX and MININDEX." : "")
     BQ_TA_PARAMS(periodParam("timeperiod", 30))
     static constexpr std::array<const char*, 2> kOutputs =
         Index ? std::array<const char*, 2>{{"minidx", "maxidx"}} : std::array<const char*, 2>{{"min", "max"}};

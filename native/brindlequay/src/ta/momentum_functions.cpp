@@ -94,6 +94,11 @@ template <int Kind> struct Directional {
                                              "Directional Movement Index",  "Average Directional Movement Index",
                                              "Average Directional Movement Index Rating"};
     BQ_TA_DESCRIBE(names[Kind], kMomentum, labels[Kind], Kind <= kMinusDm ? kHL : kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Wilder's definition: +DM, -DM and the true range are running totals (the sum of the first "
+               "timeperiod - 1 values, then total - total / timeperiod + value), ADX the mean of the first "
+               "timeperiod DX values, then Wilder's average. Moves are compared exactly in ticks: an up move "
+               "equal to the down move counts as neither (programs that compare floating-point prices split "
+               "such ties by rounding, which can move DX by several points).")
     BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) {
@@ -196,6 +201,9 @@ private:
 
 struct StochRsi {
     BQ_TA_DESCRIBE("STOCHRSI", kMomentum, "Stochastic Relative Strength Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("A fast stochastic of the RSI. A flat window (fastk_period - 1 unchanged closes, so one RSI "
+               "value throughout) gives %K 0, as an empty range does; programs that keep rounding noise "
+               "in the RSI give 0, 100 or anything between there.")
     BQ_TA_PARAMS(periodParam("timeperiod", 14), periodParam("fastk_period", 5, 1), periodParam("fastd_period", 3, 1),
                  maTypeParam("fastd_matype"))
     BQ_TA_OUTPUTS("fastk", "fastd")
@@ -228,6 +236,7 @@ private:
 // Fast stochastic: %K over the high-low range and its average.
 struct StochF {
     BQ_TA_DESCRIBE("STOCHF", kMomentum, "Stochastic Fast", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("An empty high-low range gives %K 0.")
     BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("fastd_period", 3, 1), maTypeParam("fastd_matype"))
     BQ_TA_OUTPUTS("fastk", "fastd")
     static int lookback(const double* p) { return intParam(p, 0) - 1 + maLookback(intParam(p, 2), intParam(p, 1)); }
@@ -296,6 +305,8 @@ private:
 // Money flow index over the typical price (h + l + c) and volume.
 struct Mfi {
     BQ_TA_DESCRIBE("MFI", kMomentum, "Money Flow Index", kHLC | kVolume, BQ_TA_ROUNDED)
+    BQ_TA_HELP("Exact in ticks: a typical price equal to the one before adds to neither flow (programs on "
+               "floating-point prices may count it as a rise or a fall); no flow at all gives 0.")
     BQ_TA_PARAMS(periodParam("timeperiod", 14))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
@@ -327,6 +338,7 @@ private:
 // all its bodies, in percent; 0 for a window without bodies.
 struct Imi {
     BQ_TA_DESCRIBE("IMI", kMomentum, "Intraday Momentum Index", bit(BQ_TA_IN_OPEN) | kClose, BQ_TA_ROUNDED)
+    BQ_TA_HELP("A window without candle bodies gives 0 (other programs leave it without a value).")
     BQ_TA_PARAMS(periodParam("timeperiod", 14))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
@@ -381,6 +393,8 @@ private:
 // typical prices T, an exact rational: n (n T - S) 200 / (3 sum |n T_i - S|).
 struct Cci {
     BQ_TA_DESCRIBE("CCI", kMomentum, "Commodity Channel Index", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_HELP("Exact in ticks: a window of equal typical prices gives 0 (rounding noise gives other "
+               "programs values such as +-66.7 there).")
     BQ_TA_PARAMS(periodParam("timeperiod", 14))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
@@ -463,6 +477,8 @@ private:
 // MACD with a chosen average for each line.
 struct MacdExt {
     BQ_TA_DESCRIBE("MACDEXT", kMomentum, "MACD with controllable MA type", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The average with the shorter start-up begins later, so that both averages give their first "
+               "value on the same bar; with exponential averages it equals MACD.")
     BQ_TA_PARAMS(periodParam("fastperiod", 12), maTypeParam("fastmatype"), periodParam("slowperiod", 26),
                  maTypeParam("slowmatype"), periodParam("signalperiod", 9, 1), maTypeParam("signalmatype"))
     BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
@@ -501,6 +517,7 @@ private:
 // MACD with the fast and slow periods fixed at 12 and 26.
 struct MacdFix {
     BQ_TA_DESCRIBE("MACDFIX", kMomentum, "Moving Average Convergence/Divergence Fix 12/26", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The fast and slow averages use the fixed gains 0.15 and 0.075 (not 2/13 and 2/27).")
     BQ_TA_PARAMS(periodParam("signalperiod", 9, 1))
     BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
     struct Fixed {
@@ -907,6 +924,8 @@ private:
 // and the percent rank of the one-bar change among the previous ones.
 struct Crsi {
     BQ_TA_DESCRIBE("CRSI", kMomentum, "Connors RSI", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The percent rank counts the earlier one-bar changes of the window strictly below this one, "
+               "compared exactly as fractions.")
     BQ_TA_PARAMS(periodParam("timeperiod", 3, 1), periodParam("streakperiod", 2, 1), periodParam("rankperiod", 100, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }

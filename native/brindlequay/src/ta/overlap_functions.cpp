@@ -262,6 +262,8 @@ private:
 
 struct Sar {
     BQ_TA_DESCRIBE("SAR", kOverlap, "Parabolic SAR", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The first trend and stop follow from the first two bars; other programs start otherwise, "
+               "and the values agree once the first reversals have passed (about 200 bars).")
     BQ_TA_PARAMS(realParam("acceleration", 0.02, 0.0, 3.0e37), realParam("maximum", 0.2, 0.0, 3.0e37))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 1; }
@@ -279,6 +281,8 @@ private:
 // The extended stop: negative while short.
 struct SarExt {
     BQ_TA_DESCRIBE("SAREXT", kOverlap, "Parabolic SAR - Extended", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Negative values mark a short position. The start-up follows SAR's and differs from other "
+               "programs' for the first reversals (about 200 bars).")
     BQ_TA_PARAMS(realParam("startvalue", 0.0, -3.0e37, 3.0e37), realParam("offsetonreverse", 0.0, 0.0, 3.0e37),
                  realParam("accelerationinitlong", 0.02, 0.0, 3.0e37), realParam("accelerationlong", 0.02, 0.0, 3.0e37),
                  realParam("accelerationmaxlong", 0.2, 0.0, 3.0e37),
@@ -579,6 +583,8 @@ private:
 struct Mavp {
     BQ_TA_DESCRIBE("MAVP", kOverlap, "Moving average with variable period", kX0 | bit(BQ_TA_IN_PERIODS),
                    BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Each bar's period is rounded to the nearest whole number and held within the bounds, "
+               "which are at most 1000.")
     // One average runs per period of the range, so both bounds stay within
     // kMaxPeriods: the state grows with the square of the longest period.
     static constexpr double kMaxPeriods = 1000.0;

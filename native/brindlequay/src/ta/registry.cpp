@@ -106,7 +106,8 @@ constexpr int kMaxParams = 16;
 }  // namespace
 
 static_assert(sizeof(bq_ta_info_t) == 96 && offsetof(bq_ta_info_t, name) == 8 && offsetof(bq_ta_info_t, inputs) == 32 &&
-              offsetof(bq_ta_info_t, exactness) == 44 && offsetof(bq_ta_info_t, flags) == 48);
+              offsetof(bq_ta_info_t, exactness) == 44 && offsetof(bq_ta_info_t, flags) == 48 &&
+              offsetof(bq_ta_info_t, help) == 56);
 static_assert(sizeof(bq_ta_param_t) == 64 && offsetof(bq_ta_param_t, type) == 8 && offsetof(bq_ta_param_t, def) == 16 &&
               offsetof(bq_ta_param_t, max) == 32);
 static_assert(sizeof(bq_ta_output_t) == 32 && sizeof(bq_ta_call_t) == 48);
@@ -133,6 +134,7 @@ int32_t bq_ta_info(int32_t fn, bq_ta_info_t* out) {
     double defs[kMaxParams];
     for (int k = 0; k < f->nparams; ++k) defs[k] = f->params[k].def;
     out->lookback = f->lookback(defs);
+    out->help = f->help ? f->help : "";
     return 0;
 }
 

@@ -22,6 +22,7 @@ struct FunctionSpec {
     int (*lookback)(const double* params);
     void (*batch)(const double* params, int64_t scale, const void* const* slots, double* const* outs, int64_t n);
     void* (*stream)(const double* params, int64_t scale);
+    const char* help;
 };
 
 struct FunctionList {

@@ -72,6 +72,11 @@ template <class K> void* streamOf(const double* p, int64_t scale) {
 
 }  // namespace detail
 
+template <class K> constexpr const char* helpOf() {
+    if constexpr (requires { K::kHelp; }) return K::kHelp;
+    else return "";
+}
+
 template <class K> constexpr FunctionSpec specOf() {
     return FunctionSpec{K::kName,           K::kGroup,
                         K::kLabel,          K::kInputs,
@@ -79,7 +84,7 @@ template <class K> constexpr FunctionSpec specOf() {
                         K::kOutputs.data(), static_cast<int>(K::kOutputs.size()),
                         K::kExactness,      BQ_TA_FLAG_STREAM,
                         &detail::lookbackOf<K>, &detail::batchOf<K>,
-                        &detail::streamOf<K>};
+                        &detail::streamOf<K>, helpOf<K>()};
 }
 
 // Defines the list accessor of one group from a constant array of records.

@@ -16,6 +16,9 @@ constexpr const char* kQuant = "Quant Features";
 template <bool Root> struct Dispersion {
     BQ_TA_DESCRIBE(Root ? "STDDEV" : "VAR", kStatistic, Root ? "Standard Deviation" : "Variance", kX0,
                    BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP(Root ? "The population deviation times nbdev, from exact window sums of the ticks."
+                    : "The population variance from exact window sums of the ticks; nbdev is accepted and "
+                      "left aside, as in the classic definition.")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, Root ? 2 : 1), realParam("nbdev", 1.0, -3.0e37, 3.0e37))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
@@ -44,6 +47,8 @@ struct PairSums {
 // x0 is the market, x1 the security.
 struct Beta {
     BQ_TA_DESCRIBE("BETA", kStatistic, "Beta", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The slope of the second series' one-bar returns on the first's (x0 the market, x1 the "
+               "security); a zero price gives a zero return, and a window without variance 0.")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
@@ -76,6 +81,7 @@ private:
 // the newest pair, so the sums stay small).
 struct Correl {
     BQ_TA_DESCRIBE("CORREL", kStatistic, "Pearson's Correlation Coefficient (r)", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("From exact window sums of the ticks; a series without variance in the window gives 0.")
     BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }

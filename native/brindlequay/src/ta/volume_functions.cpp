@@ -38,6 +38,7 @@ private:
 // Chaikin's oscillator: fast EMA less slow EMA of the A/D line.
 struct AdOsc {
     BQ_TA_DESCRIBE("ADOSC", kVolumeGroup, "Chaikin A/D Oscillator", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Both exponential averages start from the first value of the A/D line.")
     BQ_TA_PARAMS(periodParam("fastperiod", 3), periodParam("slowperiod", 10))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) - 1; }
