@@ -298,16 +298,26 @@ inline DD ddExp(DD a) {
     return e * std::ldexp(1.0, static_cast<int>(k));
 }
 
-// Natural logarithm: Newton steps on exp from a rational first guess.
+// Natural logarithm: two Newton steps on exp from a first guess good to
+// about 1e-14: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and u = (m - 1) / (m + 1),
+// log m = 2 (u + u^3/3 + ... + u^15/15 + ...), |u| < 0.172, summed in plain
+// double arithmetic (the same bits everywhere).
 inline DD ddLog(DD a) {
     if (std::isnan(a.hi) || a.hi < 0.0) return DD(std::numeric_limits<double>::quiet_NaN());
     if (a.hi == 0.0) return DD(-std::numeric_limits<double>::infinity());
     if (std::isinf(a.hi)) return a;
     int e = 0;
-    const double m = std::frexp(a.hi, &e);
+    double m = std::frexp(a.hi, &e);
+    if (m < 0.70710678118654752) {
+        m *= 2.0;
+        --e;
+    }
     const DD x = DD(m, std::ldexp(a.lo, -e)) * 1.0;  // a / 2^e, exactly
-    DD y(2.0 * (m - 1.0) / (m + 1.0));
-    for (int i = 0; i < 5; ++i) y = y + x * ddExp(-y) - 1.0;
+    const double u = (m - 1.0) / (m + 1.0), u2 = u * u;
+    double series = 1.0 / 15.0;
+    for (int k = 13; k >= 1; k -= 2) series = series * u2 + 1.0 / k;
+    DD y(2.0 * u * series);
+    for (int i = 0; i < 2; ++i) y = y + x * ddExp(-y) - 1.0;
     return y + kLn2 * static_cast<double>(e);
 }
 
