@@ -175,8 +175,8 @@ private:
 
 struct Mama {
     BQ_TA_DESCRIBE("MAMA", "Overlap Studies", "MESA Adaptive Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_HELP("The Hilbert transform starts from the first close held for the whole filter; other programs "
-               "start it otherwise, so the first values differ, and over flat stretches, where the phase is "
+    BQ_TA_HELP("The filters start from the first close and zero states; other programs start them "
+               "otherwise, so the first values differ, and over flat stretches, where the phase is "
                "undefined, the two may part again.")
     BQ_TA_PARAMS(realParam("fastlimit", 0.5, 0.01, 0.99), realParam("slowlimit", 0.05, 0.01, 0.99))
     BQ_TA_OUTPUTS("mama", "fama")
