@@ -43,12 +43,12 @@ public:
         while (size_ > 0 && (Oldest ? (Max ? val_[back()] < x : val_[back()] > x)
                                     : (Max ? val_[back()] <= x : val_[back()] >= x)))
             --size_;
-        const size_t b = (head_ + size_) % static_cast<size_t>(cap_);
+        const size_t b = wrap(head_ + size_);
         val_[b] = x;
         idx_[b] = t_;
         ++size_;
         while (idx_[head_] <= t_ - n_) {
-            head_ = (head_ + 1) % static_cast<size_t>(cap_);
+            head_ = wrap(head_ + 1);
             --size_;
         }
         ++t_;
@@ -58,7 +58,9 @@ public:
     T value() const { return val_[head_]; }
     int age() const { return static_cast<int>(t_ - 1 - idx_[head_]); }
 private:
-    size_t back() const { return (head_ + size_ - 1) % static_cast<size_t>(cap_); }
+    // i % cap_ for i < 2 cap_, without a division.
+    size_t wrap(size_t i) const { return i >= static_cast<size_t>(cap_) ? i - static_cast<size_t>(cap_) : i; }
+    size_t back() const { return wrap(head_ + size_ - 1); }
     int64_t n_;
     int cap_;
     std::vector<T> val_;
