@@ -14,8 +14,11 @@
 // lookbacks, and again from 10 x the longest period on (where start-up
 // effects of recursive averages have died out), and the bar from which they
 // agree to 1e-9 relative on every series ("never" when they do not). With --time it prints the
-// throughput ratio on 1,000,000 bars (ours over TA-Lib's, TA-Lib timed around
-// its execute() call, so its figure includes the addon's array copies).
+// throughput ratio on 1,000,000 bars (TA-Lib timed around its execute() call
+// less the same call of a trivial function with the same inputs: the addon's
+// array copies take hundreds of milliseconds per million bars and vary with
+// the machine's load, so this is a coarse estimate, not a measurement of the
+// C library).
 'use strict';
 const fs = require('fs');
 const os = require('os');
