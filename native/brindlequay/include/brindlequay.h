@@ -464,7 +464,9 @@ BQ_API int32_t bq_ta_output(int32_t fn, int32_t k, bq_ta_output_t* out);
 /* Writes the number of leading bars without a value to *out. */
 BQ_API int32_t bq_ta_lookback(int32_t fn, const double* params, int32_t nparams, int32_t* out);
 /* Batch form: inputs is the block of BQ_TA_SLOTS pointers, outputs an array of
- * noutputs pointers to n doubles each. n = 0 succeeds and writes nothing. */
+ * noutputs pointers to n doubles each. n = 0 succeeds and writes nothing once
+ * the header and the parameters are valid; the inputs and outputs may then be
+ * null. */
 BQ_API int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* inputs,
                           const double* params, int32_t nparams, double* const* outputs);
 /* Streaming form: creates a stream (version must be 1) and writes its handle to

@@ -86,6 +86,19 @@ std::vector<LD> wilder(const std::vector<LD>& x, size_t start, int n) {
     return r;
 }
 
+// Wilder's running total: the sum of the first n - 1 values from start, then
+// s - s/n + x (for n = 1 the values themselves).
+std::vector<LD> wilderTotal(const std::vector<LD>& x, size_t start, int n) {
+    std::vector<LD> r(x.size(), NaN);
+    LD s = 0;
+    const size_t seeded = start + static_cast<size_t>(std::max(n - 1, 1)) - 1;
+    for (size_t i = start; i < x.size(); ++i) {
+        s = i + 1 < start + static_cast<size_t>(n) ? s + x[i] : s - s / n + x[i];
+        if (i >= seeded) r[i] = s;
+    }
+    return r;
+}
+
 std::vector<LD> emaRef(const std::vector<LD>& x, size_t start, int n) {
     std::vector<LD> r(x.size(), NaN);
     const size_t first = start + static_cast<size_t>(n) - 1;
@@ -215,7 +228,8 @@ TEST(TaGroupValues, DirectionalMovementFollowsWilder) {
             mdm[i] = down > up && down > 0 ? down : 0;
         }
         const auto tr = trueRanges(bars);
-        const auto spdm = wilder(pdm, 1, period), smdm = wilder(mdm, 1, period), str = wilder(tr, 1, period);
+        const auto spdm = wilderTotal(pdm, 1, period), smdm = wilderTotal(mdm, 1, period),
+                   str = wilderTotal(tr, 1, period), atr = wilder(tr, 1, period);
         const size_t p = static_cast<size_t>(period);
         const auto pdi = series(n, p, [&](size_t i) { return str[i] == 0 ? 0 : 100 * spdm[i] / str[i]; });
         const auto mdi = series(n, p, [&](size_t i) { return str[i] == 0 ? 0 : 100 * smdm[i] / str[i]; });
@@ -233,7 +247,7 @@ TEST(TaGroupValues, DirectionalMovementFollowsWilder) {
         expectNear(run("ADX", bars, tp), adx, "ADX");
         expectNear(run("ADXR", bars, tp), adxr, "ADXR");
         expectNear(run("NATR", bars, tp),
-                   series(n, p, [&](size_t i) { return 100 * str[i] / col(bars, BQ_TA_IN_CLOSE)[i]; }), "NATR");
+                   series(n, p, [&](size_t i) { return 100 * atr[i] / col(bars, BQ_TA_IN_CLOSE)[i]; }), "NATR");
     }
 }
 
@@ -334,7 +348,12 @@ TEST(TaGroupValues, VolumeIndicatorsMatchTheirDefinitions) {
         ad[i] = acc += mfv[i];
     }
     expectNear(run("AD", bars), ad, "AD");
-    const auto e3 = emaRef(ad, 0, 3), e10 = emaRef(ad, 0, 10);
+    // Chaikin's averages start from the first value of the line.
+    std::vector<LD> e3(n), e10(n);
+    for (size_t i = 0; i < n; ++i) {
+        e3[i] = i == 0 ? ad[0] : e3[i - 1] + (ad[i] - e3[i - 1]) * 2 / 4;
+        e10[i] = i == 0 ? ad[0] : e10[i - 1] + (ad[i] - e10[i - 1]) * 2 / 11;
+    }
     expectNear(run("ADOSC", bars), series(n, 9, [&](size_t i) { return e3[i] - e10[i]; }), "ADOSC", 1e-9);
     expectNear(run("CMF", bars), series(n, 19, [&](size_t i) {
                    const LD vs = windowSum(v, i, 20);
@@ -482,8 +501,9 @@ TEST(TaGroupValues, StatisticsMatchTheirDefinitions) {
                    LD sx = 0, sy = 0, sxx = 0, sxy = 0;
                    for (int j = 0; j < 5; ++j) {
                        const size_t k = i - static_cast<size_t>(j);
+                       // The second series' returns regressed on the first's.
                        const LD rx = (c[k] - c[k - 1]) / c[k - 1], ry = (y[k] - y[k - 1]) / y[k - 1];
-                       sx += ry, sy += rx, sxx += ry * ry, sxy += ry * rx;
+                       sx += rx, sy += ry, sxx += rx * rx, sxy += rx * ry;
                    }
                    const LD den = 5 * sxx - sx * sx;
                    return den <= 0 ? 0 : (5 * sxy - sx * sy) / den;
@@ -557,11 +577,18 @@ TEST(TaGroupValues, MathTransformsAndOperatorsMatchTheLibraryFunctions) {
     expectNear(run("DIV", bars), series(n, 0, [&](size_t i) { return a[i] / b[i]; }), "DIV");
     expectNear(run("SUM", bars), series(n, 29, [&](size_t i) { return windowSum(a, i, 30); }), "SUM");
     expectNear(run("MAX", bars), series(n, 29, [&](size_t i) { return windowMax(a, i, 30); }), "MAX");
+    // Among equal lows: the oldest when the window is scanned (the first full
+    // window, and when the low leaves it), else a new bar equal to the low.
+    size_t low = 0;
     expectNear(run("MININDEX", bars), series(n, 29, [&](size_t i) {
-                   size_t best = i;
-                   for (size_t j = i - 29; j <= i; ++j)
-                       if (a[j] <= a[best]) best = j;
-                   return static_cast<LD>(best);
+                   if (i == 29 || low + 29 < i) {
+                       low = i - 29;
+                       for (size_t j = i - 29; j <= i; ++j)
+                           if (a[j] < a[low]) low = j;
+                   } else if (a[i] <= a[low]) {
+                       low = i;
+                   }
+                   return static_cast<LD>(low);
                }), "MININDEX");
 }
 

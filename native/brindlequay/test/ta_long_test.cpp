@@ -96,8 +96,8 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
     const uint64_t expected[] = {
         0x338d09b1fa40f5cfull, 0x6478e360b71a599cull, 0x784df059fe29745bull, 0x6e561f2d2db57df5ull,
         0x3957fe2f8f2dd159ull, 0x6dccc0688dc34e7cull, 0x96403c863a103455ull, 0x32bb3a1a93be3663ull,
-        0x176902f32c103c2cull, 0x50f1197d39354e5aull, 0x360c46e822574219ull, 0x29fd2f6c9fd05169ull,
-        0x7be5bcaab06d4c97ull, 0xee95f16814b14d45ull};
+        0x176902f32c103c2cull, 0x50f1197d39354e5aull, 0x430c8be82119022aull, 0xf8d6ba5b77463e33ull,
+        0x7be5bcaab06d4c97ull, 0x749d53524465530dull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);

@@ -14,6 +14,10 @@
 
 namespace tatest {
 
+inline int64_t clamp64(__int128 v) {
+    return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<int64_t>(v);
+}
+
 struct Bars {
     std::array<std::vector<int64_t>, BQ_TA_INPUT_COUNT> cols;  // int64 columns by input number
     std::array<std::vector<double>, BQ_TA_INPUT_COUNT> reals;  // double columns: real0, real1, periods
@@ -35,8 +39,9 @@ struct Bars {
         // and periods from 2 to 41, all derived from the bar.
         cols[BQ_TA_IN_X0].push_back(c);
         cols[BQ_TA_IN_X1].push_back(1 + ((o % 9973) * 7 + (c % 9973) * 3) % 9973 + c / 3);
-        cols[BQ_TA_IN_BID].push_back(l + (c - l) / 2);
-        cols[BQ_TA_IN_ASK].push_back(c + (h - c) / 2 + 1);
+        // (In 128 bits, held within int64, for prices at the ends of int64.)
+        cols[BQ_TA_IN_BID].push_back(clamp64(l + (static_cast<__int128>(c) - l) / 2));
+        cols[BQ_TA_IN_ASK].push_back(clamp64(c + (static_cast<__int128>(h) - c) / 2 + 1));
         cols[BQ_TA_IN_BID_SIZE].push_back(1 + v % 500);
         cols[BQ_TA_IN_ASK_SIZE].push_back(1 + (v / 7) % 500);
         reals[BQ_TA_IN_REAL0].push_back(static_cast<double>(c % 997 + 1) / 999.0);
@@ -140,6 +145,10 @@ inline uint64_t bits(double v) {
     return u;
 }
 
+inline int64_t wrapAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 // Random walk in ticks with gaps, constant runs and occasional extreme jumps.
 inline Bars adversarial(size_t n, uint32_t seed, int64_t base = 10000) {
     std::mt19937_64 rng(seed);
@@ -152,10 +161,11 @@ inline Bars adversarial(size_t n, uint32_t seed, int64_t base = 10000) {
         if (r < 10) step = 0;                                                  // constant run
         else if (r < 13) step = static_cast<int64_t>(rng() % 2001) - 1000;     // gap
         else if (r == 13) step = c;                                            // doubling
-        c += step;
+        // Doublings run into the ends of int64 and wrap round (on purpose).
+        c = wrapAdd(c, step);
         if (c < 1) c = 1;
-        const int64_t o = c - step;
-        const int64_t h = std::max(o, c) + static_cast<int64_t>(rng() % 15);
+        const int64_t o = wrapAdd(c, -step);
+        const int64_t h = wrapAdd(std::max(o, c), static_cast<int64_t>(rng() % 15));
         const int64_t l = std::max<int64_t>(1, std::min(o, c) - static_cast<int64_t>(rng() % 15));
         const int64_t v = r < 20 ? 0 : static_cast<int64_t>(rng() % 100000);
         if (rng() % 50 == 0) ++session;

@@ -6,6 +6,7 @@
 #include "ta/kernel.h"
 #include "ta/moving_average.h"
 
+#include <array>
 #include <vector>
 
 namespace bq::ta {
@@ -34,18 +35,20 @@ private:
 };
 
 // Highest (Max) or lowest value of the last n pushed, and how many pushes ago
-// it came (the newest on ties), in O(1) amortised.
-template <bool Max, class T = int64_t> class Extreme {
+// it came (the newest on ties, or the oldest with Oldest), in O(1) amortised.
+template <bool Max, class T = int64_t, bool Oldest = false> class Extreme {
 public:
     explicit Extreme(int n = 1) : n_(n), cap_(n + 1), val_(static_cast<size_t>(cap_)), idx_(static_cast<size_t>(cap_)) {}
     void push(T x) {
-        while (size_ > 0 && (Max ? val_[back()] <= x : val_[back()] >= x)) --size_;
-        const size_t b = (head_ + size_) % static_cast<size_t>(cap_);
+        while (size_ > 0 && (Oldest ? (Max ? val_[back()] < x : val_[back()] > x)
+                                    : (Max ? val_[back()] <= x : val_[back()] >= x)))
+            --size_;
+        const size_t b = wrap(head_ + size_);
         val_[b] = x;
         idx_[b] = t_;
         ++size_;
         while (idx_[head_] <= t_ - n_) {
-            head_ = (head_ + 1) % static_cast<size_t>(cap_);
+            head_ = wrap(head_ + 1);
             --size_;
         }
         ++t_;
@@ -55,7 +58,9 @@ public:
     T value() const { return val_[head_]; }
     int age() const { return static_cast<int>(t_ - 1 - idx_[head_]); }
 private:
-    size_t back() const { return (head_ + size_ - 1) % static_cast<size_t>(cap_); }
+    // i % cap_ for i < 2 cap_, without a division.
+    size_t wrap(size_t i) const { return i >= static_cast<size_t>(cap_) ? i - static_cast<size_t>(cap_) : i; }
+    size_t back() const { return wrap(head_ + size_ - 1); }
     int64_t n_;
     int cap_;
     std::vector<T> val_;
@@ -105,6 +110,171 @@ private:
     T sum_{};
 };
 
+// The moments of a window of int64 values as running exact sums: S = sum x
+// and Q = sum x^2 in 128 bits. Values from 2^55 on stay out of Q (n of their
+// squares could overflow); while one is in the window, or whenever the sums
+// are too wide for n Q - S^2 to be exact in a double-double, nVar() says no
+// and the caller scans the window instead.
+class WindowMoments {
+public:
+    explicit WindowMoments(int n = 1) : ring_(n) {}
+    bool push(int64_t x) {
+        if (ring_.full()) {
+            const int64_t old = ring_.back(ring_.size() - 1);
+            s1_ -= old;
+            if (huge(old)) --huge_;
+            else s2_ -= static_cast<i128>(old) * old;
+        }
+        ring_.push(x);
+        s1_ += x;
+        if (huge(x)) ++huge_;
+        else s2_ += static_cast<i128>(x) * x;
+        return ring_.full();
+    }
+    bool full() const { return ring_.full(); }
+    int size() const { return ring_.size(); }
+    const Ring<int64_t>& ring() const { return ring_; }
+    i128 sum() const { return s1_; }
+    i128 squares() const { return s2_; }
+    // The sums fit the exact forms below.
+    bool narrow() const { return huge_ == 0 && (s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX; }
+    // n Q - S^2 (n^2 times the population variance), when exact.
+    bool nVar(i128& v) const {
+        if (!narrow()) return false;
+        v = s2_ * ring_.size() - s1_ * s1_;
+        return v < kExactDD;
+    }
+    static constexpr i128 kExactDD = static_cast<i128>(1) << 106;
+    static bool huge(int64_t x) { return x >= kHuge || x <= -kHuge; }
+private:
+    static constexpr int64_t kHuge = int64_t{1} << 55;
+    Ring<int64_t> ring_;
+    i128 s1_ = 0, s2_ = 0;
+    int huge_ = 0;
+};
+
+// n^2 times the population variance of the window, from differences to the
+// newest value (exact sums in 128 bits while they fit), and sum (x_i - x).
+inline DD scanVariance(const Ring<int64_t>& r, i128& d1) {
+    const int n = r.size();
+    const i128 x = r.back(0);
+    d1 = 0;
+    DD d2;
+    for (int k = 0; k < n; ++k) {
+        const i128 d = r.back(k) - x;
+        d1 += d;
+        d2 += ddOf(d) * ddOf(d);
+    }
+    DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
+    return v.hi < 0.0 ? DD(0.0) : v;
+}
+
+// The same from the running sums while they are exact (the same value, so the
+// same bits), by the scan otherwise.
+inline DD nSquaredVariance(const WindowMoments& m, i128& d1) {
+    i128 v;
+    if (m.nVar(v)) {
+        d1 = m.sum() - static_cast<i128>(m.ring().back(0)) * m.size();
+        return ddOf(v);
+    }
+    return scanVariance(m.ring(), d1);
+}
+
+// Running sums of K double-double series over the last n values that do not
+// drift: the values of each span of n pushes are also summed afresh, and when
+// a span completes, that fresh sum (of exactly the window) replaces the
+// running one. A series whose window holds only zeros sums to exactly 0.
+template <int K> class DDWindowSums {
+public:
+    using Row = std::array<DD, K>;
+    explicit DDWindowSums(int n = 1) : n_(n), ring_(n) {}
+    bool push(const Row& x) {
+        if (ring_.full()) {
+            const Row& old = ring_.back(n_ - 1);
+            for (int k = 0; k < K; ++k) {
+                run_[k] -= old[k];
+                if (old[k].hi != 0.0) --nonzero_[k];
+            }
+        }
+        ring_.push(x);
+        for (int k = 0; k < K; ++k) {
+            run_[k] += x[k];
+            fresh_[k] += x[k];
+            if (x[k].hi != 0.0) ++nonzero_[k];
+        }
+        if (++span_ == n_) {
+            run_ = fresh_;
+            fresh_ = Row{};
+            span_ = 0;
+        }
+        for (int k = 0; k < K; ++k)
+            if (nonzero_[k] == 0) run_[k] = DD(0.0);
+        return ring_.full();
+    }
+    DD sum(int k) const { return run_[static_cast<size_t>(k)]; }
+    bool full() const { return ring_.full(); }
+private:
+    int n_;
+    Ring<Row> ring_;
+    Row run_{}, fresh_{};
+    std::array<int, K> nonzero_{};
+    int span_ = 0;
+};
+
+// A running sum of the last n products price x volume. Products below 2^100
+// are summed exactly (n of them, times 100, stay inside 128 bits); a larger
+// one, which may not even fit 128 bits, joins a double-double sum instead, and
+// while the window holds one the sum is only approx().
+class FlowSum {
+public:
+    explicit FlowSum(int n = 1) : ring_(n) {}
+    bool push(i128 price, int64_t volume) {
+        Flow f;
+        const i128 limit = kLimit;
+        const i128 v = volume;
+        const bool small = price == 0 || volume == 0 ||
+                           ((price < 0 ? -price : price) < limit / (v < 0 ? -v : v));
+        if (small) {
+            f.exact = price * v;
+        } else {
+            f.big = ddOf(price) * ddOf(volume);
+            f.isBig = true;
+        }
+        if (ring_.full()) remove(ring_.back(ring_.size() - 1));
+        ring_.push(f);
+        if (f.isBig) {
+            big_ += f.big;
+            ++bigCount_;
+        } else {
+            exact_ += f.exact;
+        }
+        return ring_.full();
+    }
+    bool exact() const { return bigCount_ == 0; }
+    i128 sum() const { return exact_; }
+    DD approx() const { return ddOf(exact_) + big_; }
+private:
+    static constexpr i128 kLimit = static_cast<i128>(1) << 100;
+    struct Flow {
+        i128 exact = 0;
+        DD big;
+        bool isBig = false;
+    };
+    void remove(const Flow& f) {
+        if (!f.isBig) {
+            exact_ -= f.exact;
+        } else if (--bigCount_ == 0) {
+            big_ = DD(0.0);
+        } else {
+            big_ -= f.big;
+        }
+    }
+    Ring<Flow> ring_;
+    i128 exact_ = 0;
+    DD big_;
+    int bigCount_ = 0;
+};
+
 inline double toPrice(DD ticks, double scale) { return ddDiv(ticks, scale); }
 inline i128 absI128(i128 v) { return v < 0 ? -v : v; }
 
@@ -130,16 +300,26 @@ inline DD ddExp(DD a) {
     return e * std::ldexp(1.0, static_cast<int>(k));
 }
 
-// Natural logarithm: Newton steps on exp from a rational first guess.
+// Natural logarithm: two Newton steps on exp from a first guess good to
+// about 1e-14: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and u = (m - 1) / (m + 1),
+// log m = 2 (u + u^3/3 + ... + u^15/15 + ...), |u| < 0.172, summed in plain
+// double arithmetic (the same bits everywhere).
 inline DD ddLog(DD a) {
     if (std::isnan(a.hi) || a.hi < 0.0) return DD(std::numeric_limits<double>::quiet_NaN());
     if (a.hi == 0.0) return DD(-std::numeric_limits<double>::infinity());
     if (std::isinf(a.hi)) return a;
     int e = 0;
-    const double m = std::frexp(a.hi, &e);
+    double m = std::frexp(a.hi, &e);
+    if (m < 0.70710678118654752) {
+        m *= 2.0;
+        --e;
+    }
     const DD x = DD(m, std::ldexp(a.lo, -e)) * 1.0;  // a / 2^e, exactly
-    DD y(2.0 * (m - 1.0) / (m + 1.0));
-    for (int i = 0; i < 5; ++i) y = y + x * ddExp(-y) - 1.0;
+    const double u = (m - 1.0) / (m + 1.0), u2 = u * u;
+    double series = 1.0 / 15.0;
+    for (int k = 13; k >= 1; k -= 2) series = series * u2 + 1.0 / k;
+    DD y(2.0 * u * series);
+    for (int i = 0; i < 2; ++i) y = y + x * ddExp(-y) - 1.0;
     return y + kLn2 * static_cast<double>(e);
 }
 

@@ -157,6 +157,9 @@ template <int Kind> struct Ht {
                                              "Hilbert Transform - Instantaneous Trendline",
                                              "Hilbert Transform - Trend vs Cycle Mode"};
     BQ_TA_DESCRIBE(names[Kind], Kind == kTrendline ? "Overlap Studies" : kCycle, labels[Kind], kX0, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The filters start from the first close and zero states; other programs start them "
+               "otherwise, so values differ for the first few hundred bars, and over flat stretches, where "
+               "the phase is undefined, they may part again.")
     BQ_TA_NO_PARAMS
     static constexpr int kOut = Kind == kPhasor || Kind == kSine ? 2 : 1;
     static constexpr std::array<const char*, kOut> kOutputs = [] {

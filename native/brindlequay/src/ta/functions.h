@@ -175,6 +175,9 @@ private:
 
 struct Mama {
     BQ_TA_DESCRIBE("MAMA", "Overlap Studies", "MESA Adaptive Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The filters start from the first close and zero states; other programs start them "
+               "otherwise, so the first values differ, and over flat stretches, where the phase is "
+               "undefined, the two may part again.")
     BQ_TA_PARAMS(realParam("fastlimit", 0.5, 0.01, 0.99), realParam("slowlimit", 0.05, 0.01, 0.99))
     BQ_TA_OUTPUTS("mama", "fama")
     static int lookback(const double*) { return MamaDD::kLookback; }
@@ -198,6 +201,8 @@ private:
 // population standard deviation over the same window.
 struct Bbands {
     BQ_TA_DESCRIBE("BBANDS", "Overlap Studies", "Bollinger Bands", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The population deviation from exact window sums of the ticks: programs with running "
+               "floating-point sums differ in the last digits (about 1e-7 relative on a long series).")
     BQ_TA_PARAMS(periodParam("timeperiod", 5), realParam("nbdevup", 2.0, -3.0e37, 3.0e37),
                  realParam("nbdevdn", 2.0, -3.0e37, 3.0e37), maTypeParam("matype"))
     BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
@@ -307,7 +312,7 @@ struct Bbands {
                 const ArrayOut out{outs, i};
                 if (!k.advance(close[i])) {
                     setNaN(out, 3);
-                } else if (k.s1_ > -kExact53 && k.s1_ < kExact53 && (k.s2_ >> 100) == 0) {
+                } else if (k.huge_ == 0 && k.s1_ > -kExact53 && k.s1_ < kExact53 && (k.s2_ >> 100) == 0) {
                     const DD d = ddOf(k.s2_ * k.n_ - k.s1_ * k.s1_), s1 = ddOf(k.s1_);
                     block.dh[b] = d.hi;
                     block.dl[b] = d.lo;
@@ -324,17 +329,23 @@ struct Bbands {
     }
 private:
     // Moves the window on by one close; true once it is full.
+    // Squares of closes from 2^55 ticks on stay out of s2_ (n of them would
+    // overflow 128 bits); while the window holds one, the deviation comes
+    // from the closes themselves.
+    static bool huge(int64_t x) { return x >= kHuge || x <= -kHuge; }
     bool advance(int64_t x) {
         if (count_ == n_) {
-            const i128 old = ring_[pos_];
+            const int64_t old = ring_[pos_];
             s1_ -= old;
-            s2_ -= old * old;
+            if (huge(old)) --huge_;
+            else s2_ -= static_cast<i128>(old) * old;
         } else {
             ++count_;
         }
         ring_[pos_] = x;
         s1_ += x;
-        s2_ += static_cast<i128>(x) * x;
+        if (huge(x)) ++huge_;
+        else s2_ += static_cast<i128>(x) * x;
         if (++pos_ == n_) pos_ = 0;
         return count_ == n_;
     }
@@ -352,7 +363,7 @@ private:
     // sqrt(n * sum(x^2) - sum(x)^2) / n, exact under the root while it fits.
     DD deviation() const {
         // n <= 2^17, so n * s2 fits 127 bits while s2 < 2^100, and s1^2 while |s1| < 2^63.
-        if ((s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
+        if (huge_ == 0 && (s2_ >> 100) == 0 && s1_ >= INT64_MIN && s1_ <= INT64_MAX)
             return ddSqrt(ddOf(s2_ * n_ - s1_ * s1_)) / static_cast<double>(n_);
         // Extreme prices: the same sums over differences from one window value
         // are exact while the differences stay below 2^40 ticks.
@@ -370,14 +381,25 @@ private:
             d2 += d * d;
         }
         if (exact) return ddSqrt(ddOf(d2 * n_ - d1 * d1)) / static_cast<double>(n_);
+        // Spreads beyond 2^40 ticks: the mean square less the squared mean,
+        // or with closes too large for s2_ the mean square of the
+        // differences from the mean, in double-double.
         const DD mean = ddOf(s1_) / static_cast<double>(n_);
-        return ddSqrt(ddOf(s2_) / static_cast<double>(n_) - mean * mean);
+        if (huge_ == 0) return ddSqrt(ddOf(s2_) / static_cast<double>(n_) - mean * mean);
+        DD sq;
+        for (int64_t x : ring_) {
+            const DD d = ddOf(x) - mean;
+            sq += d * d;
+        }
+        return ddSqrt(sq / static_cast<double>(n_));
     }
+    static constexpr int64_t kHuge = int64_t{1} << 55;
     int n_, type_;
     double up_, dn_, scale_;
     i128 den_;
     std::vector<int64_t> ring_;
     int pos_ = 0, count_ = 0;
+    int huge_ = 0;  // closes of the window from kHuge on
     i128 s1_ = 0, s2_ = 0;
     AnyMa ma_;
 };
@@ -522,6 +544,10 @@ struct Macd {
     static int lookback(const double* p) { return slow(p) - 1 + intParam(p, 2) - 1; }
     Macd(const double* p, int64_t scale)
         : skip_(slow(p) - fast(p)), fast_(fast(p)), slow_(slow(p)), signal_(intParam(p, 2)), scale_(double(scale)) {}
+    // MACDFIX: the fixed gains 0.15 and 0.075 of its classic definition.
+    Macd(const double* p, int64_t scale, DD fastGain, DD slowGain)
+        : skip_(slow(p) - fast(p)), fast_(fast(p), fastGain), slow_(slow(p), slowGain), signal_(intParam(p, 2)),
+          scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
         DD f, s, sig;
@@ -551,6 +577,7 @@ private:
 // Slow stochastic: %K over the high-low range, then two averages.
 struct Stoch {
     BQ_TA_DESCRIBE("STOCH", "Momentum Indicators", "Stochastic", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("An empty high-low range gives fast %K 0.")
     BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
                  periodParam("slowd_period", 3, 1), maTypeParam("slowd_matype"))
     BQ_TA_OUTPUTS("slowk", "slowd")

@@ -85,6 +85,8 @@ constexpr ParamSpec realParam(const char* name, double def, double min, double m
     static constexpr const char* kLabel = LABEL;               \
     static constexpr uint32_t kInputs = INPUTS;                \
     static constexpr int kExactness = EXACTNESS;
+// How the function is defined where charting programs differ (optional).
+#define BQ_TA_HELP(TEXT) static constexpr const char* kHelp = TEXT;
 #define BQ_TA_NO_PARAMS static constexpr std::array<ParamSpec, 0> kParams{};
 #define BQ_TA_PARAMS(...) static constexpr auto kParams = std::to_array<ParamSpec>({__VA_ARGS__});
 #define BQ_TA_OUTPUTS(...) static constexpr auto kOutputs = std::to_array<const char*>({__VA_ARGS__});

@@ -3,6 +3,8 @@
 #include "ta/common.h"
 #include "ta/spec_of.h"
 
+#include <limits>
+
 namespace bq::ta {
 
 namespace {
@@ -89,24 +91,59 @@ BQ_TA_OPERATOR(Div, "DIV", "Vector Arithmetic Div", BQ_TA_ROUNDED,
                b == 0 ? kNaN : (b > 0 ? ratio(a, b) : ratio(-a, -b)))
 #undef BQ_TA_OPERATOR
 
+// The bar of the window's extreme by the classic rule among equal values: the
+// first full window and every window whose extreme has just left take the
+// oldest of their extremes; otherwise a new bar equal to the extreme takes
+// its place.
+template <bool Max> class ExtremeBar {
+public:
+    explicit ExtremeBar(int n = 1) : n_(n), w_(n) {}
+    // Answers the bar number of the extreme after the push of bar t.
+    int64_t push(int64_t x, int64_t t) {
+        w_.push(x);
+        if (t <= n_ - 1 || at_ <= t - n_) {
+            at_ = t - w_.age();
+            value_ = w_.value();
+        } else if (Max ? x >= value_ : x <= value_) {
+            at_ = t;
+            value_ = x;
+        }
+        return at_;
+    }
+private:
+    int64_t n_;
+    Extreme<Max, int64_t, true> w_;
+    int64_t at_ = std::numeric_limits<int64_t>::min() / 2, value_ = 0;
+};
+
 // Highest or lowest price of the window, or how many bars from the first bar
 // it lies (its index in the series).
 template <bool Max, bool Index> struct WindowPick;
 #define BQ_TA_PICK(MAX, INDEX, NAME, LABEL)                                                        \
     template <> struct WindowPick<MAX, INDEX> {                                                   \
         BQ_TA_DESCRIBE(NAME, kOperators, LABEL, kX0, INDEX ? BQ_TA_INTEGER : BQ_TA_ROUNDED)       \
+        BQ_TA_HELP(INDEX ? "The bar number from the first bar. Among equal extremes the classic rule: the " \
+                           "first full window, and a window whose extreme has just left it, take the "    \
+                           "oldest; otherwise a new bar equal to the extreme takes its place."            \
+                         : "")                                                                           \
         BQ_TA_PARAMS(periodParam("timeperiod", 30))                                               \
         BQ_TA_OUTPUTS(INDEX ? "integer" : "real")                                                 \
         static int lookback(const double* p) { return intParam(p, 0) - 1; }                      \
-        WindowPick(const double* p, int64_t scale) : w_(intParam(p, 0)), scale_(scale) {}         \
+        WindowPick(const double* p, int64_t scale)                                                \
+            : n_(intParam(p, 0)), w_(intParam(p, 0)), at_(intParam(p, 0)), scale_(scale) {}       \
         template <class In, class Out> void step(const In& in, const Out& out) {                  \
-            w_.push(in.at(BQ_TA_IN_X0));                                                          \
-            ++t_;                                                                                 \
-            if (!w_.full()) return out.set(0, kNaN);                                              \
-            out.set(0, INDEX ? static_cast<double>(t_ - 1 - w_.age()) : ratio(w_.value(), scale_)); \
+            const int64_t x = in.at(BQ_TA_IN_X0);                                                 \
+            if (INDEX) {                                                                          \
+                const int64_t at = at_.push(x, t_++);                                             \
+                return out.set(0, t_ < n_ ? kNaN : static_cast<double>(at));                      \
+            }                                                                                     \
+            w_.push(x);                                                                           \
+            out.set(0, w_.full() ? ratio(w_.value(), scale_) : kNaN);                             \
         }                                                                                         \
     private:                                                                                      \
+        int64_t n_;                                                                               \
         Extreme<MAX> w_;                                                                          \
+        ExtremeBar<MAX> at_;                                                                      \
         i128 scale_;                                                                              \
         int64_t t_ = 0;                                                                           \
     };
@@ -121,20 +158,23 @@ template <bool Index> struct MinMax {
                    Index ? "Indexes of lowest and highest values over a specified period"
                          : "Lowest and highest values over a specified period",
                    kX0, Index ? BQ_TA_INTEGER : BQ_TA_ROUNDED)
+    BQ_TA_HELP(Index ? "Bar numbers from the first bar; equal extremes as MAXINDEX and MININDEX." : "")
     BQ_TA_PARAMS(periodParam("timeperiod", 30))
     static constexpr std::array<const char*, 2> kOutputs =
         Index ? std::array<const char*, 2>{{"minidx", "maxidx"}} : std::array<const char*, 2>{{"min", "max"}};
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    MinMax(const double* p, int64_t scale) : lo_(intParam(p, 0)), hi_(intParam(p, 0)), scale_(scale) {}
+    MinMax(const double* p, int64_t scale)
+        : lo_(intParam(p, 0)), hi_(intParam(p, 0)), loAt_(intParam(p, 0)), hiAt_(intParam(p, 0)), scale_(scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t x = in.at(BQ_TA_IN_X0);
         lo_.push(x);
         hi_.push(x);
+        const int64_t lowAt = loAt_.push(x, t_), highAt = hiAt_.push(x, t_);
         ++t_;
         if (!lo_.full()) return setNaN(out, 2);
         if (Index) {
-            out.set(0, static_cast<double>(t_ - 1 - lo_.age()));
-            out.set(1, static_cast<double>(t_ - 1 - hi_.age()));
+            out.set(0, static_cast<double>(lowAt));
+            out.set(1, static_cast<double>(highAt));
         } else {
             out.set(0, ratio(lo_.value(), scale_));
             out.set(1, ratio(hi_.value(), scale_));
@@ -143,6 +183,8 @@ template <bool Index> struct MinMax {
 private:
     Extreme<false> lo_;
     Extreme<true> hi_;
+    ExtremeBar<false> loAt_;
+    ExtremeBar<true> hiAt_;
     i128 scale_;
     int64_t t_ = 0;
 };

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
 namespace bq::ta {
 
 namespace {
@@ -14,12 +17,39 @@ constexpr const char* kMomentum = "Momentum Indicators";
 
 // ---- Directional movement -------------------------------------------------------
 
-// Wilder's directional movement: smoothed +DM, -DM and true range from bar n,
-// their indicators +DI and -DI, and DX.
+// Wilder's running total: the sum of the first n - 1 values (exact), then
+// s = s - s / n + x; ready from the first value when n is 1.
+class WilderSum {
+public:
+    explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
+    bool push(i128 x, DD& out) {
+        ++count_;
+        if (count_ < n_) {
+            seed_ += x;
+            if (count_ < n_ - 1) return false;
+            s_ = ddOf(seed_);
+        } else {
+            s_ = s_ * keep_ + ddOf(x);
+        }
+        out = s_;
+        return true;
+    }
+private:
+    int n_;
+    DD keep_;
+    int count_ = 0;
+    i128 seed_ = 0;
+    DD s_;
+};
+
+// Wilder's directional movement: running totals of +DM, -DM and the true
+// range, ready from bar n - 1 (bar 1 for n = 1), their indicators +DI and -DI
+// and DX from bar n.
 class DmCore {
 public:
-    explicit DmCore(int n = 1) : plus_(n), minus_(n), tr_(n) {}
-    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr) {
+    explicit DmCore(int n = 1) : n_(n), plus_(n), minus_(n), tr_(n) {}
+    // The totals are ready; *indicators: +DI, -DI and DX are given too.
+    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr, bool* indicators = nullptr) {
         if (first_) {
             first_ = false;
             ph_ = h;
@@ -27,6 +57,7 @@ public:
             pc_ = c;
             return false;
         }
+        ++bar_;
         const i128 up = static_cast<i128>(h) - ph_, down = static_cast<i128>(pl_) - l;
         const i128 pdm = up > down && up > 0 ? up : 0, mdm = down > up && down > 0 ? down : 0;
         i128 range = static_cast<i128>(h) - l;
@@ -35,8 +66,10 @@ public:
         ph_ = h;
         pl_ = l;
         pc_ = c;
-        const bool a = plus_.push(ddOf(pdm), plusDm), b = minus_.push(ddOf(mdm), minusDm);
-        return tr_.push(ddOf(range), tr) && a && b;
+        const bool a = plus_.push(pdm, plusDm), b = minus_.push(mdm, minusDm);
+        const bool ready = tr_.push(range, tr) && a && b;
+        if (indicators) *indicators = ready && bar_ >= n_;
+        return ready;
     }
     static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
     static DD dx(DD pdi, DD mdi) {
@@ -44,8 +77,10 @@ public:
         return s.hi == 0.0 ? DD(0.0) : ddAbs(pdi - mdi) * 100.0 / s;
     }
 private:
-    WilderDD plus_, minus_, tr_;
+    int n_;
+    WilderSum plus_, minus_, tr_;
     bool first_ = true;
+    int bar_ = 0;
     int64_t ph_ = 0, pl_ = 0, pc_ = 0;
 };
 
@@ -59,10 +94,16 @@ template <int Kind> struct Directional {
                                              "Directional Movement Index",  "Average Directional Movement Index",
                                              "Average Directional Movement Index Rating"};
     BQ_TA_DESCRIBE(names[Kind], kMomentum, labels[Kind], Kind <= kMinusDm ? kHL : kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Wilder's definition: +DM, -DM and the true range are running totals (the sum of the first "
+               "timeperiod - 1 values, then total - total / timeperiod + value), ADX the mean of the first "
+               "timeperiod DX values, then Wilder's average. Moves are compared exactly in ticks: an up move "
+               "equal to the down move counts as neither (programs that compare floating-point prices split "
+               "such ties by rounding, which can move DX by several points).")
     BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) {
         const int n = intParam(p, 0);
+        if (Kind <= kMinusDm) return n > 1 ? n - 1 : 1;
         return Kind == kAdx ? 2 * n - 1 : Kind == kAdxr ? 3 * n - 2 : n;
     }
     Directional(const double* p, int64_t scale)
@@ -70,9 +111,12 @@ template <int Kind> struct Directional {
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD pdm, mdm, tr;
         const int64_t c = Kind <= kMinusDm ? 0 : in.at(BQ_TA_IN_CLOSE);
-        if (!dm_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), c, pdm, mdm, tr)) return out.set(0, kNaN);
+        bool indicators = false;
+        if (!dm_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), c, pdm, mdm, tr, &indicators))
+            return out.set(0, kNaN);
         if (Kind == kPlusDm) return out.set(0, toPrice(pdm, scale_));
         if (Kind == kMinusDm) return out.set(0, toPrice(mdm, scale_));
+        if (!indicators) return out.set(0, kNaN);
         const DD pdi = DmCore::di(pdm, tr), mdi = DmCore::di(mdm, tr);
         if (Kind == kPlusDi) return out.set(0, pdi.value());
         if (Kind == kMinusDi) return out.set(0, mdi.value());
@@ -139,12 +183,14 @@ private:
 class StochOf {
 public:
     StochOf(int n, int dType, int dPeriod) : hi_(n), lo_(n), d_(dType, dPeriod) {}
-    bool push(DD x, DD& k, DD& d) {
+    // flat: the window is known to hold one value n times (its rounding may
+    // differ), so %K takes the value of an empty range.
+    bool push(DD x, bool flat, DD& k, DD& d) {
         hi_.push(x);
         lo_.push(x);
         if (!hi_.full()) return false;
         const DD range = hi_.value() - lo_.value();
-        k = range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
+        k = flat || range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
         return d_.push(k, d);
     }
 private:
@@ -155,27 +201,42 @@ private:
 
 struct StochRsi {
     BQ_TA_DESCRIBE("STOCHRSI", kMomentum, "Stochastic Relative Strength Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("A fast stochastic of the RSI. A flat window (fastk_period - 1 unchanged closes, so one RSI "
+               "value throughout) gives %K 0, as an empty range does; programs that keep rounding noise "
+               "in the RSI give 0, 100 or anything between there.")
     BQ_TA_PARAMS(periodParam("timeperiod", 14), periodParam("fastk_period", 5, 1), periodParam("fastd_period", 3, 1),
                  maTypeParam("fastd_matype"))
     BQ_TA_OUTPUTS("fastk", "fastd")
     static int lookback(const double* p) {
         return intParam(p, 0) + intParam(p, 1) - 1 + maLookback(intParam(p, 3), intParam(p, 2));
     }
-    StochRsi(const double* p, int64_t) : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)) {}
+    StochRsi(const double* p, int64_t)
+        : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)), window_(intParam(p, 1)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        // Unchanged closes scale the smoothed gain and loss alike, so the RSI
+        // stays the same value: after window - 1 of them the window is flat.
+        still_ = !first_ && c == prev_ ? std::min(still_ + 1, window_) : 0;
+        first_ = false;
+        prev_ = c;
         DD g, l, k, d;
-        if (!gl_.push(in.at(BQ_TA_IN_CLOSE), g, l) || !st_.push(GainLoss::rsi(g, l), k, d)) return setNaN(out, 2);
+        if (!gl_.push(c, g, l) || !st_.push(GainLoss::rsi(g, l), still_ >= window_ - 1, k, d)) return setNaN(out, 2);
         out.set(0, k.value());
         out.set(1, d.value());
     }
 private:
     GainLoss gl_;
     StochOf st_;
+    int window_;
+    int still_ = 0;
+    bool first_ = true;
+    int64_t prev_ = 0;
 };
 
 // Fast stochastic: %K over the high-low range and its average.
 struct StochF {
     BQ_TA_DESCRIBE("STOCHF", kMomentum, "Stochastic Fast", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("An empty high-low range gives %K 0.")
     BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("fastd_period", 3, 1), maTypeParam("fastd_matype"))
     BQ_TA_OUTPUTS("fastk", "fastd")
     static int lookback(const double* p) { return intParam(p, 0) - 1 + maLookback(intParam(p, 2), intParam(p, 1)); }
@@ -244,6 +305,8 @@ private:
 // Money flow index over the typical price (h + l + c) and volume.
 struct Mfi {
     BQ_TA_DESCRIBE("MFI", kMomentum, "Money Flow Index", kHLC | kVolume, BQ_TA_ROUNDED)
+    BQ_TA_HELP("Exact in ticks: a typical price equal to the one before adds to neither flow (programs on "
+               "floating-point prices may count it as a rise or a fall); no flow at all gives 0.")
     BQ_TA_PARAMS(periodParam("timeperiod", 14))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
@@ -255,16 +318,40 @@ struct Mfi {
         const i128 prev = prev_;
         prev_ = tp;
         if (first) return out.set(0, kNaN);
-        const i128 flow = tp * in.at(BQ_TA_IN_VOLUME);
-        pos_.push(tp > prev ? flow : 0);
-        if (!neg_.push(tp < prev ? flow : 0)) return out.set(0, kNaN);
-        const i128 total = pos_.sum() + neg_.sum();
-        out.set(0, total == 0 ? 0.0 : ratio(pos_.sum() * 100, total));
+        const int64_t v = in.at(BQ_TA_IN_VOLUME);
+        pos_.push(tp > prev ? tp : 0, v);
+        if (!neg_.push(tp < prev ? tp : 0, v)) return out.set(0, kNaN);
+        if (pos_.exact() && neg_.exact()) {
+            const i128 total = pos_.sum() + neg_.sum();
+            return out.set(0, total == 0 ? 0.0 : ratio(pos_.sum() * 100, total));
+        }
+        const DD p = pos_.approx(), total = p + neg_.approx();
+        out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(p * 100.0, total));
     }
 private:
-    WindowSum<i128> pos_, neg_;
+    FlowSum pos_, neg_;
     bool first_ = true;
     i128 prev_ = 0;
+};
+
+// Intraday momentum index: the share of the window's rising candle bodies in
+// all its bodies, in percent; 0 for a window without bodies.
+struct Imi {
+    BQ_TA_DESCRIBE("IMI", kMomentum, "Intraday Momentum Index", bit(BQ_TA_IN_OPEN) | kClose, BQ_TA_ROUNDED)
+    BQ_TA_HELP("A window without candle bodies gives 0 (other programs leave it without a value).")
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Imi(const double* p, int64_t) : up_(intParam(p, 0)), down_(intParam(p, 0)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const i128 body = static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - in.at(BQ_TA_IN_OPEN);
+        up_.push(body > 0 ? body : 0);
+        if (!down_.push(body < 0 ? -body : 0)) return out.set(0, kNaN);
+        const i128 total = up_.sum() + down_.sum();
+        out.set(0, total == 0 ? 0.0 : ratio(up_.sum() * 100, total));
+    }
+private:
+    WindowSum<i128> up_, down_;
 };
 
 // Williams' ultimate oscillator: buying pressure over true range on three spans.
@@ -306,6 +393,8 @@ private:
 // typical prices T, an exact rational: n (n T - S) 200 / (3 sum |n T_i - S|).
 struct Cci {
     BQ_TA_DESCRIBE("CCI", kMomentum, "Commodity Channel Index", kHLC, BQ_TA_ROUNDED)
+    BQ_TA_HELP("Exact in ticks: a window of equal typical prices gives 0 (rounding noise gives other "
+               "programs values such as +-66.7 there).")
     BQ_TA_PARAMS(periodParam("timeperiod", 14))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
@@ -388,6 +477,8 @@ private:
 // MACD with a chosen average for each line.
 struct MacdExt {
     BQ_TA_DESCRIBE("MACDEXT", kMomentum, "MACD with controllable MA type", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The average with the shorter start-up begins later, so that both averages give their first "
+               "value on the same bar; with exponential averages it equals MACD.")
     BQ_TA_PARAMS(periodParam("fastperiod", 12), maTypeParam("fastmatype"), periodParam("slowperiod", 26),
                  maTypeParam("slowmatype"), periodParam("signalperiod", 9, 1), maTypeParam("signalmatype"))
     BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
@@ -395,14 +486,22 @@ struct MacdExt {
         return std::max(maLookback(intParam(p, 1), intParam(p, 0)), maLookback(intParam(p, 3), intParam(p, 2))) +
                maLookback(intParam(p, 5), intParam(p, 4));
     }
+    // The average with the shorter lookback starts later, so that both give
+    // their first value on the same bar, from the same closes (as MACD does).
     MacdExt(const double* p, int64_t scale)
         : fast_(intParam(p, 1), intParam(p, 0)), slow_(intParam(p, 3), intParam(p, 2)),
-          signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)) {}
+          signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)),
+          skipFast_(std::max(0, maLookback(intParam(p, 3), intParam(p, 2)) - maLookback(intParam(p, 1), intParam(p, 0)))),
+          skipSlow_(std::max(0, maLookback(intParam(p, 1), intParam(p, 0)) - maLookback(intParam(p, 3), intParam(p, 2)))) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
         DD f, s, sig;
-        const bool a = fast_.push(x, f);
-        if (!slow_.push(x, s) || !a) return setNaN(out, 3);
+        bool a = false, b = false;
+        if (skipFast_ > 0) --skipFast_;
+        else a = fast_.push(x, f);
+        if (skipSlow_ > 0) --skipSlow_;
+        else b = slow_.push(x, s);
+        if (!a || !b) return setNaN(out, 3);
         const DD m = f - s;
         if (!signal_.push(m, sig)) return setNaN(out, 3);
         out.set(0, toPrice(m, scale_));
@@ -412,11 +511,13 @@ struct MacdExt {
 private:
     AnyMa fast_, slow_, signal_;
     double scale_;
+    int skipFast_, skipSlow_;
 };
 
 // MACD with the fast and slow periods fixed at 12 and 26.
 struct MacdFix {
     BQ_TA_DESCRIBE("MACDFIX", kMomentum, "Moving Average Convergence/Divergence Fix 12/26", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The fast and slow averages use the fixed gains 0.15 and 0.075 (not 2/13 and 2/27).")
     BQ_TA_PARAMS(periodParam("signalperiod", 9, 1))
     BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
     struct Fixed {
@@ -424,7 +525,7 @@ struct MacdFix {
         explicit Fixed(const double* p) : v{12.0, 26.0, p[0]} {}
     };
     static int lookback(const double* p) { return Macd::lookback(Fixed(p).v); }
-    MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale) {}
+    MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale, DD(3.0) / 20.0, DD(3.0) / 40.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) { macd_.step(in, out); }
 private:
     Macd macd_;
@@ -587,28 +688,6 @@ struct Bop {
     }
 };
 
-// Sums of the last n values as differences from the newest, exact in 128 bits:
-// d1 = sum (x_i - x) and n sum (x_i - x)^2 - d1^2 (n^2 times the variance).
-struct Spread2 {
-    i128 d1 = 0;
-    DD nVar;
-};
-inline Spread2 spreadOf(const Ring<int64_t>& r) {
-    const int n = r.size();
-    const i128 x = r.back(0);
-    i128 d1 = 0;
-    DD d2;
-    for (int k = 0; k < n; ++k) {
-        const i128 d = r.back(k) - x;
-        d1 += d;
-        const DD dd = ddOf(d);
-        d2 += dd * dd;
-    }
-    DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
-    if (v.hi < 0.0) v = DD(0.0);
-    return {d1, v};
-}
-
 // Percent B: where the close lies between the Bollinger bands (0 lower, 1 upper).
 struct PercentB {
     BQ_TA_DESCRIBE("PERCENTB", kMomentum, "Bollinger %B", kClose, BQ_TA_DOUBLE_DOUBLE)
@@ -617,15 +696,14 @@ struct PercentB {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     PercentB(const double* p, int64_t) : ring_(intParam(p, 0)), k_(p[1]) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(in.at(BQ_TA_IN_CLOSE));
-        if (!ring_.full()) return out.set(0, kNaN);
-        const Spread2 s = spreadOf(ring_);
-        const DD root = ddSqrt(s.nVar);
+        if (!ring_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
+        i128 d1;
+        const DD root = ddSqrt(nSquaredVariance(ring_, d1));
         // 0.5 + (n x - S) / (2 k sqrt(n d2 - d1^2)), with n x - S = -d1.
-        out.set(0, root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(s.d1) / (root * (2.0 * k_))).value());
+        out.set(0, root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(d1) / (root * (2.0 * k_))).value());
     }
 private:
-    Ring<int64_t> ring_;
+    WindowMoments ring_;
     double k_;
 };
 
@@ -846,6 +924,8 @@ private:
 // and the percent rank of the one-bar change among the previous ones.
 struct Crsi {
     BQ_TA_DESCRIBE("CRSI", kMomentum, "Connors RSI", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The percent rank counts the earlier one-bar changes of the window strictly below this one, "
+               "compared exactly as fractions.")
     BQ_TA_PARAMS(periodParam("timeperiod", 3, 1), periodParam("streakperiod", 2, 1), periodParam("rankperiod", 100, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }
@@ -866,26 +946,42 @@ struct Crsi {
         const bool b = streak_.push(streakLen_, g2, l2);
         if (first) return out.set(0, kNaN);
         // The change as a fraction num / den with den > 0.
-        const Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
-        int below = 0;
+        Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
+        if (now.den < 0) now = Change{-now.num, -now.den};
         const bool full = rocs_.full();
-        if (full)
-            for (int k = 0; k < rocs_.size(); ++k) below += less(rocs_.back(k), now);
-        rocs_.push(now.den < 0 ? Change{-now.num, -now.den} : now);
+        // Earlier changes below this one: those ranked before (now, first seq).
+        const int below = full ? static_cast<int>(ranked_.order_of_key(Ranked{now, -1})) : 0;
+        if (full) ranked_.erase(Ranked{rocs_.back(rocs_.size() - 1), seq_ - rocs_.size()});
+        rocs_.push(now);
+        ranked_.insert(Ranked{now, seq_++});
         if (!(a && b && full)) return out.set(0, kNaN);
         const DD rank = DD(100.0 * below) / static_cast<double>(rocs_.size());
         out.set(0, ddDiv(GainLoss::rsi(g1, l1) + GainLoss::rsi(g2, l2) + rank, 3.0));
     }
 private:
+    // num / den with den > 0; |num| < 2^64 and den <= 2^63, so the cross
+    // products compare exactly in 128 bits.
     struct Change {
         i128 num = 0, den = 1;
     };
-    static bool less(const Change& a, Change b) {
-        if (b.den < 0) b = {-b.num, -b.den};
-        return ddOf(a.num) * ddOf(b.den) < ddOf(b.num) * ddOf(a.den);
-    }
+    // The window's changes in order, each with its push number, so that the
+    // count of smaller ones takes O(log n).
+    struct Ranked {
+        Change c;
+        int64_t seq;
+    };
+    struct RankedLess {
+        bool operator()(const Ranked& a, const Ranked& b) const {
+            const i128 l = a.c.num * b.c.den, r = b.c.num * a.c.den;
+            return l != r ? l < r : a.seq < b.seq;
+        }
+    };
+    using RankTree = __gnu_pbds::tree<Ranked, __gnu_pbds::null_type, RankedLess, __gnu_pbds::rb_tree_tag,
+                                      __gnu_pbds::tree_order_statistics_node_update>;
     GainLoss price_, streak_;
     Ring<Change> rocs_;
+    RankTree ranked_;
+    int64_t seq_ = 0;
     bool first_ = true;
     int64_t pc_ = 0;
     int64_t streakLen_ = 0;
@@ -903,6 +999,6 @@ BQ_TA_FUNCTION_LIST(momentumFunctions, specOf<Directional<kAdx>>(), specOf<Direc
                     specOf<RateOfChange<kRocr>>(), specOf<RateOfChange<kRocr100>>(), specOf<Trix>(), specOf<Tsi>(),
                     specOf<Dpo>(), specOf<SqzMom>(), specOf<Awesome<false>>(), specOf<Awesome<true>>(), specOf<Bop>(),
                     specOf<PercentB>(), specOf<Vortex>(), specOf<ElderRay>(), specOf<Smi>(), specOf<Coppock>(),
-                    specOf<Fisher>())
+                    specOf<Fisher>(), specOf<Imi>())
 
 }  // namespace bq::ta

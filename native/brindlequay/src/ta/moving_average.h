@@ -42,6 +42,8 @@ private:
 class EmaDD {
 public:
     explicit EmaDD(int n = 1) : n_(n), k_(DD(2.0) / static_cast<double>(n + 1)), keep_(DD(1.0) - k_) {}
+    // A given gain k instead of 2 / (n + 1), still seeded over n values.
+    EmaDD(int n, DD k) : n_(n), k_(k), keep_(DD(1.0) - k_) {}
     int lookback() const { return n_ - 1; }
     // The state, for a batch path that runs the recurrence e = keep e + k x
     // itself from the first value on and hands the state back.
@@ -148,9 +150,16 @@ public:
     bool push(DD x, DD& out) {
         if (count_ > 0) {
             const DD d = ddAbs(x - values_[prevPos()]);
-            if (count_ > n_) diffSum_ -= diffs_[dpos_];
+            if (count_ > n_) {
+                diffSum_ -= diffs_[dpos_];
+                if (diffs_[dpos_].hi != 0.0) --moving_;
+            }
             diffs_[dpos_] = d;
             diffSum_ += d;
+            if (d.hi != 0.0) ++moving_;
+            // Over a flat window the running sum of fractional steps keeps a
+            // rounding residue: the window without a step sums to 0 exactly.
+            if (moving_ == 0) diffSum_ = DD(0.0);
             if (++dpos_ == n_) dpos_ = 0;
         }
         values_[vpos_] = x;
@@ -176,6 +185,7 @@ private:
     int n_;
     std::vector<DD> values_, diffs_;
     int vpos_ = 0, dpos_ = 0;
+    int moving_ = 0;  // steps of the window that are not zero
     long long count_ = 0;
     DD diffSum_, kama_;
 };

@@ -262,6 +262,8 @@ private:
 
 struct Sar {
     BQ_TA_DESCRIBE("SAR", kOverlap, "Parabolic SAR", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The first trend and stop follow from the first two bars; other programs start otherwise, "
+               "and the values agree once the first reversals have passed (about 200 bars).")
     BQ_TA_PARAMS(realParam("acceleration", 0.02, 0.0, 3.0e37), realParam("maximum", 0.2, 0.0, 3.0e37))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 1; }
@@ -279,6 +281,8 @@ private:
 // The extended stop: negative while short.
 struct SarExt {
     BQ_TA_DESCRIBE("SAREXT", kOverlap, "Parabolic SAR - Extended", kHL, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Negative values mark a short position. The start-up follows SAR's and differs from other "
+               "programs' for the first reversals (about 200 bars).")
     BQ_TA_PARAMS(realParam("startvalue", 0.0, -3.0e37, 3.0e37), realParam("offsetonreverse", 0.0, 0.0, 3.0e37),
                  realParam("accelerationinitlong", 0.02, 0.0, 3.0e37), realParam("accelerationlong", 0.02, 0.0, 3.0e37),
                  realParam("accelerationmaxlong", 0.2, 0.0, 3.0e37),
@@ -494,14 +498,18 @@ struct Vwma {
     Vwma(const double* p, int64_t scale) : n_(intParam(p, 0)), pv_(n_), v_(n_), c_(n_), scale_(scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE), v = in.at(BQ_TA_IN_VOLUME);
-        pv_.push(static_cast<i128>(c) * v);
+        pv_.push(c, v);
         v_.push(v);
         if (!c_.push(c)) return out.set(0, kNaN);
-        out.set(0, v_.sum() > 0 ? ratio(pv_.sum(), v_.sum() * scale_) : ratio(c_.sum(), scale_ * n_));
+        if (v_.sum() <= 0) return out.set(0, ratio(c_.sum(), scale_ * n_));
+        i128 den;
+        if (pv_.exact() && !__builtin_mul_overflow(v_.sum(), scale_, &den)) return out.set(0, ratio(pv_.sum(), den));
+        out.set(0, ddDiv(pv_.approx() / ddOf(v_.sum()), static_cast<double>(scale_)));
     }
 private:
     int n_;
-    WindowSum<i128> pv_, v_, c_;
+    FlowSum pv_;  // price x volume, exact while the products allow
+    WindowSum<i128> v_, c_;
     i128 scale_;
 };
 
@@ -575,8 +583,13 @@ private:
 struct Mavp {
     BQ_TA_DESCRIBE("MAVP", kOverlap, "Moving average with variable period", kX0 | bit(BQ_TA_IN_PERIODS),
                    BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("minperiod", 2), {"maxperiod", BQ_TA_PARAM_INT, 30.0, 2.0, 1000.0},
-                 maTypeParam("matype"))
+    BQ_TA_HELP("Each bar's period is rounded to the nearest whole number and held within the bounds, "
+               "which are at most 1000.")
+    // One average runs per period of the range, so both bounds stay within
+    // kMaxPeriods: the state grows with the square of the longest period.
+    static constexpr double kMaxPeriods = 1000.0;
+    BQ_TA_PARAMS(ParamSpec{"minperiod", BQ_TA_PARAM_INT, 2.0, 2.0, kMaxPeriods},
+                 ParamSpec{"maxperiod", BQ_TA_PARAM_INT, 30.0, 2.0, kMaxPeriods}, maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lo(const double* p) { return std::min(intParam(p, 0), intParam(p, 1)); }
     static int hi(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)); }

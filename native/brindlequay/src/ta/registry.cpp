@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -185,13 +186,18 @@ int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* in
     if (header->scale < 1) return failFor(*f, BQ_TA_E_ARGUMENT, "the price scale must be at least 1");
     double p[kMaxParams];
     if (const int rc = resolveParams(*f, params, nparams, p); rc < 0) return rc;
+    // No bars: nothing is read or written, so neither inputs nor outputs are needed.
+    if (header->n == 0) return 0;
     const void* slots[BQ_TA_SLOTS];
     if (const int rc = resolveSlots(*f, inputs, slots); rc < 0) return rc;
     if (!outputs) return failFor(*f, BQ_TA_E_ARGUMENT, "the output array is missing");
-    if (header->n == 0) return 0;
     for (int k = 0; k < f->noutputs; ++k)
         if (!outputs[k]) return failFor(*f, BQ_TA_E_ARGUMENT, "output " + std::to_string(k) + " is missing");
-    f->batch(p, header->scale, slots, outputs, header->n);
+    try {
+        f->batch(p, header->scale, slots, outputs, header->n);
+    } catch (const std::bad_alloc&) {
+        return failFor(*f, BQ_TA_E_ARGUMENT, "out of memory");
+    }
     return 0;
 }
 
@@ -205,7 +211,12 @@ int32_t bq_ta_stream_create(int32_t fn, int64_t version, int64_t scale, const do
     if (scale < 1) return failFor(*f, BQ_TA_E_ARGUMENT, "the price scale must be at least 1");
     double p[kMaxParams];
     if (const int rc = resolveParams(*f, params, nparams, p); rc < 0) return rc;
-    void* s = f->stream(p, scale);
+    void* s = nullptr;
+    try {
+        s = f->stream(p, scale);
+    } catch (const std::bad_alloc&) {
+        s = nullptr;
+    }
     if (!s) return failFor(*f, BQ_TA_E_ARGUMENT, "out of memory");
     static_cast<StreamBase*>(s)->spec = f;
     *handle = s;

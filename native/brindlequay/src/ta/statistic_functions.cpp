@@ -12,70 +12,47 @@ namespace {
 constexpr const char* kStatistic = "Statistic Functions";
 constexpr const char* kQuant = "Quant Features";
 
-// n^2 times the population variance of the window, from differences to the
-// newest value (exact sums in 128 bits while they fit), and sum (x_i - x).
-inline DD nSquaredVariance(const Ring<int64_t>& r, i128& d1) {
-    const int n = r.size();
-    const i128 x = r.back(0);
-    d1 = 0;
-    DD d2;
-    for (int k = 0; k < n; ++k) {
-        const i128 d = r.back(k) - x;
-        d1 += d;
-        d2 += ddOf(d) * ddOf(d);
-    }
-    DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
-    return v.hi < 0.0 ? DD(0.0) : v;
-}
-
 // Standard deviation (Root) or variance of the closes, times nbdev.
 template <bool Root> struct Dispersion {
     BQ_TA_DESCRIBE(Root ? "STDDEV" : "VAR", kStatistic, Root ? "Standard Deviation" : "Variance", kX0,
                    BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP(Root ? "The population deviation times nbdev, from exact window sums of the ticks."
+                    : "The population variance from exact window sums of the ticks; nbdev is accepted and "
+                      "left aside, as in the classic definition.")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, Root ? 2 : 1), realParam("nbdev", 1.0, -3.0e37, 3.0e37))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     Dispersion(const double* p, int64_t scale)
         : n_(intParam(p, 0)), ring_(n_), k_(p[1]), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(in.at(BQ_TA_IN_X0));
-        if (!ring_.full()) return out.set(0, kNaN);
+        if (!ring_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
         i128 d1;
         const DD v = nSquaredVariance(ring_, d1);
         const double n = n_;
         if (Root) out.set(0, ddDiv(ddSqrt(v) * k_, scale_ * n));
-        else out.set(0, ddDiv(v * k_, DD(scale_ * n) * (scale_ * n)));
+        else out.set(0, ddDiv(v, DD(scale_ * n) * (scale_ * n)));  // VAR leaves nbdev aside, as classically
     }
 private:
     int n_;
-    Ring<int64_t> ring_;
+    WindowMoments ring_;
     double k_, scale_;
 };
 
-// Sums of a window of pairs, computed afresh each bar.
+// Sums of a window of pairs.
 struct PairSums {
     DD sx, sy, sxx, syy, sxy;
 };
-inline PairSums pairSums(const Ring<DD>& x, const Ring<DD>& y) {
-    PairSums s;
-    for (int k = 0; k < x.size(); ++k) {
-        const DD a = x.back(k), b = y.back(k);
-        s.sx += a;
-        s.sy += b;
-        s.sxx += a * a;
-        s.syy += b * b;
-        s.sxy += a * b;
-    }
-    return s;
-}
 
-// Beta of the first series' one-bar returns on the second's over n bars.
+// Beta of the second series' one-bar returns on the first's over n bars:
+// x0 is the market, x1 the security.
 struct Beta {
     BQ_TA_DESCRIBE("BETA", kStatistic, "Beta", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The slope of the second series' one-bar returns on the first's (x0 the market, x1 the "
+               "security); a zero price gives a zero return, and a window without variance 0.")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
-    Beta(const double* p, int64_t) : n_(intParam(p, 0)), a_(n_), b_(n_) {}
+    Beta(const double* p, int64_t) : n_(intParam(p, 0)), sums_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t x = in.at(BQ_TA_IN_X0), y = in.at(BQ_TA_IN_X1);
         const bool first = first_;
@@ -84,17 +61,18 @@ struct Beta {
         px_ = x;
         py_ = y;
         if (first) return out.set(0, kNaN);
-        a_.push(px == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - px) / ddOf(px));
-        b_.push(py == 0 ? DD(0.0) : ddOf(static_cast<i128>(y) - py) / ddOf(py));
-        if (!a_.full()) return out.set(0, kNaN);
-        const PairSums s = pairSums(b_, a_);  // regress the first on the second
+        const DD a = px == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - px) / ddOf(px);
+        const DD b = py == 0 ? DD(0.0) : ddOf(static_cast<i128>(y) - py) / ddOf(py);
+        // Regress the second series' returns on the first's (the classic order).
+        if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
         const double n = n_;
-        const DD den = s.sxx * n - s.sx * s.sx;
-        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(s.sxy * n - s.sx * s.sy, den));
+        const DD sx = sums_.sum(0), sy = sums_.sum(1), sxx = sums_.sum(2), sxy = sums_.sum(3);
+        const DD den = sxx * n - sx * sx;
+        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(sxy * n - sx * sy, den));
     }
 private:
     int n_;
-    Ring<DD> a_, b_;
+    DDWindowSums<4> sums_;
     bool first_ = true;
     int64_t px_ = 0, py_ = 0;
 };
@@ -103,18 +81,39 @@ private:
 // the newest pair, so the sums stay small).
 struct Correl {
     BQ_TA_DESCRIBE("CORREL", kStatistic, "Pearson's Correlation Coefficient (r)", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("From exact window sums of the ticks; a series without variance in the window gives 0.")
     BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     Correl(const double* p, int64_t) : n_(intParam(p, 0)), a_(n_), b_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        a_.push(in.at(BQ_TA_IN_X0));
-        b_.push(in.at(BQ_TA_IN_X1));
+        const int64_t x = in.at(BQ_TA_IN_X0), y = in.at(BQ_TA_IN_X1);
+        if (a_.full()) {
+            const int64_t ox = a_.ring().back(n_ - 1), oy = b_.ring().back(n_ - 1);
+            if (!WindowMoments::huge(ox) && !WindowMoments::huge(oy)) sxy_ -= static_cast<i128>(ox) * oy;
+        }
+        a_.push(x);
+        b_.push(y);
+        if (!WindowMoments::huge(x) && !WindowMoments::huge(y)) sxy_ += static_cast<i128>(x) * y;
         if (!a_.full()) return out.set(0, kNaN);
-        const i128 x0 = a_.back(0), y0 = b_.back(0);
+        // The running sums while exact: n^2 variances and covariance as integers.
+        i128 vx, vy;
+        if (a_.nVar(vx) && b_.nVar(vy) && sxy_ < kWide && sxy_ > -kWide) {
+            const i128 cov = sxy_ * n_ - a_.sum() * b_.sum();
+            if (cov < WindowMoments::kExactDD && -cov < WindowMoments::kExactDD) {
+                if (vx <= 0 || vy <= 0) return out.set(0, 0.0);
+                return out.set(0, ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy))));
+            }
+        }
+        scan(out);
+    }
+private:
+    // From differences to the newest pair, so the sums stay small.
+    template <class Out> void scan(const Out& out) const {
+        const i128 x0 = a_.ring().back(0), y0 = b_.ring().back(0);
         PairSums s;
         for (int k = 0; k < n_; ++k) {
-            const DD a = ddOf(a_.back(k) - x0), b = ddOf(b_.back(k) - y0);
+            const DD a = ddOf(a_.ring().back(k) - x0), b = ddOf(b_.ring().back(k) - y0);
             s.sx += a;
             s.sy += b;
             s.sxx += a * a;
@@ -126,9 +125,10 @@ struct Correl {
         if (vx.hi <= 0.0 || vy.hi <= 0.0) return out.set(0, 0.0);
         out.set(0, ddDiv(s.sxy * n - s.sx * s.sy, ddSqrt(vx) * ddSqrt(vy)));
     }
-private:
+    static constexpr i128 kWide = static_cast<i128>(1) << 100;
     int n_;
-    Ring<int64_t> a_, b_;
+    WindowMoments a_, b_;
+    i128 sxy_ = 0;  // sum x y over the pairs without a huge member
 };
 
 // The least-squares line through the last n closes (x = 0 oldest .. n-1 newest):
@@ -235,15 +235,14 @@ struct ZScore {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     ZScore(const double* p, int64_t) : ring_(intParam(p, 0)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(in.at(BQ_TA_IN_X0));
-        if (!ring_.full()) return out.set(0, kNaN);
+        if (!ring_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
         i128 d1;
         const DD v = nSquaredVariance(ring_, d1);
         // (x - S/n) / (sqrt(v) / n) = -d1 / sqrt(v).
         out.set(0, v.hi == 0.0 ? 0.0 : -ddDiv(ddOf(d1), ddSqrt(v)));
     }
 private:
-    Ring<int64_t> ring_;
+    WindowMoments ring_;
 };
 
 // Drawdown from the highest close so far, in percent (0 or negative).

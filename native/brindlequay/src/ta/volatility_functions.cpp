@@ -71,24 +71,15 @@ struct Bbw {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     Bbw(const double* p, int64_t) : n_(intParam(p, 0)), ring_(n_), k_(p[1]) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(in.at(BQ_TA_IN_CLOSE));
-        if (!ring_.full()) return out.set(0, kNaN);
-        const i128 x = ring_.back(0);
-        i128 s = 0, d1 = 0;
-        DD d2;
-        for (int k = 0; k < n_; ++k) {
-            const i128 v = ring_.back(k);
-            s += v;
-            d1 += v - x;
-            d2 += ddOf(v - x) * ddOf(v - x);
-        }
-        DD var = d2 * static_cast<double>(n_) - ddOf(d1) * ddOf(d1);  // n^2 variance
-        if (var.hi < 0.0) var = DD(0.0);
+        if (!ring_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
+        i128 d1;
+        const DD var = nSquaredVariance(ring_, d1);  // n^2 variance
+        const i128 s = ring_.sum();
         out.set(0, s == 0 ? 0.0 : ddDiv(ddSqrt(var) * (2.0 * k_), ddOf(s)));
     }
 private:
     int n_;
-    Ring<int64_t> ring_;
+    WindowMoments ring_;
     double k_;
 };
 
@@ -107,21 +98,17 @@ struct Hv {
         const int64_t pc = pc_;
         pc_ = c;
         if (first) return out.set(0, kNaN);
-        r_.push(c > 0 && pc > 0 ? ddLog(ddOf(c) / ddOf(pc)) : DD(0.0));
-        if (!r_.full()) return out.set(0, kNaN);
-        DD s;
-        for (int k = 0; k < n_; ++k) s += r_.back(k);
-        const DD mean = s / static_cast<double>(n_);
-        DD ss;
-        for (int k = 0; k < n_; ++k) {
-            const DD d = r_.back(k) - mean;
-            ss += d * d;
-        }
+        const DD r = c > 0 && pc > 0 ? ddLog(ddOf(c) / ddOf(pc)) : DD(0.0);
+        if (!r_.push({r, r * r})) return out.set(0, kNaN);
+        // The sum of squares about the mean: Q - S^2 / n.
+        const DD s = r_.sum(0);
+        DD ss = r_.sum(1) - s * s / static_cast<double>(n_);
+        if (ss.hi < 0.0) ss = DD(0.0);
         out.set(0, (ddSqrt(ss / static_cast<double>(n_ - 1)) * root_ * 100.0).value());
     }
 private:
     int n_;
-    Ring<DD> r_;
+    DDWindowSums<2> r_;
     DD root_;
     bool first_ = true;
     int64_t pc_ = 0;
@@ -141,16 +128,13 @@ struct Ulcer {
         if (!hi_.full()) return out.set(0, kNaN);
         const int64_t h = hi_.value();
         const DD d = h == 0 ? DD(0.0) : ddOf(static_cast<i128>(c) - h) * 100.0 / ddOf(h);
-        dd_.push(d * d);
-        if (!dd_.full()) return out.set(0, kNaN);
-        DD s;
-        for (int k = 0; k < n_; ++k) s += dd_.back(k);
-        out.set(0, ddSqrt(s / static_cast<double>(n_)).value());
+        if (!dd_.push({d * d})) return out.set(0, kNaN);
+        out.set(0, ddSqrt(dd_.sum(0) / static_cast<double>(n_)).value());
     }
 private:
     int n_;
     Extreme<true> hi_;
-    Ring<DD> dd_;
+    DDWindowSums<1> dd_;
 };
 
 // Mass index: the sum over n bars of EMA(range) / EMA(EMA(range)).
@@ -164,15 +148,12 @@ struct MassIndex {
         DD a, b;
         if (!e1_.push(ddOf(static_cast<i128>(in.at(BQ_TA_IN_HIGH)) - in.at(BQ_TA_IN_LOW)), a) || !e2_.push(a, b))
             return out.set(0, kNaN);
-        r_.push(b.hi == 0.0 ? DD(1.0) : a / b);
-        if (!r_.full()) return out.set(0, kNaN);
-        DD s;
-        for (int k = 0; k < r_.size(); ++k) s += r_.back(k);
-        out.set(0, s.value());
+        if (!r_.push({b.hi == 0.0 ? DD(1.0) : a / b})) return out.set(0, kNaN);
+        out.set(0, r_.sum(0).value());
     }
 private:
     EmaDD e1_, e2_;
-    Ring<DD> r_;
+    DDWindowSums<1> r_;
 };
 
 // Rank (0 to 100 within the window's range) or percentile (share of the

@@ -3,6 +3,8 @@
 #include "ta/common.h"
 #include "ta/spec_of.h"
 
+#include <algorithm>
+
 namespace bq::ta {
 
 namespace {
@@ -36,19 +38,30 @@ private:
 // Chaikin's oscillator: fast EMA less slow EMA of the A/D line.
 struct AdOsc {
     BQ_TA_DESCRIBE("ADOSC", kVolumeGroup, "Chaikin A/D Oscillator", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Both exponential averages start from the first value of the A/D line.")
     BQ_TA_PARAMS(periodParam("fastperiod", 3), periodParam("slowperiod", 10))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) - 1; }
-    AdOsc(const double* p, int64_t) : fast_(intParam(p, 0)), slow_(intParam(p, 1)) {}
+    // Both averages start from the first value of the line (Chaikin's
+    // definition), not from a simple average of the first values.
+    AdOsc(const double* p, int64_t)
+        : kf_(DD(2.0) / static_cast<double>(intParam(p, 0) + 1)), ks_(DD(2.0) / static_cast<double>(intParam(p, 1) + 1)),
+          lookback_(lookback(p)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
-        DD f, s;
-        const bool a = fast_.push(ad_, f);
-        out.set(0, slow_.push(ad_, s) && a ? (f - s).value() : kNaN);
+        if (count_ == 0) {
+            fast_ = slow_ = ad_;
+        } else {
+            fast_ = (DD(1.0) - kf_) * fast_ + kf_ * ad_;
+            slow_ = (DD(1.0) - ks_) * slow_ + ks_ * ad_;
+        }
+        out.set(0, count_++ < lookback_ ? kNaN : (fast_ - slow_).value());
     }
 private:
-    EmaDD fast_, slow_;
-    DD ad_;
+    DD kf_, ks_;
+    int lookback_;
+    int64_t count_ = 0;
+    DD fast_, slow_, ad_;
 };
 
 // Chaikin money flow: the window's money-flow volume over its volume.
@@ -60,16 +73,13 @@ struct Cmf {
     Cmf(const double* p, int64_t) : n_(intParam(p, 0)), mfv_(n_), v_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t v = in.at(BQ_TA_IN_VOLUME);
-        mfv_.push(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v));
+        mfv_.push({moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v)});
         if (!v_.push(v)) return out.set(0, kNaN);
-        // Sum the window afresh so that the value does not drift with the running sum.
-        DD s;
-        for (int k = 0; k < n_; ++k) s += mfv_.back(k);
-        out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(s, ddOf(v_.sum())));
+        out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(mfv_.sum(0), ddOf(v_.sum())));
     }
 private:
     int n_;
-    Ring<DD> mfv_;
+    DDWindowSums<1> mfv_;
     WindowSum<i128> v_;
 };
 
