@@ -2,6 +2,8 @@
 
 #include <bq_data/strings.h>
 
+#include <bq_core/utf8.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -229,6 +231,8 @@ void appendCsvCell(std::string& out, const Value& v) {
     const std::string* t;
     if (auto p = std::get_if<std::string>(&v)) t = p;
     else { s = valueText(v); t = &s; }
+    // other readers refuse a whole file for one malformed sequence
+    if (!bq_core::isValidUtf8(*t)) { s = bq_core::sanitizeUtf8(*t); t = &s; }
     if (t->find_first_of(",\"\n\r") == std::string::npos) { out += *t; return; }
     out += '"';
     for (char c : *t) {

@@ -147,7 +147,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Cells joined by "," and every line ended by LF.
+// Cells joined by "," and every line ended by LF; a text holding ",", '"',
+// LF or CR is quoted, and malformed UTF-8 in a text is written as U+FFFD.
 std::string toCsv(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows);
 
 namespace detail {

@@ -59,6 +59,7 @@ TEST(ChainExport, EveryFormatReadsBackInOurReaders) {
     EXPECT_EQ(std::string(back.rows[2][2]), "note\rwith CR, \"quoted\"");
     EXPECT_EQ(std::string(back.rows[0][3]), "5800.0");
     EXPECT_EQ(std::string(back.rows[1][10]), "");
+    EXPECT_EQ(std::string(back.rows[3][0]), "Z\xEF\xBF\xBDrich");
 
     const auto pq = writeParquet(kColumns, kinds(), rows);
     keep("chain.parquet", std::string(pq.begin(), pq.end()));

@@ -57,6 +57,9 @@ TEST(Csv, Writing) {
               "\"a,b\"\n\"say \"\"x\"\"\"\n\"l1\nl2\"\n\"cr\ronly\"\n");
     EXPECT_EQ(toCsv({0.1, 1e15, -42.0, HUGE_VAL}, {{Value{}, std::int64_t(7), true, 1.5e-7}}),
               "0.1,1000000000000000.0,-42.0,\n,7,true,1.5e-7\n");
+    // other readers refuse a whole file for one malformed byte
+    EXPECT_EQ(toCsv({std::string("Z\xFFrich")}, {{std::string("caf\xC3\xA9,\xC3")}}),
+              "Z\xEF\xBF\xBDrich\n\"caf\xC3\xA9,\xEF\xBF\xBD\"\n");
 }
 
 TEST(Csv, RoundTrip) {
