@@ -53,9 +53,15 @@ QString saveJobFiles(const QString& id, const bq_core::Json& job, const std::opt
 // The variable's value, or none when it is not set (an empty value is kept).
 std::optional<QString> env(const QString& name);
 
+// The most that gzip decoding produces.
+inline constexpr qint64 kGunzipCeiling = qint64(1) << 30;  // 1 GiB
+
 // gzip (RFC 1952) decoding of the whole input, concatenated members included.
-// Throws DeskFileError on malformed input.
-QByteArray gunzipBytes(const QByteArray& bytes);
+// The output is bounded: by the size a single member declares in its trailer,
+// else by deflate's largest ratio of the input size, and never above the
+// ceiling; beyond it decoding stops with "gzip: the data is larger than ...
+// and was not read." Throws DeskFileError on malformed or too large input.
+QByteArray gunzipBytes(const QByteArray& bytes, qint64 ceiling = kGunzipCeiling);
 
 // The application's asset folder: "data/assets" beside the executable when
 // present, else the build's copy.

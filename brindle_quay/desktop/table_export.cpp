@@ -246,7 +246,19 @@ QCoro::Task<void> exportTable(QWidget* context, QString name, std::vector<QStrin
     table.headers = std::move(headers);
     table.rows = std::move(rows);
     table.kinds = options.kinds ? *options.kinds : deriveKinds(table.headers, table.rows);
-    const QByteArray bytes = encodeTable(*format, name, table);
+    // A table that does not fit a sheet is refused before any file is asked
+    // for; the user gets the encoder's sentence.
+    QByteArray bytes;
+    std::optional<QString> refused;
+    try {
+        bytes = encodeTable(*format, name, table);
+    } catch (const bq::data::XlsxLimitError& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (refused) {
+        if (ctx) deskNotice(ctx, *refused);
+        co_return;
+    }
     const std::optional<QString> path =
         exportDialogs().saveBytes(ctx, QStringLiteral("Save export"), base + QLatin1Char('.') + *format, bytes);
     if (!path || !ctx) co_return;

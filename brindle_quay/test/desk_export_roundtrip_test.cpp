@@ -264,3 +264,22 @@ TEST_F(DeskExportFlow, CancelsSilentlyAndNeverTouchesAGoneScreen) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("a,b\n1.0,x\n"));
 }
+
+TEST_F(DeskExportFlow, ATableBeyondASheetIsRefusedWithItsSentenceAndNothingSaved) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    bool saved = false;
+    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("xlsx"); };
+    exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString&, const QByteArray&) {
+        saved = true;
+        return std::optional<QString>();
+    };
+    QCoro::waitFor(exportTable(&window, "long", {"note"}, {{std::string(32'768, 'x')}}));
+    EXPECT_FALSE(saved);
+    const auto toasts = bqToasts(&window);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0]->accessibleName(),
+              "An XLSX cell holds at most 32,767 characters, and the text in cell A2 has 32,768; export the table as "
+              "CSV or Parquet instead.");
+}

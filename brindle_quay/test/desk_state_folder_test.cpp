@@ -126,6 +126,33 @@ TEST(DeskGzip, DecodesWholeInputIncludingConcatenatedMembersAndRefusesDamage) {
     EXPECT_THROW(gunzipBytes(QByteArray()), DeskFileError);
 }
 
+TEST(DeskGzip, OutputIsBoundedByTheDeclaredSizeAndTheCeiling) {
+    auto refusal = [](const QByteArray& gz, qint64 ceiling = kGunzipCeiling) -> std::string {
+        try {
+            gunzipBytes(gz, ceiling);
+        } catch (const DeskFileError& e) {
+            return e.what();
+        }
+        return "read";
+    };
+    // A crafted member: 64 MiB of zeros (about 64 KB of gzip) whose trailer
+    // declares 100 bytes. Decoding stops at the 101st byte.
+    QByteArray bomb = gzip(QByteArray(64 << 20, '\0'));
+    ASSERT_LT(bomb.size(), 100'000);
+    for (int k = 0; k < 4; ++k) bomb[bomb.size() - 4 + k] = static_cast<char>(k == 0 ? 100 : 0);
+    EXPECT_EQ(refusal(bomb), "gzip: the data is larger than 100 bytes and was not read.");
+    // A member that declares its size truthfully stops at the ceiling.
+    const QByteArray big = gzip(QByteArray(3 << 20, 'x'));
+    EXPECT_EQ(refusal(big, qint64(2) << 20), "gzip: the data is larger than 2 MiB and was not read.");
+    EXPECT_EQ(gunzipBytes(big, qint64(3) << 20).size(), 3 << 20);
+    // Several members are bounded by deflate's ratio, not by the last
+    // member's declared size: a large member before an empty one reads.
+    const QByteArray text = QByteArray("strike,bid\n") + QByteArray(200'000, 'y');
+    EXPECT_EQ(gunzipBytes(gzip(text) + gzip(QByteArray())), text);
+    EXPECT_EQ(gunzipBytes(gzip(QByteArray())), QByteArray());
+    EXPECT_EQ(refusal(gzip(text) + gzip(text), 300'000), "gzip: the data is larger than 300,000 bytes and was not read.");
+}
+
 TEST(DeskEnv, UnsetIsNoneAndEmptyIsKept) {
     qunsetenv("BQ_DESK_TEST_VAR");
     EXPECT_FALSE(env(QStringLiteral("BQ_DESK_TEST_VAR")).has_value());

@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto quotes = bq::data::quotesFromTable(t.header, t.rows, o);
         for (const auto& q : quotes) (void)q.label();
     } catch (const bq::data::LoadIssue&) {
+    } catch (const bq::data::CsvTextError&) {
     }
     for (const auto& r : t.rows)
         for (const auto& c : r) {
             (void)bq::data::parseOsi(c);
             try { (void)bq::data::parseTime(c); } catch (const bq::data::TimeRangeError&) {}
             (void)bq::data::detail::num(c);
+            (void)bq::data::detail::num(c, true);
             (void)bq::data::detail::date(c);
         }
     return 0;

@@ -2,6 +2,8 @@
 
 #include <bq_data/strings.h>
 
+#include <bq_core/utf8.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -106,22 +108,51 @@ std::vector<std::size_t> rowCuts(std::string_view text, std::size_t parts) {
 
 constexpr std::size_t kSerialBytes = 4u << 20;  // smaller texts are read on one thread
 
+// A UTF-16 byte-order mark (FF FE or FE FF), as raw bytes or as the two
+// U+FFFD a lenient UTF-8 decoder makes of it, followed by a NUL byte (the
+// high or low half of an ASCII character) when it is the decoded form.
+bool utf16Text(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return true;
+    constexpr std::string_view kTwoReplacements = "\xEF\xBF\xBD\xEF\xBF\xBD";
+    if (!text.starts_with(kTwoReplacements)) return false;
+    const std::string_view next = text.substr(kTwoReplacements.size(), 2);
+    return next.find('\0') != std::string_view::npos;
+}
+
+// The delimiter of a first line "sep=X" (any letter case, optionally ended by
+// CR), or 0.
+char sepLine(std::string_view first) {
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    if (first.size() != 5) return 0;
+    if ((first[0] | 0x20) != 's' || (first[1] | 0x20) != 'e' || (first[2] | 0x20) != 'p' || first[3] != '=') return 0;
+    const char c = first[4];
+    return c == '"' || c == '\r' || c == '\n' ? 0 : c;
+}
+
 }  // namespace
 
 CsvTable parseCsv(std::string_view text) {
+    const bool utf16 = utf16Text(text);
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    // delimiter vote on the first line
-    const std::string_view first = text.substr(0, text.find('\n'));
-    char delim = ',';
-    std::size_t best = 0;
-    for (char c : {',', ';', '\t'}) {
-        std::size_t n = 1;
-        for (char ch : first) n += ch == c;
-        if (n > best) { best = n; delim = c; }
+    // delimiter vote on the first line, unless it is a "sep=" line
+    std::string_view first = text.substr(0, text.find('\n'));
+    char delim = sepLine(first);
+    if (delim) {
+        text.remove_prefix(std::min(text.size(), first.size() + 1));
+    } else {
+        delim = ',';
+        std::size_t best = 0;
+        for (char c : {',', ';', '\t'}) {
+            std::size_t n = 1;
+            for (char ch : first) n += ch == c;
+            if (n > best) { best = n; delim = c; }
+        }
     }
 
     CsvTable out;
     CsvRows& rows = out.rows;
+    rows.delimiter_ = delim;
+    rows.utf16_ = utf16;
     std::size_t parts = 1;
     if (text.size() >= kSerialBytes) {
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -200,7 +231,9 @@ void appendCsvCell(std::string& out, const Value& v) {
     const std::string* t;
     if (auto p = std::get_if<std::string>(&v)) t = p;
     else { s = valueText(v); t = &s; }
-    if (t->find_first_of(",\"\n") == std::string::npos) { out += *t; return; }
+    // other readers refuse a whole file for one malformed sequence
+    if (!bq_core::isValidUtf8(*t)) { s = bq_core::sanitizeUtf8(*t); t = &s; }
+    if (t->find_first_of(",\"\n\r") == std::string::npos) { out += *t; return; }
     out += '"';
     for (char c : *t) {
         if (c == '"') out += '"';

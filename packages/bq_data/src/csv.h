@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,13 @@ public:
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
+    // The delimiter the text was read with: ",", ";" or a tab, or the one
+    // its "sep=" line names.
+    char delimiter() const { return delimiter_; }
+    // The text was UTF-16 (it began with a UTF-16 byte-order mark, as bytes or
+    // as the two replacement characters a UTF-8 decoder makes of them).
+    bool utf16() const { return utf16_; }
+
     // Copies as cell texts, for callers that keep rows of strings.
     std::vector<std::vector<std::string>> toVectors() const;
     operator std::vector<std::vector<std::string>>() const { return toVectors(); }
@@ -118,6 +126,8 @@ private:
     std::vector<detail::CsvSegment> segments_;  // in order, none without rows
     std::size_t rowCount_ = 0;
     std::size_t firstRow_ = 0;  // rows before it (the header) are not shown
+    char delimiter_ = ',';
+    bool utf16_ = false;
 };
 
 struct CsvTable {
@@ -126,10 +136,19 @@ struct CsvTable {
 };
 
 // Never fails. The delimiter is ",", ";" or a tab, whichever splits the first
-// line into the most fields (ties to the earlier).
+// line into the most fields (ties to the earlier); a first line "sep=X" (as
+// spreadsheet programs write it) names the delimiter X and is not a row.
 CsvTable parseCsv(std::string_view text);
 
-// Cells joined by "," and every line ended by LF.
+// A text that is no CSV of UTF-8 cells (a UTF-16 file); what() is one
+// sentence for the user.
+class CsvTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Cells joined by "," and every line ended by LF; a text holding ",", '"',
+// LF or CR is quoted, and malformed UTF-8 in a text is written as U+FFFD.
 std::string toCsv(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows);
 
 namespace detail {

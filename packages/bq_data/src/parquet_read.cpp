@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace bq::data {
 
@@ -229,12 +232,24 @@ std::size_t decodeHybrid(const std::uint8_t* p, const std::uint8_t* end, int w, 
 
 enum class TimeUnit { None, Millis, Micros, Nanos, Date };
 
+// How the stored values of a column read, beyond their physical type.
+enum class Form : std::uint8_t {
+    Plain,
+    Decimal,    // an integer scaled by 10^-scale (INT32, INT64, big-endian byte arrays)
+    Unsigned,   // UINT_8 to UINT_64
+    TimeOfDay,  // TIME: a clock time text
+    Uuid,       // 16 bytes: the 36-character text
+};
+
 struct ColumnInfo {
     std::string name;
     bool optional = false;
     int physical = 0;
     std::int64_t typeLength = 0;
-    TimeUnit unit = TimeUnit::None;
+    TimeUnit unit = TimeUnit::None;  // instants and dates
+    Form form = Form::Plain;
+    int scale = 0;                   // Decimal
+    TimeUnit clock = TimeUnit::None;  // TimeOfDay: Millis, Micros or Nanos
     PqColumn::Kind kind = PqColumn::Kind::Double;
 };
 
@@ -274,6 +289,151 @@ void appendText(PqTexts& out, const std::uint8_t* p, std::size_t n) {
 
 [[noreturn]] void pastPage() { damaged("values run past the end of a page"); }
 
+// ---- decimals, unsigned integers, clock times and UUIDs ----
+
+std::string decimalText(__int128 unscaled, int scale) {
+    const bool neg = unscaled < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(unscaled) : static_cast<unsigned __int128>(unscaled);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        m /= 10;
+    } while (m);
+    if (scale > 0) {
+        if (digits.size() <= static_cast<std::size_t>(scale)) digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
+        digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+    }
+    return neg ? "-" + digits : digits;
+}
+
+[[noreturn]] void decimalTooLong(const ColumnInfo& ci, const std::string& value) {
+    throw ParquetError("column " + ci.name + " holds the decimal " + value +
+                       ", which has more than 15 significant digits and does not fit a double");
+}
+
+// The unscaled value times 10^-scale, correctly rounded; a value of more than
+// 15 significant digits (what a double keeps exactly) is refused.
+double decimalValue(const ColumnInfo& ci, __int128 unscaled) {
+    if (unscaled == 0) return 0.0;
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool neg = unscaled < 0;
+    unsigned __int128 wide = neg ? -static_cast<unsigned __int128>(unscaled) : static_cast<unsigned __int128>(unscaled);
+    int exp10 = -ci.scale;
+    // trailing zeros are no significant digits
+    while (wide > UINT64_MAX && wide % 10 == 0) {
+        wide /= 10;
+        ++exp10;
+    }
+    if (wide > UINT64_MAX) decimalTooLong(ci, decimalText(unscaled, ci.scale));
+    std::uint64_t m = static_cast<std::uint64_t>(wide);
+    while (m % 10 == 0) {
+        m /= 10;
+        ++exp10;
+    }
+    if (m >= 1'000'000'000'000'000ull) decimalTooLong(ci, decimalText(unscaled, ci.scale));
+    // m < 2^53 and the power of ten are exact: one rounding
+    const double d = static_cast<double>(m);
+    double v;
+    if (exp10 == 0) v = d;
+    else if (exp10 > 0 && exp10 <= 22) v = d * kPow10[exp10];
+    else if (exp10 < 0 && exp10 >= -22) v = d / kPow10[-exp10];
+    else {
+        char buf[48];
+        auto r = std::to_chars(buf, buf + 24, m);
+        *r.ptr++ = 'e';
+        r = std::to_chars(r.ptr, buf + sizeof buf, exp10);
+        std::from_chars(buf, r.ptr, v);
+    }
+    return neg ? -v : v;
+}
+
+// A big-endian two's complement integer of n bytes (BYTE_ARRAY and
+// FIXED_LEN_BYTE_ARRAY decimals).
+__int128 bigEndianInteger(const ColumnInfo& ci, const std::uint8_t* p, std::size_t n) {
+    if (n == 0) damaged("a decimal of no bytes");
+    // bytes that only extend the sign carry no digits
+    while (n > 16 && ((p[0] == 0x00 && !(p[1] & 0x80)) || (p[0] == 0xFF && (p[1] & 0x80)))) {
+        ++p;
+        --n;
+    }
+    if (n > 16)
+        throw ParquetError("column " + ci.name + " holds a decimal of more than 38 digits, which does not fit a double");
+    unsigned __int128 u = (p[0] & 0x80) ? ~static_cast<unsigned __int128>(0) : 0;
+    for (std::size_t k = 0; k < n; ++k) u = (u << 8) | p[k];
+    return static_cast<__int128>(u);
+}
+
+// "hh:mm:ss.mmm", with three more digits when the microseconds are not zero.
+void appendTimeOfDay(PqTexts& out, const ColumnInfo& ci, std::int64_t v) {
+    // 0 to 24:00:00 in the column's unit
+    const std::int64_t perMicro = ci.clock == TimeUnit::Nanos ? 1000 : 1;
+    const std::int64_t perMilli = ci.clock == TimeUnit::Millis ? 1 : 1000 * perMicro;
+    if (v < 0 || v > 86'400'000 * perMilli) throw ParquetError("a time of day in column " + ci.name + " is out of range");
+    const std::int64_t us = ci.clock == TimeUnit::Millis ? v * 1000 : v / perMicro;
+    const std::int64_t secs = us / 1'000'000, micros = us % 1'000'000;
+    char buf[20];
+    auto two = [&](char* at, std::int64_t x) {
+        at[0] = static_cast<char>('0' + x / 10);
+        at[1] = static_cast<char>('0' + x % 10);
+    };
+    two(buf, secs / 3600);
+    buf[2] = ':';
+    two(buf + 3, secs / 60 % 60);
+    buf[5] = ':';
+    two(buf + 6, secs % 60);
+    buf[8] = '.';
+    std::size_t len = 12;
+    std::int64_t frac = micros;
+    for (int k = 5; k >= 0; --k) {
+        buf[9 + k] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+    }
+    if (micros % 1000) len = 15;
+    out.push_back(std::string_view(buf, len));
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits.
+void appendUuid(PqTexts& out, const std::uint8_t* p) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char buf[36];
+    std::size_t o = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (k == 4 || k == 6 || k == 8 || k == 10) buf[o++] = '-';
+        buf[o++] = kHex[p[k] >> 4];
+        buf[o++] = kHex[p[k] & 15];
+    }
+    out.push_back(std::string_view(buf, sizeof buf));
+}
+
+// Appends m integer values of a column that is not an instant or a date.
+template <class Int>
+void appendIntegers(const ColumnInfo& ci, const std::uint8_t* p, std::size_t m, std::vector<double>& nums,
+                    PqTexts& texts) {
+    using Unsigned = std::make_unsigned_t<Int>;
+    if (ci.form == Form::TimeOfDay) {
+        texts.reserve(texts.size() + m, texts.bytes() + 15 * m);
+        for (std::size_t k = 0; k < m; ++k) {
+            Int v;
+            std::memcpy(&v, p + sizeof(Int) * k, sizeof(Int));
+            appendTimeOfDay(texts, ci, v);
+        }
+        return;
+    }
+    const std::size_t base = nums.size();
+    nums.resize(base + m);
+    double* o = nums.data() + base;
+    for (std::size_t k = 0; k < m; ++k) {
+        Int v;
+        std::memcpy(&v, p + sizeof(Int) * k, sizeof(Int));
+        switch (ci.form) {
+        case Form::Decimal: o[k] = decimalValue(ci, v); break;
+        case Form::Unsigned: o[k] = static_cast<double>(static_cast<Unsigned>(v)); break;
+        default: o[k] = static_cast<double>(v); break;
+        }
+    }
+}
+
 // Decoded values of a page or a dictionary, by the column's kind.
 struct Values {
     std::vector<double> nums;
@@ -312,13 +472,7 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
                 times[base + k] = integerTime(ci, v);
             }
         } else {
-            const std::size_t base = nums.size();
-            nums.resize(base + m);
-            for (std::size_t k = 0; k < m; ++k) {
-                std::int32_t v;
-                std::memcpy(&v, p + 4 * k, 4);
-                nums[base + k] = v;
-            }
+            appendIntegers<std::int32_t>(ci, p, m, nums, texts);
         }
         return;
     }
@@ -333,13 +487,7 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
                 times[base + k] = integerTime(ci, v);
             }
         } else {
-            const std::size_t base = nums.size();
-            nums.resize(base + m);
-            for (std::size_t k = 0; k < m; ++k) {
-                std::int64_t v;
-                std::memcpy(&v, p + 8 * k, 8);
-                nums[base + k] = static_cast<double>(v);
-            }
+            appendIntegers<std::int64_t>(ci, p, m, nums, texts);
         }
         return;
     }
@@ -378,14 +526,17 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     }
     case 6: {  // BYTE_ARRAY
         need(4);
-        texts.reserve(texts.size() + m, texts.bytes() + avail);
+        const bool decimal = ci.form == Form::Decimal;
+        if (decimal) nums.reserve(nums.size() + m);
+        else texts.reserve(texts.size() + m, texts.bytes() + avail);
         for (std::size_t k = 0; k < m; ++k) {
             if (end - p < 4) pastPage();
             std::uint32_t n;
             std::memcpy(&n, p, 4);
             p += 4;
             if (n > static_cast<std::size_t>(end - p)) pastPage();
-            appendText(texts, p, n);
+            if (decimal) nums.push_back(decimalValue(ci, bigEndianInteger(ci, p, n)));
+            else appendText(texts, p, n);
             p += n;
         }
         return;
@@ -393,7 +544,17 @@ void decodePlain(const ColumnInfo& ci, const std::uint8_t* p, const std::uint8_t
     case 7: {  // FIXED_LEN_BYTE_ARRAY
         const std::size_t w = static_cast<std::size_t>(ci.typeLength);
         need(w);
-        texts.reserve(texts.size() + m, texts.bytes() + w * m);
+        if (ci.form == Form::Decimal) {
+            const std::size_t base = nums.size();
+            nums.resize(base + m);
+            for (std::size_t k = 0; k < m; ++k) nums[base + k] = decimalValue(ci, bigEndianInteger(ci, p + w * k, w));
+            return;
+        }
+        texts.reserve(texts.size() + m, texts.bytes() + (ci.form == Form::Uuid ? 36 : w) * m);
+        if (ci.form == Form::Uuid) {
+            for (std::size_t k = 0; k < m; ++k) appendUuid(texts, p + w * k);
+            return;
+        }
         for (std::size_t k = 0; k < m; ++k) appendText(texts, p + w * k, w);
         return;
     }
@@ -637,26 +798,63 @@ ColumnInfo columnInfo(const TNode& el, const std::uint8_t* file) {
     const std::int64_t physical = el.integer(1).value_or(-1);
     if (physical < 0 || physical > 7) throw ParquetError("physical type " + std::to_string(physical));
     ci.physical = static_cast<int>(physical);
-    if (ci.physical == 1 || ci.physical == 2) {
-        const std::int64_t ct = el.integer(6).value_or(-1);
+    const std::int64_t ct = el.integer(6).value_or(-1);
+    const TNode* lt = el.field(10);
+    if (lt && lt->type != 12) lt = nullptr;
+    auto sub = [&](std::int64_t id) -> const TNode* {
+        const TNode* f = lt ? lt->field(id) : nullptr;
+        return f && f->type == 12 ? f : nullptr;
+    };
+    // A time unit struct: MILLIS (1), MICROS (2), else NANOS.
+    auto unitOf = [](const TNode* u) {
+        if (u && u->field(1)) return TimeUnit::Millis;
+        if (u && u->field(2)) return TimeUnit::Micros;
+        return TimeUnit::Nanos;
+    };
+    const bool integer = ci.physical == 1 || ci.physical == 2;
+    if (integer) {
         if (ct == 9) ci.unit = TimeUnit::Millis;
         else if (ct == 10) ci.unit = TimeUnit::Micros;
         else if (ct == 6) ci.unit = TimeUnit::Date;
-        else if (const TNode* lt = el.field(10); lt && lt->type == 12) {
-            if (const TNode* ts = lt->field(8); ts && ts->type == 12) {
-                const TNode* u = ts->field(2);
-                if (u && u->field(1)) ci.unit = TimeUnit::Millis;
-                else if (u && u->field(2)) ci.unit = TimeUnit::Micros;
-                else ci.unit = TimeUnit::Nanos;
-            } else if (lt->field(6)) {
-                ci.unit = TimeUnit::Date;
-            }
+        else if (const TNode* ts = sub(8)) ci.unit = unitOf(ts->field(2));
+        else if (lt && lt->field(6)) ci.unit = TimeUnit::Date;
+    }
+    const TNode* decimal = sub(5);
+    if (ci.unit == TimeUnit::None && (integer || ci.physical == 6 || ci.physical == 7) && (ct == 5 || decimal)) {
+        // DECIMAL: the converted type's scale and precision, else the logical type's
+        std::optional<std::int64_t> scale = ct == 5 ? el.integer(7) : std::nullopt;
+        std::optional<std::int64_t> precision = ct == 5 ? el.integer(8) : std::nullopt;
+        if (decimal) {
+            if (!scale) scale = decimal->integer(1);
+            if (!precision) precision = decimal->integer(2);
         }
+        if (precision && *precision > 38)
+            throw ParquetError("column " + ci.name + " is a DECIMAL of precision " + std::to_string(*precision) +
+                               ", above the 38 digits that can be read");
+        const std::int64_t sc = scale.value_or(0);
+        if (sc < 0 || sc > 38 || (precision && sc > *precision)) damaged("a decimal scale outside 0 to its precision");
+        ci.form = Form::Decimal;
+        ci.scale = static_cast<int>(sc);
+    } else if (integer && ci.unit == TimeUnit::None) {
+        const TNode* intType = sub(10);
+        const TNode* isSigned = intType ? intType->field(2) : nullptr;
+        const TNode* time = sub(7);
+        if (ct >= 11 && ct <= 14) ci.form = Form::Unsigned;  // UINT_8 .. UINT_64
+        else if (isSigned && isSigned->type <= 2 && isSigned->i == 0) ci.form = Form::Unsigned;
+        else if (ct == 7 || ct == 8 || time) {
+            ci.form = Form::TimeOfDay;
+            ci.clock = ct == 7 ? TimeUnit::Millis : ct == 8 ? TimeUnit::Micros : unitOf(time->field(2));
+        }
+    } else if (ci.physical == 7 && lt && lt->field(14)) {
+        if (ci.typeLength != 16) damaged("a UUID column whose values are not 16 bytes");
+        ci.form = Form::Uuid;
     }
     if (ci.physical == 0) ci.kind = PqColumn::Kind::Bool;
     else if (ci.physical == 3) ci.kind = PqColumn::Kind::Time;
     else if (ci.unit == TimeUnit::Date) ci.kind = PqColumn::Kind::Date;
     else if (ci.unit != TimeUnit::None) ci.kind = PqColumn::Kind::Time;
+    else if (ci.form == Form::Decimal) ci.kind = PqColumn::Kind::Double;
+    else if (ci.form == Form::TimeOfDay || ci.form == Form::Uuid) ci.kind = PqColumn::Kind::Text;
     else if (ci.physical == 6 || ci.physical == 7) ci.kind = PqColumn::Kind::Text;
     else ci.kind = PqColumn::Kind::Double;
     return ci;

@@ -2,6 +2,7 @@
 #include <bq_data/parquet.h>
 
 #include <bq_core/datetime.h>
+#include <bq_core/utf8.h>
 
 #include <bq_data/strings.h>
 
@@ -83,6 +84,20 @@ std::int64_t tsMicros(const Value& v) {
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
+// The text of a "string" cell as valid UTF-8 (other readers refuse a file
+// with a malformed sequence in a UTF8 column): in place when it is valid,
+// else in `scratch` with each malformed sequence replaced by U+FFFD.
+const std::string& stringCell(const Value& v, std::string& scratch) {
+    const std::string* s = std::get_if<std::string>(&v);
+    if (!s) {
+        scratch = valueText(v);
+        s = &scratch;
+    }
+    if (bq_core::isValidUtf8(*s)) return *s;
+    scratch = bq_core::sanitizeUtf8(*s);
+    return scratch;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, const std::vector<std::string>& kinds,
@@ -103,14 +118,16 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
     bool anyString = false;
     for (Kind k : kind) anyString |= k == Kind::String;
     if (anyString) {
+        std::string scratch;
         for (std::size_t r = 0; r < nr; ++r)
             for (std::size_t c = 0; c < nc; ++c) {
                 if (kind[c] != Kind::String) continue;
-                const Value& v = cellAt(r, c);
-                if (auto s = std::get_if<std::string>(&v)) dataLen[c] += 4 + s->size();
-                else dataLen[c] += 4 + valueText(v).size();
+                dataLen[c] += 4 + stringCell(cellAt(r, c), scratch).size();
             }
     }
+    // Column names are UTF-8 texts of the footer too.
+    std::vector<std::string> names(nc);
+    for (std::size_t c = 0; c < nc; ++c) names[c] = bq_core::sanitizeUtf8(columns[c]);
     for (std::size_t c = 0; c < nc; ++c)
         if (dataLen[c] > INT32_MAX) throw ParquetError("column " + columns[c] + " is too large for one page");
 
@@ -153,7 +170,7 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
             w.beginStruct();
             w.i32(1, physicalOf(kind[c]));
             w.i32(3, 0);
-            w.binary(4, columns[c]);
+            w.binary(4, names[c]);
             if (kind[c] == Kind::String) w.i32(6, 0);
             else if (kind[c] == Kind::Ts) w.i32(6, 10);
             w.endStruct();
@@ -173,7 +190,7 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
             w.listHeader(2, 1, 5);
             w.zigzag(0);
             w.listHeader(3, 1, 8);
-            w.bytes(columns[c]);
+            w.bytes(names[c]);
             w.i32(4, 0);
             w.i64(5, static_cast<std::int64_t>(nr));
             w.i64(6, static_cast<std::int64_t>(chunkSize[c]));
@@ -197,6 +214,7 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
     std::vector<std::uint8_t*> cur(nc);
     for (std::size_t c = 0; c < nc; ++c) cur[c] = o + dataOffset[c];
     const std::uint64_t nanBits = 0xFFF8000000000000ull;
+    std::string scratch;
     for (std::size_t r = 0; r < nr; ++r) {
         const auto& row = rows[r];
         for (std::size_t c = 0; c < nc; ++c) {
@@ -219,12 +237,10 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
                 break;
             }
             case Kind::String: {
-                std::string text;
-                const std::string* s = std::get_if<std::string>(&v);
-                if (!s) { text = valueText(v); s = &text; }
-                put32(p, static_cast<std::uint32_t>(s->size()));
-                if (!s->empty()) std::memcpy(p + 4, s->data(), s->size());
-                p += 4 + s->size();
+                const std::string& s = stringCell(v, scratch);
+                put32(p, static_cast<std::uint32_t>(s.size()));
+                if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
+                p += 4 + s.size();
                 break;
             }
             }

@@ -149,14 +149,16 @@ bool osiParts(std::string_view text, OsiParts& o) {
     return true;
 }
 
-// Rows of text cells: vectors of strings or the rows of a CsvTable.
+// Rows of text cells: vectors of strings or the rows of a CsvTable. In a
+// semicolon file a number may have a decimal comma.
 template <class Table>
 struct TextRows {
     const Table& rows;
+    bool decimalComma = false;
     std::size_t size() const { return rows.size(); }
     bool has(std::size_t r, int c) const { return c >= 0 && static_cast<std::size_t>(c) < rows[r].size(); }
     std::string_view text(std::size_t r, int c, std::string&) const { return rows[r][c]; }
-    std::optional<double> num(std::size_t r, int c) const { return detail::num(rows[r][c]); }
+    std::optional<double> num(std::size_t r, int c) const { return detail::num(rows[r][c], decimalComma); }
     std::optional<TimePoint> time(std::size_t r, int c) const { return parseTime(rows[r][c]); }
 };
 
@@ -559,10 +561,61 @@ std::optional<double> plainNumber(std::string_view s) {
     return neg ? -v : v;
 }
 
-std::optional<double> num(std::string_view cell) {
+namespace {
+// A number with a decimal comma: [sign] digits "," digits [exponent], where
+// the digits before the comma are plain or in groups of three after "."
+// ("12,35", "1.234,56", ",5", "1,5E-3"). Gives the text with "." as the
+// decimal point and no group marks, or nothing when the cell has another form.
+std::optional<std::string> decimalCommaText(std::string_view t) {
+    const std::size_t comma = t.find(',');
+    if (comma == std::string_view::npos || t.find(',', comma + 1) != std::string_view::npos) return std::nullopt;
+    std::string_view head = t.substr(0, comma), tail = t.substr(comma + 1);
+    std::string out;
+    out.reserve(t.size());
+    if (!head.empty() && (head[0] == '+' || head[0] == '-')) {
+        out += head[0];
+        head.remove_prefix(1);
+    }
+    if (head.find('.') == std::string_view::npos) {
+        for (char c : head) if (!isDigit(c)) return std::nullopt;
+        out.append(head);
+    } else {
+        // 1 to 3 digits, then groups of "." and three digits
+        const std::size_t lead = head.find('.');
+        if (lead < 1 || lead > 3 || (head.size() - lead) % 4 != 0) return std::nullopt;
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            const bool dot = i >= lead && (i - lead) % 4 == 0;
+            if (dot ? head[i] != '.' : !isDigit(head[i])) return std::nullopt;
+            if (!dot) out += head[i];
+        }
+    }
+    std::size_t j = 0;
+    while (j < tail.size() && isDigit(tail[j])) ++j;
+    if (j == 0) return std::nullopt;
+    if (j < tail.size()) {
+        // an exponent
+        std::size_t k = j;
+        if (tail[k] != 'e' && tail[k] != 'E') return std::nullopt;
+        ++k;
+        if (k < tail.size() && (tail[k] == '+' || tail[k] == '-')) ++k;
+        const std::size_t digits = k;
+        while (k < tail.size() && isDigit(tail[k])) ++k;
+        if (k == digits || k != tail.size()) return std::nullopt;
+    }
+    out += '.';
+    out.append(tail);
+    return out;
+}
+}  // namespace
+
+std::optional<double> num(std::string_view cell) { return num(cell, false); }
+
+std::optional<double> num(std::string_view cell, bool decimalComma) {
     std::string_view t = trim(cell);
     if (t.empty() || t == "NaN" || t == "nan" || t == "null") return std::nullopt;
     if (t.find(',') == std::string_view::npos) return plainNumber(t);
+    if (decimalComma)
+        if (auto d = decimalCommaText(t)) return plainNumber(*d);
     std::string s;
     s.reserve(t.size());
     for (char c : t) if (c != ',') s += c;
@@ -825,7 +878,8 @@ std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
 
 std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers, const CsvRows& rows,
                                    const LoadOptions& options) {
-    return importRows(headers, TextRows<CsvRows>{rows}, options);
+    if (rows.utf16()) throw CsvTextError("The file is UTF-16 text; save it as UTF-8 CSV.");
+    return importRows(headers, TextRows<CsvRows>{rows, rows.delimiter() == ';'}, options);
 }
 
 std::vector<Quote> quotesFromValueTable(const std::vector<std::string>& headers,

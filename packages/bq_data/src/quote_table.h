@@ -43,7 +43,10 @@ double yearFraction(TimePoint now, std::string_view expiry);
 // Throw LoadIssue when the user must supply something. Never returns an empty list.
 std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers,
                                    const std::vector<std::vector<std::string>>& rows, const LoadOptions& options);
-// The rows of parseCsv, read in place.
+// The rows of parseCsv, read in place. In a file delimited by ";" a number
+// cell with one comma and digits after it (optionally "." thousands groups
+// before it: 1.234,56) has a decimal comma. Throws CsvTextError for a UTF-16
+// text.
 std::vector<Quote> quotesFromTable(const std::vector<std::string>& headers, const CsvRows& rows,
                                    const LoadOptions& options);
 // Cells of any kind (a JSON table, PqTable::rows): numbers are taken as they are.
@@ -54,6 +57,10 @@ std::vector<Quote> quotesFromTable(const PqTable& table, const LoadOptions& opti
 namespace detail {
 // A cell as a number: trimmed, "NaN"/"nan"/"null"/empty absent, commas dropped.
 std::optional<double> num(std::string_view cell);
+// The same, except that with decimalComma a cell of the form [sign] digits
+// (plain or grouped by ".") "," digits [exponent] reads the comma as the
+// decimal point.
+std::optional<double> num(std::string_view cell, bool decimalComma);
 // A number without the comma removal and word checks.
 std::optional<double> plainNumber(std::string_view text);
 // yyyy-mm-dd from "yyyy-mm-dd...", "yyyymmdd..." or "m/d/yyyy...".

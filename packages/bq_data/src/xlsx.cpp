@@ -4,6 +4,7 @@
 
 #include <bq_core/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -119,9 +120,11 @@ std::string xmlText(std::string_view text) {
         case '<': out += "&lt;"; continue;
         case '>': out += "&gt;"; continue;
         case '"': out += "&quot;"; continue;
+        // a reader turns a CR written as it is into a line feed
+        case '\r': out += "&#13;"; continue;
         default: break;
         }
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (c < 0x20 && c != '\t' && c != '\n') continue;
         // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are not XML characters
         if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
             (static_cast<unsigned char>(valid[i + 2]) == 0xBE || static_cast<unsigned char>(valid[i + 2]) == 0xBF)) {
@@ -173,10 +176,66 @@ void rowXml(std::string& sheet, std::size_t rowNumber, const std::vector<Value>&
     sheet += "</row>";
 }
 
+namespace {
+
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Characters as a spreadsheet counts them: UTF-16 code units.
+std::size_t utf16Length(std::string_view utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++n;  // the first byte of a sequence
+        if (c >= 0xF0) ++n;           // four bytes: a surrogate pair
+    }
+    return n;
+}
+
+void checkText(const Value& v, std::size_t row, std::size_t column) {
+    if (isAbsent(v) || std::holds_alternative<double>(v) || std::holds_alternative<std::int64_t>(v)) return;
+    std::string scratch;
+    const std::string* s = std::get_if<std::string>(&v);
+    if (!s) {
+        scratch = valueText(v);
+        s = &scratch;
+    }
+    // no more UTF-16 code units than bytes: short texts need no count
+    if (s->size() <= kXlsxMaxTextLength) return;
+    const std::size_t n = utf16Length(bq_core::sanitizeUtf8(*s));
+    if (n <= kXlsxMaxTextLength) return;
+    throw XlsxLimitError("An XLSX cell holds at most 32,767 characters, and the text in cell " +
+                         detail::columnLetters(column + 1) + std::to_string(row) + " has " + grouped(n) +
+                         "; export the table as CSV or Parquet instead.");
+}
+
+// What every spreadsheet program can open: refused before anything is written.
+void checkSheetLimits(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows) {
+    if (rows.size() > kXlsxMaxDataRows)
+        throw XlsxLimitError("An XLSX sheet holds at most 1,048,575 rows below its header, and this table has " +
+                             grouped(rows.size()) + "; export it as CSV or Parquet instead.");
+    std::size_t columns = header.size();
+    for (const auto& r : rows) columns = std::max(columns, r.size());
+    if (columns > kXlsxMaxColumns)
+        throw XlsxLimitError("An XLSX sheet holds at most 16,384 columns, and this table has " + grouped(columns) +
+                             "; export it as CSV or Parquet instead.");
+    for (std::size_t c = 0; c < header.size(); ++c) checkText(header[c], 1, c);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c) checkText(rows[r][c], r + 2, c);
+}
+
+}  // namespace
+
 }  // namespace detail
 
 std::vector<std::uint8_t> writeXlsx(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows,
                                     const std::string& title) {
+    detail::checkSheetLimits(header, rows);
     std::string decl = kDecl;
     std::string types = decl +
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"

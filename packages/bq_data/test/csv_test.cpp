@@ -54,17 +54,57 @@ TEST(Csv, Writing) {
     EXPECT_EQ(toCsv({std::string("strike"), std::string("iv")}, {{5800.0, std::numeric_limits<double>::quiet_NaN()}}),
               "strike,iv\n5800.0,\n");
     EXPECT_EQ(toCsv({std::string("a,b")}, {{std::string("say \"x\"")}, {std::string("l1\nl2")}, {std::string("cr\ronly")}}),
-              "\"a,b\"\n\"say \"\"x\"\"\"\n\"l1\nl2\"\ncr\ronly\n");
+              "\"a,b\"\n\"say \"\"x\"\"\"\n\"l1\nl2\"\n\"cr\ronly\"\n");
     EXPECT_EQ(toCsv({0.1, 1e15, -42.0, HUGE_VAL}, {{Value{}, std::int64_t(7), true, 1.5e-7}}),
               "0.1,1000000000000000.0,-42.0,\n,7,true,1.5e-7\n");
+    // other readers refuse a whole file for one malformed byte
+    EXPECT_EQ(toCsv({std::string("Z\xFFrich")}, {{std::string("caf\xC3\xA9,\xC3")}}),
+              "Z\xEF\xBF\xBDrich\n\"caf\xC3\xA9,\xEF\xBF\xBD\"\n");
 }
 
 TEST(Csv, RoundTrip) {
     const std::vector<Value> header = {std::string("name"), std::string("value")};
-    const std::vector<std::vector<Value>> rows = {{std::string("a,\"b\"\nc"), 0.30000000000000004}, {std::string(" x "), -0.0}};
+    const std::vector<std::vector<Value>> rows = {{std::string("a,\"b\"\nc"), 0.30000000000000004},
+                                                  {std::string(" x "), -0.0},
+                                                  {std::string("lone\rCR"), 1.0},
+                                                  {std::string("CR LF\r\n"), 2.0}};
     auto t = parseCsv(toCsv(header, rows));
     EXPECT_EQ(t.header, (std::vector<std::string>{"name", "value"}));
-    EXPECT_EQ(t.rows, (Rows{{"a,\"b\"\nc", "0.30000000000000004"}, {" x ", "-0.0"}}));
+    // a CR inside a text must not end the row for any reader
+    EXPECT_EQ(t.rows, (Rows{{"a,\"b\"\nc", "0.30000000000000004"}, {" x ", "-0.0"}, {"lone\rCR", "1.0"},
+                            {"CR LF\r\n", "2.0"}}));
+}
+
+TEST(Csv, SepLineNamesTheDelimiter) {
+    struct Case { std::string in; char delimiter; std::vector<std::string> header; Rows rows; };
+    const std::vector<Case> cases = {
+        {"sep=;\r\na;b\r\n1,5;2\r\n", ';', {"a", "b"}, {{"1,5", "2"}}},
+        // the line names a delimiter that the vote would not choose
+        {"sep=,\na;b,c\n1;2,3\n", ',', {"a;b", "c"}, {{"1;2", "3"}}},
+        {"SEP=|\na|b\n1|2", '|', {"a", "b"}, {{"1", "2"}}},
+        {"\xEF\xBB\xBFsep=\t\na\tb\n1\t2\n", '\t', {"a", "b"}, {{"1", "2"}}},
+        {"sep=;", ';', {}, {}},
+        // not a sep line: a header cell that merely begins so
+        {"sep=;x;y\n1;2;3\n", ';', {"sep=", "x", "y"}, {{"1", "2", "3"}}},
+        {"sep=\na,b\n", ',', {"sep="}, {{"a", "b"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        auto t = parseCsv(c.in);
+        EXPECT_EQ(t.rows.delimiter(), c.delimiter);
+        EXPECT_EQ(t.header, c.header);
+        EXPECT_EQ(t.rows, c.rows);
+    }
+}
+
+TEST(Csv, Utf16TextIsMarked) {
+    const std::string le("\xFF\xFEs\0,\0k\0\n\0", 10);
+    const std::string be("\xFE\xFF\0s\0,\0k\0\n", 10);
+    // as a lenient UTF-8 decoder gives them: each mark byte becomes U+FFFD
+    const std::string decoded = "\xEF\xBF\xBD\xEF\xBF\xBD" + le.substr(2);
+    for (const std::string& text : {le, be, decoded}) EXPECT_TRUE(parseCsv(text).rows.utf16());
+    for (const std::string text : {"a,b\n1,2\n", "\xEF\xBB\xBF" "a,b\n", "\xEF\xBF\xBD\xEF\xBF\xBD" "ab,c\n", ""})
+        EXPECT_FALSE(parseCsv(text).rows.utf16()) << text;
 }
 
 TEST(Csv, LargeTextReadInRunsKeepsEveryRow) {

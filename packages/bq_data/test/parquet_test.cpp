@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -50,6 +51,9 @@ struct Col {
     std::vector<std::uint8_t> page{};  // levels + values
     int count = 0;
     int encoding = 0;
+    int typeLength = 0;
+    // schema element fields after converted_type (7 scale, 8 precision, 10 logicalType)
+    std::function<void(Tw&)> schemaExtra{};
 };
 
 // One row group; each column has an optional dictionary page and one v1 data page.
@@ -92,9 +96,11 @@ std::vector<std::uint8_t> handFile(const std::vector<Col>& cols) {
     for (const Col& col : cols) {
         m.beginElem();
         m.i(1, col.physical);
+        if (col.typeLength) m.i(2, col.typeLength);
         m.i(3, col.optional ? 1 : 0);
         m.s(4, col.name);
         if (col.converted >= 0) m.i(6, col.converted);
+        if (col.schemaExtra) col.schemaExtra(m);
         m.close();
     }
     m.f(3, 6); m.zz(cols.empty() ? 0 : cols[0].count);
@@ -445,5 +451,211 @@ TEST(Parquet, TimeColumnsImportAsTheirTexts) {
         ADD_FAILURE() << "no issue";
     } catch (const LoadIssue& e) {
         EXPECT_EQ(e.message, "The time stamp " + valueText(far.cell(0, 4)) + " is out of range.");
+    }
+}
+
+namespace {
+
+// PLAIN values of a fixed width, little-endian.
+template <class T>
+std::vector<std::uint8_t> plain(std::initializer_list<T> values) {
+    std::vector<std::uint8_t> b(values.size() * sizeof(T));
+    std::size_t k = 0;
+    for (T v : values) std::memcpy(b.data() + sizeof(T) * k++, &v, sizeof(T));
+    return b;
+}
+
+// PLAIN BYTE_ARRAY values: a length and the bytes of each.
+std::vector<std::uint8_t> byteArrays(std::initializer_list<std::vector<std::uint8_t>> values) {
+    std::vector<std::uint8_t> b;
+    for (const auto& v : values) {
+        const auto n = static_cast<std::uint32_t>(v.size());
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    return b;
+}
+
+std::function<void(Tw&)> decimalFields(int scale, int precision) {
+    return [=](Tw& m) {
+        m.i(7, scale);
+        m.i(8, precision);
+    };
+}
+// A logicalType union holding one member struct (field id) with the given fields.
+std::function<void(Tw&)> logicalType(int member, std::function<void(Tw&)> fields) {
+    return [=](Tw& m) {
+        m.open(10);
+        m.open(member);
+        if (fields) fields(m);
+        m.close();
+        m.close();
+    };
+}
+
+double num(const Value& v) { return std::get<double>(v); }
+
+}  // namespace
+
+TEST(Parquet, DuckDbTypesReadAsTheirValues) {
+    // DECIMAL(4,2) and (9,2) as INT32, (18,4) as INT64, (38,10) as
+    // FIXED_LEN_BYTE_ARRAY(16); UINT_32 and UINT_64 extremes; TIME_MICROS;
+    // UUID; the last row null throughout (make_duckdb_fixtures.mjs).
+    const PqTable t = readParquet(readFile("pq_duckdb_types.parquet"));
+    ASSERT_EQ(t.columns, (std::vector<std::string>{"d4_2", "d9_2", "d18_4", "d38_10", "u32", "u64", "t", "id"}));
+    ASSERT_EQ(t.rowCount(), 4u);
+    const std::vector<std::vector<Value>> expected = {
+        {12.35, 5800.25, 12345678901.2345, 12345.0123456789, 4294967295.0, 18446744073709551615.0,
+         std::string("14:30:00.000"), std::string("0f8fad5b-d9cb-469f-a165-70867728950e")},
+        {0.05, 0.0, 0.0, 99999.99, 2147483648.0, 9223372036854775808.0, std::string("00:00:00.000250"),
+         std::string("ffffffff-ffff-ffff-ffff-ffffffffffff")},
+        {-99.99, -9999999.99, -0.0001, -0.0000000001, 0.0, 0.0, std::string("23:59:59.999"),
+         std::string("00000000-0000-0000-0000-000000000000")},
+    };
+    for (std::size_t r = 0; r < expected.size(); ++r)
+        for (std::size_t c = 0; c < t.columns.size(); ++c) {
+            SCOPED_TRACE(t.columns[c] + " row " + std::to_string(r));
+            EXPECT_EQ(t.cell(r, c), expected[r][c]);
+        }
+    for (std::size_t c = 0; c < t.columns.size(); ++c) EXPECT_TRUE(isAbsent(t.cell(3, c))) << t.columns[c];
+}
+
+TEST(Parquet, DuckDbQuoteFileImportsAtItsPrices) {
+    // Literals written as DECIMAL (strike FIXED_LEN_BYTE_ARRAY, the spot a
+    // dictionary-encoded INT32): the quotes carry the written prices, not the
+    // unscaled integers (58000, 1235).
+    const PqTable t = readParquet(readFile("pq_duckdb_quotes.parquet"));
+    const auto q = quotesFromTable(t, {});
+    ASSERT_EQ(q.size(), 40u);
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(q[i].strike, 5800.0 + 25.0 * static_cast<double>(i % 4));
+        EXPECT_EQ(q[i].call, i % 2 == 0);
+        EXPECT_DOUBLE_EQ(*q[i].bid, 12.35 + 0.05 * static_cast<double>(i % 3));
+        EXPECT_DOUBLE_EQ(*q[i].ask, 12.55 + 0.05 * static_cast<double>(i % 3));
+        EXPECT_EQ(q[i].spot, 5790.5);
+        EXPECT_EQ(q[i].expiry, "2026-03-20");
+    }
+    EXPECT_EQ(*q[0].bid, 12.35);
+    EXPECT_EQ(q[0].price, (12.35 + 12.55) / 2);
+}
+
+TEST(Parquet, LogicalTypesOfHandBuiltFiles) {
+    const std::vector<std::uint8_t> seventeen = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+    struct Case {
+        const char* what;
+        Col col;
+        std::vector<Value> cells;
+    };
+    const std::vector<Case> cases = {
+        {"BYTE_ARRAY decimal, big-endian two's complement of any length",
+         {.name = "d", .physical = 6, .converted = 5,
+          .page = byteArrays({{0x30, 0x39}, {0xFF}, seventeen, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xCF, 0xC7}}),
+          .count = 4, .schemaExtra = decimalFields(3, 20)},
+         {12.345, -0.001, 0.007, -12.345}},
+        {"dictionary of BYTE_ARRAY decimals",
+         {.name = "d", .physical = 6, .converted = 5, .dictPage = byteArrays({{0x04, 0xD2}, {0x80}}), .dictCount = 2,
+          .page = {1, 0x03, 0x02}, .count = 3, .encoding = 8, .schemaExtra = decimalFields(2, 4)},
+         {12.34, -1.28, 12.34}},
+        {"decimal from the logical type alone",
+         {.name = "d", .physical = 2, .page = plain<std::int64_t>({12345, -5}), .count = 2,
+          .schemaExtra = logicalType(5, [](Tw& m) { m.i(1, 2); m.i(2, 18); })},
+         {123.45, -0.05}},
+        {"INT32 decimal of scale 0 at its extremes",
+         {.name = "d", .physical = 1, .converted = 5, .page = plain<std::int32_t>({999999999, -2147483647 - 1}),
+          .count = 2, .schemaExtra = decimalFields(0, 10)},
+         {999999999.0, -2147483648.0}},
+        {"FIXED_LEN_BYTE_ARRAY(5) decimal",
+         {.name = "d", .physical = 7, .converted = 5, .page = {0x00, 0x00, 0x00, 0x30, 0x39, 0xFF, 0xFF, 0xFF, 0xCF, 0xC7},
+          .count = 2, .typeLength = 5, .schemaExtra = decimalFields(4, 12)},
+         {1.2345, -1.2345}},
+        {"UINT_32 from the logical type",
+         {.name = "u", .physical = 1, .page = plain<std::int32_t>({-1, 7}), .count = 2,
+          .schemaExtra = logicalType(10, [](Tw& m) { m.f(1, 3); m.b.push_back(32); m.f(2, 2); })},
+         {4294967295.0, 7.0}},
+        {"a signed INTEGER logical type stays signed",
+         {.name = "i", .physical = 1, .page = plain<std::int32_t>({-1}), .count = 1,
+          .schemaExtra = logicalType(10, [](Tw& m) { m.f(1, 3); m.b.push_back(32); m.f(2, 1); })},
+         {-1.0}},
+        {"UINT_64 converted type",
+         {.name = "u", .physical = 2, .converted = 14, .page = plain<std::int64_t>({-1, -9223372036854775807LL - 1}), .count = 2},
+         {18446744073709551615.0, 9223372036854775808.0}},
+        {"TIME_MILLIS",
+         {.name = "t", .physical = 1, .converted = 7, .page = plain<std::int32_t>({52'200'000, 86'399'999, 0, 86'400'000}), .count = 4},
+         {std::string("14:30:00.000"), std::string("23:59:59.999"), std::string("00:00:00.000"), std::string("24:00:00.000")}},
+        {"TIME NANOS from the logical type (truncated to microseconds)",
+         {.name = "t", .physical = 2, .page = plain<std::int64_t>({52'200'000'250'999LL, 999}), .count = 2,
+          .schemaExtra = logicalType(7, [](Tw& m) { m.f(1, 2); m.open(2); m.open(3); m.close(); m.close(); })},
+         {std::string("14:30:00.000250"), std::string("00:00:00.000")}},
+        {"UUID",
+         {.name = "id", .physical = 7, .page = {0x0f, 0x8f, 0xad, 0x5b, 0xd9, 0xcb, 0x46, 0x9f, 0xa1, 0x65, 0x70, 0x86, 0x77, 0x28, 0x95, 0x0e},
+          .count = 1, .typeLength = 16, .schemaExtra = logicalType(14, nullptr)},
+         {std::string("0f8fad5b-d9cb-469f-a165-70867728950e")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PqTable t = readParquet(handFile({c.col}));
+        ASSERT_EQ(t.rowCount(), c.cells.size());
+        for (std::size_t r = 0; r < c.cells.size(); ++r) EXPECT_EQ(t.cell(r, 0), c.cells[r]) << r;
+    }
+    EXPECT_EQ(num(readParquet(handFile({cases[0].col})).cell(0, 0)), 12.345);
+}
+
+TEST(Parquet, DecimalsADoubleCannotHoldAreRefusedNamingTheColumn) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    Col wide{.name = "big", .physical = 7, .converted = 5, .page = std::vector<std::uint8_t>(17, 0), .count = 1,
+             .typeLength = 17, .schemaExtra = decimalFields(2, 40)};
+    Col sixteenDigits{.name = "d", .physical = 2, .converted = 5, .page = plain<std::int64_t>({1234567890123456LL}),
+                      .count = 1, .schemaExtra = decimalFields(4, 18)};
+    Col huge{.name = "h", .physical = 6, .converted = 5,
+             .page = byteArrays({{0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}), .count = 1,
+             .schemaExtra = decimalFields(0, 38)};
+    Col lateTime{.name = "t", .physical = 1, .converted = 7, .page = plain<std::int32_t>({86'400'001}), .count = 1};
+    const std::vector<Case> cases = {
+        {readFile("pq_duckdb_decimal_wide.parquet"),
+         "column wide holds the decimal 123456789012345678.9000000000, which has more than 15 significant digits and does not fit a double"},
+        {handFile({wide}), "column big is a DECIMAL of precision 40, above the 38 digits that can be read"},
+        {handFile({sixteenDigits}),
+         "column d holds the decimal 123456789012.3456, which has more than 15 significant digits and does not fit a double"},
+        {handFile({huge}), "column h holds a decimal of more than 38 digits, which does not fit a double"},
+        {handFile({lateTime}), "a time of day in column t is out of range"},
+    };
+    for (const auto& c : cases) {
+        try {
+            readParquet(c.bytes);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const ParquetError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+    // trailing zeros are not significant: 1234567890123450000 at scale 4 fits
+    Col zeros = sixteenDigits;
+    zeros.page = plain<std::int64_t>({1234567890123450000LL});
+    EXPECT_EQ(num(readParquet(handFile({zeros})).cell(0, 0)), 123456789012345.0);
+}
+
+TEST(Parquet, WriterReplacesMalformedUtf8) {
+    // Other readers refuse a UTF8 column holding a malformed sequence, and
+    // with it the whole file.
+    const std::vector<std::vector<Value>> rows = {
+        {std::string("a\xFF" "b"), 1.0},
+        {std::string("cut \xC3"), 2.0},
+        {std::string("overlong \xC0\xAF"), 3.0},
+        {std::string("caf\xC3\xA9"), 4.0},
+    };
+    const auto bytes = writeParquet({"n\xFE" "me", "x"}, {"string", "double"}, rows);
+    const std::string raw(bytes.begin(), bytes.end());
+    EXPECT_EQ(raw.find("a\xFF" "b"), std::string::npos);
+    EXPECT_EQ(raw.find("n\xFE" "me"), std::string::npos);
+    const PqTable t = readParquet(bytes);
+    EXPECT_EQ(t.columns[0], "n\xEF\xBF\xBD" "me");
+    const char* expected[] = {"a\xEF\xBF\xBD" "b", "cut \xEF\xBF\xBD", "overlong \xEF\xBF\xBD\xEF\xBF\xBD", "caf\xC3\xA9"};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(text(t.cell(r, 0)), expected[r]);
+        // the text is in the file as it is read: the reader replaced nothing
+        EXPECT_NE(raw.find(expected[r]), std::string::npos) << r;
     }
 }

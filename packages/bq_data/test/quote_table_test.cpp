@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 using namespace bq::data;
 
@@ -172,7 +174,7 @@ TEST(QuoteTable, Issues) {
 TEST(QuoteTable, CsvToQuotesAndParquetCells) {
     const std::string csv =
         "contract;strike;bid;ask;underlying_price;open_interest;dealer_pos;id\r\n"
-        "SPXW  260320C05800000;5800;10;12;5790;1,200;-35;123\r\n";
+        "SPXW  260320C05800000;5800;10;12;5790;1200;-35;123\r\n";
     auto t = parseCsv(csv);
     LoadOptions o;
     o.valuationTime = at(kInstant);
@@ -241,4 +243,75 @@ TEST(QuoteTable, LargeTablesReadInBlocksKeepRowOrder) {
     EXPECT_EQ(issueOf(h, twoIssues), "Rows have no expiry or time to expiry. Map the expiry column.");
     twoIssues[n / 3][7] = "";  // no time stamp, earlier
     EXPECT_EQ(issueOf(h, twoIssues), "The file has no timestamps. Set the valuation time.");
+}
+
+TEST(QuoteTable, DecimalCommasOfSemicolonFiles) {
+    struct N { const char* in; std::optional<double> out; };
+    for (const N& n : std::vector<N>{{"12,35", 12.35}, {"-12,35", -12.35}, {" 1.234,56 ", 1234.56},
+                                      {"12.345.678,9", 12345678.9}, {",5", 0.5}, {"1,5E-3", 0.0015},
+                                      {"1,234", 1.234},
+                                      // other forms keep the rule of comma files
+                                      {"0.5", 0.5}, {"1,234.5", 1234.5}, {"1,2,3", 123.0}, {"12,", 12.0},
+                                      {"1.23,4", 1.234}, {"1234.567,8", 1234.5678}, {"abc", std::nullopt}}) {
+        EXPECT_EQ(detail::num(n.in, true), n.out) << n.in;
+    }
+    // comma files: every comma is a thousands separator, as before
+    EXPECT_EQ(detail::num("12,35"), 1235.0);
+    EXPECT_EQ(detail::num("12,35", false), 1235.0);
+}
+
+namespace {
+std::string fixture(const char* name) {
+    std::ifstream f(std::string(BQ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+}  // namespace
+
+TEST(QuoteTable, CsvFilesOfSpreadsheetPrograms) {
+    // the files of make_duckdb_fixtures.mjs: a German-locale export with
+    // decimal commas, and one that begins with Excel's "sep=;" line
+    struct Q { double strike; bool call; double bid, ask, spot; };
+    struct Case { const char* file; std::vector<Q> quotes; };
+    const std::vector<Case> cases = {
+        {"csv_semicolon_decimal_comma.csv",
+         {{5800, true, 12.35, 12.55, 5790.5}, {5812.5, false, 1234.56, 1240.0, 5790.5}, {5825, true, 0.5, 0.75, 5790.5}}},
+        {"csv_sep_line.csv", {{5800, true, 12.35, 12.55, 5790.5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string text = fixture(c.file);
+        ASSERT_FALSE(text.empty());
+        const CsvTable t = parseCsv(text);
+        EXPECT_EQ(t.header.front(), "underlying");
+        const auto q = quotesFromTable(t.header, t.rows, {});
+        ASSERT_EQ(q.size(), c.quotes.size());
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(q[i].strike, c.quotes[i].strike);
+            EXPECT_EQ(q[i].call, c.quotes[i].call);
+            EXPECT_EQ(*q[i].bid, c.quotes[i].bid);
+            EXPECT_EQ(*q[i].ask, c.quotes[i].ask);
+            EXPECT_EQ(q[i].spot, c.quotes[i].spot);
+            EXPECT_EQ(q[i].ts, at(kInstant + 3'600'000'000LL));  // 10:30 without zone is UTC-5
+        }
+    }
+}
+
+TEST(QuoteTable, Utf16FilesAreNamedAsSuch) {
+    for (const char* name : {"csv_utf16le.csv", "csv_utf16be.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = fixture(name);
+        ASSERT_GT(bytes.size(), 2u);
+        // as the file's bytes, and as a lenient UTF-8 decoding gives them
+        // (each byte of the mark becomes U+FFFD)
+        for (const std::string& text : {bytes, "\xEF\xBF\xBD\xEF\xBF\xBD" + bytes.substr(2)}) {
+            const CsvTable t = parseCsv(text);
+            try {
+                quotesFromTable(t.header, t.rows, {});
+                ADD_FAILURE() << "no error";
+            } catch (const CsvTextError& e) {
+                EXPECT_STREQ(e.what(), "The file is UTF-16 text; save it as UTF-8 CSV.");
+            }
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include <bq_data/xlsx.h>
 
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,7 +77,8 @@ TEST(Xlsx, CellShapes) {
 }
 
 TEST(Xlsx, CharactersXmlCannotHoldAreDropped) {
-    EXPECT_EQ(detail::xmlText(std::string("a\x01" "b\tc\nd\re\x1F", 10)), "ab\tc\nd\re");
+    // a CR is a character reference: written as it is, a reader would make it a line feed
+    EXPECT_EQ(detail::xmlText(std::string("a\x01" "b\tc\nd\re\x1F", 10)), "ab\tc\nd&#13;e");
     EXPECT_EQ(detail::xmlText(std::string("\0x", 2)), "x");
     EXPECT_EQ(detail::xmlText("\xEF\xBF\xBF" "k"), "k");
     EXPECT_EQ(detail::xmlText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -97,4 +100,65 @@ TEST(Xlsx, WrittenForOtherPrograms) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
     EXPECT_EQ(unzip(z).size(), 7u);
+}
+
+namespace {
+// The text of every inline-string cell of a sheet, as an XML reader gives it.
+std::vector<std::string> sheetTexts(const std::string& sheet) {
+    std::vector<std::string> out;
+    QXmlStreamReader x(QByteArray::fromStdString(sheet));
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement() && x.name() == QLatin1String("t")) out.push_back(x.readElementText().toStdString());
+    }
+    EXPECT_FALSE(x.hasError()) << x.errorString().toStdString();
+    return out;
+}
+
+std::string refusal(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows) {
+    try {
+        writeXlsx(header, rows, "");
+    } catch (const XlsxLimitError& e) {
+        return e.what();
+    }
+    return "written";
+}
+}  // namespace
+
+TEST(Xlsx, CarriageReturnsSurviveAnXmlReader) {
+    const auto texts = sheetTexts(sheetOf(writeXlsx({std::string("note")},
+                                                    {{std::string("lone\rCR")}, {std::string("CR LF\r\nend")}}, "")));
+    EXPECT_EQ(texts, (std::vector<std::string>{"note", "lone\rCR", "CR LF\r\nend"}));
+}
+
+TEST(Xlsx, TablesBeyondASheetAreRefused) {
+    const std::string csvOrParquet = "; export it as CSV or Parquet instead.";
+    // rows: 1,048,575 below the header fit, one more does not
+    std::vector<std::vector<Value>> rows(kXlsxMaxDataRows);
+    EXPECT_EQ(refusal({std::string("a")}, rows), "written");
+    rows.emplace_back();
+    EXPECT_EQ(refusal({std::string("a")}, rows),
+              "An XLSX sheet holds at most 1,048,575 rows below its header, and this table has 1,048,576" + csvOrParquet);
+    rows.clear();
+    rows.shrink_to_fit();
+    // columns: A to XFD
+    std::vector<Value> wide(kXlsxMaxColumns, Value{1.0});
+    EXPECT_EQ(refusal(wide, {}), "written");
+    EXPECT_EQ(refusal({}, {std::vector<Value>(kXlsxMaxColumns + 1, Value{1.0})}),
+              "An XLSX sheet holds at most 16,384 columns, and this table has 16,385" + csvOrParquet);
+    // characters of a cell, counted as UTF-16 code units
+    struct Case { std::string text; bool fits; std::string count; };
+    const std::vector<Case> cases = {
+        {std::string(kXlsxMaxTextLength, 'x'), true, ""},
+        {std::string(kXlsxMaxTextLength + 1, 'x'), false, "32,768"},
+        {[] { std::string s; for (std::size_t i = 0; i < kXlsxMaxTextLength; ++i) s += "\xC3\xA9"; return s; }(), true, ""},
+        {[] { std::string s; for (int i = 0; i < 16'384; ++i) s += "\xF0\x9F\x98\x80"; return s; }(), false, "32,768"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = refusal({std::string("h"), std::string("note")}, {{1.0, c.text}});
+        if (c.fits) EXPECT_EQ(got, "written");
+        else
+            EXPECT_EQ(got, "An XLSX cell holds at most 32,767 characters, and the text in cell B2 has " + c.count +
+                               "; export the table as CSV or Parquet instead.");
+    }
 }
