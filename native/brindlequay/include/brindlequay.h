@@ -66,8 +66,9 @@ BQ_API const char* bq_cpu_path(void);
 BQ_API const char* bq_last_error(void);
 
 /* Threads of the column calls. A call with many rows shares them among the
- * calling thread and helper threads started for that call alone and ended
- * before it returns; each row is computed as on one thread, so the outputs,
+ * calling thread and helper threads started for that call alone (never
+ * pooled), all rows finished before it returns; each row is computed as on
+ * one thread, so the outputs,
  * and the certificate record of the call, are the same bits whatever the
  * count. Helper threads hold none of the caller's per-thread state; a last
  * error that a row sets on one is handed back to the caller. Short calls stay

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,9 +19,10 @@ namespace {
 
 std::atomic<int> g_limit{0};
 
-// Work per thread below which another thread costs more than it saves
-// (starting a thread and handing back its chunks take tens of microseconds).
-constexpr double kMinThreadWorkNs = 100e3;
+// Work per thread below which another thread costs more than it saves:
+// starting one takes tens of microseconds on an idle machine and was seen to
+// take milliseconds on a loaded virtual one.
+constexpr double kMinThreadWorkNs = 500e3;
 
 int machineThreads() {
     static const int n = [] {
@@ -28,43 +32,44 @@ int machineThreads() {
     return n;
 }
 
+// The state of one call, shared with its helper threads. A helper that starts
+// after every chunk was taken touches nothing but this and ends, so the caller
+// never waits for a late thread: it waits for the chunks.
 struct Shared {
     int64_t n = 0, chunk = 0, chunks = 0;
     const std::function<void(int64_t, int64_t)>* body = nullptr;
     std::atomic<int64_t> next{0};
-    std::atomic<bool> stop{false};
+    std::atomic<int64_t> finished{0};
+    std::atomic<int64_t> firstFailure{INT64_MAX};  // the lowest chunk that failed
+    // Per chunk, written by the thread that ran it: the last error it set and
+    // its failure.
+    std::vector<std::string> errors;
+    std::vector<std::exception_ptr> failures;
 };
 
-// What one thread leaves behind: the last error of its last chunk in row
-// order that set one, and the first failure it met.
-struct Outcome {
-    int64_t errorChunk = -1;
-    std::string error;
-    int64_t failedChunk = -1;
-    std::exception_ptr failure;
-};
+void finish(Shared& s) {
+    if (s.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == s.chunks) s.finished.notify_all();
+}
 
-void drain(Shared& s, Outcome& o) {
-    while (!s.stop.load(std::memory_order_relaxed)) {
+void drain(Shared& s) {
+    for (;;) {
         const int64_t c = s.next.fetch_add(1, std::memory_order_relaxed);
         if (c >= s.chunks) return;
-        const int64_t begin = c * s.chunk, end = std::min(s.n, begin + s.chunk);
-        clearLastError();
-        try {
-            (*s.body)(begin, end);
-        } catch (...) {
-            if (o.failedChunk < 0 || c < o.failedChunk) {
-                o.failedChunk = c;
-                o.failure = std::current_exception();
+        // The chunks behind a failure are skipped, never those before it.
+        if (c < s.firstFailure.load(std::memory_order_relaxed)) {
+            const int64_t begin = c * s.chunk, end = std::min(s.n, begin + s.chunk);
+            clearLastError();
+            try {
+                (*s.body)(begin, end);
+                s.errors[static_cast<size_t>(c)] = bq_last_error();
+            } catch (...) {
+                s.failures[static_cast<size_t>(c)] = std::current_exception();
+                int64_t first = s.firstFailure.load(std::memory_order_relaxed);
+                while (c < first && !s.firstFailure.compare_exchange_weak(first, c, std::memory_order_relaxed)) {
+                }
             }
-            s.stop.store(true, std::memory_order_relaxed);
-            return;
         }
-        const char* text = bq_last_error();
-        if (text[0] != '\0' && c > o.errorChunk) {
-            o.errorChunk = c;
-            o.error = text;
-        }
+        finish(s);
     }
 }
 
@@ -94,40 +99,40 @@ void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int6
         body(0, n);
         return;
     }
-    Shared s;
-    s.n = n;
-    s.body = &body;
+    auto s = std::make_shared<Shared>();
+    s->n = n;
+    s->body = &body;
     // About four chunks a thread, so that rows of unequal cost even out.
     const int64_t target = (n + 4 * threads - 1) / (4 * threads);
-    s.chunk = std::max<int64_t>(kAlign, (target + kAlign - 1) / kAlign * kAlign);
-    s.chunks = (n + s.chunk - 1) / s.chunk;
+    s->chunk = std::max<int64_t>(kAlign, (target + kAlign - 1) / kAlign * kAlign);
+    s->chunks = (n + s->chunk - 1) / s->chunk;
+    s->errors.resize(static_cast<size_t>(s->chunks));
+    s->failures.resize(static_cast<size_t>(s->chunks));
     const std::string before = bq_last_error();
-    std::vector<Outcome> outcomes(static_cast<size_t>(threads));
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(threads - 1));
     for (int t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back([&s, &o = outcomes[static_cast<size_t>(t)]] { drain(s, o); });
+            std::thread([s] { drain(*s); }).detach();
         } catch (const std::system_error&) {
             break;  // no more threads: the ones started and the caller finish the rows
         }
     }
-    drain(s, outcomes[0]);
-    for (std::thread& h : helpers) h.join();
-    const Outcome* failed = nullptr;
-    const Outcome* errored = nullptr;
-    for (const Outcome& o : outcomes) {
-        if (o.failure && (!failed || o.failedChunk < failed->failedChunk)) failed = &o;
-        if (o.errorChunk >= 0 && (!errored || o.errorChunk > errored->errorChunk)) errored = &o;
-    }
-    if (failed) std::rethrow_exception(failed->failure);
-    setLastError(errored ? std::string_view(errored->error) : std::string_view(before));
+    drain(*s);
+    for (int64_t done = s->finished.load(std::memory_order_acquire); done < s->chunks;
+         done = s->finished.load(std::memory_order_acquire))
+        s->finished.wait(done, std::memory_order_acquire);
+    for (const std::exception_ptr& f : s->failures)
+        if (f) std::rethrow_exception(f);
+    for (auto e = s->errors.rbegin(); e != s->errors.rend(); ++e)
+        if (!e->empty()) {
+            setLastError(*e);
+            return;
+        }
+    setLastError(before);
 }
 
 }  // namespace bq::parallel
 
 extern "C" int32_t bq_set_threads(int32_t threads) {
     if (threads < 0) return bq::fail(BQ_E_ARG, "The thread count must not be negative.");
-    const int previous = bq::parallel::setThreadLimit(threads);
-    return previous;
+    return bq::parallel::setThreadLimit(threads);
 }

@@ -2,8 +2,9 @@
 //
 // A call's rows are cut into chunks whose starts are multiples of kAlign, and
 // the chunks are shared by the calling thread and helper threads started for
-// this call alone (fresh threads, never pooled, ended before the call
-// returns). Every row is computed by the same code, in the same vector
+// this call alone (fresh threads, never pooled; every chunk is finished before
+// the call returns, and a helper that starts after the last chunk was taken
+// just ends). Every row is computed by the same code, in the same vector
 // grouping, as on one thread, so the outputs are the same bits whatever the
 // thread count; the certificate records the call once, on the caller's
 // thread, over the whole arrays.
@@ -31,9 +32,10 @@ int setThreadLimit(int threads);
 
 // Runs body(begin, end) over [0, n) in chunks. rowCostNs is a rough cost of
 // one row in nanoseconds: a call uses no more threads than give each about
-// 100 microseconds of work, so short calls stay on the caller's thread. An
-// exception thrown by the body is rethrown on the caller once all threads
-// have stopped (the first one in row order).
+// half a millisecond of work, so short calls stay on the caller's thread. An
+// exception thrown by the body is rethrown on the caller once every chunk has
+// run or been skipped (the first one in row order; chunks after a failure
+// may be skipped).
 void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int64_t)>& body);
 
 // The number of threads forRows would use for n rows of that cost.
