@@ -74,6 +74,10 @@ void rows(benchmark::State& st, size_t n) {
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * n));
 }
 
+// The column calls below measure one core: the linked copy of the library
+// keeps every call on its caller (the books set the loaded library's count).
+[[maybe_unused]] const int32_t kOneCore = bq_set_threads(1);
+
 void BM_IvEuropean(benchmark::State& st) {
     const size_t n = static_cast<size_t>(st.range(0));
     const Book b = makeBook(n);
@@ -125,6 +129,22 @@ void BM_PriceFirstOrder(benchmark::State& st) {
     rows(st, n);
 }
 BENCHMARK(BM_PriceFirstOrder)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The value alone (order 0), for comparison with the value and five first partials above.
+void BM_PriceOnly(benchmark::State& st) {
+    const size_t n = static_cast<size_t>(st.range(0));
+    const Book b = makeBook(n);
+    std::vector<int32_t> kinds(n);
+    for (size_t i = 0; i < n; ++i) kinds[i] = b.call[i] ? 0 : 1;
+    std::vector<double> out(n);
+    for (auto _ : st) {
+        bq_greeks_european(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
+                           b.sigma.data(), kinds.data(), 1, 0, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rows(st, n);
+}
+BENCHMARK(BM_PriceOnly)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_Partials3x5(benchmark::State& st) {
     const size_t n = static_cast<size_t>(st.range(0));
@@ -444,17 +464,57 @@ BENCHMARK_CAPTURE(BM_BookWorker, european_signed, false, true)->Arg(10000)->Unit
 BENCHMARK_CAPTURE(BM_BookWorker, european_unsigned, false, false)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BookWorker, american_signed, true, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// The loaded library's thread count for the calls of a book (0: the machine's).
+void setLibraryThreads(int32_t threads) {
+    static auto engine = bq_engine::Engine::open(QStringLiteral(BQ_ENGINE_LIB));
+    using SetThreads = int32_t (*)(int32_t);
+    static const auto set = reinterpret_cast<SetThreads>(engine->library->resolve("bq_set_threads"));
+    if (set) set(threads);
+}
+
+// A signed book in a worker, the library's calls on 1, 2 or 8 threads (its
+// rows are split among them inside each call). Real time: the wall clock of
+// the book, which the caller waits for.
+void BM_BookThreads(benchmark::State& st, bool american) {
+    app();
+    const size_t n = static_cast<size_t>(st.range(0));
+    const auto rowsIn = quotesOf(makeBook(n, american), american);
+    setLibraryThreads(static_cast<int32_t>(st.range(1)));
+    for (auto _ : st) {
+        st.PauseTiming();
+        bq_engine::RunInput in{QStringLiteral(BQ_ENGINE_LIB), QStringLiteral("bench book"), benchKey(), rowsIn};
+        st.ResumeTiming();
+        bq_engine::BookResult r;
+        QCoro::waitFor(awaitBook(std::move(in), &r));
+        if (r.error || !r.certificate) st.SkipWithError("the book failed");
+        benchmark::DoNotOptimize(r.columns.data());
+    }
+    setLibraryThreads(0);
+    rows(st, n);
+}
+BENCHMARK_CAPTURE(BM_BookThreads, european, false)
+    ->ArgsProduct({{100000}, {1, 2, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BookThreads, american, true)
+    ->ArgsProduct({{10000}, {1, 2, 8}})
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // The same worker body on the benchmark's own thread: its CPU time is the
 // cost of the book on one core, apart from the wait for a pool thread.
 void BM_BookOneCore(benchmark::State& st, bool american) {
     const size_t n = static_cast<size_t>(st.range(0));
     const bq_engine::RunInput in{QStringLiteral(BQ_ENGINE_LIB), QStringLiteral("bench book"), benchKey(),
                                  quotesOf(makeBook(n, american), american)};
+    setLibraryThreads(1);
     for (auto _ : st) {
         const bq_engine::BookResult r = bq_engine::runBook(in);
         if (r.error || !r.certificate) st.SkipWithError("the book failed");
         benchmark::DoNotOptimize(r.columns.data());
     }
+    setLibraryThreads(0);
     rows(st, n);
 }
 BENCHMARK_CAPTURE(BM_BookOneCore, european_signed, false)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -65,6 +65,19 @@ BQ_API const char* bq_cpu_path(void);
  * Valid until the next failing call on the same thread. */
 BQ_API const char* bq_last_error(void);
 
+/* Threads of the column calls. A call with many rows shares them among the
+ * calling thread and helper threads started for that call alone (never
+ * pooled), all rows finished before it returns; each row is computed as on
+ * one thread, so the outputs,
+ * and the certificate record of the call, are the same bits whatever the
+ * count. Helper threads hold none of the caller's per-thread state; a last
+ * error that a row sets on one is handed back to the caller. Short calls stay
+ * on the calling thread.
+ * bq_set_threads: the most threads a call may use, for the whole process;
+ *   0 (the default) means the machine's hardware threads, 1 keeps every call
+ *   on its caller. Returns the previous setting, BQ_E_ARG when negative. */
+BQ_API int32_t bq_set_threads(int32_t threads);
+
 /* ---- American settings ----
  * The optional settings block of the American calls. A null pointer means the
  * accurate setting. struct_size must be sizeof(bq_american_settings).

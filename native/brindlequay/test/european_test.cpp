@@ -105,6 +105,45 @@ TEST(EuropeanSimd, VectorFirstOrderAgreesWithScalar) {
     }
 }
 
+TEST(EuropeanSimd, VectorValuesAgreeWithScalarPrices) {
+    // The values alone (order 0): the scalar path is bsmPrice row by row; the
+    // vector paths share its forward, discount and log-moneyness and differ
+    // only by the vector exp and erfc of the normalised price, so they agree
+    // to a few ulps of the price even deep out of the money.
+    const Columns c = mixedRows(4003);
+    std::vector<double> ref(c.size());
+    bq::columns::valueEuropeanOn(bq::simd::Path::scalar, static_cast<int64_t>(c.size()), c.S.data(), c.K.data(),
+                                 c.T.data(), c.r.data(), c.q.data(), c.sigma.data(), c.kinds.data(), ref.data());
+    for (size_t i = 0; i < c.size(); ++i) {
+        const bool valid = c.S[i] > 0 && c.K[i] > 0 && c.T[i] > 0 && c.sigma[i] > 0 && std::isfinite(c.S[i]) &&
+                           std::isfinite(c.K[i]) && std::isfinite(c.T[i]) && std::isfinite(c.r[i]) &&
+                           std::isfinite(c.q[i]) && std::isfinite(c.sigma[i]);
+        if (valid) ASSERT_EQ(ref[i], bq::bsmPrice(c.kinds[i] == 0, c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], c.sigma[i]));
+        else ASSERT_TRUE(std::isnan(ref[i])) << i;
+    }
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        for (size_t n : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, c.size()}) {
+            std::vector<double> out(n, -7.0);
+            bq::columns::valueEuropeanOn(p, static_cast<int64_t>(n), c.S.data(), c.K.data(), c.T.data(), c.r.data(),
+                                         c.q.data(), c.sigma.data(), c.kinds.data(), out.data());
+            for (size_t i = 0; i < n; ++i) {
+                if (std::isnan(ref[i])) {
+                    EXPECT_TRUE(std::isnan(out[i])) << bq::simd::pathName(p) << " row " << i;
+                    continue;
+                }
+                // A tail value moves by about (x / s)^2 ulps when exp or erfc is off by one.
+                const double s = c.sigma[i] * std::sqrt(c.T[i]);
+                const double x = std::log(c.S[i] * std::exp((c.r[i] - c.q[i]) * c.T[i]) / c.K[i]);
+                const double h = x / s, cond = 1 + h * h + s * s;
+                EXPECT_NEAR(out[i], ref[i], 8 * kEps * cond * std::fabs(ref[i]) + 1e-300)
+                    << bq::simd::pathName(p) << " row " << i << " K " << c.K[i] << " T " << c.T[i] << " sigma "
+                    << c.sigma[i];
+            }
+        }
+    }
+}
+
 TEST(EuropeanSimd, Order3PartialsMatchTheGeneralTaylorPath) {
     // Every space of order <= 3, all three kinds, on each vector path, against the
     // general Taylor arithmetic row by row; one invalid row gives NaN.

@@ -1,9 +1,8 @@
 #include <bq_charts/lod.h>
 
+#include <bq_simd/vec.h>
+
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -11,26 +10,28 @@ std::int64_t ceil32(std::int64_t n) { return (n + 31) / 32; }
 
 // Maximum and minimum of acc and p[0..n-1] where an element replaces the
 // running value only when it is greater (less), so NaN never enters. The
-// SSE2 max/min instructions keep their second operand when the first is NaN,
-// which is that rule, four lanes at a time.
+// packets' max and min keep their second operand when the first is NaN,
+// which is that rule, four registers at a time (eight doubles with the
+// baseline's two lanes).
 template <bool kMax>
 double scanExtreme(const double* p, std::int64_t n, double acc) {
+    namespace simd = bq::simd;
+    constexpr int W = simd::kWidth;
     std::int64_t i = 0;
-#if defined(__SSE2__)
-    if (n >= 8) {
-        const auto pick = [](__m128d x, __m128d y) { return kMax ? _mm_max_pd(x, y) : _mm_min_pd(x, y); };
-        __m128d a0 = _mm_set1_pd(acc), a1 = a0, a2 = a0, a3 = a0;
-        for (; i + 8 <= n; i += 8) {
-            a0 = pick(_mm_loadu_pd(p + i), a0);
-            a1 = pick(_mm_loadu_pd(p + i + 2), a1);
-            a2 = pick(_mm_loadu_pd(p + i + 4), a2);
-            a3 = pick(_mm_loadu_pd(p + i + 6), a3);
+    if (n >= 4 * W) {
+        const auto pick = [](simd::Vd x, simd::Vd y) { return kMax ? simd::max(x, y) : simd::min(x, y); };
+        simd::Vd a0 = simd::set1(acc), a1 = a0, a2 = a0, a3 = a0;
+        for (; i + 4 * W <= n; i += 4 * W) {
+            a0 = pick(simd::load(p + i), a0);
+            a1 = pick(simd::load(p + i + W), a1);
+            a2 = pick(simd::load(p + i + 2 * W), a2);
+            a3 = pick(simd::load(p + i + 3 * W), a3);
         }
-        const __m128d m = pick(pick(a0, a1), pick(a2, a3));
-        const double lo = _mm_cvtsd_f64(m), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
-        acc = kMax ? std::max(lo, hi) : std::min(lo, hi);
+        double lanes[W];
+        simd::store(lanes, pick(pick(a0, a1), pick(a2, a3)));
+        acc = lanes[0];
+        for (int l = 1; l < W; ++l) acc = kMax ? std::max(acc, lanes[l]) : std::min(acc, lanes[l]);
     }
-#endif
     for (; i < n; ++i)
         if (kMax ? p[i] > acc : p[i] < acc) acc = p[i];
     return acc;

@@ -1,11 +1,10 @@
 // Line, bar and heatmap series of the XY plot.
 #include <bq_charts/plot.h>
 
+#include <bq_simd/vec.h>
+
 #include <QPainterPath>
 #include <algorithm>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 #include <cmath>
 
 namespace {
@@ -15,25 +14,27 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 std::pair<double, double> minMax(const std::vector<double>& v) {
     const std::size_t n = v.size();
     const double* d = v.data();
+    namespace simd = bq::simd;
+    constexpr std::size_t W = simd::kWidth;
     std::size_t i = 0;
-    double lo = inf, hi = -inf;
-#if defined(__SSE2__) || defined(_M_X64)
-    // minpd and maxpd give their second operand when the first is NaN: with the
-    // value first, NaN entries pass over.
-    __m128d l0 = _mm_set1_pd(inf), l1 = l0, h0 = _mm_set1_pd(-inf), h1 = h0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128d a = _mm_loadu_pd(d + i), b = _mm_loadu_pd(d + i + 2);
-        l0 = _mm_min_pd(a, l0);
-        l1 = _mm_min_pd(b, l1);
-        h0 = _mm_max_pd(a, h0);
-        h1 = _mm_max_pd(b, h1);
+    // The packets' min and max give their second operand when the first is
+    // NaN: with the value first, NaN entries pass over.
+    simd::Vd l0 = simd::set1(inf), l1 = l0, h0 = simd::set1(-inf), h1 = h0;
+    for (; i + 2 * W <= n; i += 2 * W) {
+        const simd::Vd a = simd::load(d + i), b = simd::load(d + i + W);
+        l0 = simd::min(a, l0);
+        l1 = simd::min(b, l1);
+        h0 = simd::max(a, h0);
+        h1 = simd::max(b, h1);
     }
-    alignas(16) double ls[2], hs[2];
-    _mm_store_pd(ls, _mm_min_pd(l0, l1));
-    _mm_store_pd(hs, _mm_max_pd(h0, h1));
-    lo = std::min(ls[0], ls[1]);
-    hi = std::max(hs[0], hs[1]);
-#endif
+    double ls[W], hs[W];
+    simd::store(ls, simd::min(l0, l1));
+    simd::store(hs, simd::max(h0, h1));
+    double lo = ls[0], hi = hs[0];
+    for (std::size_t l = 1; l < W; ++l) {
+        lo = std::min(lo, ls[l]);
+        hi = std::max(hi, hs[l]);
+    }
     // Comparisons with NaN are false, so NaN entries pass over here too.
     for (; i < n; ++i) {
         lo = d[i] < lo ? d[i] : lo;

@@ -285,6 +285,31 @@ TEST(PlotSeries, BarStepAndBounds) {
     EXPECT_EQ(positive.bounds()[2], 0);  // always includes 0
 }
 
+TEST(PlotSeries, LongLineBoundsPassOverNaNInEveryLane) {
+    // The bounds scan reads several values at a time: NaN runs, and the extremes,
+    // at every offset of a register and in the tail must give the bounds of the
+    // finite values.
+    for (size_t n : {size_t{4}, size_t{9}, size_t{64}, size_t{1001}}) {
+        for (size_t at = 0; at < n; at += n / 4 + 1) {
+            std::vector<double> xs(n), ys(n);
+            for (size_t i = 0; i < n; ++i) {
+                xs[i] = static_cast<double>(i % 7);
+                ys[i] = i % 5 == 1 || (i / 3) % 4 == 2 ? kNaN : static_cast<double>(i % 11) - 5;
+            }
+            xs[at] = -40;
+            ys[at] = 90;
+            if (at + 1 < n) xs[at + 1] = kNaN;
+            double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+            for (size_t i = 0; i < n; ++i) {
+                if (!std::isnan(xs[i])) x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+                if (!std::isnan(ys[i])) y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+            }
+            BqPlotLine l(xs, ys, {});
+            EXPECT_EQ(l.bounds(), (std::array<double, 4>{x0, x1, y0, y1})) << n << " " << at;
+        }
+    }
+}
+
 TEST(PlotSeries, LineBounds) {
     BqPlotLine l(std::vector<double>{1, 2, kNaN}, std::vector<double>{3, kNaN, 5}, {});
     EXPECT_EQ(l.bounds(), (std::array<double, 4>{1, 2, 3, 5}));

@@ -88,7 +88,11 @@ int64_t millisSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The book's pricing calls, writing into columns as they complete.
+// The book's pricing calls, writing into columns as they complete. One call
+// per stage and exercise style: the library spreads each call's rows over the
+// machine's threads itself (bq_set_threads) and records it in the certificate
+// once, over the whole arrays, so a book on many threads carries the
+// certificate and the columns that one thread gives.
 void priceInto(Engine& engine, const std::vector<Quote>& rows, Columns& columns) {
     const size_t n = rows.size();
     std::vector<double> iv(n, kNaN);

@@ -68,6 +68,27 @@ inline void firstOrderRow(bool call, double S, double K, double T, double r, dou
 
 }  // namespace
 
+void valueEuropeanOn(simd::Path path, int64_t n, const double* S, const double* K, const double* T, const double* r,
+                     const double* q, const double* sigma, const int32_t* kinds, double* out) {
+    switch (path) {
+        case simd::Path::avx512: return simd::avx512::valueEuropean(n, S, K, T, r, q, sigma, kinds, out);
+        case simd::Path::avx2: return simd::avx2::valueEuropean(n, S, K, T, r, q, sigma, kinds, out);
+        case simd::Path::scalar: break;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const bool valid = S[i] > 0.0 && K[i] > 0.0 && T[i] > 0.0 && sigma[i] > 0.0 && std::isfinite(S[i]) &&
+                           std::isfinite(K[i]) && std::isfinite(T[i]) && std::isfinite(r[i]) &&
+                           std::isfinite(q[i]) && std::isfinite(sigma[i]);
+        out[i] = valid ? bsmPrice(kinds[i] == 0, S[i], K[i], T[i], r[i], q[i], sigma[i])
+                       : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+void valueEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
+                   const double* sigma, const int32_t* kinds, double* out) {
+    valueEuropeanOn(simd::activePath(), n, S, K, T, r, q, sigma, kinds, out);
+}
+
 void firstOrderEuropeanOn(simd::Path path, int64_t n, const double* S, const double* K, const double* T,
                           const double* r, const double* q, const double* sigma, const int32_t* kinds, int nvars,
                           double* out) {

@@ -18,6 +18,12 @@ void impliedVolEuropeanOn(simd::Path path, int64_t n, const double* price, const
 
 namespace bq::columns {
 
+// Values alone, as bsmPrice row by row (kinds 0 call, 1 put; NaN for invalid rows).
+void valueEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
+                   const double* sigma, const int32_t* kinds, double* out);
+void valueEuropeanOn(simd::Path path, int64_t n, const double* S, const double* K, const double* T, const double* r,
+                     const double* q, const double* sigma, const int32_t* kinds, double* out);
+
 // Value and its first partials in the first nvars of (S, sigma, r, q, T, K), by
 // closed forms; out[n x (nvars + 1)] in the graded order. Kinds 0 call, 1 put.
 void firstOrderEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,

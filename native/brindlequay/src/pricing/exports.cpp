@@ -5,6 +5,7 @@
 #include "pricing/american.h"
 #include "pricing/bsm.h"
 #include "pricing/columns.h"
+#include "parallel/rows.h"
 #include "pricing/taylor.h"
 #include "simd/paths.h"
 
@@ -55,6 +56,13 @@ bool anyNull(int64_t n, std::initializer_list<const void*> ptrs) {
 
 int nullFail() { return bq::fail(BQ_E_ARG, "A required array is null."); }
 
+// An optional output column from row b on.
+inline double* at(double* p, int64_t b, int64_t perRow = 1) { return p ? p + b * perRow : nullptr; }
+
+// Rough costs of a row in nanoseconds, for the split over threads.
+constexpr double kEuropeanIvNs = 120, kEuropeanNamedNs = 150, kEuropeanFirstNs = 40, kPartialsNs = 400,
+                 kAmericanNs = 20000, kAmericanIvNs = 200000, kAmericanNamedNs = 150000;
+
 // Certificate records: the arrays of a call as bytes (rows x values per row).
 bq::cert::Bytes col(const void* p, int64_t n, size_t bytesPerRow) {
     return {p, p ? static_cast<size_t>(n) * bytesPerRow : 0};
@@ -77,7 +85,10 @@ int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, con
     (void)reserved;
     BQ_CHECK_N(n);
     if (anyNull(n, {price, S, K, T, r, q, call_flags, out})) return nullFail();
-    bq::columns::impliedVolEuropean(n, price, S, K, T, r, q, call_flags, out, vega_out);
+    bq::parallel::forRows(n, kEuropeanIvNs, [&](int64_t b, int64_t e) {
+        bq::columns::impliedVolEuropean(e - b, price + b, S + b, K + b, T + b, r + b, q + b, call_flags + b, out + b,
+                                        at(vega_out, b));
+    });
     if (bq::cert::recording())
         bq::cert::recordCall("bq_iv_european_spot", n,
                              {d(price, n), d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), i32(call_flags, n)},
@@ -92,12 +103,14 @@ int32_t bq_iv_american(int64_t n, const double* price, const double* S, const do
     if (anyNull(n, {price, S, K, T, r, q, call_flags, out})) return nullFail();
     bq::AmericanSetting st;
     if (int c = checkSettings(settings, st); c < 0) return c;
-    for (int64_t i = 0; i < n; ++i) {
-        double v = kNaN;
-        out[i] = bq::americanImpliedVol(call_flags[i] == 1, price[i], S[i], K[i], T[i], r[i], q[i], st,
-                                        vega_out ? &v : nullptr);
-        if (vega_out) vega_out[i] = v;
-    }
+    bq::parallel::forRows(n, kAmericanIvNs, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            double v = kNaN;
+            out[i] = bq::americanImpliedVol(call_flags[i] == 1, price[i], S[i], K[i], T[i], r[i], q[i], st,
+                                            vega_out ? &v : nullptr);
+            if (vega_out) vega_out[i] = v;
+        }
+    });
     if (bq::cert::recording()) {
         const SettingWord w{static_cast<int32_t>(st)};
         bq::cert::recordCall("bq_iv_american", n,
@@ -114,11 +127,14 @@ int32_t bq_price_american(int64_t n, const double* S, const double* K, const dou
     if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
     bq::AmericanSetting st;
     if (int c = checkSettings(settings, st); c < 0) return c;
-    for (int64_t i = 0; i < n; ++i) {
-        const bq::AmericanResult a = bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
-        out[i] = a.price;
-        if (premium_out) premium_out[i] = a.premium;
-    }
+    bq::parallel::forRows(n, kAmericanNs, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const bq::AmericanResult a =
+                bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
+            out[i] = a.price;
+            if (premium_out) premium_out[i] = a.premium;
+        }
+    });
     if (bq::cert::recording()) {
         const SettingWord w{static_cast<int32_t>(st)};
         bq::cert::recordCall("bq_price_american", n,
@@ -144,7 +160,10 @@ int32_t bq_greeks_european_named(int64_t n, const double* S, const double* K, co
                                  const double* q, const double* sigma, const int32_t* put_flags, double* out) {
     BQ_CHECK_N(n);
     if (anyNull(n, {S, K, T, r, q, sigma, put_flags, out})) return nullFail();
-    bq::columns::namedEuropean(n, S, K, T, r, q, sigma, put_flags, out);
+    bq::parallel::forRows(n, kEuropeanNamedNs, [&](int64_t b, int64_t e) {
+        bq::columns::namedEuropean(e - b, S + b, K + b, T + b, r + b, q + b, sigma + b, put_flags + b,
+                                   out + b * kEuropeanCount);
+    });
     if (bq::cert::recording())
         bq::cert::recordCall("bq_greeks_european_named", n,
                              {d(S, n), d(K, n), d(T, n), d(r, n), d(q, n), d(sigma, n), i32(put_flags, n)},
@@ -161,8 +180,11 @@ int32_t bq_greeks_american_named(int64_t n, const double* S, const double* K, co
     if (int c = checkSettings(settings, st); c < 0) return c;
     // Without settings this call uses the fast setting.
     if (!settings) st = bq::AmericanSetting::fast;
-    for (int64_t i = 0; i < n; ++i)
-        bq::americanNamed(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st, out + i * kAmericanCount);
+    bq::parallel::forRows(n, kAmericanNamedNs, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            bq::americanNamed(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st,
+                              out + i * kAmericanCount);
+    });
     if (bq::cert::recording()) {
         const SettingWord w{static_cast<int32_t>(st)};
         bq::cert::recordCall("bq_greeks_american_named", n,
@@ -179,19 +201,22 @@ int32_t bq_greeks_american_alo(int64_t n, const double* S, const double* K, cons
     if (anyNull(n, {S, K, T, r, q, sigma, call_flags, out})) return nullFail();
     if (setting < 0 || setting > 2) return bq::fail(BQ_E_ARG, "The American setting must be 0, 1 or 2.");
     const auto st = static_cast<bq::AmericanSetting>(setting);
-    for (int64_t i = 0; i < n; ++i) {
-        const bq::AmericanResult a = bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
-        double* o = out + i * 9;
-        o[0] = a.price;
-        o[1] = a.delta;
-        o[2] = a.gamma;
-        o[3] = a.premium;
-        o[4] = a.boundary;
-        o[5] = a.euro;
-        o[6] = a.euroDelta;
-        o[7] = a.euroGamma;
-        o[8] = kNaN;
-    }
+    bq::parallel::forRows(n, kAmericanNs, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            const bq::AmericanResult a =
+                bq::americanRow(call_flags[i] == 1, S[i], K[i], T[i], r[i], q[i], sigma[i], st);
+            double* o = out + i * 9;
+            o[0] = a.price;
+            o[1] = a.delta;
+            o[2] = a.gamma;
+            o[3] = a.premium;
+            o[4] = a.boundary;
+            o[5] = a.euro;
+            o[6] = a.euroDelta;
+            o[7] = a.euroGamma;
+            o[8] = kNaN;
+        }
+    });
     if (bq::cert::recording()) {
         const SettingWord w{setting};
         bq::cert::recordCall("bq_greeks_american_alo", n,
@@ -241,42 +266,26 @@ int32_t bq_greeks_european(int64_t n, const double* S, const double* K, const do
 
 namespace {
 
-int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
-                       const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars, int32_t order,
-                       double* out) {
-    BQ_CHECK_N(n);
-    const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
-    if (!sp) return bq::fail(BQ_E_RANGE, "nvars must be 1..6 and order 0..8");
-    if (anyNull(n, {S, K, T, r, q, sigma, row_kinds, out})) return nullFail();
-    for (int64_t i = 0; i < n; ++i)
-        if (row_kinds[i] < 0 || row_kinds[i] > 2)
-            return bq::fail(BQ_E_ARG, "A row kind must be 0 (call), 1 (put) or 2 (digital).");
-    const int c = sp->ncoef;
-    if (order <= 1) {
-        bool digital = false;
-        for (int64_t i = 0; i < n && !digital; ++i) digital = row_kinds[i] == 2;
-        if (!digital) {
-            // Value and first partials by closed forms.
-            if (order == 0) {
-                for (int64_t i = 0; i < n; ++i)
-                    out[i] = validRow(S[i], K[i], T[i], r[i], q[i], sigma[i])
-                                 ? bq::bsmPrice(row_kinds[i] == 0, S[i], K[i], T[i], r[i], q[i], sigma[i])
-                                 : kNaN;
-            } else {
-                bq::columns::firstOrderEuropean(n, S, K, T, r, q, sigma, row_kinds, nvars, out);
-            }
-            return 0;
-        }
+// The partials of rows already checked, on the calling thread.
+void partialsRows(const bq::taylor::Space& space, bool digital, int64_t n, const double* S, const double* K,
+                  const double* T, const double* r, const double* q, const double* sigma, const int32_t* row_kinds,
+                  int32_t nvars, int32_t order, double* out) {
+    const int c = space.ncoef;
+    if (order <= 1 && !digital) {
+        // Value and first partials by closed forms.
+        if (order == 0) bq::columns::valueEuropean(n, S, K, T, r, q, sigma, row_kinds, out);
+        else bq::columns::firstOrderEuropean(n, S, K, T, r, q, sigma, row_kinds, nvars, out);
+        return;
     }
     // Orders up to 3 on a vector path: the unrolled kernels.
     if (order <= 3) {
         switch (bq::simd::activePath()) {
             case bq::simd::Path::avx512:
                 bq::simd::avx512::partialsOrder3(n, S, K, T, r, q, sigma, row_kinds, nvars, c, out);
-                return 0;
+                return;
             case bq::simd::Path::avx2:
                 bq::simd::avx2::partialsOrder3(n, S, K, T, r, q, sigma, row_kinds, nvars, c, out);
-                return 0;
+                return;
             case bq::simd::Path::scalar: break;
         }
     }
@@ -298,14 +307,33 @@ int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double
             v[l] = ok ? sigma[i] : 0.2;
         }
         if (m == L) {
-            bq::taylor::europeanPartialsBlock(*sp, kinds, s, k, t, rr, qq, v, out + b * c);
+            bq::taylor::europeanPartialsBlock(space, kinds, s, k, t, rr, qq, v, out + b * c);
         } else {
             thread_local std::vector<double> tail;
             tail.resize(static_cast<size_t>(c) * L);
-            bq::taylor::europeanPartialsBlock(*sp, kinds, s, k, t, rr, qq, v, tail.data());
+            bq::taylor::europeanPartialsBlock(space, kinds, s, k, t, rr, qq, v, tail.data());
             std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(m) * c, out + b * c);
         }
     }
+}
+
+int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
+                       const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars, int32_t order,
+                       double* out) {
+    BQ_CHECK_N(n);
+    const bq::taylor::Space* sp = bq::taylor::space(nvars, order);
+    if (!sp) return bq::fail(BQ_E_RANGE, "nvars must be 1..6 and order 0..8");
+    if (anyNull(n, {S, K, T, r, q, sigma, row_kinds, out})) return nullFail();
+    for (int64_t i = 0; i < n; ++i)
+        if (row_kinds[i] < 0 || row_kinds[i] > 2)
+            return bq::fail(BQ_E_ARG, "A row kind must be 0 (call), 1 (put) or 2 (digital).");
+    const int c = sp->ncoef;
+    bool digital = false;
+    for (int64_t i = 0; i < n && !digital; ++i) digital = row_kinds[i] == 2;
+    bq::parallel::forRows(n, order <= 1 && !digital ? kEuropeanFirstNs : kPartialsNs, [&](int64_t b, int64_t e) {
+        partialsRows(*sp, digital, e - b, S + b, K + b, T + b, r + b, q + b, sigma + b, row_kinds + b, nvars, order,
+                     out + b * c);
+    });
     return 0;
 }
 

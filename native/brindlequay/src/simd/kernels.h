@@ -114,6 +114,57 @@ void firstOrderEuropean(int64_t n, const double* S, const double* K, const doubl
         for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
 }
 
+void valueEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
+                   const double* sigma, const int32_t* kinds, double* out) {
+    constexpr int W = kWidth;
+    for (int64_t i = 0; i < n; i += W) {
+        const int m = n - i < W ? static_cast<int>(n - i) : W;
+        double in[6][W];
+        int32_t kd[W];
+        // The short last block: valid filler rows behind the real ones.
+        for (int l = 0; l < W; ++l) {
+            const bool real = l < m;
+            in[0][l] = real ? S[i + l] : 100.0;
+            in[1][l] = real ? K[i + l] : 100.0;
+            in[2][l] = real ? T[i + l] : 1.0;
+            in[3][l] = real ? r[i + l] : 0.0;
+            in[4][l] = real ? q[i + l] : 0.0;
+            in[5][l] = real ? sigma[i + l] : 0.2;
+            kd[l] = real ? kinds[i + l] : 0;
+        }
+        const Vd s = load(in[0]), k = load(in[1]), t = load(in[2]), rr = load(in[3]), qq = load(in[4]),
+                 v = load(in[5]);
+        const Md valid = validRows(s, k, t, rr, qq, v);
+        // As bsmPrice: the forward, the discount and the log-moneyness from the
+        // scalar libm, bit for bit those of the scalar rows and of the implied
+        // volatility's solution, then the normalised price of the out-of-the-money
+        // option in the lanes and the discounted intrinsic value on top.
+        double fw[W], dc[W], lx[W];
+        for (int l = 0; l < W; ++l) {
+            fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
+            dc[l] = std::exp(-in[3][l] * in[2][l]);
+            lx[l] = std::log(fw[l] / in[1][l]);
+        }
+        const Vd F = load(fw), D = load(dc), x = load(lx);
+        const Vd one = set1(1.0);
+        // Invalid lanes compute a harmless row and are replaced by NaN.
+        const Vd xs = select(valid, -abs(x), set1(-0.1)), sv = select(valid, v * sqrt(t), one);
+        const black::BlackValue<Vd, Md> b = black::blackValue<Vd, Md>(xs, sv);
+        const Vd otm = D * sqrt(F * k) * b.b;
+        const Md call = loadInt(kd) == set1(0.0);
+        const Vd zero = set1(0.0);
+        Vd price = select(call & (x > zero), otm + D * (F - k), otm);
+        price = select((!call) & (x < zero), otm + D * (k - F), price);
+        double res[W], hard[W];
+        store(res, select(valid, price, set1(__builtin_nan(""))));
+        store(hard, select(valid & b.hard, one, zero));
+        for (int l = 0; l < m; ++l)
+            out[i + l] = hard[l] != 0.0 ? bsmPrice(kd[l] == 0, in[0][l], in[1][l], in[2][l], in[3][l], in[4][l],
+                                                   in[5][l])
+                                        : res[l];
+    }
+}
+
 void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
                         const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
     constexpr int W = kWidth;

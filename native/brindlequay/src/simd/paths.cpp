@@ -8,7 +8,9 @@ bool available(Path p) {
     switch (p) {
         case Path::scalar: return true;
         case Path::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        case Path::avx512: return __builtin_cpu_supports("avx512f");
+        // DQ for the 64-bit integer lanes of the indicators (every processor
+        // with AVX-512F but Xeon Phi has it).
+        case Path::avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     }
     return false;
 #else

@@ -4,19 +4,30 @@
 // (libmvec, within 2 ulp and five times faster than SLEEF's); all keep NaN.
 //
 // The width follows the instruction set the including file is compiled for:
-// 8 lanes with AVX-512F, 4 with AVX2 and FMA. Everything here has internal
-// linkage, so that code built for one instruction set never stands in for
-// another's at link time; include it only from the per-path kernel files.
+// 8 lanes with AVX-512F, 4 with AVX2 and FMA, 2 with the SSE2 of the x86-64
+// baseline (without fma, gather, floor and the vector exp, log and erfc).
+// Everything here has internal linkage, so that code built for one
+// instruction set never stands in for another's at link time; include it only
+// from files compiled for one path (the engine's per-path kernel files, the
+// chart kit's baseline scans). Which path a processor runs is the one query of
+// simd/paths.h. Outside the engine library the header is reached as
+// <bq_simd/vec.h> through the header-only target bq_simd.
 #pragma once
 
+#if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
+#endif
+#if defined(__AVX2__)
 #include <sleef.h>
+#endif
 
 #include <cstdint>
 
+#if defined(__AVX2__)
 // glibc's libmvec, in its vector-function ABI names.
 extern "C" __m512d _ZGVeN8v_erfc(__m512d);
 extern "C" __m256d _ZGVdN4v_erfc(__m256d);
+#endif
 
 namespace bq::simd {
 namespace {
@@ -70,9 +81,57 @@ inline Vd gather(const double* p, Vd a, int scale) {
 }
 inline Vd exp(Vd a) { return {Sleef_expd8_u10avx512f(a.v)}; }
 inline Vd log(Vd a) { return {Sleef_logd8_u10avx512f(a.v)}; }
-// Within 3.5 ulp, for starting values only.
-inline Vd logFast(Vd a) { return {Sleef_logd8_u35avx512f(a.v)}; }
+// For starting values only. SLEEF's 3.5-ulp AVX-512 logarithm measured some
+// thirty times slower than its 1-ulp one (about 250 ns against 8 ns a
+// register), so this path takes the 1-ulp one.
+inline Vd logFast(Vd a) { return {Sleef_logd8_u10avx512f(a.v)}; }
 inline Vd erfc(Vd a) { return {_ZGVeN8v_erfc(a.v)}; }
+// The lane of a greater (max) or less (min) than b, else b: b where either is
+// NaN or both are zeros, the rule of the instructions.
+inline Vd max(Vd a, Vd b) { return {_mm512_max_pd(a.v, b.v)}; }
+inline Vd min(Vd a, Vd b) { return {_mm512_min_pd(a.v, b.v)}; }
+// a * b - c with one rounding.
+inline Vd fms(Vd a, Vd b, Vd c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
+// Lanes whose int64 at p is zero.
+inline Md zeroInt64(const int64_t* p) { return {_mm512_cmpeq_epi64_mask(_mm512_loadu_si512(p), _mm512_setzero_si512())}; }
+// Writes the lanes of m only.
+inline void storeMasked(double* p, Md m, Vd a) { _mm512_mask_storeu_pd(p, m.m, a.v); }
+
+// Four lanes at any width (the 256-bit half of a register here).
+struct Vd4 {
+    __m256d v;
+};
+inline Vd4 load4(const double* p) { return {_mm256_loadu_pd(p)}; }
+inline void store4(double* p, Vd4 a) { _mm256_storeu_pd(p, a.v); }
+inline Vd4 set4(double x) { return {_mm256_set1_pd(x)}; }
+inline Vd4 operator-(Vd4 a, Vd4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+inline Vd4 operator-(Vd4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
+inline Vd4 abs(Vd4 a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+inline Vd4 max(Vd4 a, Vd4 b) { return {_mm256_max_pd(a.v, b.v)}; }
+
+#if defined(__AVX512DQ__)
+// Eight int64 lanes, wrapping arithmetic.
+struct Vi {
+    __m512i v;
+};
+inline Vi loadInt64(const int64_t* p) { return {_mm512_loadu_si512(p)}; }
+inline void storeInt64(int64_t* p, Vi a) { _mm512_storeu_si512(p, a.v); }
+inline Vi set1Int64(int64_t x) { return {_mm512_set1_epi64(x)}; }
+inline Vi operator+(Vi a, Vi b) { return {_mm512_add_epi64(a.v, b.v)}; }
+inline Vi operator-(Vi a, Vi b) { return {_mm512_sub_epi64(a.v, b.v)}; }
+inline Vi operator*(Vi a, Vi b) { return {_mm512_mullo_epi64(a.v, b.v)}; }
+inline Md operator<(Vi a, Vi b) { return {_mm512_cmplt_epi64_mask(a.v, b.v)}; }
+inline Md operator<=(Vi a, Vi b) { return {_mm512_cmple_epi64_mask(a.v, b.v)}; }
+inline Md operator>=(Vi a, Vi b) { return {_mm512_cmpge_epi64_mask(a.v, b.v)}; }
+// Lane j takes lane j - k (zero below k): the step of a prefix sum.
+template <int k>
+inline Vi shiftUp(Vi a) {
+    return {_mm512_maskz_alignr_epi64(0xff, a.v, _mm512_setzero_si512(), 8 - k)};
+}
+// Every lane takes the last one.
+inline Vi broadcastLast(Vi a) { return {_mm512_maskz_permutexvar_epi64(0xff, _mm512_set1_epi64(7), a.v)}; }
+inline Vd toDouble(Vi a) { return {_mm512_cvtepi64_pd(a.v)}; }
+#endif
 
 #elif defined(__AVX2__) && defined(__FMA__)
 
@@ -117,10 +176,122 @@ inline Vd exp(Vd a) { return {Sleef_expd4_u10avx2(a.v)}; }
 inline Vd log(Vd a) { return {Sleef_logd4_u10avx2(a.v)}; }
 inline Vd logFast(Vd a) { return {Sleef_logd4_u35avx2(a.v)}; }
 inline Vd erfc(Vd a) { return {_ZGVdN4v_erfc(a.v)}; }
+inline Vd max(Vd a, Vd b) { return {_mm256_max_pd(a.v, b.v)}; }
+inline Vd min(Vd a, Vd b) { return {_mm256_min_pd(a.v, b.v)}; }
+inline Vd fms(Vd a, Vd b, Vd c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
+inline Md zeroInt64(const int64_t* p) {
+    return {_mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256()))};
+}
+inline void storeMasked(double* p, Md m, Vd a) { _mm256_maskstore_pd(p, _mm256_castpd_si256(m.m), a.v); }
+
+// Four lanes at any width: the register itself here.
+using Vd4 = Vd;
+inline Vd4 load4(const double* p) { return load(p); }
+inline void store4(double* p, Vd4 a) { store(p, a); }
+inline Vd4 set4(double x) { return set1(x); }
+
+#elif defined(__SSE2__) || defined(_M_X64)
+
+// The x86-64 baseline: two lanes, no fused multiply-add, no gather and no
+// vector exp, log or erfc (code built for it is the chart kit's scans).
+inline constexpr int kWidth = 2;
+
+struct Vd {
+    __m128d v;
+};
+struct Md {
+    __m128d m;  // all ones or all zeros per lane
+};
+
+inline Vd load(const double* p) { return {_mm_loadu_pd(p)}; }
+inline void store(double* p, Vd a) { _mm_storeu_pd(p, a.v); }
+inline Vd set1(double x) { return {_mm_set1_pd(x)}; }
+inline Vd operator+(Vd a, Vd b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Vd operator-(Vd a, Vd b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Vd operator*(Vd a, Vd b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline Vd operator/(Vd a, Vd b) { return {_mm_div_pd(a.v, b.v)}; }
+inline Vd operator-(Vd a) { return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }
+inline Vd sqrt(Vd a) { return {_mm_sqrt_pd(a.v)}; }
+inline Vd abs(Vd a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+inline Md operator<(Vd a, Vd b) { return {_mm_cmplt_pd(a.v, b.v)}; }
+inline Md operator>(Vd a, Vd b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+inline Md operator<=(Vd a, Vd b) { return {_mm_cmple_pd(a.v, b.v)}; }
+inline Md operator>=(Vd a, Vd b) { return {_mm_cmpge_pd(a.v, b.v)}; }
+inline Md operator==(Vd a, Vd b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
+inline Md operator&(Md a, Md b) { return {_mm_and_pd(a.m, b.m)}; }
+inline Md operator|(Md a, Md b) { return {_mm_or_pd(a.m, b.m)}; }
+inline Md operator!(Md a) { return {_mm_xor_pd(a.m, _mm_castsi128_pd(_mm_set1_epi64x(-1)))}; }
+inline bool any(Md a) { return _mm_movemask_pd(a.m) != 0; }
+inline bool all(Md a) { return _mm_movemask_pd(a.m) == 0x3; }
+inline unsigned bits(Md a) { return static_cast<unsigned>(_mm_movemask_pd(a.m)); }
+inline Vd select(Md m, Vd a, Vd b) { return {_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v))}; }
+// The lane of a greater (max) or less (min) than b, else b: b where either is
+// NaN or both are zeros, the rule of the instructions.
+inline Vd max(Vd a, Vd b) { return {_mm_max_pd(a.v, b.v)}; }
+inline Vd min(Vd a, Vd b) { return {_mm_min_pd(a.v, b.v)}; }
 
 #else
-#error "simd/vec.h needs AVX-512F or AVX2 with FMA"
+
+// Other processors: one lane, the same rules.
+inline constexpr int kWidth = 1;
+
+struct Vd {
+    double v;
+};
+struct Md {
+    bool m;
+};
+
+inline Vd load(const double* p) { return {*p}; }
+inline void store(double* p, Vd a) { *p = a.v; }
+inline Vd set1(double x) { return {x}; }
+inline Vd operator+(Vd a, Vd b) { return {a.v + b.v}; }
+inline Vd operator-(Vd a, Vd b) { return {a.v - b.v}; }
+inline Vd operator*(Vd a, Vd b) { return {a.v * b.v}; }
+inline Vd operator/(Vd a, Vd b) { return {a.v / b.v}; }
+inline Vd operator-(Vd a) { return {-a.v}; }
+inline Vd sqrt(Vd a) { return {__builtin_sqrt(a.v)}; }
+inline Vd abs(Vd a) { return {__builtin_fabs(a.v)}; }
+inline Md operator<(Vd a, Vd b) { return {a.v < b.v}; }
+inline Md operator>(Vd a, Vd b) { return {a.v > b.v}; }
+inline Md operator<=(Vd a, Vd b) { return {a.v <= b.v}; }
+inline Md operator>=(Vd a, Vd b) { return {a.v >= b.v}; }
+inline Md operator==(Vd a, Vd b) { return {a.v == b.v}; }
+inline Md operator&(Md a, Md b) { return {a.m && b.m}; }
+inline Md operator|(Md a, Md b) { return {a.m || b.m}; }
+inline Md operator!(Md a) { return {!a.m}; }
+inline bool any(Md a) { return a.m; }
+inline bool all(Md a) { return a.m; }
+inline unsigned bits(Md a) { return a.m ? 1u : 0u; }
+inline Vd select(Md m, Vd a, Vd b) { return m.m ? a : b; }
+inline Vd max(Vd a, Vd b) { return a.v > b.v ? a : b; }
+inline Vd min(Vd a, Vd b) { return a.v < b.v ? a : b; }
+
 #endif
+
+#if defined(__AVX2__)
+// out[t] lane k = in[k] lane t.
+inline void transpose4(const Vd4 in[4], Vd4 out[4]) {
+    const __m256d a0 = _mm256_unpacklo_pd(in[0].v, in[1].v), a1 = _mm256_unpackhi_pd(in[0].v, in[1].v);
+    const __m256d a2 = _mm256_unpacklo_pd(in[2].v, in[3].v), a3 = _mm256_unpackhi_pd(in[2].v, in[3].v);
+    out[0] = {_mm256_permute2f128_pd(a0, a2, 0x20)};
+    out[1] = {_mm256_permute2f128_pd(a1, a3, 0x20)};
+    out[2] = {_mm256_permute2f128_pd(a0, a2, 0x31)};
+    out[3] = {_mm256_permute2f128_pd(a1, a3, 0x31)};
+}
+// Four int64 values from p as exact doubles; false (out unspecified) unless
+// every one lies within +-2^50, where their differences are exact too.
+inline bool exactDoubles4(const int64_t* p, Vd4& out) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i shifted = _mm256_add_epi64(v, _mm256_set1_epi64x(int64_t{1} << 50));
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(shifted, _mm256_set1_epi64x((int64_t{1} << 51) - 1)),
+                                            _mm256_cmpgt_epi64(_mm256_setzero_si256(), shifted));
+    // v + 1.5 * 2^52, read as a double, is exact in this range.
+    out = {_mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_set1_epi64x(0x4338000000000000))),
+                         _mm256_set1_pd(0x1.8p52))};
+    return _mm256_testz_si256(outside, outside);
+}
 
 inline Vd floor(Vd a) {
 #if defined(__AVX512F__)
@@ -129,6 +300,7 @@ inline Vd floor(Vd a) {
     return {_mm256_floor_pd(a.v)};
 #endif
 }
+#endif
 inline Vd operator+(Vd a, double b) { return a + set1(b); }
 inline Vd operator-(Vd a, double b) { return a - set1(b); }
 inline Vd operator*(Vd a, double b) { return a * set1(b); }

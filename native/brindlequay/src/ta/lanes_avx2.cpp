@@ -1,0 +1,35 @@
+// The lanes of lanes.h on the avx2 path (four lanes); this file alone is
+// compiled for AVX2 with FMA.
+#include "ta/lanes_paths.h"
+
+#if defined(__x86_64__)
+#include "simd/vec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace bq::ta::lanes::avx2 {
+
+namespace {
+#define BQ_LANE_INLINE static inline __attribute__((always_inline))
+#include "ta/lanes_ops.inc"
+#undef BQ_LANE_INLINE
+}  // namespace
+
+int64_t recurrence(RecurrenceJob& job) {
+    switch (job.kind) {
+    case Recurrence::kEma: return lanesRecurrence<EmaKind>(job);
+    case Recurrence::kRsi: return lanesRecurrence<RsiKind>(job);
+    case Recurrence::kAtr: return lanesRecurrence<AtrKind>(job);
+    }
+    return job.begin;
+}
+
+void bands(const BandsJob& job, const BandsBlock& b, int64_t at, int from, int count, bool plain) {
+    if (plain) lanesBands<true>(job, b, at, from, count);
+    else lanesBands<false>(job, b, at, from, count);
+}
+
+}  // namespace bq::ta::lanes::avx2
+#endif

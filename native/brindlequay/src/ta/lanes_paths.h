@@ -1,0 +1,24 @@
+// The lanes of lanes.h as each vector path builds them (lanes_avx512.cpp,
+// lanes_avx2.cpp, compiled for their instruction sets); lanes.cpp chooses
+// among them by the one query of simd/paths.h.
+#pragma once
+
+#include "ta/lanes.h"
+
+#include <cstdint>
+
+namespace bq::ta::lanes {
+
+namespace avx512 {
+int64_t recurrence(RecurrenceJob& job);
+void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
+bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
+          bool& plain);
+}  // namespace avx512
+
+namespace avx2 {
+int64_t recurrence(RecurrenceJob& job);
+void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
+}  // namespace avx2
+
+}  // namespace bq::ta::lanes
