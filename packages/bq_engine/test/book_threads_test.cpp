@@ -1,6 +1,6 @@
 // A book priced with the library's calls spread over many threads gives the
 // columns and the certificate that one thread gives.
-#include "await_util.h"
+#include <bq_testing/run_task.h>
 
 #include <bq_engine/ffi/engine_ffi.h>
 #include <bq_engine/formulas.h>
@@ -16,7 +16,7 @@
 #include <random>
 
 using namespace bq_engine;
-using bq_engine_test::await;
+using bq::testing::run;
 
 namespace {
 
@@ -51,7 +51,7 @@ BookResult bookOn(int threads, const std::vector<bq::data::Quote>& rows) {
     const auto set = reinterpret_cast<SetThreads>(engine->library->resolve("bq_set_threads"));
     EXPECT_NE(set, nullptr);
     const int32_t before = set ? set(threads) : 0;
-    BookResult r = await(runEngine({kLib, QStringLiteral("Brindle Quay job 3: threads.csv"), std::nullopt, rows}));
+    BookResult r = run(runEngine({kLib, QStringLiteral("Brindle Quay job 3: threads.csv"), std::nullopt, rows}));
     if (set) set(before);
     return r;
 }
