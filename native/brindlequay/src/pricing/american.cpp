@@ -417,6 +417,14 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // of the value-matching form of the integral equation at rows i0..i1-1 (the
     // nodes, or the check points) from the current node values, into Ln.
     // Rows whose ratio comes out non-positive or non-finite get NaN.
+    // ln(B) at row i: the node value, or interpolated at a check point.
+    auto lnBoundaryAt = [&](int i) {
+        if (i < n) return L[i];
+        const double* c = &sc.cinterp[static_cast<size_t>(i - n) * n];
+        double h = 0.0;
+        for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
+        return std::sqrt(std::max(h, 0.0));
+    };
     auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
         // H at every point from the current node values, then the integrands.
         double* hq = w.hq.data();
@@ -430,16 +438,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double* em = w.em.data();
         double* tm = w.tm.data();
         for (int i = i0; i < i1; ++i) {
-            // ln(B) at the row: the node value, or interpolated at a check point.
-            double Li;
-            if (i < n) {
-                Li = L[i];
-            } else {
-                const double* c = &sc.cinterp[static_cast<size_t>(i - n) * n];
-                double h = 0.0;
-                for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
-                Li = std::sqrt(std::max(h, 0.0));
-            }
+            const double Li = lnBoundaryAt(i);
             Ln[i - i0] = Li;  // the row's own value until the step below
             const size_t j0 = static_cast<size_t>(i) * l;
             // d- of (tau - u, B(tau) / B(u)), with ln(B(tau) / B(u)) = sqrt(H(u)) - L_i.
@@ -511,15 +510,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         for (int i = 0; i < rows; ++i) {
             const double share = tau[i] / T;
             if (share < 1e-6) continue;
-            double Li;
-            if (i < n) {
-                Li = L[i];
-            } else {
-                const double* c = &sc.cinterp[static_cast<size_t>(i - n) * n];
-                double h = 0.0;
-                for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
-                Li = std::sqrt(std::max(h, 0.0));
-            }
+            const double Li = lnBoundaryAt(i);
             const double e = std::fabs(Ln[i] - Li) * share;
             if (!std::isfinite(e)) {
                 bd.residual = bd.checkResidual = std::numeric_limits<double>::infinity();
