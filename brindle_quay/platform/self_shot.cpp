@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
@@ -56,10 +59,23 @@ std::optional<SelfShotPlan> selfShotPlan(const std::function<std::optional<QStri
 
 bool captureShot(QWidget* boundary, const QString& path) {
     if (!boundary || boundary->size().isEmpty()) return false;
-    QImage image(boundary->size(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(1.0);
-    image.fill(Qt::transparent);
-    boundary->render(&image);
+    // On a real display the picture is read back from the screen: render()
+    // misplaces widgets drawn through a graphics effect (the pages' rise and
+    // fade), so a rendered picture can differ from what a user sees. Without a
+    // screen to read (the offscreen platform) the widget is rendered.
+    QImage image;
+    QScreen* screen = boundary->isVisible() ? boundary->screen() : nullptr;
+    if (screen && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        const QPoint at = boundary->mapTo(boundary->window(), QPoint(0, 0));
+        image = screen->grabWindow(boundary->window()->winId(), at.x(), at.y(), boundary->width(), boundary->height())
+                    .toImage();
+    }
+    if (image.isNull() || image.size() != boundary->size()) {
+        image = QImage(boundary->size(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(1.0);
+        image.fill(Qt::transparent);
+        boundary->render(&image);
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) return false;
     std::printf("shot %s\n", QDir::toNativeSeparators(path).toLocal8Bit().constData());
