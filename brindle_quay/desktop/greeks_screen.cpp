@@ -151,7 +151,9 @@ void GreeksTable::setModel(GreeksTableModel model) {
     model_ = std::move(model);
     widths_.clear();
     updateGeometry();
-    adjustSize();
+    // The whole chain at its own size: the box around it scrolls. adjustSize()
+    // would cap a table that has no parent yet at two thirds of the screen.
+    resize(sizeHint());
     update();
 }
 

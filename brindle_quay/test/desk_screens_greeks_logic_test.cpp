@@ -5,6 +5,9 @@
 #include <bq_design_system/tokens.h>
 #include <bq_testing/render_check.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,6 +107,20 @@ TEST(DeskGreeksLogic, ChainRowsAndCells) {
     full.values["d_10000"][2] = 0.5;
     EXPECT_EQ(greekCellText(ds, "d_10000", 2, &full), "0.50000");
     EXPECT_EQ(greekCellText(ds, "d_10000", 0, &full), "");
+}
+
+TEST(DeskGreeksLogic, TableTakesItsWholeSizeBeyondTheScreen) {
+    // A chain wider and taller than the screen keeps every column and row;
+    // the box around it scrolls.
+    GreeksTableModel m;
+    for (int c = 0; c < 40; ++c) m.headers.push_back({QStringLiteral("C GAMMA %1").arg(c), c < 20 ? -1 : 1});
+    for (int r = 0; r < 200; ++r) m.rows.emplace_back(m.headers.size(), GreeksTableCell{QStringLiteral("-0.00104")});
+    GreeksTable t;
+    t.setModel(m);
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    ASSERT_GT(t.sizeHint().width(), screen.width());
+    ASSERT_GT(t.sizeHint().height(), screen.height());
+    EXPECT_EQ(t.size(), t.sizeHint());
 }
 
 TEST(DeskGreeksLogic, TablePaintsShadingAndStrikeColours) {
