@@ -58,12 +58,18 @@ void fillSlots(const Series& s, const void** slots, size_t at) {
     slots[BQ_TA_IN_X1] = s.open.data() + at;  // a second price series for CORREL and BETA
 }
 
-// The parameters at their defaults, with the one named set to value.
-std::vector<double> withParam(int fn, const char* name, double value) {
+// The parameters at their defaults.
+std::vector<double> defaults(int fn) {
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
-    std::vector<double> params(static_cast<size_t>(info.nparams), std::nan(""));
-    for (int k = 0; k < info.nparams; ++k) {
+    return std::vector<double>(static_cast<size_t>(info.nparams), std::nan(""));
+}
+
+// The parameters at their defaults, with the one named set to value.
+std::vector<double> withParam(int fn, const char* name, double value) {
+    std::vector<double> params = defaults(fn);
+    const int n = static_cast<int>(params.size());
+    for (int k = 0; k < n; ++k) {
         bq_ta_param_t p;
         bq_ta_param(fn, k, &p);
         if (std::strcmp(p.name, name) == 0) params[static_cast<size_t>(k)] = value;
@@ -71,63 +77,11 @@ std::vector<double> withParam(int fn, const char* name, double value) {
     return params;
 }
 
-// A window function at the period state.range(0): batch seconds over the
-// million bars, and the mean stream update over the same bars.
-void batchAtPeriod(benchmark::State& state, const char* name, const char* param) {
+// One batch over the million bars.
+void runBatch(benchmark::State& state, int fn, const std::vector<double>& params) {
     const Series& s = series();
-    const int fn = findFunction(name);
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
-    const auto params = withParam(fn, param, static_cast<double>(state.range(0)));
-    const void* slots[BQ_TA_SLOTS] = {};
-    fillSlots(s, slots, 0);
-    std::vector<std::vector<double>> outs(static_cast<size_t>(info.noutputs), std::vector<double>(kBars));
-    std::vector<double*> ptrs;
-    for (auto& o : outs) ptrs.push_back(o.data());
-    const bq_ta_call_t h{1, kBars, 100, {0, 0, 0}};
-    for (auto _ : state) {
-        if (bq_ta_call(fn, &h, slots, params.data(), info.nparams, ptrs.data()) < 0) state.SkipWithError(bq_last_error());
-        benchmark::DoNotOptimize(ptrs[0][kBars - 1]);
-    }
-    state.SetItemsProcessed(state.iterations() * kBars);
-}
-
-void streamAtPeriod(benchmark::State& state, const char* name, const char* param) {
-    const Series& s = series();
-    const int fn = findFunction(name);
-    bq_ta_info_t info;
-    bq_ta_info(fn, &info);
-    const auto params = withParam(fn, param, static_cast<double>(state.range(0)));
-    void* handle = nullptr;
-    if (bq_ta_stream_create(fn, 1, 100, params.data(), info.nparams, &handle) < 0) state.SkipWithError(bq_last_error());
-    int64_t cells[BQ_TA_INPUT_COUNT] = {};
-    int32_t session = 0;
-    const void* slots[BQ_TA_SLOTS] = {};
-    for (int k = 0; k < BQ_TA_IN_SESSION; ++k) slots[k] = &cells[k];
-    slots[BQ_TA_IN_SESSION] = &session;
-    double out[8];
-    size_t i = 0;
-    for (auto _ : state) {
-        cells[BQ_TA_IN_OPEN] = s.open[i];
-        cells[BQ_TA_IN_HIGH] = s.high[i];
-        cells[BQ_TA_IN_LOW] = s.low[i];
-        cells[BQ_TA_IN_CLOSE] = s.close[i];
-        cells[BQ_TA_IN_X0] = s.close[i];
-        cells[BQ_TA_IN_X1] = s.open[i];
-        cells[BQ_TA_IN_VOLUME] = s.volume[i];
-        bq_ta_stream_update(handle, slots, out);
-        benchmark::DoNotOptimize(out[0]);
-        if (++i == static_cast<size_t>(kBars)) i = 0;
-    }
-    bq_ta_stream_free(handle);
-}
-
-void batch(benchmark::State& state, const char* name) {
-    const Series& s = series();
-    const int fn = findFunction(name);
-    bq_ta_info_t info;
-    bq_ta_info(fn, &info);
-    std::vector<double> params(static_cast<size_t>(info.nparams), std::nan(""));
     const void* slots[BQ_TA_SLOTS] = {};
     fillSlots(s, slots, 0);
     std::vector<std::vector<double>> outs(static_cast<size_t>(info.noutputs), std::vector<double>(kBars));
@@ -143,14 +97,17 @@ void batch(benchmark::State& state, const char* name) {
         static_cast<double>(kBars), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void streamUpdate(benchmark::State& state, const char* name) {
+// One stream update a bar, cycling over the million bars (the second price
+// series of CORREL and BETA as in the batch: close and open).
+void runStream(benchmark::State& state, int fn, const std::vector<double>& params) {
     const Series& s = series();
-    const int fn = findFunction(name);
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
-    std::vector<double> params(static_cast<size_t>(info.nparams), std::nan(""));
     void* handle = nullptr;
-    bq_ta_stream_create(fn, 1, 100, params.data(), info.nparams, &handle);
+    if (bq_ta_stream_create(fn, 1, 100, params.data(), info.nparams, &handle) < 0) {
+        state.SkipWithError(bq_last_error());
+        return;
+    }
     int64_t cells[BQ_TA_INPUT_COUNT] = {};
     int32_t session = 0;
     const void* slots[BQ_TA_SLOTS] = {};
@@ -163,6 +120,8 @@ void streamUpdate(benchmark::State& state, const char* name) {
         cells[BQ_TA_IN_HIGH] = s.high[i];
         cells[BQ_TA_IN_LOW] = s.low[i];
         cells[BQ_TA_IN_CLOSE] = s.close[i];
+        cells[BQ_TA_IN_X0] = s.close[i];
+        cells[BQ_TA_IN_X1] = s.open[i];
         cells[BQ_TA_IN_VOLUME] = s.volume[i];
         session = s.session[i];
         bq_ta_stream_update(handle, slots, out);
@@ -170,6 +129,28 @@ void streamUpdate(benchmark::State& state, const char* name) {
         if (++i == static_cast<size_t>(kBars)) i = 0;
     }
     bq_ta_stream_free(handle);
+}
+
+void batch(benchmark::State& state, const char* name) {
+    const int fn = findFunction(name);
+    runBatch(state, fn, defaults(fn));
+}
+
+void streamUpdate(benchmark::State& state, const char* name) {
+    const int fn = findFunction(name);
+    runStream(state, fn, defaults(fn));
+}
+
+// A window function at the period state.range(0): batch seconds over the
+// million bars, and the mean stream update over the same bars.
+void batchAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runBatch(state, fn, withParam(fn, param, static_cast<double>(state.range(0))));
+}
+
+void streamAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))));
 }
 
 }  // namespace
