@@ -1,5 +1,6 @@
 // Pricing exports between bq_cert_begin and bq_cert_end land in the certificate.
 #include "brindlequay.h"
+#include "cert_test_util.h"
 #include "cert/canonical.h"
 #include "cert/cert.h"
 
@@ -24,15 +25,6 @@ std::string digest(const std::vector<std::pair<const void*, size_t>>& arrays) {
     unsigned char h[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return bq::cert::toHex(h, sizeof h);
-}
-
-std::string endRun() {
-    int64_t len = 0;
-    EXPECT_EQ(bq_cert_end(nullptr, 0, &len), 0);
-    std::string buf(static_cast<size_t>(len) + 1, '\0');
-    EXPECT_EQ(bq_cert_end(buf.data(), len + 1, &len), 0);
-    buf.resize(static_cast<size_t>(len));
-    return buf;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The column calls on several threads: chunks, last errors, failures, and
 // outputs and certificates that are the same bits as one thread's.
 #include "brindlequay.h"
+#include "cert_test_util.h"
 #include "cert/canonical.h"
 #include "core.h"
 #include "parallel/rows.h"
@@ -57,15 +58,6 @@ Rows makeRows(size_t n, double maxT) {
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-std::string endRun() {
-    int64_t len = 0;
-    EXPECT_EQ(bq_cert_end(nullptr, 0, &len), 0);
-    std::string buf(static_cast<size_t>(len) + 1, '\0');
-    EXPECT_EQ(bq_cert_end(buf.data(), len + 1, &len), 0);
-    buf.resize(static_cast<size_t>(len));
-    return buf;
 }
 
 // Every pricing export of a book, its outputs in order, inside one certificate run.
