@@ -114,6 +114,18 @@ void firstOrderEuropean(int64_t n, const double* S, const double* K, const doubl
         for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
 }
 
+// The forward, the discount and the log-moneyness of each lane's row (S, K,
+// T, r, q in in[0..4]) from the scalar libm, bit for bit those of the scalar
+// price and of the implied volatility's solution.
+template <int W>
+inline void scalarForwards(const double (&in)[6][W], double* fw, double* dc, double* lx) {
+    for (int l = 0; l < W; ++l) {
+        fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
+        dc[l] = std::exp(-in[3][l] * in[2][l]);
+        lx[l] = std::log(fw[l] / in[1][l]);
+    }
+}
+
 void valueEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
                    const double* sigma, const int32_t* kinds, double* out) {
     constexpr int W = kWidth;
@@ -140,11 +152,7 @@ void valueEuropean(int64_t n, const double* S, const double* K, const double* T,
         // volatility's solution, then the normalised price of the out-of-the-money
         // option in the lanes and the discounted intrinsic value on top.
         double fw[W], dc[W], lx[W];
-        for (int l = 0; l < W; ++l) {
-            fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
-            dc[l] = std::exp(-in[3][l] * in[2][l]);
-            lx[l] = std::log(fw[l] / in[1][l]);
-        }
+        scalarForwards(in, fw, dc, lx);
         const Vd F = load(fw), D = load(dc), x = load(lx);
         const Vd one = set1(1.0);
         // Invalid lanes compute a harmless row and are replaced by NaN.
@@ -192,11 +200,7 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
         // discount and the log-moneyness come from the scalar libm, bit for bit those
         // of bsmPrice: a last-place difference in x moves the solution by |h| / s ulps.
         double fw[W], dc[W], lx[W];
-        for (int l = 0; l < W; ++l) {
-            fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
-            dc[l] = std::exp(-in[3][l] * in[2][l]);
-            lx[l] = std::log(fw[l] / in[1][l]);
-        }
+        scalarForwards(in, fw, dc, lx);
         const Vd F = load(fw), D = load(dc), x = load(lx);
         const Md call = loadInt(fl) == set1(1.0);
         Vd otm = p / D;
