@@ -1,0 +1,134 @@
+// Render checks of the finance plots in the light and the dark scheme: each
+// options chart builder shown through the plot view (BQ_UPDATE_CONTROLS=1
+// rewrites the controls; look at them before committing).
+#include <bq_charts_finance/money.h>
+#include <bq_charts_finance/option_charts.h>
+#include <bq_design_system/fonts.h>
+#include <bq_testing/render_check.h>
+
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace {
+
+struct Scheme {
+    const char* name;
+    const BqTokens& (*tokens)();
+};
+const Scheme kSchemes[] = {{"light", &BqTokens::light}, {"dark", &BqTokens::dark}};
+
+class PlotsRender : public ::testing::TestWithParam<Scheme> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(bq::loadFonts(), QString());
+        BqTokens::setScope(&context, &GetParam().tokens());
+    }
+    std::string name(const char* scene) const { return std::string(scene) + "_" + GetParam().name; }
+
+    // Shows a description in a plot view (hovered at x when given) and compares it.
+    void check(const BqPlotView& v, const char* scene, QSize size = {560, 300}, std::optional<double> hoverX = {}) {
+        BqPlotViewWidget w(v);
+        BqTokens::setScope(&w, &GetParam().tokens());
+        if (v.height) size.setHeight(static_cast<int>(*v.height));
+        bq::testing::renderWidget(w, size);  // lays out and settles the value-axis column
+        QCoreApplication::processEvents();
+        if (hoverX) {
+            BqPlotController& c = w.controller();
+            const double px = c.plot.left() + bq_charts::plotXp(c.xScale, *hoverX);
+            c.hover(QPointF(px, c.plot.top() + c.plot.height() * 0.35));
+        }
+        EXPECT_TRUE(bq::testing::matchesControl(bq::testing::renderWidget(w, size),
+                                                QStringLiteral(BQ_TEST_DATA_DIR "/") +
+                                                    QString::fromStdString(name(scene)) + ".png",
+                                                QStringLiteral(BQ_TEST_OUT_DIR), {24, 600}));
+    }
+
+    QWidget context;
+};
+
+}  // namespace
+
+TEST_P(PlotsRender, StrikePlot) {
+    std::vector<double> strikes, calls, puts;
+    for (int i = 0; i < 41; ++i) {
+        const double k = 80 + i;
+        strikes.push_back(k);
+        calls.push_back(k < 96 ? 0 : 9e6 * std::exp(-std::pow((k - 104) / 5, 2)) - (k == 99 ? 2.5e6 : 0));
+        puts.push_back(k > 108 ? 0 : -7e6 * std::exp(-std::pow((k - 97) / 4, 2)));
+    }
+    std::vector<BqNamedValues> days{{"Mon", {}}, {"Fri", {}}};
+    for (std::size_t i = 0; i < strikes.size(); ++i) {
+        days[0].values.push_back(calls[i] * 0.8 + puts[i] * 0.7);
+        days[1].values.push_back(calls[i] * 0.5 + puts[i] * 0.9);
+    }
+    auto rows = [&](std::int64_t i) {
+        return std::vector<BqPlotRow>{{"Net", money(calls[static_cast<std::size_t>(i)] + puts[static_cast<std::size_t>(i)]), {}}};
+    };
+    check(strikePlot(&context, rows, puts, 101.5, days, {}, 104, 97, 102.3, strikes, calls, "Call GEX"),
+          "option_charts_strike", {560, 300}, 104);
+}
+
+TEST_P(PlotsRender, HeatChart) {
+    std::vector<double> xs, ys;
+    for (int j = 0; j < 17; ++j) xs.push_back(90 + j * 1.25);
+    for (int i = 0; i < 8; ++i) ys.push_back(0.12 + i * 0.03);
+    std::vector<std::vector<double>> cells(ys.size());
+    for (std::size_t i = 0; i < ys.size(); ++i)
+        for (double x : xs) cells[i].push_back(std::sin((x - 100) / 4) * (1 + i * 0.4) * 1e6);
+    check(heatChart(&context, money, "GEX", pctFormat, "IV", ys, 100.6, xs, cells, {.height = 260}),
+          "option_charts_heat");
+}
+
+TEST_P(PlotsRender, PayoffChart) {
+    std::vector<double> xs;
+    for (int i = 0; i <= 80; ++i) xs.push_back(80 + i * 0.5);
+    std::vector<BqNamedValues> curves{{"Today", {}}, {"In 10 days", {}}, {"In 20 days", {}}, {"At expiry", {}}};
+    for (double x : xs) {
+        const double expiry = std::max(x - 100, 0.0) * 100 - std::max(x - 110, 0.0) * 100 - 420;
+        curves[3].values.push_back(expiry);
+        for (int c = 0; c < 3; ++c)
+            curves[static_cast<std::size_t>(c)].values.push_back(expiry * (0.4 + 0.2 * c) +
+                                                                 std::tanh((x - 105) / (6 - c)) * 300 * (1 - 0.3 * c));
+    }
+    check(payoffChart(&context, std::vector<double>{104.2}, curves, xs, std::vector<double>{100, 110}, 102.8),
+          "option_charts_payoff", {560, 220}, 108);
+}
+
+TEST_P(PlotsRender, TermAndSmile) {
+    std::vector<double> days{3, 10, 17, 31, 45, 80, 140, 260}, atm{0.31, 0.27, 0.25, 0.235, 0.228, 0.224, 0.222, 0.221};
+    check(termChart(&context, days, atm), "option_charts_term", {420, 220});
+
+    auto curve = [](QString label, double level, bool main) {
+        SmileCurve c{std::move(label), {}, {}, {}, {}, main};
+        for (int i = 0; i < 25; ++i) {
+            const double k = 85 + i * 1.25;
+            const double m = (k - 100) / 100;
+            (k < 100 ? c.itmStrikes : c.strikes).push_back(k);
+            (k < 100 ? c.itmVols : c.vols).push_back(level + 0.9 * m * m - 0.12 * m);
+        }
+        if (!main) {
+            c.itmStrikes.clear();
+            c.itmVols.clear();
+        }
+        return c;
+    };
+    const std::vector<SmileCurve> curves{curve("Mar 20", 0.21, true), curve("Apr 17", 0.225, false),
+                                         curve("Jun 18", 0.24, false)};
+    check(smileChart(&context, curves, 100.4), "option_charts_smile", {420, 240});
+}
+
+TEST_P(PlotsRender, GreekProfile) {
+    std::vector<double> xs, delta, gamma;
+    for (int i = 0; i <= 60; ++i) {
+        const double x = 85 + i * 0.5;
+        xs.push_back(x);
+        delta.push_back(std::tanh((x - 100) / 5) * 40);
+        gamma.push_back(std::exp(-std::pow((x - 100) / 5, 2)) * 25 - 6);
+    }
+    const std::vector<std::pair<QString, std::vector<double>>> greeks{{"Delta", delta}, {"Gamma", gamma}};
+    check(greekProfileChart(&context, 0, greeks, xs, 99.2), "option_charts_greeks", {480, 110});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PlotsRender, ::testing::ValuesIn(kSchemes),
+                         [](const auto& info) { return std::string(info.param.name); });
