@@ -1,6 +1,9 @@
 // Render checks of the finance plots in the light and the dark scheme: each
 // options chart builder shown through the plot view (BQ_UPDATE_CONTROLS=1
-// rewrites the controls; look at them before committing).
+// rewrites the controls; look at them before committing), and the
+// expected-move cone over a daily chart.
+#include <bq_charts/render.h>
+#include <bq_charts_finance/cone_layer.h>
 #include <bq_charts_finance/money.h>
 #include <bq_charts_finance/option_charts.h>
 #include <bq_design_system/fonts.h>
@@ -128,6 +131,49 @@ TEST_P(PlotsRender, GreekProfile) {
     }
     const std::vector<std::pair<QString, std::vector<double>>> greeks{{"Delta", delta}, {"Gamma", gamma}};
     check(greekProfileChart(&context, 0, greeks, xs, 99.2), "option_charts_greeks", {480, 110});
+}
+
+TEST_P(PlotsRender, ExpectedMoveCone) {
+    BqBars bars;
+    std::vector<double> t, o, h, l, c;
+    double v = 96;
+    for (int i = 0; i < 90; ++i) {
+        const double open = v;
+        v += std::sin(i * 0.37) * 1.1 + std::cos(i * 0.11) * 0.6 + 0.05;
+        t.push_back(1.75e12 + i * 86'400'000.0);
+        o.push_back(open);
+        h.push_back(std::max(open, v) + 0.6);
+        l.push_back(std::min(open, v) - 0.6);
+        c.push_back(v);
+    }
+    bars.load(t, o, h, l, c);
+    BqChartController chart(bars);
+    BqPriceScale scale;
+    BqChartPane& pane = chart.addPane(scale, QStringLiteral("Price"), {.id = QStringLiteral("price")});
+    BqCandles candles(bars, QStringLiteral("Price"));
+    pane.add(candles);
+    BqConeLayer cone(pane, bars);
+    chart.addLayer(cone);
+    cone.iv = 0.32;
+    cone.days = 30;
+    cone.syncScale();
+    chart.initialBars = 60;
+    chart.timeScale.rightOffset = cone.days * BqConeLayer::barsPerDay + 1;
+    const QSize size(600, 300);
+    chart.layout(QSizeF(size));
+    chart.goLatest();
+    const BqChartTheme& theme = BqChartTheme::forTokens(GetParam().tokens());
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass after the price axis settled
+        QPainter p(&img);
+        chart.renderer().paintBase(p, QSizeF(size), theme, 1);
+        p.end();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(bq::testing::matchesControl(img, QStringLiteral(BQ_TEST_DATA_DIR "/cone_layer_") + GetParam().name +
+                                                     ".png",
+                                            QStringLiteral(BQ_TEST_OUT_DIR), {24, 600}));
+    chart.dispose();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PlotsRender, ::testing::ValuesIn(kSchemes),
