@@ -1,9 +1,10 @@
 // Render checks of the finance plots in the light and the dark scheme: each
 // options chart builder shown through the plot view (BQ_UPDATE_CONTROLS=1
 // rewrites the controls; look at them before committing), and the
-// expected-move cone over a daily chart.
+// expected-move cone over a daily chart and the live P&L chart.
 #include <bq_charts/render.h>
 #include <bq_charts_finance/cone_layer.h>
+#include <bq_charts_finance/live_pnl.h>
 #include <bq_charts_finance/money.h>
 #include <bq_charts_finance/option_charts.h>
 #include <bq_design_system/fonts.h>
@@ -174,6 +175,30 @@ TEST_P(PlotsRender, ExpectedMoveCone) {
                                                      ".png",
                                             QStringLiteral(BQ_TEST_OUT_DIR), {24, 600}));
     chart.dispose();
+}
+
+TEST_P(PlotsRender, LivePnl) {
+    std::vector<BqPnlSample> s;
+    const double open = 1.7653842e12;  // a session morning, one sample a minute
+    for (int i = 0; i < 180; ++i)
+        s.emplace_back(open + i * 60'000.0, std::sin(i / 17.0) * 900 + i * 6 - 400 + std::sin(i * 1.3) * 60);
+    std::vector<BqMarker> fills(2);
+    fills[0].time = s[40].first;
+    fills[0].kind = BqMarkerKind::buy;
+    fills[0].shape = BqMarkerShape::arrowUp;
+    fills[0].place = BqMarkerPlace::belowBar;
+    fills[1].time = s[130].first;
+    fills[1].kind = BqMarkerKind::sell;
+    fills[1].shape = BqMarkerShape::arrowDown;
+    BqLivePnlChart w(std::span<const BqPnlSample>(s).first(170), QStringLiteral("Day P&L"), 170, 0, fills);
+    BqTokens::setScope(&w, &GetParam().tokens());
+    const QSize size(520, 170);
+    bq::testing::renderWidget(w, size);
+    w.setSamples(s, fills);  // ten more samples arrive
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bq::testing::matchesControl(bq::testing::renderWidget(w, size),
+                                            QStringLiteral(BQ_TEST_DATA_DIR "/live_pnl_") + GetParam().name + ".png",
+                                            QStringLiteral(BQ_TEST_OUT_DIR), {24, 600}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PlotsRender, ::testing::ValuesIn(kSchemes),
