@@ -47,6 +47,7 @@ void BqPlotViewWidget::apply(BqPlotController& c, const BqPlotView& v) {
     if (v.yFormat) c.yFormat = v.yFormat;
     c.xLabel = v.xLabel;
     c.yLabel = v.yLabel;
+    c.title = v.title;
     c.extraRows = v.readout;
     c.onSelect = v.onSelect;
     c.legend = v.legend;

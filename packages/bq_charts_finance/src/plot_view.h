@@ -22,6 +22,7 @@ struct BqPlotView {
     BqPlotFormat yFormat;  // empty: likewise
     QString xLabel;
     QString yLabel;
+    QString title;  // the plot's heading (the controller's title); empty: none
     BqPlotReadout readout;               // extra read-out rows, or none
     std::function<void(double x)> onSelect;  // a click or Enter on the plot, or none
     std::optional<double> height;        // logical pixels; none: the parent's height

@@ -66,6 +66,7 @@ TEST(PlotView, FormatsAreKeptWhenNoneAndOtherFieldsFollow) {
     v.yFormat = [](double y) { return QStringLiteral("y%1").arg(y); };
     v.xLabel = QStringLiteral("Strike");
     v.yLabel = QStringLiteral("GEX");
+    v.title = QStringLiteral("Exposure");
     v.legend = false;
     v.xTicks = std::vector<double>{1, 2};
     std::vector<double> selected;
@@ -76,6 +77,7 @@ TEST(PlotView, FormatsAreKeptWhenNoneAndOtherFieldsFollow) {
     EXPECT_EQ(c.xFormat(3), "x3");
     EXPECT_EQ(c.yFormat(3), "y3");
     EXPECT_EQ(c.xLabel, "Strike");
+    EXPECT_EQ(c.title, "Exposure");
     EXPECT_FALSE(c.legend);
     EXPECT_EQ(*c.xTicks, (std::vector<double>{1, 2}));
     ASSERT_TRUE(c.extraRows);
@@ -87,6 +89,7 @@ TEST(PlotView, FormatsAreKeptWhenNoneAndOtherFieldsFollow) {
     EXPECT_EQ(c.xFormat(3), "x3");
     EXPECT_EQ(c.yFormat(3), "y3");
     EXPECT_TRUE(c.xLabel.isEmpty());
+    EXPECT_TRUE(c.title.isEmpty());
     EXPECT_TRUE(c.legend);
     EXPECT_FALSE(c.xTicks);
     EXPECT_FALSE(c.onSelect);
