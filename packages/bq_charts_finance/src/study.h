@@ -19,7 +19,12 @@ enum class StudyPlace { overlay, pane, markers };
 // What the indicator picker answers and a study is made from: the function,
 // the parameter values the user set (defaults left out) and the place (none:
 // the function's default place).
+// It has constructors, not aggregate initialisation: it is passed into
+// coroutines (g++ 12 mishandles braced aggregate temporaries there).
 struct StudyChoice {
+    StudyChoice() = default;
+    explicit StudyChoice(QString name, TaParams params = {}, std::optional<StudyPlace> place = std::nullopt)
+        : name(std::move(name)), params(std::move(params)), place(place) {}
     QString name;
     TaParams params;
     std::optional<StudyPlace> place;
@@ -106,7 +111,7 @@ public:
     const TaParams& params() const { return params_; }
     StudyPlace place() const { return place_; }
     // The study as the picker edits it.
-    StudyChoice choice() const { return {info_.name, params_, place_}; }
+    StudyChoice choice() const { return StudyChoice(info_.name, params_, place_); }
     QString label() const { return bq_charts_finance::studyLabel(info_, params_); }
     // One value series per catalogue output, in output order.
     const std::vector<std::unique_ptr<BqValues>>& outputs() const { return outputs_; }
