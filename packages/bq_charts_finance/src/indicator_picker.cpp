@@ -73,7 +73,7 @@ public:
     using Style = std::function<BqTextStyle(const BqTokens&)>;
     PickerText(QString text, Style style, bool wrap = false) : text_(std::move(text)), style_(std::move(style)), wrap_(wrap) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        QSizePolicy p(wrap ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy p(QSizePolicy::Preferred, wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
         p.setHeightForWidth(wrap);
         setSizePolicy(p);
     }
@@ -87,10 +87,7 @@ public:
     int heightForWidth(int w) const override {
         if (!wrap_) return sizeHint().height();
         const BqTextStyle s = style_(BqTokens::of(this));
-        const QFontMetricsF fm(s.font());
-        const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(w, 1), 1e6), Qt::TextWordWrap, text_);
-        const double lines = std::max(1.0, std::round(r.height() / fm.lineSpacing()));
-        return static_cast<int>(std::ceil(lines * s.lineBox()));
+        return static_cast<int>(std::ceil(static_cast<double>(lines(s, w).size()) * s.lineBox()));
     }
 
 protected:
@@ -101,29 +98,32 @@ protected:
             bqDrawText(p, QRectF(rect()), s, text_);
             return;
         }
-        p.setFont(s.font());
-        p.setPen(s.color);
-        const QFontMetricsF fm(s.font());
         // Lines a line box apart, as the kit measures text.
-        const QStringList words = text_.split(u' ');
-        QString line;
+        const double box = s.lineBox();
         double y = 0;
-        const double box = s.lineBox(), lead = (box - fm.height()) / 2;
-        auto flush = [&] {
-            p.drawText(QPointF(0, y + lead + fm.ascent()), line);
+        for (const QString& line : lines(s, width())) {
+            bqDrawText(p, QRectF(0, y, width(), box), s, line);
             y += box;
-            line.clear();
-        };
-        for (const QString& w : words) {
-            const QString next = line.isEmpty() ? w : line + u' ' + w;
-            if (!line.isEmpty() && fm.horizontalAdvance(next) > width()) {
-                flush();
-                line = w;
+        }
+    }
+
+private:
+    // The text broken at blanks into lines no wider than w (a longer word
+    // stands alone).
+    QStringList lines(const BqTextStyle& s, int w) const {
+        QStringList out;
+        QString line;
+        for (const QString& word : text_.split(u' ')) {
+            const QString next = line.isEmpty() ? word : line + u' ' + word;
+            if (!line.isEmpty() && bqTextWidth(s, next) > w) {
+                out << line;
+                line = word;
             } else {
                 line = next;
             }
         }
-        if (!line.isEmpty()) flush();
+        if (!line.isEmpty() || out.isEmpty()) out << line;
+        return out;
     }
 
 private:
