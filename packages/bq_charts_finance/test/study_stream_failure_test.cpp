@@ -113,3 +113,36 @@ TEST_F(FakeStudy, WithoutAStreamingFormEveryBarRecomputes) {
     s->remove();  // idempotent
     EXPECT_TRUE(pane->series.empty());
 }
+
+// What reaches the engine: bid and ask ticks from the quotes in batch and
+// stream, and each streamed bar's session as a batch numbers it.
+TEST_F(FakeStudy, QuotesAndSessionsReachTheEngine) {
+    BqBars minute;
+    const Series s = walk(400, true);
+    load(minute, s, 390);
+    BqValues ask, bid;
+    for (int i = 0; i < 400; ++i) {
+        ask.set(i, 10.125 + i);
+        bid.set(i, 9.5 + i);
+    }
+    BqChartController c(minute);
+    BqPriceScale ps;
+    auto& p = c.addPane(ps, QStringLiteral("Price"), {.id = QStringLiteral("price")});
+    auto xq = BqStudy::add(backend, c, minute, QStringLiteral("XQ"), {}, p,
+                           {.place = StudyPlace::overlay, .quotes = StudyQuotes{&ask, &bid}});
+    ASSERT_FALSE(xq->error()) << xq->error()->toStdString();
+    EXPECT_EQ(get(32 + 3), std::llround(s.close[0] * 100));  // x0 goes in the close slot
+    EXPECT_EQ(get(32 + 5), 0);
+    EXPECT_EQ(get(32 + 10), 950);
+    EXPECT_EQ(get(32 + 11), 1013);  // 1012.5 ticks, halves away from zero
+    auto avg = BqStudy::add(backend, c, minute, QStringLiteral("AVG"), {}, p);
+    minute.tick(s.time[389], s.close[389], 1);  // a forming-bar batch: the next 50 ms are quiet
+    for (int i = 390; i < 392; ++i) minute.put(s.time[i], s.open[i], s.high[i], s.low[i], s.close[i], s.volume[i]);
+    // The last update was bar 390, the first bar of the second session.
+    EXPECT_EQ(get(32 + 14), 1);
+    EXPECT_EQ(get(32 + 3), std::llround(s.close[390] * 100));
+    EXPECT_EQ(get(32 + 5), 0);  // AVG does not read x0
+    xq.reset();
+    avg.reset();
+    c.dispose();
+}
