@@ -575,7 +575,11 @@ public:
         const int inset = 2 * bqIntPx(32);
         setFixedSize(std::max(0, std::min(bqIntPx(980), window_->width() - inset)),
                      std::max(0, std::min(bqIntPx(640), window_->height() - inset)));
+        // The layer centres its content by the size hint; it may have placed
+        // the card before this resize.
+        if (auto* layer = qobject_cast<BqOverlayLayer*>(parentWidget())) layer->fit();
     }
+    QSize sizeHint() const override { return size(); }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {

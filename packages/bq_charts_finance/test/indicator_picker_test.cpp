@@ -253,9 +253,9 @@ TEST(IndicatorPicker, AwaitableOnTheOverlayStack) {
     ASSERT_EQ(BqOverlayStack::of(&window)->layers().size(), 1u);
     BqOverlayLayer* layer = BqOverlayStack::of(&window)->top();
     // inset 32 from a 1200 × 800 window, at most 980 × 640
-    EXPECT_EQ(layer->content()->size(), QSize(980, 640));
+    EXPECT_EQ(layer->content()->geometry(), QRect(110, 80, 980, 640));  // centred
     window.resize(700, 500);
-    EXPECT_TRUE(bq::testing::waitFor([&] { return layer->content()->size() == QSize(636, 436); }, 2000));
+    EXPECT_TRUE(bq::testing::waitFor([&] { return layer->content()->geometry() == QRect(32, 32, 636, 436); }, 2000));
     EXPECT_FALSE(first.done());
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(layer, &esc);
