@@ -227,6 +227,7 @@ IndicatorPicker::IndicatorPicker(std::shared_ptr<TaBackend> backend, std::option
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     auto* left = new QWidget;
+    left_ = left;
     left->setFixedWidth(bqIntPx(200));
     auto* leftCol = new QVBoxLayout(left);
     leftCol->setContentsMargins(0, 0, bqIntPx(10), 0);
@@ -265,6 +266,12 @@ IndicatorPicker::IndicatorPicker(std::shared_ptr<TaBackend> backend, std::option
         select(*f, initial->params, initial->place);
     }
     connect(search_->lineEdit(), &QLineEdit::textChanged, this, [this] { rebuildColumns(); });
+    // Row heights and column widths follow the interface scale.
+    connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this, [this] {
+        left_->setFixedWidth(bqIntPx(200));
+        fnScroll_->setFixedWidth(bqIntPx(330));
+        rebuildColumns();
+    });
     rebuildColumns();
     rebuildDetail();
 }
@@ -430,7 +437,7 @@ void IndicatorPicker::rebuildColumns() {
                  rebuildDetail();
              })
                           : std::function<void()>(),
-             .tooltip = can ? QString() : QStringLiteral("Needs data this chart does not have"),
+             .tooltip = QString(),
              .focusable = true});
         row->setFixedHeight(bqIntPx(30));
         fnCol_->addWidget(row);

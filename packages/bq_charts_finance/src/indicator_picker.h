@@ -86,6 +86,7 @@ private:
     std::vector<const TaFunctionInfo*> listed_;
 
     BqField* search_ = nullptr;
+    QWidget* left_ = nullptr;
     QVBoxLayout* groupCol_ = nullptr;
     QVBoxLayout* fnCol_ = nullptr;
     QScrollArea* fnScroll_ = nullptr;

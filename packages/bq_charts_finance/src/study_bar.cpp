@@ -102,10 +102,10 @@ BqStudyChip::BqStudyChip(BqStudy& study, std::function<void(BqStudy&)> edit, std
     row->setSpacing(bqIntPx(4));
     row->addWidget(area_, 0, Qt::AlignVCenter);
     row->addWidget(close_, 0, Qt::AlignVCenter);
-    setFixedHeight(bqIntPx(24));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+// Exactly 24 high, whatever the line wraps to.
 QSize BqStudyChip::sizeHint() const { return {layout()->sizeHint().width(), bqIntPx(24)}; }
 
 void BqStudyChip::paintEvent(QPaintEvent*) {
@@ -122,19 +122,28 @@ void BqStudyChip::paintEvent(QPaintEvent*) {
 
 BqStudyBar::BqStudyBar(std::vector<BqStudy*> studies, Actions actions, std::optional<QString> hint, QWidget* parent)
     : QWidget(parent) {
-    new BqFlowLayout(this, bqPx(6), bqPx(6), BqFlowLayout::Align::center);
     set(std::move(studies), std::move(actions), std::move(hint));
+    // Sizes follow the interface scale: the same inputs, built again.
+    connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this,
+            [this] { set(studies_, actions_, hint_); });
 }
 
 void BqStudyBar::set(std::vector<BqStudy*> studies, Actions actions, std::optional<QString> hint) {
-    QLayout* flow = layout();
-    while (QLayoutItem* it = flow->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();  // a chip may be in the middle of its own tap
+    studies_ = studies;
+    actions_ = actions;
+    if (layout()) {
+        // The gaps are taken at the scale of the moment: a new layout each time.
+        QLayout* old = layout();
+        while (QLayoutItem* it = old->takeAt(0)) {
+            if (QWidget* w = it->widget()) {
+                w->hide();
+                w->deleteLater();  // a chip may be in the middle of its own tap
+            }
+            delete it;
         }
-        delete it;
+        delete old;
     }
+    QLayout* flow = new BqFlowLayout(this, bqPx(6), bqPx(6), BqFlowLayout::Align::center);
     chips_.clear();
     hint_ = hint;
     add_ = new BqButton(QStringLiteral("Indicators"), actions.add,

@@ -63,5 +63,7 @@ public:
 private:
     BqButton* add_ = nullptr;
     std::vector<BqStudyChip*> chips_;
+    std::vector<BqStudy*> studies_;
+    Actions actions_;
     std::optional<QString> hint_;
 };

@@ -5,6 +5,7 @@
 #include <bq_charts_finance/indicator_picker.h>
 #include <bq_charts_finance/study_bar.h>
 #include <bq_design_system/controls.h>
+#include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 #include <bq_testing/render_check.h>
 
@@ -112,6 +113,19 @@ TEST(StudyBar, ManyStudiesWrapAtTheirHeight) {
         if (c->y() != lastTop) ++lines, lastTop = c->y();
     }
     EXPECT_GE(lines, 4);
+}
+
+// A change of the interface scale builds the chips again at the new size.
+TEST(StudyBar, ChipsFollowTheInterfaceScale) {
+    Chart chart;
+    chart.add(engine(), "EMA", {{"timeperiod", 20}});
+    BqStudyBar bar(chart.list(), {.add = [] {}});
+    EXPECT_EQ(bar.chips()[0]->sizeHint().height(), 24);
+    bqSetUiScale(1.5);
+    EXPECT_EQ(bar.chips().size(), 1u);
+    EXPECT_EQ(bar.chips()[0]->sizeHint().height(), 36);
+    bqSetUiScale(1.0);
+    EXPECT_EQ(bar.chips()[0]->sizeHint().height(), 24);
 }
 
 // The bar and the picker as a user sees them, in both schemes.
