@@ -618,6 +618,11 @@ signals:
 
 BqOverlayLayer* openIndicatorPicker(QWidget* context, std::shared_ptr<TaBackend> backend,
                                     std::optional<StudyChoice> initial, bool hasQuotes, IndicatorPicker::Done done) {
+    if (!context || !backend) {
+        // Nowhere to show it, or nothing to pick from: nothing is chosen.
+        if (done) done(std::nullopt);
+        return nullptr;
+    }
     auto answered = std::make_shared<bool>(false);
     auto finish = std::make_shared<IndicatorPicker::Done>(std::move(done));
     // Called with the choice, or with null for nothing.

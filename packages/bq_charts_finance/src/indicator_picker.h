@@ -103,7 +103,8 @@ private:
 namespace bq_charts_finance {
 
 // Opens the picker over the window of context (barrier, Escape and a click
-// outside close it with nothing) and calls done once. Returns the layer.
+// outside close it with nothing) and calls done once. Returns the layer;
+// without a context or a backend it answers nothing at once and returns null.
 BqOverlayLayer* openIndicatorPicker(QWidget* context, std::shared_ptr<TaBackend> backend,
                                     std::optional<StudyChoice> initial, bool hasQuotes,
                                     IndicatorPicker::Done done);

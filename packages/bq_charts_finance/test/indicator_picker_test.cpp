@@ -271,4 +271,8 @@ TEST(IndicatorPicker, AwaitableOnTheOverlayStack) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, initial);
     EXPECT_TRUE(bq::testing::waitFor([&] { return BqOverlayStack::of(&window)->layers().empty(); }, 2000));
+    // Without a context or a backend nothing is shown and nothing chosen.
+    EXPECT_FALSE(bq::testing::run(showIndicatorPicker(nullptr, b, std::nullopt), 2000).has_value());
+    EXPECT_FALSE(bq::testing::run(showIndicatorPicker(&window, nullptr, std::nullopt), 2000).has_value());
+    EXPECT_TRUE(BqOverlayStack::of(&window)->layers().empty());
 }
