@@ -2,9 +2,19 @@
 
 #include <bq_charts/controller.h>
 #include <bq_charts/widget.h>
+#include <bq_charts_finance/heikin_ashi.h>
+#include <bq_charts_finance/indicator_picker.h>
+#include <bq_charts_finance/study_bar.h>
 #include <bq_data/synthetic.h>
 #include <bq_design_system/controls.h>
+#include <bq_design_system/display.h>
 #include <bq_design_system/tokens.h>
+#include <bq_engine/ffi/ta_ffi.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,10 +22,31 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// The technical-analysis backend over the engine library: BRINDLE_QUAY_LIB,
+// else libbrindlequay.so beside the gallery; null when neither opens.
+std::shared_ptr<TaBackend> engineIndicators(QString& where) {
+    where = qEnvironmentVariable("BRINDLE_QUAY_LIB");
+    if (where.isEmpty()) where = QCoreApplication::applicationDirPath() + QStringLiteral("/libbrindlequay.so");
+    static QLibrary* lib = nullptr;
+    static std::shared_ptr<TaBackend> backend;
+    if (!lib) {
+        lib = new QLibrary(where);  // stays loaded for the whole run
+        if (QFileInfo::exists(where) && lib->load()) {
+            using Version = const char* (*)();
+            const auto version = reinterpret_cast<Version>(lib->resolve("bq_version"));
+            const char* v = version ? version() : nullptr;
+            backend = TaFfi::fromLibrary(lib, QString::fromUtf8(v ? v : ""));
+        }
+    }
+    return backend;
+}
 
 // One scheme's chart: candles and volume of the synthetic daily bars, with
 // everything the chart view needs owned here.
@@ -43,25 +74,90 @@ public:
         tp.setColor(QPalette::WindowText, tokens.ink2);
         title->setPalette(tp);
         col->addWidget(title);
+        QString where;
+        backend_ = engineIndicators(where);
+        hint_ = backend_ ? backend_->label() : QStringLiteral("Indicators need the engine (") + where + u')';
+        studyBar_ = new BqStudyBar({}, {}, hint_);
+        col->addWidget(studyBar_);
         view_ = new BqChart(*controller_, false, QStringLiteral("Synthetic daily bars"));
         view_->setTheme(BqChartTheme::forTokens(tokens));
         col->addWidget(view_, 1);
+        if (backend_) {
+            // Something to look at: a moving average on the prices and RSI below.
+            addStudy(StudyChoice(QStringLiteral("EMA"), {{QStringLiteral("timeperiod"), 20}}));
+            addStudy(StudyChoice(QStringLiteral("RSI")));
+        }
+        refreshBar();
     }
     ~SchemeChart() override {
         delete view_;  // the view goes before the controller and data it shows
+        studies_.clear();  // the studies leave the chart before it goes
+        ha_.reset();
         controller_->dispose();
     }
     void setStyle(BqCandleStyle style) {
         candles_->style = style;
+        if (style == BqCandleStyle::heikinAshi && backend_ && !ha_) {
+            ha_ = std::make_unique<EngineHeikinAshi>(backend_, bars_);
+            candles_->setHeikinAshi(&ha_->candles());
+        }
         controller_->repaint();
     }
 
 private:
+    void addStudy(const StudyChoice& c, std::size_t at = SIZE_MAX) {
+        try {
+            auto s = BqStudy::add(backend_, *controller_, bars_, c.name, c.params, *controller_->panes.front(),
+                                  {.place = c.place});
+            studies_.insert(studies_.begin() + static_cast<std::ptrdiff_t>(std::min(at, studies_.size())),
+                            std::move(s));
+        } catch (const TaException& e) {
+            bqToast(this, e.text(), BqTone::bad);
+        }
+        controller_->repaint();
+    }
+    void refreshBar() {
+        BqStudyBar::Actions a;
+        if (backend_) a.add = [this] { pick(std::nullopt, nullptr); };
+        a.edit = [this](BqStudy& s) { pick(s.choice(), &s); };
+        a.remove = [this](BqStudy& s) {
+            const auto it = std::find_if(studies_.begin(), studies_.end(), [&](const auto& p) { return p.get() == &s; });
+            if (it != studies_.end()) studies_.erase(it);
+            controller_->repaint();
+            refreshBar();
+        };
+        std::vector<BqStudy*> list;
+        for (const auto& s : studies_) list.push_back(s.get());
+        studyBar_->set(list, a, hint_);
+    }
+    // Opens the picker to add a study, or to replace the one being edited.
+    void pick(std::optional<StudyChoice> initial, BqStudy* editing) {
+        QPointer<SchemeChart> self(this);
+        bq_charts_finance::openIndicatorPicker(this, backend_, initial, false,
+                                               [self, editing](std::optional<StudyChoice> c) {
+            if (!self || !c) return;
+            std::size_t at = SIZE_MAX;
+            for (std::size_t i = 0; i < self->studies_.size(); ++i)
+                if (self->studies_[i].get() == editing) {
+                    self->studies_.erase(self->studies_.begin() + static_cast<std::ptrdiff_t>(i));
+                    at = i;
+                    break;
+                }
+            self->addStudy(*c, at);
+            self->refreshBar();
+        });
+    }
+
     BqBars bars_;
     BqPriceScale price_;
     std::unique_ptr<BqChartController> controller_;
     std::unique_ptr<BqCandles> candles_;
     std::unique_ptr<BqVolume> volume_;
+    std::shared_ptr<TaBackend> backend_;
+    std::unique_ptr<EngineHeikinAshi> ha_;
+    std::vector<std::unique_ptr<BqStudy>> studies_;
+    QString hint_;
+    BqStudyBar* studyBar_ = nullptr;
     BqChart* view_ = nullptr;
 };
 
@@ -77,6 +173,7 @@ QWidget* chartsPage() {
     auto style = std::make_shared<BqSegmented*>(nullptr);
     *style = new BqSegmented({{static_cast<int>(BqCandleStyle::candles), QStringLiteral("Candles")},
                               {static_cast<int>(BqCandleStyle::hollow), QStringLiteral("Hollow")},
+                              {static_cast<int>(BqCandleStyle::heikinAshi), QStringLiteral("Heikin-Ashi")},
                               {static_cast<int>(BqCandleStyle::bars), QStringLiteral("Bars")},
                               {static_cast<int>(BqCandleStyle::line), QStringLiteral("Line")},
                               {static_cast<int>(BqCandleStyle::area), QStringLiteral("Area")}},

@@ -220,6 +220,7 @@ void BqBars::load(std::span<const double> time, std::span<const double> open, st
     hi().rebuild();
     lo().rebuild();
     vol().rebuild();
+    ++reloads_;
     changed();
 }
 
@@ -268,6 +269,7 @@ void BqBars::clear() {
     if (hi_) hi_->rebuild();
     if (lo_) lo_->rebuild();
     if (vol_) vol_->rebuild();
+    ++reloads_;
     BqTimeline::clear();
 }
 

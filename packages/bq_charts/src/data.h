@@ -105,6 +105,9 @@ public:
              double volume = std::numeric_limits<double>::quiet_NaN());
     void tick(double time, double price, double volume);
     void clear();
+    // How many times load or clear replaced the bars. A listener that sees it
+    // change knows every bar may be new, even when the count stayed the same.
+    std::int64_t reloadCount() const { return reloads_; }
 
     const F64Buf& open() const { return open_; }
     const F64Buf& high() const { return high_; }
@@ -119,6 +122,7 @@ private:
     void touchAll(std::int64_t i);
     F64Buf open_, high_, low_, close_, volume_;
     std::unique_ptr<MinMaxPyramid> hi_, lo_, vol_;
+    std::int64_t reloads_ = 0;
 };
 
 class BqValues : public BqData {

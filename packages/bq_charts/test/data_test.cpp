@@ -290,3 +290,21 @@ TEST(Calendar, CivilAndUsEastern) {
         ASSERT_EQ(z.offsetMs(ms), expected) << ms;
     }
 }
+
+// Listeners tell a same-length reload from a tick by the reload count: load
+// and clear raise it, put and tick do not, and it is raised before they run.
+TEST(Bars, ReloadCountTellsReplacementFromTick) {
+    BqBars b;
+    std::vector<std::int64_t> seen;
+    auto cb = bqCallback([&] { seen.push_back(b.reloadCount()); });
+    b.addListener(cb);
+    const double t[] = {1000, 2000}, o[] = {1, 2};
+    b.load(t, o, o, o, o);
+    b.put(2000, 3, 3, 3, 3);
+    b.tick(2000, 4, 1);
+    b.put(3000, 5, 5, 5, 5);
+    b.load(t, o, o, o, o);  // the same number of bars again
+    b.clear();
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 1, 1, 1, 2, 3}));
+    b.removeListener(cb);
+}
