@@ -39,7 +39,13 @@ QImage& prepared(QImage& image, QSizeF logical, double scale, const QColor& back
     // 96 dots per inch, so that point sizes mean what they mean on screen.
     image.setDotsPerMeterX(3780);
     image.setDotsPerMeterY(3780);
-    image.fill(background.rgba());
+    // Filled here rather than with QImage::fill, which hands large images to
+    // a thread pool: on one core the hand-over costs more than the fill.
+    const std::uint32_t bg = qPremultiply(background.rgba());
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        std::fill(row, row + image.width(), bg);
+    }
     return image;
 }
 
