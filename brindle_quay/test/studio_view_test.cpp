@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -274,4 +275,62 @@ TEST(StudioView, AMarketOutsideTheInvariantsShowsWithoutFailing) {
             (void)bq::testing::renderWidget(s, QSize(700, 500));
         }
     }
+}
+
+TEST(StudioView, PinchZoomsFromTheZoomAtItsStart) {
+    Studio s(fixture::syntheticMarket(), Embed::analytics, false, true, {});
+    s.resize(1000, 700);
+    StudioState& st = s.state();
+    st.wheel(-600 * std::log(2.0));  // zoom 2
+    ASSERT_NEAR(st.camera().zoom, 2.0, 1e-12);
+    st.startGesture();
+    EXPECT_DOUBLE_EQ(st.startZoom(), 2.0);
+    st.pinch(1.25);
+    EXPECT_NEAR(st.camera().zoom, 2.5, 1e-12);
+    st.pinch(0.5);
+    EXPECT_NEAR(st.camera().zoom, 1.0, 1e-12) << "from the start, not from the last step";
+    // A trackpad pinch arrives as native zoom gestures.
+    const QPointF mid = s.layoutFor(s.size()).canvas.center();
+    auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, mid, mid, s.mapToGlobal(mid), value, QPointF());
+        QApplication::sendEvent(&s, &e);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.5);
+    EXPECT_NEAR(st.camera().zoom, 1.5, 1e-12);
+    gesture(Qt::ZoomNativeGesture, 1.0);
+    EXPECT_NEAR(st.camera().zoom, 3.0, 1e-12);
+    gesture(Qt::EndNativeGesture, 0);
+}
+
+TEST(StudioView, TwoFingersPinchAndOneFingerDrags) {
+    Studio s(fixture::syntheticMarket(), Embed::analytics, false, true, {});
+    s.resize(1000, 700);
+    (void)bq::testing::renderWidget(s, QSize(1000, 700));
+    const QPointingDevice screen(QStringLiteral("studio test touch"), 77, QInputDevice::DeviceType::TouchScreen,
+                                 QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+    const QPointF mid = s.layoutFor(s.size()).canvas.center();
+    auto touch = [&](QEvent::Type type, std::vector<QPointF> at) {
+        QList<QEventPoint> points;
+        int id = 0;
+        for (QPointF p : at) {
+            const auto state = type == QEvent::TouchBegin ? QEventPoint::State::Pressed
+                               : type == QEvent::TouchEnd ? QEventPoint::State::Released
+                                                          : QEventPoint::State::Updated;
+            points.append(QEventPoint(id++, state, p, s.mapToGlobal(p)));
+        }
+        QTouchEvent e(type, &screen, Qt::NoModifier, points);
+        // Straight to the widget: the application routes only touches that
+        // come from the window system.
+        static_cast<QObject&>(s).event(&e);
+    };
+    touch(QEvent::TouchBegin, {mid - QPointF(50, 0), mid + QPointF(50, 0)});
+    touch(QEvent::TouchUpdate, {mid - QPointF(75, 0), mid + QPointF(75, 0)});
+    EXPECT_NEAR(s.state().camera().zoom, 1.5, 1e-9);
+    touch(QEvent::TouchEnd, {mid - QPointF(75, 0), mid + QPointF(75, 0)});
+    const double yaw = s.state().camera().yaw;
+    touch(QEvent::TouchBegin, {mid});
+    touch(QEvent::TouchUpdate, {mid + QPointF(40, 0)});
+    touch(QEvent::TouchEnd, {mid + QPointF(40, 0)});
+    EXPECT_NEAR(s.state().camera().yaw, yaw - 0.008 * 40, 1e-9);
 }

@@ -7,6 +7,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTouchEvent>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -251,6 +252,7 @@ Studio::Studio(Market market, Embed embed, bool dark, bool extraFlag, const Stud
       state_(new StudioState(std::move(market), dark, params, this)), rippleAnimation_(new QVariantAnimation(this)) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
     setMinimumSize(320, 320);
     setProperty("bqScalesItself", true);
     connect(state_, &StudioState::changed, this, qOverload<>(&QWidget::update));
@@ -606,6 +608,54 @@ void Studio::wheelEvent(QWheelEvent* e) {
 void Studio::leaveEvent(QEvent*) { state_->leave(); }
 
 bool Studio::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        // One finger drags and taps like the mouse; two or more pinch (zoom
+        // from the zoom at the gesture's start) and orbit with their centre.
+        auto* t = static_cast<QTouchEvent*>(e);
+        const auto& points = t->points();
+        if (points.isEmpty()) return true;
+        // Positions from the global ones: the same for delivered and for
+        // constructed events.
+        auto at = [this](const QEventPoint& p) { return mapFromGlobal(p.globalPosition()); };
+        QPointF centre;
+        for (const auto& p : points) centre += at(p);
+        centre /= static_cast<double>(points.size());
+        const bool ending = e->type() == QEvent::TouchEnd || e->type() == QEvent::TouchCancel;
+        if (points.size() >= 2 && !ending) {
+            const double spread = QLineF(at(points[0]), at(points[1])).length();
+            if (touchSpread_ <= 0) {
+                touchSpread_ = spread;
+                touchCentre_ = centre;
+                pressedCanvas_ = false;  // no tap at the end of a pinch
+                state_->startGesture();
+            } else if (!state_->heatmap() && touchSpread_ > 0) {
+                const QPointF d = logical(centre) - logical(touchCentre_);
+                touchCentre_ = centre;
+                state_->orbit(d.x(), d.y());
+                state_->pinch(spread / touchSpread_);
+            }
+            return true;
+        }
+        if (touchSpread_ > 0) {
+            if (ending) touchSpread_ = 0;
+            return true;
+        }
+        const QEvent::Type type = e->type() == QEvent::TouchBegin ? QEvent::MouseButtonPress
+                                  : ending                        ? QEvent::MouseButtonRelease
+                                                                  : QEvent::MouseMove;
+        QMouseEvent m(type, at(points[0]), points[0].globalPosition(), Qt::LeftButton,
+                      ending ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        if (type == QEvent::MouseButtonPress) mousePressEvent(&m);
+        else if (type == QEvent::MouseButtonRelease) mouseReleaseEvent(&m);
+        else mouseMoveEvent(&m);
+        return true;
+    }
+    default: break;
+    }
     if (e->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         if (!state_->heatmap()) {

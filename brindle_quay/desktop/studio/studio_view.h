@@ -198,6 +198,8 @@ private:
     bool dragged_ = false;
     QPointF pressAt_, lastAt_;
     double pinchScale_ = 1.0;
+    double touchSpread_ = 0;  // finger distance at a touch pinch's start, 0 when none
+    QPointF touchCentre_;
     // Pills: the one pressed (with its ripple) and the compact line's scroll.
     int pressedPill_ = -1;
     QPointF rippleAt_;
