@@ -1,4 +1,5 @@
 #include "charts_page.h"
+#include "studio_page.h"
 
 #include <bq_charts/controller.h>
 #include <bq_charts/widget.h>
@@ -204,11 +205,13 @@ void galleryPages(QWidget& window, QWidget* kit, const QStringList& args) {
     auto* stack = new QStackedWidget;
     stack->addWidget(kit);
     stack->addWidget(chartsPage());
+    stack->addWidget(studioPage());
     const int at = static_cast<int>(args.indexOf(QStringLiteral("--page")));
-    const int first = at > 0 && at + 1 < args.size() && args[at + 1] == QStringLiteral("charts") ? 1 : 0;
+    const QString wanted = at > 0 && at + 1 < args.size() ? args[at + 1] : QString();
+    const int first = wanted == QStringLiteral("charts") ? 1 : wanted == QStringLiteral("studio") ? 2 : 0;
     stack->setCurrentIndex(first);
     auto tabs = std::make_shared<BqTabs*>(nullptr);
-    *tabs = new BqTabs({{0, QStringLiteral("Interface kit")}, {1, QStringLiteral("Charts")}}, first,
+    *tabs = new BqTabs({{0, QStringLiteral("Interface kit")}, {1, QStringLiteral("Charts")}, {2, QStringLiteral("Studio")}}, first,
                        [tabs, stack](QVariant v) {
                            (*tabs)->setValue(v);
                            stack->setCurrentIndex(v.toInt());

@@ -6,5 +6,6 @@ class QWidget;
 
 // Lays out window as a tab row over two pages: the interface kit (kit) and a
 // page of time-series charts of synthetic daily bars with volume in both
-// schemes. "--page charts" in args opens on the chart page.
+// schemes, and the volatility studio. "--page charts" (or "studio") in args
+// opens on that page.
 void galleryPages(QWidget& window, QWidget* kit, const QStringList& args);
