@@ -152,6 +152,8 @@ void PriceChartPane::askBackend() {
     run(self, state_);
 }
 
+std::int64_t PriceChartPane::barCount() const { return bars_->length(); }
+
 void PriceChartPane::follow(const QString& symbol, std::optional<double> timeToExpiry) {
     if (symbol == symbol_ && timeToExpiry == t_) {
         build();

@@ -92,6 +92,8 @@ public:
     const QString& drawKey() const { return drawKey_; }
     std::shared_ptr<TaBackend> backend() const { return backend_; }
     BqBars& bars() { return *bars_; }
+    // The number of bars loaded into the chart.
+    std::int64_t barCount() const;
     BqChartController* controller() const { return chart_.get(); }
     BqChart* view() const { return view_; }
     // The header's texts, left to right (tests).

@@ -135,6 +135,7 @@ protected:
 };
 
 void clearRow(QLayout* l) { clearDeskLayout(l); }
+QHBoxLayout* hrow(QWidget* w) { return static_cast<QHBoxLayout*>(w->layout()); }
 
 }  // namespace
 
@@ -675,7 +676,8 @@ void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
     clearRow(toolbarRow_);
     toolbarRow_->addWidget(new TextLine(QStringLiteral("Layout"),
                                         [](const T& t) { return t.text(11.5, {.color = t.k().muted, .w = 500}); },
-                                        false));
+                                        false),
+                           0, Qt::AlignVCenter);
     std::vector<BqChoice> choices;
     const QStringList names = layoutChoices(app);
     for (const QString& n : names) choices.push_back({n, n});
@@ -683,7 +685,7 @@ void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
     auto* select = new BqSelect(choices, current, [this](QVariant v) { applyLayout(v.toString()); },
                                 BqSelect::Options{.width = 150});
     select->setObjectName(QStringLiteral("layoutSelect"));
-    toolbarRow_->addWidget(select);
+    toolbarRow_->addWidget(select, 0, Qt::AlignVCenter);
     auto* save = new BqButton(QStringLiteral("Save layout"),
                               [this] {
                                   QPointer<WorkspaceScreen> self(this);
@@ -693,7 +695,7 @@ void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
                               },
                               BqButton::Options{.icon = &BqIcons::plus, .kind = BqButtonKind::ghost, .small = true});
     save->setObjectName(QStringLiteral("saveLayout"));
-    toolbarRow_->addWidget(save);
+    toolbarRow_->addWidget(save, 0, Qt::AlignVCenter);
     auto* divider = new BqHover([](QPainter& p, const BqHover& self, bool, bool) {
         p.fillRect(QRectF(0, bqPx(8), 1, self.height() - bqPx(16)), BqTokens::of(&self).border);
     }, {});
@@ -703,24 +705,24 @@ void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
         auto* t = new PaneToggle(name, on, [this, pref, on] { toggle(pref, on); });
         t->setTooltip((on ? QStringLiteral("Hide ") : QStringLiteral("Show ")) + name + QStringLiteral(" (") + key +
                       QStringLiteral(")"));
-        toolbarRow_->addWidget(t);
+        toolbarRow_->addWidget(t, 0, Qt::AlignVCenter);
     };
     addToggle(QStringLiteral("Watchlist"), QStringLiteral("w"), QStringLiteral("workspace.watchOn"), watchOn_);
     addToggle(QStringLiteral("Chart"), QStringLiteral("l"), QStringLiteral("workspace.chartOn"), chartOn_);
     addToggle(QStringLiteral("Analysis"), QStringLiteral("a"), QStringLiteral("workspace.analysisOn"), analysisOn_);
     toolbarRow_->addStretch(1);
     if (d && !d->synthetic && !d->delay.empty())
-        toolbarRow_->addWidget(new Badge2(QString::fromStdString(d->delay), QStringLiteral("warn")));
+        toolbarRow_->addWidget(new Badge2(QString::fromStdString(d->delay), QStringLiteral("warn")), 0, Qt::AlignVCenter);
     else if (d && d->synthetic)
-        toolbarRow_->addWidget(new Badge2(QStringLiteral("Synthetic data"), QStringLiteral("warn")));
+        toolbarRow_->addWidget(new Badge2(QStringLiteral("Synthetic data"), QStringLiteral("warn")), 0, Qt::AlignVCenter);
     auto* engine = new TextLine(app.engine ? app.engine->label() : QString(),
                                 [](const T& t) { return t.text(11.5, {.color = t.k().muted, .mono = true}); }, false);
     engine->setObjectName(QStringLiteral("engineLabel"));
-    toolbarRow_->addWidget(engine);
+    toolbarRow_->addWidget(engine, 0, Qt::AlignVCenter);
     toolbarRow_->addWidget(new BqIconButton(
         BqIcons::kbd,
         QString::fromUtf8("Keys: [ ] expiry · 1 2 3 Greek sets · c s p centre pane · a Analysis · l chart · w watchlist"),
-        nullptr, 24));
+        nullptr, 24), 0, Qt::AlignVCenter);
 }
 
 QWidget* WorkspaceScreen::centreBody(const DatasetPtr& d, const QString& u) {
@@ -804,7 +806,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
                                          refresh();
                                      });
         seg->setObjectName(QStringLiteral("greekSet"));
-        centreTools_->layout()->addWidget(seg);
+        hrow(centreTools_)->addWidget(seg, 0, Qt::AlignVCenter);
     }
     const QString ck = s_.center == QStringLiteral("strike") || s_.center == QStringLiteral("pressure")
                            ? s_.center + QStringLiteral("/") + u
@@ -831,14 +833,14 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
             refresh();
         }, BqSelect::Options{.width = 96, .mono = true});
         select->setObjectName(QStringLiteral("chartSymbolSelect"));
-        bottomTools_->layout()->addWidget(select);
+        hrow(bottomTools_)->addWidget(select, 0, Qt::AlignVCenter);
     }
     auto* symText = new TextLine(bs, [](const T& t) { return t.text(11.5, {.mono = true, .w = 600}); }, false);
     symText->setObjectName(QStringLiteral("chartSymbol"));
-    bottomTools_->layout()->addWidget(symText);
-    bottomTools_->layout()->addWidget(new BqIconButton(BqIcons::chevd, QStringLiteral("Hide the chart pane (l)"), [this] {
+    hrow(bottomTools_)->addWidget(symText, 0, Qt::AlignVCenter);
+    hrow(bottomTools_)->addWidget(new BqIconButton(BqIcons::chevd, QStringLiteral("Hide the chart pane (l)"), [this] {
         setPref(QStringLiteral("workspace.chartOn"), false);
-    }));
+    }), 0, Qt::AlignVCenter);
     if (chartOn_) {
         const bool chartTab = s_.bottom != QStringLiteral("smile") && s_.bottom != QStringLiteral("term");
         const QString bk = chartTab ? QStringLiteral("chart") : s_.bottom + QStringLiteral("/") + bs;
@@ -872,14 +874,14 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
     railGap_->setVisible(!analysisOn_);
     clearDeskLayout(analysisTools_->layout());
     if (!s_.legs.empty())
-        analysisTools_->layout()->addWidget(new BqButton(QStringLiteral("Clear"), [this] {
+        hrow(analysisTools_)->addWidget(new BqButton(QStringLiteral("Clear"), [this] {
             s_.legs.clear();
             refresh();
-        }, BqButton::Options{.kind = BqButtonKind::ghost, .small = true}));
-    analysisTools_->layout()->addWidget(new BqIconButton(BqIcons::side, QStringLiteral("Collapse (a)"), [this] {
+        }, BqButton::Options{.kind = BqButtonKind::ghost, .small = true}), 0, Qt::AlignVCenter);
+    hrow(analysisTools_)->addWidget(new BqIconButton(BqIcons::side, QStringLiteral("Collapse (a)"), [this] {
         s_.legs.clear();
         setPref(QStringLiteral("workspace.analysisOn"), false);
-    }));
+    }), 0, Qt::AlignVCenter);
     if (analysisOn_ && (!analysisPane_->params().body || analysisPane_->property("bqUnderlying").toString() != u)) {
         analysisPane_->setProperty("bqUnderlying", u);
         const WorkspaceContext ctx{*this, app, d, u, expiries_};
