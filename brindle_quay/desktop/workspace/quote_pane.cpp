@@ -193,6 +193,7 @@ QuotePane::QuotePane(AppState& state, DatasetPtr dataset, QString underlying, QW
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on
     outer->addWidget(scroll);
 }
 

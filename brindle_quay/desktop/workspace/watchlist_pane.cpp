@@ -289,6 +289,7 @@ WatchlistPane::WatchlistPane(AppState& state, QString underlying, std::function<
     scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // setWidget turns it on
     col->addWidget(scroll, 1);
 
     bool warn = false;

@@ -72,6 +72,7 @@ BqOverlayLayer* WhatIsThis::open() {
     scroll->viewport()->setAutoFillBackground(false);
     text->setAutoFillBackground(false);
     scroll->setWidget(text);
+    text->setAutoFillBackground(false);  // setWidget turns it on
     col->addWidget(scroll, 1);
 
     QWidget* win = window();

@@ -121,7 +121,7 @@ protected:
         // The chevron points left: the pane opens towards the middle.
         p.save();
         p.translate(r.width() / 2.0, bqPx(8) + s / 2);
-        p.rotate(90);
+        p.rotate(180);
         bqPaintIcon(p, BqIcons::chev, QRectF(-s / 2, -s / 2, s, s), hovered ? k.ink : k.muted);
         p.restore();
         p.save();
