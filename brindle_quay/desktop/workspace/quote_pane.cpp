@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace bq::desktop {
 
@@ -40,8 +41,14 @@ double hv20(const std::vector<double>& c) {
 std::optional<QuoteFigures> quoteFigures(const AppState& state, const bq::data::Dataset& d, const QString& underlying) {
     const std::string u = underlying.toStdString();
     std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < d.quotes.size(); ++i)
-        if (d.quotes[i].underlying.view() == u) rows.push_back(i);
+    std::vector<std::string> keys;
+    std::map<std::string, std::size_t> firstOf;  // code-unit order, as Dataset::expiries
+    for (std::size_t i = 0; i < d.quotes.size(); ++i) {
+        if (d.quotes[i].underlying.view() != u) continue;
+        rows.push_back(i);
+        keys.push_back(bq::data::Dataset::expiryKey(d.quotes[i]));
+        firstOf.emplace(keys.back(), i);
+    }
     if (rows.empty()) return std::nullopt;
     QuoteFigures f;
     f.spot = d.quotes[rows.front()].spot;
@@ -49,20 +56,15 @@ std::optional<QuoteFigures> quoteFigures(const AppState& state, const bq::data::
     const bq::data::Bars* bars = barsIt == state.bars.end() ? nullptr : &barsIt->second;
     f.hv20 = bars && !bars->close.empty() ? hv20(bars->close) : kNaN;
 
-    const auto expiries = d.expiries(u);
-    f.expiries = static_cast<int>(expiries.size());
+    f.expiries = static_cast<int>(firstOf.size());
     f.contracts = static_cast<std::int64_t>(rows.size());
     f.sigma30 = kNaN;
     if (const auto it = d.computed.find("iv"); it != d.computed.end()) {
         const auto& iv = it->second;
         std::optional<std::string> best;
         double bestDist = 1e9;
-        for (const std::string& e : expiries) {
-            const auto first = std::find_if(rows.begin(), rows.end(), [&](std::size_t i) {
-                return bq::data::Dataset::expiryKey(d.quotes[i]) == e;
-            });
-            if (first == rows.end()) continue;
-            const double dist = std::abs(d.quotes[*first].T * 365 - 30);
+        for (const auto& [e, first] : firstOf) {
+            const double dist = std::abs(d.quotes[first].T * 365 - 30);
             if (dist < bestDist) {
                 bestDist = dist;
                 best = e;
@@ -70,9 +72,10 @@ std::optional<QuoteFigures> quoteFigures(const AppState& state, const bq::data::
         }
         if (best) {
             std::vector<std::size_t> at;
-            for (std::size_t i : rows)
-                if (bq::data::Dataset::expiryKey(d.quotes[i]) == *best && i < iv.size() && finite(iv[i]) && iv[i] > 0)
-                    at.push_back(i);
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const std::size_t i = rows[k];
+                if (keys[k] == *best && i < iv.size() && finite(iv[i]) && iv[i] > 0) at.push_back(i);
+            }
             std::stable_sort(at.begin(), at.end(), [&](std::size_t a, std::size_t b) {
                 return std::abs(d.quotes[a].strike - f.spot) < std::abs(d.quotes[b].strike - f.spot);
             });

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace bq::desktop {
 
@@ -46,33 +48,42 @@ QString WatchRow::changeTone() const {
 
 std::vector<WatchRow> watchRows(const AppState& state, const QString& underlying) {
     std::vector<WatchRow> out;
-    for (const QString& symbol : state.symbols()) {
+    // AppState::symbols with AppState::datasetFor of each, from one scan of
+    // each dataset's underlyings.
+    std::vector<std::pair<std::string, DatasetPtr>> symbols;
+    std::set<std::string> seen;
+    for (const auto& ds : state.datasets)
+        for (const std::string& u : ds->underlyings())
+            if (seen.insert(u).second) symbols.emplace_back(u, ds);
+    for (const auto& [sym, d] : symbols) {
+        const QString symbol = QString::fromStdString(sym);
         WatchRow row;
         row.symbol = symbol;
         row.sigma = kNaN;
-        const std::string sym = symbol.toStdString();
-        const DatasetPtr d = state.datasetFor(symbol);
         if (d) {
+            // One pass: the symbol's rows, and each expiry's first row (the
+            // map's order is the code-unit order of Dataset::expiries).
             std::vector<std::size_t> rows;
-            for (std::size_t i = 0; i < d->quotes.size(); ++i)
-                if (d->quotes[i].underlying.view() == sym) rows.push_back(i);
+            std::vector<std::string> keys;
+            std::map<std::string, std::size_t> firstOf;
+            for (std::size_t i = 0; i < d->quotes.size(); ++i) {
+                if (d->quotes[i].underlying.view() != sym) continue;
+                rows.push_back(i);
+                keys.push_back(bq::data::Dataset::expiryKey(d->quotes[i]));
+                firstOf.emplace(keys.back(), i);
+            }
             if (!rows.empty()) {
                 row.last = d->quotes[rows.front()].spot;
                 // The first expiry at least 7 days out (by its first quote), else the first.
-                const auto expiries = d->expiries(sym);
-                std::string chosen = expiries.empty() ? std::string() : expiries.front();
-                for (const std::string& e : expiries) {
-                    const auto first = std::find_if(rows.begin(), rows.end(), [&](std::size_t i) {
-                        return bq::data::Dataset::expiryKey(d->quotes[i]) == e;
-                    });
-                    if (first != rows.end() && d->quotes[*first].T >= 7.0 / 365) {
+                std::string chosen = firstOf.empty() ? std::string() : firstOf.begin()->first;
+                for (const auto& [e, first] : firstOf)
+                    if (d->quotes[first].T >= 7.0 / 365) {
                         chosen = e;
                         break;
                     }
-                }
                 std::vector<std::size_t> near;
-                for (std::size_t i : rows)
-                    if (bq::data::Dataset::expiryKey(d->quotes[i]) == chosen) near.push_back(i);
+                for (std::size_t k = 0; k < rows.size(); ++k)
+                    if (keys[k] == chosen) near.push_back(rows[k]);
                 // Ties keep quote order.
                 std::stable_sort(near.begin(), near.end(), [&](std::size_t a, std::size_t b) {
                     return std::abs(d->quotes[a].strike - row.last) < std::abs(d->quotes[b].strike - row.last);

@@ -740,8 +740,7 @@ QWidget* WorkspaceScreen::centreBody(const DatasetPtr& d, const QString& u) {
     return slotBody(QStringLiteral("The option chain ladder of ") + u + QStringLiteral(" shows here."));
 }
 
-QWidget* WorkspaceScreen::bottomBody(const DatasetPtr& d, const QString& u) {
-    const QString bs = bottomSymbol().value_or(u);
+QWidget* WorkspaceScreen::bottomBody(const DatasetPtr& d, const QString& bs) {
     DatasetPtr db = app_->datasetFor(bs);
     if (!db) db = d;
     const WorkspaceBodies& b = workspaceBodies();
@@ -759,6 +758,7 @@ QWidget* WorkspaceScreen::bottomBody(const DatasetPtr& d, const QString& u) {
 void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
     AppState& app = *app_;
     const std::string us = u.toStdString();
+    const QStringList symbols = app.symbols();  // one scan of the datasets per build
     // The left column.
     leftCol_->setVisible(watchOn_);
     splitW_->setVisible(watchOn_);
@@ -766,7 +766,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
     if (watchOn_) {
         clearDeskLayout(watchHost_->layout());
         clearDeskLayout(quoteHost_->layout());
-        const int n = static_cast<int>(app.symbols().size());
+        const int n = static_cast<int>(symbols.size());
         watchHost_->setFixedHeight(bqIntPx(watchlistHeight(n)));
         auto* count = new TextLine(QString::number(n), [](const T& t) { return t.text(11, {.color = t.k().muted, .mono = true}); },
                                    false);
@@ -827,7 +827,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
     clearDeskLayout(bottomTools_->layout());
     if (!chartLink) {
         std::vector<BqChoice> syms;
-        for (const QString& s : app.symbols()) syms.push_back({s, s});
+        for (const QString& s : symbols) syms.push_back({s, s});
         auto* select = new BqSelect(syms, bs, [this](QVariant v) {
             s_.chartSymbol = v.toString();
             refresh();
@@ -854,7 +854,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
                 }
         if (bk != bottomKey_ || !bottomBody_) {
             bottomKey_ = bk;
-            bottomBody_ = chartTab ? new PriceChartPane(app, bs, tSel) : bottomBody(d, u);
+            bottomBody_ = chartTab ? new PriceChartPane(app, bs, tSel) : bottomBody(d, bs);
             bottomPane_->setCurrent(s_.bottom, bottomBody_);
         } else if (auto* chart = priceChart()) {
             chart->follow(bs, tSel);

@@ -193,7 +193,7 @@ private:
     void buildToolbar(const DatasetPtr& d);
     void buildFrame(const DatasetPtr& d, const QString& u);
     QWidget* centreBody(const DatasetPtr& d, const QString& u);
-    QWidget* bottomBody(const DatasetPtr& d, const QString& u);
+    QWidget* bottomBody(const DatasetPtr& d, const QString& symbol);
     void drag(const QString& key, double value);
     void endDrag();
     void toggle(const QString& key, bool now);
