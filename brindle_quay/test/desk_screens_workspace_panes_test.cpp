@@ -12,6 +12,7 @@
 #include <bq_design_system/overlay.h>
 #include <bq_design_system/panes.h>
 #include <bq_design_system/theme.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QScrollBar>
@@ -360,6 +361,13 @@ TEST(WorkspacePanes, RenderOfTheFrameInBothSchemes) {
         for (auto* b : ws->toolbar()->findChildren<Badge2*>()) badge |= b->text() == QStringLiteral("Synthetic data");
         EXPECT_TRUE(badge);
         EXPECT_EQ(ws->rail()->toolTip(), QStringLiteral("Analysis (a): click a bid or an ask to add a leg"));
+        // The name dialog over the frame.
+        BqOverlayLayer* dialog = ws->askName([](std::optional<QString>) {});
+        if (dialog->entrance()) dialog->entrance()->settle();
+        settle();
+        ASSERT_TRUE(ws.screen->grab().save(base + "_dialog.png"));
+        dialog->close();
+        settle();
         // The frame is painted in the scheme: a corner pixel of the surface is dark or light.
         const QColor mid(frame.pixel(frame.width() / 2, frame.height() / 3));
         EXPECT_EQ(mid.lightness() < 128, dark);

@@ -28,8 +28,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing, true);
         const BqTokens& k = BqTokens::of(this);
         p.setPen(QPen(k.border, 1));
-        p.setBrush(k.raised);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(8), bqPx(8));
+        p.setBrush(k.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(4), bqPx(4));
     }
 };
 

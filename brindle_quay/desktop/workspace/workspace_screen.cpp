@@ -134,6 +134,19 @@ protected:
     }
 };
 
+// A dialog's card: raised, bordered and rounded.
+class DialogCard : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const BqTokens& k = BqTokens::of(this);
+        p.setPen(QPen(k.border, 1));
+        p.setBrush(k.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(4), bqPx(4));
+    }
+};
+
 void clearRow(QLayout* l) { clearDeskLayout(l); }
 QHBoxLayout* hrow(QWidget* w) { return static_cast<QHBoxLayout*>(w->layout()); }
 
@@ -453,10 +466,9 @@ void WorkspaceScreen::saveLayoutAs(const QString& name) {
 
 BqOverlayLayer* WorkspaceScreen::askName(std::function<void(std::optional<QString>)> done) {
     const QString current = app_ ? app_->layoutName() : QString();
-    auto* card = new QWidget;
+    auto* card = new DialogCard;
     card->setObjectName(QStringLiteral("saveLayoutDialog"));
     card->setFixedWidth(bqIntPx(380));
-    card->setAutoFillBackground(true);
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(bqIntPx(18), bqIntPx(16), bqIntPx(18), bqIntPx(16));
     col->setSpacing(bqIntPx(10));
