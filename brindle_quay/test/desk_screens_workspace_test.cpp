@@ -307,8 +307,7 @@ TEST_F(Workspace, PaneKeysWithAbsentValuesAndTheFile) {
 
 TEST_F(Workspace, KeysReachTheScreenOnlyOutsideFieldsAndDialogs) {
     auto state = stateWith(chain({"AAA"}));
-    QWidget window;
-    window.setAttribute(Qt::WA_DontShowOnScreen);
+    QWidget window;  // shown on the offscreen platform, so that it can take the focus
     auto* ws = new WorkspaceScreen(QStringLiteral("chain"), state.get(), QStringLiteral("workspace"), &window);
     auto* edit = new QLineEdit(&window);
     window.resize(1300, 800);
@@ -316,14 +315,17 @@ TEST_F(Workspace, KeysReachTheScreenOnlyOutsideFieldsAndDialogs) {
     edit->move(0, 770);
     window.show();
     QApplication::processEvents();
-    // Through the application: a key on the window reaches the workspace.
-    QTest::keyClick(&window, 's');
+    // Through the application: a key at its first receiver reaches the workspace.
+    QApplication::setActiveWindow(&window);
+    ws->setFocus();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, 's');
     EXPECT_EQ(ws->state().center, QStringLiteral("strike"));
     // "c" typed into a field goes to the field.
+    QApplication::setActiveWindow(&window);
     edit->setFocus();
-    window.activateWindow();
     QApplication::processEvents();
-    if (QApplication::focusWidget() == edit) {
+    ASSERT_TRUE(bq::testing::waitFor([&] { return QApplication::focusWidget() == edit; }, 5000));
+    {
         QTest::keyClick(edit, 'c');
         EXPECT_EQ(edit->text(), QStringLiteral("c"));
         EXPECT_EQ(ws->state().center, QStringLiteral("strike"));
