@@ -37,10 +37,10 @@ QString fmtInt(std::int64_t value) { return QString::fromStdString(bq_core::grou
 QString fmtNum(std::optional<double> value, int digits) {
     if (!value || !std::isfinite(*value)) return {};
     const double v = *value;
-    digits = std::max(1, digits);
+    digits = std::max(0, digits);
     const double a = std::fabs(v);
     if (v == 0 || (a >= 0.0001 && a < 10000000)) return QString::fromStdString(bq_core::fixedText(v, digits));
-    return QString::fromStdString(bq_core::exponentialText(v, digits - 1));
+    return QString::fromStdString(bq_core::exponentialText(v, std::max(0, digits - 1)));
 }
 
 QString fmtPct(std::optional<double> fraction, int decimals) {

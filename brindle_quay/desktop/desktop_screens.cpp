@@ -9,6 +9,7 @@
 #include <brindle_quay/desktop/data_screen.h>
 #include <brindle_quay/desktop/greeks_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
+#include <brindle_quay/desktop/workspace/workspace_screen.h>
 
 namespace bq::desktop {
 
@@ -33,12 +34,7 @@ void registerDesktopScreens(bq::app::ScreenRegistry& r) {
     const QString analysis = ids::strikePlot, deskData = ids::deskData;
     using G = NavGroupKind;
     registerDataScreen(r);
-    r.add(notBuilt(ids::workspace, "Workspace", "Workspace", BqIcons::workspace, {.group = G::trading, .order = 10},
-                   true));
-    r.add(notBuilt(ids::strikePlot, "Strike Plot", "", BqIcons::strike,
-                   {.group = G::trading, .sectionTitle = QStringLiteral("Analysis"), .order = 30}, true));
-    r.add(notBuilt(ids::pressure, "Pressure map", "", BqIcons::pressure,
-                   {.group = G::trading, .section = analysis, .order = 31}, true));
+    registerWorkspaceScreens(r);
     registerGreeksScreen(r);
     r.add(notBuilt(ids::deskPricer, "Pricer", "Option Pricer", BqIcons::pricer, {.group = G::trading, .order = 40},
                    true));

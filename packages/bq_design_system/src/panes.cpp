@@ -403,6 +403,7 @@ void BqSplitter::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !dragging_) return;
     dragging_ = false;
     retarget();
+    if (onRelease_) onRelease_();
 }
 
 // --- Pane tab ---------------------------------------------------------------------

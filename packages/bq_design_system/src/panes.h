@@ -113,11 +113,13 @@ private:
 // The drag handle between two panes: a band 5 wide (side by side) or 5 high
 // (stacked) with a 2-pixel accent line while hovered or dragged. Each pointer
 // move while dragging reports the movement along the axis since the last
-// report (positive right or down); it sets no limits.
+// report (positive right or down); it sets no limits. The release of a drag
+// calls onRelease once (where the owner stores what the steps changed).
 class BqSplitter : public QWidget {
     Q_OBJECT
 public:
     BqSplitter(bool vertical, std::function<void(double)> onDrag, QWidget* parent = nullptr);
+    void setOnRelease(std::function<void()> onRelease) { onRelease_ = std::move(onRelease); }
     bool vertical() const { return vertical_; }
     bool hovered() const { return hovered_; }
     bool dragging() const { return dragging_; }
@@ -137,6 +139,7 @@ private:
     void retarget();
     bool vertical_;
     std::function<void(double)> onDrag_;
+    std::function<void()> onRelease_;
     bool hovered_ = false, dragging_ = false;
     double last_ = 0;
     double thickness_ = 0;

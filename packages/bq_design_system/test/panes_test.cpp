@@ -196,6 +196,29 @@ TEST_F(Panes, SplitterReportsMovementsOnly) {
     }
 }
 
+TEST_F(Panes, SplitterReleaseEndsADragOnce) {
+    int releases = 0, steps = 0;
+    BqSplitter s(false, [&](double) { ++steps; });
+    s.setOnRelease([&] { ++releases; });
+    s.setAttribute(Qt::WA_DontShowOnScreen);
+    s.resize(5, 200);
+    s.show();
+    QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(2, 2));  // no drag: no release
+    EXPECT_EQ(releases, 0);
+    QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(2, 2));
+    for (int x : {10, 20, 30}) {
+        QMouseEvent e(QEvent::MouseMove, QPoint(x, 2), s.mapToGlobal(QPoint(x, 2)), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(&s, &e);
+    }
+    EXPECT_EQ(releases, 0);
+    QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(30, 2));
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(releases, 1);
+    QTest::mouseRelease(&s, Qt::RightButton, {}, QPoint(30, 2));
+    EXPECT_EQ(releases, 1);
+}
+
 TEST_F(Panes, Render) {
     for (bool dark : {true, false}) {
         bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
