@@ -5,6 +5,7 @@
 #include <brindle_quay/desktop/data_folder.h>
 #include <brindle_quay/desktop/desk_screen.h>
 #include <brindle_quay/desktop/desk_theme.h>
+#include <brindle_quay/desktop/workspace/price_chart_layers.h>
 #include <brindle_quay/desktop/workspace/price_chart_pane.h>
 #include <brindle_quay/desktop/workspace/quote_pane.h>
 #include <brindle_quay/desktop/workspace/watchlist_pane.h>
@@ -908,6 +909,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
 // ---- registration ------------------------------------------------------------------
 
 void registerWorkspaceScreens(bq::app::ScreenRegistry& r) {
+    installPriceChartLayers();
     namespace ids = bq::app::ids;
     using G = bq::app::NavGroupKind;
     const QString analysis = ids::strikePlot;

@@ -1,0 +1,154 @@
+#include <brindle_quay/desktop/workspace/price_chart_layers.h>
+
+#include <brindle_quay/desktop/desk_theme.h>
+#include <brindle_quay/desktop/workspace/price_chart_pane.h>
+
+#include <bq_charts/controller.h>
+#include <bq_charts_finance/cone_layer.h>
+#include <bq_charts_finance/study.h>
+#include <bq_design_system/tokens.h>
+#include <bq_design_system/ui_scale.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+namespace bq::desktop {
+
+// ---- Toggle chip ---------------------------------------------------------------
+
+namespace {
+BqTextStyle chipStyle(const QWidget* w, bool on) {
+    const T& t = T::of(w);
+    return t.text(11, {.color = on ? t.k().ink : t.k().muted, .mono = true, .w = on ? 600 : 400});
+}
+}  // namespace
+
+ToggleChip::ToggleChip(QString label, QColor colour, bool on, std::function<void()> onToggle, QWidget* parent)
+    : BqHover(BqHover::Options{.onTap = std::move(onToggle), .focusable = true}, parent),
+      label_(std::move(label)), colour_(colour), on_(on) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(label_);
+    setTooltip(on_ ? QStringLiteral("Hide ") + label_ : QStringLiteral("Show ") + label_);
+}
+
+QSize ToggleChip::sizeHint() const {
+    const QFontMetricsF m(chipStyle(this, true).font());
+    return {static_cast<int>(std::ceil(m.horizontalAdvance(label_) + bqPx(8 + 7 + 8 + 2))), bqIntPx(20)};
+}
+
+void ToggleChip::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
+    const BqTokens& k = BqTokens::of(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = on_ ? colour_ : k.hover;
+    fill.setAlphaF(on_ ? 0.14f : (hovered ? 1.0f : 0.0f));
+    p.setPen(QPen(on_ ? colour_ : k.border, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(box, bqPx(4), bqPx(4));
+    const double d = bqPx(7);
+    QColor dot = colour_;
+    if (!on_) dot.setAlphaF(0.45f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dot);
+    p.drawEllipse(QRectF(box.left() + bqPx(8), box.center().y() - d / 2, d, d));
+    const BqTextStyle st = chipStyle(this, on_);
+    p.setFont(st.font());
+    p.setPen(st.color);
+    p.drawText(QRectF(box.left() + bqPx(8) + d + bqPx(5), box.top(), box.width(), box.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, label_);
+}
+
+// ---- Layers ----------------------------------------------------------------------
+
+PriceChartLayers::PriceChartLayers(PriceChartPane& pane) : QObject(&pane) {
+    setObjectName(QStringLiteral("priceChartLayers"));
+}
+
+PriceChartLayers::~PriceChartLayers() = default;
+
+PriceChartLayers* PriceChartLayers::of(const PriceChartPane& pane) {
+    return pane.findChild<PriceChartLayers*>(QStringLiteral("priceChartLayers"), Qt::FindDirectChildrenOnly);
+}
+
+struct PriceChartLayersAccess {
+    static PriceChartExtras attach(PriceChartPane& pane, BqChartController& chart, BqChartPane& price,
+                                   const QString& drawKey) {
+        (void)drawKey;
+        PriceChartLayers* l = PriceChartLayers::of(pane);
+        if (!l) l = new PriceChartLayers(pane);
+        // The cone lies under whatever layer is added after it.
+        if (!l->cone_) {
+            l->cone_ = std::make_unique<BqConeLayer>(price, pane.bars());
+            chart.addLayer(*l->cone_);
+        }
+        // The two studies, once the engine's backend is there; an engine
+        // without them leaves the chart without studies (no retry per build).
+        const std::shared_ptr<TaBackend> backend = pane.backend();
+        if (backend && !l->studiesFailed_ && pane.bars().length() > 0) {
+            try {
+                const TaParams p{{QStringLiteral("timeperiod"), 20.0}};
+                if (!l->ema_) l->ema_ = BqStudy::add(backend, chart, pane.bars(), QStringLiteral("EMA"), p, price);
+                if (!l->bands_)
+                    l->bands_ = BqStudy::add(backend, chart, pane.bars(), QStringLiteral("BBANDS"), p, price);
+            } catch (const std::exception&) {
+                l->studiesFailed_ = true;
+            }
+        }
+        if (l->ema_) l->ema_->setVisible(l->showEma);
+        if (l->bands_) l->bands_->setVisible(l->showBands);
+
+        const double sigma = pane.sigma();
+        BqConeLayer& cone = *l->cone_;
+        cone.iv = sigma;
+        cone.days = pane.horizonDays();
+        cone.enabled = l->showCone && std::isfinite(sigma);
+        cone.syncScale();
+        chart.repaint();
+
+        PriceChartExtras out;
+        out.coneEnabled = cone.enabled;
+        const BqTokens& k = BqTokens::of(&pane);
+        QPointer<PriceChartPane> self(&pane);
+        // A chip's tap flips its flag and builds the pane again (the header,
+        // this chip among it, is made anew: the old one is deleted later).
+        auto toggle = [self](bool PriceChartLayers::*flag) {
+            return [self, flag] {
+                if (!self) return;
+                if (PriceChartLayers* x = PriceChartLayers::of(*self)) x->*flag = !(x->*flag);
+                self->build();
+            };
+        };
+        if (backend && !l->studiesFailed_) {
+            out.chips.push_back(new ToggleChip(QStringLiteral("EMA 20"), k.series[1], l->showEma,
+                                               toggle(&PriceChartLayers::showEma)));
+            out.chips.push_back(new ToggleChip(QString::fromUtf8("Bands 20 · 2σ"), k.series[2], l->showBands,
+                                               toggle(&PriceChartLayers::showBands)));
+        }
+        if (std::isfinite(sigma)) {
+            const QString label = QString::fromUtf8("±1σ cone ") + QString::number(std::lround(pane.horizonDays())) +
+                                  QString::fromUtf8("d · ") + fmtPct(sigma, 1);
+            out.chips.push_back(new ToggleChip(label, k.accent, l->showCone, toggle(&PriceChartLayers::showCone)));
+        }
+        return out;
+    }
+
+    static void detach(PriceChartPane& pane) {
+        // Studies leave the chart before its controller is disposed; the cone
+        // stays until the pane's children go (the controller detaches it).
+        if (PriceChartLayers* l = PriceChartLayers::of(pane)) {
+            l->ema_.reset();
+            l->bands_.reset();
+        }
+    }
+};
+
+void installPriceChartLayers() {
+    PriceChartPane::attachPoint() = &PriceChartLayersAccess::attach;
+    PriceChartPane::detachPoint() = &PriceChartLayersAccess::detach;
+}
+
+}  // namespace bq::desktop
