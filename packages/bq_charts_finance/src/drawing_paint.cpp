@@ -1,0 +1,188 @@
+// Painting of the drawing layer: the five kinds, the pending drawing on top,
+// handles of the highlighted one and the price tags of levels.
+#include <bq_charts/scales.h>
+#include <bq_charts_finance/drawing_layer.h>
+
+#include "drawing_styles.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+using bq_charts::withAlpha;
+
+namespace {
+constexpr std::array<double, 7> kFibLevels{0, 0.236, 0.382, 0.5, 0.618, 0.786, 1};
+const std::array<QString, 7>& fibTexts() {
+    static const std::array<QString, 7> texts{
+        QStringLiteral("0%  "),    QStringLiteral("23.6%  "), QStringLiteral("38.2%  "), QStringLiteral("50%  "),
+        QStringLiteral("61.8%  "), QStringLiteral("78.6%  "), QStringLiteral("100%  ")};
+    return texts;
+}
+QColor rgba(QRgb c, double alpha) { return QColor::fromRgba(withAlpha(c, alpha * qAlpha(c) / 255.0)); }
+}  // namespace
+
+BqDrawingLayer::Styles::Styles(const BqChartTheme& t)
+    : theme(&t), tag(std::make_unique<TextStyle>(BqChartTheme::tokenMono(*t.tokens, 10.5, 0xFFFFFFFF, 500, 1.1))) {}
+
+const TextStyle& BqDrawingLayer::Styles::note(QRgb color) {
+    auto& slot = notes[color];
+    if (!slot) slot = std::make_unique<TextStyle>(theme->label(color, 11.5, 600));
+    return *slot;
+}
+
+const TextStyle& BqDrawingLayer::Styles::fib(QRgb color) {
+    auto& slot = fibs[color];
+    if (!slot) slot = std::make_unique<TextStyle>(BqChartTheme::tokenMono(*theme->tokens, 9.5, color, 400, 1.1));
+    return *slot;
+}
+
+void BqDrawingLayer::prepareStyles() {
+    const BqChartTheme* theme = controller_ && controller_->theme ? controller_->theme : &BqChartTheme::darkSet();
+    if (styles_ && styles_->theme == theme) return;
+    // The layouts of the old theme's styles are never asked for again.
+    texts_.clear();
+    styles_ = std::make_unique<Styles>(*theme);
+}
+
+const TextStyle& BqDrawingLayer::noteStyle(QRgb color) { return styles_->note(color); }
+
+QRgb BqDrawingLayer::paletteColor(std::int64_t index) const {
+    const std::vector<QRgb>& palette = styles_->theme->series;
+    const auto n = static_cast<std::int64_t>(palette.size());
+    if (n == 0) return 0xFF808080;
+    const std::int64_t i = ((index % n) + n) % n;
+    return palette[static_cast<std::size_t>(i)];
+}
+
+void BqDrawingLayer::dashed(QPainter& p, QPointF s, QPointF e) {
+    const QPointF d = e - s;
+    const double len = std::hypot(d.x(), d.y());
+    if (len == 0 || !std::isfinite(len)) return;
+    const QPointF u = d / len;
+    dashes_.clear();
+    for (double g = 0; g < len; g += 8) dashes_.emplace_back(s + u * g, s + u * std::min(g + 4, len));
+    p.drawLines(dashes_.data(), static_cast<int>(dashes_.size()));
+}
+
+void BqDrawingLayer::paintOne(QPainter& p, const BqDrawing& d, bool highlight, const BqChartPane& pane) {
+    const BqChartTheme& theme = *styles_->theme;
+    const QRgb colour = paletteColor(d.color);
+    const QRectF plot = pane.plotRect;
+    const QPointF pa = px(d.a);
+    const QPointF pb = d.b ? px(*d.b) : pa;
+    pen_.setStyle(Qt::SolidLine);
+    pen_.setColor(QColor::fromRgba(colour));
+    pen_.setWidthF(highlight ? 1.8 : 1.4);
+    p.setPen(pen_);
+    p.setBrush(Qt::NoBrush);
+    switch (d.kind) {
+    case BqDrawKind::trend: {
+        QPointF end = pb;
+        if (d.extend && pa.x() != pb.x()) {
+            const double x = pb.x() >= pa.x() ? plot.right() : plot.left();
+            end = QPointF(x, pa.y() + (pb.y() - pa.y()) * (x - pa.x()) / (pb.x() - pa.x()));
+        }
+        p.drawLine(pa, end);
+        break;
+    }
+    case BqDrawKind::hline: p.drawLine(QPointF(plot.left(), pa.y()), QPointF(plot.right(), pa.y())); break;
+    case BqDrawKind::rect: {
+        const QRectF r = QRectF(pa, pb).normalized();
+        p.fillRect(r, rgba(colour, theme.isDark ? 0.1 : 0.08));
+        p.drawRect(r);
+        break;
+    }
+    case BqDrawKind::fib: {
+        const double x0 = std::min(pa.x(), pb.x());
+        const double top = pane.paneRect.top();
+        const double bp = d.b->p, ap = d.a.p;
+        const int decimals = controller_ ? controller_->decimals : 2;
+        double prevY = 0;
+        for (std::size_t i = 0; i < kFibLevels.size(); ++i) {
+            const double price = bp - (bp - ap) * kFibLevels[i];
+            const double y = top + pane.priceScale->yOf(price);
+            const QRgb levelColour = paletteColor(d.color + static_cast<std::int64_t>(i));
+            if (i > 0)
+                p.fillRect(QRectF(QPointF(x0, std::min(prevY, y)), QPointF(plot.right(), std::max(prevY, y))),
+                           rgba(levelColour, theme.isDark ? 0.07 : 0.06));
+            const bool end = i == 0 || i + 1 == kFibLevels.size();
+            const QRgb lineColour = withAlpha(end ? colour : levelColour, 0.9);
+            pen_.setColor(QColor::fromRgba(lineColour));
+            pen_.setWidthF(end ? 1.4 : 1.0);
+            p.setPen(pen_);
+            p.drawLine(QPointF(x0, y), QPointF(plot.right(), y));
+            const QString label = fibTexts()[i] + bq_charts::formatPrice(price, decimals);
+            texts_.draw(p, label, styles_->fib(lineColour), std::max(x0, plot.left()) + 4, y - 2, 0, 1);
+            prevY = y;
+        }
+        pen_.setColor(rgba(colour, 0.5));
+        pen_.setWidthF(1);
+        p.setPen(pen_);
+        dashed(p, pa, pb);
+        break;
+    }
+    case BqDrawKind::text: {
+        const QString label = d.text.isEmpty() ? QStringLiteral("Note") : d.text;
+        const TextLayout& l = texts_.get(label, noteStyle(colour));
+        const QRectF box(pa.x(), pa.y() - l.height() - 4, l.width() + 12, l.height() + 6);
+        p.setPen(Qt::NoPen);
+        p.setBrush(rgba(theme.background, 0.85));
+        p.drawRoundedRect(box, 3, 3);
+        pen_.setColor(rgba(colour, highlight ? 1.0 : 0.6));
+        pen_.setWidthF(1);
+        p.setPen(pen_);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, 3, 3);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(colour));
+        p.drawEllipse(pa, 2.5, 2.5);
+        l.paint(p, QPointF(std::round(pa.x() + 6), std::round(box.top() + 3)));
+        break;
+    }
+    }
+    if (highlight) {
+        pen_.setColor(QColor::fromRgba(colour));
+        pen_.setWidthF(1.5);
+        p.setPen(pen_);
+        p.setBrush(QColor::fromRgba(theme.background));
+        p.drawEllipse(pa, 4.5, 4.5);
+        if (d.b) p.drawEllipse(pb, 4.5, 4.5);
+        p.setBrush(Qt::NoBrush);
+    }
+}
+
+void BqDrawingLayer::paint(BqChartController&, QPainter& p, QSizeF size) {
+    const BqChartPane* pn = pane();
+    if (!pn) return;
+    prepareStyles();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setClipRect(pn->plotRect);
+    for (const auto& d : drawings_) {
+        if (d->pane != pricePane || d->lacksB()) continue;
+        paintOne(p, *d, d.get() == selected_, *pn);
+    }
+    if (pending_ && !pending_->lacksB()) paintOne(p, *pending_, true, *pn);
+    p.setClipping(false);
+    const double top = pn->paneRect.top(), bottom = pn->paneRect.bottom();
+    const double right = pn->plotRect.right();
+    const int decimals = controller_ ? controller_->decimals : 2;
+    p.setPen(Qt::NoPen);
+    for (const auto& d : drawings_) {
+        if (d->kind != BqDrawKind::hline || d->pane != pricePane) continue;
+        const double y = top + pn->priceScale->yOf(d->a.p);
+        if (!(y >= top && y <= bottom)) continue;
+        const QString text = bq_charts::formatPrice(d->a.p, decimals);
+        const TextLayout& l = texts_.get(text, *styles_->tag);
+        const double h = l.height() + 5;
+        const double tagTop = bq_charts::clampPinned(y - h / 2, top, bottom - h);
+        p.setBrush(QColor::fromRgba(paletteColor(d->color)));
+        p.drawRoundedRect(QRectF(right + 1, tagTop, size.width() - right - 1, h), 2, 2);
+        l.paint(p, QPointF(std::round(right + 8), std::round(tagTop + 2.5)));
+    }
+    p.restore();
+}
