@@ -159,6 +159,13 @@ void BqDrawingLayer::paint(BqChartController&, QPainter& p, QSizeF size) {
     const BqChartPane* pn = pane();
     if (!pn) return;
     prepareStyles();
+    // The cache holds 128 layouts, more when one paint needs more (each note
+    // and level one, a retracement seven): an LRU cache smaller than one
+    // frame's texts would lay every text out again on every repaint.
+    std::int64_t needed = 0;
+    for (const auto& d : drawings_)
+        needed += d->kind == BqDrawKind::fib ? 7 : (d->kind == BqDrawKind::hline || d->kind == BqDrawKind::text) ? 1 : 0;
+    texts_.capacity = std::max<std::int64_t>(128, needed + 16);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setClipRect(pn->plotRect);

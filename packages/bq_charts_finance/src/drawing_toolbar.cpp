@@ -147,6 +147,10 @@ namespace {
 class NotePanel : public QWidget {
 public:
     NotePanel() { setFixedWidth(bqIntPx(360)); }
+    // The overlay centres its content by the size hint.
+    QSize sizeHint() const override {
+        return {bqIntPx(360), layout() ? layout()->sizeHint().height() : bqIntPx(120)};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
