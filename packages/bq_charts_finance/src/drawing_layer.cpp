@@ -315,6 +315,7 @@ void BqDrawingLayer::attach(BqChartController& controller) { controller_ = &cont
 void BqDrawingLayer::detach() {
     controller_ = nullptr;
     texts_.clear();
+    sprites_.clear();
     styles_.reset();
 }
 

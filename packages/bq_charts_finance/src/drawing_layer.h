@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QImage>
 #include <QPen>
 #include <QPointer>
 
@@ -109,6 +110,9 @@ private:
     QRgb paletteColor(std::int64_t index) const;
     void paintOne(QPainter& p, const BqDrawing& d, bool highlight, const BqChartPane& pane);
     void dashed(QPainter& p, QPointF s, QPointF e);
+    const QImage& tagSprite(const QString& text, QRgb colour, const TextLayout& layout, double width, double height,
+                            double ratio);
+    const QImage& noteSprite(const QString& label, QRgb colour, bool highlight, const TextLayout& layout, double ratio);
     void prepareStyles();
 
     AskText askText_;
@@ -140,4 +144,5 @@ private:
     TextCache texts_{128};
     std::unique_ptr<Styles> styles_;
     std::vector<QLineF> dashes_;
+    std::unordered_map<QString, QImage> sprites_;  // painted note boxes by text, colour, highlight and ratio
 };

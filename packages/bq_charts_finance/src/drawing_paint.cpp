@@ -23,6 +23,42 @@ const std::array<QString, 7>& fibTexts() {
     return texts;
 }
 QColor rgba(QRgb c, double alpha) { return QColor::fromRgba(withAlpha(c, alpha * qAlpha(c) / 255.0)); }
+
+double ratioOf(const QPainter& p) { return p.device() ? p.device()->devicePixelRatioF() : 1.0; }
+double snap(double v, double ratio) { return std::round(v * ratio) / ratio; }
+
+// A translucent axis-aligned fill on whole device pixels without
+// antialiasing: the raster engine's fast path (an antialiased fill that
+// large costs several times more and goes through its thread pool).
+void fillFlat(QPainter& p, const QRectF& r, const QColor& color) {
+    const double ratio = ratioOf(p);
+    const QRectF px(QPointF(snap(r.left(), ratio), snap(r.top(), ratio)),
+                    QPointF(snap(r.right(), ratio), snap(r.bottom(), ratio)));
+    if (px.isEmpty()) return;
+    const bool aa = p.testRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(px, color);
+    p.setRenderHint(QPainter::Antialiasing, aa);
+}
+
+// A horizontal line of a width as a flat fill of whole device pixels (at
+// least one): crisp, and far cheaper than an antialiased stroke across the plot.
+void hlineFlat(QPainter& p, double x0, double x1, double y, double width, const QColor& color) {
+    const double ratio = ratioOf(p);
+    const double top = snap(y - width / 2, ratio);
+    const double bottom = std::max(top + 1 / ratio, snap(y + width / 2, ratio));
+    fillFlat(p, QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), color);
+}
+void vlineFlat(QPainter& p, double x, double y0, double y1, double width, const QColor& color) {
+    const double ratio = ratioOf(p);
+    const double left = snap(x - width / 2, ratio);
+    const double right = std::max(left + 1 / ratio, snap(x + width / 2, ratio));
+    fillFlat(p, QRectF(QPointF(left, std::min(y0, y1)), QPointF(right, std::max(y0, y1))), color);
+}
+
+// The margin around a note's box in its sprite (room for the outline and
+// the anchor's dot).
+constexpr double kSpritePad = 3;
 }  // namespace
 
 BqDrawingLayer::Styles::Styles(const BqChartTheme& t)
@@ -45,6 +81,7 @@ void BqDrawingLayer::prepareStyles() {
     if (styles_ && styles_->theme == theme) return;
     // The layouts of the old theme's styles are never asked for again.
     texts_.clear();
+    sprites_.clear();
     styles_ = std::make_unique<Styles>(*theme);
 }
 
@@ -89,11 +126,15 @@ void BqDrawingLayer::paintOne(QPainter& p, const BqDrawing& d, bool highlight, c
         p.drawLine(pa, end);
         break;
     }
-    case BqDrawKind::hline: p.drawLine(QPointF(plot.left(), pa.y()), QPointF(plot.right(), pa.y())); break;
+    case BqDrawKind::hline: hlineFlat(p, plot.left(), plot.right(), pa.y(), pen_.widthF(), pen_.color()); break;
     case BqDrawKind::rect: {
         const QRectF r = QRectF(pa, pb).normalized();
-        p.fillRect(r, rgba(colour, theme.isDark ? 0.1 : 0.08));
-        p.drawRect(r);
+        fillFlat(p, r, rgba(colour, theme.isDark ? 0.1 : 0.08));
+        const double w = pen_.widthF();
+        hlineFlat(p, r.left() - w / 2, r.right() + w / 2, r.top(), w, pen_.color());
+        hlineFlat(p, r.left() - w / 2, r.right() + w / 2, r.bottom(), w, pen_.color());
+        vlineFlat(p, r.left(), r.top(), r.bottom(), w, pen_.color());
+        vlineFlat(p, r.right(), r.top(), r.bottom(), w, pen_.color());
         break;
     }
     case BqDrawKind::fib: {
@@ -107,14 +148,14 @@ void BqDrawingLayer::paintOne(QPainter& p, const BqDrawing& d, bool highlight, c
             const double y = top + pane.priceScale->yOf(price);
             const QRgb levelColour = paletteColor(d.color + static_cast<std::int64_t>(i));
             if (i > 0)
-                p.fillRect(QRectF(QPointF(x0, std::min(prevY, y)), QPointF(plot.right(), std::max(prevY, y))),
-                           rgba(levelColour, theme.isDark ? 0.07 : 0.06));
+                fillFlat(p, QRectF(QPointF(x0, std::min(prevY, y)), QPointF(plot.right(), std::max(prevY, y))),
+                         rgba(levelColour, theme.isDark ? 0.07 : 0.06));
             const bool end = i == 0 || i + 1 == kFibLevels.size();
             const QRgb lineColour = withAlpha(end ? colour : levelColour, 0.9);
             pen_.setColor(QColor::fromRgba(lineColour));
             pen_.setWidthF(end ? 1.4 : 1.0);
             p.setPen(pen_);
-            p.drawLine(QPointF(x0, y), QPointF(plot.right(), y));
+            hlineFlat(p, x0, plot.right(), y, pen_.widthF(), pen_.color());
             const QString label = fibTexts()[i] + bq_charts::formatPrice(price, decimals);
             texts_.draw(p, label, styles_->fib(lineColour), std::max(x0, plot.left()) + 4, y - 2, 0, 1);
             prevY = y;
@@ -128,19 +169,12 @@ void BqDrawingLayer::paintOne(QPainter& p, const BqDrawing& d, bool highlight, c
     case BqDrawKind::text: {
         const QString label = d.text.isEmpty() ? QStringLiteral("Note") : d.text;
         const TextLayout& l = texts_.get(label, noteStyle(colour));
-        const QRectF box(pa.x(), pa.y() - l.height() - 4, l.width() + 12, l.height() + 6);
-        p.setPen(Qt::NoPen);
-        p.setBrush(rgba(theme.background, 0.85));
-        p.drawRoundedRect(box, 3, 3);
-        pen_.setColor(rgba(colour, highlight ? 1.0 : 0.6));
-        pen_.setWidthF(1);
-        p.setPen(pen_);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, 3, 3);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(colour));
-        p.drawEllipse(pa, 2.5, 2.5);
-        l.paint(p, QPointF(std::round(pa.x() + 6), std::round(box.top() + 3)));
+        // Box, outline, dot and label are painted once into a sprite and then
+        // only blitted: antialiased rounded boxes cost most of a note's paint.
+        const double ratio = ratioOf(p);
+        const QImage& sprite = noteSprite(label, colour, highlight, l, ratio);
+        const QPointF boxTopLeft(pa.x(), pa.y() - l.height() - 4);
+        p.drawImage(QPointF(snap(boxTopLeft.x() - kSpritePad, ratio), snap(boxTopLeft.y() - kSpritePad, ratio)), sprite);
         break;
     }
     }
@@ -153,6 +187,69 @@ void BqDrawingLayer::paintOne(QPainter& p, const BqDrawing& d, bool highlight, c
         if (d.b) p.drawEllipse(pb, 4.5, 4.5);
         p.setBrush(Qt::NoBrush);
     }
+}
+
+const QImage& BqDrawingLayer::noteSprite(const QString& label, QRgb colour, bool highlight, const TextLayout& l,
+                                         double ratio) {
+    QString key = label;
+    key += QChar(u'\0');
+    key += QString::number(colour, 16);
+    key += highlight ? u'h' : u'n';
+    key += QString::number(ratio);
+    auto it = sprites_.find(key);
+    if (it != sprites_.end()) return it->second;
+    if (static_cast<std::int64_t>(sprites_.size()) >= 2 * texts_.capacity) sprites_.clear();
+    const BqChartTheme& theme = *styles_->theme;
+    const QRectF box(kSpritePad, kSpritePad, l.width() + 12, l.height() + 6);
+    const QSizeF logical(box.width() + 2 * kSpritePad, box.height() + 2 * kSpritePad);
+    QImage img(QSize(static_cast<int>(std::ceil(logical.width() * ratio)), static_cast<int>(std::ceil(logical.height() * ratio))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(ratio);
+    img.fill(Qt::transparent);
+    {
+        QPainter q(&img);
+        q.setRenderHint(QPainter::Antialiasing, true);
+        q.setPen(Qt::NoPen);
+        q.setBrush(rgba(theme.background, 0.85));
+        q.drawRoundedRect(box, 3, 3);
+        QPen pen(rgba(colour, highlight ? 1.0 : 0.6), 1);
+        q.setPen(pen);
+        q.setBrush(Qt::NoBrush);
+        q.drawRoundedRect(box, 3, 3);
+        q.setPen(Qt::NoPen);
+        q.setBrush(QColor::fromRgba(colour));
+        q.drawEllipse(QPointF(box.left(), box.top() + l.height() + 4), 2.5, 2.5);
+        l.paint(q, QPointF(box.left() + 6, box.top() + 3));
+    }
+    return sprites_.emplace(std::move(key), std::move(img)).first->second;
+}
+
+const QImage& BqDrawingLayer::tagSprite(const QString& text, QRgb colour, const TextLayout& l, double width,
+                                        double height, double ratio) {
+    QString key = QStringLiteral("tag\0");
+    key += text;
+    key += QChar(u'\0');
+    key += QString::number(colour, 16);
+    key += u' ';
+    key += QString::number(width);
+    key += u' ';
+    key += QString::number(ratio);
+    auto it = sprites_.find(key);
+    if (it != sprites_.end()) return it->second;
+    if (static_cast<std::int64_t>(sprites_.size()) >= 2 * texts_.capacity) sprites_.clear();
+    QImage img(QSize(std::max(1, static_cast<int>(std::ceil(width * ratio))), std::max(1, static_cast<int>(std::ceil(height * ratio)))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(ratio);
+    img.fill(Qt::transparent);
+    {
+        QPainter q(&img);
+        q.setRenderHint(QPainter::Antialiasing, true);
+        q.setPen(Qt::NoPen);
+        q.setBrush(QColor::fromRgba(colour));
+        q.drawRoundedRect(QRectF(0, 0, width, height), 2, 2);
+        l.paint(q, QPointF(7, 2.5));
+    }
+    return sprites_.emplace(std::move(key), std::move(img)).first->second;
 }
 
 void BqDrawingLayer::paint(BqChartController&, QPainter& p, QSizeF size) {
@@ -187,9 +284,9 @@ void BqDrawingLayer::paint(BqChartController&, QPainter& p, QSizeF size) {
         const TextLayout& l = texts_.get(text, *styles_->tag);
         const double h = l.height() + 5;
         const double tagTop = bq_charts::clampPinned(y - h / 2, top, bottom - h);
-        p.setBrush(QColor::fromRgba(paletteColor(d->color)));
-        p.drawRoundedRect(QRectF(right + 1, tagTop, size.width() - right - 1, h), 2, 2);
-        l.paint(p, QPointF(std::round(right + 8), std::round(tagTop + 2.5)));
+        const double ratio = ratioOf(p);
+        p.drawImage(QPointF(snap(right + 1, ratio), snap(tagTop, ratio)),
+                    tagSprite(text, paletteColor(d->color), l, size.width() - right - 1, h, ratio));
     }
     p.restore();
 }
