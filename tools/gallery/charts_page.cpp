@@ -2,6 +2,7 @@
 
 #include <bq_charts/controller.h>
 #include <bq_charts/widget.h>
+#include <bq_charts_finance/drawing_toolbar.h>
 #include <bq_data/synthetic.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/tokens.h>
@@ -36,6 +37,10 @@ public:
         auto& pane = controller_->addPane(price_, QStringLiteral("Synthetic daily"), {.id = QStringLiteral("price")});
         pane.add(*candles_);
         pane.add(*volume_);
+        // Drawings kept in memory for the gallery's life.
+        drawings_ = std::make_unique<BqDrawingLayer>([this] { return askNoteText(this); }, bars_,
+                                                     std::make_shared<BqMemoryDrawingStore>());
+        controller_->addLayer(*drawings_);
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(12, 8, 12, 12);
         auto* title = new QLabel(tokens.isDark ? QStringLiteral("Dark") : QStringLiteral("Light"));
@@ -43,6 +48,7 @@ public:
         tp.setColor(QPalette::WindowText, tokens.ink2);
         title->setPalette(tp);
         col->addWidget(title);
+        col->addWidget(new BqDrawingToolbar(*drawings_));
         view_ = new BqChart(*controller_, false, QStringLiteral("Synthetic daily bars"));
         view_->setTheme(BqChartTheme::forTokens(tokens));
         col->addWidget(view_, 1);
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<BqChartController> controller_;
     std::unique_ptr<BqCandles> candles_;
     std::unique_ptr<BqVolume> volume_;
+    std::unique_ptr<BqDrawingLayer> drawings_;
     BqChart* view_ = nullptr;
 };
 

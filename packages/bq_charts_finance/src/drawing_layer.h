@@ -107,7 +107,7 @@ private:
     bool owns(const BqDrawing* d) const;
     void select(BqDrawing* d);
     const TextStyle& noteStyle(QRgb color);
-    QRgb paletteColor(std::int64_t index) const;
+    QRgb paletteColor(std::int64_t index, int offset = 0) const;
     void paintOne(QPainter& p, const BqDrawing& d, bool highlight, const BqChartPane& pane);
     void dashed(QPainter& p, QPointF s, QPointF e);
     const QImage& tagSprite(const QString& text, QRgb colour, const TextLayout& layout, double width, double height,

@@ -87,11 +87,12 @@ void BqDrawingLayer::prepareStyles() {
 
 const TextStyle& BqDrawingLayer::noteStyle(QRgb color) { return styles_->note(color); }
 
-QRgb BqDrawingLayer::paletteColor(std::int64_t index) const {
+QRgb BqDrawingLayer::paletteColor(std::int64_t index, int offset) const {
     const std::vector<QRgb>& palette = styles_->theme->series;
     const auto n = static_cast<std::int64_t>(palette.size());
     if (n == 0) return 0xFF808080;
-    const std::int64_t i = ((index % n) + n) % n;
+    // The remainder first: index + offset could overflow for any stored index.
+    const std::int64_t i = (((index % n) + n) % n + offset) % n;
     return palette[static_cast<std::size_t>(i)];
 }
 
@@ -146,7 +147,7 @@ void BqDrawingLayer::paintOne(QPainter& p, const BqDrawing& d, bool highlight, c
         for (std::size_t i = 0; i < kFibLevels.size(); ++i) {
             const double price = bp - (bp - ap) * kFibLevels[i];
             const double y = top + pane.priceScale->yOf(price);
-            const QRgb levelColour = paletteColor(d.color + static_cast<std::int64_t>(i));
+            const QRgb levelColour = paletteColor(d.color, static_cast<int>(i));
             if (i > 0)
                 fillFlat(p, QRectF(QPointF(x0, std::min(prevY, y)), QPointF(plot.right(), std::max(prevY, y))),
                          rgba(levelColour, theme.isDark ? 0.07 : 0.06));

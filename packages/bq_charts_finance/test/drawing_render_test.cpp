@@ -169,3 +169,17 @@ TEST(DrawingRender, NoteDialogInBothSchemes) {
     }
     bqApplyTheme(BqTokens::dark());
 }
+
+TEST(DrawingRender, ColourIndexesWrapAroundThePalette) {
+    Scene s;
+    const BqChartTheme& theme = BqChartTheme::darkSet();
+    ASSERT_EQ(theme.series.size(), 7u);
+    BqDrawing seven = make(BqDrawKind::hline, s, 40, 100, std::nullopt, 7);
+    BqDrawing minusOne = make(BqDrawKind::hline, s, 40, 95, std::nullopt, -1);
+    // Far from zero: the retracement's level colours must not overflow.
+    BqDrawing far = make(BqDrawKind::fib, s, 4, 92, std::pair{18.0, 96.0}, INT64_MAX);
+    s.layer->putDrawings({seven, minusOne, far});
+    const QImage img = s.paint(theme);
+    EXPECT_EQ(img.pixel(546, static_cast<int>(Chart::yOf(100))), theme.series[0]);
+    EXPECT_EQ(img.pixel(546, static_cast<int>(Chart::yOf(95))), theme.series[6]);
+}
