@@ -4,6 +4,10 @@
 
 #include <bq_charts/render.h>
 #include <bq_charts/theme.h>
+#include <bq_charts/widget.h>
+
+#include <QApplication>
+#include <QMouseEvent>
 #include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
@@ -413,4 +417,28 @@ TEST(DrawingLayer, AStoredTwoPointDrawingWithoutBIsPassedOverButKept) {
     EXPECT_EQ(c.layer->selected(), c.layer->drawings()[1].get());
     EXPECT_EQ(saved(c, "k").size(), 4u);
 }
+TEST(DrawingLayer, TheChartViewHandsItsPointerAndKeysToTheLayer) {
+    Chart c;
+    BqChart view(*c.controller);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.resize(600, 422);
+    view.show();
+    QApplication::processEvents();
+    auto mouse = [&](QEvent::Type type, QPointF p) {
+        QMouseEvent e(type, p, view.mapToGlobal(p), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &e);
+    };
+    c.layer->setTool(BqDrawKind::rect);
+    mouse(QEvent::MouseButtonPress, QPointF(Chart::xOf(10), Chart::yOf(100)));
+    mouse(QEvent::MouseMove, QPointF(Chart::xOf(14), Chart::yOf(98)));
+    mouse(QEvent::MouseMove, QPointF(Chart::xOf(20), Chart::yOf(96)));
+    mouse(QEvent::MouseButtonRelease, QPointF(Chart::xOf(20), Chart::yOf(96)));
+    ASSERT_EQ(c.layer->drawings().size(), 1u);
+    EXPECT_NEAR(c.layer->drawings()[0]->b->p, 96, 1e-6);
+    EXPECT_EQ(view.drag(), BqChart::Drag::none);
+    EXPECT_TRUE(view.handleKey(Qt::Key_Delete, Qt::NoModifier, QString()));
+    EXPECT_TRUE(c.layer->drawings().empty());
+}
+
 #include "drawing_layer_test.moc"
