@@ -119,8 +119,6 @@ bool BqDrawingLayer::owns(const BqDrawing* d) const {
     return d && std::any_of(drawings_.begin(), drawings_.end(), [d](const auto& u) { return u.get() == d; });
 }
 
-void BqDrawingLayer::select(BqDrawing* d) { selected_ = d; }
-
 void BqDrawingLayer::changed_(bool save) {
     if (controller_) controller_->repaint();
     emit changed();

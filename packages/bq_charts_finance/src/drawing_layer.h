@@ -105,7 +105,6 @@ private:
     std::optional<BqAnchor> data(const BqChartPointer& e) const;
     QCoro::Task<> askFor(BqDrawing* existing, std::unique_ptr<BqDrawing> fresh);
     bool owns(const BqDrawing* d) const;
-    void select(BqDrawing* d);
     const TextStyle& noteStyle(QRgb color);
     QRgb paletteColor(std::int64_t index, int offset = 0) const;
     void paintOne(QPainter& p, const BqDrawing& d, bool highlight, const BqChartPane& pane);
