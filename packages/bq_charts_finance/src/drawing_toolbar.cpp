@@ -60,12 +60,26 @@ private:
     bool active_ = false;
 };
 
-QWidget* gap(double width) {
-    auto* w = new QWidget;
-    w->setFixedSize(bqIntPx(width), 1);
-    w->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return w;
-}
+// Room between groups of the row, at the interface scale.
+class Gap : public QWidget {
+public:
+    explicit Gap(double width) : width_(width) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {bqIntPx(width_), 1}; }
+
+private:
+    double width_;
+};
+QWidget* gap(double width) { return new Gap(width); }
+
+// A colour swatch: a 16 by 16 circle.
+class Swatch : public BqHover {
+public:
+    using BqHover::BqHover;
+    QSize sizeHint() const override { return {bqIntPx(16), bqIntPx(16)}; }
+};
 
 QRgb paletteEntry(const BqChartTheme& theme, std::int64_t index) {
     const auto n = static_cast<std::int64_t>(theme.series.size());
@@ -76,7 +90,7 @@ QRgb paletteEntry(const BqChartTheme& theme, std::int64_t index) {
 }  // namespace
 
 BqDrawingToolbar::BqDrawingToolbar(BqDrawingLayer& layer, QWidget* parent) : QWidget(parent), layer_(&layer) {
-    auto* flow = new BqFlowLayout(this, bqPx(4), bqPx(4), BqFlowLayout::Align::center);
+    auto* flow = new BqFlowLayout(this, 4, 4, BqFlowLayout::Align::center);
     flow->setContentsMargins(0, 0, 0, 0);
     for (const ToolEntry& e : kTools) {
         auto* b = new ToolButton(QString::fromUtf8(e.label), QString::fromUtf8(e.tooltip));
@@ -99,7 +113,7 @@ BqDrawingToolbar::BqDrawingToolbar(BqDrawingLayer& layer, QWidget* parent) : QWi
     flow->addWidget(magnet_);
     flow->addWidget(gap(6));
     for (std::int64_t i = 0; i < 6; ++i) {
-        auto* s = new BqHover(
+        auto* s = new Swatch(
             [this, i](QPainter& p, const BqHover& self, bool, bool) {
                 const BqTokens& t = BqTokens::of(&self);
                 const BqChartTheme& theme = BqChartTheme::forTokens(t);
@@ -114,7 +128,6 @@ BqDrawingToolbar::BqDrawingToolbar(BqDrawingLayer& layer, QWidget* parent) : QWi
             BqHover::Options{.onTap = [this, i] { if (layer_) layer_->setColor(i); },
                              .tooltip = QStringLiteral("Colour"),
                              .focusable = true});
-        s->setPreferredSize(QSize(bqIntPx(16), bqIntPx(16)));
         swatches_.push_back(s);
         flow->addWidget(s);
     }

@@ -398,6 +398,27 @@ TEST(DrawingLayer, AKeySwitchDuringASlowLoadLeavesOnlyTheNewKeysDrawings) {
     }
 }
 
+TEST(DrawingLayer, AHeldSaveGoesOutWhenTheLoadFindsNothing) {
+    Chart c;
+    auto store = std::make_shared<GatedStore>();
+    c.layer->setStore(store);
+    auto loading = bq::testing::start(c.layer->use(QStringLiteral("C")));
+    c.layer->setTool(BqDrawKind::hline);
+    c.click(Chart::xOf(20), Chart::yOf(100));
+    EXPECT_EQ(store->saves, 0);
+    store->open("C");
+    loading.finish();
+    EXPECT_FALSE(c.layer->loading());
+    EXPECT_EQ(store->saves, 1);
+    EXPECT_EQ(bq_drawings::readList(store->texts["C"]).size(), 1u);
+    // The empty key: nothing is loaded or saved.
+    bq::testing::run(c.layer->use(QString()));
+    c.layer->setTool(BqDrawKind::hline);
+    c.click(Chart::xOf(20), Chart::yOf(100));
+    EXPECT_EQ(store->loads, 1);
+    EXPECT_EQ(store->saves, 1);
+}
+
 TEST(DrawingLayer, AStoredTwoPointDrawingWithoutBIsPassedOverButKept) {
     Chart c;
     c.store->texts["k"] =
