@@ -6,6 +6,7 @@
 #include <bq_charts_finance/heikin_ashi.h>
 #include <bq_charts_finance/indicator_picker.h>
 #include <bq_charts_finance/study_bar.h>
+#include <bq_charts_finance/drawing_toolbar.h>
 #include <bq_data/synthetic.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -68,6 +69,10 @@ public:
         auto& pane = controller_->addPane(price_, QStringLiteral("Synthetic daily"), {.id = QStringLiteral("price")});
         pane.add(*candles_);
         pane.add(*volume_);
+        // Drawings kept in memory for the gallery's life.
+        drawings_ = std::make_unique<BqDrawingLayer>([this] { return askNoteText(this); }, bars_,
+                                                     std::make_shared<BqMemoryDrawingStore>());
+        controller_->addLayer(*drawings_);
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(12, 8, 12, 12);
         auto* title = new QLabel(tokens.isDark ? QStringLiteral("Dark") : QStringLiteral("Light"));
@@ -80,6 +85,7 @@ public:
         hint_ = backend_ ? backend_->label() : QStringLiteral("Indicators need the engine (") + where + u')';
         studyBar_ = new BqStudyBar({}, {}, hint_);
         col->addWidget(studyBar_);
+        col->addWidget(new BqDrawingToolbar(*drawings_));
         view_ = new BqChart(*controller_, false, QStringLiteral("Synthetic daily bars"));
         view_->setTheme(BqChartTheme::forTokens(tokens));
         col->addWidget(view_, 1);
@@ -159,6 +165,7 @@ private:
     std::vector<std::unique_ptr<BqStudy>> studies_;
     QString hint_;
     BqStudyBar* studyBar_ = nullptr;
+    std::unique_ptr<BqDrawingLayer> drawings_;
     BqChart* view_ = nullptr;
 };
 
