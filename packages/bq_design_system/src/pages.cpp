@@ -144,7 +144,13 @@ BqPage::BqPage(const std::vector<QWidget*>& children, QWidget* parent) : QScroll
     outer->addWidget(rise, 0, Qt::AlignTop | Qt::AlignLeft);
     outer->addStretch(1);
     setWidget(inner_);
+    content_->installEventFilter(this);
     place();
+}
+
+bool BqPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) place();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QMargins BqPage::padding() const {
