@@ -91,6 +91,11 @@ const Json& DeskLive::section(const QString& name) const {
     return s ? *s : empty;
 }
 
+bool DeskLive::loading(const QString& section) const {
+    auto it = inFlight_.find(section);
+    return it != inFlight_.end() && it->second > 0;
+}
+
 bool DeskLive::allowed() const { return app_.me().has_value() && app_.internal(); }
 
 QString DeskLive::userKey() const {
@@ -112,6 +117,7 @@ void DeskLive::userChanged() {
     userKey_ = key;
     ++user_;
     for (auto& [name, timer] : timers_) timer->stop();
+    inFlight_.clear();
     sections_.clear();
     errors_.clear();
     loadedAt_.clear();
@@ -165,6 +171,7 @@ QCoro::Task<> DeskLive::refresh(QString section) {
     Json answer;
     std::optional<std::int64_t> status;
     QString message;
+    ++inFlight_[section];
     try {
         answer = co_await api.call(path, options);
     } catch (const bq_api::ApiException& e) {
@@ -175,6 +182,7 @@ QCoro::Task<> DeskLive::refresh(QString section) {
         message = QString::fromUtf8(e.what());
     }
     if (!self || user != user_) co_return;
+    --inFlight_[section];
     if (status) {
         if (*status == 403) {
             errors_.set(section, kForbidden);
@@ -281,14 +289,14 @@ void DeskLive::again(bool quick) {
     if (!running_) return;
     if (!quick) ++failures_;
     state_ = StreamState::retrying;
-    notify();
-    retry_->stop();
     milliseconds delay = timings_.quickRetry;
     if (!quick) {
         const int n = std::clamp(failures_, 0, 5);
         delay = timings_.backoffUnit * std::clamp(1 << n, 1, 30);
     }
+    // Armed before the listeners hear of it, so they can read the wait.
     retry_->start(delay);
+    notify();
 }
 
 void DeskLive::_onEvent(const QString& name, const QString& id, const QString& data) {

@@ -131,6 +131,8 @@ public:
     std::int64_t eventCount() const { return eventCount_; }
     bool running() const { return running_; }
     int failures() const { return failures_; }
+    // A load of the section is on its way.
+    bool loading(const QString& section) const;
     // The section's answer, or an empty object.
     const Json& section(const QString& name) const;
 
@@ -190,6 +192,7 @@ private:
     QTimer* retry_ = nullptr;
     QTimer* periodic_ = nullptr;
     std::map<QString, QTimer*> timers_;
+    std::map<QString, int> inFlight_;
     bool running_ = false;
     int failures_ = 0;
     // Bumped by start and stop: a ticket that comes back for an earlier run

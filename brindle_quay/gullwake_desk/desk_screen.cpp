@@ -180,7 +180,7 @@ void GullwakeDeskScreen::controllerChanged() {
 void GullwakeDeskScreen::load() {
     if (!live_) return;
     for (const QString& key : deskSectionOf(route_).keys)
-        if (!live_->sections().contains(key)) live_->refresh(key);
+        if (!live_->sections().contains(key) && !live_->loading(key)) live_->refresh(key);
 }
 
 void GullwakeDeskScreen::schedule() {

@@ -114,7 +114,8 @@ void SseConnection::close() {
         QNetworkReply* r = reply_;
         reply_ = nullptr;
         r->disconnect(this);
-        r->abort();
+        // Aborted when it goes (from inside its own signals an abort now
+        // would report its failure twice).
         r->deleteLater();
     }
     if (client_) {
