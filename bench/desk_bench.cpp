@@ -5,13 +5,39 @@
 // Counters: "job_ms" is the run's own figure (the engine worker, as the job
 // records it); the benchmark time is the whole road from the file's bytes to
 // the priced dataset. Run on one core: taskset -c 0 build/bench/desk_bench
+//
+// The internal desk's live state: the event-stream reader on a long stream
+// (bytes per second), 10,000 stream events dispatched (then the loads the
+// debounce leaves, counted per section), and one notification refreshing a
+// section page whose pane holds a table of 1,000 rows. The live state runs
+// against the loopback stand-ins of bq_testing with a signed-in internal user.
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/data_folder.h>
 
 #include <bq_data/csv.h>
 #include <bq_data/quote_table.h>
 
+#include <brindle_quay/app/app_controller.h>
+#include <brindle_quay/app/desk_port.h>
+#include <brindle_quay/gullwake_desk/desk_live.h>
+#include <brindle_quay/gullwake_desk/desk_panes.h>
+#include <brindle_quay/gullwake_desk/desk_screen.h>
+#include <brindle_quay/gullwake_desk/sse.h>
+#include <brindle_quay/platform/preferences.h>
+
+#include <bq_design_system/pages.h>
+#include <bq_design_system/table.h>
+#include <bq_testing/http_server.h>
+#include <bq_testing/run_task.h>
+#include <bq_testing/stand_desk.h>
+#include <bq_testing/stand_hosted.h>
+#include <bq_testing/stand_identity.h>
+#include <bq_testing/wait.h>
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -24,6 +50,7 @@
 namespace {
 
 using namespace bq::desktop;
+using bq_core::Json;
 
 QCoro::Task<> runInto(QCoro::Task<JobPtr> task, JobPtr* out, QEventLoop* loop) {
     QCoro::Task<JobPtr> t = std::move(task);
@@ -93,10 +120,205 @@ void BM_DemoImport(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoImport)->Unit(benchmark::kMillisecond);
 
+
+// --- The internal desk's live state -------------------------------------------
+
+// A long stream of realistic events (about 8 MB), read in 16 KiB chunks.
+void BM_DeskSseReader(benchmark::State& state) {
+    QByteArray stream;
+    int n = 0;
+    while (stream.size() < 8 * 1024 * 1024) {
+        stream += "id: " + QByteArray::number(++n) + "\nevent: pnl\ndata: {\"ts\":\"2024-03-11T14:30:05.123Z\",\"pnl\":" +
+                  QByteArray::number(n * 0.25) + ",\"broker\":\"ibkr\",\"symbol\":\"SPY 240315C00515000\",\"qty\":2}\n\n";
+        if (n % 50 == 0) stream += ": keep-alive\r\n";
+    }
+    std::int64_t events = 0;
+    for (auto _ : state) {
+        bq::gd::SseReader reader;
+        bq::gd::SseReader::Sink sink;
+        sink.onEvent = [&events](const QString&, const QString&, const QString& data) {
+            events += data.size() > 0;
+            return true;
+        };
+        const qsizetype chunk = 16 * 1024;
+        for (qsizetype at = 0; at < stream.size(); at += chunk)
+            reader.feed(stream.constData() + at, static_cast<std::size_t>(std::min(chunk, stream.size() - at)), sink);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+    state.counters["events"] = benchmark::Counter(double(events), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DeskSseReader)->Unit(benchmark::kMillisecond);
+
+// A signed-in user of the internal firm on loopback stand-ins.
+struct DeskStands {
+    DeskStands() {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        idServer.listen();
+        apiServer.listen();
+        bq_api::BqConfig config;
+        config.region = "us-east-1";
+        config.clientId = "abcdefghijklmnopqrstuvwxyz";
+        config.identityEndpoint = identity.endpoint();
+        config.apiBase = hosted.apiBase();
+        config.keysEndpoint = "https://keys.example.test/live";
+        identity.addUser("desk@example.test", {.password = "pw", .groups = {"mfa-exempt"}});
+        hosted.answer("GET", QStringLiteral("me"), 200,
+                      {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}},
+                       {"firm", {{"name", "Gullwake"}, {"tier", "pilot"}, {"internal", true}}}});
+        {
+            bq_api::Cognito cognito(config, store);
+            bq::testing::run(cognito.signIn("desk@example.test", "pw"));
+        }
+        bq::app::AppController::Options o;
+        o.config = config;
+        o.tokenStore = std::make_unique<Forward>(store);
+        o.openPreferences = []() -> QCoro::Task<std::shared_ptr<bq::app::PreferencesStore>> {
+            co_return std::make_shared<bq::app::MemoryPreferences>();
+        };
+        o.startOption = [](const QString&) { return std::optional<QString>(); };
+        o.desk = std::make_unique<bq::app::PlainDesk>();
+        controller = std::make_unique<bq::app::AppController>(std::move(o));
+        bq::testing::run(controller->start());
+    }
+    struct Forward : bq_api::TokenStore {
+        explicit Forward(bq_api::MemoryTokenStore& s) : target(s) {}
+        QCoro::Task<std::optional<std::string>> read() override { return target.read(); }
+        QCoro::Task<> write(std::optional<std::string> text) override { return target.write(std::move(text)); }
+        bq_api::MemoryTokenStore& target;
+    };
+    int loads() const {
+        int n = 0;
+        for (const std::string& s : bq::testing::DeskStandIn::sections()) n += int(desk.sectionRequests(s).size());
+        return n;
+    }
+
+    bq::testing::HttpServer idServer;
+    bq::testing::HttpServer apiServer;
+    bq::testing::IdentityStandIn identity{idServer};
+    bq::testing::HostedStandIn hosted{apiServer};
+    bq::testing::DeskStandIn desk{apiServer, hosted};
+    bq_api::MemoryTokenStore store;
+    std::unique_ptr<bq::app::AppController> controller;
+};
+
+// 10,000 events of every recorded kind; the benchmark time is the dispatch
+// alone, then the debounce runs out (20 ms here) and the loads are counted.
+void BM_DeskDispatch10k(benchmark::State& state) {
+    const bq::gd::DeskTimings saved = bq::gd::deskTimings();
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.soonDefault = t.pnlSummary = t.chainData = t.heavy = t.futures = std::chrono::milliseconds(20);
+    DeskStands s;
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    for (const std::string& name : bq::testing::DeskStandIn::sections())
+        bq::testing::run(live.refresh(QString::fromStdString(name)));
+    const std::vector<std::pair<QString, QString>> kinds = {
+        {"pnl", R"({"ts":"2024-03-11T14:30:05Z","pnl":12.5})"},
+        {"account", R"({"equity":100000})"},
+        {"chain", R"({"underlying":"SPY","spot":512.4})"},
+        {"order", R"({"id":"o1","status":"Submitted"})"},
+        {"fill", R"({"broker":"ibkr","qty":1,"price":3.6})"},
+        {"decision", R"({"signal":"open"})"},
+        {"book", R"({"legs":2})"},
+        {"hedge", R"({"delta":-0.2})"},
+        {"limit", R"({"broker":"ibkr","headline":"Room","mode":"normal"})"},
+        {"alert", R"({"level":"warn","text":"gap"})"},
+        {"futures", R"({"symbol":"ES","last":5130.25})"},
+        {"recorder", R"({"rows":1200})"},
+    };
+    double perSection = 0, rounds = 0;
+    for (auto _ : state) {
+        const int before = s.loads();
+        for (int i = 0; i < 10000; ++i) {
+            const auto& [kind, data] = kinds[std::size_t(i) % kinds.size()];
+            live._onEvent(kind, QString::number(i), data);
+        }
+        state.PauseTiming();
+        // Every section an event touched, once.
+        bq::testing::waitFor([&] { return s.loads() - before >= 9; }, 5000);
+        bq::testing::waitFor([&] { return false; }, 60);
+        perSection += double(s.loads() - before) / 9.0;
+        rounds += 1;
+        state.ResumeTiming();
+    }
+    state.counters["loads_per_section"] = perSection / rounds;
+    state.counters["events_kept"] = double(live.events().size());
+    live.stop();
+    bq::gd::deskTimings() = saved;
+}
+BENCHMARK(BM_DeskDispatch10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A pane over the "fills" section with a table of its rows, refreshed in place.
+class FillsPane : public bq::gd::DeskPane {
+public:
+    FillsPane(bq::gd::DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
+        auto* col = new QVBoxLayout(this);
+        col->setContentsMargins(0, 0, 0, 0);
+        auto text = [](const char* key) {
+            return [key](const Json& r) { return QString::fromStdString(bq_core::getString(r, key)); };
+        };
+        auto number = [](const char* key) {
+            return [key](const Json& r) { return QString::number(bq_core::getDouble(r, key), 'f', 2); };
+        };
+        table_ = new BqTable<Json>({{.label = QStringLiteral("Symbol"), .text = text("symbol"), .flex = 3},
+                                    {.label = QStringLiteral("Side"), .text = text("side")},
+                                    {.label = QStringLiteral("Qty"), .text = number("qty"), .numeric = true},
+                                    {.label = QStringLiteral("Price"), .text = number("price"), .numeric = true},
+                                    {.label = QStringLiteral("Time"), .text = text("ts"), .flex = 2}},
+                                   {}, {.sortColumn = 3, .descending = true});
+        col->addWidget(table_);
+        refresh();
+    }
+    void refresh() override {
+        const Json& fills = bq_core::getArray(live_.section(QStringLiteral("fills")), "fills");
+        table_->setRows(std::vector<Json>(fills.begin(), fills.end()));
+    }
+
+private:
+    BqTable<Json>* table_;
+};
+
+void BM_DeskNotificationRefreshes1000Rows(benchmark::State& state) {
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    Json rows = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back({{"broker", "ibkr"},
+                        {"symbol", "SPY 240315C00" + std::to_string(400 + i % 200) + "000"},
+                        {"side", i % 2 ? "SELL" : "BUY"},
+                        {"qty", 1 + i % 5},
+                        {"price", 0.05 * (i % 300)},
+                        {"ts", "2024-03-11T14:30:05Z"}});
+    s.desk.answer("fills", 200, {{"fills", rows}});
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("fills")));
+    bq::testing::run(live.refresh(QStringLiteral("summary")));
+    // As on the desk page: the bar and the pane in a scrolling page, of
+    // which the window shows 800 pixels.
+    QWidget window;
+    window.resize(1280, 800);
+    auto* colLayout = new QVBoxLayout(&window);
+    colLayout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new bq::gd::StreamBar(live);
+    auto* pane = new FillsPane(live, nullptr);
+    colLayout->addWidget(new BqPage({bar, pane}));
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        // What the page does on one notification: the bar, the pane, a repaint.
+        bar->refresh();
+        pane->refresh();
+        window.repaint();
+    }
+    live.stop();
+}
+BENCHMARK(BM_DeskNotificationRefreshes1000Rows)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("APPDATA", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("BRINDLE_QUAY_LIB"))

@@ -1,7 +1,9 @@
 // The internal desk's sections and its research screen (resolved for an
-// internal firm only). Their pages are not part of this build yet: each shows
-// its title.
+// internal firm only). The eight sections show the desk section page; the
+// research screen is not part of this build yet and shows its title.
 #include "brindle_quay/screens/screen_registry.h"
+
+#include "brindle_quay/gullwake_desk/desk_screen.h"
 
 namespace bq::app {
 
@@ -34,8 +36,18 @@ void registerInternalDeskScreens(ScreenRegistry& r) {
         {ids::gdAlerts, "Alerts", &BqIcons::shield, {.group = G::internalDesk, .order = 30}},
         {ids::gdResearch, "Research", &BqIcons::lattice, {.group = G::internalDesk, .order = 40}},
     };
-    for (const DeskSection& s : sections)
-        r.add({.id = s.id, .title = QString::fromUtf8(s.title), .icon = s.icon, .area = ScreenArea::desk, .nav = s.nav});
+    for (const DeskSection& s : sections) {
+        ScreenRecord record{.id = s.id, .title = QString::fromUtf8(s.title), .icon = s.icon, .area = ScreenArea::desk,
+                            .nav = s.nav};
+        // The eight live sections share one page over the desk's live state.
+        if (QLatin1String(s.id) != ids::gdResearch) {
+            const QString route = s.id;
+            record.page = [route](AppController& c, QWidget* parent) {
+                return bq::gd::makeDeskSectionPage(c, route, parent);
+            };
+        }
+        r.add(std::move(record));
+    }
 }
 
 }  // namespace bq::app

@@ -48,6 +48,7 @@ BqConfig parseConfig(std::string_view jsonText) {
     c.identityEndpoint = bq_core::getString(root, "identityEndpoint");
     c.demoPassword = bq_core::getString(root, "demoPassword");
     c.supportEmail = bq_core::getString(root, "supportEmail");
+    c.deskPaperAccount = bq_core::getString(root, "deskPaperAccount");
     if (const bq_core::Json* g = bq_core::findMember(root, "guestSeat"); g && !g->is_null()) c.guestSeat = seatOf(*g, "guestSeat");
     if (const bq_core::Json* d = bq_core::findMember(root, "demoSeats"); d && !d->is_null()) {
         if (!d->is_array()) throw ConfigError("The service settings hold \"demoSeats\" that is not a list.");

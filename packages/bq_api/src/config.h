@@ -31,6 +31,9 @@ struct BqConfig {
     std::string identityEndpoint;
     // The maker's support address shown for usage questions (optional).
     std::string supportEmail;
+    // The identifier of the internal desk's broker paper account, shown in
+    // the desk's page description (optional; empty when not configured).
+    std::string deskPaperAccount;
 
     // The identity endpoint actually used.
     std::string identityUrl() const;
@@ -53,7 +56,8 @@ private:
 //    "identityEndpoint": "..." (optional),
 //    "guestSeat": {"email": "...", "seed": "..."} (optional),
 //    "demoSeats": [{"email": "...", "seed": "..."}, ...] (optional),
-//    "demoPassword": "..." (optional), "supportEmail": "..." (optional)}
+//    "demoPassword": "..." (optional), "supportEmail": "..." (optional),
+//    "deskPaperAccount": "..." (optional)}
 // "region", "clientId", "apiBase" and "keysEndpoint" are required texts; a
 // trailing "/" of the two base URLs is removed. Throws ConfigError.
 BqConfig parseConfig(std::string_view jsonText);

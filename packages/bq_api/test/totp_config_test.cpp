@@ -57,10 +57,13 @@ TEST(Config, ParsesFieldsAndTrimsBaseSlashes) {
 TEST(Config, IdentityEndpointOverrideAndNoSeats) {
     const BqConfig c = parseConfig(R"({"region":"eu-west-1","clientId":"x","apiBase":"http://127.0.0.1:1/live/api",
         "keysEndpoint":"http://127.0.0.1:1/live","identityEndpoint":"http://127.0.0.1:2/",
-        "supportEmail":"help@firm.test"})");
+        "supportEmail":"help@firm.test","deskPaperAccount":"DU0000001"})");
     EXPECT_EQ(c.identityUrl(), "http://127.0.0.1:2/");
     EXPECT_FALSE(c.hasDemoSeats());
     EXPECT_EQ(c.supportEmail, "help@firm.test");
+    EXPECT_EQ(c.deskPaperAccount, "DU0000001");
+    // Optional: absent gives the empty text.
+    EXPECT_EQ(parseConfig(R"({"region":"r","clientId":"c","apiBase":"a","keysEndpoint":"k"})").deskPaperAccount, "");
 }
 
 TEST(Config, RefusesMissingFieldsAndBadText) {

@@ -17,26 +17,63 @@ namespace {
 // One line of text painted in a style (optionally upper case, elided).
 class Line : public QWidget {
 public:
-    Line(QString text, std::function<BqTextStyle(const BqTokens&)> style, QWidget* parent = nullptr)
-        : QWidget(parent), text_(std::move(text)), style_(std::move(style)) {
+    // wrap: a text wider than the line breaks at word boundaries onto more
+    // lines of the same line box (a description); else it is elided.
+    Line(QString text, std::function<BqTextStyle(const BqTokens&)> style, bool wrap = false, QWidget* parent = nullptr)
+        : QWidget(parent), text_(std::move(text)), style_(std::move(style)), wrap_(wrap) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy policy(QSizePolicy::Preferred, wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+        policy.setHeightForWidth(wrap);
+        setSizePolicy(policy);
     }
     QSize sizeHint() const override {
         const BqTextStyle s = style_(BqTokens::read(this));
         return {static_cast<int>(std::ceil(bqTextWidth(s, text_))) + 1, static_cast<int>(std::ceil(s.lineBox()))};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    bool hasHeightForWidth() const override { return wrap_; }
+    int heightForWidth(int width) const override {
+        const BqTextStyle s = style_(BqTokens::read(this));
+        return static_cast<int>(std::ceil(s.lineBox() * std::max<std::size_t>(1, lines(s, width).size())));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        bqDrawText(p, QRectF(rect()), style_(BqTokens::of(this)), text_);
+        const BqTextStyle s = style_(BqTokens::of(this));
+        if (!wrap_) {
+            bqDrawText(p, QRectF(rect()), s, text_);
+            return;
+        }
+        double y = 0;
+        for (const QString& line : lines(s, width())) {
+            bqDrawText(p, QRectF(0, y, width(), s.lineBox()), s, line);
+            y += s.lineBox();
+        }
     }
 
 private:
+    // The text broken into lines that fit width.
+    std::vector<QString> lines(const BqTextStyle& s, int width) const {
+        if (!wrap_ || bqTextWidth(s, text_) <= width) return {text_};
+        std::vector<QString> out;
+        QString current;
+        for (const QString& word : text_.split(u' ')) {
+            const QString next = current.isEmpty() ? word : current + u' ' + word;
+            if (!current.isEmpty() && bqTextWidth(s, next) > width) {
+                out.push_back(current);
+                current = word;
+            } else {
+                current = next;
+            }
+        }
+        if (!current.isEmpty()) out.push_back(current);
+        return out;
+    }
+
     QString text_;
     std::function<BqTextStyle(const BqTokens&)> style_;
+    bool wrap_;
 };
 }  // namespace
 
@@ -144,7 +181,13 @@ BqPage::BqPage(const std::vector<QWidget*>& children, QWidget* parent) : QScroll
     outer->addWidget(rise, 0, Qt::AlignTop | Qt::AlignLeft);
     outer->addStretch(1);
     setWidget(inner_);
+    content_->installEventFilter(this);
     place();
+}
+
+bool BqPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) place();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QMargins BqPage::padding() const {
@@ -186,7 +229,7 @@ BqPageHeader::BqPageHeader(const QString& title, const QString& eyebrow, const Q
     col->addWidget(new Line(title, [](const BqTokens& t) { return t.text(17, {.height = 1.25, .w = 600}); }));
     if (!description.isEmpty()) {
         col->addSpacing(bqIntPx(3));
-        col->addWidget(new Line(description, [](const BqTokens& t) { return t.text(12, {.color = t.muted}); }));
+        col->addWidget(new Line(description, [](const BqTokens& t) { return t.text(12, {.color = t.muted}); }, true));
     }
     flow->addWidget(block_);
     if (!actions.empty()) {

@@ -46,6 +46,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    // Places the content again when its height changes (a part that grew).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();

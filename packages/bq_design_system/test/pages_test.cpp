@@ -3,6 +3,7 @@
 #include <bq_design_system/pages.h>
 #include <bq_design_system/theme.h>
 #include <bq_testing/render_check.h>
+#include <bq_testing/wait.h>
 
 #include <QDir>
 #include <QVBoxLayout>
@@ -120,3 +121,34 @@ TEST_F(Pages, RenderPanelAndToolbar) {
 }
 
 }  // namespace
+
+TEST_F(Pages, ALongDescriptionWrapsAndThePageFollowsItsContentsHeight) {
+    const QString description = QStringLiteral(
+        "A description long enough to need more than one line in a narrow header, so that its last words stay "
+        "readable instead of being cut off with an ellipsis at the edge of the title block.");
+    BqPageHeader header(QStringLiteral("Title"), QString(), description);
+    ASSERT_TRUE(header.hasHeightForWidth());
+    EXPECT_GT(header.heightForWidth(320), header.heightForWidth(1600));
+
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(600, 400);
+    auto* col = new QVBoxLayout(&window);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* grows = new QWidget;
+    auto* inner = new QVBoxLayout(grows);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto* first = new QWidget;
+    first->setFixedHeight(40);
+    inner->addWidget(first);
+    auto* page = new BqPage({grows});
+    col->addWidget(page);
+    window.show();
+    QCoreApplication::processEvents();
+    const int before = page->content()->height();
+    // A part added later (an answer that arrived) makes the page taller.
+    auto* second = new QWidget;
+    second->setFixedHeight(300);
+    inner->addWidget(second);
+    ASSERT_TRUE(bq::testing::waitFor([&] { return page->content()->height() >= before + 300; }));
+}

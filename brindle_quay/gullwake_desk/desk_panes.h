@@ -1,0 +1,39 @@
+#pragma once
+// The section panes of the internal desk and the table that names the pane
+// of each section route. A pane is built once per page over the live state
+// and refreshed in place on every notification (rows and figures replaced),
+// so table sorting and "Show all" choices survive a notification.
+#include <functional>
+
+#include <QString>
+#include <QWidget>
+
+namespace bq::gd {
+
+class DeskLive;
+
+class DeskPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeskPane(DeskLive& live, QWidget* parent = nullptr) : QWidget(parent), live_(live) {}
+    // Called after the live state notified (coalesced); sets child state in
+    // place, never rebuilds what the user may have changed.
+    virtual void refresh() {}
+    DeskLive& live() const { return live_; }
+
+protected:
+    DeskLive& live_;
+};
+
+// Makes the pane of a section over the live state.
+using DeskPaneMaker = std::function<DeskPane*(DeskLive& live, QWidget* parent)>;
+
+// The maker of the pane of a section route ("gd-pnl", ...). A route whose
+// pane is not in this build gets the slot pane: the loading line until the
+// route's sections have arrived, then a note that the view is not built.
+DeskPaneMaker deskPaneFor(const QString& route);
+
+// The slot pane (also the default of deskPaneFor).
+DeskPane* makeSlotPane(DeskLive& live, const QString& route, QWidget* parent);
+
+}  // namespace bq::gd
