@@ -8,6 +8,10 @@
 
 #include <bq_charts/controller.h>
 #include <bq_charts_finance/cone_layer.h>
+#include <bq_charts_finance/drawing_layer.h>
+#include <bq_charts_finance/drawing_model.h>
+#include <bq_charts_finance/drawing_store.h>
+#include <bq_charts_finance/drawing_toolbar.h>
 #include <bq_charts_finance/study.h>
 #include <bq_engine/local_engine.h>
 #include <bq_testing/wait.h>
@@ -54,8 +58,11 @@ protected:
     void SetUp() override {
         DeskFolderTest::SetUp();
         installPriceChartLayers();
+        saved_ = PriceChartLayers::storeFor();
     }
+    PriceChartLayers::StoreFor saved_;
     void TearDown() override {
+        PriceChartLayers::storeFor() = saved_;
         PriceChartPane::attachPoint() = nullptr;
         PriceChartPane::detachPoint() = nullptr;
         DeskFolderTest::TearDown();
@@ -137,6 +144,60 @@ TEST_F(WorkspaceLayers, WithoutEngineOrVolatilityOnlyWhatCanBeShown) {
     EXPECT_FALSE(PriceChartLayers::of(bare)->cone()->enabled);
     EXPECT_TRUE(chipsOf(bare).empty());
     EXPECT_DOUBLE_EQ(bare.rightOffset(), 3);
+}
+
+TEST_F(WorkspaceLayers, DrawingsBelongToTheLayoutAndSymbolAndTheDrawChipShowsTheToolbar) {
+    auto store = std::make_shared<BqMemoryDrawingStore>();
+    BqDrawing level;
+    level.kind = BqDrawKind::hline;
+    level.a = {1.7e12, 101.5};
+    store->texts[QStringLiteral("workspace/Trader/AAA")] = bq_drawings::writeList(std::vector<BqDrawing>{level});
+    PriceChartLayers::storeFor() = [store](PriceChartPane&) { return store; };
+
+    auto state = stateWith(chain({"AAA"}));
+    state->bars[QStringLiteral("AAA")] = daily(40);
+    PriceChartPane pane(*state, QStringLiteral("AAA"), 20.0 / 365);
+    PriceChartLayers* layers = PriceChartLayers::of(pane);
+    ASSERT_NE(layers, nullptr);
+    ASSERT_NE(layers->drawings(), nullptr);
+    ASSERT_TRUE(bq::testing::waitFor([&] { return !layers->drawings()->loading(); }));
+    EXPECT_EQ(layers->drawings()->chartKey(), QStringLiteral("workspace/Trader/AAA"));
+    ASSERT_EQ(layers->drawings()->drawings().size(), 1u);
+    EXPECT_EQ(*layers->drawings()->drawings()[0], level);
+
+    // Another layout: its own, empty set; back again: the level returns.
+    state->prefs["layout"] = "Analytics";
+    pane.build();
+    ASSERT_TRUE(bq::testing::waitFor([&] { return !layers->drawings()->loading(); }));
+    EXPECT_EQ(layers->drawings()->chartKey(), QStringLiteral("workspace/Analytics/AAA"));
+    EXPECT_TRUE(layers->drawings()->drawings().empty());
+    state->prefs.erase("layout");
+    pane.build();
+    ASSERT_TRUE(bq::testing::waitFor([&] { return !layers->drawings()->loading(); }));
+    EXPECT_EQ(layers->drawings()->drawings().size(), 1u);
+
+    // "Draw" shows the toolbar under the header; off again, the tool is put down.
+    EXPECT_EQ(layers->toolbar(), nullptr);
+    QTest::keyClick(chip(pane, QStringLiteral("Draw")), Qt::Key_Space);
+    EXPECT_TRUE(layers->draw);
+    ASSERT_NE(layers->toolbar(), nullptr);
+    EXPECT_EQ(layers->toolbar()->parentWidget(), &pane);
+    layers->drawings()->setTool(BqDrawKind::trend);
+    ASSERT_TRUE(bq::testing::waitFor([&] { return chip(pane, QStringLiteral("Draw")) != nullptr; }));
+    QTest::keyClick(chip(pane, QStringLiteral("Draw")), Qt::Key_Space);
+    EXPECT_FALSE(layers->draw);
+    EXPECT_FALSE(layers->drawings()->tool().has_value());
+    EXPECT_TRUE(layers->toolbar()->isHidden());
+}
+
+TEST_F(WorkspaceLayers, WithoutAStoreNoDrawingsAreMadeSoNothingIsOverwritten) {
+    PriceChartLayers::storeFor() = [](PriceChartPane&) { return std::shared_ptr<BqDrawingStore>(); };
+    auto state = stateWith(chain({"AAA"}));
+    state->bars[QStringLiteral("AAA")] = daily(40);
+    PriceChartPane pane(*state, QStringLiteral("AAA"), std::nullopt);
+    ASSERT_NE(PriceChartLayers::of(pane), nullptr);
+    EXPECT_EQ(PriceChartLayers::of(pane)->drawings(), nullptr);
+    EXPECT_EQ(chip(pane, QStringLiteral("Draw")), nullptr);
 }
 
 }  // namespace

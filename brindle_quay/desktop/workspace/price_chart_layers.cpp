@@ -1,10 +1,15 @@
 #include <brindle_quay/desktop/workspace/price_chart_layers.h>
 
+#include <brindle_quay/app/app_controller.h>
+#include <brindle_quay/app/app_scope.h>
 #include <brindle_quay/desktop/desk_theme.h>
 #include <brindle_quay/desktop/workspace/price_chart_pane.h>
+#include <brindle_quay/screens/prefs_drawing_store.h>
 
 #include <bq_charts/controller.h>
 #include <bq_charts_finance/cone_layer.h>
+#include <bq_charts_finance/drawing_layer.h>
+#include <bq_charts_finance/drawing_toolbar.h>
 #include <bq_charts_finance/study.h>
 #include <bq_design_system/tokens.h>
 #include <bq_design_system/ui_scale.h>
@@ -68,7 +73,22 @@ PriceChartLayers::PriceChartLayers(PriceChartPane& pane) : QObject(&pane) {
     setObjectName(QStringLiteral("priceChartLayers"));
 }
 
-PriceChartLayers::~PriceChartLayers() = default;
+PriceChartLayers::~PriceChartLayers() {
+    // The toolbar is the pane's child (placed under its header); it goes with
+    // the pane, never after the layer it shows.
+    delete toolbar_;
+}
+
+PriceChartLayers::StoreFor& PriceChartLayers::storeFor() {
+    static StoreFor f = [](PriceChartPane& pane) -> std::shared_ptr<BqDrawingStore> {
+        try {
+            return std::make_shared<bq::app::PrefsDrawingStore>(bq::app::AppScope::read<bq::app::AppController>(&pane));
+        } catch (const std::logic_error&) {
+            return nullptr;
+        }
+    };
+    return f;
+}
 
 PriceChartLayers* PriceChartLayers::of(const PriceChartPane& pane) {
     return pane.findChild<PriceChartLayers*>(QStringLiteral("priceChartLayers"), Qt::FindDirectChildrenOnly);
@@ -77,14 +97,36 @@ PriceChartLayers* PriceChartLayers::of(const PriceChartPane& pane) {
 struct PriceChartLayersAccess {
     static PriceChartExtras attach(PriceChartPane& pane, BqChartController& chart, BqChartPane& price,
                                    const QString& drawKey) {
-        (void)drawKey;
         PriceChartLayers* l = PriceChartLayers::of(pane);
         if (!l) l = new PriceChartLayers(pane);
-        // The cone lies under whatever layer is added after it.
+        // The cone lies under the drawings, which are added after it.
         if (!l->cone_) {
             l->cone_ = std::make_unique<BqConeLayer>(price, pane.bars());
             chart.addLayer(*l->cone_);
         }
+        // Drawings only with a store: without one, a later save would write
+        // an empty list over what was kept. Outside a scope (a pane is built
+        // once before it is placed), the pane tries again shortly.
+        if (!l->drawings_) {
+            if (std::shared_ptr<BqDrawingStore> store = PriceChartLayers::storeFor()(pane)) {
+                QPointer<PriceChartPane> ctx(&pane);
+                l->drawings_ = std::make_unique<BqDrawingLayer>(
+                    [ctx]() -> QCoro::Task<std::optional<QString>> {
+                        if (!ctx) return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+                        return askNoteText(ctx);
+                    },
+                    pane.bars(), std::move(store));
+                chart.addLayer(*l->drawings_);
+                QObject::connect(l->drawings_.get(), &BqDrawingLayer::changed, &pane, [&chart] { chart.repaint(); });
+            } else if (!l->retryQueued_) {
+                l->retryQueued_ = true;
+                QPointer<PriceChartPane> self(&pane);
+                QTimer::singleShot(0, &pane, [self] {
+                    if (self) self->build();
+                });
+            }
+        }
+        if (l->drawings_ && l->drawings_->chartKey() != drawKey) l->drawings_->use(drawKey);
         // The two studies, once the engine's backend is there; an engine
         // without them leaves the chart without studies (no retry per build).
         const std::shared_ptr<TaBackend> backend = pane.backend();
@@ -133,6 +175,20 @@ struct PriceChartLayersAccess {
                                   QString::fromUtf8("d · ") + fmtPct(sigma, 1);
             out.chips.push_back(new ToggleChip(label, k.accent, l->showCone, toggle(&PriceChartLayers::showCone)));
         }
+        if (l->drawings_) {
+            out.chips.push_back(
+                new ToggleChip(QStringLiteral("Draw"), k.series[3 % k.series.size()], l->draw, [self] {
+                    if (!self) return;
+                    if (PriceChartLayers* x = PriceChartLayers::of(*self)) {
+                        x->draw = !x->draw;
+                        // Leaving draw mode leaves the tool too.
+                        if (!x->draw && x->drawings_) x->drawings_->setTool(std::nullopt);
+                    }
+                    self->build();
+                }));
+            if (l->draw && !l->toolbar_) l->toolbar_ = new BqDrawingToolbar(*l->drawings_);
+            if (l->draw) out.belowHeader = l->toolbar_;
+        }
         return out;
     }
 
@@ -142,6 +198,8 @@ struct PriceChartLayersAccess {
         if (PriceChartLayers* l = PriceChartLayers::of(pane)) {
             l->ema_.reset();
             l->bands_.reset();
+            delete l->toolbar_;
+            l->toolbar_ = nullptr;
         }
     }
 };

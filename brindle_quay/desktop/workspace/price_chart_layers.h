@@ -14,6 +14,9 @@
 #include <memory>
 
 class BqConeLayer;
+class BqDrawingLayer;
+class BqDrawingStore;
+class BqDrawingToolbar;
 class BqStudy;
 
 namespace bq::desktop {
@@ -52,16 +55,28 @@ public:
     bool showEma = true;
     bool showBands = true;
     bool showCone = true;
+    bool draw = false;
 
     BqStudy* ema() const { return ema_.get(); }
     BqStudy* bands() const { return bands_.get(); }
     BqConeLayer* cone() const { return cone_.get(); }
+    BqDrawingLayer* drawings() const { return drawings_.get(); }
+    BqDrawingToolbar* toolbar() const { return toolbar_; }
+
+    // Where a pane's drawings are kept: by default the application's store
+    // of the enclosing AppController scope (null while the pane is outside
+    // one; the pane then tries again after the event loop's next turn).
+    using StoreFor = std::function<std::shared_ptr<BqDrawingStore>(PriceChartPane&)>;
+    static StoreFor& storeFor();
 
 private:
     friend struct PriceChartLayersAccess;
     std::unique_ptr<BqStudy> ema_, bands_;
     bool studiesFailed_ = false;
     std::unique_ptr<BqConeLayer> cone_;
+    std::unique_ptr<BqDrawingLayer> drawings_;
+    BqDrawingToolbar* toolbar_ = nullptr;
+    bool retryQueued_ = false;
 };
 
 // Sets PriceChartPane's attach and detach points (once, at start-up).

@@ -5,6 +5,7 @@
 #include <bq_charts_finance/indicator_picker.h>
 #include <bq_charts_finance/study_bar.h>
 #include <bq_design_system/controls.h>
+#include <bq_design_system/fonts.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 #include <bq_testing/render_check.h>
@@ -130,6 +131,7 @@ TEST(StudyBar, ChipsFollowTheInterfaceScale) {
 
 // The bar and the picker as a user sees them, in both schemes.
 TEST(StudyBar, RenderInBothSchemes) {
+    ASSERT_EQ(bq::loadFonts(), QString());
     for (const BqTokens* tokens : {&BqTokens::dark(), &BqTokens::light()}) {
         const QString scheme = tokens->isDark ? QStringLiteral("dark") : QStringLiteral("light");
         SCOPED_TRACE(scheme.toStdString());
