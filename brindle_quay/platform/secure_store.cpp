@@ -91,7 +91,9 @@ QCoro::Task<std::optional<QString>> MemoryStore::read(QString name) {
     if (failReads) throw SecureStoreError("The system keychain could not read \"" + name.toStdString() + "\".");
     const auto it = entries.find(name);
     if (it == entries.end()) co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro's return_value moves from an lvalue it is given.
+    const std::optional<QString> copy = it->second;
+    co_return copy;
 }
 
 QCoro::Task<> MemoryStore::write(QString name, QString text) {
