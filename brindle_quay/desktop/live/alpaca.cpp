@@ -79,6 +79,76 @@ QString brokerMessage(const QByteArray& utf8) {
     return body.size() <= 200 ? body : body.left(200);
 }
 
+// A JSON decoder for answer bodies that appends object members in order
+// without the ordered map's search for an earlier member of the same name
+// (quadratic in a snapshot page of a thousand contracts). A repeated member
+// is kept twice; lookups find the first.
+class FastDom {
+public:
+    Json root;
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool v) { return place(v); }
+    bool number_integer(Json::number_integer_t v) { return place(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return place(v); }
+    bool string(Json::string_t& v) { return place(std::move(v)); }
+    bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) {
+        stack_.push_back(slot(Json::object()));
+        return true;
+    }
+    bool key(Json::string_t& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        stack_.push_back(slot(Json::array()));
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool place(Json v) {
+        slot(std::move(v));
+        return true;
+    }
+    // Puts v where the decoder stands; only the open containers are pointed
+    // at, and a container's own slot does not move while it is open.
+    Json* slot(Json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            auto& a = top.get_ref<Json::array_t&>();
+            a.push_back(std::move(v));
+            return &a.back();
+        }
+        auto& o = top.get_ref<Json::object_t&>();
+        o.emplace_back(std::move(key_), std::move(v));
+        return &o.back().second;
+    }
+    std::vector<Json*> stack_;
+    std::string key_;
+};
+
+std::optional<Json> decodeBody(const QByteArray& body) {
+    FastDom dom;
+    const char* b = body.constData();
+    if (!Json::sax_parse(b, b + body.size(), &dom)) return std::nullopt;
+    return std::move(dom.root);
+}
+
 QString dateText(bq::data::TimePoint t) {
     return QString::fromStdString(bq_core::isoUtcFromMicros(t.time_since_epoch().count()).substr(0, 10));
 }
@@ -171,10 +241,10 @@ QCoro::Task<Json> Alpaca::get(QString host, QString path, AlpacaQuery query) {
     if (r.status == 429) throw AlpacaError(QStringLiteral("Alpaca rate limit reached; refresh less often."));
     if (r.status >= 300 || r.status < 200)
         throw AlpacaError(QStringLiteral("Alpaca ") + status + QStringLiteral(": ") + brokerMessage(body));
-    Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    std::optional<Json> j = decodeBody(body);
+    if (!j || !j->is_object())
         throw AlpacaError(QStringLiteral("Alpaca answered ") + path + QStringLiteral(" with something other than a JSON object."));
-    co_return j;
+    co_return std::move(*j);
 }
 
 QCoro::Task<QString> Alpaca::check() {
@@ -259,6 +329,8 @@ QCoro::Task<std::vector<AlpacaBar>> Alpaca::bars(QString symbol, int days) {
     }
     co_return out;
 }
+
+std::optional<Json> decodeAlpacaBody(const QByteArray& body) { return decodeBody(body); }
 
 std::vector<bq::data::Quote> quotesFromSnapshots(const std::vector<std::pair<std::string, Json>>& snapshots,
                                                  const std::map<std::string, double>& openInterest,

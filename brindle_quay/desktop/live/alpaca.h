@@ -108,6 +108,11 @@ private:
     std::shared_ptr<State> s_;
 };
 
+// An answer body decoded (members appended in order without a search for
+// repeats, which is quadratic in a page of a thousand contracts); none when
+// it is not JSON.
+std::optional<bq_core::Json> decodeAlpacaBody(const QByteArray& body);
+
 // The quotes of one snapshot page set ("snapshots": contract to snapshot),
 // in collection order; used by chain (exposed for the benchmark and tests).
 std::vector<bq::data::Quote> quotesFromSnapshots(const std::vector<std::pair<std::string, bq_core::Json>>& snapshots,

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <memory>
 #include <unordered_map>
 
 namespace bq::desktop {
@@ -257,18 +258,17 @@ std::vector<RecordedDay> previousDays(const AppState& state, const QString& symb
 namespace {
 
 // What ivHistory needs of one file, kept by path while its size and
-// modification time stay the same.
+// modification time stay the same. Consecutive files of a recording mostly
+// list the same contracts in the same order: such files share one list, so
+// a repeated call appends each file's values through the rowSlots found for the
+// previous file.
 struct IvFile {
     qint64 size = -1;
     QDateTime modified;
-    std::vector<std::string> columns;
-    struct Row {
-        std::string underlying;
-        bool hasUnderlying;
-        std::string contract;
-        double iv;
-    };
-    std::vector<Row> rows;  // rows with a contract and a finite iv
+    bool hasColumns = false;  // "contract" and "iv"
+    std::shared_ptr<const std::vector<std::string>> contracts;   // per kept row
+    std::shared_ptr<const std::vector<std::string>> underlyings; // per kept row; none: no such column
+    std::vector<double> iv;                                      // per kept row, finite
 };
 
 std::unordered_map<std::string, IvFile>& ivCache() {
@@ -276,31 +276,50 @@ std::unordered_map<std::string, IvFile>& ivCache() {
     return cache;
 }
 
-const IvFile& ivFile(const QString& path) {
-    const QFileInfo info(path);
-    IvFile& f = ivCache()[path.toStdString()];
+// The list shared with the file loaded just before when equal.
+template <class List>
+std::shared_ptr<const List> shared(List list, std::shared_ptr<const List>& last) {
+    if (last && *last == list) return last;
+    last = std::make_shared<const List>(std::move(list));
+    return last;
+}
+
+const IvFile& ivFile(const QFileInfo& info) {
+    static std::shared_ptr<const std::vector<std::string>> lastContracts, lastUnderlyings;
+    IvFile& f = ivCache()[info.filePath().toStdString()];
     if (f.size == info.size() && f.modified == info.lastModified()) return f;
     IvFile fresh;
     fresh.size = info.size();
     fresh.modified = info.lastModified();
-    const bq::data::PqTable t = readFile(path);  // a damaged file throws; nothing is kept
-    fresh.columns = t.columns;
+    const bq::data::PqTable t = readFile(info.filePath());  // a damaged file throws; nothing is kept
     const auto contract = indexOf(t.columns, "contract");
     const auto iv = indexOf(t.columns, "iv");
     const auto under = indexOf(t.columns, "underlying");
+    fresh.hasColumns = contract && iv;
+    std::vector<std::string> contracts, underlyings;
     if (contract && iv) {
         for (std::size_t r = 0; r < t.rowCount(); ++r) {
             const bq::data::Value v = t.data[*iv].cell(r);
             if (bq::data::isAbsent(v)) continue;
             const std::optional<double> d = numberOf(v);
             if (!d || !std::isfinite(*d)) continue;
-            IvFile::Row row{under ? bq::data::valueText(t.data[*under].cell(r)) : std::string(), under.has_value(),
-                            bq::data::valueText(t.data[*contract].cell(r)), *d};
-            fresh.rows.push_back(std::move(row));
+            contracts.push_back(bq::data::valueText(t.data[*contract].cell(r)));
+            if (under) underlyings.push_back(bq::data::valueText(t.data[*under].cell(r)));
+            fresh.iv.push_back(*d);
         }
     }
+    fresh.contracts = shared(std::move(contracts), lastContracts);
+    if (under) fresh.underlyings = shared(std::move(underlyings), lastUnderlyings);
     f = std::move(fresh);
     return f;
+}
+
+QFileInfoList parquetInfos(const QString& folder) {
+    QFileInfoList out;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        if (f.filePath().endsWith(QStringLiteral(".parquet"))) out << f;
+    std::sort(out.begin(), out.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.filePath() < b.filePath(); });
+    return out;
 }
 
 }  // namespace
@@ -308,20 +327,27 @@ const IvFile& ivFile(const QString& path) {
 IvHistory ivHistory(const AppState& state, const QString& symbol) {
     IvHistory out;
     const std::string sym = symbol.toStdString();
+    const std::vector<std::string>* slotContracts = nullptr;
+    const std::vector<std::string>* slotUnderlyings = nullptr;
+    std::vector<std::vector<double>*> rowSlots;  // per row of the files sharing slotContracts
     for (const RecordingFolder& r : recordings(state)) {
         if (!recordingOfSymbol(r.folder, symbol)) continue;
-        const QStringList files = parquetFiles(r.folder);
+        const QFileInfoList files = parquetInfos(r.folder);
         if (files.isEmpty()) continue;
         // As readRecording: the first file's columns decide.
-        const IvFile& first = ivFile(files.front());
-        if (!indexOf(first.columns, "contract") || !indexOf(first.columns, "iv")) {
-            for (qsizetype i = 1; i < files.size(); ++i) ivFile(files[i]);  // damaged files still fail the call
-            continue;
-        }
-        for (const QString& path : files) {
-            const IvFile& f = ivFile(path);
-            for (const IvFile::Row& row : f.rows)
-                if (!row.hasUnderlying || row.underlying == sym) out[row.contract].push_back(row.iv);
+        const bool used = ivFile(files.front()).hasColumns;
+        for (const QFileInfo& info : files) {
+            const IvFile& f = ivFile(info);  // damaged files fail the call even when unused
+            if (!used || !f.hasColumns) continue;
+            if (f.contracts.get() != slotContracts || f.underlyings.get() != slotUnderlyings) {
+                slotContracts = f.contracts.get();
+                slotUnderlyings = f.underlyings.get();
+                rowSlots.assign(f.contracts->size(), nullptr);
+                for (std::size_t i = 0; i < rowSlots.size(); ++i)
+                    if (!f.underlyings || (*f.underlyings)[i] == sym) rowSlots[i] = &out[(*f.contracts)[i]];
+            }
+            for (std::size_t i = 0; i < rowSlots.size(); ++i)
+                if (rowSlots[i]) rowSlots[i]->push_back(f.iv[i]);
         }
     }
     return out;
