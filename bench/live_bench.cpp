@@ -44,11 +44,8 @@ void BM_SnapshotPageIntoQuotes(benchmark::State& state) {
     const QByteArray page = QByteArray::fromStdString(snapshotPage());
     const auto now = bq::data::TimePoint(std::chrono::microseconds(1767625200000000));  // 2026-01-05T15:00Z
     for (auto _ : state) {
-        const Json j = *decodeAlpacaBody(page);
-        std::vector<std::pair<std::string, Json>> entries;
-        entries.reserve(1000);
-        for (auto it = j["snapshots"].begin(); it != j["snapshots"].end(); ++it) entries.emplace_back(it.key(), it.value());
-        auto quotes = quotesFromSnapshots(entries, {}, QStringLiteral("SPY"), 500, 0.04, now);
+        const AlpacaSnapshotPage p = *decodeSnapshotPage(page);
+        auto quotes = quotesFromSnapshots(p.entries, {}, QStringLiteral("SPY"), 500, 0.04, now);
         benchmark::DoNotOptimize(quotes.data());
     }
 }

@@ -292,3 +292,28 @@ TEST_F(AlpacaTest, VerificationStaysOnWithoutTheStandInAuthority) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlpacaSnapshotPage, ReadsOnlyTheQuoteMembersAndTheToken) {
+    const QByteArray body = R"({"snapshots":{
+        "SPY260220C00500000":{"greeks":{"delta":0.5},"latestQuote":{"ap":1.3,"bp":"1.1","t":"2026-01-05T15:00:00Z",
+                              "bs":[1,{"bp":99}],"c":"A"},"latestTrade":{"p":1.2,"bp":7}},
+        "SPY260220P00500000":{"latestTrade":{"bp":3}},
+        "SPY260220P00505000":null},
+        "other":{"snapshots":{"X":{"latestQuote":{"bp":1}}}},
+        "next_page_token":"abc"})";
+    const auto page = bq::desktop::decodeSnapshotPage(body);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->entries.size(), 2u);
+    EXPECT_EQ(page->entries[0].first, "SPY260220C00500000");
+    EXPECT_EQ(page->entries[0].second.dump(), R"({"latestQuote":{"ap":1.3,"bp":"1.1","t":"2026-01-05T15:00:00Z"}})");
+    EXPECT_EQ(page->entries[1].second.dump(), "{}");
+    EXPECT_EQ(page->next, QStringLiteral("abc"));
+    EXPECT_EQ(bq::desktop::decodeSnapshotPage(R"({"snapshots":{},"next_page_token":""})")->next, std::nullopt);
+    EXPECT_EQ(bq::desktop::decodeSnapshotPage(R"({"snapshots":{},"next_page_token":null})")->next, std::nullopt);
+    EXPECT_FALSE(bq::desktop::decodeSnapshotPage("[1,2]"));
+    EXPECT_FALSE(bq::desktop::decodeSnapshotPage(R"({"snapshots":)"));
+}
+
+}  // namespace

@@ -342,3 +342,26 @@ TEST_F(LivePanelTest, RendersTheCardIdleAndLive) {
 }
 
 }  // namespace
+
+#include <brindle_quay/desktop/data_screen.h>
+
+namespace {
+
+// The Data screen rebuilds its page on every state change; the panel (and
+// what was typed into it) lives on.
+TEST_F(LivePanelTest, TheDataScreenKeepsOnePanelAcrossRebuilds) {
+    livePanelDefaults() = options();
+    DesktopDataScreen screen(&state);
+    QPointer<LivePanel> p = screen.findChild<LivePanel*>();
+    ASSERT_TRUE(p);
+    p->state().symbol = QStringLiteral("QQQ");
+    state.addDataset(desk_test::tinyDataset());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(screen.findChildren<LivePanel*>().size(), 1);
+    EXPECT_EQ(p->state().symbol, QStringLiteral("QQQ"));
+    EXPECT_TRUE(screen.isAncestorOf(p));
+    livePanelDefaults() = {};
+}
+
+}  // namespace

@@ -195,8 +195,11 @@ void Alpaca::close() {
         for (QNetworkReply* r : s_->manager->findChildren<QNetworkReply*>()) r->abort();
 }
 
-QCoro::Task<Json> Alpaca::get(QString host, QString path, AlpacaQuery query) {
-    std::shared_ptr<State> s = s_;
+namespace {
+
+// One GET with the key headers: the answer body of a 2xx status, else the
+// failure as an AlpacaError.
+QCoro::Task<QByteArray> fetch(std::shared_ptr<Alpaca::State> s, QString host, QString path, AlpacaQuery query) {
     const AlpacaHosts& hosts = s->settings.hosts;
     const bool known = !host.isEmpty() && (host == hosts.data || host == hosts.trading || host == hosts.paper);
     const QUrl base(host);
@@ -241,9 +244,96 @@ QCoro::Task<Json> Alpaca::get(QString host, QString path, AlpacaQuery query) {
     if (r.status == 429) throw AlpacaError(QStringLiteral("Alpaca rate limit reached; refresh less often."));
     if (r.status >= 300 || r.status < 200)
         throw AlpacaError(QStringLiteral("Alpaca ") + status + QStringLiteral(": ") + brokerMessage(body));
+    co_return body;
+}
+
+AlpacaError notAnObject(const QString& path) {
+    return AlpacaError(QStringLiteral("Alpaca answered ") + path + QStringLiteral(" with something other than a JSON object."));
+}
+
+// The members a snapshot page is read for, taken while the text is decoded:
+// "snapshots" (contract to its "latestQuote" "bp", "ap" and "t") and
+// "next_page_token"; everything else is passed over without being built.
+class SnapshotPageReader {
+public:
+    std::vector<std::pair<std::string, Json>> entries;
+    std::optional<QString> token;
+    bool rootIsObject = false;
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool v) { return scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+    bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+    bool binary(Json::binary_t&) { return scalar(Json(nullptr)); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) rootIsObject = true;
+        if (depth_ == 2 && inSnapshots_) {
+            entries.emplace_back(key_, Json::object());
+            inEntry_ = true;
+        }
+        if (depth_ == 3 && inEntry_ && key_ == "latestQuote") inQuote_ = true;
+        if (depth_ == 1) inSnapshots_ = key_ == "snapshots";
+        ++depth_;
+        key_.clear();
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 3) inQuote_ = false;
+        if (depth_ == 2) inEntry_ = false;
+        if (depth_ == 1) inSnapshots_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        ++depth_;
+        key_.clear();
+        arrays_.push_back(depth_);
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        arrays_.pop_back();
+        return true;
+    }
+    bool key(Json::string_t& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool scalar(Json v) {
+        const bool inArray = !arrays_.empty() && arrays_.back() == depth_;
+        if (!inArray && depth_ == 1 && key_ == "next_page_token")
+            token = v.is_string() ? std::optional<QString>(QString::fromStdString(v.get<std::string>())) : std::nullopt;
+        if (!inArray && depth_ == 4 && inQuote_ && (key_ == "bp" || key_ == "ap" || key_ == "t"))
+            entries.back().second["latestQuote"][key_] = std::move(v);
+        return true;
+    }
+    int depth_ = 0;
+    bool inSnapshots_ = false, inEntry_ = false, inQuote_ = false;
+    std::string key_;
+    std::vector<int> arrays_;
+};
+
+}  // namespace
+
+std::optional<AlpacaSnapshotPage> decodeSnapshotPage(const QByteArray& body) {
+    SnapshotPageReader reader;
+    const char* b = body.constData();
+    if (!Json::sax_parse(b, b + body.size(), &reader) || !reader.rootIsObject) return std::nullopt;
+    AlpacaSnapshotPage page;
+    page.entries = std::move(reader.entries);
+    if (reader.token && !reader.token->isEmpty()) page.next = reader.token;
+    return page;
+}
+
+QCoro::Task<Json> Alpaca::get(QString host, QString path, AlpacaQuery query) {
+    const QByteArray body = co_await fetch(s_, host, path, query);
     std::optional<Json> j = decodeBody(body);
-    if (!j || !j->is_object())
-        throw AlpacaError(QStringLiteral("Alpaca answered ") + path + QStringLiteral(" with something other than a JSON object."));
+    if (!j || !j->is_object()) throw notAnObject(path);
     co_return std::move(*j);
 }
 
@@ -411,18 +501,17 @@ QCoro::Task<std::vector<bq::data::Quote>> Alpaca::chain(QString symbol, int days
                                 {QStringLiteral("expiration_date_lte"), to},
                                 {QStringLiteral("strike_price_gte"), lo},
                                 {QStringLiteral("strike_price_lte"), hi}};
-        const Json j = co_await get(s->settings.hosts.data, QStringLiteral("/v1beta1/options/snapshots/") + symbol, query);
-        const Json& snaps = member(j, "snapshots");
-        if (snaps.is_object()) {
-            for (auto it = snaps.begin(); it != snaps.end(); ++it) {
-                const auto [pos, fresh] = at.emplace(it.key(), snapshots.size());
-                if (fresh) snapshots.emplace_back(it.key(), it.value());
-                else snapshots[pos->second].second = it.value();
-            }
+        const QString path = QStringLiteral("/v1beta1/options/snapshots/") + symbol;
+        const QByteArray body = co_await fetch(s, s->settings.hosts.data, path, query);
+        std::optional<AlpacaSnapshotPage> answer = decodeSnapshotPage(body);
+        if (!answer) throw notAnObject(path);
+        for (auto& [contract, snap] : answer->entries) {
+            const auto [pos, fresh] = at.emplace(contract, snapshots.size());
+            if (fresh) snapshots.emplace_back(contract, std::move(snap));
+            else snapshots[pos->second].second = std::move(snap);
         }
-        const std::optional<QString> next = tokenOf(j);
-        if (!next) break;
-        token = *next;
+        if (!answer->next) break;
+        token = *answer->next;
     }
 
     // Open interest: best effort, at most 10 pages.

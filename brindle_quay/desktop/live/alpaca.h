@@ -113,6 +113,15 @@ private:
 // it is not JSON.
 std::optional<bq_core::Json> decodeAlpacaBody(const QByteArray& body);
 
+// One option snapshot page as the chain reads it: each contract with its
+// "latestQuote" ("bp", "ap", "t" only), in page order, and the next page's
+// token when it is a non-empty text. None when the body is not a JSON object.
+struct AlpacaSnapshotPage {
+    std::vector<std::pair<std::string, bq_core::Json>> entries;
+    std::optional<QString> next;
+};
+std::optional<AlpacaSnapshotPage> decodeSnapshotPage(const QByteArray& body);
+
 // The quotes of one snapshot page set ("snapshots": contract to snapshot),
 // in collection order; used by chain (exposed for the benchmark and tests).
 std::vector<bq::data::Quote> quotesFromSnapshots(const std::vector<std::pair<std::string, bq_core::Json>>& snapshots,
