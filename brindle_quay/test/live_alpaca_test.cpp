@@ -317,3 +317,21 @@ TEST(AlpacaSnapshotPage, ReadsOnlyTheQuoteMembersAndTheToken) {
 }
 
 }  // namespace
+
+#include <QTcpServer>
+
+namespace {
+
+// A host that accepts the connection and never answers the TLS handshake:
+// the connect limit ends the request.
+TEST_F(AlpacaTest, AHandshakeThatNeverEndsFailsAtTheConnectLimit) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    AlpacaSettings s = settings();
+    s.hosts.data = QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort());
+    s.connectMs = 300;
+    Alpaca client(config(), s);
+    EXPECT_EQ(failureOf<AlpacaError>(client.spot(QStringLiteral("SPY"))), "Could not connect to Alpaca within 0.3 s.");
+}
+
+}  // namespace
