@@ -365,3 +365,28 @@ TEST_F(LivePanelTest, TheDataScreenKeepsOnePanelAcrossRebuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connect pressed again while the first is still checking: the first,
+// whose client the second closed, stops without a word.
+TEST_F(LivePanelTest, ALaterConnectWins) {
+    auto p = panel();
+    typeKeys(*p);
+    stand.paper().route("GET", QStringLiteral("/v2/account"), [this](const bq::testing::HttpRequest& r) {
+        auto a = bq::testing::HttpResponse::json(200, R"({"account_number":"PA3STANDIN","status":"ACTIVE"})");
+        a.delayMs = r.headers.value("APCA-API-KEY-ID") == stand.keyId && stand.paper().requestCount() == 1 ? 300 : 0;
+        return a;
+    });
+    auto first = bq::testing::start(p->connect());
+    ASSERT_TRUE(stand.paper().waitForRequests(1));
+    auto second = bq::testing::start(p->connect());
+    second.finish();
+    first.finish();
+    EXPECT_EQ(p->state().error, std::nullopt);
+    EXPECT_TRUE(p->state().timer);
+    EXPECT_TRUE(p->state().status->endsWith(QStringLiteral("recording (1 frames)"))) << p->state().status->toStdString();
+    EXPECT_EQ(state.datasets.size(), 1u);
+}
+
+}  // namespace

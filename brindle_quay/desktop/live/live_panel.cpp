@@ -113,6 +113,9 @@ QCoro::Task<> LivePanel::loadKeys() {
 QCoro::Task<> LivePanel::connect() {
     QPointer<LivePanel> self(this);
     QPointer<AppState> app = app_;
+    // A later Connect wins: an earlier one that resumes afterwards stops.
+    const int generation = ++connectGeneration_;
+    auto current = [self, generation] { return self && self->connectGeneration_ == generation; };
     st_.error.reset();
     const QString symbol = symbolValue();
     // The symbol goes into request paths and the recording's folder name.
@@ -134,7 +137,7 @@ QCoro::Task<> LivePanel::connect() {
         co_await store->write(QString::fromLatin1(kAlpacaKeyId), keyId);
         co_await store->write(QString::fromLatin1(kAlpacaSecret), secret);
         co_await store->write(QString::fromLatin1(kAlpacaPaper), paper ? QStringLiteral("true") : QStringLiteral("false"));
-        if (!self) co_return;
+        if (!current()) co_return;
         if (st_.client) st_.client->close();
         const AlpacaConfig config{.keyId = keyId,
                                   .secret = secret,
@@ -146,14 +149,14 @@ QCoro::Task<> LivePanel::connect() {
         client = std::make_shared<Alpaca>(config, settings);
         st_.client = client;
         const QString account = co_await client->check();
-        if (!self) co_return;
+        if (!current()) co_return;
         st_.keysSaved = true;
         st_.status = account + QStringLiteral(". Keys saved in the system keychain.");
         rebuild();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self) co_return;
+    if (!current()) co_return;
     if (failure) {
         st_.error = failure;
         st_.status.reset();
@@ -164,7 +167,7 @@ QCoro::Task<> LivePanel::connect() {
     // The daily closes of the spark line; a failure here is ignored.
     try {
         const std::vector<AlpacaBar> bars = co_await client->bars(symbol, 140);
-        if (self && app) {
+        if (current() && app) {
             std::vector<double> closes;
             closes.reserve(bars.size());
             for (const AlpacaBar& b : bars) closes.push_back(b.close);
@@ -172,9 +175,9 @@ QCoro::Task<> LivePanel::connect() {
         }
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
+    if (!current()) co_return;
     co_await refresh();
-    if (!self) co_return;
+    if (!current()) co_return;
     if (st_.timer) delete st_.timer.data();
     auto* timer = new QTimer(this);
     timer->setInterval(refreshPeriodSeconds() * 1000);

@@ -112,6 +112,7 @@ private:
     LivePanelState st_;
     QVBoxLayout* root_ = nullptr;
     bool keysLoaded_ = false;
+    int connectGeneration_ = 0;
 };
 
 }  // namespace bq::desktop
