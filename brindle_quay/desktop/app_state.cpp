@@ -180,6 +180,18 @@ void AppState::addDataset(DatasetPtr d) {
     emit changed();
 }
 
+void AppState::replaceDataset(const DatasetPtr& old, DatasetPtr fresh) {
+    if (!fresh) return;
+    const auto it = std::find(datasets.begin(), datasets.end(), old);
+    if (!old || it == datasets.end()) {
+        addDataset(std::move(fresh));
+        return;
+    }
+    if (selected == old) selected = fresh;
+    *it = std::move(fresh);
+    emit changed();
+}
+
 void AppState::select(DatasetPtr d) {
     selected = std::move(d);
     emit changed();

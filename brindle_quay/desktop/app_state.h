@@ -79,6 +79,9 @@ public:
     void savePrefs();
 
     void addDataset(DatasetPtr dataset);
+    // Puts fresh in old's place in the list (selected when old was); adds it
+    // as addDataset does when old is not open. Jobs keep the old dataset.
+    void replaceDataset(const DatasetPtr& old, DatasetPtr fresh);
     void select(DatasetPtr dataset);
     // Loads the synthetic sample, adds it and runs it; the job of the run.
     // Throws when the sample cannot be read or imported.

@@ -8,6 +8,7 @@
 #include <brindle_quay/desktop/desk_theme.h>
 #include <brindle_quay/desktop/greeks_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
+#include <brindle_quay/desktop/live/live_panel.h>
 #include <brindle_quay/desktop/quote_files.h>
 #include <brindle_quay/desktop/watched_folders.h>
 
@@ -272,6 +273,15 @@ DataScreenHooks& dataScreenHooks() {
     return h;
 }
 
+namespace {
+// The live panel's hand-over: add the dataset, then price it.
+QCoro::Task<void> addAndRun(QPointer<AppState> state, std::shared_ptr<bq::data::Dataset> dataset) {
+    if (!state) co_return;
+    state->addDataset(dataset);
+    co_await state->run(dataset);
+}
+}  // namespace
+
 DesktopDataScreen::DesktopDataScreen(AppState* state, QWidget* parent) : QWidget(parent), state_(state) {
     root_ = new QVBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
@@ -285,7 +295,14 @@ DesktopDataScreen::DesktopDataScreen(AppState* state, QWidget* parent) : QWidget
     connect(watch_, &FolderWatch::folderChanged, this, &DesktopDataScreen::refresh);
     if (auto manifest = dataScreenHooks().readAsset(QStringLiteral("assets/samples/manifest.json")))
         samples_ = samplesFromManifest(*manifest);
-    if (state_) connect(state_, &AppState::changed, this, &DesktopDataScreen::refresh);
+    if (state_) {
+        // The live panel lives as long as the screen; each refresh moves it into the new page.
+        QPointer<AppState> st = state_;
+        livePanel_ = new LivePanel(state_, [st](std::shared_ptr<bq::data::Dataset> ds) { return addAndRun(st, ds); },
+                                   livePanelDefaults(), this);
+        livePanel_->setObjectName(QStringLiteral("livePanel"));
+        connect(state_, &AppState::changed, this, &DesktopDataScreen::refresh);
+    }
     refresh();
 }
 
@@ -402,6 +419,7 @@ QWidget* column(const std::vector<QWidget*>& items, int spacing) {
 }  // namespace
 
 void DesktopDataScreen::refresh() {
+    if (livePanel_) livePanel_->setParent(this);  // out of the page that goes
     clearDeskLayout(root_);
     if (!state_) return;
     QPointer<DesktopDataScreen> self(this);
@@ -491,6 +509,7 @@ void DesktopDataScreen::refresh() {
     sampleCard->setFixedWidth(bqIntPx(360));
     flow->addWidget(sampleCard);
     items.push_back(cards);
+    if (livePanel_) items.push_back(livePanel_);
 
     // The loaded datasets.
     std::vector<QWidget*> rows;
@@ -539,6 +558,7 @@ void DesktopDataScreen::refresh() {
     items.push_back(loaded);
     auto* page = deskPage(items);
     root_->addWidget(page);
+    if (livePanel_) livePanel_->show();
 }
 
 std::optional<QString> DesktopDataScreen::watchedFolder() const { return watch_->folder(); }

@@ -3,6 +3,7 @@
 #include "wait.h"
 
 #include <QHostAddress>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -221,6 +222,17 @@ bool HttpServer::listen() {
     return server_->listen(QHostAddress::LocalHost, 0);
 }
 
+void HttpServer::setTls(const QSslConfiguration& configuration) {
+    if (server_->isListening()) return;
+    delete server_;
+    auto* ssl = new QSslServer(this);
+    ssl->setSslConfiguration(configuration);
+    server_ = ssl;
+    tls_ = true;
+    // A TLS connection becomes pending once its handshake has finished.
+    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptConnections);
+}
+
 bool HttpServer::isListening() const { return server_->isListening(); }
 
 void HttpServer::close() {
@@ -236,7 +248,10 @@ quint16 HttpServer::port() const { return server_->serverPort(); }
 QString HttpServer::errorString() const { return server_->errorString(); }
 
 QUrl HttpServer::url(const QString& pathAndQuery) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(port())
+                    .arg(pathAndQuery));
 }
 
 void HttpServer::acceptConnections() {

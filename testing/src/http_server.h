@@ -12,8 +12,8 @@
 // Qt's network client resends a request (once, in Qt 6.4) when the connection
 // closes before any answer arrives, so a dropConnection() route sees it twice.
 //
-// Plain HTTP only. A self-signed TLS mode on loopback (QSslServer, the
-// certificate pinned by the client under test) is a later addition.
+// Plain HTTP unless setTls() is called before listen(): then HTTPS through
+// QSslServer with the given identity (see test_tls.h for certificates).
 #include "http_message.h"
 #include "http_request_parser.h"
 #include "sse_stream.h"
@@ -25,6 +25,7 @@
 
 #include <functional>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -54,12 +55,16 @@ public:
     // Listens on 127.0.0.1 with a port the system picks. False on failure
     // (errorString() says why).
     bool listen();
+    // Serves HTTPS with this configuration (its certificate and key); call
+    // before listen().
+    void setTls(const QSslConfiguration& configuration);
+    bool tls() const { return tls_; }
     bool isListening() const;
     // Stops listening and drops every connection (open streams end).
     void close();
     quint16 port() const;
     QString errorString() const;
-    // "http://127.0.0.1:<port>" + pathAndQuery (which starts with '/').
+    // "http://127.0.0.1:<port>" (https with TLS) + pathAndQuery (which starts with '/').
     QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
 
     // Routes. Each returns an id for removeRoute.
@@ -119,6 +124,7 @@ private:
 
     HttpLimits limits_;
     QTcpServer* server_ = nullptr;
+    bool tls_ = false;
     QElapsedTimer clock_;
     QList<RouteEntry> routes_;
     int nextRouteId_ = 1;

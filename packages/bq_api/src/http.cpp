@@ -44,13 +44,28 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
         });
         deadline.start(limits.deadlineMs);
     }
+    bool connectTimedOut = false;
+    QTimer connectLimit;
+    connectLimit.setSingleShot(true);
+    if (limits.connectMs > 0) {
+        QNetworkReply* raw = reply.get();
+        QObject::connect(&connectLimit, &QTimer::timeout, raw, [raw, &connectTimedOut] {
+            connectTimedOut = true;
+            raw->abort();
+        });
+        QObject::connect(raw, &QNetworkReply::requestSent, &connectLimit, &QTimer::stop);
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
+        connectLimit.start(limits.connectMs);
+    }
     if (!reply->isFinished()) co_await reply.get();
     deadline.stop();
+    connectLimit.stop();
 
     HttpResult out;
     const QNetworkReply::NetworkError error = reply->error();
-    if (timedOut) {
+    if (timedOut || connectTimedOut) {
         out.failure = HttpResult::Failure::TimedOut;
+        out.connectTimedOut = connectTimedOut && !timedOut;
         co_return out;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -18,6 +18,9 @@ struct HttpLimits {
     int deadlineMs = 0;
     // Longest pause between bytes while the body is read (0: none).
     int inactivityMs = 0;
+    // Time for the connection (TLS included) to be made and the request
+    // sent (0: none). A timer aborts the reply when it passes.
+    int connectMs = 0;
 };
 
 struct HttpResult {
@@ -28,6 +31,7 @@ struct HttpResult {
     QByteArray contentType;
     QString errorText;         // the transport error's text (Transport only)
     QString errorCode;         // the transport error's name, free of addresses
+    bool connectTimedOut = false;  // TimedOut because connectMs passed
     bool ok() const { return failure == Failure::None; }
 };
 
