@@ -419,7 +419,7 @@ TEST_F(Workspace, IvHistoryReadOncePerUnderlyingAndAFailureGivesNone) {
     WorkspaceScreen::ivHistoryReader() = [&](AppState&, const QString& u) {
         ++reads;
         if (u == QStringLiteral("BBB")) throw std::runtime_error("The recording is damaged.");
-        return IvHistory{{QStringLiteral("AAA 1"), {0.2, 0.3}}};
+        return IvHistory{{"AAA 1", {0.2, 0.3}}};
     };
     auto state = stateWith(chain({"AAA", "BBB"}));
     Shown ws(*state);

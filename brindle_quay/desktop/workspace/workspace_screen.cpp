@@ -197,7 +197,9 @@ Json currentLayoutMap(const AppState& state) {
 }
 
 IvHistoryReader& WorkspaceScreen::ivHistoryReader() {
-    static IvHistoryReader reader = [](AppState&, const QString&) { return IvHistory(); };
+    // The recorder's readings of this machine's recordings (files cached by
+    // path, size and time, so a build's call is cheap).
+    static IvHistoryReader reader = [](AppState& state, const QString& u) { return ivHistory(state, u); };
     return reader;
 }
 

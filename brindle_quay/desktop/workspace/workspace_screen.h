@@ -10,6 +10,7 @@
 // the start option BQ_STRUCTURE) come from workspaceBodies(); a body without
 // a maker shows a line saying what will show there.
 #include <brindle_quay/desktop/app_state.h>
+#include <brindle_quay/desktop/live/recorder.h>
 
 #include <bq_core/json.h>
 
@@ -50,7 +51,6 @@ struct Leg {
 };
 
 // Recorded implied volatilities of an underlying's contracts, by contract.
-using IvHistory = std::map<QString, std::vector<double>>;
 using IvHistoryReader = std::function<IvHistory(AppState&, const QString& underlying)>;
 
 // The screen state's fields (the panes of the centre and the analysis read
