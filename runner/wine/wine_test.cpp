@@ -250,13 +250,33 @@ TEST(WinResources, IconGroupManifestAndVersion) {
         EXPECT_TRUE(sizes.output.contains(QString("--width=%1 --height=%1 --bit-depth=32").arg(s)))
             << s << ": " << sizes.output.toStdString();
     }
-    const Outcome manifest = runBounded(wrestool, {"-x", "--type=24", "--raw", kWinExe}, env, 10000);
-    EXPECT_TRUE(manifest.output.contains("PerMonitorV2"));
-    EXPECT_TRUE(manifest.output.contains("asInvoker"));
-    EXPECT_TRUE(manifest.output.contains("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"));
-    const Outcome version = runBounded(wrestool, {"-x", "--type=16", "--raw", kWinExe}, env, 10000);
-    const QByteArray raw = version.output.toLatin1();
-    EXPECT_FALSE(raw.isEmpty());
+    const auto resource = [&](const QString& type) {
+        const QString file = dir.filePath("resource-" + type);
+        runBounded(wrestool, {"-x", "--type=" + type, "--raw", "-o", file, kWinExe}, env, 10000);
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray manifest = resource("24");
+    EXPECT_TRUE(manifest.contains("PerMonitorV2"));
+    EXPECT_TRUE(manifest.contains("level=\"asInvoker\" uiAccess=\"false\""));
+    EXPECT_TRUE(manifest.contains("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"));
+
+    // The version block: texts in UTF-16, the numeric versions 1.1.0.90 in
+    // the fixed part (most significant word pair first), application type.
+    const QByteArray version = resource("16");
+    const auto utf16 = [](const char* text) {
+        const QString s = QString::fromUtf8(text);
+        return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+    };
+    for (const char* text : {"Vantor Hollis Trust", "Brindle Quay", "1.1.0+90", "BrindleQuay", "BrindleQuay.exe",
+                             "040904e4", "LegalCopyright"}) {
+        EXPECT_TRUE(version.contains(utf16(text))) << text;
+    }
+    const int fixed = version.indexOf(QByteArray::fromHex("bd04effe"));  // VS_FIXEDFILEINFO signature
+    ASSERT_GE(fixed, 0);
+    // file MS, file LS, product MS, product LS after signature and struct version.
+    EXPECT_EQ(version.mid(fixed + 8, 16).toHex(), "010001005a000000010001005a000000");
+    EXPECT_EQ(version.mid(fixed + 32, 8).toHex(), "0400000001000000");  // Windows 32-bit, application
 }
 
 }  // namespace
