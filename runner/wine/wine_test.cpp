@@ -99,8 +99,9 @@ protected:
         if (!boot.finished || boot.exitCode != 0) {
             return void(skipReason = "wine could not make a prefix here: " + boot.output.left(300));
         }
-        // One server for all the starts that follow.
-        runBounded(QStandardPaths::findExecutable("wineserver"), {"-p"}, env, 10000);
+        // One server for the starts that follow; it ends 5 s after the last
+        // client even when this process is killed.
+        runBounded(QStandardPaths::findExecutable("wineserver"), {"-p5"}, env, 10000);
     }
 
     static void TearDownTestSuite() {
