@@ -176,6 +176,14 @@ TEST(LinuxRunner, ShowsAfterFirstFramePlacedAndExitsZeroAfterClose) {
     EXPECT_EQ(mapped->x, 80);
     EXPECT_EQ(mapped->y, 50);
 
+    // The mark's images as the window icon.
+    xcb_get_property_reply_t* icon = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, mapped->window, atom(c, "_NET_WM_ICON"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+        nullptr);
+    // Width, height, then width x height pixels per image; 16 x 16 at least.
+    EXPECT_TRUE(icon && xcb_get_property_value_length(icon) >= (2 + 16 * 16) * 4);
+    std::free(icon);
+
     sendClose(c, mapped->window);
     ASSERT_TRUE(p.waitForFinished(15000)) << "the runner did not end after a close";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
