@@ -93,6 +93,8 @@ protected:
         env.insert("DISPLAY", display);
         env.remove("WAYLAND_DISPLAY");
 
+        // A server left by an earlier, killed run goes first.
+        runBounded(QStandardPaths::findExecutable("wineserver"), {"-k"}, env, 10000);
         QDir(kPrefix).removeRecursively();
         QDir().mkpath(kPrefix);
         const Outcome boot = runBounded(wine, {"wineboot", "--init"}, env, 120000);
