@@ -23,9 +23,10 @@ namespace {
 // through the controller's notifications.
 constexpr int kStartLimitMs = 12000;
 
-QCoro::Task<> startAndMount(QPointer<QWidget> host, AppController* controller) {
-    co_await startWithin(*controller, kStartLimitMs);
-    if (!host) co_return;
+// The root view is mounted at once, so that the start spinner is the first
+// frame the runner shows; the end of the start reaches the screen through the
+// controller's notifications.
+void mount(QWidget* host, AppController* controller) {
     auto* scope = new AppScope(controller, host);
     // The capture boundary of the screenshot run: the whole application.
     auto* root = new RootView(*controller);
@@ -37,6 +38,8 @@ QCoro::Task<> startAndMount(QPointer<QWidget> host, AppController* controller) {
         if (c) c->go(route, {});
     });
 }
+
+QCoro::Task<> start(AppController* controller) { co_await startWithin(*controller, kStartLimitMs); }
 
 }  // namespace
 
@@ -52,7 +55,8 @@ int attach(QWidget* host, int argc, const char* const* argv) {
     layout->setContentsMargins(0, 0, 0, 0);
     host->setWindowTitle(QStringLiteral("Brindle Quay"));
     auto* controller = new AppController(host);
-    startAndMount(host, controller);
+    mount(host, controller);
+    start(controller);
     return 0;
 }
 
