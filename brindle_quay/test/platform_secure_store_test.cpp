@@ -63,6 +63,12 @@ TEST(SecureStoreKeychain, RoundTripThroughTheSystemKeychain) {
     // child test inside it. Exit 77: the keyring could not start.
     const QString script = QStringLiteral(
         "printf 'bq-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; "
+        // The daemon takes its bus name after it has forked; a request before
+        // that would have the bus start a second, locked daemon. Wait (at most
+        // 10 s) until the name is owned.
+        "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do "
+        "i=$((i+1)); [ $i -gt 200 ] && exit 77; sleep 0.05; done; "
         "exec \"$0\" --gtest_filter=SecureStoreKeychain.RoundTripChild");
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
