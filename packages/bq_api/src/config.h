@@ -31,6 +31,12 @@ struct BqConfig {
     std::string identityEndpoint;
     // The maker's support address shown for usage questions (optional).
     std::string supportEmail;
+    // The maker's addresses: the pilot page, the documentation site (no
+    // trailing "/") and the storage service's upload domain quoted when a
+    // network blocks direct uploads.
+    std::string pilotPage = "https://brindlequay.com/pilot";
+    std::string docsSite = "https://docs.brindlequay.com";
+    std::string uploadDomain = "s3.amazonaws.com";
 
     // The identity endpoint actually used.
     std::string identityUrl() const;
@@ -53,7 +59,8 @@ private:
 //    "identityEndpoint": "..." (optional),
 //    "guestSeat": {"email": "...", "seed": "..."} (optional),
 //    "demoSeats": [{"email": "...", "seed": "..."}, ...] (optional),
-//    "demoPassword": "..." (optional), "supportEmail": "..." (optional)}
+//    "demoPassword": "..." (optional), "supportEmail": "..." (optional),
+//    "pilotPage", "docsSite", "uploadDomain": "..." (optional, defaults above)}
 // "region", "clientId", "apiBase" and "keysEndpoint" are required texts; a
 // trailing "/" of the two base URLs is removed. Throws ConfigError.
 BqConfig parseConfig(std::string_view jsonText);
