@@ -3,6 +3,7 @@
 #include "brindle_quay/screens/screen_registry.h"
 
 #include "brindle_quay/screens/console/certificates.h"
+#include "brindle_quay/screens/console/data.h"
 #include "brindle_quay/screens/console/jobs.h"
 
 #include "brindle_quay/app/app_controller.h"
@@ -23,8 +24,7 @@ void registerConsoleScreens(ScreenRegistry& r) {
     const QString overviewSection = ids::overview;
     r.add(consolePage(ids::overview, "Overview", BqIcons::home,
                       {.group = G::account, .sectionTitle = QStringLiteral("Account and data"), .order = 1}));
-    r.add(consolePage(ids::data, "Data connections", BqIcons::data,
-                      {.group = G::account, .section = overviewSection, .order = 2}));
+    bq::console::registerConsoleDataScreen(r);
     bq::console::registerConsoleJobsScreen(r);
     r.add(consolePage(ids::charts, "Charts", BqIcons::indicators, {.group = G::trading, .order = 50}));
     r.add(consolePage(ids::usage, "Usage and billing", BqIcons::usage, {.group = G::admin, .order = 1}));

@@ -12,6 +12,7 @@
 #include <bq_api/console_api.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/icons.h>
+#include <bq_design_system/overlay.h>
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/app/app_controller.h"
@@ -30,6 +31,9 @@ ConsolePlatform systemPlatform() {
     };
     p.pick = [](QStringList extensions, QWidget* parent) { return bq::app::pickFile(std::move(extensions), parent); };
     p.link = [](const QString& url) { bq::app::openLink(url); };
+    p.confirm = [](QWidget* context, QString title, QString text, QString label) {
+        return bqConfirm(context, std::move(title), std::move(text), std::move(label));
+    };
     p.toast = [](QWidget* context, const QString& text, BqTone tone) { bqToast(context, text, tone); };
     return p;
 }

@@ -46,6 +46,8 @@ struct ConsolePlatform {
     std::function<QCoro::Task<std::optional<std::pair<QString, QByteArray>>>(QStringList extensions, QWidget* parent)> pick;
     // Opens an address in the system browser.
     std::function<void(const QString& url)> link;
+    // Asks for a confirmation (title, text, confirm label): true when confirmed.
+    std::function<QCoro::Task<bool>(QWidget* context, QString title, QString text, QString confirmLabel)> confirm;
     // Shows a toast over the context's window.
     std::function<void(QWidget* context, const QString& text, BqTone tone)> toast;
 };
@@ -267,5 +269,9 @@ QCoro::Task<> runSample(AppController& c, QPointer<QWidget> context);
 
 // The toast a page shows, only while it is shown.
 void pageToast(const QPointer<QWidget>& context, const QString& text, BqTone tone = BqTone::neutral);
+template <class W>
+void pageToast(const QPointer<W>& context, const QString& text, BqTone tone = BqTone::neutral) {
+    pageToast(QPointer<QWidget>(context.data()), text, tone);
+}
 
 }  // namespace bq::console
