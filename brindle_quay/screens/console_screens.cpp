@@ -5,6 +5,7 @@
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/data.h"
 #include "brindle_quay/screens/console/jobs.h"
+#include "brindle_quay/screens/console/overview.h"
 
 #include "brindle_quay/app/app_controller.h"
 
@@ -21,9 +22,7 @@ ScreenRecord consolePage(QLatin1String id, const char* title, const BqIconData& 
 
 void registerConsoleScreens(ScreenRegistry& r) {
     using G = NavGroupKind;
-    const QString overviewSection = ids::overview;
-    r.add(consolePage(ids::overview, "Overview", BqIcons::home,
-                      {.group = G::account, .sectionTitle = QStringLiteral("Account and data"), .order = 1}));
+    bq::console::registerOverviewScreen(r);
     bq::console::registerConsoleDataScreen(r);
     bq::console::registerConsoleJobsScreen(r);
     r.add(consolePage(ids::charts, "Charts", BqIcons::indicators, {.group = G::trading, .order = 50}));
