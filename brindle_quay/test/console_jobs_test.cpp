@@ -124,13 +124,13 @@ TEST(ConsoleJobs, UploadFollowedToDoneWithCertificatePassLines) {
     ASSERT_TRUE(waitFor([&] { return readsOf(f, QStringLiteral("jobs")) == 2; }));
     // The certificate panel with the service's checks, then this device's.
     ASSERT_TRUE(waitFor([&] { return d->findChildren<QWidget*>(QStringLiteral("pass")).size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return buttonOf(d, QStringLiteral("Verify on this device")) != nullptr; }));
     auto* verify = buttonOf(d, QStringLiteral("Verify on this device"));
-    ASSERT_NE(verify, nullptr);
     verify->activate();
     ASSERT_TRUE(waitFor([&] { return d->findChildren<QWidget*>(QStringLiteral("pass")).size() == 5; }));
     EXPECT_TRUE(d->findChildren<QWidget*>(QStringLiteral("fail")).empty());
     EXPECT_EQ(buttonOf(d, QStringLiteral("Verify on this device")), nullptr);
-    EXPECT_TRUE(buttonOf(d, QStringLiteral("results.csv")));
+    ASSERT_TRUE(waitFor([&] { return buttonOf(d, QStringLiteral("results.csv")) != nullptr; }));
     EXPECT_TRUE(buttonOf(d, QStringLiteral("Open in Greeks Engine")));
     EXPECT_EQ(readsOf(f, QStringLiteral("jobs")), 2);
 }
