@@ -146,6 +146,7 @@ void CertificatePanel::rebuild() {
                                 QStringLiteral("Checking the certificate"));
     }
     layout()->addWidget(content_);
+    requestRefit(this);
 }
 
 QWidget* CertificatePanel::view(const Json& a) {
@@ -169,7 +170,8 @@ QWidget* CertificatePanel::view(const Json& a) {
         labelText(QStringLiteral("Recorded calls"), QString::number(recordedCalls(cert))),
         labelText(QStringLiteral("Signed by"), memberText(signer, "licensee") + QStringLiteral(" \u00b7 ") + memberText(signer, "licence_id")),
         labelValue(QStringLiteral("Signing key"), new IdCell(key, shortened(key, 24))),
-        labelValue(QStringLiteral("Root key"), new IdCell(root, root.left(24) + QStringLiteral("\u2026"))),
+        root.isEmpty() ? labelText(QStringLiteral("Root key"), QStringLiteral("None pinned in this build"))
+                       : labelValue(QStringLiteral("Root key"), new IdCell(root, root.left(24) + QStringLiteral("\u2026"))),
         labelText(QStringLiteral("Issued"), issuedText),
     }, 2);
     std::vector<QWidget*> checks = {heading(QStringLiteral("Checks")),
@@ -336,7 +338,10 @@ std::vector<QWidget*> CertificatesScreen::build() {
     const QString root = QString::fromStdString(certificateRoot());
     auto* rootPanel = new BqPanel(
         column({bodyText(QStringLiteral("Ed25519, pinned in this app and in bq_verify_lite.py. Compare it with ") + page + QStringLiteral(".")),
-                gap(6), new IdCell(root, root.left(32) + QStringLiteral("\u2026")), gap(6),
+                gap(6),
+                root.isEmpty() ? static_cast<QWidget*>(smallMuted(QStringLiteral("None pinned in this build.")))
+                               : static_cast<QWidget*>(new IdCell(root, root.left(32) + QStringLiteral("\u2026"))),
+                gap(6),
                 row({new BqButton(bare, [page] { consolePlatform().link(page); },
                                   BqButton::Options{.icon = &BqIcons::ext, .kind = BqButtonKind::ghost, .small = true})})}),
         {.title = QStringLiteral("Root key")});

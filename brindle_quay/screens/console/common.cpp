@@ -17,6 +17,7 @@
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/platform/platform.h"
+#include "brindle_quay/screens/console/page_base.h"
 #include "brindle_quay/screens/screen_ids.h"
 
 namespace bq::console {
@@ -128,7 +129,7 @@ QString memberText(const Json& object, const char* name) {
 
 CText::CText(const QString& text, Style style, bool wrap, QWidget* parent)
     : QWidget(parent), text_(text), style_(std::move(style)), wrap_(wrap) {
-    QSizePolicy sp(wrap ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
     sp.setHeightForWidth(wrap);
     setSizePolicy(sp);
 }
@@ -368,6 +369,7 @@ void LoadedBox::setContent(QWidget* content) {
     delete content_;
     content_ = content ? content : new QWidget;
     layout()->addWidget(content_);
+    requestRefit(this);
 }
 
 // ---- table painters ------------------------------------------------------------

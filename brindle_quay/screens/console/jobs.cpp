@@ -189,6 +189,7 @@ void JobDetail::rebuild() {
         content_ = new BqPanel(column(items), {});
     }
     layout()->addWidget(content_);
+    requestRefit(this);
 }
 
 // ---- figures -----------------------------------------------------------------

@@ -4,7 +4,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <QResizeEvent>
 
 #include "brindle_quay/app/app_controller.h"
 
@@ -22,6 +27,39 @@ void ConsolePage::scheduleRebuild() {
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         if (scheduled_) rebuildNow();
+    });
+}
+
+void requestRefit(QWidget* w) {
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (auto* page = qobject_cast<ConsolePage*>(p)) {
+            page->scheduleRefit();
+            return;
+        }
+}
+
+void ConsolePage::scheduleRefit() {
+    if (refitScheduled_) return;
+    refitScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refitScheduled_ = false;
+        if (!page_) return;
+        QWidget* content = page_->content();
+        for (QWidget* w : content->findChildren<QWidget*>())
+            if (w->layout()) w->layout()->invalidate();
+        content->layout()->invalidate();
+        auto* rise = page_->findChild<BqRise*>();
+        if (!rise) return;
+        auto fit = [rise] { rise->setFixedHeight(rise->heightForWidth(rise->width())); };
+        fit();
+        content->layout()->activate();
+        // The splits and grids place their columns on resize only.
+        for (QWidget* w : content->findChildren<QWidget*>())
+            if (qobject_cast<BqSplit*>(w) || qobject_cast<BqGrid*>(w)) {
+                QResizeEvent e(w->size(), w->size());
+                QCoreApplication::sendEvent(w, &e);
+            }
+        fit();
     });
 }
 

@@ -27,6 +27,10 @@ public:
     BqPage* page() const { return page_; }
     // Rebuilds done so far.
     int builds() const { return builds_; }
+    // Lays the page out again after a part changed its content in place (a
+    // pending value arrived, a detail re-read its job): the page's fixed
+    // content height and the side-by-side splits follow.
+    void scheduleRefit();
 
 protected:
     virtual std::vector<QWidget*> build() = 0;
@@ -38,7 +42,11 @@ private:
     BqPage* page_ = nullptr;
     std::vector<QPointer<QWidget>> kept_;
     bool scheduled_ = false;
+    bool refitScheduled_ = false;
     int builds_ = 0;
 };
+
+// scheduleRefit of the console page that holds w, if any.
+void requestRefit(QWidget* w);
 
 }  // namespace bq::console
