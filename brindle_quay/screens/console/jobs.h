@@ -75,12 +75,13 @@ public:
     QString filter() const { return filter_; }
     void setFilter(const QString& f);
     void refresh();
+    // The figures, the table and the chart over a job list.
+    QWidget* listView(const bq_api::JobsPage& page);
 
 protected:
     std::vector<QWidget*> build() override;
 
 private:
-    QWidget* listView(const bq_api::JobsPage& page);
     QCoro::Task<bq_api::JobsPage> pending();
 
     QString filter_ = QStringLiteral("all");

@@ -221,7 +221,9 @@ QCoro::Task<> OverviewScreen::awaitData(QPointer<OverviewScreen> self, bq::app::
     }
     if (!self) co_return;
     self->data_ = std::move(d);
-    self->rebuildNow();
+    // A cached answer arrives inside the build that asked for it: that build
+    // uses it; a later one is built on the next turn.
+    self->scheduleRebuild();
 }
 
 QCoro::Task<> OverviewScreen::awaitDetail(QPointer<OverviewScreen> self, bq::app::AppController* c, QString id) {
