@@ -117,6 +117,12 @@ TEST(ConsoleOverview, ThePageOverTheSeededFirm) {
     Shown shown2(again);
     ASSERT_TRUE(waitFor([&] { return again->data().has_value() && again->details().size() == 3; }));
     EXPECT_EQ(f.apiServer.requestCount(), reads);
+    // The cached answer came inside the first build: the page shows it, not the loading line.
+    ASSERT_TRUE(waitFor([&] {
+        auto* t = again->findChild<QWidget*>(QStringLiteral("recentJobs"));
+        return t && t->isVisibleTo(again);
+    }));
+    EXPECT_TRUE(visibleOf<BqLoading>(again).empty());
 }
 
 TEST(ConsoleOverview, ASandboxFirmWithoutJobs) {
