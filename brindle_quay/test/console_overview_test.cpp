@@ -3,6 +3,8 @@
 
 #include <bq_design_system/table.h>
 
+#include <QMouseEvent>
+
 #include "brindle_quay/screens/console/overview.h"
 
 using namespace bq::console;
@@ -141,4 +143,40 @@ TEST(ConsoleOverview, ASandboxFirmWithoutJobs) {
     EXPECT_EQ(page->findChildren<QWidget*>(QStringLiteral("stepOpen")).size(), 4u);
     EXPECT_EQ(page->findChildren<QWidget*>(QStringLiteral("stepDone")).size(), 1u);
     EXPECT_TRUE(showsText(page, QStringLiteral("The sandbox runs every module on the synthetic sample chain. Batch jobs on your own files come with a pilot.")));
+}
+
+TEST(ConsoleOverview, TheDownloadIconSavesResultsAndARowOpensTheJob) {
+    Firm f;
+    auto* page = new OverviewScreen(*f.ctl);
+    Shown shown(page);
+    BqTable<bq_api::Job>* table = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* t : visibleOf<BqTable<bq_api::Job>>(page))
+            if (t->objectName() == QStringLiteral("recentJobs")) table = t;
+        return table != nullptr && table->width() > 0;
+    }));
+    int doneRow = -1;
+    for (int i = 0; i < static_cast<int>(table->shownRows().size()); ++i)
+        if (table->shownRow(i).id() == f.qid("done")) doneRow = i;
+    ASSERT_GE(doneRow, 0);
+    auto tap = [&](double x) {
+        const QPointF at(x, table->lineRect(doneRow).center().y());
+        QMouseEvent press(QEvent::MouseButtonPress, at, table->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, table->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(table, &press);
+        QCoreApplication::sendEvent(table, &release);
+    };
+    const auto spans = table->columnSpans(table->layoutWidth());
+    tap(spans.back().first + spans.back().second / 2);
+    ASSERT_TRUE(waitFor([&] { return !f.rec.saved.empty(); }));
+    EXPECT_EQ(f.rec.saved[0], f.qid("done") + QStringLiteral("-results.csv"));
+    EXPECT_EQ(f.ctl->route(), QString());
+    // The page may have been built again meanwhile: the table of now.
+    table = nullptr;
+    for (auto* t : visibleOf<BqTable<bq_api::Job>>(page))
+        if (t->objectName() == QStringLiteral("recentJobs")) table = t;
+    ASSERT_NE(table, nullptr);
+    tap(spans.front().first + 10);
+    EXPECT_EQ(f.ctl->route(), QStringLiteral("jobs"));
+    EXPECT_EQ(f.ctl->query().value(QStringLiteral("job")), f.qid("done"));
 }

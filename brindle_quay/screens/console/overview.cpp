@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -79,6 +80,19 @@ QCoro::Task<OverviewData> loadNow(bq::app::AppController* c) {
     if (k) d.keys = k->keys;
     co_return d;
 }
+
+// Where the last press on a widget was (the column a table tap hit).
+class PressPlace : public QObject {
+public:
+    explicit PressPlace(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+    double x = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress) x = static_cast<QMouseEvent*>(e)->position().x();
+        return false;
+    }
+};
 
 class ClickRow : public BqHover {
 public:
@@ -368,17 +382,27 @@ QWidget* OverviewScreen::recentJobs(const OverviewData& d) {
         BqTable<Job>::Options o;
         o.minWidth = 760;
         o.limit = 8;
-        o.onTap = [ctl](const Job& j) {
-            if (ctl) ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), j.id()}});
-        };
         std::vector<Job> first(d.jobs.begin(), d.jobs.begin() + std::min<std::size_t>(8, d.jobs.size()));
-        auto* table = new BqTable<Job>(cols, first, o);
+        auto* table = new BqTable<Job>(cols, first, {});
         table->setObjectName(QStringLiteral("recentJobs"));
-        // The download icon of a finished job saves its results; a tap elsewhere opens it.
+        // The download icon of a finished job saves its results; a tap
+        // elsewhere on the row opens the job.
+        auto* press = new PressPlace(table);
+        QPointer<BqTable<Job>> guard(table);
+        o.onTap = [ctl, self, guard, press](const Job& j) {
+            if (!ctl) return;
+            if (guard && j.status() == QLatin1String("done")) {
+                const auto spans = guard->columnSpans(guard->layoutWidth());
+                const double x = press->x + guard->scrollX();
+                if (!spans.empty() && x >= spans.back().first) {
+                    launch(downloadResults(*ctl, QPointer<QWidget>(self.data()), j.id()));
+                    return;
+                }
+            }
+            ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), j.id()}});
+        };
+        table->setOptions(o);
         body = table;
-        auto* holder = column({table});
-        (void)self;
-        body = holder;
     }
     return new BqPanel(body, {.title = QStringLiteral("Recent jobs"),
                               .subtitle = QStringLiteral("Results and certificates are kept 7 days"),
