@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QPointer>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -34,8 +35,14 @@ void mount(QWidget* host, AppController* controller) {
     host->layout()->addWidget(scope);
     scope->show();
     QPointer<AppController> c(controller);
-    scheduleSelfShot(scope, [c](const QString& route) {
-        if (c) c->go(route, {});
+    scheduleSelfShot(scope, [c](const QString& step) {
+        if (!c) return;
+        // A step may carry a query ("jobs?job=<id>").
+        const qsizetype q = step.indexOf(u'?');
+        Query query;
+        if (q >= 0)
+            for (const auto& [k, v] : QUrlQuery(step.mid(q + 1)).queryItems(QUrl::FullyDecoded)) query.insert(k, v);
+        c->go(q < 0 ? step : step.left(q), query);
     });
 }
 

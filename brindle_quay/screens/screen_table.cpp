@@ -110,8 +110,9 @@ std::optional<QString> NavSection::tabTitle(const QString& route) const {
 std::vector<ScreenDef> screens() {
     std::vector<ScreenDef> out;
     for (const ScreenRecord& r : ScreenRegistry::instance().records()) out.push_back(rowOf(r));
+    // A module whose route has a record of its own is shown by that record.
     for (const CatalogueModule& m : catalogue())
-        out.push_back(moduleRow(m));
+        if (!ScreenRegistry::instance().find(m.route())) out.push_back(moduleRow(m));
     return out;
 }
 

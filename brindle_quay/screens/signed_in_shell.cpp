@@ -35,7 +35,9 @@ namespace {
 constexpr std::array<double, 7> kScaleLevels{0.9, 1.0, 1.15, 1.3, 1.5, 1.75, 2.0};
 
 // The documentation site's pages.
-QString docsPage(const QString& page) { return QStringLiteral("https://docs.brindlequay.com/") + page; }
+QString docsPage(const AppController& c, const QString& page) {
+    return QString::fromStdString(c.config().docsSite) + QLatin1Char('/') + page;
+}
 
 std::string firmText(const AppController& c, const char* key, const char* fallback) {
     if (!c.me() || !c.me()->is_object()) return fallback;
@@ -291,8 +293,8 @@ void AppShell::refresh() {
         p.actions.push_back(new bq::screens::UserMenu(c, *c.me()));
     }
     p.footLinks = {
-        {BqIcons::doc, QStringLiteral("Console guide"), std::nullopt, [] { openLink(docsPage(QStringLiteral("docs/console"))); }},
-        {BqIcons::ext, QStringLiteral("API reference"), std::nullopt, [] { openLink(docsPage(QStringLiteral("docs/api"))); }},
+        {BqIcons::doc, QStringLiteral("Console guide"), std::nullopt, [docs = docsPage(c, QStringLiteral("docs/console"))] { openLink(docs); }},
+        {BqIcons::ext, QStringLiteral("API reference"), std::nullopt, [docs = docsPage(c, QStringLiteral("docs/api"))] { openLink(docs); }},
     };
     p.collapsed = c.sidebarCollapsed();
     p.onCollapsed = [controller](bool collapsed) { if (controller) controller->setSidebar(collapsed); };
@@ -329,7 +331,7 @@ std::vector<BqCommand> AppShell::paletteCommands() {
                    mod + u'B', BqIcons::side, QString(),
                    [controller] { if (controller) controller->setSidebar(!controller->sidebarCollapsed()); }});
     out.push_back({QStringLiteral("Open the Console guide"), std::nullopt, BqIcons::help, QString(),
-                   [] { openLink(docsPage(QStringLiteral("docs/console"))); }});
+                   [docs = docsPage(c, QStringLiteral("docs/console"))] { openLink(docs); }});
     out.push_back({QStringLiteral("Sign out"), std::nullopt, BqIcons::out, QString(),
                    [controller] { if (controller) controller->signOut(); }});
     return out;

@@ -217,7 +217,8 @@ TEST(ScreenRegistry, EveryRegisteredScreenOpensInTheOfflineShell) {
             EXPECT_EQ(desk->body()->objectName() == QStringLiteral("deskPlaceholder"), !r.desktop);
             EXPECT_NE(desk->body()->objectName(), QStringLiteral("unknownRoute"));
         } else {
-            EXPECT_NE(qobject_cast<BqPage*>(page), nullptr);
+            // A page, or a page that rebuilds its BqPage inside itself.
+            EXPECT_TRUE(qobject_cast<BqPage*>(page) || page->findChild<BqPage*>());
         }
     }
     EXPECT_GE(opened, 20);

@@ -49,6 +49,9 @@ BqConfig parseConfig(std::string_view jsonText) {
     c.demoPassword = bq_core::getString(root, "demoPassword");
     c.supportEmail = bq_core::getString(root, "supportEmail");
     c.deskPaperAccount = bq_core::getString(root, "deskPaperAccount");
+    if (std::string v = bq_core::getString(root, "pilotPage"); !v.empty()) c.pilotPage = v;
+    if (std::string v = trimSlash(bq_core::getString(root, "docsSite")); !v.empty()) c.docsSite = v;
+    if (std::string v = bq_core::getString(root, "uploadDomain"); !v.empty()) c.uploadDomain = v;
     if (const bq_core::Json* g = bq_core::findMember(root, "guestSeat"); g && !g->is_null()) c.guestSeat = seatOf(*g, "guestSeat");
     if (const bq_core::Json* d = bq_core::findMember(root, "demoSeats"); d && !d->is_null()) {
         if (!d->is_array()) throw ConfigError("The service settings hold \"demoSeats\" that is not a list.");

@@ -34,6 +34,12 @@ struct BqConfig {
     // The identifier of the internal desk's broker paper account, shown in
     // the desk's page description (optional; empty when not configured).
     std::string deskPaperAccount;
+    // The maker's addresses: the pilot page, the documentation site (no
+    // trailing "/") and the storage service's upload domain quoted when a
+    // network blocks direct uploads.
+    std::string pilotPage = "https://brindlequay.com/pilot";
+    std::string docsSite = "https://docs.brindlequay.com";
+    std::string uploadDomain = "s3.amazonaws.com";
 
     // The identity endpoint actually used.
     std::string identityUrl() const;
@@ -58,6 +64,7 @@ private:
 //    "demoSeats": [{"email": "...", "seed": "..."}, ...] (optional),
 //    "demoPassword": "..." (optional), "supportEmail": "..." (optional),
 //    "deskPaperAccount": "..." (optional)}
+//    "pilotPage", "docsSite", "uploadDomain": "..." (optional, defaults above)}
 // "region", "clientId", "apiBase" and "keysEndpoint" are required texts; a
 // trailing "/" of the two base URLs is removed. Throws ConfigError.
 BqConfig parseConfig(std::string_view jsonText);

@@ -7,8 +7,10 @@
 
 #include <bq_api/certificate.h>
 #include <bq_core/json.h>
+#include <bq_testing/cert_signing.h>
 
 using namespace bq_api;
+using bq::testing::signBody;
 
 namespace {
 
@@ -32,19 +34,6 @@ EngineCertificate engineCertificate(const std::optional<std::string>& licenceId,
     buffer.resize(static_cast<std::size_t>(len));
     c.text = buffer;
     return c;
-}
-
-// A certificate over `body` (an object text ending in "}") signed by a fresh
-// signer key; *keyHex receives that key.
-std::string signBody(const std::string& bodyWithKeyPlaceholder, std::string* keyHex, std::string* secret) {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_keypair(pk, sk);
-    *keyHex = bq::cert::toHex(pk, sizeof pk);
-    if (secret) secret->assign(reinterpret_cast<const char*>(sk), sizeof sk);
-    std::string body = bodyWithKeyPlaceholder;
-    const auto at = body.find("KEY");
-    if (at != std::string::npos) body.replace(at, 3, *keyHex);
-    return bq::cert::attachSignature(body, bq::cert::signHex(sk, body));
 }
 
 std::string failureOf(const std::string& text) {

@@ -1,0 +1,127 @@
+// The console pages built over their answers, without the service: the jobs
+// list (figures, table, chart) over 500 jobs, and the home over a week's
+// answers (jobs, usage, health, keys and the finished jobs' details), each
+// laid out at 1400 wide. The answers sit in the controller's cache, as after
+// a first visit; the target is under 30 ms each.
+#include <memory>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLayout>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <bq_api/console_api.h>
+#include <bq_design_system/pages.h>
+#include <bq_design_system/table.h>
+
+#include <brindle_quay/app/app_controller.h>
+#include <brindle_quay/app/desk_port.h>
+#include <brindle_quay/platform/preferences.h>
+#include <brindle_quay/screens/console/jobs.h>
+#include <brindle_quay/screens/console/overview.h>
+
+namespace {
+
+using bq_core::Json;
+
+std::unique_ptr<bq::app::AppController> controller() {
+    bq::app::AppController::Options o;
+    o.config = bq_api::BqConfig{};
+    o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
+    o.openPreferences = []() -> QCoro::Task<std::shared_ptr<bq::app::PreferencesStore>> {
+        co_return std::make_shared<bq::app::MemoryPreferences>();
+    };
+    o.startOption = [](const QString&) { return std::optional<QString>(); };
+    o.desk = std::make_unique<bq::app::PlainDesk>();
+    return std::make_unique<bq::app::AppController>(std::move(o));
+}
+
+std::vector<bq_api::Job> jobs(int n) {
+    static const char* statuses[] = {"done", "done", "running", "failed", "created", "done"};
+    std::vector<bq_api::Job> out;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < n; ++i) {
+        Json j = {{"job_id", "j-20261215-" + std::to_string(100000 + i)},
+                  {"status", statuses[i % 6]},
+                  {"created", now.addSecs(-i * 1100).toString(Qt::ISODate).toStdString()},
+                  {"filename", "spx_eod_" + std::to_string(i) + ".csv"},
+                  {"module", "greeks"},
+                  {"input_bytes", 1000000 + i * 317},
+                  {"key_name", "desk-prod"}};
+        if (statuses[i % 6] == std::string("done")) {
+            j["turnaround_s"] = 20.0 + i % 40;
+            j["finished"] = now.addSecs(-i * 1100 + 60).toString(Qt::ISODate).toStdString();
+            j["report"] = {{"rows", 12480}, {"certificate_result_digest", std::string(64, 'a')}, {"engine", {{"version", "2.4.1"}}}};
+        }
+        out.emplace_back(j);
+    }
+    return out;
+}
+
+template <class T>
+void cache(bq::app::AppController& c, const QString& key, T value) {
+    std::function<QCoro::Task<T>()> loader = [value]() -> QCoro::Task<T> { co_return value; };
+    (void)c.load<T>(key, loader);
+}
+
+void layOut(QWidget* w) {
+    w->resize(1400, 1000);
+    if (auto* page = w->findChild<BqPage*>()) page->resize(1400, 1000);
+    for (QWidget* c : w->findChildren<QWidget*>())
+        if (c->layout()) c->layout()->activate();
+}
+
+void BM_JobsPage500(benchmark::State& state) {
+    auto c = controller();
+    bq_api::JobsPage page;
+    page.jobs = jobs(500);
+    for (auto _ : state) {
+        auto screen = std::make_unique<bq::console::ConsoleJobsScreen>(*c);
+        QWidget* list = screen->listView(page);
+        list->setParent(screen.get());
+        list->resize(1400, list->heightForWidth(1400) > 0 ? list->heightForWidth(1400) : 1000);
+        if (list->layout()) list->layout()->activate();
+        // The table sorts when it is first shown.
+        for (auto* t : list->findChildren<BqTableView*>()) benchmark::DoNotOptimize(t->shownRows().size());
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_JobsPage500)->Unit(benchmark::kMillisecond);
+
+void BM_Overview(benchmark::State& state) {
+    auto c = controller();
+    bq::console::OverviewData d;
+    d.jobs = jobs(60);
+    Json days = Json::array();
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    for (int i = 0; i < 31; ++i) days.push_back({{"day", today.addDays(-i).toString(Qt::ISODate).toStdString()}, {"quotes", 1000 + i}, {"requests", i}});
+    d.usage = bq_api::Usage(Json{{"limits", {{"cost_cap_usd", 100}, {"month_cost_usd", 12.5}}}, {"days", days}});
+    d.health = bq_api::Health(Json{{"api", {{"ok", true}, {"latency_ms", 41.6}, {"version", "2.4.1"}}},
+                                   {"connections", {{{"bucket", "b"}, {"input_prefix", "in/"}, {"status", "connected"}}}}});
+    d.keys = bq_api::ApiKey::list(Json{{"keys", {{{"key_id", "k1"}, {"name", "desk"}, {"status", "active"}}}}});
+    cache(*c, QStringLiteral("overview"), d);
+    for (const auto& j : d.jobs)
+        if (j.status() == QLatin1String("done")) cache(*c, QStringLiteral("job:") + j.id(), j);
+    for (auto _ : state) {
+        auto screen = std::make_unique<bq::console::OverviewScreen>(*c);
+        screen->rebuildNow();  // the cached answer arrives inside this build
+        layOut(screen.get());
+        benchmark::DoNotOptimize(screen->data());
+    }
+}
+BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("APPDATA", home.path().toUtf8());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,361 @@
+#include "stand_firm.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QUrl>
+
+namespace bq::testing {
+
+namespace {
+
+using Json = StandFirm::Json;
+
+std::string isoAgo(qint64 seconds) {
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate).toStdString();
+}
+
+std::string dayAgo(int days) {
+    return QDateTime::currentDateTimeUtc().addDays(-days).date().toString(Qt::ISODate).toStdString();
+}
+
+HttpResponse jsonAnswer(int status, const Json& body) {
+    return HttpResponse::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+HttpResponse bad(int status, const std::string& sentence) { return jsonAnswer(status, Json{{"error", sentence}}); }
+
+Json bodyOf(const HttpRequest& r) {
+    Json j = Json::parse(r.body.toStdString(), nullptr, false);
+    return j.is_discarded() ? Json::object() : j;
+}
+
+std::string hexDigest(const std::string& seed) {
+    // A stable 64-digit text per seed (not a real hash: the stand-in only
+    // needs a digest-shaped value).
+    std::string out;
+    unsigned h = 2166136261u;
+    while (out.size() < 64) {
+        for (char c : seed) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        h = h * 16777619u + static_cast<unsigned>(out.size());
+        static const char* d = "0123456789abcdef";
+        out.push_back(d[h & 15]);
+    }
+    return out;
+}
+
+bool inProgress(const std::string& s) { return s == "running" || s == "started" || s == "uploaded"; }
+
+}  // namespace
+
+StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
+    : server_(server), options_(std::move(options)), base_(std::move(basePath)) {
+    root = makeSigningKey();
+    signer = endorsedSigner(root, "LIC-QC-0007", "Brindle Quay hosted engine");
+    me = {{"user", {{"sub", "u-ann"}, {"email", "ann@quay.example"}}},
+          {"role", options_.role},
+          {"firm",
+           {{"firm_id", "f-quay"},
+            {"name", options_.firmName},
+            {"tier", options_.tier},
+            {"plan", "Team"},
+            {"demo", options_.demo},
+            {"attestation", "delayed"},
+            {"attested_at", isoAgo(86400 * 40)},
+            {"attested_by", "ann@quay.example"}}}};
+
+    auto add = [this](const std::string& kind, Json j) {
+        seeded[kind] = j["job_id"].get<std::string>();
+        jobs.push_back(std::move(j));
+    };
+    Json running = newJob("upload", "spx_chain_2026-12-15.csv", "running", 1840000);
+    running["created"] = isoAgo(600);
+    add("running", running);
+    Json done = newJob("upload", "spx_eod_2026-12-14.csv", "done", 2411724);
+    done["created"] = isoAgo(7200);
+    finish(done);
+    add("done", done);
+    Json failed = newJob("api", "ndx_quotes.csv", "failed", 918220);
+    failed["created"] = isoAgo(5 * 3600);
+    failed["error"] = "Column \"strike\" is missing from the file.";
+    add("failed", failed);
+    Json stalled = newJob("upload", "rut_eod.parquet", "running", 3300100);
+    stalled["created"] = isoAgo(8 * 3600);
+    add("stalled", stalled);
+    Json done2 = newJob("s3", "ndx_eod.parquet", "done", 6512004);
+    done2["created"] = isoAgo(86400 + 1800);
+    done2["output"] = "parquet";
+    finish(done2);
+    add("done2", done2);
+    Json expired = newJob("upload", "vix_snapshot.json", "created", 0);
+    expired["created"] = isoAgo(2 * 86400);
+    add("expired", expired);
+    Json sample = newJob("sample", "canonical_book_10k.csv", "done", 1288000);
+    sample["created"] = isoAgo(3 * 86400);
+    finish(sample);
+    add("sample", sample);
+    for (Json& j : jobs) reads_[j["job_id"].get<std::string>()] = 0;
+
+    Json days = Json::array();
+    for (int d = 30; d >= 0; --d) {
+        if (d % 3 == 1) continue;
+        days.push_back({{"day", dayAgo(d)}, {"quotes", 12000 + 900 * ((d * 7) % 11)}, {"requests", 40 + d}});
+    }
+    usage = {{"plan", {{"name", "Team"}, {"summary", "Pilot plan"}}},
+             {"limits", {{"cost_cap_usd", 100}, {"month_cost_usd", 12.5}, {"limits", {{"daily_quote_cap", 1000000}}}}},
+             {"days", days}};
+    keys = {{"keys",
+             {{{"key_id", "bqk_7f3a"}, {"name", "desk-prod"}, {"last4", "9c2e"}, {"tier", "pilot"}, {"status", "active"},
+               {"expires", isoAgo(-86400 * 90)}},
+              {{"key_id", "bqk_51d0"}, {"name", "research"}, {"last4", "04ab"}, {"tier", "pilot"}, {"status", "active"},
+               {"expires", isoAgo(-86400 * 10)}},
+              {{"key_id", "bqk_2210"}, {"name", "old-laptop"}, {"last4", "77f1"}, {"tier", "sandbox"},
+               {"status", "revoked"}}}},
+            {"endpoint", "https://compute.example.test/live"}};
+    connections.push_back({{"conn_id", "c-3b91"},
+                           {"bucket", "quay-options-data"},
+                           {"input_prefix", "brindle-quay/in/"},
+                           {"output_prefix", "brindle-quay/out/"},
+                           {"status", "connected"},
+                           {"role_arn", "arn:aws:iam::123456789012:role/brindle-quay-access"},
+                           {"created", isoAgo(86400 * 12)},
+                           {"last_checked", isoAgo(3600 * 5)}});
+    samples = {{"files",
+                {{{"name", "canonical_book_10k.csv"}, {"title", "Canonical columns, 10,000 options"}, {"bytes", 1288000},
+                  {"url", url(QStringLiteral("/signed/get/samples/canonical_book_10k.csv?sig=s1"))}},
+                 {{"name", "databento_cbbo.csv"}, {"title", "Databento OPRA CBBO layout"}, {"bytes", 402112},
+                  {"url", url(QStringLiteral("/signed/get/samples/databento_cbbo.csv?sig=s2"))}},
+                 {{"name", "thetadata_eod.csv"}, {"title", "ThetaData v3 end of day"}, {"bytes", 233410},
+                  {"url", url(QStringLiteral("/signed/get/samples/thetadata_eod.csv?sig=s3"))}}}},
+               {"note", "Generated by the engine from a fixed seed."}};
+
+    HttpRoute route;
+    route.prefix = true;  // every path, then the firm's own test
+    route.matches = [this](const HttpRequest& r) { return owns(r); };
+    route.handler = [this](const HttpRequest& r) {
+        return r.path.startsWith(QStringLiteral("/signed/")) ? handleSigned(r) : handle(r);
+    };
+    server_.addRoute(std::move(route));
+}
+
+std::string StandFirm::url(const QString& pathAndQuery) const { return server_.url(pathAndQuery).toString().toStdString(); }
+
+Json StandFirm::newJob(const std::string& source, const std::string& filename, const std::string& status, double bytes) {
+    const std::string id = "j-" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd")).toStdString() +
+                           "-" + hexDigest(filename + std::to_string(nextId_)).substr(0, 6) + std::to_string(nextId_);
+    ++nextId_;
+    Json j = {{"job_id", id},
+              {"status", status},
+              {"created", isoAgo(0)},
+              {"filename", filename},
+              {"source", source},
+              {"module", "greeks"},
+              {"input_bytes", bytes},
+              {"key_name", source == "api" ? "desk-prod" : "console"},
+              {"runner", "hosted-x1"}};
+    return j;
+}
+
+void StandFirm::finish(Json& job) {
+    const std::string id = job["job_id"].get<std::string>();
+    job["status"] = "done";
+    job["finished"] = isoAgo(60);
+    job["turnaround_s"] = 38.4 + static_cast<double>(id.size() % 7);
+    const std::string results = job.value("output", std::string("csv")) == "parquet" ? "results.parquet" : "results.csv";
+    job["report"] = {{"rows", 12480},
+                     {"solved", 12401},
+                     {"timings_s", {{"parse", 0.8}, {"price", 3.1}, {"iv", 1.25}}},
+                     {"certificate_result_digest", hexDigest(id)},
+                     {"engine", {{"version", "2.4.1"}}}};
+    job["downloads"] = {
+        {results, url(QStringLiteral("/signed/get/%1/%2?sig=g").arg(QString::fromStdString(id), QString::fromStdString(results)))},
+        {"certificate.json", url(QStringLiteral("/signed/get/%1/certificate.json?sig=g").arg(QString::fromStdString(id)))}};
+}
+
+void StandFirm::step(Json& job) {
+    const std::string id = job["job_id"].get<std::string>();
+    const std::string s = job["status"].get<std::string>();
+    if (!inProgress(s) || seeded["stalled"] == id) return;
+    if (++reads_[id] >= options_.readsToFinish) finish(job);
+}
+
+Json* StandFirm::job(const std::string& id) {
+    for (Json& j : jobs)
+        if (j["job_id"] == id) return &j;
+    return nullptr;
+}
+
+Json StandFirm::detail(Json job) { return job; }
+
+std::string StandFirm::certificateText(const std::string& id) {
+    auto it = certificates_.find(id);
+    if (it != certificates_.end()) return it->second;
+    const Json* j = job(id);
+    const std::string digest = j ? (*j)["report"].value("certificate_result_digest", hexDigest(id)) : hexDigest(id);
+    Json calls = Json::array();
+    for (int i = 0; i < 3; ++i) calls.push_back({{"route", "v1/greeks/american"}, {"rows", 4160}});
+    Json members = {{"job_id", id},
+                    {"created", j ? j->value("finished", isoAgo(60)) : isoAgo(60)},
+                    {"dataset_digest", hexDigest(id + "-in")},
+                    {"result_digest", digest},
+                    {"engine", {{"version", "2.4.1"}, {"build", "9f31c2e"}}},
+                    {"calls", calls}};
+    std::string text = members.dump();
+    text = text.substr(1, text.size() - 2);
+    return certificates_[id] = signCertificate(signer, text);
+}
+
+Json StandFirm::health() const {
+    return {{"api", {{"ok", true}, {"latency_ms", 41.6}, {"version", "2.4.1"}}}, {"keys", keys["keys"]},
+            {"connections", connections}};
+}
+
+bool StandFirm::owns(const HttpRequest& r) const {
+    if (r.path.startsWith(QStringLiteral("/signed/"))) return true;
+    if (!r.path.startsWith(base_ + QLatin1Char('/'))) return false;
+    const QString p = r.path.mid(base_.size() + 1);
+    static const QStringList fixed = {"me", "jobs", "samples", "samples/run", "health", "usage", "keys", "connections",
+                                      "uploads"};
+    return fixed.contains(p) || p.startsWith(QStringLiteral("jobs/")) || p.startsWith(QStringLiteral("uploads/")) ||
+           p.startsWith(QStringLiteral("connections/"));
+}
+
+HttpResponse StandFirm::handle(const HttpRequest& r) {
+    const QString p = r.path.mid(base_.size() + 1);
+    const QStringList parts = p.split(QLatin1Char('/'));
+    const bool get = r.method == "GET";
+    const bool post = r.method == "POST";
+    if (p == QLatin1String("me") && get) return jsonAnswer(200, me);
+    if (p == QLatin1String("jobs") && get) {
+        Json list = Json::array();
+        for (const Json& j : jobs) {
+            Json s = j;
+            s.erase("report");
+            s.erase("downloads");
+            list.push_back(s);
+        }
+        return jsonAnswer(200, {{"jobs", list}, {"retention_days", 7}});
+    }
+    if (parts.size() >= 2 && parts[0] == QLatin1String("jobs") && get) {
+        Json* j = job(parts[1].toStdString());
+        if (!j) return bad(404, "No job " + parts[1].toStdString() + " in your firm.");
+        if (parts.size() == 2) {
+            Json answer = *j;
+            step(*j);
+            return jsonAnswer(200, answer);
+        }
+        if (parts.size() == 3 && parts[2] == QLatin1String("certificate")) {
+            if ((*j)["status"] != "done") return bad(409, "The job has not finished.");
+            const std::string text = certificateText(parts[1].toStdString());
+            return jsonAnswer(200, {{"certificate", Json::parse(text)},
+                                    {"certificate_text", text},
+                                    {"check", {{"signature_valid", true}, {"key_endorsed_by_root", true}, {"root_pinned", true}}}});
+        }
+    }
+    if (p == QLatin1String("samples") && get) return jsonAnswer(200, samples);
+    if (p == QLatin1String("samples/run") && post) {
+        Json j = newJob("sample", "canonical_book_10k.csv", "running", 1288000);
+        const std::string id = j["job_id"].get<std::string>();
+        jobs.insert(jobs.begin(), j);
+        return jsonAnswer(200, {{"job_id", id}});
+    }
+    if (p == QLatin1String("health") && get) return jsonAnswer(200, health());
+    if (p == QLatin1String("usage") && get) return jsonAnswer(200, usage);
+    if (p == QLatin1String("keys") && get) return jsonAnswer(200, keys);
+    if (p == QLatin1String("uploads") && post) {
+        const Json b = bodyOf(r);
+        Json j = newJob("upload", b.value("filename", std::string("upload")), "created",
+                        b.contains("bytes") && b["bytes"].is_number() ? b["bytes"].get<double>() : 0.0);
+        j["output"] = b.value("output", std::string("csv"));
+        j["request"] = b;
+        const std::string id = j["job_id"].get<std::string>();
+        jobs.insert(jobs.begin(), j);
+        return jsonAnswer(200, {{"job_id", id},
+                                {"upload", {{"url", url(QStringLiteral("/signed/put/%1?sig=p").arg(QString::fromStdString(id)))}}}});
+    }
+    if (parts.size() == 3 && parts[0] == QLatin1String("uploads") && parts[2] == QLatin1String("content") && post) {
+        Json* j = job(parts[1].toStdString());
+        if (!j) return bad(404, "No such upload.");
+        const Json b = bodyOf(r);
+        if (!b.contains("content_b64") || !b["content_b64"].is_string()) return bad(400, "content_b64 is missing.");
+        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(b["content_b64"].get<std::string>()),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return bad(400, "content_b64 is not Base64.");
+        relayed[parts[1].toStdString()] = *decoded;
+        (*j)["status"] = "running";
+        return jsonAnswer(200, {{"ok", true}});
+    }
+    if (p == QLatin1String("connections") && get) return jsonAnswer(200, {{"connections", connections}});
+    if (p == QLatin1String("connections") && post) {
+        const Json b = bodyOf(r);
+        const std::string id = "c-" + hexDigest(b.dump() + std::to_string(nextId_++)).substr(0, 4);
+        connections.push_back({{"conn_id", id},
+                               {"bucket", b.value("bucket", std::string())},
+                               {"input_prefix", b.value("input_prefix", std::string())},
+                               {"output_prefix", b.value("output_prefix", std::string())},
+                               {"status", "pending"},
+                               {"created", isoAgo(0)}});
+        return jsonAnswer(200, {{"conn_id", id},
+                                {"external_id", "bq-ext-" + hexDigest(id).substr(0, 16)},
+                                {"template", "{\n  \"AWSTemplateFormatVersion\": \"2010-09-09\",\n  \"Description\": \"Brindle "
+                                             "Quay read access for " + b.value("bucket", std::string()) + "\"\n}\n"}});
+    }
+    if (parts.size() >= 2 && parts[0] == QLatin1String("connections")) {
+        Json* c = nullptr;
+        for (Json& x : connections)
+            if (x["conn_id"] == parts[1].toStdString()) c = &x;
+        if (!c) return bad(404, "No such connection.");
+        if (parts.size() == 2 && r.method == "DELETE") {
+            (*c)["status"] = "revoked";
+            return jsonAnswer(200, {{"next", "Delete the brindle-quay-access stack in your AWS account."}});
+        }
+        if (parts.size() == 3 && parts[2] == QLatin1String("verify") && post) {
+            const Json b = bodyOf(r);
+            if (b.contains("role_arn")) (*c)["role_arn"] = b["role_arn"];
+            (*c)["last_checked"] = isoAgo(0);
+            if (!c->contains("role_arn")) {
+                (*c)["status"] = "error";
+                (*c)["last_error"] = "No role linked.";
+                return jsonAnswer(200, {{"ok", false}, {"error", "No role linked to this connection yet."}});
+            }
+            (*c)["status"] = "connected";
+            c->erase("last_error");
+            return jsonAnswer(200, {{"ok", true}, {"objects", bucketObjects}});
+        }
+        if (parts.size() == 3 && parts[2] == QLatin1String("run") && post) {
+            if ((*c)["status"] != "connected") return bad(409, "The connection is not verified.");
+            const Json b = bodyOf(r);
+            std::string key = b.value("key", std::string("input"));
+            Json j = newJob("s3", key.substr(key.find_last_of('/') + 1), "running", 2048000);
+            const std::string id = j["job_id"].get<std::string>();
+            jobs.insert(jobs.begin(), j);
+            return jsonAnswer(200, {{"job_id", id}});
+        }
+    }
+    return bad(404, "Not found");
+}
+
+HttpResponse StandFirm::handleSigned(const HttpRequest& r) {
+    const QStringList parts = r.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);  // signed, put|get, ...
+    if (parts.size() >= 3 && parts[1] == QLatin1String("put") && r.method == "PUT") {
+        putRequests.push_back(r);
+        if (r.headers.contains("authorization")) return HttpResponse::text(400, "Only one auth mechanism allowed");
+        if (blockPut) return HttpResponse::text(403, "Blocked");
+        Json* j = job(parts[2].toStdString());
+        if (!j) return HttpResponse::text(404, "NoSuchUpload");
+        put[parts[2].toStdString()] = r.body;
+        (*j)["status"] = "running";
+        return HttpResponse::empty(200);
+    }
+    if (parts.size() >= 3 && parts[1] == QLatin1String("get") && r.method == "GET") {
+        if (parts.size() == 4 && parts[3] == QLatin1String("certificate.json"))
+            return HttpResponse::json(200, QByteArray::fromStdString(certificateText(parts[2].toStdString())));
+        const QString name = parts.last();
+        return HttpResponse::text(200, QStringLiteral("# %1 from the seeded firm\nprice,S,K,T,r,q,type,style\n12.5,6000,6000,0.1,0.04,0.01,C,E\n")
+                                           .arg(name)
+                                           .toUtf8(),
+                                  "text/csv");
+    }
+    return HttpResponse::text(404, "NoSuchKey");
+}
+
+}  // namespace bq::testing

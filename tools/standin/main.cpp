@@ -1,0 +1,102 @@
+// bq_standin <folder> [--sandbox] [--analyst] [--demo]
+//
+// Runs the identity and hosted stand-ins on 127.0.0.1 with the seeded firm,
+// writes the application's "config.json" into <folder>, signs the firm's
+// user in and prints, one per line:
+//   BQ_SESSION=<the session to hand to the application>
+//   job.<kind>=<id>   for each seeded job (done, done2, running, failed, ...)
+//   ready
+// then serves until it is stopped. Nothing leaves the machine.
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <bq_api/cognito.h>
+#include <bq_api/config.h>
+#include <bq_testing/http_server.h>
+#include <bq_testing/stand_firm.h>
+#include <bq_testing/stand_hosted.h>
+#include <bq_testing/stand_identity.h>
+
+namespace {
+
+constexpr const char* kPassword = "Stand-in-pass-1";
+
+QCoro::Task<> signIn(bq_api::BqConfig config, std::string email, bq::testing::StandFirm* firm) {
+    bq_api::MemoryTokenStore store;
+    bq_api::Cognito cognito(config, store);
+    try {
+        co_await cognito.signIn(email, kPassword);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sign-in failed: %s\n", e.what());
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    if (!cognito.session()) {
+        std::fprintf(stderr, "sign-in gave no session\n");
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    const QByteArray text = QByteArray::fromStdString(cognito.session()->toJson().dump());
+    std::printf("BQ_SESSION=%s\n", text.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).constData());
+    for (const auto& [kind, id] : firm->seeded) std::printf("job.%s=%s\n", kind.c_str(), id.c_str());
+    std::printf("root=%s\nready\n", firm->root.publicHex.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first().startsWith(QStringLiteral("--"))) {
+        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo]\n");
+        return 2;
+    }
+    const QString folder = args.takeFirst();
+    bq::testing::StandFirm::Options options;
+    if (args.contains(QStringLiteral("--sandbox"))) options.tier = "sandbox";
+    if (args.contains(QStringLiteral("--analyst"))) options.role = "analyst";
+    if (args.contains(QStringLiteral("--demo"))) options.demo = true;
+    // Polls advance a job by one step per read: a few reads before done.
+    options.readsToFinish = 4;
+
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    bq::testing::HttpServer idServer;
+    bq::testing::HttpServer apiServer;
+    if (!idServer.listen() || !apiServer.listen()) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    bq::testing::IdentityStandIn identity(idServer);
+    bq::testing::HostedStandIn hosted(apiServer);
+    bq::testing::StandFirm firm(apiServer, options);
+    hosted.answer("GET", QStringLiteral("hosted/v1/modules"), 200, nlohmann::ordered_json{{"modules", nlohmann::ordered_json::array()}});
+    const std::string email = firm.me["user"]["email"].get<std::string>();
+    identity.addUser(email, {.password = kPassword, .groups = {"mfa-exempt"}});
+
+    nlohmann::ordered_json config = {{"region", "us-east-1"},
+                                     {"clientId", "standinclientabcdefghijklmn"},
+                                     {"apiBase", hosted.apiBase()},
+                                     {"keysEndpoint", firm.url(QStringLiteral("/keys"))},
+                                     {"identityEndpoint", identity.endpoint()},
+                                     {"pilotPage", "https://brindlequay.com/pilot"}};
+    QDir().mkpath(folder);
+    QSaveFile file(QDir(folder).filePath(QStringLiteral("config.json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config.dump(2))) < 0 || !file.commit()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+        return 1;
+    }
+    std::printf("config=%s\n", qPrintable(QDir(folder).filePath(QStringLiteral("config.json"))));
+    bq_api::BqConfig client = bq_api::parseConfig(config.dump());
+    signIn(client, email, &firm);
+    return app.exec();
+}
