@@ -63,7 +63,7 @@ private:
 //    "guestSeat": {"email": "...", "seed": "..."} (optional),
 //    "demoSeats": [{"email": "...", "seed": "..."}, ...] (optional),
 //    "demoPassword": "..." (optional), "supportEmail": "..." (optional),
-//    "deskPaperAccount": "..." (optional)}
+//    "deskPaperAccount": "..." (optional),
 //    "pilotPage", "docsSite", "uploadDomain": "..." (optional, defaults above)}
 // "region", "clientId", "apiBase" and "keysEndpoint" are required texts; a
 // trailing "/" of the two base URLs is removed. Throws ConfigError.
