@@ -9,6 +9,7 @@
 #include <brindle_quay/desktop/data_screen.h>
 #include <brindle_quay/desktop/greeks_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
+#include <brindle_quay/desktop/pricer_screen.h>
 
 namespace bq::desktop {
 
@@ -40,8 +41,7 @@ void registerDesktopScreens(bq::app::ScreenRegistry& r) {
     r.add(notBuilt(ids::pressure, "Pressure map", "", BqIcons::pressure,
                    {.group = G::trading, .section = analysis, .order = 31}, true));
     registerGreeksScreen(r);
-    r.add(notBuilt(ids::deskPricer, "Pricer", "Option Pricer", BqIcons::pricer, {.group = G::trading, .order = 40},
-                   true));
+    registerPricerScreen(r);
     r.add(notBuilt(ids::deskSurface, "Surface", "Surface Builder", BqIcons::surface,
                    {.group = G::trading, .section = analysis, .order = 32}, true));
     r.add(notBuilt(ids::deskIndicators, "Bar indicators", "Indicators", BqIcons::indicators,
