@@ -8,6 +8,7 @@
 #include <brindle_quay/desktop/about_screen.h>
 #include <brindle_quay/desktop/data_screen.h>
 #include <brindle_quay/desktop/greeks_screen.h>
+#include <brindle_quay/desktop/indicators_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
 #include <brindle_quay/desktop/pricer_screen.h>
 
@@ -44,8 +45,7 @@ void registerDesktopScreens(bq::app::ScreenRegistry& r) {
     registerPricerScreen(r);
     r.add(notBuilt(ids::deskSurface, "Surface", "Surface Builder", BqIcons::surface,
                    {.group = G::trading, .section = analysis, .order = 32}, true));
-    r.add(notBuilt(ids::deskIndicators, "Bar indicators", "Indicators", BqIcons::indicators,
-                   {.group = G::trading, .section = analysis, .order = 33}, false));
+    registerIndicatorsScreen(r);
     r.add(notBuilt(ids::deskHistory, "Recordings", "Option History", BqIcons::history,
                    {.group = G::deskData, .section = deskData, .order = 11}, false));
     registerJobsScreen(r);

@@ -108,7 +108,7 @@ public:
         --pendingFits;
         if (fail) throw std::runtime_error(*fail);
         if (ssvi) co_return ssvi(k.size());
-        bq_engine::SsviFit f{.rho = -0.4, .eta = 1.2, .gamma = 0.5, .rmse = 0.02};
+        bq_engine::SsviFit f{.rho = -0.4, .eta = 1.2, .gamma = 0.5, .rmse = 0.02, .theta = {}};
         for (double t : T) f.theta.push_back(0.04 * t);
         co_return f;
     }
