@@ -11,6 +11,7 @@
 #include <brindle_quay/desktop/indicators_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
 #include <brindle_quay/desktop/pricer_screen.h>
+#include <brindle_quay/desktop/surface_screen.h>
 
 namespace bq::desktop {
 
@@ -43,8 +44,7 @@ void registerDesktopScreens(bq::app::ScreenRegistry& r) {
                    {.group = G::trading, .section = analysis, .order = 31}, true));
     registerGreeksScreen(r);
     registerPricerScreen(r);
-    r.add(notBuilt(ids::deskSurface, "Surface", "Surface Builder", BqIcons::surface,
-                   {.group = G::trading, .section = analysis, .order = 32}, true));
+    registerSurfaceScreen(r);
     registerIndicatorsScreen(r);
     r.add(notBuilt(ids::deskHistory, "Recordings", "Option History", BqIcons::history,
                    {.group = G::deskData, .section = deskData, .order = 11}, false));
