@@ -8,6 +8,7 @@
 #include <brindle_quay/desktop/about_screen.h>
 #include <brindle_quay/desktop/data_screen.h>
 #include <brindle_quay/desktop/greeks_screen.h>
+#include <brindle_quay/desktop/history_screen.h>
 #include <brindle_quay/desktop/indicators_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
 #include <brindle_quay/desktop/pricer_screen.h>
@@ -33,7 +34,7 @@ ScreenRecord notBuilt(QLatin1String id, const char* title, const char* label, co
 }  // namespace
 
 void registerDesktopScreens(bq::app::ScreenRegistry& r) {
-    const QString analysis = ids::strikePlot, deskData = ids::deskData;
+    const QString analysis = ids::strikePlot;
     using G = NavGroupKind;
     registerDataScreen(r);
     r.add(notBuilt(ids::workspace, "Workspace", "Workspace", BqIcons::workspace, {.group = G::trading, .order = 10},
@@ -46,8 +47,7 @@ void registerDesktopScreens(bq::app::ScreenRegistry& r) {
     registerPricerScreen(r);
     registerSurfaceScreen(r);
     registerIndicatorsScreen(r);
-    r.add(notBuilt(ids::deskHistory, "Recordings", "Option History", BqIcons::history,
-                   {.group = G::deskData, .section = deskData, .order = 11}, false));
+    registerHistoryScreen(r);
     registerJobsScreen(r);
     registerAboutScreen(r);
 }
