@@ -102,6 +102,8 @@ TEST(DeskHistory, UseCurrentDataChipsAndCharts) {
     s.toggleMetric(QStringLiteral("mid"));
     for (bool dark : {true, false}) {
         BqTokens::setScope(&s, dark ? &BqTokens::dark() : &BqTokens::light());
+        s.rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QImage img = bq::testing::renderWidget(s, QSize(1200, 700));
         img.save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_history_") + (dark ? "dark" : "light") + ".png");
     }

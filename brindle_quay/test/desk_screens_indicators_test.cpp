@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -180,6 +182,8 @@ TEST_F(DeskIndicators, DefaultStudiesExportAndComparisonOnThisMachine) {
     }
     for (bool dark : {true, false}) {
         BqTokens::setScope(&s, dark ? &BqTokens::dark() : &BqTokens::light());
+        s.rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QImage img = bq::testing::renderWidget(s, QSize(1200, 900));
         img.save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_indicators_") + (dark ? "dark" : "light") + ".png");
         EXPECT_FALSE(img.isNull());

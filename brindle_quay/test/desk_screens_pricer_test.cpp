@@ -10,6 +10,8 @@
 #include <bq_design_system/tokens.h>
 #include <bq_testing/render_check.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace bq::desktop;
@@ -174,6 +176,8 @@ TEST(DeskPricer, RendersBothModesInBothSchemes) {
         rig.state.dark = dark;
         DesktopPricerScreen s(&rig.state);
         BqTokens::setScope(&s, dark ? &BqTokens::dark() : &BqTokens::light());
+        s.rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         run(s.price());
         QImage a = bq::testing::renderWidget(s, QSize(1100, 700));
         s.setBatchMode(true);

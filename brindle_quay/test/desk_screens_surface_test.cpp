@@ -11,6 +11,8 @@
 #include <bq_design_system/tokens.h>
 #include <bq_testing/render_check.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +160,8 @@ TEST(DeskSurface, BothFitsTogetherSpinnerOnRefitAndExport) {
     ASSERT_TRUE(bq::testing::waitFor([&] { return !s.fitPending(); }));
     for (bool dark : {true, false}) {
         BqTokens::setScope(&s, dark ? &BqTokens::dark() : &BqTokens::light());
+        s.rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         s.setExposureView(!dark);
         const QImage img = bq::testing::renderWidget(s, QSize(1200, 800));
         img.save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_surface_") + (dark ? "dark" : "light") + ".png");
