@@ -9,7 +9,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -153,21 +152,52 @@ void LineChart::paintEvent(QPaintEvent*) {
     for (std::size_t si = 0; si < series_.size(); ++si) {
         const Series& sr = series_[si];
         const QColor colour = k.series[si % k.series.size()];
-        QPainterPath path;
-        bool open = false;
+        // Each piece as a polyline. Points that fall into one device-pixel
+        // column keep their first, lowest, highest and last point, in order:
+        // the stroke looks the same and a long series paints in a few ms.
+        p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        std::vector<QPointF> piece;
+        struct Column {
+            long long key = 0;
+            QPointF first, lo, hi, last;
+            int n = 0;
+        } column;
+        auto flushColumn = [&] {
+            if (column.n == 0) return;
+            piece.push_back(column.first);
+            if (column.n > 1) {
+                const bool loFirst = column.lo.x() <= column.hi.x();
+                const QPointF a = loFirst ? column.lo : column.hi, b = loFirst ? column.hi : column.lo;
+                if (a != column.first) piece.push_back(a);
+                if (b != a && b != column.last) piece.push_back(b);
+                if (column.last != piece.back()) piece.push_back(column.last);
+            }
+            column.n = 0;
+        };
+        auto flushPiece = [&] {
+            flushColumn();
+            if (piece.size() >= 2) p.drawPolyline(piece.data(), static_cast<int>(piece.size()));
+            piece.clear();
+        };
         for (std::size_t i = 0; i < sr.x.size() && i < sr.y.size(); ++i) {
             if (!std::isfinite(sr.x[i]) || !std::isfinite(sr.y[i])) {
-                open = false;
+                flushPiece();
                 continue;
             }
             const QPointF pt(X(sr.x[i]), Y(sr.y[i]));
-            if (open) path.lineTo(pt);
-            else path.moveTo(pt);
-            open = true;
+            const long long key = static_cast<long long>(std::floor(pt.x() * s));
+            if (column.n > 0 && key != column.key) flushColumn();
+            if (column.n == 0) {
+                column = {key, pt, pt, pt, pt, 1};
+                continue;
+            }
+            if (pt.y() < column.lo.y()) column.lo = pt;
+            if (pt.y() > column.hi.y()) column.hi = pt;
+            column.last = pt;
+            ++column.n;
         }
-        p.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        flushPiece();
         if (sr.dots) {
             p.setPen(Qt::NoPen);
             p.setBrush(colour);
