@@ -271,7 +271,7 @@ QWidget* row(std::vector<QWidget*> items, int spacing, bool stretch = true) {
     auto* l = new QHBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(bqIntPx(spacing));
-    for (QWidget* i : items) l->addWidget(i);
+    for (QWidget* i : items) l->addWidget(i, 0, Qt::AlignVCenter);
     if (stretch) l->addStretch(1);
     return w;
 }
