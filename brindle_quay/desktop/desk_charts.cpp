@@ -148,7 +148,16 @@ void LineChart::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(64, y), QPointF(w - 12, y));
         textAt(p, axis, lineYText(tick, percent_), 58, y - 7, Place::right);
     }
-    for (double tick : niceTicks(f->x0, f->x1, 6)) textAt(p, axis, fmtTime(tick), X(tick), h - 24, Place::centre);
+    // A time label that would run into the one before it is left out (a
+    // narrow chart has no room for six date-and-time texts).
+    double lastRight = -1e300;
+    for (double tick : niceTicks(f->x0, f->x1, 6)) {
+        const QString text = fmtTime(tick);
+        const double half = bqTextWidth(axis, text) / s / 2;
+        if (X(tick) - half < lastRight + 8) continue;
+        textAt(p, axis, text, X(tick), h - 24, Place::centre);
+        lastRight = X(tick) + half;
+    }
     for (std::size_t si = 0; si < series_.size(); ++si) {
         const Series& sr = series_[si];
         const QColor colour = k.series[si % k.series.size()];

@@ -174,6 +174,7 @@ TEST_F(DeskIndicators, DefaultStudiesExportAndComparisonOnThisMachine) {
     if (s.hasExact()) {
         s.setCompare(true);
         EXPECT_TRUE(s.findChild<QWidget*>(QStringLiteral("compareChart")));
+        bq::testing::renderWidget(s, QSize(1200, 900)).save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_indicators_compare.png"));
         // Closes that are no whole number of ticks fail inside the card.
         bq::data::Bars b = bq::data::syntheticBars();
         b.close[5] = INFINITY;
