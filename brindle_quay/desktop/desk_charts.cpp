@@ -148,13 +148,15 @@ void LineChart::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(64, y), QPointF(w - 12, y));
         textAt(p, axis, lineYText(tick, percent_), 58, y - 7, Place::right);
     }
-    // A time label that would run into the one before it is left out (a
-    // narrow chart has no room for six date-and-time texts).
+    // A time label that would run into the one before it, or repeat its
+    // text (ticks within one minute), is left out.
     double lastRight = -1e300;
+    QString lastText;
     for (double tick : niceTicks(f->x0, f->x1, 6)) {
         const QString text = fmtTime(tick);
         const double half = bqTextWidth(axis, text) / s / 2;
-        if (X(tick) - half < lastRight + 8) continue;
+        if (X(tick) - half < lastRight + 8 || text == lastText) continue;
+        lastText = text;
         textAt(p, axis, text, X(tick), h - 24, Place::centre);
         lastRight = X(tick) + half;
     }
