@@ -10,6 +10,7 @@
 #include <brindle_quay/desktop/indicators_screen.h>
 
 #include <bq_data/parquet.h>
+#include <bq_engine/local_engine.h>
 #include <bq_design_system/tokens.h>
 #include <bq_testing/render_check.h>
 
@@ -208,4 +209,18 @@ TEST_F(DeskIndicators, HostedEngineHasNoBackend) {
     EXPECT_FALSE(s.hasExact());
     EXPECT_FALSE(s.findChild<QWidget*>(QStringLiteral("compareChip")));
     EXPECT_TRUE(s.warnText().startsWith(QStringLiteral("This engine build ("))) << s.warnText().toStdString();
+}
+
+TEST_F(DeskIndicators, UnbindableLibraryCountsAsNoBackend) {
+    // The stand-in library has the engine's exports but no technical-analysis
+    // table: indicatorsFor fails, and the screen shows the bars and the warn note.
+    AppState state;
+    const QString path = QStringLiteral(BQ_FAKE_ENGINE);
+    state.engine = std::make_shared<bq_engine::FfiEngine>(bq_engine::Engine::open(path), path, std::nullopt);
+    IndicatorsScreen s(&state);
+    ASSERT_TRUE(bq::testing::waitFor([&] { return s.backendDone(); }));
+    EXPECT_FALSE(s.backend());
+    EXPECT_TRUE(s.studies().empty());
+    EXPECT_EQ(s.chartBars().length(), 260);
+    EXPECT_FALSE(s.warnText().isEmpty());
 }
