@@ -5,6 +5,9 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -313,6 +316,81 @@ BqHover::Builder deskListRowPainter(bool selected) {
         p.setBrush(selected ? k.accentSoft() : k.hover);
         p.drawRoundedRect(QRectF(self.rect()), bqPx(3), bqPx(3));
     };
+}
+
+// ---- FilterChip
+
+FilterChip::FilterChip(const QString& label, bool selected, std::function<void(bool)> onChanged, QWidget* parent)
+    : QWidget(parent), label_(label), selected_(selected), onChanged_(std::move(onChanged)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FilterChip::toggle() {
+    selected_ = !selected_;
+    update();
+    if (onChanged_) onChanged_(selected_);
+}
+
+QSize FilterChip::sizeHint() const {
+    const T& t = T::of(this);
+    const double w = bqTextWidth(t.text(12.5), label_) + bqPx(selected_ ? 40 : 26);
+    return {static_cast<int>(std::ceil(w)), bqIntPx(28)};
+}
+
+void FilterChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const T& t = T::of(this);
+    const BqTokens& k = t.k();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(selected_ ? k.accent : k.border, 1));
+    p.setBrush(selected_ ? k.accentSoft() : hovered_ ? k.hover : QColor(Qt::transparent));
+    p.drawRoundedRect(box, bqPx(14), bqPx(14));
+    double x = bqPx(13);
+    if (selected_) {
+        QPen pen(k.accent, bqPx(1.6), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        const double cy = height() / 2.0;
+        p.drawPolyline(QVector<QPointF>{{x, cy}, {x + bqPx(3.5), cy + bqPx(3.5)}, {x + bqPx(10), cy - bqPx(4)}});
+        x += bqPx(14);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(k.accent, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), bqPx(13), bqPx(13));
+    }
+    bqDrawText(p, QRectF(x, 0, width() - x - bqPx(8), height()),
+               t.text(12.5, {.color = selected_ ? k.ink : k.ink2}), label_, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void FilterChip::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        QPointer<FilterChip> self(this);
+        toggle();
+        if (self) updateGeometry();
+    }
+}
+
+void FilterChip::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QPointer<FilterChip> self(this);
+        toggle();
+        if (self) updateGeometry();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FilterChip::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    update();
+}
+void FilterChip::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
 }
 
 }  // namespace bq::desktop

@@ -207,6 +207,33 @@ public:
         : Btn(label, std::move(onPressed), Options{}, parent) {}
 };
 
+// A filter chip: a rounded label that toggles; selected chips are filled
+// with the soft accent and carry a check mark.
+class FilterChip : public QWidget {
+    Q_OBJECT
+public:
+    FilterChip(const QString& label, bool selected, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
+    QString label() const { return label_; }
+    bool selected() const { return selected_; }
+    // Toggles as a click does.
+    void toggle();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QString label_;
+    bool selected_;
+    bool hovered_ = false;
+    std::function<void(bool)> onChanged_;
+};
+
 // The desktop's notice at the bottom of the window, shown for 4 s.
 void deskNotice(QWidget* context, const QString& message);
 // How long desktop notices stay (4000 ms; tests may shorten it).

@@ -8,8 +8,12 @@
 #include <brindle_quay/desktop/about_screen.h>
 #include <brindle_quay/desktop/data_screen.h>
 #include <brindle_quay/desktop/greeks_screen.h>
+#include <brindle_quay/desktop/history_screen.h>
+#include <brindle_quay/desktop/indicators_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
 #include <brindle_quay/desktop/workspace/workspace_screen.h>
+#include <brindle_quay/desktop/pricer_screen.h>
+#include <brindle_quay/desktop/surface_screen.h>
 
 namespace bq::desktop {
 
@@ -31,19 +35,15 @@ ScreenRecord notBuilt(QLatin1String id, const char* title, const char* label, co
 }  // namespace
 
 void registerDesktopScreens(bq::app::ScreenRegistry& r) {
-    const QString analysis = ids::strikePlot, deskData = ids::deskData;
+    const QString analysis = ids::strikePlot;
     using G = NavGroupKind;
     registerDataScreen(r);
     registerWorkspaceScreens(r);
     registerGreeksScreen(r);
-    r.add(notBuilt(ids::deskPricer, "Pricer", "Option Pricer", BqIcons::pricer, {.group = G::trading, .order = 40},
-                   true));
-    r.add(notBuilt(ids::deskSurface, "Surface", "Surface Builder", BqIcons::surface,
-                   {.group = G::trading, .section = analysis, .order = 32}, true));
-    r.add(notBuilt(ids::deskIndicators, "Bar indicators", "Indicators", BqIcons::indicators,
-                   {.group = G::trading, .section = analysis, .order = 33}, false));
-    r.add(notBuilt(ids::deskHistory, "Recordings", "Option History", BqIcons::history,
-                   {.group = G::deskData, .section = deskData, .order = 11}, false));
+    registerPricerScreen(r);
+    registerSurfaceScreen(r);
+    registerIndicatorsScreen(r);
+    registerHistoryScreen(r);
     registerJobsScreen(r);
     registerAboutScreen(r);
 }

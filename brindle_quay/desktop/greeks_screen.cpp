@@ -144,15 +144,17 @@ BqTextStyle headStyle(const T& t) { return t.text(10.5, {.w = 600}); }
 }  // namespace
 
 GreeksTable::GreeksTable(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void GreeksTable::setModel(GreeksTableModel model) {
     model_ = std::move(model);
     widths_.clear();
     updateGeometry();
-    // The whole chain at its own size: the box around it scrolls. adjustSize()
-    // would cap a table that has no parent yet at two thirds of the screen.
+    // The whole chain at least at its own size: the box around it scrolls
+    // below it and widens it beyond. adjustSize() would cap a table that has
+    // no parent yet at two thirds of the screen.
+    setMinimumSize(sizeHint());
     resize(sizeHint());
     update();
 }
@@ -175,6 +177,18 @@ std::vector<int> GreeksTable::columnWidths() const {
     return widths_;
 }
 
+std::vector<int> GreeksTable::shownColumnWidths() const {
+    std::vector<int> w = columnWidths();
+    if (w.empty()) return w;
+    int natural = 0;
+    for (int c : w) natural += c;
+    const int extra = width() - natural;
+    if (extra <= 0) return w;
+    const int n = static_cast<int>(w.size());
+    for (int c = 0; c < n; ++c) w[static_cast<std::size_t>(c)] += extra / n + (c < extra % n ? 1 : 0);
+    return w;
+}
+
 QSize GreeksTable::sizeHint() const {
     int w = 0;
     for (int c : columnWidths()) w += c;
@@ -185,7 +199,7 @@ void GreeksTable::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const T& t = T::of(this);
     const BqTokens& k = t.k();
-    const std::vector<int> widths = columnWidths();
+    const std::vector<int> widths = shownColumnWidths();
     const int rh = rowHeight();
     const BqTextStyle cs = cellStyle(t), hs = headStyle(t);
     const QRect clip = event->rect();
@@ -574,7 +588,9 @@ void DesktopGreeksScreen::refresh() {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("greeksTableBox"));
     scroll->setWidget(table_);
-    scroll->setWidgetResizable(false);
+    // Resizable: the table fills the box, and keeps its natural size as its
+    // minimum, so the box scrolls sideways (and down) below it.
+    scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::Box);
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     scroll->setMinimumHeight(bqIntPx(160));

@@ -63,6 +63,11 @@ public:
     QSize sizeHint() const override;
     // Column widths follow the widest text of each column.
     std::vector<int> columnWidths() const;
+    // The widths as painted: the natural widths, with the width the table has
+    // beyond them shared out over the columns (the table fills its box and
+    // scrolls sideways only below its natural width).
+    std::vector<int> shownColumnWidths() const;
+    QSize minimumSizeHint() const override { return sizeHint(); }
     int rowHeight() const;
 
 protected:

@@ -1,0 +1,51 @@
+#pragma once
+// Daily bars from a CSV or Parquet file (columns recognised by name) and
+// from the user's Alpaca keys, for the Bar indicators screen.
+#include <bq_data/synthetic.h>
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bq::desktop {
+
+// The epoch milliseconds of an ISO-8601 date or date-time text (the date with
+// or without hyphens, the time after "T" or a blank with or without colons,
+// an optional fraction and zone; no zone is local time); 0 when it does not
+// parse, numbers of milliseconds included.
+double barTimeMs(std::string_view text);
+
+// Bars of a table of cell texts. Throws std::runtime_error with the text
+// "FormatException: no close column", or naming a row too short for a
+// recognised column.
+bq::data::Bars barsFromTable(const std::vector<std::string>& header,
+                             const std::vector<std::vector<std::string>>& rows);
+
+// Bars of file bytes: a name ending in ".parquet" (any case) is Parquet, any
+// other CSV text. Parquet failures read "Parquet: " and the message.
+bq::data::Bars barsFromFile(const QString& name, const std::string& bytes);
+
+// The outside pieces of the bars sources, replaceable in tests. The secure
+// store and the Alpaca client are wired here when they exist; until then
+// readSecret answers none, so "Alpaca bars" reports the missing keys.
+struct BarsSourceHooks {
+    // The open-file dialog: a local path or none.
+    std::function<std::optional<QString>(QWidget* context)> openFile;
+    // One value of the secure store ("alpaca.key_id", "alpaca.secret"), none when absent.
+    std::function<std::optional<QString>(const QString& key)> readSecret;
+    // The daily bars of a symbol over the last days, with the given keys
+    // (paper account, stock feed "iex"); fails with the client's sentence.
+    std::function<QCoro::Task<bq::data::Bars>(QString keyId, QString secret, QString symbol, int days)> alpacaBars;
+};
+BarsSourceHooks& barsSourceHooks();
+
+// The stock feed of the Alpaca bars ("iex"), for the source label.
+inline constexpr const char* kAlpacaStockFeed = "iex";
+
+}  // namespace bq::desktop
