@@ -38,7 +38,7 @@ struct BarsSourceHooks {
     // The open-file dialog: a local path or none.
     std::function<std::optional<QString>(QWidget* context)> openFile;
     // One value of the secure store ("alpaca.key_id", "alpaca.secret"), none when absent.
-    std::function<std::optional<QString>(const QString& key)> readSecret;
+    std::function<QCoro::Task<std::optional<QString>>(QString key)> readSecret;
     // The daily bars of a symbol over the last days, with the given keys
     // (paper account, stock feed "iex"); fails with the client's sentence.
     std::function<QCoro::Task<bq::data::Bars>(QString keyId, QString secret, QString symbol, int days)> alpacaBars;

@@ -11,6 +11,8 @@
 #include <brindle_quay/desktop/history_screen.h>
 #include <brindle_quay/desktop/indicators_screen.h>
 #include <brindle_quay/desktop/jobs_screen.h>
+#include <brindle_quay/desktop/live/live_hooks.h>
+#include <brindle_quay/desktop/studio/studio_embed.h>
 #include <brindle_quay/desktop/workspace/workspace_screen.h>
 #include <brindle_quay/desktop/pricer_screen.h>
 #include <brindle_quay/desktop/surface_screen.h>
@@ -35,6 +37,10 @@ ScreenRecord notBuilt(QLatin1String id, const char* title, const char* label, co
 }  // namespace
 
 void registerDesktopScreens(bq::app::ScreenRegistry& r) {
+    // The screens' hooks onto the recorder, the broker client, the keychain
+    // and the studio.
+    installLiveHooks();
+    installStudioEmbed();
     const QString analysis = ids::strikePlot;
     using G = NavGroupKind;
     registerDataScreen(r);

@@ -266,9 +266,13 @@ QCoro::Task<void> IndicatorsScreen::fromAlpaca() {
     bq::data::Bars b;
     try {
         const auto& hooks = barsSourceHooks();
-        std::optional<QString> key = hooks.readSecret ? hooks.readSecret(QStringLiteral("alpaca.key_id")) : std::nullopt;
-        std::optional<QString> secret =
-            hooks.readSecret ? hooks.readSecret(QStringLiteral("alpaca.secret")) : std::nullopt;
+        std::optional<QString> key, secret;
+        if (hooks.readSecret) {
+            QCoro::Task<std::optional<QString>> readKey = hooks.readSecret(QStringLiteral("alpaca.key_id"));
+            key = co_await readKey;
+            QCoro::Task<std::optional<QString>> readSecret = hooks.readSecret(QStringLiteral("alpaca.secret"));
+            secret = co_await readSecret;
+        }
         if (!key || key->isEmpty() || !secret || secret->isEmpty() || !hooks.alpacaBars)
             throw std::runtime_error("FormatException: Connect Alpaca on the Data screen first.");
         b = co_await hooks.alpacaBars(*key, *secret, field.trimmed().toUpper(), 400);

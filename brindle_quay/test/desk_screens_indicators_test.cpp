@@ -136,7 +136,7 @@ TEST_F(DeskIndicators, FileLoadReplacesBarsAndFailuresKeepThem) {
     EXPECT_EQ(s.error().value_or(QString()), QStringLiteral("FormatException: Connect Alpaca on the Data screen first."));
     EXPECT_EQ(s.bars().size(), 3u);
     // With keys and a client: the label and the symbol as typed.
-    barsSourceHooks().readSecret = [](const QString& k) -> std::optional<QString> { return k + "-v"; };
+    barsSourceHooks().readSecret = [](QString k) -> QCoro::Task<std::optional<QString>> { co_return k + "-v"; };
     QString asked;
     barsSourceHooks().alpacaBars = [&](QString, QString, QString symbol, int days) -> QCoro::Task<bq::data::Bars> {
         asked = symbol + QString::number(days);
