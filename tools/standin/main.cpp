@@ -1,4 +1,4 @@
-// bq_standin <folder> [--sandbox] [--analyst] [--demo]
+// bq_standin <folder> [--sandbox] [--analyst] [--demo] [--internal]
 //
 // Runs the identity and hosted stand-ins on 127.0.0.1 with the seeded firm,
 // writes the application's "config.json" into <folder>, signs the firm's
@@ -6,8 +6,12 @@
 //   BQ_SESSION=<the session to hand to the application>
 //   job.<kind>=<id>   for each seeded job (done, done2, running, failed, ...)
 //   ready
-// then serves until it is stopped. Nothing leaves the machine.
+// then serves until it is stopped. Nothing leaves the machine. --internal
+// makes the firm an internal one and serves the internal desk: its sections
+// from fixtures, and an event stream that sends a few sample events to each
+// client and stays open.
 #include <cstdio>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +26,8 @@
 #include <bq_api/cognito.h>
 #include <bq_api/config.h>
 #include <bq_testing/http_server.h>
+#include <bq_testing/sse_stream.h>
+#include <bq_testing/stand_desk.h>
 #include <bq_testing/stand_firm.h>
 #include <bq_testing/stand_hosted.h>
 #include <bq_testing/stand_identity.h>
@@ -58,7 +64,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first().startsWith(QStringLiteral("--"))) {
-        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo]\n");
+        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo] [--internal]\n");
         return 2;
     }
     const QString folder = args.takeFirst();
@@ -80,6 +86,14 @@ int main(int argc, char** argv) {
     bq::testing::HostedStandIn hosted(apiServer);
     bq::testing::StandFirm firm(apiServer, options);
     hosted.answer("GET", QStringLiteral("hosted/v1/modules"), 200, nlohmann::ordered_json{{"modules", nlohmann::ordered_json::array()}});
+    std::unique_ptr<bq::testing::DeskStandIn> desk;
+    if (args.contains(QStringLiteral("--internal"))) {
+        firm.me["firm"]["internal"] = true;
+        desk = std::make_unique<bq::testing::DeskStandIn>(apiServer, hosted);
+        QObject::connect(&apiServer, &bq::testing::HttpServer::streamOpened, &app, [](bq::testing::SseStream* stream) {
+            for (const bq::testing::SseEvent& e : bq::testing::DeskStandIn::sampleEvents()) stream->send(e);
+        });
+    }
     const std::string email = firm.me["user"]["email"].get<std::string>();
     identity.addUser(email, {.password = kPassword, .groups = {"mfa-exempt"}});
 
