@@ -131,9 +131,16 @@ int TextLine::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(lines * s.lineBox()));
 }
 
+void TextLine::setOneLine(Qt::Alignment alignment, int widthSlack) {
+    oneLine_ = alignment;
+    slack_ = widthSlack;
+    updateGeometry();
+    update();
+}
+
 QSize TextLine::sizeHint() const {
     const BqTextStyle s = style_(T::of(this));
-    const int w = static_cast<int>(std::ceil(bqTextWidth(s, text_)));
+    const int w = static_cast<int>(std::ceil(bqTextWidth(s, text_))) + slack_;
     if (!wrap_) return {w, static_cast<int>(std::ceil(s.lineBox()))};
     const int cw = std::min(w, bqIntPx(640));
     return {cw, heightForWidth(cw)};
@@ -148,7 +155,7 @@ void TextLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const BqTextStyle s = style_(T::of(this));
     if (!wrap_) {
-        bqDrawText(p, QRectF(rect()), s, text_, Qt::AlignLeft | Qt::AlignTop);
+        bqDrawText(p, QRectF(rect()), s, text_, oneLine_);
         return;
     }
     p.setFont(s.font());

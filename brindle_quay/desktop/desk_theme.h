@@ -157,6 +157,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Where a one-line text sits in its box (default top left), and pixels
+    // added to the width it asks for.
+    void setOneLine(Qt::Alignment alignment, int widthSlack = 0);
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
@@ -164,6 +168,8 @@ private:
     QString text_;
     Style style_;
     bool wrap_;
+    Qt::Alignment oneLine_ = Qt::AlignLeft | Qt::AlignTop;
+    int slack_ = 0;
 };
 
 // A selectable label (figures, ids, certificate text) styled from the tokens.

@@ -128,53 +128,11 @@ QString memberText(const Json& object, const char* name) {
 // ---- CText -----------------------------------------------------------------
 
 CText::CText(const QString& text, Style style, bool wrap, QWidget* parent)
-    : QWidget(parent), text_(text), style_(std::move(style)), wrap_(wrap) {
+    : TextLine(text, [style = std::move(style)](const bq::desktop::T& t) { return style(t.k()); }, wrap, parent) {
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
     sp.setHeightForWidth(wrap);
     setSizePolicy(sp);
-}
-
-void CText::setText(const QString& text) {
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-int CText::heightForWidth(int width) const {
-    const BqTextStyle s = style_(BqTokens::of(this));
-    if (!wrap_) return static_cast<int>(std::ceil(s.lineBox()));
-    const QFontMetricsF fm(s.font());
-    const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(1, width), 1e6), Qt::TextWordWrap, text_);
-    const int lines = std::max(1, static_cast<int>(std::lround(r.height() / fm.lineSpacing())));
-    return static_cast<int>(std::ceil(lines * s.lineBox()));
-}
-
-QSize CText::sizeHint() const {
-    const BqTextStyle s = style_(BqTokens::of(this));
-    const int w = static_cast<int>(std::ceil(bqTextWidth(s, text_))) + 1;
-    if (!wrap_) return {w, static_cast<int>(std::ceil(s.lineBox()))};
-    const int cw = std::min(w, bqIntPx(640));
-    return {cw, heightForWidth(cw)};
-}
-
-QSize CText::minimumSizeHint() const {
-    const BqTextStyle s = style_(BqTokens::of(this));
-    if (!wrap_) return {0, static_cast<int>(std::ceil(s.lineBox()))};
-    return {bqIntPx(40), heightForWidth(bqIntPx(40))};
-}
-
-void CText::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const BqTextStyle s = style_(BqTokens::of(this));
-    if (!wrap_) {
-        bqDrawText(p, QRectF(rect()), s, text_, Qt::AlignLeft | Qt::AlignVCenter);
-        return;
-    }
-    p.setFont(s.font());
-    p.setPen(s.color);
-    const QFontMetricsF fm(s.font());
-    const double lead = (s.lineBox() - fm.height()) / 2;
-    p.drawText(QRectF(0, lead, width(), height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
+    setOneLine(Qt::AlignLeft | Qt::AlignVCenter, 1);
 }
 
 CText* smallMuted(const QString& text, bool wrap) {

@@ -5,6 +5,8 @@
 // that several pages run (save a job's results, save one signed download,
 // start the sample job); the attestation labels; and the seams tests replace
 // (save, open and link functions, the certificate root key).
+#include <brindle_quay/desktop/desk_theme.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,26 +88,12 @@ inline void launch(QCoro::Task<> task) { (void)task; }
 // ---- elements --------------------------------------------------------------
 
 // A line of text drawn in a style of the current tokens; one line cut with an
-// ellipsis, or wrapping (height for width).
-class CText : public QWidget {
+// ellipsis (centred in its fixed-height box), or wrapping (height for width).
+class CText : public bq::desktop::TextLine {
     Q_OBJECT
 public:
     using Style = std::function<BqTextStyle(const BqTokens&)>;
     CText(const QString& text, Style style, bool wrap = false, QWidget* parent = nullptr);
-    QString text() const { return text_; }
-    void setText(const QString& text);
-    bool hasHeightForWidth() const override { return wrap_; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString text_;
-    Style style_;
-    bool wrap_;
 };
 
 // Common styles.
