@@ -3,6 +3,8 @@
 // answers (jobs, usage, health, keys and the finished jobs' details), each
 // laid out at 1400 wide. The answers sit in the controller's cache, as after
 // a first visit; the target is under 30 ms each.
+#include "app_bench_main.h"
+
 #include <memory>
 
 #include <QApplication>
@@ -115,13 +117,4 @@ BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("APPDATA", home.path().toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

@@ -11,6 +11,8 @@
 // debounce leaves, counted per section), and one notification refreshing a
 // section page whose pane holds a table of 1,000 rows. The live state runs
 // against the loopback stand-ins of bq_testing with a signed-in internal user.
+#include "app_bench_main.h"
+
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/data_folder.h>
 
@@ -316,15 +318,4 @@ void BM_DeskNotificationRefreshes1000Rows(benchmark::State& state) {
 BENCHMARK(BM_DeskNotificationRefreshes1000Rows)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("APPDATA", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("BRINDLE_QUAY_LIB"))
-        qputenv("BRINDLE_QUAY_LIB", (QCoreApplication::applicationDirPath() + "/../bin/libbrindlequay.so").toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

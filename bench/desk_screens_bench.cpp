@@ -4,6 +4,8 @@
 //
 // Counters: "batch_us" is the pricer's own figure (grouping and the engine
 // calls); the benchmark time of the batch includes parsing and the table.
+#include "app_bench_main.h"
+
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/desk_charts.h>
 #include <brindle_quay/desktop/pricer_screen.h>
@@ -170,16 +172,4 @@ BENCHMARK(BM_LineChartPaint10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("APPDATA", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("BRINDLE_QUAY_LIB"))
-        qputenv("BRINDLE_QUAY_LIB", (QCoreApplication::applicationDirPath() + "/../bin/libbrindlequay.so").toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

@@ -4,6 +4,8 @@
 // chart pane following its symbol), offscreen.
 //
 // Run: build/bench/workspace_bench (the engine library prices the demo once).
+#include "app_bench_main.h"
+
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/workspace/quote_pane.h>
 #include <brindle_quay/desktop/workspace/watchlist_pane.h>
@@ -97,15 +99,4 @@ BENCHMARK(BM_FrameRefresh)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("APPDATA", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("BRINDLE_QUAY_LIB"))
-        qputenv("BRINDLE_QUAY_LIB", (QCoreApplication::applicationDirPath() + "/../bin/libbrindlequay.so").toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }
