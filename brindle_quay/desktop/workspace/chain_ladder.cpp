@@ -267,7 +267,7 @@ ChainLadder::ChainLadder(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, 
         }
         table_->viewport()->update();
     });
-    connect(&app, &AppState::changed, this, &ChainLadder::rebuild);
+    // The screen rebuilds on every notification of the state: one build per frame.
     connect(&screen, &WorkspaceScreen::refreshed, this, &ChainLadder::rebuild);
     rebuild();
 }
@@ -732,12 +732,11 @@ QWidget* captioned(const QString& caption, QWidget* chart) {
 
 }  // namespace
 
-ChainSmileView::ChainSmileView(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, QString sym, QWidget* parent)
+ChainSmileView::ChainSmileView(WorkspaceScreen& screen, AppState&, DatasetPtr ds, QString sym, QWidget* parent)
     : QWidget(parent), screen_(&screen), ds_(std::move(ds)), sym_(std::move(sym)) {
     setObjectName(QStringLiteral("chainSmile"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
-    connect(&app, &AppState::changed, this, &ChainSmileView::rebuild);
     connect(&screen, &WorkspaceScreen::refreshed, this, &ChainSmileView::rebuild);
     rebuild();
 }

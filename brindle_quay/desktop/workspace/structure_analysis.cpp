@@ -123,6 +123,12 @@ StructureAnalysis analyseStructure(const bq::data::Dataset& ds, const std::vecto
                                    const StructureInputs& in, const StructurePricer& pricer) {
     StructureAnalysis a;
     if (legs.empty()) return a;
+    // A refreshed dataset may have fewer quotes than the legs point at.
+    for (const Leg& l : legs)
+        if (l.index < 0 || static_cast<std::size_t>(l.index) >= ds.quotes.size()) {
+            a.error = QStringLiteral("A leg refers to a quote that is no longer in the dataset.");
+            return a;
+        }
     const auto& q0 = quoteOf(ds, legs.front());
     a.S = q0.spot;
     a.Tmin = q0.T;

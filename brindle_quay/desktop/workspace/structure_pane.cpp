@@ -161,7 +161,7 @@ StructurePane::StructurePane(WorkspaceScreen& screen, AppState& app, DatasetPtr 
     pages_->addWidget(legsPage_);
     setWidget(content);
 
-    connect(&app, &AppState::changed, this, &StructurePane::rebuild);
+    // The screen rebuilds on every notification of the state.
     connect(&screen, &WorkspaceScreen::refreshed, this, &StructurePane::rebuild);
     rebuild();
 }
@@ -242,6 +242,7 @@ void StructurePane::buildLegs() {
            false);
     for (std::size_t i = 0; i < s.legs.size(); ++i) {
         const Leg& l = s.legs[i];
+        if (l.index < 0 || static_cast<std::size_t>(l.index) >= ds_->quotes.size()) continue;
         const auto& q = ds_->quotes[static_cast<std::size_t>(l.index)];
         const bool buy = l.qty >= 1;
         auto* qty = line((buy ? QStringLiteral("+") : QString()) + QString::number(l.qty), 12, buy ? t.ok : t.bad, true,
