@@ -97,7 +97,7 @@ std::vector<Chip> chipsOf(const QWidget* w, const bq::data::Dataset& ds, const Q
                 break;
             }
         if (!q) continue;
-        const QStringList parts = QString::fromStdString(bq::data::expiryLabel(*q, ds.loaded)).split(QString::fromUtf8(" · "));
+        const QStringList parts = QString::fromStdString(bq::data::expiryLabel(*q, chainValuationTime(ds, *q))).split(QString::fromUtf8(" · "));
         Chip c;
         c.key = key;
         c.main = parts.front().toUpper();
@@ -248,7 +248,7 @@ ChainLadder::ChainLadder(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, 
         const QString text = legend();
         const QFontMetricsF fm(f);
         double tx = x + bqPx(6), ty = y;
-        if (w.width() - tx < bqPx(240)) {
+        if (fm.horizontalAdvance(text) > w.width() - tx - bqPx(8)) {
             tx = bqPx(10);
             ty = y + bqPx(14);
         }

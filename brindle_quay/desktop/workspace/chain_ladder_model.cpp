@@ -2,7 +2,9 @@
 
 #include <bq_design_system/tokens.h>
 
+#include <QDateTime>
 #include <QLocale>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +18,16 @@ QColor withAlpha(QColor c, double a) {
     return c;
 }
 
-std::chrono::system_clock::time_point valuation(const bq::data::Dataset& ds) { return ds.loaded; }
-
 }  // namespace
+
+std::chrono::system_clock::time_point chainValuationTime(const bq::data::Dataset& ds, const bq::data::Quote& q) {
+    const QDate d = QDate::fromString(QString::fromUtf8(q.expiry.view().data(), static_cast<qsizetype>(q.expiry.view().size())).left(10),
+                                      Qt::ISODate);
+    if (!d.isValid() || !std::isfinite(q.T) || std::abs(q.T) > 100) return ds.loaded;
+    const qint64 at = QDateTime(d, QTime(21, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 ms = at - static_cast<qint64>(std::llround(q.T * 365 * 86400000.0));
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
 
 QString strikeKey(bool call, double strike) {
     return (call ? QStringLiteral("C") : QStringLiteral("P")) +
@@ -312,13 +321,13 @@ SmileInput smileInput(const bq::data::Dataset& ds, const QString& sym, const std
             }
         }
         SmileCurve c;
-        c.label = QString::fromStdString(bq::data::expiryLabel(ds.quotes[firstOtm], valuation(ds)));
+        c.label = QString::fromStdString(bq::data::expiryLabel(ds.quotes[firstOtm], chainValuationTime(ds, ds.quotes[firstOtm])));
         toCurve(p.otm, c.strikes, c.vols);
         in.curves.push_back(std::move(c));
     }
     const auto& q0 = ds.quotes[*main.first];
     SmileCurve m;
-    m.label = QString::fromStdString(bq::data::expiryLabel(q0, valuation(ds)));
+    m.label = QString::fromStdString(bq::data::expiryLabel(q0, chainValuationTime(ds, q0)));
     m.main = true;
     toCurve(main.otm, m.strikes, m.vols);
     toCurve(main.itm, m.itmStrikes, m.itmVols);

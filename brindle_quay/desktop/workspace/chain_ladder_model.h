@@ -91,6 +91,12 @@ QString shortNumber(std::optional<double> x);
 // quote's contract (label without one); none with 4 values or fewer.
 std::optional<QColor> ivRankColor(const BqTokens& t, const IvHistory& history, const bq::data::Quote& quote, double x);
 
+// The valuation time behind a quote's T: its expiry date at 21:00 UTC less
+// T; the dataset's load time when the quote has no date. Expiry labels use
+// it so that their day counts agree with T (a file priced at another time
+// than it was loaded would otherwise show negative days).
+std::chrono::system_clock::time_point chainValuationTime(const bq::data::Dataset& ds, const bq::data::Quote& q);
+
 // The smile of sym: the curves (faint neighbours, then the main one) and
 // the spot, or the empty-state text.
 struct SmileInput {

@@ -172,6 +172,18 @@ QString StructurePane::showing() const {
     return chartKind_;
 }
 
+void StructurePane::fitStrip() {
+    // The stacked pages do not pass height-for-width on: the strip gets the
+    // height of all its rows at the width it has.
+    const int w = std::max(1, viewport()->width() - bqIntPx(20));
+    strip_->setFixedHeight(std::max(1, strip_->heightForWidth(w)));
+}
+
+void StructurePane::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    fitStrip();
+}
+
 QString StructurePane::sliderText(int which) const { return sliderTexts_[which]->text(); }
 
 void StructurePane::runQuick(const QString& kind) {
@@ -393,11 +405,13 @@ void StructurePane::rebuild() {
         metrics_.push_back({QStringLiteral("P(profit)"), fmtPct(a_.pProfit, 0)});
         QStringList be;
         for (double b : a_.breakevens) be << QString::number(b, 'f', 2);
-        metrics_.push_back({QStringLiteral("Breakevens"), be.isEmpty() ? QString::fromUtf8("–") : be.join(QStringLiteral(", "))});
+        const QString beText = be.isEmpty() ? QString::fromUtf8("–") : be.join(QStringLiteral(", "));
+        metrics_.push_back({QStringLiteral("Breakevens"), beText, std::nullopt, beText});
         for (const auto& [name, sum] : a_.sums)
             metrics_.push_back({QString::fromUtf8("Σ ") + chainGreekLabel(name), fmtNum(sum, 2)});
     }
     strip_->setMetrics(metrics_);
+    fitStrip();
 
     // The sliders show the stored values clamped to their ranges.
     syncing_ = true;

@@ -48,7 +48,11 @@ public:
     // Steps leg pos by delta.
     void step(std::size_t pos, int delta);
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
+    void fitStrip();
     void buildLegs();
     void slide(int which, int value);
     QPointer<WorkspaceScreen> screen_;
