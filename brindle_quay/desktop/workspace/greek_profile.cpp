@@ -88,12 +88,14 @@ struct GreekProfileRun {
             bq_engine::Columns answer =
                 co_await engine->greeks(b.S, b.K, b.T, b.r, b.q, b.sigma, b.flags, american);
             auto sums = greekProfileSums(answer, legs, n);
+            if (self) ++self->ended_;
             if (!self || self->runKey_ != key) co_return;  // superseded: dropped
             self->results_ = std::move(sums);
             self->error_.reset();
             self->show_();
         } catch (const std::exception& e) {
             if (!self) co_return;
+            ++self->ended_;
             self->error_ = QString::fromUtf8(e.what());
             self->show_();
         }

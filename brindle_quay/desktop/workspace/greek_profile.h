@@ -50,6 +50,8 @@ public:
     const std::optional<QString>& error() const { return error_; }
     const std::optional<std::vector<std::pair<QString, std::vector<double>>>>& results() const { return results_; }
     int runsStarted() const { return runs_; }
+    // Runs that ended (installed, dropped as superseded, or failed).
+    int runsEnded() const { return ended_; }
 
 private:
     friend struct GreekProfileRun;
@@ -63,6 +65,7 @@ private:
     QVBoxLayout* box_ = nullptr;
     QString showing_;
     int runs_ = 0;
+    int ended_ = 0;
 };
 
 }  // namespace bq::desktop
