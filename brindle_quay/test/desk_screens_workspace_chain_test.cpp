@@ -312,6 +312,8 @@ TEST(PositionCode, NonFiniteStrikeCopiesNothing) {
     host.resize(300, 200);
     copyPositionCode(&host, *d, {{0, 1}});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    copyPositionCode(&host, *d, {{5, 1}});  // a quote no longer there
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     const auto ok = threeStrikes();
     copyPositionCode(&host, *ok, {{0, 1}});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), positionCode(*ok, {{0, 1}}));

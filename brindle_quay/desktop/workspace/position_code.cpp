@@ -50,6 +50,10 @@ void copyPositionCode(QWidget* context, const bq::data::Dataset& ds, const std::
     QString code;
     try {
         code = positionCode(ds, legs);
+    } catch (const std::out_of_range&) {
+        bqToast(context, QStringLiteral("This structure has no position code: a leg's quote is no longer loaded."),
+                BqTone::bad);
+        return;
     } catch (const std::exception&) {
         bqToast(context, QStringLiteral("This structure has no position code: a strike is not a number."),
                 BqTone::bad);
