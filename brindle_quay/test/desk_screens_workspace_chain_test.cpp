@@ -318,3 +318,18 @@ TEST(PositionCode, NonFiniteStrikeCopiesNothing) {
     copyPositionCode(&host, *ok, {{0, 1}});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), positionCode(*ok, {{0, 1}}));
 }
+
+TEST(ChainModel, ExpiryLabelsCountDaysFromTheValuationBehindT) {
+    // Loaded long after it was priced: the days still agree with T.
+    auto q = quote("AAA", "2027-01-15", 100, true, 100);
+    q.T = 3.0 / 365;
+    auto d = dataset({q});
+    d->loaded = std::chrono::system_clock::now() + std::chrono::hours(24 * 400);
+    const std::string label = bq::data::expiryLabel(q, chainValuationTime(*d, q));
+    // 3 days in zones at or west of UTC; 2 east of it, where 21:00 UTC is the next local day.
+    const std::string days = label.substr(label.find("· ") + 3);
+    EXPECT_TRUE(days == "3d" || days == "2d") << label;
+    auto undated = q;
+    undated.expiry = "";
+    EXPECT_EQ(chainValuationTime(*d, undated), d->loaded);
+}
