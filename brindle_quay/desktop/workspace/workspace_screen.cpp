@@ -5,6 +5,7 @@
 #include <brindle_quay/desktop/data_folder.h>
 #include <brindle_quay/desktop/desk_screen.h>
 #include <brindle_quay/desktop/desk_theme.h>
+#include <brindle_quay/desktop/workspace/chain_ladder.h>
 #include <brindle_quay/desktop/workspace/price_chart_layers.h>
 #include <brindle_quay/desktop/workspace/price_chart_pane.h>
 #include <brindle_quay/desktop/workspace/quote_pane.h>
@@ -684,6 +685,7 @@ void WorkspaceScreen::refresh() {
     stack_->setCurrentWidget(frame_);
     buildToolbar(d);
     buildFrame(d, u);
+    emit refreshed();
 }
 
 void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
@@ -912,6 +914,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
 
 void registerWorkspaceScreens(bq::app::ScreenRegistry& r) {
     installPriceChartLayers();
+    installChainBodies();
     namespace ids = bq::app::ids;
     using G = bq::app::NavGroupKind;
     const QString analysis = ids::strikePlot;

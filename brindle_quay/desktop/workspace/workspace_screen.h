@@ -185,6 +185,11 @@ public:
     // Runs "Open the synthetic sample".
     QCoro::Task<void> openSample();
 
+Q_SIGNALS:
+    // After every rebuild that showed the frame: the kept bodies read the
+    // state again (legs, expiry, Greek set, shifts).
+    void refreshed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
