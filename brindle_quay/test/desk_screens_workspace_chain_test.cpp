@@ -216,8 +216,7 @@ TEST(ChainModel, UnitsShortTextsLabelsAndTooltips) {
 TEST(ChainModel, RankTintNeedsMoreThanFourRecordings) {
     const BqTokens& t = BqTokens::dark();
     const auto q = quote("AAA", "2027-01-15", 100, true, 100);
-    const QString label = QString::fromStdString(q.label());
-    IvHistory h{{label, {0.1, 0.12, 0.14, 0.16, 0.18}}};
+    IvHistory h{{q.label(), {0.1, 0.12, 0.14, 0.16, 0.18}}};
     const auto top = ivRankColor(t, h, q, 0.3);
     ASSERT_TRUE(top);
     QColor bad = t.bad;
@@ -227,9 +226,9 @@ TEST(ChainModel, RankTintNeedsMoreThanFourRecordings) {
     const auto low = ivRankColor(t, h, q, 0.0);
     ASSERT_TRUE(low);
     EXPECT_NEAR(low->alphaF(), 0.12, 1e-3);
-    h[label].pop_back();
+    h[q.label()].pop_back();
     EXPECT_FALSE(ivRankColor(t, h, q, 0.3));
-    EXPECT_FALSE(ivRankColor(t, {{label, {0.2, 0.2, 0.2, 0.2, 0.2}}}, q, 0.3));  // lo = hi
+    EXPECT_FALSE(ivRankColor(t, {{q.label(), {0.2, 0.2, 0.2, 0.2, 0.2}}}, q, 0.3));  // lo = hi
 }
 
 TEST(ChainModel, SmileAndTermInputs) {

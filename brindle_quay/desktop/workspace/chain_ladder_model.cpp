@@ -237,8 +237,8 @@ QString shortNumber(std::optional<double> x) {
 }
 
 std::optional<QColor> ivRankColor(const BqTokens& t, const IvHistory& history, const bq::data::Quote& quote, double x) {
-    const QString key = quote.contract ? QString::fromStdString(quote.contract->str())
-                                       : QString::fromStdString(quote.label());
+    // The recorder's key of a contract: its OSI text, else its label.
+    const std::string key = quote.contract ? quote.contract->str() : quote.label();
     const auto it = history.find(key);
     if (it == history.end() || it->second.size() <= 4 || !std::isfinite(x)) return std::nullopt;
     const auto [lo, hi] = std::minmax_element(it->second.begin(), it->second.end());
