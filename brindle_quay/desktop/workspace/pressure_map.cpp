@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -337,7 +338,26 @@ void PressureMap::buildBar() {
 void PressureMap::rebuild() {
     buildBar();
     sliderValue_->setText(volMoveText(volMove_));
-    sliderValue_->setFont(BqTokens::of(this).mono(11.5, {}).font());
+    {
+        const BqTokens& k = BqTokens::of(this);
+        sliderValue_->setFont(k.mono(11.5, {}).font());
+        QPalette pal = sliderValue_->palette();
+        pal.setColor(QPalette::WindowText, k.ink);
+        sliderValue_->setPalette(pal);
+        const int r = bqIntPx(6);
+        slider_->setStyleSheet(
+            QStringLiteral("QSlider::groove:horizontal{height:%1px;background:%2;border-radius:%3px;}"
+                           "QSlider::sub-page:horizontal{background:%4;border-radius:%3px;}"
+                           "QSlider::handle:horizontal{background:%5;width:%6px;margin:-%7px 0;border-radius:%8px;}")
+                .arg(bqIntPx(4))
+                .arg(k.border.name())
+                .arg(bqIntPx(2))
+                .arg(k.accentSoft().name(QColor::HexArgb))
+                .arg(k.accent.name())
+                .arg(2 * r)
+                .arg(r - bqIntPx(2))
+                .arg(r));
+    }
     if (grid_ && elapsed_) {
         badge_->setText(badgeTextFor());
         badge_->show();

@@ -314,6 +314,7 @@ std::vector<BqMetric> strikeMetrics(const QWidget* context, const StrikeData& da
                  .value = data.sensitivity ? fmtNum(*data.sensitivity * 100, 0) + QStringLiteral("% vs ") + vs
                                            : QStringLiteral("–"),
                  .detail = QStringLiteral("Assumption: ") + positioningAssumptionLabel(positioning),
+                 .hint = QStringLiteral("Assumption: ") + positioningAssumptionLabel(positioning),
                  .color = k.warn});
     return m;
 }
