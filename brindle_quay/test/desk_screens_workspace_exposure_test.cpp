@@ -16,6 +16,7 @@
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/theme.h>
 #include <bq_engine/local_engine.h>
+#include <bq_testing/render_check.h>
 
 #include <QCoro/QCoroSignal>
 #include <QSlider>
@@ -849,6 +850,13 @@ TEST(WorkspaceExposureViews, RenderOfToolbarsAndMetricsInBothSchemes) {
         EXPECT_TRUE(bad);
         EXPECT_TRUE(warn);
         EXPECT_EQ(QColor(metrics.pixel(2, metrics.height() - 3)).lightness() < 128, dark);
+        const QString controls = QStringLiteral(BQ_TEST_DATA_DIR) + QStringLiteral("/exposure_");
+        EXPECT_TRUE(bq::testing::matchesControl(metrics, controls + QStringLiteral("metrics_") + scheme +
+                                                             QStringLiteral(".png"),
+                                                QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 300}));
+        EXPECT_TRUE(bq::testing::matchesControl(tools, controls + QStringLiteral("strike_toolbar_") + scheme +
+                                                           QStringLiteral(".png"),
+                                                QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 300}));
 
         auto* m = new PressureMap(*state, d, QStringLiteral("XYZ"));
         ShownView shownMap(m, {1100, 600});
@@ -863,6 +871,12 @@ TEST(WorkspaceExposureViews, RenderOfToolbarsAndMetricsInBothSchemes) {
         const QImage mapTools = m->toolbar()->grab().toImage();
         ASSERT_TRUE(mapTools.save(out + QStringLiteral("pressure_toolbar_") + scheme + QStringLiteral(".png")));
         EXPECT_EQ(QColor(mapTools.pixel(1, 1)).lightness() < 128, dark);
+        // The slider's handle sits mid-way (+0 pts); the badge's time varies, so the
+        // control covers the lens and positioning part only.
+        const QImage lensAndBar = mapTools.copy(0, 0, std::min(mapTools.width(), 600), mapTools.height());
+        EXPECT_TRUE(bq::testing::matchesControl(lensAndBar, controls + QStringLiteral("pressure_toolbar_") + scheme +
+                                                                QStringLiteral(".png"),
+                                                QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 300}));
     }
     bqApplyTheme(BqTokens::dark());
 }
