@@ -104,6 +104,23 @@ void BM_StrikeData(benchmark::State& state) {
 }
 BENCHMARK(BM_StrikeData)->Unit(benchmark::kMicrosecond);
 
+// The same with the program's own formulas (an engine without the kernel).
+void BM_StrikeDataFormulas(benchmark::State& state) {
+    AppState* s = demoState();
+    if (!s) {
+        state.SkipWithError("the demo could not be priced");
+        return;
+    }
+    const auto& d = *s->selected;
+    const QString u = largest(d);
+    const bq_engine::GexCalc formulas;
+    for (auto _ : state) {
+        auto r = strikeData(d, u, std::nullopt, QStringLiteral("gex"), bq_engine::Positioning::standard, formulas, {});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_StrikeDataFormulas)->Unit(benchmark::kMicrosecond);
+
 void BM_FlipGrid41x1(benchmark::State& state) {
     AppState* s = demoState();
     if (!s) {
