@@ -570,10 +570,14 @@ TEST(WorkspaceExposureViews, StrikePlotFlipWithTheRealEngine) {
     for (const auto& m : p->plot()->view().marks) marked |= std::abs(m.value - *p->flip()) < 1e-9;
     EXPECT_TRUE(marked);
 
-    // A lens reuses the flip.
+    EXPECT_EQ(p->plot()->view().yFormat(20000), QStringLiteral("$20K"));
+    // A lens reuses the flip; open interest is drawn in contracts.
     const double flip = *p->flip();
     p->setLens(QStringLiteral("oi"));
     QApplication::processEvents();
+    EXPECT_EQ(p->plot()->view().yFormat(20000), QStringLiteral("20K"));
+    EXPECT_EQ(p->plot()->view().yFormat(-400), QStringLiteral("\u2212400"));
+    for (const auto& series : p->plot()->view().series) EXPECT_EQ(series->yAxisFormat(-3), QStringLiteral("\u22123"));
     EXPECT_EQ(p->flipRuns(), 1);
     EXPECT_EQ(p->flip(), flip);
     EXPECT_EQ(metricValue(*p, QStringLiteral("Zero-gamma flip")), fmtNum(flip, 2));
@@ -589,6 +593,8 @@ TEST(WorkspaceExposureViews, StrikePlotFlipWithTheRealEngine) {
     EXPECT_EQ(metricValue(*p, QStringLiteral("Depends on positioning")), QStringLiteral("-200% vs standard"));
     // Only the expiry's rows: the second expiry's strikes are gone.
     EXPECT_EQ(p->data()->strikes, (std::vector<double>{95, 100, 105}));
+    p->setLens(QStringLiteral("gex"));
+    EXPECT_EQ(p->plot()->view().yFormat(20000), QStringLiteral("$20K"));
 }
 
 TEST(WorkspaceExposureViews, AFlipThatNeverChangesSignShowsNoMark) {

@@ -79,6 +79,12 @@ TextLine* caption(const QString& text) {
 
 }  // namespace
 
+QString contractsText(double value) {
+    QString s = money(value);
+    s.remove(QLatin1Char('$'));
+    return s;
+}
+
 std::vector<std::int64_t> exposureSet(const bq::data::Dataset& dataset, const QString& symbol,
                                       const std::optional<QString>& expiryKey) {
     std::vector<std::int64_t> out;
@@ -530,6 +536,12 @@ void StrikePlot::rebuild() {
     BqPlotView view = strikePlot(this, rows, data_->second, flip_, data_->earlier, select, data_->callWall,
                                  data_->putWall, data_->spot, data_->strikes, data_->first, strikeLensLabel(lens_));
     view.height.reset();
+    if (lens_ == QLatin1String("oi") || lens_ == QLatin1String("netoi")) {
+        // Open interest counts contracts, not dollars.
+        view.yFormat = contractsText;
+        for (const auto& series : view.series)
+            if (series) series->yAxisFormat = contractsText;
+    }
     plot_->setView(std::move(view));
     footer_->setText(strikeFooter(positioning_, app_.engine->gex().native(), dataset_->synthetic));
     scheduleFlip();

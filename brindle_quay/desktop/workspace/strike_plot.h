@@ -103,6 +103,10 @@ bq_engine::GridSpec flipSpec(const bq::data::Dataset& dataset, const std::vector
 // interpolated; none without one (or when the interpolation is not finite).
 std::optional<double> zeroGammaFlip(const std::vector<double>& s, const std::vector<double>& g);
 
+// The value text of the open-interest lenses: the money magnitudes without
+// the dollar sign ("12K", "−4K", "250").
+QString contractsText(double value);
+
 // The six headline cells.
 std::vector<BqMetric> strikeMetrics(const QWidget* context, const StrikeData& data, std::optional<double> flip,
                                     bq_engine::Positioning positioning);
