@@ -9,6 +9,7 @@
 #include <brindle_quay/desktop/workspace/price_chart_layers.h>
 #include <brindle_quay/desktop/workspace/price_chart_pane.h>
 #include <brindle_quay/desktop/workspace/quote_pane.h>
+#include <brindle_quay/desktop/workspace/strike_plot.h>
 #include <brindle_quay/desktop/workspace/watchlist_pane.h>
 #include <brindle_quay/screens/screen_registry.h>
 #include <brindle_quay/screens/signed_in_shell.h>
@@ -915,6 +916,7 @@ void WorkspaceScreen::buildFrame(const DatasetPtr& d, const QString& u) {
 void registerWorkspaceScreens(bq::app::ScreenRegistry& r) {
     installPriceChartLayers();
     installChainBodies();
+    installExposureBodies();
     namespace ids = bq::app::ids;
     using G = bq::app::NavGroupKind;
     const QString analysis = ids::strikePlot;
