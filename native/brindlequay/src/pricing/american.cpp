@@ -473,24 +473,128 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
         }
     };
-    // One Jacobi step on every node; returns the largest change of L.
-    auto step = [&](bool valueMatching) {
-        double Ln[kMaxNodes];
-        map(valueMatching, 0, n, Ln);
-        // The boundary of a put falls with time to expiry: L grows with tau. At the
-        // nodes closest to expiry, where sigma sqrt(tau) is tiny, the integrands
-        // cancel to noise; the order of the nodes keeps them bounded.
-        double change = 0.0;
+    // One map of the iterated form at the nodes from the current L, kept inside
+    // what a put's boundary can be: L >= 0, at most the perpetual level, and
+    // growing with tau (the nodes run from tau = T down). At the nodes closest
+    // to expiry, where sigma sqrt(tau) is tiny, the integrands cancel to noise;
+    // the order of the nodes keeps them bounded.
+    // raw gets the map's own values (NaN where its ratio is not positive).
+    auto mapped = [&](bool valueMatching, double* G, double* raw) {
+        map(valueMatching, 0, n, raw);
         for (int i = 0; i < n; ++i) {
-            double v = Ln[i];
+            double v = raw[i];
             if (!(v >= 0.0)) v = v < 0.0 ? 0.0 : L[i];
             v = std::min(v, Linf);
-            if (i > 0 && !(v <= L[i - 1])) v = L[i - 1];
-            change = std::max(change, std::fabs(v - L[i]));
-            L[i] = v;
-            bd.H[i] = L[i] * L[i];
+            if (i > 0 && !(v <= G[i - 1])) v = G[i - 1];
+            G[i] = v;
         }
-        return change;
+    };
+    auto setL = [&](const double* x) {
+        for (int i = 0; i < n; ++i) {
+            double v = std::clamp(x[i], 0.0, Linf);
+            if (i > 0) v = std::min(v, L[i - 1]);
+            L[i] = v;
+            bd.H[i] = v * v;
+        }
+    };
+    // The fixed point of one form: plain steps (mix false) or Anderson mixing
+    // of its map, where each new L is the combination of the last few mapped
+    // boundaries whose residuals (mapped minus mapped-from, weighted by each
+    // node's share tau / T as the check below weighs them) cancel best. The
+    // value-matching form contracts slowly at long expiries (plain steps took
+    // 21 maps a row on the fast setting, 34 on the accurate); mixed, it takes
+    // about 16 and 24, to the same fixed point. The smooth-pasting form keeps
+    // its plain steps: mixed, it also settles where its plain steps oscillate
+    // (the low-volatility pocket), but there its quadrature is too coarse for
+    // the setting (its fixed point prices a row off by 1.6e-6 on the fast
+    // setting where the value-matching one is right), so those rows must fail
+    // its check and go to the other form. Stops when the largest change of a
+    // node is at most stop, or after maxMaps maps; L is then the last boundary
+    // mapped from, whose node residual (of the map itself, NaN failing) is
+    // nodeRes: the check below need not map the nodes again.
+    constexpr int kDepth = 4;
+    double nodeRes = std::numeric_limits<double>::infinity();
+    auto solveForm = [&](bool valueMatching, int maxMaps, double stop, bool mix) {
+        double dF[kDepth][kMaxNodes], dG[kDepth][kMaxNodes], fPrev[kMaxNodes], gPrev[kMaxNodes];
+        double wt[kMaxNodes];
+        for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
+        int hist = 0, head = 0;
+        nodeRes = std::numeric_limits<double>::infinity();
+        for (int it = 0; it < maxMaps; ++it) {
+            double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
+            mapped(valueMatching, G, raw);
+            // The check's residual: of the map itself, a NaN failing it.
+            double res = 0.0, change = 0.0;
+            for (int i = 0; i < n; ++i) {
+                f[i] = G[i] - L[i];
+                change = std::max(change, std::fabs(f[i]));
+                if (wt[i] > 0.0) res = std::max(res, std::isfinite(raw[i]) ? std::fabs(raw[i] - L[i]) * wt[i]
+                                                                       : std::numeric_limits<double>::infinity());
+            }
+            nodeRes = res;
+            if (change <= stop || it + 1 == maxMaps) return;
+            if (it > 0) {
+                for (int i = 0; i < n; ++i) {
+                    dF[head][i] = f[i] - fPrev[i];
+                    dG[head][i] = G[i] - gPrev[i];
+                }
+                head = (head + 1) % kDepth;
+                hist = std::min(hist + 1, kDepth);
+            }
+            std::copy(f, f + n, fPrev);
+            std::copy(G, G + n, gPrev);
+            // Least squares over the history: min |W (f - dF c)|, normal
+            // equations with a small ridge; a near-singular system drops the
+            // history (a plain step).
+            double c[kDepth] = {};
+            int m = mix ? hist : 0;
+            while (m > 0) {
+                double A[kDepth][kDepth + 1];
+                for (int a = 0; a < m; ++a) {
+                    const int ia = (head - 1 - a + 2 * kDepth) % kDepth;
+                    for (int b2 = 0; b2 <= a; ++b2) {
+                        const int ib = (head - 1 - b2 + 2 * kDepth) % kDepth;
+                        double sum = 0.0;
+                        for (int i = 0; i < n; ++i) sum += wt[i] * wt[i] * dF[ia][i] * dF[ib][i];
+                        A[a][b2] = A[b2][a] = sum;
+                    }
+                    double rhs = 0.0;
+                    for (int i = 0; i < n; ++i) rhs += wt[i] * wt[i] * dF[ia][i] * f[i];
+                    A[a][m] = rhs;
+                }
+                double trace = 0.0;
+                for (int a = 0; a < m; ++a) trace += A[a][a];
+                for (int a = 0; a < m; ++a) A[a][a] += 1e-12 * trace;
+                bool ok = trace > 0.0;
+                for (int a = 0; a < m && ok; ++a) {
+                    if (!(A[a][a] > 1e-14 * trace)) {
+                        ok = false;
+                        break;
+                    }
+                    for (int b2 = a + 1; b2 < m; ++b2) {
+                        const double fct = A[b2][a] / A[a][a];
+                        for (int e = a; e <= m; ++e) A[b2][e] -= fct * A[a][e];
+                    }
+                }
+                if (ok) {
+                    for (int a = m - 1; a >= 0; --a) {
+                        double v = A[a][m];
+                        for (int e = a + 1; e < m; ++e) v -= A[a][e] * c[e];
+                        c[a] = v / A[a][a];
+                    }
+                    break;
+                }
+                m = 0;
+                hist = 0;
+            }
+            double x[kMaxNodes];
+            for (int i = 0; i < n; ++i) {
+                double v = G[i];
+                for (int a = 0; a < m; ++a) v -= c[a] * dG[(head - 1 - a + 2 * kDepth) % kDepth][i];
+                x[i] = std::isfinite(v) ? v : G[i];
+            }
+            setL(x);
+        }
     };
     // The residual of the form of the equation that was iterated, at every node
     // and check point, in ln B (each form's quadrature is the one its iteration
@@ -504,30 +608,27 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // own convergence; between them it bounds the interpolation, whose error
     // the premium integral mostly averages out, hence the looser bound there.
     auto residual = [&](bool valueMatching) {
-        double Ln[2 * kMaxNodes];
-        map(valueMatching, 0, rows, Ln);
-        double worst[2] = {0.0, 0.0};  // nodes, check points
-        for (int i = 0; i < rows; ++i) {
+        double Ln[kMaxNodes];
+        bd.residual = nodeRes;
+        bd.checkResidual = std::numeric_limits<double>::infinity();
+        if (!(nodeRes <= sc.tol)) return false;
+        map(valueMatching, n, rows, Ln);
+        double worst = 0.0;
+        for (int i = n; i < rows; ++i) {
             const double share = tau[i] / T;
             if (share < 1e-6) continue;
-            const double Li = lnBoundaryAt(i);
-            const double e = std::fabs(Ln[i] - Li) * share;
-            if (!std::isfinite(e)) {
-                bd.residual = bd.checkResidual = std::numeric_limits<double>::infinity();
-                return false;
-            }
-            worst[i < n ? 0 : 1] = std::max(worst[i < n ? 0 : 1], e);
+            const double e = std::fabs(Ln[i - n] - lnBoundaryAt(i)) * share;
+            if (!std::isfinite(e)) return false;
+            worst = std::max(worst, e);
         }
-        bd.residual = worst[0];
-        bd.checkResidual = worst[1];
-        return worst[0] <= sc.tol && worst[1] <= sc.checkTol;
+        bd.checkResidual = worst;
+        return worst <= sc.checkTol;
     };
-    for (int it = 0; it < iters; ++it) step(false);
+    solveForm(false, iters + 1, 0.0, false);
     if (residual(false)) return true;
     std::copy(L0, L0 + n, L);
     for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
-    for (int it = 0; it < sc.vmSteps; ++it)
-        if (step(true) <= 0.05 * sc.tol) break;
+    solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
     return residual(true);
 }
 
