@@ -293,8 +293,11 @@ struct Boundary {
 // Per-row tables of the boundary integrals (reused per thread, no allocation
 // after the first row).
 struct Work {
-    std::vector<double> ivs, cm, vs, a1, b1, b2, hq, em, tm;
+    std::vector<double> ivs, cm, vs, a1, b1, b2, a2, b3, hq, em, tm;
 };
+
+// The path of the boundary maps on this thread (americanUsePath).
+thread_local simd::Path mapPath = simd::activePath();
 
 Work& work() {
     thread_local Work w;
@@ -356,10 +359,12 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.hq.resize(npAll);
     w.em.resize(npAll);
     w.tm.resize(npAll);
+    w.a2.resize(npAll);
     const bool dividends = q != 0.0;
     if (dividends) {
         w.b1.resize(npAll);
         w.b2.resize(npAll);
+        w.b3.resize(npAll);
     }
     const double s2 = sig * sig, muM = r - q - 0.5 * s2;
     double tau[2 * kMaxNodes], sqt[2 * kMaxNodes];
@@ -378,10 +383,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             const double er = fastExp(r * u);
             // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
             w.a1[j] = r * wk * er * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
+            // The value-matching weights, r du e^(r u) and q du e^(q u).
+            w.a2[j] = r * (wk * tau[i]) * er;
             if (dividends) {
                 const double eqq = fastExp(q * u);
                 w.b1[j] = q * wk * eqq * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
                 w.b2[j] = q * wk * eqq * tau[i];
+                w.b3[j] = q * (wk * tau[i]) * eqq;
             }
         }
     }
@@ -425,8 +433,31 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
         return std::sqrt(std::max(h, 0.0));
     };
-    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
-        // H at every point from the current node values, then the integrands.
+    // The two integrals of each row: in vector lanes through the path's kernel
+    // (H interpolated and both integrands per point), or point by point.
+    simd::BoundaryMap bm;
+    bm.n = n;
+    bm.l = l;
+    bm.stride = static_cast<int64_t>(npAll);
+    bm.binterp = binterp.data();
+    bm.H = bd.H.data();
+    bm.ivs = w.ivs.data();
+    bm.cm = w.cm.data();
+    bm.vs = w.vs.data();
+    bm.a1 = w.a1.data();
+    bm.b1 = dividends ? w.b1.data() : nullptr;
+    bm.b2 = dividends ? w.b2.data() : nullptr;
+    bm.a2 = w.a2.data();
+    bm.b3 = dividends ? w.b3.data() : nullptr;
+    bm.dividends = dividends;
+    const simd::Path path = l % 8 == 0 ? mapPath : simd::Path::scalar;
+    auto integrals = [&](bool valueMatching, int i0, int i1, const double* Lr, double* I1, double* I3) {
+        if (path != simd::Path::scalar) {
+            bm.valueMatching = valueMatching;
+            bm.L = Lr;
+            if (path == simd::Path::avx512) return simd::avx512::boundaryIntegrals(bm, i0, i1, I1, I3);
+            return simd::avx2::boundaryIntegrals(bm, i0, i1, I1, I3);
+        }
         double* hq = w.hq.data();
         const size_t j0All = static_cast<size_t>(i0) * l, j1All = static_cast<size_t>(i1) * l;
         for (size_t j = j0All; j < j1All; ++j) hq[j] = 0.0;
@@ -438,36 +469,45 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double* em = w.em.data();
         double* tm = w.tm.data();
         for (int i = i0; i < i1; ++i) {
-            const double Li = lnBoundaryAt(i);
-            Ln[i - i0] = Li;  // the row's own value until the step below
             const size_t j0 = static_cast<size_t>(i) * l;
             // d- of (tau - u, B(tau) / B(u)), with ln(B(tau) / B(u)) = sqrt(H(u)) - L_i.
-            nodePoints(l, hq + j0, Li, w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
+            nodePoints(l, hq + j0, Lr[i - i0], w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0,
+                       tm + j0);
+            double s1 = 0.0, s3 = 0.0;
+            if (valueMatching) {
+                for (size_t j = j0; j < j0 + l; ++j) {
+                    s1 += w.a2[j] * normCdf(em[j]);
+                    if (dividends) s3 += w.b3[j] * normCdf(em[j] + w.vs[j]);
+                }
+            } else {
+                for (size_t j = j0; j < j0 + l; ++j) s1 += tm[j];
+                if (dividends) {
+                    for (size_t j = j0; j < j0 + l; ++j) {
+                        const double ep = em[j] + w.vs[j];
+                        s3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
+                    }
+                }
+            }
+            I1[i - i0] = s1;
+            I3[i - i0] = s3;
+        }
+    };
+    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
+        double Lr[2 * kMaxNodes], I1[2 * kMaxNodes], I3[2 * kMaxNodes];
+        for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
+        integrals(valueMatching, i0, i1, Lr, I1, I3);
+        for (int i = i0; i < i1; ++i) {
+            const double Li = Lr[i - i0];
             const double x = X * std::exp(-Li);
             const double vt = sig * sqt[i];
             const double dm0 = (std::log(x / K) + muM * tau[i]) / vt, dp0 = dm0 + vt;
             double Nn, Dd;
             if (valueMatching) {
-                double I1 = 0.0, I3 = 0.0;
-                for (size_t j = j0; j < j0 + l; ++j) {
-                    const size_t k = j - j0;
-                    const double wu = P.w[k] * tau[i];
-                    I1 += r * wu * fastExp(r * tau[i] * P.uN[k]) * normCdf(em[j]);
-                    if (dividends) I3 += q * wu * fastExp(q * tau[i] * P.uN[k]) * normCdf(em[j] + w.vs[j]);
-                }
-                Nn = normCdf(dm0) + I1;
-                Dd = normCdf(dp0) + I3;
+                Nn = normCdf(dm0) + I1[i - i0];
+                Dd = normCdf(dp0) + I3[i - i0];
             } else {
-                double I1 = 0.0, I3 = 0.0;
-                for (size_t j = j0; j < j0 + l; ++j) I1 += tm[j];
-                if (dividends) {
-                    for (size_t j = j0; j < j0 + l; ++j) {
-                        const double ep = em[j] + w.vs[j];
-                        I3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
-                    }
-                }
-                Nn = normPdf(dm0) / vt + I1;
-                Dd = normPdf(dp0) / vt + normCdf(dp0) + I3;
+                Nn = normPdf(dm0) / vt + I1[i - i0];
+                Dd = normPdf(dp0) / vt + normCdf(dp0) + I3[i - i0];
             }
             const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
@@ -864,6 +904,12 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 }
 
 }  // namespace
+
+simd::Path americanUsePath(simd::Path path) {
+    const simd::Path was = mapPath;
+    mapPath = path;
+    return was;
+}
 
 AmericanResult americanRow(bool call, double S, double K, double T, double r, double q, double sigma,
                            AmericanSetting setting) {

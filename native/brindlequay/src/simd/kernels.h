@@ -234,4 +234,40 @@ void partialsOrder3(int64_t n, const double* S, const double* K, const double* T
     }
 }
 
+void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    for (int i = i0; i < i1; ++i) {
+        const Vd Li = set1(m.L[i - i0]);
+        Vd s1 = zero, s3 = zero;
+        for (int k = 0; k < m.l; k += W) {
+            const int64_t j = static_cast<int64_t>(i) * m.l + k;
+            // H at the points: the node values through their interpolation weights.
+            Vd hq = zero;
+            for (int q = 0; q < m.n; ++q) hq = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), hq);
+            const Vd e = fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
+            if (m.valueMatching) {
+                s1 = fma(load(m.a2 + j), normCdf(e), s1);
+                if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
+            } else {
+                s1 = fma(load(m.a1 + j), exp((-0.5 * e) * e), s1);
+                if (m.dividends) {
+                    const Vd ep = e + load(m.vs + j);
+                    s3 = fma(load(m.b1 + j), exp((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
+                }
+            }
+        }
+        double a[W], b[W];
+        store(a, s1);
+        store(b, s3);
+        double t1 = 0.0, t3 = 0.0;
+        for (int k = 0; k < W; ++k) {
+            t1 += a[k];
+            t3 += b[k];
+        }
+        I1[i - i0] = t1;
+        I3[i - i0] = t3;
+    }
+}
+
 }  // namespace bq::simd::BQ_SIMD_NS
