@@ -554,11 +554,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
     double nodeRes = std::numeric_limits<double>::infinity();
+    const bool abandon = &sc != &schemeFor(AmericanSetting::high);
     auto solveForm = [&](bool valueMatching, int maxMaps, double stop, bool mix) {
         double dF[kDepth][kMaxNodes], dG[kDepth][kMaxNodes], fPrev[kMaxNodes], gPrev[kMaxNodes];
         double wt[kMaxNodes];
         for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
         int hist = 0, head = 0;
+        double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
         for (int it = 0; it < maxMaps; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
@@ -573,6 +575,17 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             nodeRes = res;
             if (change <= stop || it + 1 == maxMaps) return;
+            // The plain steps of the smooth-pasting form stop early where they
+            // cannot reach the setting's tolerance in the steps left (their
+            // change not shrinking, or shrinking too slowly): the row goes to
+            // the value-matching form at once. Not on the finest setting, the
+            // last resort, where some rows (a day to expiry at a high
+            // volatility, the pocket) pass only after all its steps.
+            if (!mix && abandon && it >= 2) {
+                const double rho = change / prevChange;
+                if (!(rho < 1.0) || res * std::pow(rho, maxMaps - 1 - it) > 100.0 * sc.tol) return;
+            }
+            prevChange = change;
             if (it > 0) {
                 for (int i = 0; i < n; ++i) {
                     dF[head][i] = f[i] - fPrev[i];
