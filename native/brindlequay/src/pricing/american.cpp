@@ -1095,10 +1095,14 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
     // Polish on the setting asked for, from solves of its own: secant steps that
     // start with the slope of the search (the settings differ by far less than
-    // the steps of the search, so one or two steps do).
+    // the steps of the search, so one or two steps do). The solves are cold,
+    // as a price's own is (a warm one settles elsewhere within the setting's
+    // tolerance, and the volatility would not come back to the last digits);
+    // the vega bumps start from the last one's boundary, close to theirs.
+    Boundary last;
     double pSig = kNaN, pG = kNaN;
     for (int k = 0; k < 4; ++k) {
-        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, nullptr);
+        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, &last);
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
         if (std::fabs(gg) <= tol) break;
@@ -1116,10 +1120,9 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     }
     if (vega) {
         const double h = 1e-4 * sig;
-        AmericanBoundary near;
-        americanRowKeep(call, S, K, T, r, q, sig, setting, near);
-        *vega = (americanRowNear(call, S, K, T, r, q, sig + h, setting, near).price -
-                 americanRowNear(call, S, K, T, r, q, sig - h, setting, near).price) /
+        const Boundary* near = &last;
+        *vega = (solvedRow(call, S, K, T, r, q, sig + h, setting, near, nullptr).price -
+                 solvedRow(call, S, K, T, r, q, sig - h, setting, near, nullptr).price) /
                 (2.0 * h);
     }
     return sig;
