@@ -288,6 +288,7 @@ struct Boundary {
     int map = 0;
     std::array<double, kMaxNodes> H{};
     double residual = 0.0, checkResidual = 0.0;  // of the boundary equation at the nodes and between them
+    bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
 };
 
 // Per-row tables of the boundary integrals (reused per thread, no allocation
@@ -340,7 +341,11 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // contracts there, starts again from the first boundary and runs until its
 // steps stop changing the boundary. Returns false when the boundary still does
 // not satisfy the equation to the setting's tolerance.
-bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
+// A row started from a nearby boundary that took the value-matching form
+// (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
+// would fail the same way.
+bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters,
+                   bool valueMatchingFirst = false) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -677,10 +682,14 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         bd.checkResidual = worst;
         return worst <= sc.checkTol;
     };
-    solveForm(false, iters + 1, 0.0, false);
-    if (residual(false)) return true;
-    std::copy(L0, L0 + n, L);
-    for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    bd.valueMatching = false;
+    if (!valueMatchingFirst) {
+        solveForm(false, iters + 1, 0.0, false);
+        if (residual(false)) return true;
+        std::copy(L0, L0 + n, L);
+        for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    }
+    bd.valueMatching = true;
     solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
     return residual(true);
 }
@@ -882,7 +891,8 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
     for (int k = static_cast<int>(setting); k <= 2; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
-        bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters);
+        bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters,
+                                warm && near->valueMatching);
         if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
         worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
         if (!ok) continue;
