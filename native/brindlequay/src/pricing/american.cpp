@@ -455,6 +455,17 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.a2 = w.a2.data();
     bm.b3 = dividends ? w.b3.data() : nullptr;
     bm.dividends = dividends;
+    double rowVt[2 * kMaxNodes], rowMt[2 * kMaxNodes], rowDisc[2 * kMaxNodes];
+    for (int i = 0; i < rows; ++i) {
+        rowVt[i] = sig * sqt[i];
+        rowMt[i] = muM * tau[i];
+        rowDisc[i] = K * std::exp(-(r - q) * tau[i]);
+    }
+    bm.vt = rowVt;
+    bm.mt = rowMt;
+    bm.disc = rowDisc;
+    bm.lnXK = std::log(X / K);
+    bm.X = X;
     const simd::Path path = l % 8 == 0 ? mapPath : simd::Path::scalar;
     auto integrals = [&](bool valueMatching, int i0, int i1, const double* Lr, double* I1, double* I3) {
         if (path != simd::Path::scalar) {
@@ -500,6 +511,12 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
         double Lr[2 * kMaxNodes], I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
+        if (path != simd::Path::scalar) {
+            bm.valueMatching = valueMatching;
+            bm.L = Lr;
+            if (path == simd::Path::avx512) return simd::avx512::boundaryMap(bm, i0, i1, Ln);
+            return simd::avx2::boundaryMap(bm, i0, i1, Ln);
+        }
         integrals(valueMatching, i0, i1, Lr, I1, I3);
         for (int i = i0; i < i1; ++i) {
             const double Li = Lr[i - i0];

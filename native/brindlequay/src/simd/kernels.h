@@ -270,4 +270,39 @@ void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
     }
 }
 
+void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
+    constexpr int W = kWidth;
+    double I1[128], I3[128];
+    boundaryIntegrals(m, i0, i1, I1, I3);
+    for (int i = i0; i < i1; i += W) {
+        const int c = i1 - i < W ? i1 - i : W;
+        // The short last block repeats its first row.
+        double in[6][W];
+        for (int k = 0; k < W; ++k) {
+            const int j = i + (k < c ? k : 0);
+            in[0][k] = m.L[j - i0];
+            in[1][k] = I1[j - i0];
+            in[2][k] = I3[j - i0];
+            in[3][k] = m.vt[j];
+            in[4][k] = m.mt[j];
+            in[5][k] = m.disc[j];
+        }
+        const Vd L = load(in[0]), a = load(in[1]), b = load(in[2]), vt = load(in[3]);
+        const Vd dm = (set1(m.lnXK) - L + load(in[4])) / vt, dp = dm + vt;
+        Vd N, D;
+        if (m.valueMatching) {
+            N = normCdf(dm) + a;
+            D = normCdf(dp) + b;
+        } else {
+            N = normPdf(dm) / vt + a;
+            D = normPdf(dp) / vt + normCdf(dp) + b;
+        }
+        const Vd f = load(in[5]) * N / D;
+        const Vd v = select((f > set1(0.0)) & finite(f), log(set1(m.X) / f), set1(__builtin_nan("")));
+        double out[W];
+        store(out, v);
+        for (int k = 0; k < c; ++k) Ln[i - i0 + k] = out[k];
+    }
+}
+
 }  // namespace bq::simd::BQ_SIMD_NS

@@ -33,6 +33,12 @@ struct BoundaryMap {
     const double *ivs = nullptr, *cm = nullptr, *vs = nullptr, *a1 = nullptr, *b1 = nullptr, *b2 = nullptr,
                  *a2 = nullptr, *b3 = nullptr;
     bool valueMatching = false, dividends = false;
+    // Per row (indexed from 0 for row 0): sigma sqrt(tau), (r - q - sigma^2 / 2) tau
+    // and K e^(-(r - q) tau); ln(X / K) and X. With them boundaryMap gives each
+    // row's new ln(X / B): ln(X / f), f = K e^(-(r - q) tau) N / D, NaN where f is
+    // not positive and finite.
+    const double *vt = nullptr, *mt = nullptr, *disc = nullptr;
+    double lnXK = 0.0, X = 0.0;
 };
 
 // The kernels of one vector path; callers dispatch on activePath(). Arguments
@@ -51,7 +57,9 @@ struct BoundaryMap {
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, int cols,       \
                         double* out);                                                                  \
     /* The integrals of a map of the American boundary equation (BoundaryMap). */                              \
-    void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);
+    void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
+    /* The new ln(X / B) of rows i0..i1-1 from one map (BoundaryMap). */                                          \
+    void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);
 
 namespace avx2 {
 BQ_SIMD_KERNELS
