@@ -148,6 +148,40 @@ TEST(AmericanReference, EverySettingMeetsItsAccuracyOverTheTable) {
 // The reference itself: where a grid was run, it agrees with the fixed-point
 // engine to the grid's own error (first order in its step next to the exercise
 // boundary, where the disputed rows sit: up to about 3e-5 of the strike).
+// The boundary maps in vector lanes and point by point agree: every path the
+// processor runs against the scalar one over every fifth row of the table
+// (the pocket included), on the fast and accurate settings, to far less than
+// either setting's error (they differ by rounding: 1e-13 at most).
+TEST(AmericanReference, VectorAndScalarPathsAgree) {
+    const bq::simd::Path was = bq::americanUsePath(bq::simd::Path::scalar);
+    const auto& rows = table();
+    std::vector<double> ref[2];
+    for (size_t i = 0; i < rows.size(); i += 5)
+        for (int s = 0; s < 2; ++s) {
+            const Row& r = rows[i];
+            ref[s].push_back(
+                bq::americanRow(r.call, r.S, r.K, r.T, r.r, r.q, r.sigma, static_cast<AmericanSetting>(s)).price);
+        }
+    for (bq::simd::Path path : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(path)) continue;
+        bq::americanUsePath(path);
+        const double bound[2] = {1e-11, 1e-11};
+        std::vector<Miss> misses;
+        for (size_t i = 0, k = 0; i < rows.size(); i += 5, ++k)
+            for (int s = 0; s < 2; ++s) {
+                const Row& r = rows[i];
+                const double p =
+                    bq::americanRow(r.call, r.S, r.K, r.T, r.r, r.q, r.sigma, static_cast<AmericanSetting>(s)).price;
+                const double d = std::fabs(p - ref[s][k]) / scaleOf(r.price, r.K);
+                if (!(d <= bound[s]))
+                    misses.push_back({d / bound[s], describe(r) + " setting " + std::to_string(s) + " " +
+                                                        bq::simd::pathName(path) + " rel " + rel(d)});
+            }
+        report(misses, "vector path against scalar");
+    }
+    bq::americanUsePath(was);
+}
+
 TEST(AmericanReference, GridAgreesOnDisputedRows) {
     std::vector<Miss> misses;
     int checked = 0;

@@ -288,13 +288,17 @@ struct Boundary {
     int map = 0;
     std::array<double, kMaxNodes> H{};
     double residual = 0.0, checkResidual = 0.0;  // of the boundary equation at the nodes and between them
+    bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
 };
 
 // Per-row tables of the boundary integrals (reused per thread, no allocation
 // after the first row).
 struct Work {
-    std::vector<double> ivs, cm, vs, a1, b1, b2, hq, em, tm;
+    std::vector<double> ivs, cm, vs, a1, b1, b2, a2, b3, hq, em, tm;
 };
+
+// The path of the boundary maps on this thread (americanUsePath).
+thread_local simd::Path mapPath = simd::activePath();
 
 Work& work() {
     thread_local Work w;
@@ -337,7 +341,11 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // contracts there, starts again from the first boundary and runs until its
 // steps stop changing the boundary. Returns false when the boundary still does
 // not satisfy the equation to the setting's tolerance.
-bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters) {
+// A row started from a nearby boundary that took the value-matching form
+// (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
+// would fail the same way.
+bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters,
+                   bool valueMatchingFirst = false) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -356,10 +364,12 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.hq.resize(npAll);
     w.em.resize(npAll);
     w.tm.resize(npAll);
+    w.a2.resize(npAll);
     const bool dividends = q != 0.0;
     if (dividends) {
         w.b1.resize(npAll);
         w.b2.resize(npAll);
+        w.b3.resize(npAll);
     }
     const double s2 = sig * sig, muM = r - q - 0.5 * s2;
     double tau[2 * kMaxNodes], sqt[2 * kMaxNodes];
@@ -378,10 +388,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             const double er = fastExp(r * u);
             // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
             w.a1[j] = r * wk * er * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
+            // The value-matching weights, r du e^(r u) and q du e^(q u).
+            w.a2[j] = r * (wk * tau[i]) * er;
             if (dividends) {
                 const double eqq = fastExp(q * u);
                 w.b1[j] = q * wk * eqq * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
                 w.b2[j] = q * wk * eqq * tau[i];
+                w.b3[j] = q * (wk * tau[i]) * eqq;
             }
         }
     }
@@ -425,8 +438,42 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
         return std::sqrt(std::max(h, 0.0));
     };
-    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
-        // H at every point from the current node values, then the integrands.
+    // The two integrals of each row: in vector lanes through the path's kernel
+    // (H interpolated and both integrands per point), or point by point.
+    simd::BoundaryMap bm;
+    bm.n = n;
+    bm.l = l;
+    bm.stride = static_cast<int64_t>(npAll);
+    bm.binterp = binterp.data();
+    bm.H = bd.H.data();
+    bm.ivs = w.ivs.data();
+    bm.cm = w.cm.data();
+    bm.vs = w.vs.data();
+    bm.a1 = w.a1.data();
+    bm.b1 = dividends ? w.b1.data() : nullptr;
+    bm.b2 = dividends ? w.b2.data() : nullptr;
+    bm.a2 = w.a2.data();
+    bm.b3 = dividends ? w.b3.data() : nullptr;
+    bm.dividends = dividends;
+    double rowVt[2 * kMaxNodes], rowMt[2 * kMaxNodes], rowDisc[2 * kMaxNodes];
+    for (int i = 0; i < rows; ++i) {
+        rowVt[i] = sig * sqt[i];
+        rowMt[i] = muM * tau[i];
+        rowDisc[i] = K * std::exp(-(r - q) * tau[i]);
+    }
+    bm.vt = rowVt;
+    bm.mt = rowMt;
+    bm.disc = rowDisc;
+    bm.lnXK = std::log(X / K);
+    bm.X = X;
+    const simd::Path path = l % 8 == 0 ? mapPath : simd::Path::scalar;
+    auto integrals = [&](bool valueMatching, int i0, int i1, const double* Lr, double* I1, double* I3) {
+        if (path != simd::Path::scalar) {
+            bm.valueMatching = valueMatching;
+            bm.L = Lr;
+            if (path == simd::Path::avx512) return simd::avx512::boundaryIntegrals(bm, i0, i1, I1, I3);
+            return simd::avx2::boundaryIntegrals(bm, i0, i1, I1, I3);
+        }
         double* hq = w.hq.data();
         const size_t j0All = static_cast<size_t>(i0) * l, j1All = static_cast<size_t>(i1) * l;
         for (size_t j = j0All; j < j1All; ++j) hq[j] = 0.0;
@@ -438,59 +485,191 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double* em = w.em.data();
         double* tm = w.tm.data();
         for (int i = i0; i < i1; ++i) {
-            const double Li = lnBoundaryAt(i);
-            Ln[i - i0] = Li;  // the row's own value until the step below
             const size_t j0 = static_cast<size_t>(i) * l;
             // d- of (tau - u, B(tau) / B(u)), with ln(B(tau) / B(u)) = sqrt(H(u)) - L_i.
-            nodePoints(l, hq + j0, Li, w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0, tm + j0);
+            nodePoints(l, hq + j0, Lr[i - i0], w.ivs.data() + j0, w.cm.data() + j0, w.a1.data() + j0, em + j0,
+                       tm + j0);
+            double s1 = 0.0, s3 = 0.0;
+            if (valueMatching) {
+                for (size_t j = j0; j < j0 + l; ++j) {
+                    s1 += w.a2[j] * normCdf(em[j]);
+                    if (dividends) s3 += w.b3[j] * normCdf(em[j] + w.vs[j]);
+                }
+            } else {
+                for (size_t j = j0; j < j0 + l; ++j) s1 += tm[j];
+                if (dividends) {
+                    for (size_t j = j0; j < j0 + l; ++j) {
+                        const double ep = em[j] + w.vs[j];
+                        s3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
+                    }
+                }
+            }
+            I1[i - i0] = s1;
+            I3[i - i0] = s3;
+        }
+    };
+    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
+        double Lr[2 * kMaxNodes], I1[2 * kMaxNodes], I3[2 * kMaxNodes];
+        for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
+        if (path != simd::Path::scalar) {
+            bm.valueMatching = valueMatching;
+            bm.L = Lr;
+            if (path == simd::Path::avx512) return simd::avx512::boundaryMap(bm, i0, i1, Ln);
+            return simd::avx2::boundaryMap(bm, i0, i1, Ln);
+        }
+        integrals(valueMatching, i0, i1, Lr, I1, I3);
+        for (int i = i0; i < i1; ++i) {
+            const double Li = Lr[i - i0];
             const double x = X * std::exp(-Li);
             const double vt = sig * sqt[i];
             const double dm0 = (std::log(x / K) + muM * tau[i]) / vt, dp0 = dm0 + vt;
             double Nn, Dd;
             if (valueMatching) {
-                double I1 = 0.0, I3 = 0.0;
-                for (size_t j = j0; j < j0 + l; ++j) {
-                    const size_t k = j - j0;
-                    const double wu = P.w[k] * tau[i];
-                    I1 += r * wu * fastExp(r * tau[i] * P.uN[k]) * normCdf(em[j]);
-                    if (dividends) I3 += q * wu * fastExp(q * tau[i] * P.uN[k]) * normCdf(em[j] + w.vs[j]);
-                }
-                Nn = normCdf(dm0) + I1;
-                Dd = normCdf(dp0) + I3;
+                Nn = normCdf(dm0) + I1[i - i0];
+                Dd = normCdf(dp0) + I3[i - i0];
             } else {
-                double I1 = 0.0, I3 = 0.0;
-                for (size_t j = j0; j < j0 + l; ++j) I1 += tm[j];
-                if (dividends) {
-                    for (size_t j = j0; j < j0 + l; ++j) {
-                        const double ep = em[j] + w.vs[j];
-                        I3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
-                    }
-                }
-                Nn = normPdf(dm0) / vt + I1;
-                Dd = normPdf(dp0) / vt + normCdf(dp0) + I3;
+                Nn = normPdf(dm0) / vt + I1[i - i0];
+                Dd = normPdf(dp0) / vt + normCdf(dp0) + I3[i - i0];
             }
             const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
         }
     };
-    // One Jacobi step on every node; returns the largest change of L.
-    auto step = [&](bool valueMatching) {
-        double Ln[kMaxNodes];
-        map(valueMatching, 0, n, Ln);
-        // The boundary of a put falls with time to expiry: L grows with tau. At the
-        // nodes closest to expiry, where sigma sqrt(tau) is tiny, the integrands
-        // cancel to noise; the order of the nodes keeps them bounded.
-        double change = 0.0;
+    // One map of the iterated form at the nodes from the current L, kept inside
+    // what a put's boundary can be: L >= 0, at most the perpetual level, and
+    // growing with tau (the nodes run from tau = T down). At the nodes closest
+    // to expiry, where sigma sqrt(tau) is tiny, the integrands cancel to noise;
+    // the order of the nodes keeps them bounded.
+    // raw gets the map's own values (NaN where its ratio is not positive).
+    auto mapped = [&](bool valueMatching, double* G, double* raw) {
+        map(valueMatching, 0, n, raw);
         for (int i = 0; i < n; ++i) {
-            double v = Ln[i];
+            double v = raw[i];
             if (!(v >= 0.0)) v = v < 0.0 ? 0.0 : L[i];
             v = std::min(v, Linf);
-            if (i > 0 && !(v <= L[i - 1])) v = L[i - 1];
-            change = std::max(change, std::fabs(v - L[i]));
-            L[i] = v;
-            bd.H[i] = L[i] * L[i];
+            if (i > 0 && !(v <= G[i - 1])) v = G[i - 1];
+            G[i] = v;
         }
-        return change;
+    };
+    auto setL = [&](const double* x) {
+        for (int i = 0; i < n; ++i) {
+            double v = std::clamp(x[i], 0.0, Linf);
+            if (i > 0) v = std::min(v, L[i - 1]);
+            L[i] = v;
+            bd.H[i] = v * v;
+        }
+    };
+    // The fixed point of one form: plain steps (mix false) or Anderson mixing
+    // of its map, where each new L is the combination of the last few mapped
+    // boundaries whose residuals (mapped minus mapped-from, weighted by each
+    // node's share tau / T as the check below weighs them) cancel best. The
+    // value-matching form contracts slowly at long expiries (plain steps took
+    // 21 maps a row on the fast setting, 34 on the accurate); mixed, it takes
+    // about 16 and 24, to the same fixed point. The smooth-pasting form keeps
+    // its plain steps: mixed, it also settles where its plain steps oscillate
+    // (the low-volatility pocket), but there its quadrature is too coarse for
+    // the setting (its fixed point prices a row off by 1.6e-6 on the fast
+    // setting where the value-matching one is right), so those rows must fail
+    // its check and go to the other form. Stops when the largest change of a
+    // node is at most stop, or after maxMaps maps; L is then the last boundary
+    // mapped from, whose node residual (of the map itself, NaN failing) is
+    // nodeRes: the check below need not map the nodes again.
+    constexpr int kDepth = 4;
+    double nodeRes = std::numeric_limits<double>::infinity();
+    const bool abandon = &sc != &schemeFor(AmericanSetting::high);
+    auto solveForm = [&](bool valueMatching, int maxMaps, double stop, bool mix) {
+        double dF[kDepth][kMaxNodes], dG[kDepth][kMaxNodes], fPrev[kMaxNodes], gPrev[kMaxNodes];
+        double wt[kMaxNodes];
+        for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
+        int hist = 0, head = 0;
+        double prevChange = std::numeric_limits<double>::infinity();
+        nodeRes = std::numeric_limits<double>::infinity();
+        for (int it = 0; it < maxMaps; ++it) {
+            double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
+            mapped(valueMatching, G, raw);
+            // The check's residual: of the map itself, a NaN failing it.
+            double res = 0.0, change = 0.0;
+            for (int i = 0; i < n; ++i) {
+                f[i] = G[i] - L[i];
+                change = std::max(change, std::fabs(f[i]));
+                if (wt[i] > 0.0) res = std::max(res, std::isfinite(raw[i]) ? std::fabs(raw[i] - L[i]) * wt[i]
+                                                                       : std::numeric_limits<double>::infinity());
+            }
+            nodeRes = res;
+            if (change <= stop || it + 1 == maxMaps) return;
+            // The plain steps of the smooth-pasting form stop early where they
+            // cannot reach the setting's tolerance in the steps left (their
+            // change not shrinking, or shrinking too slowly): the row goes to
+            // the value-matching form at once. Not on the finest setting, the
+            // last resort, where some rows (a day to expiry at a high
+            // volatility, the pocket) pass only after all its steps.
+            if (!mix && abandon && it >= 2) {
+                const double rho = change / prevChange;
+                if (!(rho < 1.0) || res * std::pow(rho, maxMaps - 1 - it) > 100.0 * sc.tol) return;
+            }
+            prevChange = change;
+            if (it > 0) {
+                for (int i = 0; i < n; ++i) {
+                    dF[head][i] = f[i] - fPrev[i];
+                    dG[head][i] = G[i] - gPrev[i];
+                }
+                head = (head + 1) % kDepth;
+                hist = std::min(hist + 1, kDepth);
+            }
+            std::copy(f, f + n, fPrev);
+            std::copy(G, G + n, gPrev);
+            // Least squares over the history: min |W (f - dF c)|, normal
+            // equations with a small ridge; a near-singular system drops the
+            // history (a plain step).
+            double c[kDepth] = {};
+            int m = mix ? hist : 0;
+            while (m > 0) {
+                double A[kDepth][kDepth + 1];
+                for (int a = 0; a < m; ++a) {
+                    const int ia = (head - 1 - a + 2 * kDepth) % kDepth;
+                    for (int b2 = 0; b2 <= a; ++b2) {
+                        const int ib = (head - 1 - b2 + 2 * kDepth) % kDepth;
+                        double sum = 0.0;
+                        for (int i = 0; i < n; ++i) sum += wt[i] * wt[i] * dF[ia][i] * dF[ib][i];
+                        A[a][b2] = A[b2][a] = sum;
+                    }
+                    double rhs = 0.0;
+                    for (int i = 0; i < n; ++i) rhs += wt[i] * wt[i] * dF[ia][i] * f[i];
+                    A[a][m] = rhs;
+                }
+                double trace = 0.0;
+                for (int a = 0; a < m; ++a) trace += A[a][a];
+                for (int a = 0; a < m; ++a) A[a][a] += 1e-12 * trace;
+                bool ok = trace > 0.0;
+                for (int a = 0; a < m && ok; ++a) {
+                    if (!(A[a][a] > 1e-14 * trace)) {
+                        ok = false;
+                        break;
+                    }
+                    for (int b2 = a + 1; b2 < m; ++b2) {
+                        const double fct = A[b2][a] / A[a][a];
+                        for (int e = a; e <= m; ++e) A[b2][e] -= fct * A[a][e];
+                    }
+                }
+                if (ok) {
+                    for (int a = m - 1; a >= 0; --a) {
+                        double v = A[a][m];
+                        for (int e = a + 1; e < m; ++e) v -= A[a][e] * c[e];
+                        c[a] = v / A[a][a];
+                    }
+                    break;
+                }
+                m = 0;
+                hist = 0;
+            }
+            double x[kMaxNodes];
+            for (int i = 0; i < n; ++i) {
+                double v = G[i];
+                for (int a = 0; a < m; ++a) v -= c[a] * dG[(head - 1 - a + 2 * kDepth) % kDepth][i];
+                x[i] = std::isfinite(v) ? v : G[i];
+            }
+            setL(x);
+        }
     };
     // The residual of the form of the equation that was iterated, at every node
     // and check point, in ln B (each form's quadrature is the one its iteration
@@ -504,30 +683,31 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // own convergence; between them it bounds the interpolation, whose error
     // the premium integral mostly averages out, hence the looser bound there.
     auto residual = [&](bool valueMatching) {
-        double Ln[2 * kMaxNodes];
-        map(valueMatching, 0, rows, Ln);
-        double worst[2] = {0.0, 0.0};  // nodes, check points
-        for (int i = 0; i < rows; ++i) {
+        double Ln[kMaxNodes];
+        bd.residual = nodeRes;
+        bd.checkResidual = std::numeric_limits<double>::infinity();
+        if (!(nodeRes <= sc.tol)) return false;
+        map(valueMatching, n, rows, Ln);
+        double worst = 0.0;
+        for (int i = n; i < rows; ++i) {
             const double share = tau[i] / T;
             if (share < 1e-6) continue;
-            const double Li = lnBoundaryAt(i);
-            const double e = std::fabs(Ln[i] - Li) * share;
-            if (!std::isfinite(e)) {
-                bd.residual = bd.checkResidual = std::numeric_limits<double>::infinity();
-                return false;
-            }
-            worst[i < n ? 0 : 1] = std::max(worst[i < n ? 0 : 1], e);
+            const double e = std::fabs(Ln[i - n] - lnBoundaryAt(i)) * share;
+            if (!std::isfinite(e)) return false;
+            worst = std::max(worst, e);
         }
-        bd.residual = worst[0];
-        bd.checkResidual = worst[1];
-        return worst[0] <= sc.tol && worst[1] <= sc.checkTol;
+        bd.checkResidual = worst;
+        return worst <= sc.checkTol;
     };
-    for (int it = 0; it < iters; ++it) step(false);
-    if (residual(false)) return true;
-    std::copy(L0, L0 + n, L);
-    for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
-    for (int it = 0; it < sc.vmSteps; ++it)
-        if (step(true) <= 0.05 * sc.tol) break;
+    bd.valueMatching = false;
+    if (!valueMatchingFirst) {
+        solveForm(false, iters + 1, 0.0, false);
+        if (residual(false)) return true;
+        std::copy(L0, L0 + n, L);
+        for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    }
+    bd.valueMatching = true;
+    solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
     return residual(true);
 }
 
@@ -728,7 +908,8 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
     for (int k = static_cast<int>(setting); k <= 2; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
-        bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters);
+        bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters,
+                                warm && near->valueMatching);
         if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
         worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
         if (!ok) continue;
@@ -763,6 +944,12 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 }
 
 }  // namespace
+
+simd::Path americanUsePath(simd::Path path) {
+    const simd::Path was = mapPath;
+    mapPath = path;
+    return was;
+}
 
 AmericanResult americanRow(bool call, double S, double K, double T, double r, double q, double sigma,
                            AmericanSetting setting) {
@@ -935,10 +1122,14 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
     // Polish on the setting asked for, from solves of its own: secant steps that
     // start with the slope of the search (the settings differ by far less than
-    // the steps of the search, so one or two steps do).
+    // the steps of the search, so one or two steps do). The solves are cold,
+    // as a price's own is (a warm one settles elsewhere within the setting's
+    // tolerance, and the volatility would not come back to the last digits);
+    // the vega bumps start from the last one's boundary, close to theirs.
+    Boundary last;
     double pSig = kNaN, pG = kNaN;
     for (int k = 0; k < 4; ++k) {
-        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, nullptr);
+        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, &last);
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
         if (std::fabs(gg) <= tol) break;
@@ -956,10 +1147,9 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     }
     if (vega) {
         const double h = 1e-4 * sig;
-        AmericanBoundary near;
-        americanRowKeep(call, S, K, T, r, q, sig, setting, near);
-        *vega = (americanRowNear(call, S, K, T, r, q, sig + h, setting, near).price -
-                 americanRowNear(call, S, K, T, r, q, sig - h, setting, near).price) /
+        const Boundary* near = &last;
+        *vega = (solvedRow(call, S, K, T, r, q, sig + h, setting, near, nullptr).price -
+                 solvedRow(call, S, K, T, r, q, sig - h, setting, near, nullptr).price) /
                 (2.0 * h);
     }
     return sig;

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "simd/paths.h"
+
 namespace bq {
 
 enum class AmericanSetting { fast = 0, accurate = 1, high = 2 };
@@ -54,5 +56,10 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
 // when the price is not strictly between the exercise value and the upper bound.
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,
                           AmericanSetting setting, double* vega = nullptr);
+
+// The vector path of this thread's boundary maps: simd::activePath() unless a
+// test has set another (the vector and scalar maps agree to rounding); returns
+// the previous choice. Pass a path the processor runs.
+simd::Path americanUsePath(simd::Path path);
 
 }  // namespace bq

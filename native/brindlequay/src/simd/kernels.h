@@ -234,4 +234,75 @@ void partialsOrder3(int64_t n, const double* S, const double* K, const double* T
     }
 }
 
+void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    for (int i = i0; i < i1; ++i) {
+        const Vd Li = set1(m.L[i - i0]);
+        Vd s1 = zero, s3 = zero;
+        for (int k = 0; k < m.l; k += W) {
+            const int64_t j = static_cast<int64_t>(i) * m.l + k;
+            // H at the points: the node values through their interpolation weights.
+            Vd hq = zero;
+            for (int q = 0; q < m.n; ++q) hq = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), hq);
+            const Vd e = fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
+            if (m.valueMatching) {
+                s1 = fma(load(m.a2 + j), normCdf(e), s1);
+                if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
+            } else {
+                s1 = fma(load(m.a1 + j), exp((-0.5 * e) * e), s1);
+                if (m.dividends) {
+                    const Vd ep = e + load(m.vs + j);
+                    s3 = fma(load(m.b1 + j), exp((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
+                }
+            }
+        }
+        double a[W], b[W];
+        store(a, s1);
+        store(b, s3);
+        double t1 = 0.0, t3 = 0.0;
+        for (int k = 0; k < W; ++k) {
+            t1 += a[k];
+            t3 += b[k];
+        }
+        I1[i - i0] = t1;
+        I3[i - i0] = t3;
+    }
+}
+
+void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
+    constexpr int W = kWidth;
+    double I1[128], I3[128];
+    boundaryIntegrals(m, i0, i1, I1, I3);
+    for (int i = i0; i < i1; i += W) {
+        const int c = i1 - i < W ? i1 - i : W;
+        // The short last block repeats its first row.
+        double in[6][W];
+        for (int k = 0; k < W; ++k) {
+            const int j = i + (k < c ? k : 0);
+            in[0][k] = m.L[j - i0];
+            in[1][k] = I1[j - i0];
+            in[2][k] = I3[j - i0];
+            in[3][k] = m.vt[j];
+            in[4][k] = m.mt[j];
+            in[5][k] = m.disc[j];
+        }
+        const Vd L = load(in[0]), a = load(in[1]), b = load(in[2]), vt = load(in[3]);
+        const Vd dm = (set1(m.lnXK) - L + load(in[4])) / vt, dp = dm + vt;
+        Vd N, D;
+        if (m.valueMatching) {
+            N = normCdf(dm) + a;
+            D = normCdf(dp) + b;
+        } else {
+            N = normPdf(dm) / vt + a;
+            D = normPdf(dp) / vt + normCdf(dp) + b;
+        }
+        const Vd f = load(in[5]) * N / D;
+        const Vd v = select((f > set1(0.0)) & finite(f), log(set1(m.X) / f), set1(__builtin_nan("")));
+        double out[W];
+        store(out, v);
+        for (int k = 0; k < c; ++k) Ln[i - i0 + k] = out[k];
+    }
+}
+
 }  // namespace bq::simd::BQ_SIMD_NS

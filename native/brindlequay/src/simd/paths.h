@@ -17,6 +17,30 @@ bool available(Path p);
 // "avx512", "avx2" or "scalar".
 const char* pathName(Path p);
 
+// One map of the American exercise-boundary equation (pricing/american.cpp):
+// the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
+// Point j = i l + k of row i; node m's interpolation weight at point j is
+// binterp[m stride + j], H the n node values, L[i - i0] the row's ln(X / B).
+// The smooth-pasting form (valueMatching false) sums a1 e^(-e^2 / 2) and, with
+// dividends, b1 e^(-e'^2 / 2) + b2 N(e'); the value-matching form a2 N(e) and
+// b3 N(e'), where e = (sqrt(max(H(point), 0)) - L) ivs + cm and e' = e + vs.
+struct BoundaryMap {
+    int n = 0, l = 0;
+    int64_t stride = 0;
+    const double* binterp = nullptr;
+    const double* H = nullptr;
+    const double* L = nullptr;
+    const double *ivs = nullptr, *cm = nullptr, *vs = nullptr, *a1 = nullptr, *b1 = nullptr, *b2 = nullptr,
+                 *a2 = nullptr, *b3 = nullptr;
+    bool valueMatching = false, dividends = false;
+    // Per row (indexed from 0 for row 0): sigma sqrt(tau), (r - q - sigma^2 / 2) tau
+    // and K e^(-(r - q) tau); ln(X / K) and X. With them boundaryMap gives each
+    // row's new ln(X / B): ln(X / f), f = K e^(-(r - q) tau) N / D, NaN where f is
+    // not positive and finite.
+    const double *vt = nullptr, *mt = nullptr, *disc = nullptr;
+    double lnXK = 0.0, X = 0.0;
+};
+
 // The kernels of one vector path; callers dispatch on activePath(). Arguments
 // are those of the bq::columns functions of the same names.
 #define BQ_SIMD_KERNELS                                                                                            \
@@ -31,7 +55,11 @@ const char* pathName(Path p);
     /* Value and raw partials to order 3 (first `cols` of the order-3 monomials), kinds 0..2. */               \
     void partialsOrder3(int64_t n, const double* S, const double* K, const double* T, const double* r,         \
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, int cols,       \
-                        double* out);
+                        double* out);                                                                  \
+    /* The integrals of a map of the American boundary equation (BoundaryMap). */                              \
+    void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
+    /* The new ln(X / B) of rows i0..i1-1 from one map (BoundaryMap). */                                          \
+    void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);
 
 namespace avx2 {
 BQ_SIMD_KERNELS
