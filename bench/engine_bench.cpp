@@ -182,8 +182,8 @@ BENCHMARK(BM_NamedEuropean)->Arg(10000)->Unit(benchmark::kMillisecond);
 Book americanBook(size_t n) {
     static const Book all = [] {
         Book b;
-        std::string path(__FILE__);
-        path = path.substr(0, path.find_last_of('/')) + "/../native/brindlequay/test/data/american_reference.csv";
+        // An absolute path from the build: __FILE__ is relative under ccache.
+        const std::string path = BQ_AMERICAN_REFERENCE;
         std::ifstream in(path);
         std::string line;
         std::getline(in, line);

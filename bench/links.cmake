@@ -3,7 +3,8 @@ target_link_libraries(core_bench PRIVATE bq_core)
 target_link_libraries(ta_bench PRIVATE brindlequay)
 if(TARGET engine_bench)
   target_link_libraries(engine_bench PRIVATE brindlequay_internal bq_engine)
-  target_compile_definitions(engine_bench PRIVATE BQ_ENGINE_LIB="$<TARGET_FILE:brindlequay>")
+  target_compile_definitions(engine_bench PRIVATE BQ_ENGINE_LIB="$<TARGET_FILE:brindlequay>"
+    BQ_AMERICAN_REFERENCE="${PROJECT_SOURCE_DIR}/native/brindlequay/test/data/american_reference.csv")
   add_dependencies(engine_bench brindlequay)
   target_compile_options(engine_bench PRIVATE -O2)
   # QuantLib (Debian libquantlib0-dev) only for the side-by-side ratios.
