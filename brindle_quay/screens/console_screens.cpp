@@ -3,6 +3,7 @@
 #include "brindle_quay/screens/screen_registry.h"
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/screens/charts_screen.h"
 
 namespace bq::app {
 
@@ -23,7 +24,7 @@ void registerConsoleScreens(ScreenRegistry& r) {
     r.add(consolePage(ids::data, "Data connections", BqIcons::data,
                       {.group = G::account, .section = overviewSection, .order = 2}));
     r.add(consolePage(ids::jobs, "Jobs", BqIcons::jobs, {.group = G::account, .section = overviewSection, .order = 3}));
-    r.add(consolePage(ids::charts, "Charts", BqIcons::indicators, {.group = G::trading, .order = 50}));
+    registerChartsScreen(r);
     r.add(consolePage(ids::usage, "Usage and billing", BqIcons::usage, {.group = G::admin, .order = 1}));
     r.add(consolePage(ids::team, "Team and security", BqIcons::team, {.group = G::admin, .order = 2}));
     r.add(consolePage(ids::keys, "API keys", BqIcons::key, {.group = G::admin, .order = 3}));
