@@ -366,11 +366,7 @@ ChartsScreen::ChartsScreen(ChartsDeps deps, QWidget* parent) : QWidget(parent), 
     stats_ = new ChartsStatsPanel(*this, deps_.timer, this);
     col->addWidget(stats_);
     setDrawShown(drawShown_);
-    if (deps_.frameTimings)
-        if (FrameTimingsHub* hub = FrameTimingsHub::of(this))
-            timingsId_ = hub->add([self](const std::vector<FrameTiming>& batch) {
-                if (self) self->onTimings(batch);
-            });
+    listenToFrames();
     if (options_.band) setBandShown(true);
     firstFrame_ = deps_.timer(0, false, [this] { afterFirstFrame(); });
     if (options_.bench) {
@@ -380,11 +376,27 @@ ChartsScreen::ChartsScreen(ChartsDeps deps, QWidget* parent) : QWidget(parent), 
     startBackend();
 }
 
+void ChartsScreen::listenToFrames() {
+    // The frames are those of the top-level window the screen ends up in: a
+    // page is often made before it is placed there.
+    if (!deps_.frameTimings || !window()->isWindow() || window() == this) return;
+    FrameTimingsHub* hub = FrameTimingsHub::of(this);
+    if (hub == hub_) return;
+    if (hub_) hub_->remove(timingsId_);
+    hub_ = hub;
+    QPointer<ChartsScreen> self(this);
+    timingsId_ = hub->add([self](const std::vector<FrameTiming>& batch) {
+        if (self) self->onTimings(batch);
+    });
+}
+
+void ChartsScreen::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    listenToFrames();
+}
+
 ChartsScreen::~ChartsScreen() {
-    if (timingsId_)
-        if (auto* hub = window()->findChild<FrameTimingsHub*>(QStringLiteral("frameTimingsHub"),
-                                                               Qt::FindDirectChildrenOnly))
-            hub->remove(timingsId_);
+    if (hub_) hub_->remove(timingsId_);
     firstFrame_.reset();
     crossTimer_.reset();
     benchTimer_.reset();

@@ -13,6 +13,7 @@
 #include <bq_engine/ta_backend.h>
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -162,7 +163,11 @@ public:
     // A tick of the benchmark timer.
     void benchTick();
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
+    void listenToFrames();
     void setStatus(std::optional<QString> text);
     void refreshStudyBar();
     void afterFirstFrame();
@@ -200,6 +205,7 @@ private:
     int benchTicks_ = 0;
     int frames_ = 0;
     int timingsId_ = 0;
+    QPointer<FrameTimingsHub> hub_;
     std::uint64_t loadGeneration_ = 0;
     std::optional<QString> status_;
     std::vector<double> build_, raster_;
