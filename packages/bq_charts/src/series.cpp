@@ -282,7 +282,9 @@ void BqBaseline::paint(BqFrame& f) {
         QLinearGradient g(QPointF(r.r.center().x(), r.r.top()), QPointF(r.r.center().x(), r.r.bottom()));
         g.setColorAt(0, QColor::fromRgba(withAlpha(r.c, r.above ? a : 0.02)));
         g.setColorAt(1, QColor::fromRgba(withAlpha(r.c, r.above ? 0.02 : a)));
+        p.setRenderHint(QPainter::Antialiasing, !f.dense());
         p.fillPath(f.areaPath, g);
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.strokePath(f.path, strokePen(r.c, width));
         p.restore();
     }
@@ -340,7 +342,9 @@ void BqBand::paint(BqFrame& f) {
         any = true;
     }
     QPainter& p = *f.canvas;
-    p.setRenderHint(QPainter::Antialiasing, true);
+    // Below a pixel per bar the fill's edge is one vertex per pixel column:
+    // smoothing it costs much and shows nothing.
+    p.setRenderHint(QPainter::Antialiasing, !f.dense());
     if (any) {
         f.areaPath.closeSubpath();
         p.fillPath(f.areaPath, QColor::fromRgba(withAlpha(quotes ? f.theme->accent : colorOf(f),
