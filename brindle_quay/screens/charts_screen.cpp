@@ -632,8 +632,8 @@ void ChartsScreen::afterFirstFrame() {
     if (options_.stream || options_.bench) toggleStream(true);
     if (options_.cross) {
         const double f = *options_.cross;
+        // The timer goes with the screen: a screen that is gone sets nothing.
         crossTimer_ = deps_.timer(400, false, [this, f] {
-            if (!isVisible() && !testAttribute(Qt::WA_WState_Created)) return;
             chart_->setCrosshair(QPointF(chart_->timeScale.width * f, (chart_->size.height() - 22) * 0.32));
             chart_->repaint();
         });

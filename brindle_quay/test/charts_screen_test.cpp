@@ -292,6 +292,49 @@ TEST(ChartsScreen, StudyListOptionAndNoEngine) {
     }
 }
 
+QCoro::Task<std::optional<StudyChoice>> answer(std::optional<StudyChoice> c) { co_return c; }
+
+// The picker: picker=1 opens it once the backend is there; a choice edits the
+// study in place of the old one; a dismissed picker changes nothing; a study
+// list that stops at a bad number does not open it.
+TEST(ChartsScreen, PickerAddsEditsAndDismisses) {
+    Fixture f;
+    std::vector<std::optional<StudyChoice>> asked;  // the initial choice of each opening
+    std::optional<StudyChoice> next = StudyChoice(QStringLiteral("SMA"), {{QStringLiteral("timeperiod"), 9.0}});
+    ChartsDeps d = f.deps(QStringLiteral("picker=1,studies=EMA:20"));
+    d.pick = [&](QWidget*, std::shared_ptr<TaBackend>, std::optional<StudyChoice> initial, bool) {
+        asked.push_back(initial);
+        return answer(next);
+    };
+    ChartsScreen s(std::move(d));
+    ASSERT_TRUE(bq::testing::waitFor([&] { return s.studies().size() == 2; }));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(asked[0].has_value());
+    EXPECT_EQ(labels(s), (QStringList{"EMA 20", "SMA 9"}));
+    // Editing the EMA: the picker starts from it, the new study replaces it.
+    next = StudyChoice(QStringLiteral("EMA"), {{QStringLiteral("timeperiod"), 50.0}});
+    bq::testing::run(s.pick(s.studies()[0]));
+    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_TRUE(asked[1].has_value());
+    EXPECT_EQ(asked[1]->name, QStringLiteral("EMA"));
+    EXPECT_EQ(labels(s), (QStringList{"SMA 9", "EMA 50"}));
+    next.reset();
+    bq::testing::run(s.pick(s.studies()[0]));
+    EXPECT_EQ(labels(s), (QStringList{"SMA 9", "EMA 50"}));
+
+    Fixture g;
+    int opened = 0;
+    ChartsDeps e = g.deps(QStringLiteral("picker=1,studies=SMA+EMA:x+RSI"));
+    e.pick = [&](QWidget*, std::shared_ptr<TaBackend>, std::optional<StudyChoice>, bool) {
+        ++opened;
+        return answer(std::nullopt);
+    };
+    ChartsScreen t(std::move(e));
+    ASSERT_TRUE(bq::testing::waitFor([&] { return t.studies().size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, 0);
+}
+
 // A backend that arrives after the screen is gone does nothing.
 TEST(ChartsScreen, LateBackendDoesNothing) {
     Fixture f;
