@@ -8,6 +8,7 @@
 #include "brindle_quay/screens/console/overview.h"
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/screens/charts_screen.h"
 
 namespace bq::app {
 
@@ -25,7 +26,7 @@ void registerConsoleScreens(ScreenRegistry& r) {
     bq::console::registerOverviewScreen(r);
     bq::console::registerConsoleDataScreen(r);
     bq::console::registerConsoleJobsScreen(r);
-    r.add(consolePage(ids::charts, "Charts", BqIcons::indicators, {.group = G::trading, .order = 50}));
+    registerChartsScreen(r);
     r.add(consolePage(ids::usage, "Usage and billing", BqIcons::usage, {.group = G::admin, .order = 1}));
     r.add(consolePage(ids::team, "Team and security", BqIcons::team, {.group = G::admin, .order = 2}));
     r.add(consolePage(ids::keys, "API keys", BqIcons::key, {.group = G::admin, .order = 3}));

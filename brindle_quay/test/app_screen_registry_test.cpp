@@ -9,6 +9,7 @@
 #include <bq_design_system/pages.h>
 
 #include "app_test_support.h"
+#include "brindle_quay/screens/charts_screen.h"
 #include "brindle_quay/app/app_state_desk.h"
 #include "brindle_quay/desktop/desk_screen.h"
 #include "brindle_quay/screens/screen_registry.h"
@@ -216,6 +217,9 @@ TEST(ScreenRegistry, EveryRegisteredScreenOpensInTheOfflineShell) {
             // A built screen shows itself; one not built yet shows its header.
             EXPECT_EQ(desk->body()->objectName() == QStringLiteral("deskPlaceholder"), !r.desktop);
             EXPECT_NE(desk->body()->objectName(), QStringLiteral("unknownRoute"));
+        } else if (r.id == bq::app::ids::charts) {
+            // The charts screen fills the height: a page of its own, not a scrolling one.
+            EXPECT_NE(qobject_cast<bq::app::ChartsScreen*>(page), nullptr);
         } else {
             // A page, or a page that rebuilds its BqPage inside itself.
             EXPECT_TRUE(qobject_cast<BqPage*>(page) || page->findChild<BqPage*>());

@@ -93,6 +93,16 @@ void BqChartController::removePane(BqChartPane& pane) {
     structure();
 }
 
+void BqChartController::movePane(BqChartPane& pane, std::size_t index) {
+    auto it = std::find_if(panes.begin(), panes.end(), [&](const auto& p) { return p.get() == &pane; });
+    if (it == panes.end()) return;
+    std::unique_ptr<BqChartPane> held = std::move(*it);
+    panes.erase(it);
+    index = std::min(index, panes.size());
+    panes.insert(panes.begin() + static_cast<std::ptrdiff_t>(index), std::move(held));
+    structure();
+}
+
 BqChartPane* BqChartController::paneById(const QString& id) const {
     for (const auto& p : panes)
         if (p->id == id) return p.get();

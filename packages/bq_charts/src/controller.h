@@ -144,6 +144,9 @@ public:
 
     BqChartPane& addPane(BqPriceScale& scale, QString title, BqPaneOptions o = {});
     void removePane(BqChartPane& pane);
+    // Moves a pane to a place in the order (clamped to the last place), then
+    // lays out again, notifies and repaints; a pane not in the chart is left.
+    void movePane(BqChartPane& pane, std::size_t index);
     BqChartPane* paneById(const QString& id) const;
     void addLayer(BqChartLayer& layer);
     void layout(QSizeF size);

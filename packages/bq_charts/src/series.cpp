@@ -95,7 +95,80 @@ bool bq_charts::buildLinePath(BqFrame& f, const F64Buf& buf, MinMaxPyramid* mm) 
     return moved;
 }
 
+bool bq_charts::buildSlotPath(BqFrame& f, const F64Buf& buf) {
+    f.path.clear();
+    const std::int64_t n = buf.length;
+    if (n == 0) return false;
+    const std::int64_t hi = std::min(n - 1, f.last + 1), lo = std::max<std::int64_t>(f.first - 1, 0);
+    if (hi < lo) return false;
+    const std::int64_t k = f.slotBars();
+    bool down = false, moved = false;
+    for (std::int64_t a = lo / k * k; a <= hi; a += k) {
+        const std::int64_t b = std::min(a + k - 1, hi);
+        const std::int64_t a0 = std::max(a, lo);
+        double v = NAN;
+        for (std::int64_t i = b; i >= a0; --i)
+            if (isFin(buf[i])) {
+                v = buf[i];
+                break;
+            }
+        if (!isFin(v)) {
+            down = false;
+            continue;
+        }
+        const double x = f.x(static_cast<double>((a + b) / 2)), y = f.y(v);
+        if (!down) f.path.moveTo(x, y);
+        else f.path.lineTo(x, y);
+        down = moved = true;
+    }
+    return moved;
+}
+
+void bq_charts::paintDenseLine(BqFrame& f, const F64Buf& buf, QRgb color, double width, MinMaxPyramid* mm) {
+    const std::int64_t n = buf.length;
+    if (n == 0) return;
+    const std::int64_t hi = std::min(n - 1, f.last + 1), lo = std::max<std::int64_t>(f.first - 1, 0);
+    if (hi < lo) return;
+    const std::int64_t k = f.slotBars();
+    const double half = std::max(width, f.time->spacing * static_cast<double>(k)) / 2;
+    double prev = NAN;
+    for (std::int64_t a = lo / k * k; a <= hi; a += k) {
+        const std::int64_t b = std::min(a + k - 1, hi);
+        const std::int64_t a0 = std::max(a, lo);
+        double lastV = NAN;
+        for (std::int64_t i = b; i >= a0; --i)
+            if (isFin(buf[i])) {
+                lastV = buf[i];
+                break;
+            }
+        if (!isFin(lastV)) {
+            prev = NAN;
+            continue;
+        }
+        auto [mn, mx] = slotRange(buf, a0, b, mm);
+        // Joined to the previous slot, as the stroke through both would be.
+        if (isFin(prev)) {
+            mn = std::min(mn, prev);
+            mx = std::max(mx, prev);
+        }
+        const double x = f.x(static_cast<double>((a + b) / 2));
+        const double y0 = f.y(mx), y1 = f.y(mn);
+        const double top = std::min(y0, y1), bottom = std::max(y0, y1);
+        const double mid = (top + bottom) / 2, h = std::max(bottom - top, width) / 2;
+        f.batch.rect(color, x - half, mid - h, x + half, mid + h);
+        prev = lastV;
+    }
+    f.batch.flush(*f.canvas);
+}
+
 void bq_charts::paintLine(BqFrame& f, const F64Buf& buf, QRgb color, double width, bool area, MinMaxPyramid* mm) {
+    // Below a pixel per bar a stroke through every slot's extremes costs the
+    // rasteriser thousands of crossing edges per scanline: the same ink is
+    // laid down as one flat column per slot.
+    if (f.dense() && !area) {
+        paintDenseLine(f, buf, color, width, mm);
+        return;
+    }
     if (!buildLinePath(f, buf, mm)) return;
     QPainter& p = *f.canvas;
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -183,7 +256,10 @@ double BqLine::lastValue() const {
 // ---- baseline
 
 void BqBaseline::paint(BqFrame& f) {
-    if (!bq_charts::buildLinePath(f, values->values(), &values->mm())) return;
+    // Below a pixel per bar the line runs through each slot's last value.
+    if (!(f.dense() ? bq_charts::buildSlotPath(f, values->values())
+                    : bq_charts::buildLinePath(f, values->values(), &values->mm())))
+        return;
     QPainter& p = *f.canvas;
     p.setRenderHint(QPainter::Antialiasing, true);
     const double yb = bq_charts::clampPinned(f.y(0), f.plot.top(), f.plot.bottom());
@@ -206,7 +282,9 @@ void BqBaseline::paint(BqFrame& f) {
         QLinearGradient g(QPointF(r.r.center().x(), r.r.top()), QPointF(r.r.center().x(), r.r.bottom()));
         g.setColorAt(0, QColor::fromRgba(withAlpha(r.c, r.above ? a : 0.02)));
         g.setColorAt(1, QColor::fromRgba(withAlpha(r.c, r.above ? 0.02 : a)));
+        p.setRenderHint(QPainter::Antialiasing, !f.dense());
         p.fillPath(f.areaPath, g);
+        p.setRenderHint(QPainter::Antialiasing, true);
         p.strokePath(f.path, strokePen(r.c, width));
         p.restore();
     }
@@ -264,7 +342,9 @@ void BqBand::paint(BqFrame& f) {
         any = true;
     }
     QPainter& p = *f.canvas;
-    p.setRenderHint(QPainter::Antialiasing, true);
+    // Below a pixel per bar the fill's edge is one vertex per pixel column:
+    // smoothing it costs much and shows nothing.
+    p.setRenderHint(QPainter::Antialiasing, !f.dense());
     if (any) {
         f.areaPath.closeSubpath();
         p.fillPath(f.areaPath, QColor::fromRgba(withAlpha(quotes ? f.theme->accent : colorOf(f),

@@ -57,6 +57,11 @@ void legendPut(std::vector<BqLegendItem>& items, const QString& label, const QSt
 bool buildLinePath(BqFrame& f, const F64Buf& buffer, MinMaxPyramid* mm = nullptr);
 void paintLine(BqFrame& f, const F64Buf& buffer, QRgb color, double width, bool area = false,
                MinMaxPyramid* mm = nullptr);
+// Below a pixel per bar: one flat column per slot over its range, joined to
+// the slot before.
+void paintDenseLine(BqFrame& f, const F64Buf& buffer, QRgb color, double width, MinMaxPyramid* mm = nullptr);
+// A path through each slot's last finite value.
+bool buildSlotPath(BqFrame& f, const F64Buf& buffer);
 }  // namespace bq_charts
 
 class BqChartSeries {

@@ -62,6 +62,35 @@ TEST(Controller, PaneLayoutByWeights) {
     EXPECT_EQ(b.paneRect.height(), 578);
 }
 
+// Moving a pane restructures: the order changes, the panes are laid out again
+// in that order and the structure listeners hear of it.
+TEST(Controller, MovePaneReordersAndLaysOut) {
+    Chart ch(10);
+    BqPriceScale s3;
+    auto& a = ch.c->addPane(ch.scale, "A", {.weight = 3});
+    auto& b = ch.c->addPane(ch.scale2, "B", {.weight = 1});
+    ch.c->layout(QSizeF(800, 600));
+    auto& c = ch.c->addPane(s3, "C", {.weight = 1});
+    int heard = 0;
+    ch.c->listeners.addListener(std::make_shared<std::function<void()>>([&] { ++heard; }));
+    ch.c->movePane(b, 99);  // clamped: the end
+    ASSERT_EQ(ch.c->panes.size(), 3u);
+    EXPECT_EQ(ch.c->panes[0].get(), &a);
+    EXPECT_EQ(ch.c->panes[1].get(), &c);
+    EXPECT_EQ(ch.c->panes[2].get(), &b);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(c.paneRect.top(), a.paneRect.bottom());
+    EXPECT_EQ(b.paneRect.top(), c.paneRect.bottom());
+    EXPECT_EQ(b.paneRect.bottom(), 578);
+    BqPriceScale other;
+    BqChartController stranger(ch.bars);
+    BqChartPane& foreign = stranger.addPane(other, "X");
+    ch.c->movePane(foreign, 0);  // not this chart's: nothing
+    EXPECT_EQ(ch.c->panes[0].get(), &a);
+    EXPECT_EQ(heard, 1);
+    stranger.dispose();
+}
+
 TEST(Controller, InitialFitFollowAndCrosshair) {
     Chart ch(1000);
     ch.c->addPane(ch.scale, "", {.id = "price"}).add(*ch.candles);

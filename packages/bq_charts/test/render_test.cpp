@@ -6,7 +6,10 @@
 #include <bq_design_system/fonts.h>
 #include <bq_testing/render_check.h>
 
+#include <bq_charts/theme.h>
+
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -179,4 +182,51 @@ TEST(Render, SnapshotAtPixelRatio2) {
         checkImage(shot.convertToFormat(QImage::Format_ARGB32_Premultiplied),
                    QString("snapshot_x2_%1").arg(dark ? "dark" : "light"));
     }
+}
+
+// Below a pixel per bar a line is laid down as one column per slot over the
+// slot's range: every slot's extremes are inked, and neighbouring columns join.
+TEST(Render, DenseLineColumnsCoverEachSlot) {
+    const int n = 20000;
+    BqBars bars;
+    std::vector<double> t, c;
+    for (int i = 0; i < n; ++i) {
+        t.push_back(1.7e12 + i * 60000.0);
+        c.push_back(100);
+    }
+    bars.load(t, c, c, c, c);
+    BqValues v;
+    std::vector<double> vals(n);
+    for (int i = 0; i < n; ++i) vals[static_cast<std::size_t>(i)] = (i % 2) ? 110 : 90;  // full range in every slot
+    v.load(vals);
+    BqPriceScale scale;
+    scale.autoScale = false;
+    scale.lo = 80;
+    scale.hi = 120;
+    BqChartController ctl(bars);
+    ctl.initialBars.reset();
+    auto& pane = ctl.addPane(scale, QString());
+    BqLine line(v, QStringLiteral("L"), 1.4);
+    pane.add(line);
+    ctl.layout(QSizeF(458, 222));
+    scale.autoScale = false;
+    scale.lo = 80;
+    scale.hi = 120;
+    ASSERT_LT(ctl.timeScale.spacing, 1.0);
+    QImage img(458, 222, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&img);
+        ctl.renderer().paintBase(p, QSizeF(458, 222), BqChartTheme::darkSet(), 1);
+    }
+    const QRgb ink = line.colorOf(BqChartTheme::darkSet());
+    const int y90 = static_cast<int>(pane.plotRect.top() + scale.yOf(90));
+    const int y110 = static_cast<int>(pane.plotRect.top() + scale.yOf(110));
+    const int y100 = (y90 + y110) / 2;
+    for (int x : {40, 150, 300}) {
+        EXPECT_EQ(img.pixel(x, y100), ink) << x;
+        EXPECT_EQ(img.pixel(x, y110 + 1), ink) << x;
+        EXPECT_EQ(img.pixel(x, y90 - 1), ink) << x;
+        EXPECT_NE(img.pixel(x, y110 - 4), ink) << x;
+    }
+    ctl.dispose();
 }

@@ -1,5 +1,7 @@
 #include <bq_charts_finance/heikin_ashi.h>
 
+#include <cmath>
+
 #include <stdexcept>
 
 using namespace bq_charts_finance;
@@ -110,6 +112,22 @@ void EngineHeikinAshi::follow() {
         computed_ = n;
     }
     if (n == 0) return;
+    // Above the studies' bar limit a batch over every bar for the forming
+    // candle stalls each frame (a tenth of a second on a million bars). The
+    // forming candle then follows from the completed candle before it by the
+    // engine's rule; the stream gives the engine's own bits once it completes.
+    if (n > kStudyBarLimit && candles_.length() >= n - 1) {
+        const std::int64_t k = n - 1;
+        const double po = candles_.open()[k - 1], pc = candles_.close()[k - 1];
+        auto ticks = [](double v) { return std::isfinite(v) ? std::round(v * kTickScale) : 0.0; };
+        const double o = ticks(source_->open()[k]), h = ticks(source_->high()[k]), l = ticks(source_->low()[k]),
+                     c = ticks(source_->close()[k]);
+        const double close = (o + h + l + c) * 0.25 / kTickScale;
+        const double open = (po + pc) * 0.5;
+        candles_.put(source_->time(k), open, std::max(h / kTickScale, std::max(open, close)),
+                     std::min(l / kTickScale, std::min(open, close)), close);
+        return;
+    }
     const std::int64_t now = liveClockUs();
     if (now - lastLiveUs_ < kLiveIntervalUs && candles_.length() == n) return;
     lastLiveUs_ = now;

@@ -118,3 +118,41 @@ TEST(EngineHeikinAshi, ReloadsClearAndFailures) {
     const auto listeners = bars.listenerCount();
     EXPECT_EQ(listeners, 0u);
 }
+
+// Above the studies' bar limit the forming candle is not recomputed in batch:
+// it follows from the candle before it (within rounding of the engine's
+// double-double state), and completed candles keep the engine's own bits.
+TEST(EngineHeikinAshi, LongSeriesFormingCandleWithoutBatches) {
+    ClockFixture clock;
+    auto counted = std::make_shared<ScriptedBackend>(engine());
+    const std::size_t n = 60'000;
+    const Series s = walk(n + 2, true);
+    BqBars bars;
+    load(bars, s, n);
+    EngineHeikinAshi ha(counted, bars);
+    ASSERT_EQ(counted->batches, 1);
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 60'000;
+        bars.tick(s.time[n - 1], s.close[n - 1] + 0.07 * i, 3);
+    }
+    bars.put(s.time[n], s.open[n], s.high[n], s.low[n], s.close[n]);
+    clock.now += 60'000;
+    bars.tick(s.time[n], s.close[n] + 0.11, 2);
+    EXPECT_EQ(counted->batches, 1);
+    ASSERT_EQ(ha.candles().length(), bars.length());
+    BqBars copy;
+    std::vector<double> t(bars.times().view().begin(), bars.times().view().end());
+    copy.load(t, bars.open().view(), bars.high().view(), bars.low().view(), bars.close().view());
+    EngineHeikinAshi fresh(engine(), copy);
+    BqBars& a = ha.candles();
+    BqBars& b = fresh.candles();
+    const std::int64_t last = bars.length() - 1;
+    for (std::int64_t i = last - 3; i < last; ++i) {
+        EXPECT_TRUE(sameBits(a.open()[i], b.open()[i])) << i;
+        EXPECT_TRUE(sameBits(a.close()[i], b.close()[i])) << i;
+    }
+    EXPECT_NEAR(a.open()[last], b.open()[last], 1e-9);
+    EXPECT_NEAR(a.high()[last], b.high()[last], 1e-9);
+    EXPECT_NEAR(a.low()[last], b.low()[last], 1e-9);
+    EXPECT_NEAR(a.close()[last], b.close()[last], 1e-9);
+}
