@@ -106,7 +106,8 @@ TEST(ConsoleJobs, UploadFollowedToDoneWithCertificatePassLines) {
     ASSERT_TRUE(waitFor([&] { return page->detail() && page->detail()->job(); }));
     JobDetail* d = page->detail();
     EXPECT_EQ(d->job()->state().label, QStringLiteral("running"));
-    EXPECT_TRUE(showsText(d, QStringLiteral("Updating every 3 seconds\u2026")));
+    // The header line is laid out after the job arrives.
+    EXPECT_TRUE(waitFor([&] { return showsText(d, QStringLiteral("Updating every 3 seconds\u2026")); }));
     ASSERT_TRUE(d->polling());
     ASSERT_TRUE(waitFor([&] { return readsOf(f, QStringLiteral("jobs")) == 1; }));
     // Each poll reads the job directly; never two at once.
@@ -119,7 +120,7 @@ TEST(ConsoleJobs, UploadFollowedToDoneWithCertificatePassLines) {
     }
     EXPECT_EQ(d->job()->state().label, QStringLiteral("done"));
     EXPECT_TRUE(f.rec.polls.empty());
-    EXPECT_FALSE(showsText(d, QStringLiteral("Updating every 3 seconds\u2026")));
+    EXPECT_TRUE(waitFor([&] { return !showsText(d, QStringLiteral("Updating every 3 seconds\u2026")); }));
     // The list refreshes once.
     ASSERT_TRUE(waitFor([&] { return readsOf(f, QStringLiteral("jobs")) == 2; }));
     // The certificate panel with the service's checks, then this device's.
