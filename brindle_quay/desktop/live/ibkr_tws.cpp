@@ -247,7 +247,7 @@ void sendOn(State& s, const QStringList& fields) {
     if (!ok || !twsReadOnly(id))
         throw IbkrTwsError(QStringLiteral("refused: message ") + (fields.isEmpty() ? QString() : fields.front()) +
                            QStringLiteral(" is not a read-only request"));
-    if (s.socket) s.socket->write(twsFrame(fields));
+    if (s.socket && s.socket->state() == QAbstractSocket::ConnectedState) s.socket->write(twsFrame(fields));
 }
 
 struct Stream {
