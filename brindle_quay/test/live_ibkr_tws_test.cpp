@@ -163,8 +163,10 @@ TEST_F(TwsTest, ChainOfSpyNearTheMoney) {
     const auto& q0 = quotes.front();
     EXPECT_EQ(q0.contract.value_or(""), "SPY " + stand.today.addDays(3).toString(QStringLiteral("yyyyMMdd")).toStdString() +
                                             " C " + twsNumber(q0.strike).toStdString());
-    // Puts below 95 % of spot bid 0 and are left out.
+    // Puts below 95 % of spot bid 0 and are left out; the locked put at 500 is kept.
     for (const auto& q : quotes) EXPECT_FALSE(!q.call && q.strike < 475.0);
+    EXPECT_TRUE(std::any_of(quotes.begin(), quotes.end(),
+                            [](const auto& q) { return !q.call && q.strike == 500.0 && *q.bid == *q.ask; }));
     expectOnlyReadOnly();
     c.close();
 }

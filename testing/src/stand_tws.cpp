@@ -199,8 +199,11 @@ void TwsStandIn::handle(QTcpSocket* socket, const QStringList& m) {
             const double mid = intrinsic + spot * 0.01;
             // Deep out of the money puts below 0.95 S bid 0: left out by the client.
             const double bid = (!call && strike < spot * 0.95) ? 0.0 : std::round((mid - 0.05) * 100) / 100;
+            // The put at the money is locked (bid equal to ask): kept by the client.
+            const bool locked = !call && std::abs(strike - spot) < 1e-9;
+            const double ask = locked ? bid : std::round((mid + 0.05) * 100) / 100;
             out += frame({QStringLiteral("1"), QStringLiteral("6"), req, QStringLiteral("1"), num(bid), QStringLiteral("5"), QStringLiteral("0")});
-            out += frame({QStringLiteral("1"), QStringLiteral("6"), req, QStringLiteral("2"), num(std::round((mid + 0.05) * 100) / 100), QStringLiteral("5"), QStringLiteral("0")});
+            out += frame({QStringLiteral("1"), QStringLiteral("6"), req, QStringLiteral("2"), num(ask), QStringLiteral("5"), QStringLiteral("0")});
             out += frame({QStringLiteral("2"), QStringLiteral("6"), req, QStringLiteral("0"), QStringLiteral("5")});
         }
         write(socket, out);
