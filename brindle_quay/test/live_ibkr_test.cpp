@@ -45,6 +45,12 @@ TEST_F(IbkrTest, StatusBothWays) {
               ("The gateway is running but not authenticated: sign in at " + address() + ".").toStdString());
     EXPECT_EQ(stand.server().lastRequest().header("User-Agent"), "BrindleQuayDesktop");
     EXPECT_EQ(stand.server().lastRequest().path, QStringLiteral("/v1/api/iserver/auth/status"));
+
+    // The IPv4 loopback address takes the override too, over a real handshake.
+    stand.authenticated = true;
+    IbkrSettings v4 = settings();
+    v4.host = QStringLiteral("127.0.0.1");
+    EXPECT_EQ(bq::testing::run(client(v4)->status()), QStringLiteral("IBKR gateway connected"));
 }
 
 TEST_F(IbkrTest, FailuresOfTheGatewayAsSentences) {
