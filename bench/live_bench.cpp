@@ -162,3 +162,44 @@ void BM_SnapshotPageLexOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotPageLexOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
+
+#include <brindle_quay/desktop/live/ibkr_tws.h>
+
+#include <random>
+
+namespace {
+
+// 100,000 tick-price frames as the socket delivers them, cut into reads at
+// random points, framed and split into fields.
+void BM_TwsTickFramesDecoded(benchmark::State& state) {
+    QByteArray stream;
+    for (int i = 0; i < 100000; ++i)
+        stream += bq::desktop::twsFrame({QStringLiteral("1"), QStringLiteral("6"), QString::number(9001 + i % 90),
+                                         QString::number(1 + i % 2), QString::number(4.05 + (i % 400) * 0.05, 'f', 2),
+                                         QStringLiteral("10"), QStringLiteral("0")});
+    std::mt19937 rng(7);
+    std::vector<std::pair<qsizetype, qsizetype>> reads;
+    for (qsizetype at = 0; at < stream.size();) {
+        const qsizetype n = std::min<qsizetype>(stream.size() - at, 1 + qsizetype(rng() % 4096));
+        reads.emplace_back(at, n);
+        at += n;
+    }
+    std::size_t messages = 0;
+    for (auto _ : state) {
+        bq::desktop::TwsReader reader;
+        std::vector<bq::desktop::TwsMessage> out;
+        out.reserve(256);
+        messages = 0;
+        for (const auto& [at, n] : reads) {
+            reader.feed(stream.constData() + at, std::size_t(n), out);
+            messages += out.size();
+            out.clear();
+        }
+        benchmark::DoNotOptimize(messages);
+    }
+    state.counters["frames"] = double(messages);
+    state.counters["bytes"] = double(stream.size());
+}
+BENCHMARK(BM_TwsTickFramesDecoded)->Unit(benchmark::kMillisecond);
+
+}  // namespace

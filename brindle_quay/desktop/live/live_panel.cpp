@@ -82,6 +82,85 @@ double LivePanel::rateValue() const {
 
 QString LivePanel::symbolValue() const { return st_.symbol.trimmed().toUpper(); }
 
+namespace {
+
+int portOf(const QString& text, int fallback) {
+    const auto v = bq_core::parseInt(text.toStdString(), {.allowSpaces = true});
+    return v && *v > 0 && *v <= 65535 ? int(*v) : fallback;
+}
+
+}  // namespace
+
+int LivePanel::gatewayPortValue() const { return portOf(st_.gatewayPort, 5000); }
+int LivePanel::apiPortValue() const { return portOf(st_.apiPort, 4002); }
+
+QCoro::Task<> LivePanel::connectIbkr() {
+    if (st_.useTws) {
+        co_await connectTws();
+        co_return;
+    }
+    QPointer<LivePanel> self(this);
+    st_.ibkrStatus = QString::fromUtf8("Connecting to the gateway on this machine…");
+    rebuild();
+    const QString symbol = symbolValue();
+    const int days = this->days();
+    const double rate = rateValue();
+    auto client = std::make_shared<Ibkr>(gatewayPortValue(), options_.ibkr);
+    QString text;
+    try {
+        const QString connection = co_await client->status();
+        std::vector<bq::data::Quote> quotes = co_await client->chain(symbol, days, rate);
+        if (!self) co_return;
+        const std::size_t count = quotes.size();
+        auto ds = std::make_shared<bq::data::Dataset>(
+            symbol.toStdString() + " IBKR", std::move(quotes), "ibkr",
+            bq::data::DatasetOptions{.delay = client->delayText().toStdString(), .synthetic = false});
+        co_await onDataset_(ds);
+        text = connection + QString::fromUtf8(" · ") + fmtInt(std::int64_t(count)) +
+               QString::fromUtf8(" contracts · ") + client->delayText();
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    st_.ibkrStatus = text;
+    rebuild();
+}
+
+QCoro::Task<> LivePanel::connectTws() {
+    QPointer<LivePanel> self(this);
+    st_.ibkrStatus = QStringLiteral("Connecting to TWS / IB Gateway on ") + st_.host.trimmed() + QLatin1Char(':') +
+                     st_.apiPort.trimmed() + QString::fromUtf8("…");
+    st_.ibkrFeed.reset();
+    rebuild();
+    const QString symbol = symbolValue();
+    const int days = this->days();
+    const double rate = rateValue();
+    const TwsConfig config{.host = st_.host.trimmed(), .port = apiPortValue(), .clientId = 77, .marketDataType = 3};
+    auto client = std::make_shared<IbkrTws>(config, options_.tws, options_.now);
+    QString text;
+    std::optional<QString> feed;
+    try {
+        const QString connection = co_await client->connect();
+        std::vector<bq::data::Quote> quotes = co_await client->chain(symbol, days, rate);
+        const QString delay = twsDelayText(client->marketDataType());
+        client->close();
+        if (!self) co_return;
+        const std::size_t count = quotes.size();
+        auto ds = std::make_shared<bq::data::Dataset>(symbol.toStdString() + " IBKR", std::move(quotes), "ibkr",
+                                                      bq::data::DatasetOptions{.delay = delay.toStdString(), .synthetic = false});
+        co_await onDataset_(ds);
+        text = connection + QString::fromUtf8(" · ") + fmtInt(std::int64_t(count)) + QStringLiteral(" contracts");
+        feed = delay;
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    }
+    client->close();  // each load uses a fresh connection
+    if (!self) co_return;
+    st_.ibkrStatus = text;
+    if (feed) st_.ibkrFeed = feed;
+    rebuild();
+}
+
 QString LivePanel::delayText(const AlpacaConfig& config) {
     return config.optionFeed == QLatin1String("opra") ? QStringLiteral("Alpaca OPRA (your subscription)")
                                                       : QStringLiteral("Alpaca indicative, about 15 min delayed");
@@ -377,7 +456,68 @@ void LivePanel::build() {
     auto* cards = new QWidget;
     auto* flow = new BqFlowLayout(cards, bqPx(16), bqPx(16));
     flow->addWidget(card);
+    flow->addWidget(buildIbkrCard());
     root_->addWidget(cards);
+}
+
+QWidget* LivePanel::buildIbkrCard() {
+    QPointer<LivePanel> self(this);
+    auto field = [this](const QString& label, QString LivePanelState::*member, int width, const char* name) {
+        auto* f = new BqField(label, BqField::Options{.mono = true});
+        f->setText(st_.*member);
+        f->setFixedWidth(bqIntPx(width));
+        f->setObjectName(QString::fromLatin1(name));
+        QObject::connect(f->lineEdit(), &QLineEdit::textChanged, this, [this, member](const QString& t) { st_.*member = t; });
+        return static_cast<QWidget*>(f);
+    };
+    auto* source = new Seg<bool>({true, false}, {QStringLiteral("TWS / IB Gateway"), QStringLiteral("Client Portal")},
+                                 st_.useTws, [self](bool v) {
+                                     if (!self) return;
+                                     self->st_.useTws = v;
+                                     self->rebuild();
+                                 });
+    source->setObjectName(QStringLiteral("ibkrSource"));
+
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(bqIntPx(10));
+    col->addWidget(rowOf({source}, 8));
+    if (st_.useTws)
+        col->addWidget(rowOf({field(QStringLiteral("Host"), &LivePanelState::host, 160, "ibkrHost"),
+                              field(QStringLiteral("API port (4002 paper)"), &LivePanelState::apiPort, 160, "ibkrApiPort")},
+                             10));
+    else
+        col->addWidget(rowOf({field(QStringLiteral("Gateway port (https://localhost)"), &LivePanelState::gatewayPort, 260,
+                                    "ibkrGatewayPort")},
+                             10));
+    std::vector<QWidget*> actions;
+    if (st_.ibkrFeed) {
+        auto* badge = new Badge2(*st_.ibkrFeed, st_.ibkrFeed->startsWith(QLatin1String("Delayed")) ? QStringLiteral("warn")
+                                                                                                 : QStringLiteral("ok"));
+        badge->setObjectName(QStringLiteral("ibkrFeed"));
+        actions.push_back(badge);
+    }
+    auto* load = new Btn(QStringLiteral("Load chain"), [self] {
+        if (self) self->connectIbkr();
+    });
+    load->setObjectName(QStringLiteral("ibkrLoad"));
+    actions.push_back(load);
+    col->addWidget(rowOf(actions, 8));
+    if (st_.ibkrStatus) {
+        TextLine* s = line(*st_.ibkrStatus, 12, true);
+        s->setObjectName(QStringLiteral("ibkrStatus"));
+        col->addWidget(s);
+    }
+    auto* card = new CardBox(body, {.title = QStringLiteral("Interactive Brokers"),
+                                    .note = QStringLiteral("Your own TWS / IB Gateway (API socket) or Client Portal "
+                                                           "Gateway, signed in with your own login. Delayed 15 min unless "
+                                                           "you hold the exchange subscription. Read-only: no order is "
+                                                           "ever sent; nothing is published."),
+                                    .trailing = nullptr});
+    card->setObjectName(QStringLiteral("ibkrCard"));
+    card->setFixedWidth(bqIntPx(360));
+    return card;
 }
 
 }  // namespace bq::desktop

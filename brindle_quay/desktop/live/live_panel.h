@@ -4,6 +4,8 @@
 // refresh it on a timer and record each refresh to Parquet. Every chain
 // becomes a dataset of the desktop state, priced on this machine.
 #include <brindle_quay/desktop/live/alpaca.h>
+#include <brindle_quay/desktop/live/ibkr.h>
+#include <brindle_quay/desktop/live/ibkr_tws.h>
 #include <brindle_quay/desktop/live/recorder.h>
 #include <brindle_quay/platform/secure_store.h>
 
@@ -34,6 +36,8 @@ struct LivePanelOptions {
     std::shared_ptr<bq::app::SecureStore> store = {};  // none: the system keychain
     AlpacaSettings alpaca = {};                        // hosts, TLS, limits
     std::function<QDateTime()> now = {};               // UTC clock of the recordings (tests)
+    IbkrSettings ibkr = {};                            // Client Portal limits (tests shorten them)
+    TwsTimings tws = {};                               // TWS / IB Gateway waits
 };
 // The options every new panel takes (the Data screen's panels; tests set them).
 LivePanelOptions& livePanelDefaults();
@@ -56,6 +60,12 @@ struct LivePanelState {
     std::unique_ptr<Recorder> recorder;
     std::shared_ptr<Alpaca> client;
     bool refreshing = false;
+    QString gatewayPort = QStringLiteral("5000");
+    QString host = QStringLiteral("127.0.0.1");
+    QString apiPort = QStringLiteral("4002");
+    bool useTws = true;
+    std::optional<QString> ibkrStatus;
+    std::optional<QString> ibkrFeed;  // market-data kind of the last TWS load
 };
 
 // The secure-store entries of the keys.
@@ -85,6 +95,11 @@ public:
     void stop();
     // "Forget keys".
     QCoro::Task<> forget();
+    // "Load chain": through TWS / IB Gateway when use-TWS is on, else the
+    // Client Portal Gateway.
+    QCoro::Task<> connectIbkr();
+    // One load through TWS / IB Gateway; the socket is closed at the end.
+    QCoro::Task<> connectTws();
     // Cancels the timer and closes the client (the destructor calls it).
     void dispose();
 
@@ -94,6 +109,9 @@ public:
     int days() const;
     double rateValue() const;
     QString symbolValue() const;
+    // The ports as used (defaults 5000 and 4002).
+    int gatewayPortValue() const;
+    int apiPortValue() const;
     // The delay text of an option feed.
     static QString delayText(const AlpacaConfig& config);
 
@@ -105,6 +123,7 @@ signals:
 
 private:
     void build();
+    QWidget* buildIbkrCard();
 
     QPointer<AppState> app_;
     OnDataset onDataset_;
