@@ -1,4 +1,5 @@
 // Double-double arithmetic and the exact helpers of the technical-analysis code.
+#include "ta/common.h"
 #include "ta/exact.h"
 
 #include <gtest/gtest.h>
@@ -41,4 +42,22 @@ TEST(TaExact, ArcTangentMatchesLongDouble) {
         EXPECT_EQ(a.value(), static_cast<double>(std::atan(static_cast<long double>(x)))) << x;
     }
     EXPECT_LT(std::fabs((ddAtan(DD(1.0)) * 4.0 - kPi).value()), 4e-31);
+}
+
+// The series logarithm keeps double-double precision from ratios a tick
+// away from 1 (a one-bar return, a few terms) to the edges of its reduced
+// range and far powers of two: exp undoes it and log(2^k) is k log 2.
+TEST(TaExact, LogarithmKeepsDoubleDoublePrecision) {
+    for (double x : {1.0 + 1e-12, 1.0 - 1e-7, 1.0001, 0.999, 1.2, 0.7072, 1.414, 3.0, 1e-300, 2.5e17, 1e300}) {
+        const DD l = ddLog(DD(x));
+        EXPECT_EQ(l.value(), static_cast<double>(std::log(static_cast<long double>(x)))) << x;
+        if (x > 1e250) continue;  // exp's own product overflows there
+        const DD back = ddExp(l);
+        EXPECT_LT(std::fabs(((back - x) / x).value()), 1e-29) << x;
+    }
+    const DD tickRatio = ddOf(int64_t{100001}) / ddOf(int64_t{100000});
+    EXPECT_LT(std::fabs(((ddExp(ddLog(tickRatio)) - tickRatio)).value()), 1e-30);
+    EXPECT_LT(std::fabs((ddLog(DD(std::ldexp(1.0, -700))) + kLn2 * 700.0).value()), 1e-28);
+    EXPECT_EQ(ddLog(DD(1.0)).value(), 0.0);
+    EXPECT_TRUE(std::isnan(ddLog(DD(-1.0)).hi));
 }

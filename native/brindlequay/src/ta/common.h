@@ -300,10 +300,25 @@ inline DD ddExp(DD a) {
     return e * std::ldexp(1.0, static_cast<int>(k));
 }
 
-// Natural logarithm: two Newton steps on exp from a first guess good to
-// about 1e-14: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and u = (m - 1) / (m + 1),
-// log m = 2 (u + u^3/3 + ... + u^15/15 + ...), |u| < 0.172, summed in plain
-// double arithmetic (the same bits everywhere).
+// 1 / (2k + 1) as double-doubles, k = 0 .. 39 (the remainder of a correctly
+// rounded reciprocal is exact in a fused multiply-add).
+inline const std::array<DD, 40>& ddOddReciprocals() {
+    static const std::array<DD, 40> table = [] {
+        std::array<DD, 40> t{};
+        for (int k = 0; k < 40; ++k) {
+            const double d = 2.0 * k + 1.0, hi = 1.0 / d;
+            t[static_cast<size_t>(k)] = DD(hi, std::fma(-hi, d, 1.0) / d);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Natural logarithm: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and
+// u = (m - 1) / (m + 1), log m = 2 (u + u^3/3 + u^5/5 + ...), |u| < 0.172,
+// summed in double-double up to the first term below 2^-110 of u (so a ratio
+// near 1, as a one-bar return, takes a few terms and a far one at most 23),
+// from the last term back (Horner), with the basic operations only.
 inline DD ddLog(DD a) {
     if (std::isnan(a.hi) || a.hi < 0.0) return DD(std::numeric_limits<double>::quiet_NaN());
     if (a.hi == 0.0) return DD(-std::numeric_limits<double>::infinity());
@@ -315,12 +330,18 @@ inline DD ddLog(DD a) {
         --e;
     }
     const DD x = DD(m, std::ldexp(a.lo, -e)) * 1.0;  // a / 2^e, exactly
-    const double u = (m - 1.0) / (m + 1.0), u2 = u * u;
-    double series = 1.0 / 15.0;
-    for (int k = 13; k >= 1; k -= 2) series = series * u2 + 1.0 / k;
-    DD y(2.0 * u * series);
-    for (int i = 0; i < 2; ++i) y = y + x * ddExp(-y) - 1.0;
-    return y + kLn2 * static_cast<double>(e);
+    const DD u = (x - 1.0) / (x + 1.0);
+    const DD ln2e = kLn2 * static_cast<double>(e);
+    if (u.hi == 0.0) return ln2e;
+    const DD u2 = u * u;
+    // The terms needed: u2^K below 2^-110.
+    const double q = u2.hi;
+    int terms = 1;
+    for (double t = q; t >= 7.7e-34 && terms < 39; t *= q) ++terms;
+    const auto& inv = ddOddReciprocals();
+    DD series = inv[static_cast<size_t>(terms)];
+    for (int k = terms - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
+    return u * series * 2.0 + ln2e;
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.
