@@ -61,3 +61,20 @@ TEST(TaExact, LogarithmKeepsDoubleDoublePrecision) {
     EXPECT_EQ(ddLog(DD(1.0)).value(), 0.0);
     EXPECT_TRUE(std::isnan(ddLog(DD(-1.0)).hi));
 }
+
+// Sine, cosine and exp by their series from the last term back keep
+// double-double precision: identities hold far beyond a long double's reach.
+TEST(TaExact, SineCosineAndExpKeepDoubleDoublePrecision) {
+    for (double a : {-40.0, -3.0, -0.785, -1e-9, 0.0, 0.3, 0.7853981, 1.0, 2.5, 100.0}) {
+        DD s, c;
+        ddSinCos(DD(a), s, c);
+        EXPECT_LT(std::fabs((s * s + c * c - 1.0).value()), 1e-30) << a;
+        EXPECT_EQ(s.value(), static_cast<double>(std::sin(static_cast<long double>(a)))) << a;
+        EXPECT_EQ(c.value(), static_cast<double>(std::cos(static_cast<long double>(a)))) << a;
+        if (std::fabs(a) < 50) EXPECT_LT(std::fabs((ddExp(DD(a)) * ddExp(DD(-a)) - 1.0).value()), 1e-29) << a;
+    }
+    DD s, c;
+    ddSinCos(kPi / 6.0, s, c);
+    EXPECT_LT(std::fabs((s - 0.5).value()), 1e-31);
+    EXPECT_LT(std::fabs((ddExp(kLn2) - 2.0).value()), 1e-30);
+}

@@ -289,29 +289,15 @@ inline DD ddExp(DD a) {
     if (a.hi > 709.0) return DD(std::numeric_limits<double>::infinity());
     if (a.hi < -745.0) return DD(0.0);
     const double k = std::floor(a.hi / kLn2.hi + 0.5);
-    DD r = (a - kLn2 * k) / 1024.0;
-    DD term = r, sum = r;
-    for (int i = 2; i <= 12; ++i) {
-        term = term * r / static_cast<double>(i);
-        sum += term;
-    }
+    const DD r = (a - kLn2 * k) / 1024.0;
+    // r + r^2/2! + ... + r^12/12!, from the last term back.
+    const auto& f = ddInverseFactorials();
+    DD sum = f[12];
+    for (int i = 11; i >= 1; --i) sum = sum * r + f[static_cast<size_t>(i)];
+    sum = sum * r;
     for (int i = 0; i < 10; ++i) sum = sum * 2.0 + sum * sum;  // (1+s)^2 - 1
     const DD e = sum + 1.0;
     return e * std::ldexp(1.0, static_cast<int>(k));
-}
-
-// 1 / (2k + 1) as double-doubles, k = 0 .. 39 (the remainder of a correctly
-// rounded reciprocal is exact in a fused multiply-add).
-inline const std::array<DD, 40>& ddOddReciprocals() {
-    static const std::array<DD, 40> table = [] {
-        std::array<DD, 40> t{};
-        for (int k = 0; k < 40; ++k) {
-            const double d = 2.0 * k + 1.0, hi = 1.0 / d;
-            t[static_cast<size_t>(k)] = DD(hi, std::fma(-hi, d, 1.0) / d);
-        }
-        return t;
-    }();
-    return table;
 }
 
 // Natural logarithm: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and
@@ -345,21 +331,18 @@ inline DD ddLog(DD a) {
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.
+// Both to r^27/27! and r^26/26!, from the last term back.
 inline void ddSinCosSmall(DD r, DD& s, DD& c) {
     const DD r2 = r * r;
-    DD term = r, sum = r;
-    for (int k = 1; k <= 13; ++k) {
-        term = -(term * r2) / static_cast<double>((2 * k) * (2 * k + 1));
-        sum += term;
+    const auto& f = ddInverseFactorials();
+    DD ss = -f[27], cs = -f[26];
+    for (int k = 12; k >= 0; --k) {
+        const size_t j = static_cast<size_t>(2 * k);
+        ss = ss * r2 + (k % 2 ? -f[j + 1] : f[j + 1]);
+        cs = cs * r2 + (k % 2 ? -f[j] : f[j]);
     }
-    s = sum;
-    term = DD(1.0);
-    sum = DD(1.0);
-    for (int k = 1; k <= 13; ++k) {
-        term = -(term * r2) / static_cast<double>((2 * k - 1) * (2 * k));
-        sum += term;
-    }
-    c = sum;
+    s = ss * r;
+    c = cs;
 }
 
 inline void ddSinCos(DD a, DD& s, DD& c) {
