@@ -78,3 +78,20 @@ TEST(TaExact, SineCosineAndExpKeepDoubleDoublePrecision) {
     EXPECT_LT(std::fabs((s - 0.5).value()), 1e-31);
     EXPECT_LT(std::fabs((ddExp(kLn2) - 2.0).value()), 1e-30);
 }
+
+// The table-reduced arc tangent agrees with the angle-halving one (each
+// near double-double precision by its own route) across [0, 1], at the table's
+// points and between them, and beyond 1 through 1/x.
+TEST(TaExact, ArcTangentByTableMatchesAngleHalvings) {
+    for (int i = 0; i <= 1000; ++i) {
+        const DD x = DD(i / 1000.0) + DD(i % 7 * 1e-20);
+        const DD d = ddAtan(x) - ddAtanByHalvings(x);
+        EXPECT_LT(std::fabs(d.value()), 2e-31) << i;
+    }
+    for (double x : {1.0 / 128, 63.5 / 64, 1.0, 1.5, 64.0, 1e12}) {
+        const DD big = ddAtan(DD(x));
+        const DD want = x <= 1.0 ? ddAtanByHalvings(DD(x)) : kHalfPi - ddAtanByHalvings(DD(1.0) / DD(x));
+        EXPECT_LT(std::fabs((big - want).value()), 2e-31) << x;
+        EXPECT_EQ((-ddAtan(DD(-x))).value(), big.value()) << x;
+    }
+}
