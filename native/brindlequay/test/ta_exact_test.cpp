@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace bq::ta;
 
 TEST(TaExact, DoubleDoubleCarriesTheBitsADoubleLoses) {
@@ -94,4 +96,19 @@ TEST(TaExact, ArcTangentByTableMatchesAngleHalvings) {
         EXPECT_LT(std::fabs((big - want).value()), 2e-31) << x;
         EXPECT_EQ((-ddAtan(DD(-x))).value(), big.value()) << x;
     }
+}
+
+// The logarithm of a ratio of ticks, near 1 from the integers' own
+// difference and sum, far from 1 through the quotient, agrees with the
+// logarithm of the quotient.
+TEST(TaExact, LogarithmOfATickRatioMatchesTheQuotientsLogarithm) {
+    const std::vector<std::pair<int64_t, int64_t>> pairs = {
+        {100001, 100000}, {99999, 100000}, {7, 7}, {3, 4}, {4, 3}, {1, 2}, {5, 1}, {1, 1000000},
+        {INT64_MAX, INT64_MAX - 1}, {INT64_MAX - 12345, INT64_MAX}, {1, INT64_MAX}};
+    for (const auto& [a, b] : pairs) {
+        const DD want = ddLog(ddOf(a) / ddOf(b));
+        const DD got = ddLogRatio(a, b);
+        EXPECT_LT(std::fabs((got - want).value()), 1e-30 * std::max(1.0, std::fabs(want.hi))) << a << "/" << b;
+    }
+    EXPECT_EQ(ddLogRatio(42, 42).value(), 0.0);
 }

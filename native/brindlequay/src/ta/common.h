@@ -300,6 +300,21 @@ inline DD ddExp(DD a) {
     return e * std::ldexp(1.0, static_cast<int>(k));
 }
 
+// 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed in
+// double-double up to the first term below 2^-110 of u, from the last back.
+inline DD ddLogSeries(DD u) {
+    if (u.hi == 0.0) return DD(0.0);
+    const DD u2 = u * u;
+    // The terms needed: u2^K below 2^-110.
+    const double q = u2.hi;
+    int terms = 1;
+    for (double t = q; t >= 7.7e-34 && terms < 39; t *= q) ++terms;
+    const auto& inv = ddOddReciprocals();
+    DD series = inv[static_cast<size_t>(terms)];
+    for (int k = terms - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
+    return u * series * 2.0;
+}
+
 // Natural logarithm: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and
 // u = (m - 1) / (m + 1), log m = 2 (u + u^3/3 + u^5/5 + ...), |u| < 0.172,
 // summed in double-double up to the first term below 2^-110 of u (so a ratio
@@ -316,18 +331,16 @@ inline DD ddLog(DD a) {
         --e;
     }
     const DD x = DD(m, std::ldexp(a.lo, -e)) * 1.0;  // a / 2^e, exactly
-    const DD u = (x - 1.0) / (x + 1.0);
     const DD ln2e = kLn2 * static_cast<double>(e);
-    if (u.hi == 0.0) return ln2e;
-    const DD u2 = u * u;
-    // The terms needed: u2^K below 2^-110.
-    const double q = u2.hi;
-    int terms = 1;
-    for (double t = q; t >= 7.7e-34 && terms < 39; t *= q) ++terms;
-    const auto& inv = ddOddReciprocals();
-    DD series = inv[static_cast<size_t>(terms)];
-    for (int k = terms - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
-    return u * series * 2.0 + ln2e;
+    return ddLogSeries((x - 1.0) / (x + 1.0)) + ln2e;
+}
+
+// log(a / b) for a, b > 0 below 2^63: a ratio within [3/4, 4/3] (a one-bar
+// return) takes u = (a - b) / (a + b) from the integers in one quotient.
+inline DD ddLogRatio(int64_t a, int64_t b) {
+    const double q = static_cast<double>(a) / static_cast<double>(b);
+    if (q < 0.75 || q > 4.0 / 3.0) return ddLog(ddOf(a) / ddOf(b));
+    return ddLogSeries(ddOf(static_cast<i128>(a) - b) / ddOf(static_cast<i128>(a) + b));
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.

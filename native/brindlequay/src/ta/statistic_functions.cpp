@@ -306,7 +306,7 @@ struct LogReturn {
         ring_.push(x);
         if (!ring_.full()) return out.set(0, kNaN);
         const int64_t p = ring_.back(ring_.size() - 1);
-        out.set(0, x > 0 && p > 0 ? ddLog(ddOf(x) / ddOf(p)).value() : 0.0);
+        out.set(0, x > 0 && p > 0 ? ddLogRatio(x, p).value() : 0.0);
     }
 private:
     Ring<int64_t> ring_;
