@@ -215,5 +215,6 @@ TA_PERIODS(BETA, "timeperiod")
 TA_PERIODS(HV, "timeperiod")
 TA_PERIODS(CMF, "timeperiod")
 TA_PERIODS(CRSI, "rankperiod")
+TA_PERIODS(MEDIAN, "timeperiod")
 
 BENCHMARK_MAIN();

@@ -515,6 +515,35 @@ TEST(TaGroupValues, StatisticsMatchTheirDefinitions) {
                }), "MEDIAN");
 }
 
+// The moving median against a sorted copy of each window, odd and even
+// periods, on closes with long flat runs (ties) and a window as long as the
+// series; the values are exact (a tick or a half tick over the scale).
+TEST(TaGroupValues, MedianIsTheMiddleOfEachSortedWindow) {
+    Bars bars;
+    std::mt19937_64 rng(7);
+    int64_t c = 500;
+    for (int i = 0; i < 600; ++i) {
+        if (rng() % 3 != 0) c += static_cast<int64_t>(rng() % 21) - 10;  // a third of the bars repeat
+        bars.push(c, c + 1, c - 1, c, 1);
+    }
+    const auto x = bars.cols[BQ_TA_IN_X0];
+    for (int n : {1, 2, 3, 4, 7, 50, 101, 600}) {
+        const std::vector<double> got = run("MEDIAN", bars, {{"timeperiod", n}});
+        ASSERT_EQ(got.size(), x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (i + 1 < static_cast<size_t>(n)) {
+                EXPECT_TRUE(std::isnan(got[i])) << n << " bar " << i;
+                continue;
+            }
+            std::vector<int64_t> w(x.begin() + static_cast<long>(i + 1) - n, x.begin() + static_cast<long>(i) + 1);
+            std::sort(w.begin(), w.end());
+            const size_t m = static_cast<size_t>(n) / 2;
+            const double want = n % 2 ? static_cast<double>(w[m]) / 100 : static_cast<double>(w[m - 1] + w[m]) / 200;
+            ASSERT_EQ(got[i], want) << "period " << n << " bar " << i;
+        }
+    }
+}
+
 TEST(TaGroupValues, VolatilityFunctionsMatchTheirDefinitions) {
     const Bars bars = adversarial(200, 15);
     const auto c = col(bars, BQ_TA_IN_CLOSE);

@@ -1,7 +1,10 @@
 // Double-double arithmetic and the exact helpers of the technical-analysis code.
+#include "ta/common.h"
 #include "ta/exact.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace bq::ta;
 
@@ -41,4 +44,71 @@ TEST(TaExact, ArcTangentMatchesLongDouble) {
         EXPECT_EQ(a.value(), static_cast<double>(std::atan(static_cast<long double>(x)))) << x;
     }
     EXPECT_LT(std::fabs((ddAtan(DD(1.0)) * 4.0 - kPi).value()), 4e-31);
+}
+
+// The series logarithm keeps double-double precision from ratios a tick
+// away from 1 (a one-bar return, a few terms) to the edges of its reduced
+// range and far powers of two: exp undoes it and log(2^k) is k log 2.
+TEST(TaExact, LogarithmKeepsDoubleDoublePrecision) {
+    for (double x : {1.0 + 1e-12, 1.0 - 1e-7, 1.0001, 0.999, 1.2, 0.7072, 1.414, 3.0, 1e-300, 2.5e17, 1e300}) {
+        const DD l = ddLog(DD(x));
+        EXPECT_EQ(l.value(), static_cast<double>(std::log(static_cast<long double>(x)))) << x;
+        if (x > 1e250) continue;  // exp's own product overflows there
+        const DD back = ddExp(l);
+        EXPECT_LT(std::fabs(((back - x) / x).value()), 1e-29) << x;
+    }
+    const DD tickRatio = ddOf(int64_t{100001}) / ddOf(int64_t{100000});
+    EXPECT_LT(std::fabs(((ddExp(ddLog(tickRatio)) - tickRatio)).value()), 1e-30);
+    EXPECT_LT(std::fabs((ddLog(DD(std::ldexp(1.0, -700))) + kLn2 * 700.0).value()), 1e-28);
+    EXPECT_EQ(ddLog(DD(1.0)).value(), 0.0);
+    EXPECT_TRUE(std::isnan(ddLog(DD(-1.0)).hi));
+}
+
+// Sine, cosine and exp by their series from the last term back keep
+// double-double precision: identities hold far beyond a long double's reach.
+TEST(TaExact, SineCosineAndExpKeepDoubleDoublePrecision) {
+    for (double a : {-40.0, -3.0, -0.785, -1e-9, 0.0, 0.3, 0.7853981, 1.0, 2.5, 100.0}) {
+        DD s, c;
+        ddSinCos(DD(a), s, c);
+        EXPECT_LT(std::fabs((s * s + c * c - 1.0).value()), 1e-30) << a;
+        EXPECT_EQ(s.value(), static_cast<double>(std::sin(static_cast<long double>(a)))) << a;
+        EXPECT_EQ(c.value(), static_cast<double>(std::cos(static_cast<long double>(a)))) << a;
+        if (std::fabs(a) < 50) EXPECT_LT(std::fabs((ddExp(DD(a)) * ddExp(DD(-a)) - 1.0).value()), 1e-29) << a;
+    }
+    DD s, c;
+    ddSinCos(kPi / 6.0, s, c);
+    EXPECT_LT(std::fabs((s - 0.5).value()), 1e-31);
+    EXPECT_LT(std::fabs((ddExp(kLn2) - 2.0).value()), 1e-30);
+}
+
+// The table-reduced arc tangent agrees with the angle-halving one (each
+// near double-double precision by its own route) across [0, 1], at the table's
+// points and between them, and beyond 1 through 1/x.
+TEST(TaExact, ArcTangentByTableMatchesAngleHalvings) {
+    for (int i = 0; i <= 1000; ++i) {
+        const DD x = DD(i / 1000.0) + DD(i % 7 * 1e-20);
+        const DD d = ddAtan(x) - ddAtanByHalvings(x);
+        EXPECT_LT(std::fabs(d.value()), 2e-31) << i;
+    }
+    for (double x : {1.0 / 128, 63.5 / 64, 1.0, 1.5, 64.0, 1e12}) {
+        const DD big = ddAtan(DD(x));
+        const DD want = x <= 1.0 ? ddAtanByHalvings(DD(x)) : kHalfPi - ddAtanByHalvings(DD(1.0) / DD(x));
+        EXPECT_LT(std::fabs((big - want).value()), 2e-31) << x;
+        EXPECT_EQ((-ddAtan(DD(-x))).value(), big.value()) << x;
+    }
+}
+
+// The logarithm of a ratio of ticks, near 1 from the integers' own
+// difference and sum, far from 1 through the quotient, agrees with the
+// logarithm of the quotient.
+TEST(TaExact, LogarithmOfATickRatioMatchesTheQuotientsLogarithm) {
+    const std::vector<std::pair<int64_t, int64_t>> pairs = {
+        {100001, 100000}, {99999, 100000}, {7, 7}, {3, 4}, {4, 3}, {1, 2}, {5, 1}, {1, 1000000},
+        {INT64_MAX, INT64_MAX - 1}, {INT64_MAX - 12345, INT64_MAX}, {1, INT64_MAX}};
+    for (const auto& [a, b] : pairs) {
+        const DD want = ddLog(ddOf(a) / ddOf(b));
+        const DD got = ddLogRatio(a, b);
+        EXPECT_LT(std::fabs((got - want).value()), 1e-30 * std::max(1.0, std::fabs(want.hi))) << a << "/" << b;
+    }
+    EXPECT_EQ(ddLogRatio(42, 42).value(), 0.0);
 }

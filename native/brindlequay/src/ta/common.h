@@ -289,21 +289,37 @@ inline DD ddExp(DD a) {
     if (a.hi > 709.0) return DD(std::numeric_limits<double>::infinity());
     if (a.hi < -745.0) return DD(0.0);
     const double k = std::floor(a.hi / kLn2.hi + 0.5);
-    DD r = (a - kLn2 * k) / 1024.0;
-    DD term = r, sum = r;
-    for (int i = 2; i <= 12; ++i) {
-        term = term * r / static_cast<double>(i);
-        sum += term;
-    }
+    const DD r = (a - kLn2 * k) / 1024.0;
+    // r + r^2/2! + ... + r^12/12!, from the last term back.
+    const auto& f = ddInverseFactorials();
+    DD sum = f[12];
+    for (int i = 11; i >= 1; --i) sum = sum * r + f[static_cast<size_t>(i)];
+    sum = sum * r;
     for (int i = 0; i < 10; ++i) sum = sum * 2.0 + sum * sum;  // (1+s)^2 - 1
     const DD e = sum + 1.0;
     return e * std::ldexp(1.0, static_cast<int>(k));
 }
 
-// Natural logarithm: two Newton steps on exp from a first guess good to
-// about 1e-14: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and u = (m - 1) / (m + 1),
-// log m = 2 (u + u^3/3 + ... + u^15/15 + ...), |u| < 0.172, summed in plain
-// double arithmetic (the same bits everywhere).
+// 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed in
+// double-double up to the first term below 2^-110 of u, from the last back.
+inline DD ddLogSeries(DD u) {
+    if (u.hi == 0.0) return DD(0.0);
+    const DD u2 = u * u;
+    // The terms needed: u2^K below 2^-110.
+    const double q = u2.hi;
+    int terms = 1;
+    for (double t = q; t >= 7.7e-34 && terms < 39; t *= q) ++terms;
+    const auto& inv = ddOddReciprocals();
+    DD series = inv[static_cast<size_t>(terms)];
+    for (int k = terms - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
+    return u * series * 2.0;
+}
+
+// Natural logarithm: with m = a / 2^e in [sqrt(1/2), sqrt(2)) and
+// u = (m - 1) / (m + 1), log m = 2 (u + u^3/3 + u^5/5 + ...), |u| < 0.172,
+// summed in double-double up to the first term below 2^-110 of u (so a ratio
+// near 1, as a one-bar return, takes a few terms and a far one at most 23),
+// from the last term back (Horner), with the basic operations only.
 inline DD ddLog(DD a) {
     if (std::isnan(a.hi) || a.hi < 0.0) return DD(std::numeric_limits<double>::quiet_NaN());
     if (a.hi == 0.0) return DD(-std::numeric_limits<double>::infinity());
@@ -315,30 +331,31 @@ inline DD ddLog(DD a) {
         --e;
     }
     const DD x = DD(m, std::ldexp(a.lo, -e)) * 1.0;  // a / 2^e, exactly
-    const double u = (m - 1.0) / (m + 1.0), u2 = u * u;
-    double series = 1.0 / 15.0;
-    for (int k = 13; k >= 1; k -= 2) series = series * u2 + 1.0 / k;
-    DD y(2.0 * u * series);
-    for (int i = 0; i < 2; ++i) y = y + x * ddExp(-y) - 1.0;
-    return y + kLn2 * static_cast<double>(e);
+    const DD ln2e = kLn2 * static_cast<double>(e);
+    return ddLogSeries((x - 1.0) / (x + 1.0)) + ln2e;
+}
+
+// log(a / b) for a, b > 0 below 2^63: a ratio within [3/4, 4/3] (a one-bar
+// return) takes u = (a - b) / (a + b) from the integers in one quotient.
+inline DD ddLogRatio(int64_t a, int64_t b) {
+    const double q = static_cast<double>(a) / static_cast<double>(b);
+    if (q < 0.75 || q > 4.0 / 3.0) return ddLog(ddOf(a) / ddOf(b));
+    return ddLogSeries(ddOf(static_cast<i128>(a) - b) / ddOf(static_cast<i128>(a) + b));
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.
+// Both to r^27/27! and r^26/26!, from the last term back.
 inline void ddSinCosSmall(DD r, DD& s, DD& c) {
     const DD r2 = r * r;
-    DD term = r, sum = r;
-    for (int k = 1; k <= 13; ++k) {
-        term = -(term * r2) / static_cast<double>((2 * k) * (2 * k + 1));
-        sum += term;
+    const auto& f = ddInverseFactorials();
+    DD ss = -f[27], cs = -f[26];
+    for (int k = 12; k >= 0; --k) {
+        const size_t j = static_cast<size_t>(2 * k);
+        ss = ss * r2 + (k % 2 ? -f[j + 1] : f[j + 1]);
+        cs = cs * r2 + (k % 2 ? -f[j] : f[j]);
     }
-    s = sum;
-    term = DD(1.0);
-    sum = DD(1.0);
-    for (int k = 1; k <= 13; ++k) {
-        term = -(term * r2) / static_cast<double>((2 * k - 1) * (2 * k));
-        sum += term;
-    }
-    c = sum;
+    s = ss * r;
+    c = cs;
 }
 
 inline void ddSinCos(DD a, DD& s, DD& c) {

@@ -6,6 +6,7 @@
 // the same operations give the same bits on every machine.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -182,22 +183,72 @@ inline DD degreesPerRadian() {
     return v;
 }
 
-// atan in double-double: four angle halvings bring |x| below tan(pi/64), where
-// 13 terms of the Taylor series reach the double-double precision.
+// 1 / (2k + 1) as double-doubles, k = 0 .. 39 (the remainder of a correctly
+// rounded reciprocal is exact in a fused multiply-add).
+inline const std::array<DD, 40>& ddOddReciprocals() {
+    static const std::array<DD, 40> table = [] {
+        std::array<DD, 40> t{};
+        for (int k = 0; k < 40; ++k) {
+            const double d = 2.0 * k + 1.0, hi = 1.0 / d;
+            t[static_cast<size_t>(k)] = DD(hi, std::fma(-hi, d, 1.0) / d);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// 1/k! as double-doubles, k = 0 .. 27 (each the quotient of the one before).
+inline const std::array<DD, 28>& ddInverseFactorials() {
+    static const std::array<DD, 28> table = [] {
+        std::array<DD, 28> t{};
+        t[0] = DD(1.0);
+        for (size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] / static_cast<double>(k);
+        return t;
+    }();
+    return table;
+}
+
+// atan of 0 <= x <= 1 by four angle halvings, which bring x below
+// tan(pi/64), where 14 terms of the series reach the double-double precision.
+inline DD ddAtanByHalvings(DD x) {
+    for (int i = 0; i < 4; ++i) x = x / (ddSqrt(x * x + 1.0) + 1.0);
+    // x (1 - x^2/3 + x^4/5 - ... - x^26/27), from the last term back.
+    const DD x2 = x * x;
+    const auto& inv = ddOddReciprocals();
+    DD sum = -inv[13];
+    for (int k = 12; k >= 0; --k) sum = sum * x2 + (k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]);
+    return sum * x * 16.0;
+}
+
+// atan(j / 64) for j = 0 .. 64, computed once.
+inline const std::array<DD, 65>& ddAtanTable() {
+    static const std::array<DD, 65> table = [] {
+        std::array<DD, 65> t{};
+        for (size_t j = 0; j < t.size(); ++j) t[j] = ddAtanByHalvings(DD(static_cast<double>(j) / 64.0));
+        return t;
+    }();
+    return table;
+}
+
+// atan in double-double: for 0 <= x <= 1 (1/x beyond), with c = j/64 the
+// nearest, atan x = atan c + atan t, t = (x - c) / (1 + x c), |t| < 1/128,
+// where nine terms of the series reach the double-double precision.
 inline DD ddAtan(DD x) {
     if (std::isnan(x.hi)) return x;
     bool negative = false;
     if (x.hi < 0.0) { negative = true; x = -x; }
     bool invert = false;
     if (x.hi > 1.0) { invert = true; x = DD(1.0) / x; }
-    for (int i = 0; i < 4; ++i) x = x / (ddSqrt(x * x + 1.0) + 1.0);
-    const DD x2 = x * x;
-    DD term = x, sum = x;
-    for (int k = 1; k <= 13; ++k) {
-        term = -(term * x2);
-        sum += term / static_cast<double>(2 * k + 1);
-    }
-    DD r = sum * 16.0;
+    int j = static_cast<int>(x.hi * 64.0 + 0.5);
+    if (j > 64) j = 64;
+    const double c = static_cast<double>(j) / 64.0;
+    const DD t = j == 0 ? x : (x - c) / (x * c + 1.0);
+    // t (1 - t^2/3 + ... + t^16/17), from the last term back.
+    const DD t2 = t * t;
+    const auto& inv = ddOddReciprocals();
+    DD sum = inv[8];
+    for (int k = 7; k >= 0; --k) sum = sum * t2 + (k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]);
+    DD r = ddAtanTable()[static_cast<size_t>(j)] + sum * t;
     if (invert) r = kHalfPi - r;
     return negative ? -r : r;
 }

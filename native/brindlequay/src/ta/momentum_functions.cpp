@@ -948,6 +948,7 @@ struct Crsi {
         // The change as a fraction num / den with den > 0.
         Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
         if (now.den < 0) now = Change{-now.num, -now.den};
+        now.q = static_cast<double>(now.num) / static_cast<double>(now.den);
         const bool full = rocs_.full();
         // Earlier changes below this one: those ranked before (now, first seq).
         const int below = full ? static_cast<int>(ranked_.order_of_key(Ranked{now, -1})) : 0;
@@ -961,8 +962,11 @@ struct Crsi {
 private:
     // num / den with den > 0; |num| < 2^64 and den <= 2^63, so the cross
     // products compare exactly in 128 bits.
+    // q is num / den in double (within 4 units of its last place: three
+    // roundings), which orders two changes whose q differ by more than that.
     struct Change {
         i128 num = 0, den = 1;
+        double q = 0.0;
     };
     // The window's changes in order, each with its push number, so that the
     // count of smaller ones takes O(log n).
@@ -972,6 +976,8 @@ private:
     };
     struct RankedLess {
         bool operator()(const Ranked& a, const Ranked& b) const {
+            const double d = a.c.q - b.c.q;
+            if (std::fabs(d) > 1e-15 * std::max(std::fabs(a.c.q), std::fabs(b.c.q))) return d < 0.0;
             const i128 l = a.c.num * b.c.den, r = b.c.num * a.c.den;
             return l != r ? l < r : a.seq < b.seq;
         }

@@ -180,30 +180,115 @@ private:
     i128 s_ = 0, w_ = 0;
 };
 
+// The last n values split into a lower half (a max-heap, one more for odd n)
+// and an upper half (a min-heap), each value found by its ring slot, so the
+// oldest leaves and the newest enters in O(log n) and no allocation.
+class SlidingMedian {
+public:
+    explicit SlidingMedian(int n) : n_(n), val_(static_cast<size_t>(n)), where_(static_cast<size_t>(n)) {
+        lo_.reserve(static_cast<size_t>(n));
+        hi_.reserve(static_cast<size_t>(n));
+    }
+    // Pushes x in place of the oldest; true once the window is full.
+    bool push(int64_t x) {
+        const int s = next_;
+        next_ = next_ + 1 == n_ ? 0 : next_ + 1;
+        if (count_ == n_) remove(s);
+        else ++count_;
+        val_[static_cast<size_t>(s)] = x;
+        if (!lo_.empty() && x <= top(lo_)) add(lo_, true, s);
+        else if (!hi_.empty() && x >= top(hi_)) add(hi_, false, s);
+        else add(lo_, true, s);
+        while (lo_.size() > hi_.size() + 1) move(lo_, true, hi_, false);
+        while (hi_.size() > lo_.size()) move(hi_, false, lo_, true);
+        return count_ == n_;
+    }
+    // The lower middle and the upper middle (the same value for odd n).
+    int64_t lower() const { return top(lo_); }
+    int64_t upper() const { return n_ % 2 ? top(lo_) : top(hi_); }
+private:
+    struct Where {
+        int index = 0;
+        bool low = false;
+    };
+    int64_t top(const std::vector<int>& h) const { return val_[static_cast<size_t>(h[0])]; }
+    // a before b in heap order: the larger first in the lower half.
+    bool before(bool low, int a, int b) const {
+        const int64_t x = val_[static_cast<size_t>(a)], y = val_[static_cast<size_t>(b)];
+        return low ? x > y : x < y;
+    }
+    void place(std::vector<int>& h, bool low, size_t i, int s) {
+        h[i] = s;
+        where_[static_cast<size_t>(s)] = Where{static_cast<int>(i), low};
+    }
+    void up(std::vector<int>& h, bool low, size_t i) {
+        const int s = h[i];
+        while (i > 0) {
+            const size_t p = (i - 1) / 2;
+            if (!before(low, s, h[p])) break;
+            place(h, low, i, h[p]);
+            i = p;
+        }
+        place(h, low, i, s);
+    }
+    void down(std::vector<int>& h, bool low, size_t i) {
+        const int s = h[i];
+        const size_t m = h.size();
+        for (;;) {
+            size_t c = 2 * i + 1;
+            if (c >= m) break;
+            if (c + 1 < m && before(low, h[c + 1], h[c])) ++c;
+            if (!before(low, h[c], s)) break;
+            place(h, low, i, h[c]);
+            i = c;
+        }
+        place(h, low, i, s);
+    }
+    void add(std::vector<int>& h, bool low, int s) {
+        h.push_back(s);
+        up(h, low, h.size() - 1);
+    }
+    void removeAt(std::vector<int>& h, bool low, size_t i) {
+        const int last = h.back();
+        h.pop_back();
+        if (i == h.size()) return;
+        place(h, low, i, last);
+        up(h, low, i);
+        down(h, low, static_cast<size_t>(where_[static_cast<size_t>(last)].index));
+    }
+    void remove(int s) {
+        const Where w = where_[static_cast<size_t>(s)];
+        removeAt(w.low ? lo_ : hi_, w.low, static_cast<size_t>(w.index));
+    }
+    void move(std::vector<int>& from, bool fromLow, std::vector<int>& to, bool toLow) {
+        const int s = from[0];
+        removeAt(from, fromLow, 0);
+        add(to, toLow, s);
+    }
+    int n_;
+    std::vector<int64_t> val_;
+    std::vector<Where> where_;
+    std::vector<int> lo_, hi_;
+    int next_ = 0, count_ = 0;
+};
+
 // Median of the last n closes (the mean of the middle two for even n).
 struct Median {
     BQ_TA_DESCRIBE("MEDIAN", kStatistic, "Moving Median", kX0, BQ_TA_ROUNDED)
+    BQ_TA_HELP("The middle close of the window, or the mean of the middle two for an even period; the window "
+               "is kept in two heaps, so a bar costs O(log n).")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    Median(const double* p, int64_t scale) : n_(intParam(p, 0)), ring_(n_), work_(static_cast<size_t>(n_)), scale_(scale) {}
+    Median(const double* p, int64_t scale) : n_(intParam(p, 0)), window_(n_), scale_(scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ring_.push(in.at(BQ_TA_IN_X0));
-        if (!ring_.full()) return out.set(0, kNaN);
-        for (int k = 0; k < n_; ++k) work_[static_cast<size_t>(k)] = ring_.back(k);
-        const auto mid = work_.begin() + n_ / 2;
-        std::nth_element(work_.begin(), mid, work_.end());
-        i128 m = *mid;
-        if (n_ % 2 == 0) {
-            m += *std::max_element(work_.begin(), mid);
-            return out.set(0, ratio(m, scale_ * 2));
-        }
-        out.set(0, ratio(m, scale_));
+        if (!window_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
+        if (n_ % 2 == 0) return out.set(0, ratio(static_cast<i128>(window_.lower()) + window_.upper(), scale_ * 2));
+        out.set(0, ratio(window_.lower(), scale_));
     }
 private:
     int n_;
-    Ring<int64_t> ring_;
-    std::vector<int64_t> work_;
+    SlidingMedian window_;
     i128 scale_;
 };
 
@@ -221,7 +306,7 @@ struct LogReturn {
         ring_.push(x);
         if (!ring_.full()) return out.set(0, kNaN);
         const int64_t p = ring_.back(ring_.size() - 1);
-        out.set(0, x > 0 && p > 0 ? ddLog(ddOf(x) / ddOf(p)).value() : 0.0);
+        out.set(0, x > 0 && p > 0 ? ddLogRatio(x, p).value() : 0.0);
     }
 private:
     Ring<int64_t> ring_;

@@ -98,7 +98,7 @@ struct Hv {
         const int64_t pc = pc_;
         pc_ = c;
         if (first) return out.set(0, kNaN);
-        const DD r = c > 0 && pc > 0 ? ddLog(ddOf(c) / ddOf(pc)) : DD(0.0);
+        const DD r = c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0);
         if (!r_.push({r, r * r})) return out.set(0, kNaN);
         // The sum of squares about the mean: Q - S^2 / n.
         const DD s = r_.sum(0);
