@@ -47,7 +47,8 @@ std::vector<BqColumn<Json>> recorderColumns() {
     cols.push_back({.label = QStringLiteral("State"),
                     .cell = [](QPainter& p, const BqCellContext& cx,
                                const Json& r) { inputs::paintBadge(p, cx, recorderStateText(r), recorderStateTone(r), true); },
-                    .width = 90});
+                    // Wide enough for "market closed" with its dot.
+                    .width = 110});
     BqColumn<Json> age = numberColumn(QStringLiteral("Age"), recorderAgeText);
     age.sortKey = [](const Json& r) { return BqSortKey(recorderAgeKey(r)); };
     cols.push_back(age);
@@ -188,6 +189,9 @@ ChainPane::ChainPane(const Json& chain, QWidget* parent) : QWidget(parent) {
 }
 
 void ChainPane::setChain(const Json& chain) {
+    // Most notifications leave most chains as they were.
+    if (panel_ && chain == shown_) return;
+    shown_ = chain;
     const QString title = chainTitle(chain);
     const QString badge = chainBadge(chain);
     if (!panel_ || title != title_ || badge != badge_) {
@@ -240,7 +244,10 @@ void DataPane::refresh() {
     loading_->setVisible(empty);
     content_->setVisible(!empty);
     if (empty) return;
-    recorders_->setRows(inputs::rowsOf(data, "recorders"));
+    if (const Json& list = inputs::at(data, "recorders"); !(list == recordersShown_)) {
+        recordersShown_ = list;
+        recorders_->setRows(inputs::rowsOf(data, "recorders"));
+    }
     int place = 0;
     for (const KeyedChain& e : keyedChains(live_.chains())) {
         auto it = panes_.find(e.key);

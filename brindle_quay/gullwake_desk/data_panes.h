@@ -56,6 +56,7 @@ private:
     BqTable<Json>* expiries_;
     BqTable<Json>* near_;
     QString title_, badge_;
+    Json shown_;
 };
 
 class DataPane : public DeskPane {
@@ -75,6 +76,7 @@ private:
     QVBoxLayout* chainsCol_;
     BqTable<Json>* recorders_;
     std::map<QString, ChainPane*> panes_;
+    Json recordersShown_ = Json::object();
 };
 
 DeskPane* makeDataPane(DeskLive& live, QWidget* parent);

@@ -100,7 +100,7 @@ DeskStandIn::Json DeskStandIn::fixture(const std::string& section) {
                         {"bid", last - 0.25},   {"ask", last + 0.25},
                         {"prev_close", prev},   {"chg_pct", (last / prev - 1) * 100},
                         {"range_pct", 0.42},    {"volume", volume},
-                        {"quote_time", "2024-03-11 09:29:55Z"}};
+                        {"quote_time", "2024-03-11 13:29:55Z"}};
         };
         return {{"quotes", Json::array({{{"symbol", "ES"}, {"last", 5130.25}, {"change", 6.5}}})},
                 {"badge", "Delayed 15 min"},
