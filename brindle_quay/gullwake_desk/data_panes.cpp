@@ -1,6 +1,7 @@
 #include "brindle_quay/gullwake_desk/data_panes.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QVBoxLayout>
 
@@ -31,8 +32,15 @@ std::function<QString(const Json&)> orEmpty(const char* key) {
 std::function<QString(const Json&)> number(const char* key, int decimals) {
     return [key, decimals](const Json& r) { return n(at(r, key), decimals); };
 }
-std::function<QString(const Json&)> percent(const char* key) {
-    return [key](const Json& r) { return pct(at(r, key), 2); };
+// A volatility column: the percent text, sorted by the number with missing
+// and unreadable values last (a text order would put 9.50% after 14.20%).
+BqColumn<Json> sigma(const QString& label, const char* key) {
+    BqColumn<Json> c = inputs::numberColumn(label, [key](const Json& r) { return pct(at(r, key), 2); });
+    c.sortKey = [key](const Json& r) {
+        const std::optional<double> v = d(at(r, key));
+        return v && std::isfinite(*v) ? BqSortKey(*v) : BqSortKey();
+    };
+    return c;
 }
 
 std::vector<BqColumn<Json>> recorderColumns() {
@@ -68,10 +76,10 @@ std::vector<BqColumn<Json>> expiryColumns() {
     return {inputs::textColumn(QStringLiteral("Expiry"), plain("expiry"), 2),
             numberColumn(QStringLiteral("DTE"), plain("dte")),
             numberColumn(QStringLiteral("ATM"), number("atm_strike", 1)),
-            numberColumn(QStringLiteral("Our σ"), percent("bq_iv")),
-            numberColumn(QStringLiteral("Feed σ"), percent("feed_iv")),
-            numberColumn(QStringLiteral("Fit σ"), percent("fit_iv")),
-            numberColumn(QStringLiteral("Fit RMSE"), percent("fit_rmse")),
+            sigma(QStringLiteral("Our σ"), "bq_iv"),
+            sigma(QStringLiteral("Feed σ"), "feed_iv"),
+            sigma(QStringLiteral("Fit σ"), "fit_iv"),
+            sigma(QStringLiteral("Fit RMSE"), "fit_rmse"),
             numberColumn(QStringLiteral("Our Δ"), number("bq_delta", 3)),
             numberColumn(QStringLiteral("Feed Δ"), number("feed_delta", 3)),
             numberColumn(QStringLiteral("Outside spread"), [](const Json& r) {
@@ -84,8 +92,8 @@ std::vector<BqColumn<Json>> nearColumns() {
     return {inputs::textColumn(QStringLiteral("Contract"), plain("symbol"), 4),
             numberColumn(QStringLiteral("Bid"), number("bid", 2)),
             numberColumn(QStringLiteral("Ask"), number("ask", 2)),
-            numberColumn(QStringLiteral("Our σ"), percent("bq_iv")),
-            numberColumn(QStringLiteral("Feed σ"), percent("feed_iv")),
+            sigma(QStringLiteral("Our σ"), "bq_iv"),
+            sigma(QStringLiteral("Feed σ"), "feed_iv"),
             numberColumn(QStringLiteral("Our Δ"), number("bq_delta", 3)),
             numberColumn(QStringLiteral("Feed Δ"), number("feed_delta", 3)),
             numberColumn(QStringLiteral("Δ diff"), number("bq_delta_minus_feed", 4)),

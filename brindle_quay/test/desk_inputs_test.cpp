@@ -292,6 +292,16 @@ TEST(DeskInputSorting, MissingAndNonNumericKeysSortLastInEitherDirection) {
     }
 }
 
+TEST(DeskInputSorting, VolatilityColumnsSortByNumberWithMissingLast) {
+    ChainPane pane(parse(R"({"expiries":[{"bq_iv":0.142},{"bq_iv":"abc"},{"bq_iv":0.095},{},{"bq_iv":0.3}]})"));
+    BqTable<Json>* t = pane.expiries();
+    const int col = columnOf(*t, "Our σ");
+    t->tapHeading(col);
+    EXPECT_EQ(columnTexts(*t, col), (QStringList{"30.00%", "14.20%", "9.50%", kDash, kDash}));
+    t->tapHeading(col);
+    EXPECT_EQ(columnTexts(*t, col), (QStringList{"9.50%", "14.20%", "30.00%", kDash, kDash}));
+}
+
 // --- On the live page ------------------------------------------------------------
 
 namespace {
@@ -446,7 +456,7 @@ TEST_F(DeskInputPages, FuturesAndAnalyticsFromTheStandIn) {
         ASSERT_TRUE(waitFor([&] { return pane->shows() == FuturesPane::Shows::feed; }));
         EXPECT_EQ(pane->metrics().size(), 6u);
         EXPECT_EQ(pane->table()->rows().size(), 4u);
-        EXPECT_EQ(columnTexts(*pane->table(), 1)[0], QStringLiteral("ESH4  roll ESM4 on 03-14"));
+        EXPECT_EQ(columnTexts(*pane->table(), 1)[0], QStringLiteral("ESH4  roll ESM4"));
         EXPECT_TRUE(pane->studyShown());
         EXPECT_EQ(pane->sourceText(),
                   QStringLiteral("Delayed 15 min. Exchange data from the IBKR paper account, internal use only."));

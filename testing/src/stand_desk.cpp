@@ -114,7 +114,7 @@ DeskStandIn::Json DeskStandIn::fixture(const std::string& section) {
                                          item("NQ", "NQH4", "CME", 18012.5, 18070.0, 96012),
                                          item("RTY", "RTYH4", "CME", 2071.3, 2071.3, 12345),
                                          item("SPY", "SPY", "ARCA", 511.42, 510.9, 2312000)})},
-                  {"rolls", {{"ES", {{"roll", "ESM4 on 03-14"}}}}},
+                  {"rolls", {{"ES", {{"roll", "ESM4"}}}}},
                   {"study", {{"days", 118}, {"hit_rate", 0.61}, {"mean_gap_pct", 0.08}, {"window", "since 2023-09"}}}}}};
     }
     if (section == "analytics") {
