@@ -21,6 +21,8 @@
 
 #include <brindle_quay/app/app_controller.h>
 #include <brindle_quay/app/desk_port.h>
+#include <brindle_quay/gullwake_desk/alerts.h>
+#include <brindle_quay/gullwake_desk/data_panes.h>
 #include <brindle_quay/gullwake_desk/desk_live.h>
 #include <brindle_quay/gullwake_desk/desk_panes.h>
 #include <brindle_quay/gullwake_desk/desk_screen.h>
@@ -316,6 +318,130 @@ void BM_DeskNotificationRefreshes1000Rows(benchmark::State& state) {
     live.stop();
 }
 BENCHMARK(BM_DeskNotificationRefreshes1000Rows)->Unit(benchmark::kMillisecond);
+
+// --- The input pages -------------------------------------------------------------
+
+// The page around a pane as the desk shows it, 800 pixels of it in view.
+struct PaneWindow {
+    PaneWindow(bq::gd::DeskLive& live, bq::gd::DeskPane* pane) {
+        window.resize(1280, 800);
+        auto* colLayout = new QVBoxLayout(&window);
+        colLayout->setContentsMargins(0, 0, 0, 0);
+        colLayout->addWidget(new BqPage({new bq::gd::StreamBar(live), pane}));
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    QWidget window;
+};
+
+Json benchChains(int chains, int expiries, int nearRows) {
+    Json list = Json::array();
+    for (int c = 0; c < chains; ++c) {
+        Json ex = Json::array(), nr = Json::array();
+        for (int e = 0; e < expiries; ++e)
+            ex.push_back({{"expiry", "2026-02-" + std::to_string(10 + e % 18)}, {"dte", e * 3}, {"atm_strike", 500 + c},
+                          {"bq_iv", 0.14 + 0.001 * e}, {"feed_iv", 0.145}, {"fit_iv", 0.143}, {"fit_rmse", 0.002},
+                          {"bq_delta", 0.51}, {"feed_delta", 0.5}, {"outside", e % 4}, {"n", 40}});
+        for (int k = 0; k < nearRows; ++k)
+            nr.push_back({{"symbol", "U" + std::to_string(c) + " 260220C" + std::to_string(400 + k)},
+                          {"bid", 3.1 + 0.01 * k}, {"ask", 3.2 + 0.01 * k}, {"bq_iv", 0.14}, {"feed_iv", 0.145},
+                          {"bq_delta", 0.5}, {"feed_delta", 0.49}, {"bq_delta_minus_feed", 0.01}, {"bq_gamma", 0.04},
+                          {"bq_vega", 0.2}, {"bq_model_minus_mid", -0.01}, {"bq_miss_halfspreads", 0.4}});
+        list.push_back({{"underlying", "U" + std::to_string(c)}, {"snapshot_ts", "2026-02-10T15:30:00Z"},
+                        {"spot", 500 + c}, {"rows", 1200}, {"with_bq", 1180}, {"engine", "bq"},
+                        {"expiries", ex}, {"near", nr}});
+    }
+    return list;
+}
+
+// "gd-data" with 20 chains of 40 expiries and 200 near rows: one chain event
+// merged, then the page refreshed in place and repainted.
+void BM_DeskDataRefresh20Chains(benchmark::State& state) {
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.chainData = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    Json recorders = Json::array();
+    for (int i = 0; i < 8; ++i)
+        recorders.push_back({{"src", i % 2 ? "ibkr" : "alpaca"}, {"what", "chains"}, {"state", "ok"}, {"age_s", i * 3.5},
+                             {"key", "chains/x.json"}, {"badge", "Delayed 15 min"}});
+    s.desk.answer("data", 200, {{"recorders", recorders}, {"chains", benchChains(20, 40, 200)}});
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("data")));
+    auto* pane = bq::gd::makeDataPane(live, nullptr);
+    PaneWindow w(live, pane);
+    int i = 0;
+    for (auto _ : state) {
+        live._onEvent(QStringLiteral("chain"), QString(),
+                      QStringLiteral(R"({"underlying":"U%1","spot":%2})").arg(i % 20).arg(500 + i % 7));
+        pane->refresh();
+        w.window.repaint();
+        ++i;
+    }
+    state.counters["table_rows"] = 20.0 * 240 + 8;
+    live.stop();
+}
+BENCHMARK(BM_DeskDataRefresh20Chains)->Unit(benchmark::kMillisecond);
+
+// "gd-alerts" with 1,000 loaded alerts and 500 stream alerts: a refresh in
+// place and a repaint.
+void BM_DeskAlertsRefresh(benchmark::State& state) {
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.soonDefault = t.heavy = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    Json alerts = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        alerts.push_back({{"kind", i % 3 ? "recon_gap" : "gateway_down"}, {"broker", "ibkr"},
+                          {"level", i % 4 ? "warn" : "info"}, {"ts", "2026-02-10T15:" + std::to_string(10 + i % 50) + ":00Z"},
+                          {"title", "Alert " + std::to_string(i)}, {"text", "Something on the desk needs a look, row " + std::to_string(i)}});
+    s.desk.answer("alerts", 200, {{"alerts", alerts}, {"k9_switch", {{"trading", true}}}, {"limit", {{"mode", "normal"}}}});
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("alerts")));
+    for (int i = 0; i < 500; ++i)
+        live._onEvent(QStringLiteral("alert"), QString::number(i),
+                      QStringLiteral(R"({"kind":"loss_limit","level":"warn","ts":"2026-02-10T16:%1:%2Z","text":"stream %3"})")
+                          .arg(i / 60, 2, 10, QLatin1Char('0'))
+                          .arg(i % 60, 2, 10, QLatin1Char('0'))
+                          .arg(i));
+    auto* pane = new bq::gd::AlertsPane(live, nullptr);
+    PaneWindow w(live, pane);
+    for (auto _ : state) {
+        pane->refresh();
+        w.window.repaint();
+    }
+    state.counters["rows"] = double(pane->table()->rows().size());
+    live.stop();
+}
+BENCHMARK(BM_DeskAlertsRefresh)->Unit(benchmark::kMillisecond);
+
+// A burst of 200 "chain" events with the real 6 s debounce: the time is the
+// dispatch; then the loads of "data" the burst caused are counted.
+void BM_DeskChainBurst(benchmark::State& state) {
+    const bq::gd::DeskTimings saved = bq::gd::deskTimings();
+    bq::gd::deskTimings() = bq::gd::DeskTimings{};
+    bq::gd::deskTimings().periodic = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("data")));
+    double loads = 0, rounds = 0;
+    for (auto _ : state) {
+        const int before = int(s.desk.sectionRequests("data").size());
+        for (int i = 0; i < 200; ++i)
+            live._onEvent(QStringLiteral("chain"), QString(),
+                          QStringLiteral(R"({"underlying":"SPY","spot":%1})").arg(512 + i * 0.01));
+        state.PauseTiming();
+        bq::testing::waitFor([&] { return int(s.desk.sectionRequests("data").size()) > before; }, 8000);
+        bq::testing::waitFor([&] { return false; }, 300);
+        loads += double(s.desk.sectionRequests("data").size()) - before;
+        rounds += 1;
+        state.ResumeTiming();
+    }
+    state.counters["data_loads_per_burst"] = loads / rounds;
+    live.stop();
+    bq::gd::deskTimings() = saved;
+}
+BENCHMARK(BM_DeskChainBurst)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

@@ -4,7 +4,11 @@
 
 #include <bq_design_system/display.h>
 
+#include "brindle_quay/gullwake_desk/alerts.h"
+#include "brindle_quay/gullwake_desk/analytics.h"
+#include "brindle_quay/gullwake_desk/data_panes.h"
 #include "brindle_quay/gullwake_desk/desk_live.h"
+#include "brindle_quay/gullwake_desk/futures.h"
 #include "brindle_quay/gullwake_desk/desk_screen.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/screens/screen_ids.h"
@@ -27,10 +31,10 @@ const std::vector<PaneRow>& paneTable() {
         {ids::gdPositions, nullptr},
         {ids::gdFills, nullptr},
         {ids::gdStrategy, nullptr},
-        {ids::gdData, nullptr},
-        {ids::gdFutures, nullptr},
-        {ids::gdAnalytics, nullptr},
-        {ids::gdAlerts, nullptr},
+        {ids::gdData, makeDataPane},
+        {ids::gdFutures, makeFuturesPane},
+        {ids::gdAnalytics, makeAnalyticsPane},
+        {ids::gdAlerts, makeAlertsPane},
     };
     return rows;
 }

@@ -1,5 +1,7 @@
 #include "stand_desk.h"
 
+#include <cmath>
+
 namespace bq::testing {
 
 DeskStandIn::DeskStandIn(HttpServer& server, HostedStandIn& hosted, std::string ticket)
@@ -49,15 +51,112 @@ DeskStandIn::Json DeskStandIn::fixture(const std::string& section) {
         return {{"fills", Json::array({{{"broker", "ibkr"}, {"symbol", "SPY 240315C00515000"}, {"side", "BUY"},
                                         {"qty", 2}, {"price", 3.15}, {"ts", "2024-03-11T13:45:12Z"}}})}};
     if (section == "strategy") return {{"name", "K9"}, {"decisions", Json::array()}};
-    if (section == "data")
-        return {{"chains", Json::array({{{"underlying", "SPY"}, {"spot", 512.4}, {"ts", "2024-03-11T14:30:00Z"}},
-                                        {{"underlying", "QQQ"}, {"spot", 441.9}, {"ts", "2024-03-11T14:30:00Z"}}})}};
-    if (section == "futures")
-        return {{"quotes", Json::array({{{"symbol", "ES"}, {"last", 5130.25}, {"change", 6.5}}})}};
-    if (section == "analytics") return {{"rows", Json::array()}};
+    if (section == "data") {
+        Json spy = {{"underlying", "SPY"}, {"spot", 512.4}, {"ts", "2024-03-11T14:30:00Z"}};
+        Json qqq = {{"underlying", "QQQ"}, {"spot", 441.9}, {"ts", "2024-03-11T14:30:00Z"}};
+        for (Json* c : {&spy, &qqq}) {
+            const bool isSpy = c == &spy;
+            const double spot = (*c)["spot"].get<double>();
+            (*c)["snapshot_ts"] = "2024-03-11T14:30:00Z";
+            (*c)["rows"] = isSpy ? 412 : 236;
+            (*c)["with_bq"] = isSpy ? 398 : 230;
+            (*c)["engine"] = "bq-am 2.4";
+            if (!isSpy) (*c)["feed"] = "indicative";
+            Json expiries = Json::array();
+            const char* dates[] = {"2024-03-15", "2024-03-22", "2024-04-19"};
+            for (int i = 0; i < 3; ++i)
+                expiries.push_back({{"expiry", dates[i]}, {"dte", 4 + 7 * i}, {"atm_strike", std::round(spot)},
+                                    {"bq_iv", 0.142 + 0.006 * i}, {"feed_iv", 0.145 + 0.005 * i},
+                                    {"fit_iv", 0.143 + 0.006 * i}, {"fit_rmse", 0.0031 - 0.0004 * i},
+                                    {"bq_delta", 0.512 - 0.004 * i}, {"feed_delta", 0.507 - 0.003 * i},
+                                    {"outside", 3 - i}, {"n", 41 + 10 * i}});
+            (*c)["expiries"] = expiries;
+            if (isSpy)
+                (*c)["near"] = Json::array(
+                    {{{"symbol", "SPY 240315C00512000"}, {"bid", 3.55}, {"ask", 3.62}, {"bq_iv", 0.1412},
+                      {"feed_iv", 0.1448}, {"bq_delta", 0.521}, {"feed_delta", 0.514}, {"bq_delta_minus_feed", 0.0071},
+                      {"bq_gamma", 0.0412}, {"bq_vega", 0.221}, {"bq_model_minus_mid", -0.018},
+                      {"bq_miss_halfspreads", 0.51}},
+                     {{"symbol", "SPY 240315P00512000"}, {"bid", 3.1}, {"ask", 3.18}, {"bq_iv", 0.1435},
+                      {"feed_iv", 0.1469}, {"bq_delta", -0.479}, {"feed_delta", -0.486}, {"bq_delta_minus_feed", 0.0068},
+                      {"bq_gamma", 0.0409}, {"bq_vega", 0.219}, {"bq_model_minus_mid", 0.012},
+                      {"bq_miss_halfspreads", 0.3}}});
+        }
+        return {{"chains", Json::array({spy, qqq})},
+                {"recorders",
+                 Json::array({{{"src", "ibkr"}, {"what", "option chains"}, {"state", "ok"}, {"age_s", 12.5},
+                               {"rows", 648}, {"with_bq", 628}, {"engine", "bq-am 2.4"},
+                               {"key", "chains/2024-03-11/SPY-1430.json"}, {"badge", "Delayed 15 min"}},
+                              {{"src", "alpaca"}, {"what", "stock quotes"}, {"state", "late"}, {"age_s", 95},
+                               {"rows", 1204}, {"key", "quotes/2024-03-11/1428.json"}, {"badge", "Indicative"}},
+                              {{"src", "ibkr"}, {"what", "overnight futures"}, {"state", "closed"},
+                               {"key", "futures/2024-03-08/2000.json"}, {"badge", "Delayed 15 min"}}})}};
+    }
+    if (section == "futures") {
+        const auto item = [](const char* root, const char* symbol, const char* venue, double last, double prev,
+                             double volume) {
+            return Json{{"root", root},         {"symbol", symbol},
+                        {"venue", venue},       {"last", last},
+                        {"bid", last - 0.25},   {"ask", last + 0.25},
+                        {"prev_close", prev},   {"chg_pct", (last / prev - 1) * 100},
+                        {"range_pct", 0.42},    {"volume", volume},
+                        {"quote_time", "2024-03-11 13:29:55Z"}};
+        };
+        return {{"quotes", Json::array({{{"symbol", "ES"}, {"last", 5130.25}, {"change", 6.5}}})},
+                {"badge", "Delayed 15 min"},
+                {"futures",
+                 {{"session", "2024-03-11"},
+                  {"phase", "overnight"},
+                  {"etf_phase", "pre-market"},
+                  {"ts", "2024-03-11T13:29:58Z"},
+                  {"age_s", 42},
+                  {"items", Json::array({item("ES", "ESH4", "CME", 5130.25, 5123.75, 182345),
+                                         item("NQ", "NQH4", "CME", 18012.5, 18070.0, 96012),
+                                         item("RTY", "RTYH4", "CME", 2071.3, 2071.3, 12345),
+                                         item("SPY", "SPY", "ARCA", 511.42, 510.9, 2312000)})},
+                  {"rolls", {{"ES", {{"roll", "ESM4"}}}}},
+                  {"study", {{"days", 118}, {"hit_rate", 0.61}, {"mean_gap_pct", 0.08}, {"window", "since 2023-09"}}}}}};
+    }
+    if (section == "analytics") {
+        const auto stats = [](double gap, int n) {
+            return Json{{"n", n},           {"gap_med", gap},        {"gap_p90", gap * 3},   {"model_med", gap / 2},
+                        {"model_p90", gap}, {"d_time_med", 0.0004},  {"r_resid_med", -0.0002}, {"d1_med", 0.0011},
+                        {"d2_med", -0.0006}, {"d3_med", 0.0003},     {"d4_med", gap / 3},    {"time_med", 0.0004}};
+        };
+        return {{"rows", Json::array()},
+                {"available", true},
+                {"key", "reports/ivgap/2024-03-11.json"},
+                {"report",
+                 {{"generated", "2024-03-11 14:05 ET"},
+                  {"n", 1840},
+                  {"snapshots", Json::array({1, 2, 3, 4, 5, 6})},
+                  {"bs_like", {{"n", 212}, {"bs_better", 187}}},
+                  {"conventions", {{"rate", "SOFR curve"}, {"dividends", "discrete"}}},
+                  {"summary", {{"SPY", stats(0.0041, 1120)}, {"QQQ", stats(-0.0023, 720)}}},
+                  {"by_dte", {{"0-7", stats(0.0062, 610)}, {"8-30", stats(0.0031, 790)}, {"31+", stats(0.0012, 440)}}},
+                  {"by_moneyness", {{"ITM", stats(0.0052, 520)}, {"ATM", stats(0.0018, 760)}, {"OTM", stats(0.0039, 560)}}},
+                  {"suspects",
+                   Json::array({{{"sym", "SPY"}, {"expiry", "2024-03-15"}, {"K", 520}, {"right", "C"}, {"dte", 4},
+                                 {"stamp", "14:00:05"}, {"mid", 0.845}, {"iv_ib", 0.1312}, {"iv_bq", 0.1622},
+                                 {"gap", -0.031}, {"main_cause", "quote (d4): a wide spread on the feed"}},
+                                {{"sym", "QQQ"}, {"expiry", "2024-03-22"}, {"K", 440}, {"right", "P"}, {"dte", 11},
+                                 {"stamp", "14:00:05"}, {"mid", 5.62}, {"iv_ib", 0.1905}, {"iv_bq", 0.1705},
+                                 {"gap", 0.02}, {"main_cause", "dividend (d2)"}}})}}}};
+    }
     if (section == "alerts")
-        return {{"alerts", Json::array({{{"broker", "ibkr"}, {"level", "warn"}, {"text", "Quote gap on QQQ"},
-                                         {"ts", "2024-03-11T14:12:00Z"}}})}};
+        return {{"alerts",
+                 Json::array({{{"broker", "ibkr"}, {"level", "warn"}, {"text", "Quote gap on QQQ"},
+                               {"ts", "2024-03-11T14:12:00Z"}, {"kind", "recon_gap"}, {"title", "Reconciliation gap"}},
+                              {{"kind", "gateway_up"}, {"broker", "ibkr"}, {"level", "info"},
+                               {"ts", "2024-03-11T13:41:10Z"}, {"title", "Gateway back"},
+                               {"text", "The IBKR gateway answered again after 3 min 12 s."}},
+                              {{"kind", "gateway_down"}, {"broker", "ibkr"}, {"level", "error"},
+                               {"ts", "2024-03-11T13:37:58Z"},
+                               {"text", "The IBKR gateway stopped answering; K9 opens nothing until it is back."}}})},
+                {"kill_switch", {{"on", false}, {"why", "Alpaca trading was retired"}}},
+                {"k9_switch", {{"trading", true}, {"text", "K9 may trade."}}},
+                {"limit", {{"mode", "normal"}, {"used_usd", 412.5}, {"limit", 1500}, {"headline", "Room to trade today"}}},
+                {"ibkr_alerts", 3}};
     return Json::object();
 }
 
@@ -70,6 +169,16 @@ std::vector<SseEvent> DeskStandIn::sampleEvents() {
         {.data = R"({"broker":"ibkr","mode":"normal","used":0.3,"headline":"Room to trade today","ts":"2024-03-11T14:31:00Z"})",
          .event = "limit", .id = QByteArray("4")},
         {.data = R"({"underlying":"SPY","spot":512.6})", .event = "chain", .id = QByteArray("5")},
+    };
+}
+
+std::vector<SseEvent> DeskStandIn::inputEvents() {
+    return {
+        {.data = R"({"src":"ibkr","what":"option chains","state":"ok","age_s":3})", .event = "recorder",
+         .id = QByteArray("21")},
+        {.data = R"({"root":"ES","last":5131.0})", .event = "futures", .id = QByteArray("22")},
+        {.data = R"({"kind":"loss_limit","broker":"ibkr","level":"warn","ts":"2024-03-11T14:33:00Z","title":"Half the daily cap used","text":"Down $750 of the $1,500 daily cap; K9 keeps trading."})",
+         .event = "alert", .id = QByteArray("23")},
     };
 }
 

@@ -28,6 +28,9 @@ public:
     static Json fixture(const std::string& section);
     // A few events of a scripted stream: hello, pnl, fill, limit, chain.
     static std::vector<SseEvent> sampleEvents();
+    // Events of the input pages: recorder, futures and an alert that is not
+    // among the loaded ones.
+    static std::vector<SseEvent> inputEvents();
 
     // The server path of the event stream.
     static QString eventsPath() { return QStringLiteral("/desk-events"); }
