@@ -18,13 +18,6 @@ namespace bq::gd::research {
 
 namespace {
 
-const Json& key(const Json& object, const char* name) {
-    static const Json none;
-    const Json& o = m(object);
-    const auto it = o.find(name);
-    return it == o.end() ? none : *it;
-}
-
 constexpr double kBoxPad = 10;
 constexpr double kRadius = 8;
 

@@ -18,6 +18,13 @@ const Json& l(const Json& value) {
     return value.is_array() ? value : empty;
 }
 
+const Json& key(const Json& object, const char* name) {
+    static const Json none;
+    if (!object.is_object()) return none;
+    const auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
 QString date(const Json& value) {
     const QString text = s(value);
     QString iso = text;

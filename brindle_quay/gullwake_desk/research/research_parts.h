@@ -24,6 +24,9 @@ QString s(const Json& value);
 using bq::gd::m;
 // The value when it is a list, else an empty list.
 const Json& l(const Json& value);
+// The member of an object, or null (a reference that stays valid: never a
+// temporary).
+const Json& key(const Json& object, const char* name);
 
 // The day of a date text: "4 Dec 2026". A 10-character text is a day at
 // midnight UTC; a text without an offset is local time. A text that does not

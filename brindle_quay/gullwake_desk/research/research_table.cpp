@@ -238,6 +238,7 @@ ResearchTable::ResearchTable(const Json& table, std::shared_ptr<ResearchTableSta
     scroll_->viewport()->setAutoFillBackground(false);
     box_ = new ResearchTableBox(this, nullptr);
     scroll_->setWidget(box_);
+    box_->setAutoFillBackground(false);  // setWidget turns it on: the page shows through the corners
     col->addWidget(scroll_);
     auto* controlRow = new QWidget(this);
     auto* controlLine = new QHBoxLayout(controlRow);
@@ -275,12 +276,12 @@ void ResearchTable::setTable(const Json& table) {
 
 void ResearchTable::read(const Json& table) {
     table_ = m(table);
-    title_->setText(s(table_.contains("title") ? table_["title"] : Json()));
+    title_->setText(s(key(table_, "title")));
     columns_.clear();
-    for (const Json& name : l(table_.contains("columns") ? table_["columns"] : Json())) columns_ << s(name);
+    for (const Json& name : l(key(table_, "columns"))) columns_ << s(name);
     const std::size_t nc = static_cast<std::size_t>(columns_.size());
     rows_.clear();
-    const Json& rows = l(table_.contains("rows") ? table_["rows"] : Json());
+    const Json& rows = l(key(table_, "rows"));
     rows_.reserve(rows.size());
     for (const Json& row : rows) {
         std::vector<const Json*> cells(nc, &nullCell());
@@ -289,11 +290,11 @@ void ResearchTable::read(const Json& table) {
         rows_.push_back(std::move(cells));
     }
     total_ = static_cast<std::int64_t>(rows_.size());
-    if (table_.contains("rows_total") && table_["rows_total"].is_number()) {
-        const double t = std::trunc(table_["rows_total"].get<double>());
+    if (const Json& given = key(table_, "rows_total"); given.is_number()) {
+        const double t = std::trunc(given.get<double>());
         if (t >= 0 && t < 9e18) total_ = static_cast<std::int64_t>(t);
     }
-    note_ = s(table_.contains("note") ? table_["note"] : Json());
+    note_ = s(key(table_, "note"));
 
     numeric_.assign(nc, false);
     widths_.assign(nc, 92);
