@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -12,6 +13,7 @@
 #include <bq_testing/render_check.h>
 
 #include "brindle_quay/gullwake_desk/research/research_chart.h"
+#include "brindle_quay/gullwake_desk/research/research_parts.h"
 #include "brindle_quay/gullwake_desk/research/research_table.h"
 
 using namespace bq::gd::research;
@@ -131,6 +133,49 @@ TEST(ResearchRender, SparklinesInBothSchemes) {
         EXPECT_EQ(QColor(img.pixel(flatCanvas + QPoint(flat->canvas()->width() / 2, 22))).rgb(), t.accent.rgb());
         EXPECT_EQ(QColor(img.pixel(flatCanvas + QPoint(flat->canvas()->width() / 2, 30))).rgb(), t.surface.rgb());
         EXPECT_EQ(QColor(img.pixel(flatCanvas + QPoint(flat->canvas()->width() - 4, 23))).rgb(), t.accent.rgb());
+    }
+    bqApplyTheme(BqTokens::dark());
+}
+
+TEST(ResearchRender, ChipsAndCaveatInBothSchemes) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    for (const bool dark : {true, false}) {
+        const BqTokens& t = dark ? BqTokens::dark() : BqTokens::light();
+        bqApplyTheme(t);
+        Backdrop w;
+        auto* col = new QVBoxLayout(&w);
+        col->setContentsMargins(10, 10, 10, 10);
+        col->setSpacing(10);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        Chip* idea = verdictChip(t, QStringLiteral("idea"));
+        row->addWidget(idea);
+        for (const char* v : {"edge", "promising", "no_edge", "later"}) row->addWidget(verdictChip(t, QString::fromUtf8(v)));
+        row->addStretch(1);
+        col->addLayout(row);
+        auto* statuses = new QHBoxLayout;
+        statuses->setSpacing(8);
+        Chip* running = statusChip(t, QStringLiteral("running"));
+        statuses->addWidget(running);
+        for (const char* s : {"rerun_due", "done", "idea"}) statuses->addWidget(statusChip(t, QString::fromUtf8(s)));
+        statuses->addStretch(1);
+        col->addLayout(statuses);
+        col->addWidget(new Caveat(QString()));
+        col->addWidget(new Caveat(QStringLiteral("Three weeks of paper fills; the live account may fill worse.")));
+        col->addStretch(1);
+        settle();
+        const QImage img = bq::testing::renderWidget(w, QSize(460, 150));
+        EXPECT_TRUE(bq::testing::matchesControl(img, QStringLiteral(BQ_TEST_DATA_DIR "/research_chips_") + schemeName(dark) + ".png",
+                                                QStringLiteral(BQ_TEST_OUT_DIR), {40, 200}));
+        // Inside a filled chip: the colour at 10 % (18 % dark) over the surface;
+        // inside an outlined one: the surface itself.
+        const double a = dark ? 0.18 : 0.10;
+        const QColor violet = verdictColor(t, QStringLiteral("idea"));
+        const QColor under = t.surface;
+        const QRgb inside = img.pixel(idea->mapTo(&w, QPoint(3, idea->height() / 2)));
+        EXPECT_NEAR(qRed(inside), under.red() + a * (violet.red() - under.red()), 2);
+        EXPECT_NEAR(qBlue(inside), under.blue() + a * (violet.blue() - under.blue()), 2);
+        EXPECT_EQ(QColor(img.pixel(running->mapTo(&w, QPoint(3, running->height() / 2)))).rgb(), under.rgb());
     }
     bqApplyTheme(BqTokens::dark());
 }

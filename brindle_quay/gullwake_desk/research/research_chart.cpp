@@ -162,7 +162,7 @@ void ResearchChart::setChart(const Json& chart) {
 
 QString ResearchChart::title() const { return title_->text(); }
 QString ResearchChart::subtitle() const { return subtitle_->text(); }
-QString ResearchChart::noteText() const { return note_->isVisibleTo(this) || !note_->isHidden() ? note_->text() : QString(); }
+QString ResearchChart::noteText() const { return note_->isHidden() ? QString() : note_->text(); }
 QString ResearchChart::thinnedText() const { return thinned_->isHidden() ? QString() : thinned_->text(); }
 QWidget* ResearchChart::plotBox() const { return box_; }
 
