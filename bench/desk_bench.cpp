@@ -26,6 +26,8 @@
 #include <brindle_quay/gullwake_desk/desk_live.h>
 #include <brindle_quay/gullwake_desk/desk_panes.h>
 #include <brindle_quay/gullwake_desk/desk_screen.h>
+#include <brindle_quay/gullwake_desk/research/research_chart.h>
+#include <brindle_quay/gullwake_desk/research/research_table.h>
 #include <brindle_quay/gullwake_desk/sse.h>
 #include <brindle_quay/platform/preferences.h>
 
@@ -442,6 +444,79 @@ void BM_DeskChainBurst(benchmark::State& state) {
     bq::gd::deskTimings() = saved;
 }
 BENCHMARK(BM_DeskChainBurst)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- research registry blocks ---------------------------------------------
+
+// Rows of mixed cells: signed money and percent texts, plain numbers, nulls
+// and words, as a study's result table holds them.
+bq_core::Json researchRows(int n) {
+    bq_core::Json rows = bq_core::Json::array();
+    for (int i = 0; i < n; ++i) {
+        const int k = (i * 7919) % 10007;
+        bq_core::Json money = i % 11 == 0 ? bq_core::Json() : bq_core::Json((k % 2 ? "\u2212$" : "+$") + std::to_string(k) + ".5");
+        bq_core::Json mixed = i % 3 == 0 ? bq_core::Json(k * 0.25) : i % 3 == 1 ? bq_core::Json(std::to_string(k % 97) + "%")
+                                                                                : bq_core::Json("Name " + std::to_string(k));
+        rows.push_back({money, mixed, k, "SPY", k % 5 == 0 ? bq_core::Json() : bq_core::Json(k * 0.001)});
+    }
+    return rows;
+}
+
+// researchSorted of 10,000 rows: arg 0 a numeric column (texts with signs,
+// "$" and nulls), arg 1 a column of numbers, percents and words (as texts).
+void BM_ResearchSorted10k(benchmark::State& state) {
+    const bq_core::Json rows = researchRows(10000);
+    const std::vector<bq_core::Json> list(rows.begin(), rows.end());
+    const int column = static_cast<int>(state.range(0));
+    bool up = true;
+    for (auto _ : state) {
+        std::vector<bq_core::Json> sorted = bq::gd::research::researchSorted(list, column, up);
+        benchmark::DoNotOptimize(sorted.data());
+        up = !up;
+    }
+}
+BENCHMARK(BM_ResearchSorted10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A ResearchTable of 5,000 received rows (widths from 200, 40 shown), made and
+// laid out at 1,200 pixels; and a tap on a head of a table already made
+// (sort all 5,000, show 40).
+bq_core::Json researchTable5000() {
+    return {{"title", "Fills"},
+            {"columns", {"P&L", "Mixed", "k", "Underlying", "Edge"}},
+            {"rows", researchRows(5000)},
+            {"rows_total", 50000}};
+}
+void BM_ResearchTableBuild5000(benchmark::State& state) {
+    const bq_core::Json table = researchTable5000();
+    for (auto _ : state) {
+        bq::gd::research::ResearchTable t(table);
+        t.resize(1200, 900);
+        benchmark::DoNotOptimize(t.boxWidth());
+    }
+}
+BENCHMARK(BM_ResearchTableBuild5000)->Unit(benchmark::kMillisecond);
+void BM_ResearchTableSort5000(benchmark::State& state) {
+    bq::gd::research::ResearchTable t(researchTable5000());
+    t.resize(1200, 900);
+    for (auto _ : state) t.tapHead(0);
+}
+BENCHMARK(BM_ResearchTableSort5000)->Unit(benchmark::kMillisecond);
+
+// A study chart of two line series of 5,000 points each (unsorted points):
+// the description and the widget with its plot, not the plot's paint.
+void BM_ResearchChart5000(benchmark::State& state) {
+    bq_core::Json series = bq_core::Json::array();
+    for (int s = 0; s < 2; ++s) {
+        bq_core::Json pts = bq_core::Json::array();
+        for (int i = 0; i < 5000; ++i) pts.push_back({(i * 7919) % 5000, std::sin(i * 0.01) * (s + 1)});
+        series.push_back({{"name", "s" + std::to_string(s)}, {"points", pts}});
+    }
+    const bq_core::Json chart{{"title", "Edge"}, {"x_type", "date"}, {"series", series}};
+    for (auto _ : state) {
+        bq::gd::research::ResearchChart c(chart);
+        benchmark::DoNotOptimize(c.plot());
+    }
+}
+BENCHMARK(BM_ResearchChart5000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }
