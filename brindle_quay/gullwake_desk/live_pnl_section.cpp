@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 
 #include <QBoxLayout>
@@ -129,13 +130,14 @@ std::int64_t nowMicros() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
 
 }  // namespace
 
-std::vector<std::pair<double, double>> pnlSamples(const std::vector<Json>& ticks) {
+std::vector<std::pair<double, double>> pnlSamples(const std::vector<const Json*>& ticks) {
     std::vector<std::pair<double, double>> out;
     out.reserve(ticks.size());
-    for (const Json& tick : ticks) {
-        const std::optional<std::int64_t> us = microsOf(at(tick, "ts"));
-        const std::optional<double> v = d(at(tick, "day_pnl"));
-        if (!us || !v || !std::isfinite(*v)) continue;
+    for (const Json* tick : ticks) {
+        const std::optional<std::int64_t> us = microsOf(at(*tick, "ts"));
+        if (!us) continue;
+        const std::optional<double> v = d(at(*tick, "day_pnl"));
+        if (!v || !std::isfinite(*v)) continue;
         // Milliseconds rounded down, also before 1970.
         const std::int64_t ms = *us / 1000 - ((*us % 1000) < 0 ? 1 : 0);
         const double time = static_cast<double>(ms);
@@ -145,34 +147,53 @@ std::vector<std::pair<double, double>> pnlSamples(const std::vector<Json>& ticks
     return out;
 }
 
-std::vector<Json> ibkrTicks(const std::vector<Json>& live, const Json& sectionTicks) {
+std::vector<std::pair<double, double>> pnlSamples(const std::vector<Json>& ticks) {
+    std::vector<const Json*> refs;
+    refs.reserve(ticks.size());
+    for (const Json& t : ticks) refs.push_back(&t);
+    return pnlSamples(refs);
+}
+
+namespace {
+
+std::string_view timeText(const Json& tick) {
+    const Json& ts = at(tick, "ts");
+    return ts.is_string() ? std::string_view(ts.get_ref<const std::string&>()) : std::string_view();
+}
+
+}  // namespace
+
+std::vector<const Json*> ibkrTickRefs(const std::vector<Json>& live, const Json& sectionTicks) {
     // The live state holds the section's ticks too: a section tick equal to a
     // live one is the same snapshot and counts once.
-    std::vector<Json> out;
-    std::unordered_multimap<std::string, std::size_t> byTime;
+    std::vector<std::pair<std::string_view, const Json*>> keyed;
+    keyed.reserve(live.size() + (sectionTicks.is_array() ? sectionTicks.size() : 0));
+    std::unordered_multimap<std::string_view, const Json*> byTime;
     for (const Json& t : live)
         if (isIbkr(t)) {
-            const Json& ts = at(t, "ts");
-            byTime.emplace(ts.is_string() ? ts.get_ref<const std::string&>() : ts.dump(), out.size());
-            out.push_back(t);
+            keyed.emplace_back(timeText(t), &t);
+            if (sectionTicks.is_array()) byTime.emplace(keyed.back().first, &t);
         }
     if (sectionTicks.is_array())
         for (const Json& t : sectionTicks) {
             if (!t.is_object() || !isIbkr(t)) continue;
-            const Json& ts = at(t, "ts");
-            const auto [from, to] = byTime.equal_range(ts.is_string() ? ts.get_ref<const std::string&>() : ts.dump());
+            const std::string_view ts = timeText(t);
+            const auto [from, to] = byTime.equal_range(ts);
             bool repeat = false;
-            for (auto it = from; it != to && !repeat; ++it) repeat = out[it->second] == t;
-            if (!repeat) out.push_back(t);
+            for (auto it = from; it != to && !repeat; ++it) repeat = *it->second == t;
+            if (!repeat) keyed.emplace_back(ts, &t);
         }
-    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-        // Plain text order of "ts"; a tick without a text time sorts first.
-        const Json& x = at(a, "ts");
-        const Json& y = at(b, "ts");
-        const std::string& xs = x.is_string() ? x.get_ref<const std::string&>() : std::string();
-        const std::string& ys = y.is_string() ? y.get_ref<const std::string&>() : std::string();
-        return xs < ys;
-    });
+    // Plain text order of "ts"; a tick without a text time sorts first.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const Json*> out;
+    out.reserve(keyed.size());
+    for (const auto& k : keyed) out.push_back(k.second);
+    return out;
+}
+
+std::vector<Json> ibkrTicks(const std::vector<Json>& live, const Json& sectionTicks) {
+    std::vector<Json> out;
+    for (const Json* t : ibkrTickRefs(live, sectionTicks)) out.push_back(*t);
     return out;
 }
 
@@ -455,7 +476,7 @@ void PnlPane::refresh() {
         accountPane_->setObjectName(QStringLiteral("pnlAccountPane"));
         accountSlot_->layout()->addWidget(accountPane_);
     }
-    const std::vector<Json> ticks = ibkrTicks(live_.ticks(), at(P, "ticks"));
+    const std::vector<const Json*> ticks = ibkrTickRefs(live_.ticks(), at(P, "ticks"));
     samples_ = pnlSamples(ticks);
     if (ticks.size() >= 2) {
         if (chartEmpty_) {

@@ -39,10 +39,13 @@ class ComparePane;
 // is no finite number are skipped, and so is a tick not later than the last
 // sample (the first of equal times wins).
 std::vector<std::pair<double, double>> pnlSamples(const std::vector<Json>& ticks);
+std::vector<std::pair<double, double>> pnlSamples(const std::vector<const Json*>& ticks);
 // The IBKR ticks of the live state, then those of the section's "ticks"
 // that the live state does not hold already (an equal tick of the same time),
 // sorted by their "ts" text.
 std::vector<Json> ibkrTicks(const std::vector<Json>& live, const Json& sectionTicks);
+// The same ticks by address (into both inputs), without copies.
+std::vector<const Json*> ibkrTickRefs(const std::vector<Json>& live, const Json& sectionTicks);
 
 // "Held" texts of an open position: since (New York "hh:mm ET", "—" when
 // missing, the text itself when it is no date-time) and held ("" when it does

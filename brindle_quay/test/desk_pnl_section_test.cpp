@@ -114,7 +114,7 @@ TEST(DeskPnlSamples, RepeatsOutOfOrderAndUnparseableTicksAreDropped) {
     EXPECT_EQ(samples[0], std::make_pair(1710165600000.0, 10.0));
     EXPECT_EQ(samples[1], std::make_pair(1710165900000.0, 12.5));
     // Before 1970 the milliseconds round down.
-    EXPECT_EQ(pnlSamples({tick("1969-12-31T23:59:59.9995Z", 1)})[0].first, -1.0);
+    EXPECT_EQ(pnlSamples(std::vector<Json>{tick("1969-12-31T23:59:59.9995Z", 1)})[0].first, -1.0);
 
     const auto sorted = ibkrTicks({tick("2024-03-11T14:05:00Z", 2), tick("2024-03-11T13:00:00Z", 9, "alpaca")},
                                   Json::array({tick("2024-03-11T14:00:00Z", 1), 5, tick("2024-03-11T14:05:00Z", 2)}));
