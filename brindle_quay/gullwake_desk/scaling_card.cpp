@@ -618,6 +618,11 @@ void ScalingStageTile::paintEvent(QPaintEvent*) {
     paintBox(this, tk.surface, tk.line, 1, false);
 }
 
+void ScalingStageTile::mousePressEvent(QMouseEvent* e) {
+    if (body_ && e->button() == Qt::LeftButton) e->accept();
+    else e->ignore();
+}
+
 void ScalingStageTile::mouseReleaseEvent(QMouseEvent* e) {
     if (body_ && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onOpen_) onOpen_();
 }

@@ -135,6 +135,8 @@ public:
 protected:
     void restyle() override;
     void paintEvent(QPaintEvent*) override;
+    // A press anywhere on the tile (its labels pass it on) is the tile's.
+    void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:

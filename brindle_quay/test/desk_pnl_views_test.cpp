@@ -228,6 +228,9 @@ TEST_F(DeskPnlViews, ConditionColumnsByWidthAndTheTileOpensStrategy) {
     EXPECT_TRUE(ScalingStageTile::meters(Json{{"conditions", Json::array({{{"key", "days"}}})}})[1].is_null());
     click(&tile);
     EXPECT_EQ(opened, 1);
+    // A click on the tile's title reaches the tile too.
+    click(tile.findChild<QLabel*>(QStringLiteral("scalingTileTitle")));
+    EXPECT_EQ(opened, 2);
 }
 
 TEST_F(DeskPnlViews, TradeLogLimitsAndKeepsItsChoices) {
