@@ -252,6 +252,10 @@ TEST_F(DeskPnlPaneTest, AnalysisPanesSideBySideFrom1100) {
 
 TEST_F(DeskPnlPaneTest, TheWholePageInBothSchemes) {
     DeskLive& live = DeskLive::of(*c);
+    // The held time moves with the clock: the picture's position has no opening time.
+    Json P = DeskStandIn::fixture("pnl");
+    P["positions"]["rows"][0].erase("opened");
+    desk.answer("pnl", 200, P);
     run(live.refresh(QStringLiteral("summary")));
     run(live.refresh(QStringLiteral("pnl")));
     live.stop();
@@ -259,10 +263,11 @@ TEST_F(DeskPnlPaneTest, TheWholePageInBothSchemes) {
         bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
         PnlPane page(live);
         page.setAutoFillBackground(true);
-        // Held times move with the clock: the picture is written for a look, not compared.
-        const QImage image = bq::testing::renderWidget(page, QSize(1280, 2300));
-        const QString path = QStringLiteral(BQ_TEST_OUT_DIR "/desk_pnl_page_%1.png").arg(dark ? "dark" : "light");
-        ASSERT_TRUE(image.save(path));
-        EXPECT_GT(image.height(), 0);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        EXPECT_TRUE(bq::testing::renderMatchesControl(
+            page, QSize(1280, 2300), 1.0,
+            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_pnl_page_%1.png").arg(scheme)),
+            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 600}))
+            << scheme.toStdString();
     }
 }
