@@ -327,10 +327,19 @@ OpenPositions::OpenPositions(const Json& data, QWidget* parent) : QWidget(parent
 
 QString OpenPositions::emptyText() const { return empty_->isHidden() ? QString() : empty_->text(); }
 
-void OpenPositions::setData(const Json& data) {
-    std::vector<Json> rows = objects(at(data, "rows"));
+void OpenPositions::restyle() {
     const BqTokens& tk = BqTokens::read(this);
     setLook(empty_, tk.text(13, {.color = tk.ink2}));
+}
+
+void OpenPositions::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) restyle();
+}
+
+void OpenPositions::setData(const Json& data) {
+    std::vector<Json> rows = objects(at(data, "rows"));
+    restyle();
     const bool none = rows.empty();
     empty_->setText(at(data, "empty").is_null() ? QStringLiteral("No open positions.") : text(data, "empty"));
     empty_->setVisible(none);
@@ -354,6 +363,14 @@ QString PnlPane::emptyChartText() const {
 
 bool PnlPane::analysisSideBySide() const {
     return analysis_ && analysis_->direction() == QBoxLayout::LeftToRight;
+}
+
+void PnlPane::changeEvent(QEvent* e) {
+    DeskPane::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange && note_) {
+        const BqTokens& tk = BqTokens::read(this);
+        setLook(note_, tk.text(12, {.color = tk.muted, .height = 1.4}));
+    }
 }
 
 void PnlPane::resizeEvent(QResizeEvent* e) {

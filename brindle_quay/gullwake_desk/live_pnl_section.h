@@ -66,7 +66,11 @@ public:
     BqTable<Json>* table() const { return table_; }
     QString emptyText() const;
 
+protected:
+    void changeEvent(QEvent* e) override;
+
 private:
+    void restyle();
     BqTable<Json>* table_;
     QLabel* empty_;
 };
@@ -95,6 +99,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void build();
