@@ -206,7 +206,8 @@ QString sinceText(const Json& opened) {
 QString heldText(const Json& opened, std::int64_t now) {
     const std::optional<std::int64_t> from = microsOf(opened);
     if (!from) return {};
-    const std::int64_t minutes = (now - *from) / 60000000;
+    // An opening time ahead of this machine's clock (skew) reads as just opened.
+    const std::int64_t minutes = std::max<std::int64_t>(0, (now - *from) / 60000000);
     if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }

@@ -138,6 +138,7 @@ TEST(DeskPnlSamples, HeldAndSince) {
         {"2024-03-11T14:25:00Z", "10:25 ET", "2 h 5 min"},
         {"2024-03-11T16:01:00Z", "12:01 ET", "29 min"},
         {"2024-03-11T15:30:00Z", "11:30 ET", "1 h 0 min"},
+        {"2024-03-11T16:35:00Z", "12:35 ET", "0 min"},  // ahead of the clock
         {"this morning", "this morning", ""},
         {Json(), "\u2014", ""},
     };
