@@ -28,6 +28,8 @@
 #include <brindle_quay/gullwake_desk/desk_screen.h>
 #include <brindle_quay/gullwake_desk/research/research_chart.h>
 #include <brindle_quay/gullwake_desk/research/research_table.h>
+
+#include <brindle_quay/gullwake_desk/live_pnl_section.h>
 #include <brindle_quay/gullwake_desk/sse.h>
 #include <brindle_quay/platform/preferences.h>
 
@@ -50,6 +52,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -517,6 +521,82 @@ void BM_ResearchChart5000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResearchChart5000)->Unit(benchmark::kMillisecond);
+
+// The "gd-pnl" pane on one notification: a day of 5-minute account ticks
+// (80) in the section plus 2,000 ticks from the stream, 200 trade-log rows
+// and 100 underlyings; the tick merge, sort and de-duplication included.
+Json pnlDay() {
+    Json P = bq::testing::DeskStandIn::pnlFixture();
+    Json ticks = Json::array();
+    for (int i = 0; i < 80; ++i) {
+        char ts[32];
+        std::snprintf(ts, sizeof ts, "2024-03-11T%02d:%02d:00Z", 13 + (30 + 5 * i) / 60, (30 + 5 * i) % 60);
+        ticks.push_back({{"ts", ts}, {"broker", "ibkr"}, {"day_pnl", 10.0 * std::sin(i / 7.0) * i}});
+    }
+    P["ticks"] = ticks;
+    Json log = Json::array();
+    for (int i = 0; i < 200; ++i)
+        log.push_back({{"stage", i % 3 ? "filled" : "skipped"}, {"text", "SPY call credit vertical " + std::to_string(i)},
+                       {"pnl", (i % 7) - 3.0}});
+    P["trade_log"] = log;
+    Json by = Json::object();
+    for (int i = 0; i < 100; ++i)
+        by["U" + std::to_string(i)] = {{"n", 1 + i % 4}, {"wins", i % 3}, {"pnl", i - 50.0}, {"expected", 10},
+                                       {"option_pnl", i - 40.0}, {"hedge_pnl", -2}, {"fees", 1.3}};
+    P["by_underlying"] = by;
+    return P;
+}
+
+void BM_DeskPnlRefresh(benchmark::State& state) {
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.soonDefault = t.pnlSummary = t.chainData = t.heavy = t.futures = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    s.desk.answer("pnl", 200, pnlDay());
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("summary")));
+    bq::testing::run(live.refresh(QStringLiteral("pnl")));
+    for (int i = 0; i < 2000; ++i) {
+        char data[128];
+        std::snprintf(data, sizeof data, R"({"ts":"2024-03-11T%02d:%02d:%02dZ","broker":"ibkr","day_pnl":%d})",
+                      13 + (30 + i / 60) / 60, (30 + i / 60) % 60, i % 60, i % 300);
+        live._onEvent(QStringLiteral("pnl"), QString::number(i), QString::fromLatin1(data));
+    }
+    QWidget window;
+    window.resize(1280, 800);
+    auto* colLayout = new QVBoxLayout(&window);
+    colLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = bq::gd::deskPaneFor(QStringLiteral("gd-pnl"))(live, nullptr);
+    colLayout->addWidget(new BqPage({pane}));
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        pane->refresh();
+        window.repaint();
+    }
+    state.counters["ticks"] = double(live.ticks().size());
+    live.stop();
+}
+BENCHMARK(BM_DeskPnlRefresh)->Unit(benchmark::kMillisecond);
+
+// The chart's input alone: the IBKR ticks merged, sorted and de-duplicated.
+void BM_DeskPnlSamples(benchmark::State& state) {
+    std::vector<Json> live;
+    for (int i = 0; i < 2000; ++i) {
+        char ts[32];
+        std::snprintf(ts, sizeof ts, "2024-03-11T%02d:%02d:%02dZ", 13 + (30 + i / 60) / 60, (30 + i / 60) % 60, i % 60);
+        live.push_back({{"ts", ts}, {"broker", i % 10 ? "ibkr" : "alpaca"}, {"day_pnl", i % 300}});
+    }
+    const Json section = pnlDay()["ticks"];
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const auto samples = bq::gd::pnlSamples(bq::gd::ibkrTickRefs(live, section));
+        n = samples.size();
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.counters["samples"] = double(n);
+}
+BENCHMARK(BM_DeskPnlSamples)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

@@ -11,6 +11,7 @@
 #include "brindle_quay/gullwake_desk/futures.h"
 #include "brindle_quay/gullwake_desk/desk_screen.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
+#include "brindle_quay/gullwake_desk/live_pnl_section.h"
 #include "brindle_quay/screens/screen_ids.h"
 
 namespace bq::gd {
@@ -27,7 +28,7 @@ struct PaneRow {
 const std::vector<PaneRow>& paneTable() {
     namespace ids = bq::app::ids;
     static const std::vector<PaneRow> rows = {
-        {ids::gdPnl, nullptr},
+        {ids::gdPnl, &makePnlPane},
         {ids::gdPositions, nullptr},
         {ids::gdFills, nullptr},
         {ids::gdStrategy, nullptr},

@@ -26,6 +26,8 @@ public:
     static const std::vector<std::string>& sections();
     // A small plausible answer of a section (an empty object for others).
     static Json fixture(const std::string& section);
+    // The "pnl" fixture: a day of 5-minute ticks and every block of the overview.
+    static Json pnlFixture();
     // A few events of a scripted stream: hello, pnl, fill, limit, chain.
     static std::vector<SseEvent> sampleEvents();
     // Events of the input pages: recorder, futures and an alert that is not
