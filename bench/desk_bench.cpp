@@ -26,10 +26,9 @@
 #include <brindle_quay/gullwake_desk/desk_live.h>
 #include <brindle_quay/gullwake_desk/desk_panes.h>
 #include <brindle_quay/gullwake_desk/desk_screen.h>
+#include <brindle_quay/gullwake_desk/live_pnl_section.h>
 #include <brindle_quay/gullwake_desk/research/research_chart.h>
 #include <brindle_quay/gullwake_desk/research/research_table.h>
-
-#include <brindle_quay/gullwake_desk/live_pnl_section.h>
 #include <brindle_quay/gullwake_desk/sse.h>
 #include <brindle_quay/platform/preferences.h>
 
