@@ -80,7 +80,11 @@ void BM_Keystroke5MB(benchmark::State& state) {
     auto c = controller();
     bq::console::Bench bench(*c, bq::console::BenchTab{.id = QStringLiteral("t"), .label = QStringLiteral("T"),
                                                       .route = QStringLiteral("v1/iv/european")});
-    bench.editor()->setText(QStringLiteral("{\"quotes\": \"") + QString(5 * 1024 * 1024, QLatin1Char('7')) + QStringLiteral("\"}"));
+    // A request filled from a large CSV: one value a line, 5 MB.
+    QString text = QStringLiteral("{\n \"quotes\": {\n  \"K\": [\n");
+    while (text.size() < 5 * 1024 * 1024) text += QStringLiteral("   4125.5,\n");
+    text += QStringLiteral("   0\n  ]\n }\n}");
+    bench.editor()->setText(text);
     bench.setCodeShown(true);
     const int before = bench.uiCodeWorks();
     QPlainTextEdit* edit = bench.editor()->editor();

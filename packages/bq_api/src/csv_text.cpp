@@ -13,23 +13,9 @@ namespace bq_api {
 
 namespace {
 
-std::string cellText(const Json& v) {
-    if (v.is_null()) return {};
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d)) return {};
-        return bq_core::doubleText(d);
-    }
-    if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
-    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-    if (v.is_string()) return v.get<std::string>();
-    return bq_core::writeJson(v);
-}
-
-// One cell of the writer.
-void esc(std::string& out, const Json& v) {
-    const std::string s = cellText(v);
-    if (s.find_first_of("\",\n\r") == std::string::npos) {
+// Appends s, quoted when it holds a quote, comma, CR or LF.
+void appendCell(std::string& out, std::string_view s) {
+    if (s.find_first_of("\",\n\r") == std::string_view::npos) {
         out += s;
         return;
     }
@@ -39,6 +25,41 @@ void esc(std::string& out, const Json& v) {
         out += ch;
     }
     out += '"';
+}
+
+// One cell of the writer.
+void esc(std::string& out, const Json& v) {
+    char buf[40];
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return;
+    case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) return;
+        out.append(buf, bq_core::writeDoubleText(buf, d));
+        return;
+    }
+    case Json::value_t::number_integer: {
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+        out.append(buf, r.ptr);
+        return;
+    }
+    case Json::value_t::number_unsigned: {
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+        out.append(buf, r.ptr);
+        return;
+    }
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::string:
+        appendCell(out, v.get_ref<const std::string&>());
+        return;
+    default:
+        appendCell(out, bq_core::writeJson(v));
+        return;
+    }
 }
 
 bool isSpace(std::string_view s, std::size_t i, std::size_t* len) {
@@ -84,11 +105,25 @@ bool isIntLiteral(std::string_view t) {
 }
 
 // One cell of the reader.
-Json val(const std::string& cell) {
+Json val(std::string_view cell) {
     if (cell.empty()) return std::string();
     if (cell == "nan" || cell == "NaN") return std::numeric_limits<double>::quiet_NaN();
     const char c0 = cell[0];
-    if (!((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.')) return cell;
+    if (!((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.')) return std::string(cell);
+    // Most cells are plain numbers: no blanks to trim, read at once.
+    if (!(c0 == '+' && cell.size() > 1 && (cell[1] == '-' || cell[1] == '+'))) {
+        const char* b = cell.data();
+        const char* e = b + cell.size();
+        std::int64_t iv = 0;
+        auto r = std::from_chars(b + (c0 == '+' ? 1 : 0), e, iv);
+        if (r.ec == std::errc() && r.ptr == e) return iv;
+        if (!(cell.size() > 1 && (cell[1] == 'x' || cell[1] == 'X' || (cell.size() > 2 && (cell[2] == 'x' || cell[2] == 'X'))))) {
+            double dv = 0;
+            r = std::from_chars(b + (c0 == '+' || c0 == '-' ? 1 : 0), e, dv, std::chars_format::general);
+            if (r.ec == std::errc() && r.ptr == e && (c0 != '+' && c0 != '-' ? true : (b[1] >= '0' && b[1] <= '9') || b[1] == '.'))
+                return c0 == '-' ? -dv : dv;
+        }
+    }
     const std::string t = trimmed(cell);
     // Integers: optional sign and decimal digits, or optional sign, 0x and hex digits.
     {
@@ -133,7 +168,7 @@ Json val(const std::string& cell) {
                 return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         }
     }
-    return cell;
+    return std::string(cell);
 }
 
 }  // namespace
@@ -148,9 +183,18 @@ std::string toCsvText(const std::vector<std::string>& columns, const std::vector
     out += '\n';
     static const Json none;
     for (const Json& r : rows) {
+        // Rows usually hold the columns in order: walk them side by side and
+        // look a column up only where the order differs.
+        auto it = r.is_object() ? r.begin() : r.end();
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i) out += ',';
-            const Json* v = r.is_object() ? bq_core::findMember(r, columns[i]) : nullptr;
+            const Json* v = nullptr;
+            if (it != r.end() && it.key() == columns[i]) {
+                v = &*it;
+                ++it;
+            } else if (r.is_object()) {
+                v = bq_core::findMember(r, columns[i]);
+            }
             esc(out, v ? *v : none);
         }
         out += '\n';
@@ -159,61 +203,75 @@ std::string toCsvText(const std::vector<std::string>& columns, const std::vector
 }
 
 CsvText parseCsvText(std::string_view s) {
-    std::vector<std::vector<std::string>> kept;
-    std::vector<std::string> row;
+    CsvText out;
+    bool haveHeader = false;
+    std::vector<std::string> head;  // the first row, raw
+    std::vector<Json> row;          // a data row, typed
+    std::size_t fields = 0;         // fields of the row in progress
+    bool firstEmpty = false;        // its first field is empty
+    std::string quoted;
+    auto add = [&](std::string_view field) {
+        if (fields == 0) firstEmpty = field.empty();
+        ++fields;
+        if (!haveHeader) head.emplace_back(field);
+        else row.push_back(val(field));
+    };
+    auto endRow = [&](bool atEnd) {
+        const bool blank = fields == 1 && firstEmpty;
+        const bool keep = atEnd ? (fields >= 2 || (fields == 1 && !firstEmpty)) : !blank;
+        if (keep) {
+            if (!haveHeader) {
+                haveHeader = true;
+                for (const std::string& h : head) out.header.push_back(trimmed(h));
+            } else {
+                out.rows.push_back(std::move(row));
+            }
+        } else if (!haveHeader) {
+            head.clear();
+        }
+        row = {};
+        if (haveHeader) row.reserve(out.header.size());
+        fields = 0;
+    };
     std::size_t i = 0;
     const std::size_t n = s.size();
-    auto endRow = [&] {
-        if (!(row.size() == 1 && row[0].empty())) kept.push_back(std::move(row));
-        row = {};
-    };
-    bool ended = n == 0;
-    while (!ended) {
-        std::string field;
+    if (n == 0) return out;
+    while (true) {
         if (i < n && s[i] == '"') {
             ++i;
+            quoted.clear();
             while (i < n) {
                 if (s[i] == '"') {
                     if (i + 1 < n && s[i + 1] == '"') {
-                        field += '"';
+                        quoted += '"';
                         i += 2;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                field += s[i++];
+                quoted += s[i++];
             }
+            add(quoted);
         } else {
             const std::size_t b = i;
             while (i < n && s[i] != ',' && s[i] != '\n' && s[i] != '\r') ++i;
-            field.assign(s.substr(b, i - b));
+            add(s.substr(b, i - b));
         }
-        row.push_back(std::move(field));
         if (i >= n) break;
         const char c = s[i++];
         if (c == ',') {
             if (i >= n) {
-                row.emplace_back();
+                add(std::string_view());
                 break;
             }
             continue;
         }
         if (c == '\r' && i < n && s[i] == '\n') ++i;
-        endRow();
-        if (i >= n) ended = true;
+        endRow(false);
+        if (i >= n) return out;
     }
-    if (row.size() >= 2 || (row.size() == 1 && !row[0].empty())) kept.push_back(std::move(row));
-    CsvText out;
-    if (kept.empty()) return out;
-    for (const std::string& h : kept[0]) out.header.push_back(trimmed(h));
-    out.rows.reserve(kept.size() - 1);
-    for (std::size_t r = 1; r < kept.size(); ++r) {
-        std::vector<Json> cells;
-        cells.reserve(kept[r].size());
-        for (const std::string& c : kept[r]) cells.push_back(val(c));
-        out.rows.push_back(std::move(cells));
-    }
+    endRow(true);
     return out;
 }
 
