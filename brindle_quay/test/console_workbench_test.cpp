@@ -248,6 +248,25 @@ TEST(ConsoleWorkbench, CodeView) {
     ASSERT_TRUE(waitFor([&] { return bench->shownCode().startsWith(QStringLiteral("# save the JSON tab")); }));
 }
 
+TEST(ConsoleWorkbench, TheExtraInputIsKeptAndMayRewriteTheEditor) {
+    Firm f;
+    int built = 0;
+    BenchTab tab{.id = QStringLiteral("x"), .label = QStringLiteral("X"), .route = QStringLiteral("v1/test/alpha"),
+                 .help = QStringLiteral("Help."), .certificate = true, .render = tableOf,
+                 .extra = [&built](QWidget*, BqTextArea* editor) -> QWidget* {
+                     ++built;
+                     return new BqButton(QStringLiteral("Pick"), [editor] { editor->setText(QStringLiteral("{\"picked\": 1}")); });
+                 }};
+    Bench bench(*f.ctl, tab);
+    bench.setCertificate(true);
+    bench.setCodeShown(true);
+    EXPECT_EQ(built, 1);
+    ASSERT_TRUE(bench.extraInput());
+    EXPECT_TRUE(bench.extraInput()->isVisibleTo(&bench));
+    static_cast<BqButton*>(bench.extraInput())->activate();
+    EXPECT_EQ(decodeJson(bench.editor()->text()), decodeJson(R"({"picked": 1})"));
+}
+
 TEST(ConsoleWorkbench, TabsAndSandbox) {
     {
         Bed b;

@@ -179,6 +179,11 @@ Bench::Bench(bq::app::AppController& c, BenchTab tab, QWidget* parent)
         if (codeShown_) codeTimer_->start();
     });
     load();
+    // The extra input is built once and kept across rebuilds, like the editor.
+    if (tab_->extra) {
+        extra_ = tab_->extra(this, editor_);
+        if (extra_) extra_->setParent(this);
+    }
     refresh();
     launch(keysTask(QPointer<Bench>(this), &c_));
 }
@@ -381,6 +386,10 @@ void Bench::refresh() {
     // A button of the old panels may be the one being pressed: they go later.
     editor_->hide();
     editor_->setParent(this);
+    if (extra_) {
+        extra_->hide();
+        extra_->setParent(this);
+    }
     codeView_ = nullptr;
     for (QWidget* old : {requestPanel_, resultPanel_})
         if (old) {
@@ -396,6 +405,7 @@ void Bench::refresh() {
     requestPanel_->show();
     resultPanel_->show();
     editor_->show();
+    if (extra_) extra_->show();
     place(width());
     updateGeometry();
     requestRefit(this);
@@ -416,7 +426,7 @@ void Bench::buildRequestPanel() {
     for (QWidget* b : buttons) flow->addWidget(b);
 
     std::vector<QWidget*> items{bodyText(t.help)};
-    if (t.extra) items.push_back(t.extra(this, editor_));
+    if (extra_) items.push_back(extra_);
     items.push_back(editor_);
     items.push_back(buttonRow);
     items.push_back(smallMuted(QStringLiteral("Synthetic example data. Your own data stays yours: requests and answers are not stored."), true));

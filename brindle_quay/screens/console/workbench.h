@@ -82,6 +82,7 @@ public:
 
     const BenchTab& tab() const { return *tab_; }
     BqTextArea* editor() const { return editor_; }
+    QWidget* extraInput() const { return extra_; }
     void load();
     void run();
     QString code() const;
@@ -140,6 +141,7 @@ private:
     bq::app::AppController& c_;
     std::shared_ptr<const BenchTab> tab_;
     BqTextArea* editor_ = nullptr;
+    QPointer<QWidget> extra_;
     BqButton* runButton_ = nullptr;
     BqCode* codeView_ = nullptr;
     QWidget* dynamic_ = nullptr;
