@@ -5,6 +5,7 @@
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/data.h"
 #include "brindle_quay/screens/console/jobs.h"
+#include "brindle_quay/screens/console/module_screen.h"
 #include "brindle_quay/screens/console/overview.h"
 
 #include "brindle_quay/app/app_controller.h"
@@ -32,9 +33,8 @@ void registerConsoleScreens(ScreenRegistry& r) {
     r.add(consolePage(ids::keys, "API keys", BqIcons::key, {.group = G::admin, .order = 3}));
     r.add(consolePage(ids::audit, "Audit log", BqIcons::shield,
                       {.group = G::admin, .order = 4, .when = [](const AppController& c) { return c.admin(); }}));
-    // The module route "certificates" until the module page takes it over.
-    bq::console::registerCertificatesScreen(r);
-    r.add(consolePage(ids::modules, "Modules", BqIcons::lattice, {.group = G::account, .order = 50, .ownsModules = true}));
+    // "modules" and the one page of every catalogue module (ModuleScreen).
+    bq::console::registerModuleScreens(r);
 }
 
 }  // namespace bq::app

@@ -102,8 +102,15 @@ public:
     // The desktop screen with this label, or none.
     const ScreenRecord* byLabel(const QString& label) const;
 
+    // The one page builder of every module row of the catalogue, given the
+    // module's route (none: each module shows its title).
+    using ModulePage = std::function<QWidget*(AppController&, const QString& route, QWidget* parent)>;
+    void setModulePage(ModulePage page) { modulePage_ = std::move(page); }
+    const ModulePage& modulePage() const { return modulePage_; }
+
 private:
     std::vector<ScreenRecord> records_;
+    ModulePage modulePage_;
 };
 
 // True when the program's screen of route keeps its route when the symbol

@@ -51,7 +51,11 @@ ScreenDef rowOf(const ScreenRecord& r) {
 
 // The row of a module of the catalogue.
 ScreenDef moduleRow(const CatalogueModule& m) {
-    return {m.route(), m.title, &BqIcons::byName(m.icon), titledPage(m.title), false};
+    const ScreenRegistry::ModulePage& page = ScreenRegistry::instance().modulePage();
+    if (!page) return {m.route(), m.title, &BqIcons::byName(m.icon), titledPage(m.title), false};
+    const QString route = m.route();
+    return {route, m.title, &BqIcons::byName(m.icon),
+            [page, route](AppController& c, QWidget* parent) -> QWidget* { return page(c, route, parent); }, false};
 }
 
 ScreenDef unknownRow(const QString& route) {

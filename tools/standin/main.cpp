@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     bq::testing::IdentityStandIn identity(idServer);
     bq::testing::HostedStandIn hosted(apiServer);
     bq::testing::StandFirm firm(apiServer, options);
-    hosted.answer("GET", QStringLiteral("hosted/v1/modules"), 200, nlohmann::ordered_json{{"modules", nlohmann::ordered_json::array()}});
+    hosted.answer("GET", QStringLiteral("hosted/v1/modules"), 200, firm.liveModules);
     std::unique_ptr<bq::testing::DeskStandIn> desk;
     if (args.contains(QStringLiteral("--internal"))) {
         firm.me["firm"]["internal"] = true;

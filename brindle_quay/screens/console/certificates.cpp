@@ -354,12 +354,4 @@ std::vector<QWidget*> CertificatesScreen::build() {
     return out;
 }
 
-void registerCertificatesScreen(bq::app::ScreenRegistry& r) {
-    r.add({.id = QStringLiteral("certificates"),
-           .title = QStringLiteral("Reproducibility Certificates"),
-           .icon = &BqIcons::cert,
-           .area = bq::app::ScreenArea::console,
-           .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new CertificatesScreen(c, parent); }});
-}
-
 }  // namespace bq::console

@@ -83,6 +83,4 @@ private:
     std::optional<CheckResult> result_;
 };
 
-void registerCertificatesScreen(bq::app::ScreenRegistry& r);
-
 }  // namespace bq::console
