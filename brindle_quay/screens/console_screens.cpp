@@ -6,6 +6,10 @@
 #include "brindle_quay/screens/console/data.h"
 #include "brindle_quay/screens/console/jobs.h"
 #include "brindle_quay/screens/console/overview.h"
+#include "brindle_quay/screens/console/audit.h"
+#include "brindle_quay/screens/console/keys.h"
+#include "brindle_quay/screens/console/team.h"
+#include "brindle_quay/screens/console/usage.h"
 
 #include "brindle_quay/app/app_controller.h"
 
@@ -25,12 +29,11 @@ void registerConsoleScreens(ScreenRegistry& r) {
     bq::console::registerOverviewScreen(r);
     bq::console::registerConsoleDataScreen(r);
     bq::console::registerConsoleJobsScreen(r);
+    bq::console::registerUsageScreen(r);
+    bq::console::registerTeamScreen(r);
+    bq::console::registerKeysScreen(r);
+    bq::console::registerAuditScreen(r);
     r.add(consolePage(ids::charts, "Charts", BqIcons::indicators, {.group = G::trading, .order = 50}));
-    r.add(consolePage(ids::usage, "Usage and billing", BqIcons::usage, {.group = G::admin, .order = 1}));
-    r.add(consolePage(ids::team, "Team and security", BqIcons::team, {.group = G::admin, .order = 2}));
-    r.add(consolePage(ids::keys, "API keys", BqIcons::key, {.group = G::admin, .order = 3}));
-    r.add(consolePage(ids::audit, "Audit log", BqIcons::shield,
-                      {.group = G::admin, .order = 4, .when = [](const AppController& c) { return c.admin(); }}));
     // The module route "certificates" until the module page takes it over.
     bq::console::registerCertificatesScreen(r);
     r.add(consolePage(ids::modules, "Modules", BqIcons::lattice, {.group = G::account, .order = 50, .ownsModules = true}));

@@ -45,6 +45,12 @@ public:
     std::vector<Json> jobs;
     Json usage;
     Json keys;
+    // The firm's members as "users" lists them; the audit events.
+    Json users;
+    Json audit;
+    // The bodies of every write to the account routes ("keys", "users"), in
+    // order, each as {"method", "path", "body"}.
+    std::vector<Json> writes;
     std::vector<Json> connections;
     Json samples;
     // The root that endorses the firm's signer; its public key is what a
