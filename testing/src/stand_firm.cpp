@@ -98,9 +98,10 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
     Json days = Json::array();
     for (int d = 30; d >= 0; --d) {
         if (d % 3 == 1) continue;
-        days.push_back({{"day", dayAgo(d)}, {"quotes", 12000 + 900 * ((d * 7) % 11)}, {"requests", 40 + d}});
+        days.push_back({{"day", dayAgo(d)}, {"quotes", 12000 + 900 * ((d * 7) % 11)}, {"requests", 40 + d},
+                        {"compute_ms", 5200 + 310 * d}});
     }
-    usage = {{"plan", {{"name", "Team"}, {"summary", "Pilot plan"}}},
+    usage = {{"plan", {{"name", "Team"}, {"summary", "Pilot plan"}, {"price", "$48,000 / year"}}},
              {"limits", {{"cost_cap_usd", 100}, {"month_cost_usd", 12.5}, {"limits", {{"daily_quote_cap", 1000000}}}}},
              {"days", days}};
     keys = {{"keys",

@@ -1,5 +1,7 @@
 #include "brindle_quay/screens/console/audit.h"
 
+#include <QTimer>
+
 #include <bq_api/console_api.h>
 #include <bq_api/format.h>
 #include <bq_design_system/icons.h>
@@ -49,7 +51,7 @@ std::vector<QWidget*> AuditScreen::build() {
         o.descending = true;
         auto* table = new BqTable<AuditEvent>(cols, events, o);
         table->setObjectName(QStringLiteral("auditTable"));
-        if (self) requestRefit(self);
+        QTimer::singleShot(0, self, [self] { if (self) requestRefit(self); });
         return table;
     };
     auto* box = loaded<std::vector<AuditEvent>>(c.load<std::vector<AuditEvent>>(QStringLiteral("audit"), loader), view,

@@ -1,5 +1,7 @@
 #include "brindle_quay/screens/console/keys.h"
 
+#include <QTimer>
+
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -140,7 +142,7 @@ std::vector<QWidget*> KeysScreen::build() {
                                          [self](const bq_api::KeysPage& page) -> QWidget* {
                                              if (!self) return new QWidget;
                                              QWidget* w = self->content(page);
-                                             requestRefit(self);
+                                             QTimer::singleShot(0, self, [self] { if (self) requestRefit(self); });
                                              return w;
                                          },
                                          QStringLiteral("Loading keys"));

@@ -1,7 +1,9 @@
 #include "brindle_quay/screens/console/team.h"
 
+#include <QTimer>
+
 #include <QDateTime>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 
 #include <bq_api/cognito.h>
@@ -52,6 +54,31 @@ QCoro::Task<> TeamScreen::act(QPointer<TeamScreen> self, bq::app::AppController*
     }
     c->invalidate(QStringLiteral("users"));
     pageToast(self, success);
+}
+
+QCoro::Task<> TeamScreen::fetchUsers(QPointer<TeamScreen> self, bq::app::AppController* c) {
+    std::optional<std::vector<TeamUser>> users;
+    std::optional<QString> failure;
+    try {
+        std::function<QCoro::Task<std::vector<TeamUser>>()> loader = [c]() { return c->api().users(); };
+        users = co_await c->load<std::vector<TeamUser>>(QStringLiteral("users"), loader);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!self) co_return;
+    // Rebuilt only when the list changed (every build asks the cache again).
+    auto same = [](const std::optional<std::vector<TeamUser>>& a, const std::optional<std::vector<TeamUser>>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        if (!a) return true;
+        if (a->size() != b->size()) return false;
+        for (std::size_t i = 0; i < a->size(); ++i)
+            if ((*a)[i].json != (*b)[i].json) return false;
+        return true;
+    };
+    if (same(self->users_, users) && self->usersError_ == failure) co_return;
+    self->users_ = std::move(users);
+    self->usersError_ = std::move(failure);
+    self->scheduleRebuild();
 }
 
 void TeamScreen::invite() {
@@ -128,15 +155,14 @@ std::vector<QWidget*> TeamScreen::build() {
                                     QStringLiteral("Admins manage users, keys and connections. Analysts run modules and download results."),
                                     actions);
 
-    std::function<QCoro::Task<std::vector<TeamUser>>()> usersLoader = [ctl]() { return ctl->api().users(); };
-    auto* users = loaded<std::vector<TeamUser>>(c.load<std::vector<TeamUser>>(QStringLiteral("users"), usersLoader),
-                                               [self](const std::vector<TeamUser>& u) -> QWidget* {
-                                                   if (!self) return new QWidget;
-                                                   QWidget* w = self->members(u);
-                                                   requestRefit(self);
-                                                   return w;
-                                               },
-                                               QStringLiteral("Loading"));
+    launch(fetchUsers(self, ctl));
+    QWidget* users = nullptr;
+    if (usersError_)
+        users = new BqNote(*usersError_, BqTone::bad);
+    else if (users_)
+        users = members(*users_);
+    else
+        users = new BqLoading(QStringLiteral("Loading"));
     std::vector<QWidget*> usersParts = {users};
     if (admin) {
         auto* roleSelect = new BqSelect(roleChoices(), role_, [self](QVariant v) { if (self) self->role_ = v.toString(); },
@@ -166,12 +192,13 @@ std::vector<QWidget*> TeamScreen::build() {
                                          {QStringLiteral("Firm id"), memberText(firm.json, "firm_id")}});
     attestation->setObjectName(QStringLiteral("attestation"));
 
+
     std::function<QCoro::Task<Json>()> passkeyLoader = [ctl]() { return ctl->auth().listPasskeys(); };
     auto* keys = loaded<Json>(c.load<Json>(QStringLiteral("passkeys"), passkeyLoader),
                               [self](const Json& a) -> QWidget* {
                                   if (!self) return new QWidget;
                                   QWidget* w = self->passkeys(a);
-                                  requestRefit(self);
+                                  QTimer::singleShot(0, self, [self] { if (self) requestRefit(self); });
                                   return w;
                               },
                               QStringLiteral("Loading passkeys"));
@@ -194,40 +221,49 @@ QWidget* TeamScreen::members(const std::vector<TeamUser>& users) {
     const QString meSub = c.me() ? bq_api::Me(*c.me()).sub() : QString();
     QPointer<TeamScreen> self(this);
     if (users.empty()) return new BqEmpty(QStringLiteral("Nothing here yet."));
-    auto* w = new QWidget;
-    w->setObjectName(QStringLiteral("members"));
-    auto* g = new QGridLayout(w);
-    g->setContentsMargins(0, 0, 0, 0);
-    g->setHorizontalSpacing(bqIntPx(12));
-    g->setVerticalSpacing(bqIntPx(6));
-    const QStringList heads = {QStringLiteral("Email"), QStringLiteral("Role"), QStringLiteral("Added"), QString()};
-    for (int i = 0; i < heads.size(); ++i) g->addWidget(smallMuted(heads[i]), 0, i);
-    int r = 1;
+    // One line per member, the cells in shares 5:3:3 and a fixed 92 for the action.
+    auto line = [](QWidget* email, QWidget* role, QWidget* added, QWidget* action) {
+        auto* w = new QWidget;
+        auto* l = new QHBoxLayout(w);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(bqIntPx(12));
+        l->addWidget(email, 5);
+        l->addWidget(role, 3);
+        l->addWidget(added, 3);
+        auto* slot = new QWidget;
+        slot->setFixedWidth(bqIntPx(92));
+        auto* sl = new QHBoxLayout(slot);
+        sl->setContentsMargins(0, 0, 0, 0);
+        if (action) sl->addWidget(action);
+        l->addWidget(slot);
+        // One fixed line height, so the page measures the list as it is drawn.
+        w->setFixedHeight(std::max(w->sizeHint().height(), bqIntPx(30)));
+        return w;
+    };
+    std::vector<QWidget*> lines = {line(smallMuted(QStringLiteral("Email")), smallMuted(QStringLiteral("Role")),
+                                        smallMuted(QStringLiteral("Added")), nullptr)};
     for (const TeamUser& u : users) {
         const bool other = admin && u.sub() != meSub;
         std::vector<QWidget*> email = {bodyText(u.email(), false)};
         if (u.invited()) email.push_back(new BqBadge(QStringLiteral("invited"), BqTone::warn));
-        g->addWidget(row(email, 6), r, 0);
+        QWidget* role = nullptr;
+        BqButton* rm = nullptr;
         if (other) {
             auto* sel = new BqSelect(roleChoices(), roleOf(u), [self, u](QVariant v) { if (self) self->setRole(u, v.toString()); },
                                      BqSelect::Options{.width = 130});
             sel->setObjectName(QStringLiteral("role:") + u.sub());
-            g->addWidget(sel, r, 1);
-            auto* rm = new BqButton(QStringLiteral("Remove"), [self, u] { if (self) self->remove(u); },
-                                    BqButton::Options{.kind = BqButtonKind::danger, .small = true});
+            role = sel;
+            rm = new BqButton(QStringLiteral("Remove"), [self, u] { if (self) self->remove(u); },
+                              BqButton::Options{.kind = BqButtonKind::danger, .small = true});
             rm->setObjectName(QStringLiteral("remove:") + u.sub());
-            g->addWidget(rm, r, 3);
         } else {
-            g->addWidget(bodyText(roleOf(u), false), r, 1);
+            role = bodyText(roleOf(u), false);
         }
         const auto added = u.added();
-        g->addWidget(monoText(added ? bq_api::bqShortWhen(Json(added->toStdString())) : QString()), r, 2);
-        ++r;
+        lines.push_back(line(row(email, 6), role, monoText(added ? bq_api::bqShortWhen(Json(added->toStdString())) : QString()), rm));
     }
-    g->setColumnStretch(0, 5);
-    g->setColumnStretch(1, 3);
-    g->setColumnStretch(2, 3);
-    g->setColumnMinimumWidth(3, bqIntPx(92));
+    QWidget* w = column(lines, 6);
+    w->setObjectName(QStringLiteral("members"));
     return w;
 }
 

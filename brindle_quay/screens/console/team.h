@@ -3,6 +3,7 @@
 // removal for admins; the own sign-in security with passkeys; the firm's
 // data attestation.
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QPointer>
@@ -51,6 +52,12 @@ private:
     static QCoro::Task<> runDeletePasskey(QPointer<TeamScreen> self, bq::app::AppController* c, std::string id);
 
     // The field is made anew by each build; its text lives here.
+    static QCoro::Task<> fetchUsers(QPointer<TeamScreen> self, bq::app::AppController* c);
+
+    // The members as last loaded (the page lays out once they are in), or
+    // the failure of their load.
+    std::optional<std::vector<bq_api::TeamUser>> users_;
+    std::optional<QString> usersError_;
     QPointer<BqField> email_;
     QString emailText_;
     QString role_ = QStringLiteral("analyst");

@@ -1,5 +1,7 @@
 #include "brindle_quay/screens/console/usage.h"
 
+#include <QTimer>
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -86,7 +88,7 @@ std::vector<QWidget*> UsageScreen::build() {
                                       [self](const bq_api::Usage& u) -> QWidget* {
                                           if (!self) return new QWidget;
                                           QWidget* w = self->content(u);
-                                          requestRefit(self);
+                                          QTimer::singleShot(0, self, [self] { if (self) requestRefit(self); });
                                           return w;
                                       },
                                       QStringLiteral("Loading usage"));
