@@ -3,7 +3,10 @@
 
 #include <QLineEdit>
 
+#include <bq_design_system/fonts.h>
 #include <bq_design_system/pages.h>
+#include <bq_design_system/theme.h>
+#include <bq_testing/render_check.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/table.h>
 
@@ -250,4 +253,40 @@ TEST(ConsoleTeam, PasskeysListAndDelete) {
     ASSERT_TRUE(waitFor([&] { return f.rec.lastToast() && f.rec.lastToast()->text == QStringLiteral("Passkey deleted."); }));
     ASSERT_TRUE(waitFor([&] { return visibleOf<StatusRow>(page).size() == 1; }));
     EXPECT_EQ(visibleOf<StatusRow>(page)[0]->title(), QStringLiteral("Laptop"));
+}
+
+TEST(ConsoleKeys, TheNewKeyBoxInBothSchemes) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    Firm f({.tier = "sandbox"});
+    for (const bool dark : {true, false}) {
+        bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
+        f.ctl->invalidate(QStringLiteral("keys"));
+        auto* page = new KeysScreen(*f.ctl);
+        Shown shown(page, {1400, 800});
+        ASSERT_TRUE(waitFor([&] { return page->nameField() != nullptr; }));
+        page->nameField()->setText(QStringLiteral("research-notebook"));
+        page->create();
+        ASSERT_TRUE(waitFor([&] {
+            auto* box = page->findChild<QWidget*>(QStringLiteral("newKeyBox"));
+            return box && box->isVisibleTo(page) && box->height() > 0;
+        }));
+        for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(waitFor([&] {
+            for (BqRise* r : page->findChildren<BqRise*>())
+                if (r->isVisibleTo(page) && r->progress() < 1) return false;
+            return true;
+        }));
+        const QImage img = bq::testing::renderWidget(shown.window, shown.window.size());
+        ASSERT_TRUE(img.save(QStringLiteral(BQ_TEST_OUT_DIR "/console_keys_") + (dark ? "dark" : "light") + ".png"));
+        // The box is filled in the soft ok tone: a wide greenish area (the
+        // table's "active" badges alone are far smaller).
+        qint64 greenish = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.green() > c.red() + 6 && c.green() > c.blue() + 3) ++greenish;
+            }
+        EXPECT_GT(greenish, 40000) << (dark ? "dark" : "light");
+    }
+    bqApplyTheme(BqTokens::dark());
 }
