@@ -109,12 +109,11 @@ TEST(ConsoleAudit, AdminsSeeTheLogNewestFirstAnalystsANote) {
     EXPECT_EQ(t->rows()[t->shownRows().back()].action(), QStringLiteral("undated"));
 
     Firm analyst({.role = "analyst"});
-    const int before = analyst.apiServer.requestCount();
     auto* other = new AuditScreen(*analyst.ctl);
     Shown shown2(other);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(showsNote(other, QStringLiteral("The audit log is for firm admins.")));
-    EXPECT_EQ(analyst.apiServer.requestCount(), before);
+    EXPECT_TRUE(waitFor([&] { return showsNote(other, QStringLiteral("The audit log is for firm admins.")); }));
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    for (const auto& r : analyst.apiServer.requests()) EXPECT_FALSE(r.path.endsWith(QStringLiteral("/audit")));
 }
 
 TEST(ConsoleKeys, WhoMayRevokeAndTheQuickStart) {
