@@ -130,3 +130,24 @@ TEST(ConsoleResults, ThePickerSkipsAnUnfinishedInitialJob) {
     EXPECT_EQ(*picker->selected(), picker->finished().front().id());
     for (const auto& j : picker->finished()) EXPECT_EQ(j.state().label, QStringLiteral("done"));
 }
+
+TEST(ConsoleResults, TheSandboxPickerHandsTheSampleChainOnly) {
+    Firm f({.tier = "sandbox"});
+    std::vector<QCoro::Task<ResultsPtr>> handed;
+    ResultsPtr got;
+    auto* picker = new JobPicker(*f.ctl, [&](QCoro::Task<ResultsPtr> t) {
+        [](QCoro::Task<ResultsPtr> t, ResultsPtr* out) -> QCoro::Task<> { *out = co_await std::move(t); }(std::move(t), &got);
+    }, std::nullopt);
+    Shown shown(picker);
+    ASSERT_TRUE(waitFor([&] { return got != nullptr; }));
+    EXPECT_TRUE(got->sample);
+    ASSERT_EQ(got->rows.size(), 20u);
+    EXPECT_EQ(got->rows[3]["_i"], 3);
+    EXPECT_EQ(got->rows[1]["is_call"], 0);
+    EXPECT_TRUE(got->rows[0].contains("model_price"));
+    for (const auto& r : f.apiServer.requests()) EXPECT_FALSE(r.path.endsWith(QStringLiteral("/jobs"))) << r.path.toStdString();
+    const ChainGroups g = groupChain(got->rows);
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].first, QStringLiteral("SAMPLE"));
+    EXPECT_EQ(g[0].second.size(), 2u);
+}

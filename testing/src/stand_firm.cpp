@@ -1,5 +1,7 @@
 #include "stand_firm.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QUrl>
@@ -243,7 +245,7 @@ bool StandFirm::owns(const HttpRequest& r) const {
                                       "uploads", "users", "audit"};
     return fixed.contains(p) || p.startsWith(QStringLiteral("jobs/")) || p.startsWith(QStringLiteral("uploads/")) ||
            p.startsWith(QStringLiteral("connections/")) || p.startsWith(QStringLiteral("keys/")) ||
-           p.startsWith(QStringLiteral("users/"));
+           p.startsWith(QStringLiteral("users/")) || p == QLatin1String("sample/chain");
 }
 
 HttpResponse StandFirm::handle(const HttpRequest& r) {
@@ -308,6 +310,30 @@ HttpResponse StandFirm::handle(const HttpRequest& r) {
                 return jsonAnswer(200, {{"ok", true}});
             }
         return bad(404, "No such key.");
+    }
+    if (p == QLatin1String("sample/chain") && get) {
+        // A small chain: two expiries of five strikes, calls and puts, with
+        // first-order Greeks consistent by position.
+        Json in = {{"S", Json::array()}, {"K", Json::array()}, {"T", Json::array()}, {"r", Json::array()},
+                   {"q", Json::array()}, {"sigma", Json::array()}, {"kind", Json::array()}};
+        Json g = {{"price", Json::array()}, {"delta", Json::array()}, {"gamma", Json::array()}};
+        for (double T : {0.1, 0.35})
+            for (int k = 0; k < 5; ++k)
+                for (int kind : {0, 1}) {
+                    const double K = 90.0 + 5 * k;
+                    in["S"].push_back(100.0);
+                    in["K"].push_back(K);
+                    in["T"].push_back(T);
+                    in["r"].push_back(0.04);
+                    in["q"].push_back(0.01);
+                    in["sigma"].push_back(0.2 + 0.01 * k);
+                    in["kind"].push_back(kind);
+                    const double intrinsic = kind == 0 ? std::max(0.0, 100.0 - K) : std::max(0.0, K - 100.0);
+                    g["price"].push_back(intrinsic + 2.0 + 4.0 * T);
+                    g["delta"].push_back(kind == 0 ? 0.9 - 0.15 * k : -0.1 - 0.15 * k);
+                    g["gamma"].push_back(0.02 + 0.002 * k);
+                }
+        return jsonAnswer(200, {{"inputs", in}, {"greeks", g}});
     }
     if (p == QLatin1String("users") && get) return jsonAnswer(200, users);
     if (p == QLatin1String("users") && post) {
