@@ -23,6 +23,9 @@
 #include <brindle_quay/platform/preferences.h>
 #include <brindle_quay/screens/console/jobs.h>
 #include <brindle_quay/screens/console/overview.h>
+#include <brindle_quay/screens/console/results.h>
+
+#include <bq_data/parquet.h>
 
 namespace {
 
@@ -114,6 +117,56 @@ void BM_Overview(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Overview)->Unit(benchmark::kMillisecond);
+
+// A job's results file of 10,000 rows read into result rows (the step after
+// the download), as CSV and as Parquet; target under 100 ms each.
+constexpr int kResultRows = 10000;
+const char* const kResultColumns[] = {"underlying", "expiry", "K", "S", "T", "r", "q", "iv", "type", "model_price", "delta", "gamma"};
+
+QByteArray resultsCsv() {
+    QByteArray out = "underlying,expiry,K,S,T,r,q,iv,type,model_price,delta,gamma\n";
+    for (int i = 0; i < kResultRows; ++i)
+        out += QStringLiteral("SPX,2026-12-%1,%2,6000.5,%3,0.04,0.012,0.%4,%5,12.375,0.5123,0.00042\n")
+                   .arg(10 + i % 18)
+                   .arg(5000 + 5 * (i % 400))
+                   .arg(0.05 + 0.01 * (i % 18))
+                   .arg(150 + i % 200)
+                   .arg(i % 2 ? QStringLiteral("C") : QStringLiteral("P"))
+                   .toLatin1();
+    return out;
+}
+
+QByteArray resultsParquet() {
+    std::vector<std::string> cols(std::begin(kResultColumns), std::end(kResultColumns));
+    std::vector<std::string> kinds = {"string", "string", "double", "double", "double", "double",
+                                      "double", "double", "string", "double", "double", "double"};
+    std::vector<std::vector<bq::data::Value>> rows;
+    rows.reserve(kResultRows);
+    for (int i = 0; i < kResultRows; ++i)
+        rows.push_back({std::string("SPX"), std::string("2026-12-") + std::to_string(10 + i % 18), 5000.0 + 5 * (i % 400), 6000.5,
+                        0.05 + 0.01 * (i % 18), 0.04, 0.012, 0.15 + 0.001 * (i % 200), std::string(i % 2 ? "C" : "P"), 12.375, 0.5123,
+                        0.00042});
+    const auto bytes = bq::data::writeParquet(cols, kinds, rows);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+void BM_ResultRowsCsv10k(benchmark::State& state) {
+    const QByteArray bytes = resultsCsv();
+    for (auto _ : state) benchmark::DoNotOptimize(bq::console::csvResultRows(bytes));
+}
+BENCHMARK(BM_ResultRowsCsv10k)->Unit(benchmark::kMillisecond);
+
+void BM_ResultRowsParquet10k(benchmark::State& state) {
+    const QByteArray bytes = resultsParquet();
+    for (auto _ : state) benchmark::DoNotOptimize(bq::console::parquetResultRows(bytes));
+}
+BENCHMARK(BM_ResultRowsParquet10k)->Unit(benchmark::kMillisecond);
+
+void BM_GroupChain10k(benchmark::State& state) {
+    const auto rows = bq::console::csvResultRows(resultsCsv());
+    for (auto _ : state) benchmark::DoNotOptimize(bq::console::groupChain(rows));
+}
+BENCHMARK(BM_GroupChain10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,10 @@
 #include "brindle_quay/screens/console/jobs.h"
 #include "brindle_quay/screens/console/module_screen.h"
 #include "brindle_quay/screens/console/overview.h"
+#include "brindle_quay/screens/console/audit.h"
+#include "brindle_quay/screens/console/keys.h"
+#include "brindle_quay/screens/console/team.h"
+#include "brindle_quay/screens/console/usage.h"
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/charts_screen.h"
@@ -28,11 +32,10 @@ void registerConsoleScreens(ScreenRegistry& r) {
     bq::console::registerConsoleDataScreen(r);
     bq::console::registerConsoleJobsScreen(r);
     registerChartsScreen(r);
-    r.add(consolePage(ids::usage, "Usage and billing", BqIcons::usage, {.group = G::admin, .order = 1}));
-    r.add(consolePage(ids::team, "Team and security", BqIcons::team, {.group = G::admin, .order = 2}));
-    r.add(consolePage(ids::keys, "API keys", BqIcons::key, {.group = G::admin, .order = 3}));
-    r.add(consolePage(ids::audit, "Audit log", BqIcons::shield,
-                      {.group = G::admin, .order = 4, .when = [](const AppController& c) { return c.admin(); }}));
+    bq::console::registerUsageScreen(r);
+    bq::console::registerTeamScreen(r);
+    bq::console::registerKeysScreen(r);
+    bq::console::registerAuditScreen(r);
     // "modules" and the one page of every catalogue module (ModuleScreen).
     bq::console::registerModuleScreens(r);
 }

@@ -1,5 +1,7 @@
 #include "stand_firm.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QUrl>
@@ -98,9 +100,10 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
     Json days = Json::array();
     for (int d = 30; d >= 0; --d) {
         if (d % 3 == 1) continue;
-        days.push_back({{"day", dayAgo(d)}, {"quotes", 12000 + 900 * ((d * 7) % 11)}, {"requests", 40 + d}});
+        days.push_back({{"day", dayAgo(d)}, {"quotes", 12000 + 900 * ((d * 7) % 11)}, {"requests", 40 + d},
+                        {"compute_ms", 5200 + 310 * d}});
     }
-    usage = {{"plan", {{"name", "Team"}, {"summary", "Pilot plan"}}},
+    usage = {{"plan", {{"name", "Team"}, {"summary", "Pilot plan"}, {"price", "$48,000 / year"}}},
              {"limits", {{"cost_cap_usd", 100}, {"month_cost_usd", 12.5}, {"limits", {{"daily_quote_cap", 1000000}}}}},
              {"days", days}};
     keys = {{"keys",
@@ -111,6 +114,31 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
               {{"key_id", "bqk_2210"}, {"name", "old-laptop"}, {"last4", "77f1"}, {"tier", "sandbox"},
                {"status", "revoked"}}}},
             {"endpoint", "https://compute.example.test/live"}};
+    usage["plan_id"] = "team";
+    usage["billing"] = "Invoiced yearly; usage above the plan is billed monthly.";
+    usage["plans"] = {{"pilot_standard", {{"name", "Pilot"}, {"summary", "90 days, delayed data"}, {"price", "$12,000"}}},
+                      {"team", {{"name", "Team"}, {"summary", "Up to 10 users"}, {"price", "$48,000 / year"}}},
+                      {"enterprise", {{"name", "Enterprise"}, {"summary", "Unlimited users, SSO"}, {"price", "On request"}}},
+                      {"api", {{"name", "API"}, {"summary", "Metered compute"}, {"price", "$0.40 / 1k quotes"}}}};
+    usage["keys"] = {{{"name", "desk-prod"}, {"key_id", "bqk_7f3a"}, {"status", "active"}, {"requests", 812}, {"quotes", 301220},
+                      {"compute_ms", 48211}},
+                     {{"name", "research"}, {"key_id", "bqk_51d0"}, {"status", "active"}, {"requests", 96}, {"quotes", 22100},
+                      {"compute_ms", 1234}}};
+    keys["keys"].push_back({{"key_id", "bqk_c0n5"}, {"name", "Console"}, {"last4", "a1b2"}, {"tier", "pilot"},
+                            {"status", "active"}, {"purpose", "console"}});
+    users = {{"users",
+              {{{"sub", "u-ann"}, {"email", "ann@quay.example"}, {"role", "admin"}, {"added", isoAgo(86400 * 40)}},
+               {{"sub", "u-ben"}, {"email", "ben@quay.example"}, {"role", "analyst"}, {"added", isoAgo(86400 * 12)}},
+               {{"sub", "u-cai"}, {"email", "cai@quay.example"}, {"role", "analyst"}, {"status", "invited"},
+                {"added", isoAgo(3600 * 3)}}}}};
+    audit = {{"events",
+              {{{"at", isoAgo(600)}, {"action", "module.run"}, {"by", "ann@quay.example"},
+                {"detail", {{"text", "Greeks"}, {"route", "v1/greeks/american"}, {"ok", true}}}},
+               {{"at", isoAgo(7200)}, {"action", "key.create"}, {"by", "ann@quay.example"}, {"detail", {{"key_id", "bqk_51d0"}}}},
+               {{"at", isoAgo(86400 * 2)}, {"action", "user.invite"}, {"by", "ann@quay.example"},
+                {"detail", {{"email", "cai@quay.example"}, {"role", "analyst"}}}},
+               {{"at", isoAgo(86400 * 3)}, {"action", "connection.verify"}, {"by", "ben@quay.example"},
+                {"detail", {{"conn_id", "c-3b91"}, {"ok", true}}}}}}};
     connections.push_back({{"conn_id", "c-3b91"},
                            {"bucket", "quay-options-data"},
                            {"input_prefix", "brindle-quay/in/"},
@@ -224,9 +252,10 @@ bool StandFirm::owns(const HttpRequest& r) const {
     if (!r.path.startsWith(base_ + QLatin1Char('/'))) return false;
     const QString p = r.path.mid(base_.size() + 1);
     static const QStringList fixed = {"me", "jobs", "samples", "samples/run", "health", "usage", "keys", "connections",
-                                      "uploads"};
+                                      "uploads", "users", "audit"};
     return fixed.contains(p) || p.startsWith(QStringLiteral("jobs/")) || p.startsWith(QStringLiteral("uploads/")) ||
-           p.startsWith(QStringLiteral("connections/"));
+           p.startsWith(QStringLiteral("connections/")) || p.startsWith(QStringLiteral("keys/")) ||
+           p.startsWith(QStringLiteral("users/")) || p == QLatin1String("sample/chain");
 }
 
 HttpResponse StandFirm::handle(const HttpRequest& r) {
@@ -271,6 +300,80 @@ HttpResponse StandFirm::handle(const HttpRequest& r) {
     if (p == QLatin1String("health") && get) return jsonAnswer(200, health());
     if (p == QLatin1String("usage") && get) return jsonAnswer(200, usage);
     if (p == QLatin1String("keys") && get) return jsonAnswer(200, keys);
+    if (p == QLatin1String("keys") && post) {
+        const Json b = bodyOf(r);
+        writes.push_back({{"method", "POST"}, {"path", "keys"}, {"body", b}});
+        const std::string id = "bqk_" + hexDigest(b.dump() + std::to_string(nextId_++)).substr(0, 4);
+        // The secret is answered once and not kept: a later list shows its last four only.
+        const std::string value = "bq_live_" + hexDigest(id + "-secret").substr(0, 40);
+        const std::string expires = isoAgo(-86400 * 90);
+        keys["keys"].push_back({{"key_id", id}, {"name", b.value("name", std::string())}, {"last4", value.substr(value.size() - 4)},
+                                {"tier", options_.tier}, {"status", "active"}, {"expires", expires}});
+        return jsonAnswer(200, {{"key_id", id}, {"value", value}, {"expires", expires}});
+    }
+    if (parts.size() == 2 && parts[0] == QLatin1String("keys") && r.method == "DELETE") {
+        writes.push_back({{"method", "DELETE"}, {"path", p.toStdString()}, {"body", Json::object()}});
+        for (Json& k : keys["keys"])
+            if (k["key_id"] == parts[1].toStdString()) {
+                if (k.value("purpose", std::string()) == "console") return bad(409, "The console's own key cannot be revoked.");
+                k["status"] = "revoked";
+                return jsonAnswer(200, {{"ok", true}});
+            }
+        return bad(404, "No such key.");
+    }
+    if (p == QLatin1String("sample/chain") && get) {
+        // A small chain: two expiries of five strikes, calls and puts, with
+        // first-order Greeks consistent by position.
+        Json in = {{"S", Json::array()}, {"K", Json::array()}, {"T", Json::array()}, {"r", Json::array()},
+                   {"q", Json::array()}, {"sigma", Json::array()}, {"kind", Json::array()}};
+        Json g = {{"price", Json::array()}, {"delta", Json::array()}, {"gamma", Json::array()}};
+        for (double T : {0.1, 0.35})
+            for (int k = 0; k < 5; ++k)
+                for (int kind : {0, 1}) {
+                    const double K = 90.0 + 5 * k;
+                    in["S"].push_back(100.0);
+                    in["K"].push_back(K);
+                    in["T"].push_back(T);
+                    in["r"].push_back(0.04);
+                    in["q"].push_back(0.01);
+                    in["sigma"].push_back(0.2 + 0.01 * k);
+                    in["kind"].push_back(kind);
+                    const double intrinsic = kind == 0 ? std::max(0.0, 100.0 - K) : std::max(0.0, K - 100.0);
+                    g["price"].push_back(intrinsic + 2.0 + 4.0 * T);
+                    g["delta"].push_back(kind == 0 ? 0.9 - 0.15 * k : -0.1 - 0.15 * k);
+                    g["gamma"].push_back(0.02 + 0.002 * k);
+                }
+        return jsonAnswer(200, {{"inputs", in}, {"greeks", g}});
+    }
+    if (p == QLatin1String("users") && get) return jsonAnswer(200, users);
+    if (p == QLatin1String("users") && post) {
+        const Json b = bodyOf(r);
+        writes.push_back({{"method", "POST"}, {"path", "users"}, {"body", b}});
+        const std::string email = b.value("email", std::string());
+        if (email.find('@') == std::string::npos) return bad(400, "That is not an e-mail address.");
+        users["users"].push_back({{"sub", "u-" + hexDigest(email).substr(0, 6)}, {"email", email},
+                                  {"role", b.value("role", std::string("analyst"))}, {"status", "invited"}, {"added", isoAgo(0)}});
+        return jsonAnswer(200, {{"ok", true}});
+    }
+    if (parts.size() == 2 && parts[0] == QLatin1String("users") && r.method == "PATCH") {
+        const Json b = bodyOf(r);
+        writes.push_back({{"method", "PATCH"}, {"path", p.toStdString()}, {"body", b}});
+        Json& list = users["users"];
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if ((*it)["sub"] == parts[1].toStdString()) {
+                if (b.value("remove", false)) {
+                    list.erase(it);
+                } else if (b.contains("role")) {
+                    (*it)["role"] = b["role"];
+                }
+                return jsonAnswer(200, {{"ok", true}});
+            }
+        return bad(404, "No such user.");
+    }
+    if (p == QLatin1String("audit") && get) {
+        if (options_.role != "admin") return bad(403, "The audit log is for firm admins.");
+        return jsonAnswer(200, audit);
+    }
     if (p == QLatin1String("uploads") && post) {
         const Json b = bodyOf(r);
         Json j = newJob("upload", b.value("filename", std::string("upload")), "created",

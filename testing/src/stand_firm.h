@@ -45,6 +45,12 @@ public:
     std::vector<Json> jobs;
     Json usage;
     Json keys;
+    // The firm's members as "users" lists them; the audit events.
+    Json users;
+    Json audit;
+    // The bodies of every write to the account routes ("keys", "users"), in
+    // order, each as {"method", "path", "body"}.
+    std::vector<Json> writes;
     std::vector<Json> connections;
     Json samples;
     // A live module list for "hosted/v1/modules" (not served by the firm:

@@ -247,8 +247,25 @@ HttpResponse IdentityStandIn::handle(const HttpRequest& request) {
         return ok(Json::object());
     }
     if (target == "ListWebAuthnCredentials") {
-        if (byAccess().empty()) return fail(400, "NotAuthorizedException", "Invalid Access Token");
-        return ok(Json::object({{"Credentials", Json::array()}}));
+        const std::string email = byAccess();
+        if (email.empty()) return fail(400, "NotAuthorizedException", "Invalid Access Token");
+        Json list = Json::array();
+        if (User* u = user(email))
+            for (const Json& k : u->passkeys) list.push_back(k);
+        return ok(Json::object({{"Credentials", list}}));
+    }
+    if (target == "DeleteWebAuthnCredential") {
+        const std::string email = byAccess();
+        if (email.empty()) return fail(400, "NotAuthorizedException", "Invalid Access Token");
+        User* u = user(email);
+        const std::string id = str(body, "CredentialId");
+        if (u)
+            for (auto it = u->passkeys.begin(); it != u->passkeys.end(); ++it)
+                if (it->value("CredentialId", std::string()) == id) {
+                    u->passkeys.erase(it);
+                    return ok(Json::object());
+                }
+        return fail(400, "ResourceNotFoundException", "Credential not found.");
     }
     return fail(400, "UnknownOperationException", "unknown target " + target);
 }

@@ -25,6 +25,9 @@ public:
         std::string code = "123456";       // the authenticator code accepted
         std::vector<std::string> groups{};  // "cognito:groups" of the identity token
         bool confirmed = true;
+        // The user's passkeys as ListWebAuthnCredentials lists them
+        // ("CredentialId", "FriendlyCredentialName", "CreatedAt").
+        std::vector<Json> passkeys{};
     };
 
     // Installs its route on server (which must outlive the stand-in).
