@@ -12,6 +12,7 @@
 // section page whose pane holds a table of 1,000 rows. The live state runs
 // against the loopback stand-ins of bq_testing with a signed-in internal user.
 #include "app_bench_main.h"
+#include "app_bench_state.h"
 
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/data_folder.h>
@@ -75,25 +76,11 @@ JobPtr waitJob(QCoro::Task<JobPtr>&& task) {
     return job;
 }
 
-QCoro::Task<> startInto(AppState& s, QEventLoop* loop, bool* done) {
-    QCoro::Task<void> t = s.start();
-    co_await t;
-    *done = true;
-    loop->quit();
-}
 
-std::unique_ptr<AppState> startedState() {
-    auto s = std::make_unique<AppState>();
-    QEventLoop loop;
-    bool done = false;
-    auto runner = startInto(*s, &loop, &done);
-    if (!done) loop.exec();
-    return s;
-}
 
 // The whole demo road: bytes, parse, import, synthetic completion, pricing.
 void BM_DemoBook(benchmark::State& state) {
-    auto s = startedState();
+    auto s = bq_bench::startedState();
     if (!s->engine) {
         state.SkipWithError("no engine library");
         return;

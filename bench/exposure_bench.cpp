@@ -5,6 +5,9 @@
 // pressure map build while its grid runs.
 //
 // Run: build/bench/exposure_bench (the engine library prices the demo once).
+#include "app_bench_main.h"
+#include "app_bench_state.h"
+
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/workspace/pressure_map.h>
 #include <brindle_quay/desktop/workspace/strike_plot.h>
@@ -22,19 +25,7 @@ namespace {
 
 using namespace bq::desktop;
 
-QCoro::Task<> startInto(AppState& s, QEventLoop* loop, bool* done) {
-    QCoro::Task<void> t = s.start();
-    co_await t;
-    *done = true;
-    loop->quit();
-}
 
-QCoro::Task<> demoInto(AppState& s, QEventLoop* loop, bool* done) {
-    QCoro::Task<JobPtr> t = s.openDemo();
-    co_await t;
-    *done = true;
-    loop->quit();
-}
 
 QCoro::Task<> gridInto(EnginePtr engine, bq_engine::GridSpec spec, bq_engine::Grid* out, QEventLoop* loop,
                        bool* done) {
@@ -44,22 +35,6 @@ QCoro::Task<> gridInto(EnginePtr engine, bq_engine::GridSpec spec, bq_engine::Gr
     loop->quit();
 }
 
-AppState* demoState() {
-    static std::unique_ptr<AppState> s = [] {
-        auto st = std::make_unique<AppState>();
-        QEventLoop loop;
-        bool done = false;
-        auto a = startInto(*st, &loop, &done);
-        if (!done) loop.exec();
-        if (!st->engine) return std::unique_ptr<AppState>();
-        done = false;
-        auto b = demoInto(*st, &loop, &done);
-        if (!done) loop.exec();
-        if (!st->selected || st->selected->computed.empty()) return std::unique_ptr<AppState>();
-        return st;
-    }();
-    return s.get();
-}
 
 // The underlying with the most quotes.
 QString largest(const bq::data::Dataset& d) {
@@ -85,7 +60,7 @@ bq_engine::Grid runGrid(AppState& s, bq_engine::GridSpec spec) {
 }
 
 void BM_StrikeData(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -106,7 +81,7 @@ BENCHMARK(BM_StrikeData)->Unit(benchmark::kMicrosecond);
 
 // The same with the program's own formulas (an engine without the kernel).
 void BM_StrikeDataFormulas(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -122,7 +97,7 @@ void BM_StrikeDataFormulas(benchmark::State& state) {
 BENCHMARK(BM_StrikeDataFormulas)->Unit(benchmark::kMicrosecond);
 
 void BM_FlipGrid41x1(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -140,7 +115,7 @@ void BM_FlipGrid41x1(benchmark::State& state) {
 BENCHMARK(BM_FlipGrid41x1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_PressureGrid21x7(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -163,7 +138,7 @@ BENCHMARK(BM_PressureGrid21x7)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // What the UI thread spends on a pressure map whose grid is on the worker:
 // the widget, its first build and the scheduling of the computation.
 void BM_PressureMapUiShare(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -187,15 +162,4 @@ BENCHMARK(BM_PressureMapUiShare)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir home;
-    qputenv("APPDATA", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("BRINDLE_QUAY_LIB"))
-        qputenv("BRINDLE_QUAY_LIB", (QCoreApplication::applicationDirPath() + "/../bin/libbrindlequay.so").toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

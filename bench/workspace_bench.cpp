@@ -10,6 +10,7 @@
 //
 // Run: build/bench/workspace_bench (the engine library prices the demo once).
 #include "app_bench_main.h"
+#include "app_bench_state.h"
 
 #include <brindle_quay/desktop/app_state.h>
 #include <brindle_quay/desktop/workspace/chain_ladder.h>
@@ -33,40 +34,11 @@ namespace {
 
 using namespace bq::desktop;
 
-QCoro::Task<> startInto(AppState& s, QEventLoop* loop, bool* done) {
-    QCoro::Task<void> t = s.start();
-    co_await t;
-    *done = true;
-    loop->quit();
-}
 
-QCoro::Task<> demoInto(AppState& s, QEventLoop* loop, bool* done) {
-    QCoro::Task<JobPtr> t = s.openDemo();
-    co_await t;
-    *done = true;
-    loop->quit();
-}
 
-// The started state with the priced demo, made once.
-AppState* demoState() {
-    static std::unique_ptr<AppState> s = [] {
-        auto st = std::make_unique<AppState>();
-        QEventLoop loop;
-        bool done = false;
-        auto a = startInto(*st, &loop, &done);
-        if (!done) loop.exec();
-        if (!st->engine) return std::unique_ptr<AppState>();
-        done = false;
-        auto b = demoInto(*st, &loop, &done);
-        if (!done) loop.exec();
-        if (!st->selected || st->selected->computed.empty()) return std::unique_ptr<AppState>();
-        return st;
-    }();
-    return s.get();
-}
 
 void BM_WatchlistRows(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -79,7 +51,7 @@ void BM_WatchlistRows(benchmark::State& state) {
 BENCHMARK(BM_WatchlistRows)->Unit(benchmark::kMicrosecond);
 
 void BM_QuoteReadouts(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -91,7 +63,7 @@ BENCHMARK(BM_QuoteReadouts)->Unit(benchmark::kMicrosecond);
 
 // The refresh that follows every notification of the state.
 void BM_FrameRefresh(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -131,7 +103,7 @@ StructurePricer counted(StructurePricer p, int* calls) {
 }
 
 void BM_ChainSnapshot(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -153,7 +125,7 @@ BENCHMARK(BM_ChainSnapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // One expiry of 1,000 strikes, calls and puts (2,000 rows), with an iv column.
 void BM_ChainSnapshot2000(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -208,7 +180,7 @@ const AmericanCondor& americanCondor(AppState& s) {
 }
 
 void BM_StructureView(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
@@ -230,7 +202,7 @@ BENCHMARK(BM_StructureView)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Args({0, 
 
 // The refresh with the ladder and the analysis pane of a vertical.
 void BM_FrameRefreshWithChain(benchmark::State& state) {
-    AppState* s = demoState();
+    AppState* s = bq_bench::pricedDemoState();
     if (!s) {
         state.SkipWithError("the demo could not be priced");
         return;
