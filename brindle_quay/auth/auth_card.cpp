@@ -3,6 +3,7 @@
 #include <bq_design_system/brand.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/tokens.h>
 #include <bq_design_system/ui_scale.h>
@@ -29,14 +30,6 @@ namespace {
 std::function<void(const QString&)>& opener() {
     static std::function<void(const QString&)> f;
     return f;
-}
-
-void setLabelStyle(QLabel* label, const BqTextStyle& style) {
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.color);
-    pal.setColor(QPalette::Text, style.color);
-    label->setPalette(pal);
 }
 
 // The bordered card: surface fill, 1 px line border, corner radius 4.
@@ -184,9 +177,9 @@ void AuthCard::addBelow(QWidget* widget) {
 
 void AuthCard::restyle() {
     const BqTokens& t = BqTokens::read(this);
-    setLabelStyle(titleLabel_, t.h1().withColor(t.ink));
-    setLabelStyle(subtitleLabel_, t.text(13, {.color = t.muted}));
-    setLabelStyle(legal_, t.text(11.5, {.color = t.muted}));
+    bqSetLabelStyle(titleLabel_, t.h1().withColor(t.ink));
+    bqSetLabelStyle(subtitleLabel_, t.text(13, {.color = t.muted}));
+    bqSetLabelStyle(legal_, t.text(11.5, {.color = t.muted}));
     const AuthAddresses& a = authAddresses();
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3</a>");
     const QString accent = t.accent.name();

@@ -1,6 +1,7 @@
 #include <brindle_quay/desktop/desk_theme.h>
 
 #include <bq_core/number_text.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QFontMetricsF>
@@ -168,11 +169,7 @@ void TextLine::paintEvent(QPaintEvent*) {
 
 QLabel* selectableText(const QString& text, const BqTextStyle& style, QWidget* parent) {
     auto* l = new QLabel(text, parent);
-    l->setFont(style.font());
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, style.color);
-    pal.setColor(QPalette::Text, style.color);
-    l->setPalette(pal);
+    bqSetLabelStyle(l, style);
     l->setTextFormat(Qt::PlainText);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setWordWrap(true);

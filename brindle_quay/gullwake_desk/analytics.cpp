@@ -9,6 +9,7 @@
 
 #include <bq_core/number_text.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -223,11 +224,7 @@ void AnalyticsPane::changeEvent(QEvent* event) {
 
 void AnalyticsPane::restyle() {
     const BqTokens& tk = BqTokens::read(this);
-    const BqTextStyle s = tk.text(11.5, {.color = tk.muted});
-    explain_->setFont(s.font());
-    QPalette pal = explain_->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    explain_->setPalette(pal);
+    bqSetLabelStyle(explain_, tk.text(11.5, {.color = tk.muted}));
 }
 
 DeskPane* makeAnalyticsPane(DeskLive& live, QWidget* parent) { return new AnalyticsPane(live, parent); }

@@ -10,6 +10,7 @@
 #include <bq_core/datetime.h>
 #include <bq_core/number_text.h>
 #include <bq_design_system/axis.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -20,14 +21,6 @@ namespace bq::gd {
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
-
-void colour(QLabel* label, const BqTextStyle& s) {
-    label->setFont(s.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    pal.setColor(QPalette::Text, s.color);
-    label->setPalette(pal);
-}
 
 QColor withAlpha(QColor c, double a) {
     c.setAlphaF(static_cast<float>(a));
@@ -175,7 +168,7 @@ QString About::text() const { return label_->text(); }
 
 void About::restyle() {
     const BqTokens& tk = BqTokens::read(this);
-    colour(label_, tk.text(12.5, {.color = tk.ink2, .height = 1.5}));
+    bqSetLabelStyle(label_, tk.text(12.5, {.color = tk.ink2, .height = 1.5}));
 }
 
 // --- The daily loss limit -----------------------------------------------------
@@ -281,10 +274,10 @@ QSize LimitTile::minimumSizeHint() const { return limit_.empty() ? QSize(0, 0) :
 
 void LimitTile::restyle() {
     const BqTokens& tk = BqTokens::read(this);
-    colour(title_, tk.text(11.5, {.color = tk.muted, .w = 600}));
-    colour(headline_, tk.text(14.5, {.color = tk.ink, .w = 600}));
-    colour(detail_, tk.text(12, {.color = tk.ink2}));
-    colour(used_, tk.mono(11.5, {.color = tk.ink2}));
+    bqSetLabelStyle(title_, tk.text(11.5, {.color = tk.muted, .w = 600}));
+    bqSetLabelStyle(headline_, tk.text(14.5, {.color = tk.ink, .w = 600}));
+    bqSetLabelStyle(detail_, tk.text(12, {.color = tk.ink2}));
+    bqSetLabelStyle(used_, tk.mono(11.5, {.color = tk.ink2}));
 }
 
 void LimitTile::paintEvent(QPaintEvent*) {

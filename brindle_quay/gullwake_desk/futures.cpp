@@ -7,6 +7,7 @@
 #include <bq_api/format.h>
 #include <bq_core/number_text.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -203,11 +204,7 @@ void FuturesPane::changeEvent(QEvent* event) {
 
 void FuturesPane::restyle() {
     const BqTokens& tk = BqTokens::read(this);
-    const BqTextStyle s = tk.text(11.5, {.color = tk.muted});
-    source_->setFont(s.font());
-    QPalette pal = source_->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    source_->setPalette(pal);
+    bqSetLabelStyle(source_, tk.text(11.5, {.color = tk.muted}));
     // The strip's colours come from the scheme.
     if (shows_ == Shows::feed) {
         metrics_ = futuresMetrics(m(at(m(live_.section(QStringLiteral("futures"))), "futures")), tk);

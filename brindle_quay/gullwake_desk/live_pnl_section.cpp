@@ -15,6 +15,7 @@
 #include <bq_charts_finance/live_pnl.h>
 #include <bq_core/datetime.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -57,13 +58,6 @@ bool isIbkr(const Json& tick) {
 std::optional<std::int64_t> microsOf(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     return bq_core::parseIsoMicros(value.get_ref<const std::string&>());
-}
-
-void setLook(QLabel* label, const BqTextStyle& s) {
-    label->setFont(s.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    label->setPalette(pal);
 }
 
 // A value line over a caption line, each at most two lines with an ellipsis.
@@ -330,7 +324,7 @@ QString OpenPositions::emptyText() const { return empty_->isHidden() ? QString()
 
 void OpenPositions::restyle() {
     const BqTokens& tk = BqTokens::read(this);
-    setLook(empty_, tk.text(13, {.color = tk.ink2}));
+    bqSetLabelStyle(empty_, tk.text(13, {.color = tk.ink2}));
 }
 
 void OpenPositions::changeEvent(QEvent* e) {
@@ -370,7 +364,7 @@ void PnlPane::changeEvent(QEvent* e) {
     DeskPane::changeEvent(e);
     if (e->type() == QEvent::PaletteChange && note_) {
         const BqTokens& tk = BqTokens::read(this);
-        setLook(note_, tk.text(12, {.color = tk.muted, .height = 1.4}));
+        bqSetLabelStyle(note_, tk.text(12, {.color = tk.muted, .height = 1.4}));
     }
 }
 
@@ -431,7 +425,7 @@ void PnlPane::build() {
     note_->setObjectName(QStringLiteral("pnlNote"));
     note_->setWordWrap(true);
     note_->setTextFormat(Qt::PlainText);
-    setLook(note_, tk.text(12, {.color = tk.muted, .height = 1.4}));
+    bqSetLabelStyle(note_, tk.text(12, {.color = tk.muted, .height = 1.4}));
     aboutView_ = new About(QString());
     for (QWidget* w : std::initializer_list<QWidget*>{aboutView_, limit_, tile_, metrics_, positions_, accountSlot_,
                                                       analysis, log_, note_})

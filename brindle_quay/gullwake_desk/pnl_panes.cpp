@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/gullwake_desk/desk_view.h"
@@ -49,13 +50,6 @@ double num(const Json& object, const char* key) {
     return v && std::isfinite(*v) ? *v : 0.0;
 }
 
-void setLook(QLabel* label, const BqTextStyle& s) {
-    label->setFont(s.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    label->setPalette(pal);
-}
-
 // A small swatch and its label.
 QWidget* legendEntry(const BqTokens& tk, const QColor& colour, const QString& label) {
     auto* w = new QWidget;
@@ -66,7 +60,7 @@ QWidget* legendEntry(const BqTokens& tk, const QColor& colour, const QString& la
     sw->setFixedSize(bqIntPx(10), bqIntPx(10));
     sw->setStyleSheet(QStringLiteral("background:%1;border-radius:2px;").arg(colour.name()));
     auto* l = new QLabel(label);
-    setLook(l, tk.text(11, {.color = tk.muted}));
+    bqSetLabelStyle(l, tk.text(11, {.color = tk.muted}));
     r->addWidget(sw, 0, Qt::AlignVCenter);
     r->addWidget(l, 0, Qt::AlignVCenter);
     return w;
@@ -326,7 +320,7 @@ void ComparePane::setData(const Json& P) {
     table_->setRows(compareRows(P, broker_));
     const BqTokens& tk = BqTokens::read(this);
     const Capture c = captureOf(P);
-    setLook(capture_, tk.text(12.5, {.color = tk.muted}));
+    bqSetLabelStyle(capture_, tk.text(12.5, {.color = tk.muted}));
     const QString lead = QStringLiteral("Captured at ") + broker_.toHtmlEscaped() + QStringLiteral(": ");
     if (!c.defined) {
         capture_->setText(lead + QStringLiteral("nothing to compare yet. This fills in once K9 closes trades."));

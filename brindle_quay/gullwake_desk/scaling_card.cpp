@@ -16,6 +16,7 @@
 
 #include <bq_core/number_text.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/gullwake_desk/desk_view.h"
@@ -50,19 +51,11 @@ const Json& list(const Json& object, const char* key) {
     return v.is_array() ? v : empty;
 }
 
-void setLook(QLabel* label, const BqTextStyle& s) {
-    label->setFont(s.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    pal.setColor(QPalette::Text, s.color);
-    label->setPalette(pal);
-}
-
 QLabel* label(const QString& t, const BqTextStyle& s, bool wrap = true, QWidget* parent = nullptr) {
     auto* l = new QLabel(t, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(wrap);
-    setLook(l, s);
+    bqSetLabelStyle(l, s);
     return l;
 }
 
@@ -89,7 +82,7 @@ public:
     void showFor(QWidget* owner, const QString& t, QPoint global) {
         const BqTokens& tk = BqTokens::of(owner);
         const bool dark = isDark(tk);
-        setLook(this, tk.text(14, {.color = dark ? QColor(0x07, 0x08, 0x0B) : QColor(Qt::white), .height = 1.4}));
+        bqSetLabelStyle(this, tk.text(14, {.color = dark ? QColor(0x07, 0x08, 0x0B) : QColor(Qt::white), .height = 1.4}));
         setStyleSheet(QStringLiteral("QLabel{background:%1;border-radius:4px;padding:%2px;}")
                           .arg(dark ? QStringLiteral("#E8EAF0") : QStringLiteral("#1B1F2A"))
                           .arg(bqIntPx(8)));

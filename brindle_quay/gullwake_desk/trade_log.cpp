@@ -7,6 +7,7 @@
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/gullwake_desk/desk_view.h"
@@ -27,18 +28,11 @@ QString text(const Json& object, const char* key) {
     return v.is_null() ? QString() : textOf(v);
 }
 
-void setLook(QLabel* label, const BqTextStyle& s) {
-    label->setFont(s.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, s.color);
-    label->setPalette(pal);
-}
-
 QLabel* label(const QString& t, const BqTextStyle& s, bool wrap = true) {
     auto* l = new QLabel(t);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(wrap);
-    setLook(l, s);
+    bqSetLabelStyle(l, s);
     return l;
 }
 

@@ -9,6 +9,7 @@
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/tokens.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -25,13 +26,6 @@
 namespace bq::screens {
 
 namespace {
-
-void styleLabel(QLabel* label, const BqTextStyle& style) {
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, style.color);
-    label->setPalette(pal);
-}
 
 // The symbol box's frame: input fill, radius 3, 1 px border (1.2 px accent
 // while the field has the focus).
@@ -204,15 +198,15 @@ void SymbolEntry::refresh() {
     sim_->setVisible(hasPrice && synthetic);
     if (hasPrice) {
         price_->setText(_px(*price));
-        styleLabel(price_, t.mono(12.5, {.color = t.ink, .height = 1.0, .w = 600}));
+        bqSetLabelStyle(price_, t.mono(12.5, {.color = t.ink, .height = 1.0, .w = 600}));
         if (auto c = dayChange(deskCloses(ctl_, linked), price)) {
             change_->setText((*c >= 0 ? QStringLiteral("+") : QString()) +
                              QString::fromStdString(bq_core::fixedText(*c * 100, 2, bq_core::MinusSign::WhenNegative)) +
                              QStringLiteral("%"));
-            styleLabel(change_, t.mono(11.5, {.color = *c >= 0 ? t.ok : t.bad, .height = 1.0, .w = 500}));
+            bqSetLabelStyle(change_, t.mono(11.5, {.color = *c >= 0 ? t.ok : t.bad, .height = 1.0, .w = 500}));
             change_->setVisible(true);
         }
-        styleLabel(sim_, t.text(9.5, {.color = t.warn, .height = 1.0, .spacing = 0.6, .w = 600}));
+        bqSetLabelStyle(sim_, t.text(9.5, {.color = t.warn, .height = 1.0, .spacing = 0.6, .w = 600}));
     }
     box_->update();
 }

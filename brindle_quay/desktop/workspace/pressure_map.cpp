@@ -11,6 +11,7 @@
 #include <bq_core/number_text.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -340,10 +341,7 @@ void PressureMap::rebuild() {
     sliderValue_->setText(volMoveText(volMove_));
     {
         const BqTokens& k = BqTokens::of(this);
-        sliderValue_->setFont(k.mono(11.5, {}).font());
-        QPalette pal = sliderValue_->palette();
-        pal.setColor(QPalette::WindowText, k.ink);
-        sliderValue_->setPalette(pal);
+        bqSetLabelStyle(sliderValue_, k.mono(11.5, {.color = k.ink}));
         const int r = bqIntPx(6);
         slider_->setStyleSheet(
             QStringLiteral("QSlider::groove:horizontal{height:%1px;background:%2;border-radius:%3px;}"

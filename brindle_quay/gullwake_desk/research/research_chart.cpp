@@ -12,6 +12,7 @@
 
 #include <bq_core/datetime.h>
 #include <bq_design_system/controls.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
 namespace bq::gd::research {
@@ -20,13 +21,6 @@ namespace {
 
 constexpr double kBoxPad = 10;
 constexpr double kRadius = 8;
-
-void styleLabel(QLabel* label, const BqTextStyle& st) {
-    label->setFont(st.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, st.color);
-    label->setPalette(pal);
-}
 
 QLabel* textLabel(QWidget* parent, int top) {
     auto* label = new QLabel(parent);
@@ -168,10 +162,10 @@ QWidget* ResearchChart::plotBox() const { return box_; }
 
 void ResearchChart::restyle() {
     const BqTokens& tokens = BqTokens::of(this);
-    styleLabel(title_, tokens.text(18, {.height = 1.3, .w = 700}));
-    styleLabel(subtitle_, tokens.text(14.5, {.color = tokens.ink2, .height = 1.4}));
-    styleLabel(note_, tokens.text(14.5, {.color = tokens.muted, .height = 1.45}));
-    styleLabel(thinned_, tokens.text(14, {.color = tokens.muted, .height = 1.45}));
+    bqSetLabelStyle(title_, tokens.text(18, {.height = 1.3, .w = 700}));
+    bqSetLabelStyle(subtitle_, tokens.text(14.5, {.color = tokens.ink2, .height = 1.4}));
+    bqSetLabelStyle(note_, tokens.text(14.5, {.color = tokens.muted, .height = 1.45}));
+    bqSetLabelStyle(thinned_, tokens.text(14, {.color = tokens.muted, .height = 1.45}));
 }
 
 // ---- sparkline ---------------------------------------------------------

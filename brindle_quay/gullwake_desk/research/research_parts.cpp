@@ -7,6 +7,7 @@
 
 #include <bq_core/datetime.h>
 #include <bq_design_system/controls.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
 namespace bq::gd::research {
@@ -158,11 +159,7 @@ QString Caveat::shownText() const { return label_ ? QStringLiteral("Caveat: ") +
 void Caveat::restyle() {
     if (!label_) return;
     const BqTokens& tokens = BqTokens::of(this);
-    const BqTextStyle style = tokens.text(14.5, {.color = tokens.ink2, .height = 1.45});
-    label_->setFont(style.font());
-    QPalette pal = label_->palette();
-    pal.setColor(QPalette::WindowText, style.color);
-    label_->setPalette(pal);
+    bqSetLabelStyle(label_, tokens.text(14.5, {.color = tokens.ink2, .height = 1.45}));
     update();
 }
 

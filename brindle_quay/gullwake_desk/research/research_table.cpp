@@ -15,6 +15,7 @@
 
 #include <bq_core/number_text.h>
 #include <bq_design_system/controls.h>
+#include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 
@@ -473,15 +474,9 @@ void ResearchTable::resizeEvent(QResizeEvent* event) {
 
 void ResearchTable::restyle() {
     const BqTokens& tokens = BqTokens::of(this);
-    const auto style = [](QLabel* label, const BqTextStyle& st) {
-        label->setFont(st.font());
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, st.color);
-        label->setPalette(pal);
-    };
-    style(title_, tokens.text(18, {.height = 1.3, .w = 700}));
-    style(totalLine_, tokens.text(14, {.color = tokens.muted, .height = 1.45}));
-    style(note_label_, tokens.text(14, {.color = tokens.muted, .height = 1.45}));
+    bqSetLabelStyle(title_, tokens.text(18, {.height = 1.3, .w = 700}));
+    bqSetLabelStyle(totalLine_, tokens.text(14, {.color = tokens.muted, .height = 1.45}));
+    bqSetLabelStyle(note_label_, tokens.text(14, {.color = tokens.muted, .height = 1.45}));
     box_->update();
 }
 
