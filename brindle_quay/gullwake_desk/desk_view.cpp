@@ -10,6 +10,7 @@
 #include <bq_core/datetime.h>
 #include <bq_core/number_text.h>
 #include <bq_design_system/axis.h>
+#include <bq_design_system/colour.h>
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/ui_scale.h>
@@ -21,11 +22,6 @@ namespace bq::gd {
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 bool isText(const Json& object, const char* key, const char* value) {
     const Json* v = object.is_object() ? bq_core::findMember(object, key) : nullptr;
@@ -287,7 +283,7 @@ void LimitTile::paintEvent(QPaintEvent*) {
     const BqTokens& tk = BqTokens::of(this);
     const bool reduce = reduceOnly();
     const QColor fill = reduce ? tk.accentSoft() : tk.surface;
-    const QColor border = reduce ? withAlpha(tk.accent, tk.isDark ? 0.45 : 0.35) : tk.line;
+    const QColor border = reduce ? bqWithAlpha(tk.accent, tk.isDark ? 0.45 : 0.35) : tk.line;
     const QColor stripe = reduce ? tk.accent : tk.line;
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double r = bqPx(6);

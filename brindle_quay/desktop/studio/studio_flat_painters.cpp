@@ -1,5 +1,7 @@
 #include "studio_flat_painters.h"
 
+#include <bq_design_system/colour.h>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,11 +14,6 @@ namespace bq::studio {
 namespace {
 
 bool finite(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 ColouredVertex vertex(double x, double y, const QColor& c) {
     return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(c.redF() * 255),
@@ -80,7 +77,7 @@ void HeatmapPainter::paint(FrameCanvas& canvas, QSizeF size) const {
     // 2. Contours with their labels.
     if (contours) {
         const QColor base = palette.isDark ? QColor(Qt::white) : QColor(0x12, 0x16, 0x1A);
-        const QPen pen(withAlpha(base, 0.5), 1);
+        const QPen pen(bqWithAlpha(base, 0.5), 1);
         const BqTextStyle labelStyle = palette.text(9.5, base, true);
         const std::vector<double>& levels = field.levels(greek);
         const auto L = static_cast<double>(levels.size());
@@ -125,7 +122,7 @@ void HeatmapPainter::paint(FrameCanvas& canvas, QSizeF size) const {
                 const double by = std::clamp(labelAt->y() - h / 2, P.top() + 1, std::max(P.top() + 1, P.bottom() - h - 1));
                 const QRectF box(bx, by, w, h);
                 p.setPen(Qt::NoPen);
-                p.setBrush(withAlpha(palette.bg, 0.75));
+                p.setBrush(bqWithAlpha(palette.bg, 0.75));
                 p.drawRoundedRect(box, 3, 3);
                 _text(p, text, QPointF(box.left() + 3, box.top() + 1 + textHeight(labelStyle) / 2), labelStyle, 0);
             }

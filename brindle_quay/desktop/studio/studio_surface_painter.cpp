@@ -1,5 +1,7 @@
 #include "studio_surface_painter.h"
 
+#include <bq_design_system/colour.h>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -15,11 +17,6 @@ namespace bq::studio {
 namespace {
 
 bool finite(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 }  // namespace
 
@@ -202,8 +199,8 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
     static const std::vector<double> kNone;
     const std::vector<double>& levels = view_.contours ? f.levels(view_.greek) : kNone;
     const QColor lineBase = palette.isDark ? QColor(Qt::white) : QColor(0x12, 0x16, 0x1A);
-    QPen contourPen(withAlpha(lineBase, 0.42), 1);
-    QPen meshPen(withAlpha(palette.isDark ? QColor(Qt::white) : QColor(Qt::black), 0.07), 0.6);
+    QPen contourPen(bqWithAlpha(lineBase, 0.42), 1);
+    QPen meshPen(bqWithAlpha(palette.isDark ? QColor(Qt::white) : QColor(Qt::black), 0.07), 0.6);
 
     // 6. Fill, mesh and contours cell by cell.
     TriangleBatch batch;
@@ -310,7 +307,7 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
         const QPointF top(P[at].x, P[at].y);
         const QPointF foot = pr.off(X[static_cast<std::size_t>(view_.hover->second)], Y[static_cast<std::size_t>(view_.hover->first)], 0);
         if (finite(top) && finite(foot)) {
-            p.setPen(QPen(withAlpha(palette.hot, 0.6), 1));
+            p.setPen(QPen(bqWithAlpha(palette.hot, 0.6), 1));
             p.drawLine(top, foot);
             p.setPen(Qt::NoPen);
             p.setBrush(palette.hot);

@@ -1,5 +1,6 @@
 #include "studio_view.h"
 
+#include <bq_design_system/colour.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QFontMetricsF>
@@ -20,11 +21,6 @@ namespace bq::studio {
 namespace {
 
 QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 // The expiry text of the term card's axis: days below 60, months below 540, else years.
 QString termLabel(double x) {
@@ -397,8 +393,8 @@ void Studio::paintPills(QPainter& p, const Layout& l) {
         const QRectF r = pill.rect.translated(shift, 0).adjusted(0.5, 0.5, -0.5, -0.5);
         const double radius = r.height() / 2;
         if (pill.selected) {
-            p.setBrush(withAlpha(palette.accent, palette.isDark ? 0.16 : 0.1));
-            p.setPen(QPen(withAlpha(palette.accent, 0.6), 1));
+            p.setBrush(bqWithAlpha(palette.accent, palette.isDark ? 0.16 : 0.1));
+            p.setPen(QPen(bqWithAlpha(palette.accent, 0.6), 1));
         } else {
             p.setBrush(palette.panel);
             p.setPen(QPen(palette.line, 1));
@@ -410,7 +406,7 @@ void Studio::paintPills(QPainter& p, const Layout& l) {
             p.save();
             p.setClipPath(clip, Qt::IntersectClip);
             p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(palette.ink, 0.14 * (1 - ripple_ * 0.6)));
+            p.setBrush(bqWithAlpha(palette.ink, 0.14 * (1 - ripple_ * 0.6)));
             const double rr = r.width() * (0.25 + ripple_);
             p.drawEllipse(rippleAt_ + QPointF(shift, 0), rr, rr);
             p.restore();
@@ -457,7 +453,7 @@ void Studio::paintReadout(QPainter& p, const Layout& l) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(palette.line, 1));
-    p.setBrush(withAlpha(palette.panel, 0.92));
+    p.setBrush(bqWithAlpha(palette.panel, 0.92));
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     double y = box.top() + pad + lineH / 2;
     _text(p, heading, QPointF(box.left() + pad, y), title, 0);

@@ -1,5 +1,6 @@
 #include <brindle_quay/desktop/workspace/chain_ladder_model.h>
 
+#include <bq_design_system/colour.h>
 #include <bq_design_system/tokens.h>
 
 #include <QDateTime>
@@ -12,11 +13,6 @@
 namespace bq::desktop {
 
 namespace {
-
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 }  // namespace
 
@@ -244,7 +240,7 @@ std::optional<QColor> ivRankColor(const BqTokens& t, const IvHistory& history, c
     const auto [lo, hi] = std::minmax_element(it->second.begin(), it->second.end());
     if (!(*lo < *hi)) return std::nullopt;
     const double f = std::clamp((x - *lo) / (*hi - *lo), 0.0, 1.0);
-    const QColor a = withAlpha(t.ok, 0.12), b = withAlpha(t.bad, 0.22);
+    const QColor a = bqWithAlpha(t.ok, 0.12), b = bqWithAlpha(t.bad, 0.22);
     auto mix = [f](float p, float q) { return p + (q - p) * static_cast<float>(f); };
     QColor out;
     out.setRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
