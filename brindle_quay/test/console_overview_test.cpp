@@ -91,14 +91,15 @@ TEST(ConsoleOverview, ThePageOverTheSeededFirm) {
     ASSERT_TRUE(waitFor([&] { return page->data().has_value(); }));
     // Three finished jobs in the week, so their details are read and no checklist shows.
     ASSERT_TRUE(waitFor([&] { return page->details().size() == 3; }));
-    ASSERT_TRUE(waitFor([&] { return page->findChild<QWidget*>(QStringLiteral("recentCertificates")) != nullptr; }));
-    QCoreApplication::processEvents();
+    // The page is rebuilt as each detail lands; the last build lists all three.
+    auto certRows = [&] {
+        int rows = -1;
+        for (auto* t : visibleOf<BqTable<bq_api::Job>>(page))
+            if (t->objectName() == QStringLiteral("recentCertificates")) rows = static_cast<int>(t->rows().size());
+        return rows;
+    };
+    EXPECT_TRUE(waitFor([&] { return certRows() == 3; })) << certRows();
     EXPECT_TRUE(page->findChildren<QWidget*>(QStringLiteral("stepOpen")).empty());
-    auto certs = visibleOf<BqTable<bq_api::Job>>(page);
-    int certRows = -1;
-    for (auto* t : certs)
-        if (t->objectName() == QStringLiteral("recentCertificates")) certRows = static_cast<int>(t->rows().size());
-    EXPECT_EQ(certRows, 3);
     // The data connections and the keys.
     std::vector<QString> values;
     for (StatusRow* r : visibleOf<StatusRow>(page)) values.push_back(r->title() + QStringLiteral("=") + r->value());

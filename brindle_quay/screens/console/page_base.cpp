@@ -94,6 +94,9 @@ void ConsolePage::rebuildNow() {
     auto* next = new BqPage(items, this);
     for (QWidget* i : items) i->show();
     layout()->addWidget(next);
+    // The layout would show the new page on the next turn only; shown now, no
+    // turn passes with the old page hidden and the new one not yet up.
+    next->show();
     if (page_) {
         layout()->removeWidget(page_);
         page_->hide();
