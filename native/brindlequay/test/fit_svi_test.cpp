@@ -249,6 +249,35 @@ TEST(FitSsvi, RecoversSyntheticSurface) {
     EXPECT_LE(p.gamma, 0.5);
 }
 
+TEST(FitSsvi, AShortExpiryKeepsItsAtTheMoneyLevel) {
+    // A market whose smile has the same shape in standardised moneyness at
+    // every expiry (not an SSVI surface), from three days to five months, on
+    // one list of strikes from 90% to 109% of spot as a chain lists them: many
+    // deviations wide at the shortest expiry, about one at the longest.
+    const double Ts[] = {3.0 / 365, 10.0 / 365, 31.0 / 365, 80.0 / 365, 136.0 / 365};
+    std::vector<int64_t> offsets{0};
+    std::vector<double> k, iv;
+    for (double t : Ts) {
+        for (int j = 0; j < 39; ++j) {
+            const double x = std::log(0.90 + 0.005 * j);
+            const double z = x / (0.14 * std::sqrt(t));
+            k.push_back(x);
+            iv.push_back(0.14 * (1.0 - 0.03 * z + 0.01 * z * z));
+        }
+        offsets.push_back(static_cast<int64_t>(k.size()));
+    }
+    bq_ssvi_params p;
+    double theta[5];
+    ASSERT_EQ(bq_surface_fit_ssvi(5, offsets.data(), k.data(), iv.data(), nullptr, Ts, &p, theta), 0);
+    ASSERT_GE(p.status, 0);
+    // The fitted at-the-money volatility of every expiry stays within half a
+    // volatility point of the quotes' 14%, the shortest included, and the
+    // volatility error over all quotes stays small (fitting plain total
+    // variances leaves the three-day expiry 1.4 points high and 0.74%).
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(std::sqrt(theta[i] / Ts[i]), 0.14, 0.005) << i;
+    EXPECT_LT(p.rmse, 0.006);
+}
+
 TEST(FitSsvi, ThetaIsNonDecreasingInExpiry) {
     // Quotes whose at-the-money variance drops from the first to the second expiry.
     Surface s;

@@ -306,10 +306,25 @@ double ssviTotalVariance(const SsviParams& p, double theta, double k) {
 namespace {
 
 struct Slice {
-    std::vector<Point> pts;
+    std::vector<Point> pts;  // wt: the weight in the total-variance objective
+    std::vector<double> quoteWt;  // the caller's weights, for the volatility RMSE
     double T = 0.0;
     int index = 0;
 };
+
+// A total-variance error dw at volatility iv and expiry T is a volatility
+// error of about dw / (2 iv T). Weighting each squared w residual by
+// 1 / (2 iv T)^2 makes the fit minimise volatility errors, the figure the
+// fit reports; plain w residuals would let the long expiries outweigh a
+// short one by orders of magnitude and leave its at-the-money level far off.
+void weighInVolatility(Slice& s) {
+    s.quoteWt.clear();
+    for (Point& q : s.pts) {
+        s.quoteWt.push_back(q.wt);
+        const double dvdw = 1.0 / (2.0 * q.iv * s.T);
+        q.wt *= dvdw * dvdw;
+    }
+}
 
 // Every real vector maps to rho in (-1, 1), gamma in (0, 1/2) and
 // eta (1 + |rho|) < 2, which keeps the power-law surface free of butterfly
@@ -414,6 +429,7 @@ SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double
         s.T = T[i];
         s.index = i;
         if (s.pts.empty()) continue;
+        weighInVolatility(s);
         total += s.pts.size();
         slices.push_back(std::move(s));
     }
@@ -544,11 +560,13 @@ SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double
     double sq = 0.0, den = 0.0;
     for (size_t j = 0; j < slices.size(); ++j) {
         fit.theta[static_cast<size_t>(slices[j].index)] = theta[j];
-        for (const Point& pt : slices[j].pts) {
+        for (size_t i = 0; i < slices[j].pts.size(); ++i) {
+            const Point& pt = slices[j].pts[i];
+            const double wt = slices[j].quoteWt[i];
             const double d =
                 std::sqrt(std::max(ssviTotalVariance(fit.p, theta[j], pt.k), 0.0) / slices[j].T) - pt.iv;
-            sq += pt.wt * d * d;
-            den += pt.wt;
+            sq += wt * d * d;
+            den += wt;
         }
     }
     fit.rmse = std::sqrt(sq / den);
