@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QScreen>
@@ -737,9 +738,42 @@ void BqField::showEvent(QShowEvent* e) {
 
 // --- Text area ----------------------------------------------------------
 
+namespace {
+// Wrapping at word boundaries searches each line for a break point again and
+// again: a line of 200,000 characters without one takes seconds to lay out
+// (minified JSON, a pasted column). Text holding such a line wraps anywhere,
+// which lays out in linear time; ordinary text keeps its word wrapping.
+constexpr qsizetype kLongLine = 2000;
+
+bool hasLongLine(const QString& text) {
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            run = 0;
+        } else if (++run > kLongLine) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void wrapFor(QPlainTextEdit* edit, const QString& incoming, bool replacing) {
+    const bool anywhere = hasLongLine(incoming) || (!replacing && edit->wordWrapMode() == QTextOption::WrapAnywhere);
+    edit->setWordWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+class AreaEdit : public QPlainTextEdit {
+protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        if (source && source->hasText()) wrapFor(this, source->text(), false);
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+};
+}  // namespace
+
 BqTextArea::BqTextArea(const QString& label, int minLines, int maxLines, QWidget* parent)
     : BqRestyled(parent), minLines_(std::max(1, minLines)), maxLines_(std::max(minLines, maxLines)) {
-    edit_ = new QPlainTextEdit;
+    edit_ = new AreaEdit;
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(bqIntPx(6));
@@ -751,6 +785,7 @@ BqTextArea::BqTextArea(const QString& label, int minLines, int maxLines, QWidget
 
 QString BqTextArea::text() const { return edit_->toPlainText(); }
 void BqTextArea::setText(const QString& text) {
+    wrapFor(edit_, text, true);
     edit_->setPlainText(text);
     fit();
 }

@@ -10,6 +10,9 @@
 #include <bq_testing/wait.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QMimeData>
+#include <QClipboard>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -295,6 +298,38 @@ TEST_F(Controls, RenderDark) {
 TEST_F(Controls, RenderLight) {
     EXPECT_TRUE(bq::testing::matchesControl(sheet(false), control(QStringLiteral("controls_light.png")),
                                             QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 200}));
+}
+
+TEST_F(Controls, ATextAreaWrapsAVeryLongLineAnywhere) {
+    // Word wrapping lays out a line without break points in quadratic time;
+    // such a line, set or pasted, wraps anywhere, and ordinary text again by words.
+    BqTextArea area(QStringLiteral("Request"), 3, 8);
+    const QString longLine = QStringLiteral("{\"big\": \"") + QString(200000, QLatin1Char('z')) + QStringLiteral("\"}");
+    const struct {
+        const char* what;
+        QString text;
+        QTextOption::WrapMode mode;
+    } cases[] = {
+        {"short lines", QStringLiteral("{\n \"a\": 1\n}"), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"one line of 200,000 characters", longLine, QTextOption::WrapAnywhere},
+        {"a line of 2,000 characters", QString(2000, QLatin1Char('x')), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"a line of 2,001 characters after short ones", QStringLiteral("a\nb\n") + QString(2001, QLatin1Char('x')), QTextOption::WrapAnywhere},
+        {"short lines again", QStringLiteral("x y"), QTextOption::WrapAtWordBoundaryOrAnywhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        area.setText(c.text);
+        EXPECT_EQ(area.editor()->wordWrapMode(), c.mode);
+        EXPECT_EQ(area.text(), c.text);
+    }
+    // A paste of such a line switches before it is laid out; later typing keeps it.
+    area.editor()->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(longLine);
+    area.editor()->paste();
+    EXPECT_EQ(area.editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_TRUE(area.text().endsWith(longLine));
+    area.editor()->insertPlainText(QStringLiteral(" "));
+    EXPECT_EQ(area.editor()->wordWrapMode(), QTextOption::WrapAnywhere);
 }
 
 }  // namespace
