@@ -53,10 +53,16 @@ TEST(TaExact, LogarithmKeepsDoubleDoublePrecision) {
     for (double x : {1.0 + 1e-12, 1.0 - 1e-7, 1.0001, 0.999, 1.2, 0.7072, 1.414, 3.0, 1e-300, 2.5e17, 1e300}) {
         const DD l = ddLog(DD(x));
         EXPECT_EQ(l.value(), static_cast<double>(std::log(static_cast<long double>(x)))) << x;
-        if (x > 1e250) continue;  // exp's own product overflows there
         const DD back = ddExp(l);
         EXPECT_LT(std::fabs(((back - x) / x).value()), 1e-29) << x;
     }
+    // Up to the edge of the double range exp stays finite and exact.
+    for (double x : {690.0, 700.0, 709.0, -700.0, -740.0}) {
+        const DD e = ddExp(DD(x));
+        EXPECT_TRUE(std::isfinite(e.hi)) << x;
+        EXPECT_EQ(e.value(), static_cast<double>(std::exp(static_cast<long double>(x)))) << x;
+    }
+    EXPECT_TRUE(std::isinf(ddExp(DD(710.0)).hi));
     const DD tickRatio = ddOf(int64_t{100001}) / ddOf(int64_t{100000});
     EXPECT_LT(std::fabs(((ddExp(ddLog(tickRatio)) - tickRatio)).value()), 1e-30);
     EXPECT_LT(std::fabs((ddLog(DD(std::ldexp(1.0, -700))) + kLn2 * 700.0).value()), 1e-28);

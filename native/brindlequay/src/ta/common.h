@@ -297,7 +297,9 @@ inline DD ddExp(DD a) {
     sum = sum * r;
     for (int i = 0; i < 10; ++i) sum = sum * 2.0 + sum * sum;  // (1+s)^2 - 1
     const DD e = sum + 1.0;
-    return e * std::ldexp(1.0, static_cast<int>(k));
+    // Scaled by 2^k part by part, which is exact: a product with 2^k would
+    // split the power of two and overflow to NaN from k = 997 (x near 691).
+    return DD(std::ldexp(e.hi, static_cast<int>(k)), std::ldexp(e.lo, static_cast<int>(k)));
 }
 
 // 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed in
