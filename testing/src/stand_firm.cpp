@@ -124,7 +124,7 @@ Json sampleSurfaceExpiries() {
         const double atm = surfaceAtm(T), th = atm * atm * T;
         Json k = Json::array(), iv = Json::array();
         for (int i = 0; i <= 10; ++i) {
-            const double x = -0.3 + 0.06 * i * (0.5 + T / 2);
+            const double x = (-0.3 + 0.06 * i) * (0.6 + T / 2);
             k.push_back(x);
             iv.push_back(std::sqrt(surfaceW(th, x) / T) + 0.0025 * std::sin(1.7 * i + 3.1 * ++n));
         }
