@@ -24,6 +24,7 @@
 #include <brindle_quay/screens/console/jobs.h>
 #include <brindle_quay/screens/console/overview.h>
 #include <brindle_quay/screens/console/results.h>
+#include <brindle_quay/screens/console/surface_model.h>
 
 #include <bq_data/parquet.h>
 
@@ -167,6 +168,35 @@ void BM_GroupChain10k(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bq::console::groupChain(rows));
 }
 BENCHMARK(BM_GroupChain10k)->Unit(benchmark::kMillisecond);
+
+// The surface page's fit input from a 10,000-row job: grouping, the
+// out-of-the-money filter, the slices and the body (target under 20 ms); and
+// the smile and term curves of the fitted view (well under 1 ms).
+void BM_SurfaceSlicesAndBody10k(benchmark::State& state) {
+    const auto rows = bq::console::csvResultRows(resultsCsv());
+    for (auto _ : state) {
+        auto slices = bq::console::surface::jobSlices(rows, QStringLiteral("SPX"));
+        benchmark::DoNotOptimize(bq::console::surface::fitBody(slices));
+    }
+}
+BENCHMARK(BM_SurfaceSlicesAndBody10k)->Unit(benchmark::kMillisecond);
+
+void BM_SurfaceCurves(benchmark::State& state) {
+    using namespace bq::console::surface;
+    Fit fit;
+    fit.expiries = jobSlices(bq::console::csvResultRows(resultsCsv()), QStringLiteral("SPX"));
+    fit.ssvi = Json{{"rho", -0.38}, {"eta", 1.15}, {"gamma", 0.45}};
+    for (const Exp& e : fit.expiries) {
+        fit.svi.push_back(Json{{"a", 0.01}, {"b", 0.05}, {"rho", -0.4}, {"m", 0.0}, {"s", 0.2}});
+        fit.theta.push_back(0.04 * e.T);
+    }
+    for (auto _ : state)
+        for (const bool ssviChosen : {true, false}) {
+            benchmark::DoNotOptimize(smileCurve(fit, ssviChosen, fit.expiries.size() / 2));
+            benchmark::DoNotOptimize(termCurve(fit, ssviChosen));
+        }
+}
+BENCHMARK(BM_SurfaceCurves)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "stand_firm.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -46,6 +48,118 @@ std::string hexDigest(const std::string& seed) {
 }
 
 bool inProgress(const std::string& s) { return s == "running" || s == "started" || s == "uploaded"; }
+
+// ---- surface fits ----
+// The stand-in's "fit": a fixed SSVI shape, theta from each expiry's
+// at-the-money quote, and the raw SVI slice equal to the SSVI slice.
+constexpr double kSurfaceRho = -0.38, kSurfaceEta = 1.15, kSurfaceGamma = 0.45;
+
+double surfacePhi(double theta) {
+    return kSurfaceEta / (std::pow(theta, kSurfaceGamma) * std::pow(1 + theta, 1 - kSurfaceGamma));
+}
+
+double surfaceW(double theta, double k) {
+    const double pk = surfacePhi(theta) * k, rho = kSurfaceRho;
+    return theta / 2 * (1 + rho * pk + std::sqrt((pk + rho) * (pk + rho) + 1 - rho * rho));
+}
+
+// The at-the-money vol of a test chain at T.
+double surfaceAtm(double T) { return 0.17 + 0.035 * std::sqrt(T); }
+
+double atmIvOf(const std::vector<double>& k, const std::vector<double>& iv) {
+    const std::size_t n = std::min(k.size(), iv.size());
+    if (n == 0) return 0.2;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (k[i] == 0) return iv[i];
+        if (i + 1 < n && k[i] < 0 && k[i + 1] > 0) return iv[i] + (iv[i + 1] - iv[i]) * (0 - k[i]) / (k[i + 1] - k[i]);
+        if (std::abs(k[i]) < std::abs(k[best])) best = i;
+    }
+    return iv[best];
+}
+
+std::vector<double> numbersOf(const Json& v) {
+    std::vector<double> out;
+    if (v.is_array())
+        for (const Json& x : v) out.push_back(x.is_number() ? x.get<double>() : 0.0);
+    return out;
+}
+
+// Both answers for expiries of {"k", "iv", "T"}.
+std::pair<Json, Json> surfaceFits(const Json& expiries, double sviMs, double ssviMs) {
+    Json fits = Json::array(), theta = Json::array();
+    double sum = 0;
+    std::size_t count = 0;
+    for (const Json& item : expiries) {
+        const Json e = item.is_object() ? item : Json::object();
+        const std::vector<double> k = numbersOf(e.value("k", Json::array())), iv = numbersOf(e.value("iv", Json::array()));
+        const double T = e.contains("T") && e["T"].is_number() && e["T"].get<double>() > 0 ? e["T"].get<double>() : 1.0;
+        const double atm = atmIvOf(k, iv);
+        const double th = atm * atm * T, phi = surfacePhi(th), rho = kSurfaceRho;
+        double err = 0;
+        for (std::size_t i = 0; i < std::min(k.size(), iv.size()); ++i) {
+            const double d = std::sqrt(surfaceW(th, k[i]) / T) - iv[i];
+            err += d * d;
+            sum += d * d;
+            ++count;
+        }
+        const std::size_t n = std::max<std::size_t>(1, std::min(k.size(), iv.size()));
+        fits.push_back({{"a", th / 2 * (1 - rho * rho)}, {"b", th * phi / 2}, {"rho", rho}, {"m", -rho / phi},
+                        {"s", std::sqrt(1 - rho * rho) / phi}, {"rmse", std::sqrt(err / static_cast<double>(n))}});
+        theta.push_back(th);
+    }
+    const double rmse = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    Json svi = {{"fits", fits}, {"calendar_violations_on_grid", 0}, {"compute_ms", sviMs}};
+    Json ssvi = {{"fit", {{"rho", kSurfaceRho}, {"eta", kSurfaceEta}, {"gamma", kSurfaceGamma}, {"rmse", rmse}}},
+                 {"theta", theta},
+                 {"compute_ms", ssviMs}};
+    return {svi, ssvi};
+}
+
+// The sample's expiries: five slices of eleven quotes.
+Json sampleSurfaceExpiries() {
+    Json out = Json::array();
+    int n = 0;
+    for (double T : {0.08, 0.19, 0.37, 0.62, 1.1}) {
+        const double atm = surfaceAtm(T), th = atm * atm * T;
+        Json k = Json::array(), iv = Json::array();
+        for (int i = 0; i <= 10; ++i) {
+            const double x = (-0.3 + 0.06 * i) * (0.6 + T / 2);
+            k.push_back(x);
+            iv.push_back(std::sqrt(surfaceW(th, x) / T) + 0.0025 * std::sin(1.7 * i + 3.1 * ++n));
+        }
+        out.push_back({{"T", T}, {"k", k}, {"iv", iv}});
+    }
+    return out;
+}
+
+// A results file of two underlyings, five expiries and 17 strikes, calls and
+// puts, with implied volatilities on the fixed shape (slightly noisy).
+QByteArray surfaceChainCsv() {
+    std::string out = "underlying,expiry,type,S,K,T,r,q,iv,price\n";
+    const struct {
+        const char* expiry;
+        double T;
+    } expiries[] = {{"2027-01-15", 0.085}, {"2027-02-19", 0.181}, {"2027-03-19", 0.258}, {"2027-06-18", 0.507}, {"2027-12-17", 1.005}};
+    int n = 0;
+    for (const auto& [u, S] : {std::pair<const char*, double>{"SPY", 600.0}, {"QQQ", 520.0}})
+        for (const auto& e : expiries) {
+            const double r = 0.04, q = 0.012, F = S * std::exp((r - q) * e.T);
+            const double atm = surfaceAtm(e.T) + (S < 550 ? 0.03 : 0.0), th = atm * atm * e.T;
+            for (int i = 0; i <= 16; ++i) {
+                const double K = std::round(S * (0.8 + 0.025 * i));
+                const double k = std::log(K / F);
+                for (const char* type : {"C", "P"}) {
+                    const double iv = std::sqrt(surfaceW(th, k) / e.T) + 0.002 * std::sin(2.3 * ++n);
+                    char line[200];
+                    std::snprintf(line, sizeof line, "%s,%s,%s,%.2f,%.0f,%.3f,%.3f,%.3f,%.5f,%.2f\n", u, e.expiry, type, S, K, e.T, r, q,
+                                  iv, std::max(0.5, type[0] == 'C' ? F - K : K - F));
+                    out += line;
+                }
+            }
+        }
+    return QByteArray::fromStdString(out);
+}
 
 }  // namespace
 
@@ -173,6 +287,7 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
         return r.path.startsWith(QStringLiteral("/signed/")) ? handleSigned(r) : handle(r);
     };
     server_.addRoute(std::move(route));
+    resultFiles[seeded["sample"]] = surfaceChainCsv();
 }
 
 std::string StandFirm::url(const QString& pathAndQuery) const { return server_.url(pathAndQuery).toString().toStdString(); }
@@ -251,6 +366,8 @@ bool StandFirm::owns(const HttpRequest& r) const {
     if (r.path.startsWith(QStringLiteral("/signed/"))) return true;
     if (!r.path.startsWith(base_ + QLatin1Char('/'))) return false;
     const QString p = r.path.mid(base_.size() + 1);
+    if (p == QLatin1String("sample/svi") || p == QLatin1String("sample/ssvi") || p.startsWith(QStringLiteral("hosted/v1/surface/")))
+        return true;
     static const QStringList fixed = {"me", "jobs", "samples", "samples/run", "health", "usage", "keys", "connections",
                                       "uploads", "users", "audit"};
     return fixed.contains(p) || p.startsWith(QStringLiteral("jobs/")) || p.startsWith(QStringLiteral("uploads/")) ||
@@ -444,7 +561,29 @@ HttpResponse StandFirm::handle(const HttpRequest& r) {
             return jsonAnswer(200, {{"job_id", id}});
         }
     }
+    if (p == QLatin1String("sample/svi") || p == QLatin1String("sample/ssvi") || p.startsWith(QStringLiteral("hosted/v1/surface/")))
+        return surfaceAnswer(r, p);
     return bad(404, "Not found");
+}
+
+HttpResponse StandFirm::surfaceAnswer(const HttpRequest& r, const QString& p) {
+    if (p.startsWith(QStringLiteral("sample/")) && r.method == "GET") {
+        const Json expiries = sampleSurfaceExpiries();
+        auto [svi, ssvi] = surfaceFits(expiries, 6.4, 11.9);
+        svi["inputs"] = {{"expiries", expiries}};
+        return jsonAnswer(200, p.endsWith(QStringLiteral("/ssvi")) ? ssvi : svi);
+    }
+    const bool isSvi = p == QLatin1String("hosted/v1/surface/svi");
+    if (r.method != "POST" || (!isSvi && p != QLatin1String("hosted/v1/surface/ssvi"))) return bad(404, "Not found");
+    const Json b = bodyOf(r);
+    if (!b.contains("expiries") || !b["expiries"].is_array() || b["expiries"].empty()) return bad(400, "expiries is required.");
+    auto [svi, ssvi] = surfaceFits(b["expiries"], 18.2, 42.7);
+    HttpResponse out = jsonAnswer(200, isSvi ? svi : ssvi);
+    if (slowSurfaceFits > 0) {
+        --slowSurfaceFits;
+        out.delayMs = surfaceDelayMs;
+    }
+    return out;
 }
 
 HttpResponse StandFirm::handleSigned(const HttpRequest& r) {
@@ -462,6 +601,9 @@ HttpResponse StandFirm::handleSigned(const HttpRequest& r) {
     if (parts.size() >= 3 && parts[1] == QLatin1String("get") && r.method == "GET") {
         if (parts.size() == 4 && parts[3] == QLatin1String("certificate.json"))
             return HttpResponse::json(200, QByteArray::fromStdString(certificateText(parts[2].toStdString())));
+        if (auto it = resultFiles.find(parts[2].toStdString());
+            parts.size() == 4 && parts[3].startsWith(QStringLiteral("results.")) && it != resultFiles.end())
+            return HttpResponse::text(200, it->second, "text/csv");
         const QString name = parts.last();
         return HttpResponse::text(200, QStringLiteral("# %1 from the seeded firm\nprice,S,K,T,r,q,type,style\n12.5,6000,6000,0.1,0.04,0.01,C,E\n")
                                            .arg(name)

@@ -75,6 +75,16 @@ public:
     bool blockPut = false;
     // Object keys a verification lists.
     std::vector<std::string> bucketObjects = {"brindle-quay/in/spx_2026-12-14.csv", "brindle-quay/in/ndx_eod.parquet"};
+    // Results files by job id, served for its "results.*" download (the
+    // seeded "sample" job's: a chain of SPY and QQQ with implied
+    // volatilities); other jobs get a one-row file.
+    std::map<std::string, QByteArray> resultFiles;
+    // The surface fits: "hosted/v1/surface/svi" and "hosted/v1/surface/ssvi"
+    // answer one fit and one theta per expiry of the body (400 without
+    // expiries); "sample/svi" and "sample/ssvi" answer the sample's. The
+    // first slowSurfaceFits fit requests answer after surfaceDelayMs.
+    int slowSurfaceFits = 0;
+    int surfaceDelayMs = 0;
 
     // The job with this id, or null.
     Json* job(const std::string& id);
@@ -92,6 +102,7 @@ private:
     void step(Json& job);
     Json detail(Json job);
     Json health() const;
+    HttpResponse surfaceAnswer(const HttpRequest& r, const QString& path);
 
     HttpServer& server_;
     Options options_;

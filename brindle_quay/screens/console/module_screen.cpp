@@ -16,6 +16,7 @@
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
+#include "brindle_quay/screens/console/surface.h"
 #include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::console {
@@ -111,7 +112,10 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
     static const std::vector<ModuleRoute> table = {
         {QStringLiteral("greeks"), {}},
         {QStringLiteral("pricer"), {}},
-        {QStringLiteral("surface"), {}},
+        {QStringLiteral("surface"),
+         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
+             return new ConsoleSurfaceScreen(c, parent);
+         }},
         {QStringLiteral("history"), {}},
         {QStringLiteral("certificates"),
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
