@@ -27,6 +27,7 @@
 #include <brindle_quay/gullwake_desk/desk_live.h>
 #include <brindle_quay/gullwake_desk/desk_panes.h>
 #include <brindle_quay/gullwake_desk/desk_strategy.h>
+#include <brindle_quay/gullwake_desk/desk_trade_panes.h>
 #include <brindle_quay/gullwake_desk/desk_screen.h>
 #include <brindle_quay/gullwake_desk/live_pnl_section.h>
 #include <brindle_quay/gullwake_desk/research/research_chart.h>
@@ -622,12 +623,20 @@ void strategyEventsInto(bq::gd::DeskLive& live) {
         live._onEvent(QStringLiteral("decision"), QString::number(i), QString::fromStdString(benchDecision(i).dump()));
 }
 
+// Arg 0: a notification that brings this page nothing new (another event
+// kind); 1: a new Alpaca decision on the stream (the merge and its table
+// again); 2: the section reloaded with changed lists (every table again).
 void BM_DeskStrategyRefresh(benchmark::State& state) {
     bq::gd::DeskTimings& t = bq::gd::deskTimings();
     t.periodic = std::chrono::milliseconds(3600000);
     t.soonDefault = t.pnlSummary = t.chainData = t.heavy = t.futures = std::chrono::milliseconds(3600000);
     DeskStands s;
-    s.desk.answer("strategy", 200, strategyDay());
+    const Json day = strategyDay();
+    Json other = day;
+    other["closed"][0]["pnl"] = 99.5;
+    other["signals"][0]["expected"] = 3;
+    other["research_alpaca"]["signals"][0]["why"] = "changed";
+    s.desk.answer("strategy", 200, day);
     bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
     bq::testing::run(live.refresh(QStringLiteral("strategy")));
     strategyEventsInto(live);
@@ -639,17 +648,30 @@ void BM_DeskStrategyRefresh(benchmark::State& state) {
     colLayout->addWidget(new BqPage({pane}));
     window.show();
     QCoreApplication::processEvents();
-    // A sorted table, as a user leaves it.
+    // Sorted tables, as a user leaves them.
     pane->alpacaSignals()->table()->tapHeading(0);
+    pane->closed()->table()->tapHeading(7);
+    const int mode = static_cast<int>(state.range(0));
+    int i = 0;
     for (auto _ : state) {
+        if (mode == 1) {
+            live._onEvent(QStringLiteral("decision"), QString(),
+                          QString::fromStdString(benchDecision(100000 + i).dump()));
+        } else if (mode == 2) {
+            state.PauseTiming();
+            s.desk.answer("strategy", 200, i % 2 ? day : other);
+            bq::testing::run(live.refresh(QStringLiteral("strategy")));
+            state.ResumeTiming();
+        }
         pane->refresh();
         window.repaint();
+        ++i;
     }
     state.counters["events"] = double(live.events().size());
     state.counters["merged"] = double(pane->alpacaSignals()->table()->rows().size());
     live.stop();
 }
-BENCHMARK(BM_DeskStrategyRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskStrategyRefresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The merge alone: 600 events and 1,000 research signals.
 void BM_DeskAlpacaMerge(benchmark::State& state) {
@@ -667,7 +689,8 @@ void BM_DeskAlpacaMerge(benchmark::State& state) {
 BENCHMARK(BM_DeskAlpacaMerge)->Unit(benchmark::kMicrosecond);
 
 // "gd-positions" with a 2,000-order journal (60 shown, sorted by Symbol) on
-// one notification and a repaint.
+// one notification and a repaint. Arg 0: nothing new for the page; 1: the
+// "orders" section reloaded with a changed journal.
 void BM_DeskPositionsRefresh(benchmark::State& state) {
     bq::gd::DeskTimings& t = bq::gd::deskTimings();
     t.periodic = std::chrono::milliseconds(3600000);
@@ -681,7 +704,10 @@ void BM_DeskPositionsRefresh(benchmark::State& state) {
                            {"mid", 0.05 * (i % 300) + 0.01}, {"status", i % 4 ? "Filled" : "Cancelled"},
                            {"fill_price", 0.05 * (i % 300)}});
     s.desk.answer("positions", 200, bq::testing::DeskStandIn::positionsFixture());
-    s.desk.answer("orders", 200, {{"open", bq::testing::DeskStandIn::ordersFixture()["open"]}, {"journal", journal}});
+    const Json orders = {{"open", bq::testing::DeskStandIn::ordersFixture()["open"]}, {"journal", journal}};
+    Json other = orders;
+    other["journal"][0]["qty"] = 7;
+    s.desk.answer("orders", 200, orders);
     bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
     bq::testing::run(live.refresh(QStringLiteral("positions")));
     bq::testing::run(live.refresh(QStringLiteral("orders")));
@@ -694,13 +720,21 @@ void BM_DeskPositionsRefresh(benchmark::State& state) {
     window.show();
     QCoreApplication::processEvents();
     if (auto* journalTable = pane->findChild<BqTableView*>(QStringLiteral("orderJournal"))) journalTable->tapHeading(2);
+    const bool reload = state.range(0) == 1;
+    int i = 0;
     for (auto _ : state) {
+        if (reload) {
+            state.PauseTiming();
+            s.desk.answer("orders", 200, i++ % 2 ? orders : other);
+            bq::testing::run(live.refresh(QStringLiteral("orders")));
+            state.ResumeTiming();
+        }
         pane->refresh();
         window.repaint();
     }
     live.stop();
 }
-BENCHMARK(BM_DeskPositionsRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskPositionsRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

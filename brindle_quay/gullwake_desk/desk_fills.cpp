@@ -6,6 +6,7 @@
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/gullwake_desk/desk_live.h"
+#include "brindle_quay/gullwake_desk/desk_trade_panes.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/gullwake_desk/input_cells.h"
 
@@ -148,8 +149,8 @@ void FillsPane::refresh() {
     std::vector<Json> executions = inputs::rowsOf(F, "ibkr_executions");
     metrics_ = fillsMetrics(m(at(F, "stats")), executions.size());
     strip_->setMetrics(metrics_);
-    fills_->setRows(inputs::rowsOf(F, "fills"));
-    executions_->setRows(std::move(executions));
+    if (!sameRows(fills_->rows(), F, "fills")) fills_->setRows(inputs::rowsOf(F, "fills"));
+    if (!sameRows(executions_->rows(), F, "ibkr_executions")) executions_->setRows(std::move(executions));
 }
 
 DeskPane* makeFillsPane(DeskLive& live, QWidget* parent) { return new FillsPane(live, parent); }

@@ -174,10 +174,14 @@ void PositionsPane::refresh() {
     content_->setVisible(!P.empty());
     if (P.empty()) return;
     const Json& O = m(live_.section(QStringLiteral("orders")));
-    positions_->setRows(rowsOf(P, "positions"));
-    book_->setRows(rowsOf(P, "book"));
-    open_->setRows(rowsOf(O, "open"));
-    journal_->setRows(rowsOf(O, "journal"));
+    // Unchanged lists (most notifications) are left alone.
+    const auto update = [](BqTable<Json>* table, const Json& object, const char* key) {
+        if (!sameRows(table->rows(), object, key)) table->setRows(rowsOf(object, key));
+    };
+    update(positions_, P, "positions");
+    update(book_, P, "book");
+    update(open_, O, "open");
+    update(journal_, O, "journal");
 }
 
 DeskPane* makePositionsPane(DeskLive& live, QWidget* parent) { return new PositionsPane(live, parent); }

@@ -136,7 +136,7 @@ std::string signalKey(const Json& row) {
     return key;
 }
 
-std::vector<Json> alpacaDecisions(const std::deque<DeskEvent>& events, const Json& research) {
+std::vector<const Json*> alpacaDecisionRefs(const std::deque<DeskEvent>& events, const Json& research) {
     std::vector<const Json*> walk;
     for (const DeskEvent& e : events)
         if (isAlpacaDecision(e)) walk.push_back(&e.data);
@@ -144,12 +144,18 @@ std::vector<Json> alpacaDecisions(const std::deque<DeskEvent>& events, const Jso
     const Json& list = at(research, "signals");
     if (list.is_array())
         for (const Json& s : list) walk.push_back(s.is_object() ? &s : &empty);
-    std::vector<Json> out;
+    std::vector<const Json*> out;
     out.reserve(walk.size());
     std::unordered_set<std::string> seen;
     seen.reserve(walk.size());
     for (const Json* row : walk)
-        if (seen.insert(signalKey(*row)).second) out.push_back(*row);
+        if (seen.insert(signalKey(*row)).second) out.push_back(row);
+    return out;
+}
+
+std::vector<Json> alpacaDecisions(const std::deque<DeskEvent>& events, const Json& research) {
+    std::vector<Json> out;
+    for (const Json* row : alpacaDecisionRefs(events, research)) out.push_back(*row);
     return out;
 }
 
@@ -290,9 +296,25 @@ void StrategyPane::fillResearch(const Json& R) {
     researchDecay_->setData(R);
     researchDecay_->setVisible(researchDecay_->shown());
     compare_->setData(R);
-    log_->setData(inputs::rowsOf(R, "trade_log"), Json());
-    researchClosed_->setRows(inputs::rowsOf(R, "closed"));
-    alpacaSignals_->setRows(alpacaDecisions(live_.events(), R));
+    if (!sameRows(logRows_, R, "trade_log")) {
+        logRows_ = inputs::rowsOf(R, "trade_log");
+        log_->setData(logRows_, Json());
+    }
+    if (!sameRows(researchClosed_->table()->rows(), R, "closed"))
+        researchClosed_->setRows(inputs::rowsOf(R, "closed"));
+    mergeDecisions(R);
+}
+
+void StrategyPane::mergeDecisions(const Json& R) {
+    const std::vector<const Json*> refs = alpacaDecisionRefs(live_.events(), R);
+    const std::vector<Json>& held = alpacaSignals_->table()->rows();
+    bool same = refs.size() == held.size();
+    for (std::size_t i = 0; same && i < refs.size(); ++i) same = *refs[i] == held[i];
+    if (same) return;
+    std::vector<Json> rows;
+    rows.reserve(refs.size());
+    for (const Json* r : refs) rows.push_back(*r);
+    alpacaSignals_->setRows(std::move(rows));
 }
 
 void StrategyPane::refresh() {
@@ -330,13 +352,15 @@ void StrategyPane::refresh() {
     byHour_->setData(S);
     byHour_->setVisible(byHour_->shown());
     limit_->setLimit(limitOf(live_, m(at(S, "limit"))));
-    ibkrSignals_->setRows(inputs::rowsOf(S, "signals"));
-    std::vector<Json> closed = inputs::rowsOf(S, "closed");
-    closed_->setVisible(!closed.empty());
-    closed_->setRows(std::move(closed));
-    std::vector<Json> loop = inputs::rowsOf(S, "ibkr_decisions");
-    loop_->setVisible(!loop.empty());
-    loopTable_->setRows(std::move(loop));
+    // Unchanged lists (most notifications) are left alone.
+    const auto update = [](BqTable<Json>* table, const Json& object, const char* key) {
+        if (!sameRows(table->rows(), object, key)) table->setRows(inputs::rowsOf(object, key));
+    };
+    update(ibkrSignals_->table(), S, "signals");
+    update(closed_->table(), S, "closed");
+    closed_->setVisible(!closed_->table()->rows().empty());
+    update(loopTable_, S, "ibkr_decisions");
+    loop_->setVisible(!loopTable_->rows().empty());
     const Json& R = m(at(S, "research_alpaca"));
     research_->setVisible(!R.empty());
     if (!R.empty()) fillResearch(R);

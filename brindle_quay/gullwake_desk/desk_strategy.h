@@ -55,6 +55,8 @@ std::string signalKey(const Json& row);
 // The live "decision" events of Alpaca (broker, else src), newest first,
 // then the research signals, each key taken once.
 std::vector<Json> alpacaDecisions(const std::deque<DeskEvent>& events, const Json& research);
+// The same rows by address (into the events and the research object).
+std::vector<const Json*> alpacaDecisionRefs(const std::deque<DeskEvent>& events, const Json& research);
 
 std::vector<BqColumn<Json>> loopColumns();
 
@@ -98,6 +100,7 @@ private:
     void buildResearch();
     void placeCharts();
     void fillResearch(const Json& R);
+    void mergeDecisions(const Json& R);
 
     QVBoxLayout* col_;
     QWidget* loading_ = nullptr;
@@ -126,6 +129,7 @@ private:
     DecayPane* researchDecay_ = nullptr;
     ComparePane* compare_ = nullptr;
     TradeLog* log_ = nullptr;
+    std::vector<Json> logRows_;
     ClosedPane* researchClosed_ = nullptr;
     SignalsPane* alpacaSignals_ = nullptr;
 };

@@ -54,6 +54,16 @@ QString valueText(const Json& value) {
     return inputs::text(value);
 }
 
+bool sameRows(const std::vector<Json>& held, const Json& object, const char* key) {
+    const Json& list = at(object, key);
+    if (!list.is_array()) return held.empty();
+    if (list.size() != held.size()) return false;
+    static const Json empty = Json::object();
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (held[i] != (list[i].is_object() ? list[i] : empty)) return false;
+    return true;
+}
+
 QString legsText(const Json& legs) {
     if (!legs.is_array()) return {};
     QStringList parts;

@@ -35,6 +35,10 @@ QString valueText(const Json& value);
 // the legs joined by one space. A non-list gives "", a leg that is not an
 // object counts as an empty one.
 QString legsText(const Json& legs);
+// Whether the rows of a list member (as inputs::rowsOf reads them) equal the
+// rows held, compared in place: a refresh that brings the same rows copies
+// nothing and keeps the table as it is.
+bool sameRows(const std::vector<Json>& held, const Json& object, const char* key);
 // The "What" text of a signal or decision row (scan, skip, other actions).
 QString signalWhat(const Json& row);
 
