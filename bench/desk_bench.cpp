@@ -26,6 +26,8 @@
 #include <brindle_quay/gullwake_desk/data_panes.h>
 #include <brindle_quay/gullwake_desk/desk_live.h>
 #include <brindle_quay/gullwake_desk/desk_panes.h>
+#include <brindle_quay/gullwake_desk/desk_strategy.h>
+#include <brindle_quay/gullwake_desk/desk_trade_panes.h>
 #include <brindle_quay/gullwake_desk/desk_screen.h>
 #include <brindle_quay/gullwake_desk/live_pnl_section.h>
 #include <brindle_quay/gullwake_desk/research/research_chart.h>
@@ -583,6 +585,156 @@ void BM_DeskPnlSamples(benchmark::State& state) {
     state.counters["samples"] = double(n);
 }
 BENCHMARK(BM_DeskPnlSamples)->Unit(benchmark::kMicrosecond);
+
+// --- Positions and Strategy -------------------------------------------------------
+
+// "gd-strategy" on one notification: 600 recorded events (Alpaca decisions,
+// every tenth one a research signal again), 1,000 research signals and 500
+// closed rows; the merge with its key set, the tables' sorts and a repaint.
+// Research signal i; a decision event i repeats signal i's key when i is a
+// multiple of 10, else it is new.
+Json benchSignal(int i) {
+    return {{"type", i % 4 ? "enter" : "skip"}, {"ts", "2026-12-02T15:" + std::to_string(i) + "Z"},
+            {"id", "a-" + std::to_string(i)}, {"kind", "long"},
+            {"legs", Json::array({{{"side", 1}, {"symbol", "SPY 261204C00600000"}}})}, {"expected", 5}};
+}
+Json benchDecision(int i) {
+    Json d = benchSignal(i % 10 == 0 ? i : 5000 + i);
+    d["broker"] = "alpaca";
+    return d;
+}
+
+Json strategyDay() {
+    Json S = bq::testing::DeskStandIn::strategyFixture();
+    Json closed = Json::array();
+    for (int i = 0; i < 500; ++i)
+        closed.push_back({{"exit_ts", "2024-03-11T14:" + std::to_string(10 + i % 50) + ":00Z"}, {"underlying", "SPY"},
+                          {"book", i % 2 ? "paper" : "shadow"}, {"kind", "long"}, {"exit_why", "target"},
+                          {"minutes", i % 90}, {"expected", 5}, {"pnl", (i % 13) - 6.0}});
+    S["closed"] = closed;
+    Json research = Json::array();
+    for (int i = 0; i < 1000; ++i) research.push_back(benchSignal(i));
+    S["research_alpaca"]["signals"] = research;
+    return S;
+}
+
+void strategyEventsInto(bq::gd::DeskLive& live) {
+    for (int i = 0; i < 600; ++i)
+        live._onEvent(QStringLiteral("decision"), QString::number(i), QString::fromStdString(benchDecision(i).dump()));
+}
+
+// Arg 0: a notification that brings this page nothing new (another event
+// kind); 1: a new Alpaca decision on the stream (the merge and its table
+// again); 2: the section reloaded with changed lists (every table again).
+void BM_DeskStrategyRefresh(benchmark::State& state) {
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.soonDefault = t.pnlSummary = t.chainData = t.heavy = t.futures = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    const Json day = strategyDay();
+    Json other = day;
+    other["closed"][0]["pnl"] = 99.5;
+    other["signals"][0]["expected"] = 3;
+    other["research_alpaca"]["signals"][0]["why"] = "changed";
+    s.desk.answer("strategy", 200, day);
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("strategy")));
+    strategyEventsInto(live);
+    QWidget window;
+    window.resize(1280, 800);
+    auto* colLayout = new QVBoxLayout(&window);
+    colLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = static_cast<bq::gd::StrategyPane*>(bq::gd::deskPaneFor(QStringLiteral("gd-strategy"))(live, nullptr));
+    colLayout->addWidget(new BqPage({pane}));
+    window.show();
+    QCoreApplication::processEvents();
+    // Sorted tables, as a user leaves them.
+    pane->alpacaSignals()->table()->tapHeading(0);
+    pane->closed()->table()->tapHeading(7);
+    const int mode = static_cast<int>(state.range(0));
+    int i = 0;
+    for (auto _ : state) {
+        if (mode == 1) {
+            live._onEvent(QStringLiteral("decision"), QString(),
+                          QString::fromStdString(benchDecision(100000 + i).dump()));
+        } else if (mode == 2) {
+            state.PauseTiming();
+            s.desk.answer("strategy", 200, i % 2 ? day : other);
+            bq::testing::run(live.refresh(QStringLiteral("strategy")));
+            state.ResumeTiming();
+        }
+        pane->refresh();
+        window.repaint();
+        ++i;
+    }
+    state.counters["events"] = double(live.events().size());
+    state.counters["merged"] = double(pane->alpacaSignals()->table()->rows().size());
+    live.stop();
+}
+BENCHMARK(BM_DeskStrategyRefresh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The merge alone: 600 events and 1,000 research signals.
+void BM_DeskAlpacaMerge(benchmark::State& state) {
+    const Json S = strategyDay();
+    std::deque<bq::gd::DeskEvent> events;
+    for (int i = 0; i < 600; ++i) events.push_front({QStringLiteral("decision"), benchDecision(i), {}});
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const std::vector<Json> rows = bq::gd::alpacaDecisions(events, S["research_alpaca"]);
+        n = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = double(n);
+}
+BENCHMARK(BM_DeskAlpacaMerge)->Unit(benchmark::kMicrosecond);
+
+// "gd-positions" with a 2,000-order journal (60 shown, sorted by Symbol) on
+// one notification and a repaint. Arg 0: nothing new for the page; 1: the
+// "orders" section reloaded with a changed journal.
+void BM_DeskPositionsRefresh(benchmark::State& state) {
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.soonDefault = t.heavy = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    Json journal = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        journal.push_back({{"broker", i % 3 ? "ibkr" : "alpaca"}, {"ref", "k9-" + std::to_string(100000 + (i * 7919) % 2000)},
+                           {"symbol", "SPY 240315C00" + std::to_string(400 + i % 200) + "000"},
+                           {"action", i % 2 ? "SELL" : "BUY"}, {"qty", 1 + i % 5}, {"limit", 0.05 * (i % 300)},
+                           {"mid", 0.05 * (i % 300) + 0.01}, {"status", i % 4 ? "Filled" : "Cancelled"},
+                           {"fill_price", 0.05 * (i % 300)}});
+    s.desk.answer("positions", 200, bq::testing::DeskStandIn::positionsFixture());
+    const Json orders = {{"open", bq::testing::DeskStandIn::ordersFixture()["open"]}, {"journal", journal}};
+    Json other = orders;
+    other["journal"][0]["qty"] = 7;
+    s.desk.answer("orders", 200, orders);
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("positions")));
+    bq::testing::run(live.refresh(QStringLiteral("orders")));
+    QWidget window;
+    window.resize(1280, 800);
+    auto* colLayout = new QVBoxLayout(&window);
+    colLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = bq::gd::deskPaneFor(QStringLiteral("gd-positions"))(live, nullptr);
+    colLayout->addWidget(new BqPage({pane}));
+    window.show();
+    QCoreApplication::processEvents();
+    if (auto* journalTable = pane->findChild<BqTableView*>(QStringLiteral("orderJournal"))) journalTable->tapHeading(2);
+    const bool reload = state.range(0) == 1;
+    int i = 0;
+    for (auto _ : state) {
+        if (reload) {
+            state.PauseTiming();
+            s.desk.answer("orders", 200, i++ % 2 ? orders : other);
+            bq::testing::run(live.refresh(QStringLiteral("orders")));
+            state.ResumeTiming();
+        }
+        pane->refresh();
+        window.repaint();
+    }
+    live.stop();
+}
+BENCHMARK(BM_DeskPositionsRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

@@ -7,9 +7,12 @@
 #include "brindle_quay/gullwake_desk/alerts.h"
 #include "brindle_quay/gullwake_desk/analytics.h"
 #include "brindle_quay/gullwake_desk/data_panes.h"
+#include "brindle_quay/gullwake_desk/desk_fills.h"
 #include "brindle_quay/gullwake_desk/desk_live.h"
+#include "brindle_quay/gullwake_desk/desk_positions.h"
 #include "brindle_quay/gullwake_desk/futures.h"
 #include "brindle_quay/gullwake_desk/desk_screen.h"
+#include "brindle_quay/gullwake_desk/desk_strategy.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/gullwake_desk/live_pnl_section.h"
 #include "brindle_quay/screens/screen_ids.h"
@@ -29,9 +32,9 @@ const std::vector<PaneRow>& paneTable() {
     namespace ids = bq::app::ids;
     static const std::vector<PaneRow> rows = {
         {ids::gdPnl, &makePnlPane},
-        {ids::gdPositions, nullptr},
-        {ids::gdFills, nullptr},
-        {ids::gdStrategy, nullptr},
+        {ids::gdPositions, makePositionsPane},
+        {ids::gdFills, makeFillsPane},
+        {ids::gdStrategy, makeStrategyPane},
         {ids::gdData, makeDataPane},
         {ids::gdFutures, makeFuturesPane},
         {ids::gdAnalytics, makeAnalyticsPane},

@@ -36,20 +36,10 @@ DeskStandIn::Json DeskStandIn::fixture(const std::string& section) {
                  {{"ibkr",
                    {{"day_pnl", 412.3}, {"equity", 101842.55}, {"gateway_state", "up"}, {"ts", "2024-03-11T14:30:00Z"}}}}}};
     if (section == "pnl") return pnlFixture();
-    if (section == "positions")
-        return {{"positions", Json::array({{{"broker", "ibkr"}, {"symbol", "SPY 240315C00515000"}, {"qty", 2},
-                                            {"avg_price", 3.15}, {"mark", 3.6}, {"unrealized", 90.0}},
-                                           {{"broker", "ibkr"}, {"symbol", "QQQ 240315P00435000"}, {"qty", -1},
-                                            {"avg_price", 2.4}, {"mark", 2.1}, {"unrealized", 30.0}}})}};
-    if (section == "orders")
-        return {{"open", Json::array({{{"broker", "ibkr"}, {"symbol", "SPY 240315C00520000"}, {"side", "BUY"},
-                                       {"qty", 1}, {"limit_price", 1.85}, {"status", "Submitted"},
-                                       {"submitted_at", "2024-03-11T14:29:40Z"}}})},
-                {"journal", Json::array()}};
-    if (section == "fills")
-        return {{"fills", Json::array({{{"broker", "ibkr"}, {"symbol", "SPY 240315C00515000"}, {"side", "BUY"},
-                                        {"qty", 2}, {"price", 3.15}, {"ts", "2024-03-11T13:45:12Z"}}})}};
-    if (section == "strategy") return {{"name", "K9"}, {"decisions", Json::array()}};
+    if (section == "positions") return positionsFixture();
+    if (section == "orders") return ordersFixture();
+    if (section == "fills") return fillsFixture();
+    if (section == "strategy") return strategyFixture();
     if (section == "data") {
         Json spy = {{"underlying", "SPY"}, {"spot", 512.4}, {"ts", "2024-03-11T14:30:00Z"}};
         Json qqq = {{"underlying", "QQQ"}, {"spot", 441.9}, {"ts", "2024-03-11T14:30:00Z"}};
@@ -267,6 +257,144 @@ std::vector<SseEvent> DeskStandIn::inputEvents() {
         {.data = R"({"root":"ES","last":5131.0})", .event = "futures", .id = QByteArray("22")},
         {.data = R"({"kind":"loss_limit","broker":"ibkr","level":"warn","ts":"2024-03-11T14:33:00Z","title":"Half the daily cap used","text":"Down $750 of the $1,500 daily cap; K9 keeps trading."})",
          .event = "alert", .id = QByteArray("23")},
+    };
+}
+
+DeskStandIn::Json DeskStandIn::positionsFixture() {
+    // Both brokers' positions (the IBKR credit vertical with its stock hedge, an Alpaca stock left from the
+    // research run) and the strategy's own book of two structures.
+    return {{"positions",
+             Json::array({{{"broker", "ibkr"}, {"symbol", "SPY 240315C00515000"}, {"asset_class", "option"}, {"qty", -1},
+                           {"avg_entry_price", 1.12}, {"current_price", 0.94}, {"market_value", -94},
+                           {"unrealized_pl", 18}, {"badge", "Delayed 15 min"}},
+                          {{"broker", "ibkr"}, {"symbol", "SPY 240315C00520000"}, {"asset_class", "option"}, {"qty", 1},
+                           {"avg_entry_price", 0.41}, {"current_price", 0.35}, {"market_value", 35},
+                           {"unrealized_pl", -6}, {"badge", "Delayed 15 min"}},
+                          {{"broker", "ibkr"}, {"symbol", "SPY"}, {"asset_class", "stock"}, {"qty", -12},
+                           {"avg_entry_price", 512.1}, {"current_price", 512.6}, {"market_value", -6151.2},
+                           {"unrealized_pl", -6.0}, {"badge", "Delayed 15 min"}},
+                          {{"broker", "alpaca"}, {"symbol", "QQQ"}, {"asset_class", "us_equity"}, {"qty", 10},
+                           {"avg_entry_price", 441.2}, {"current_price", 441.9}, {"market_value", 4419},
+                           {"unrealized_pl", 7}, {"badge", "Indicative"}}})},
+            {"book",
+             Json::array({{{"broker", "ibkr"}, {"book", "paper"}, {"kind", "credit_vertical"}, {"adopted", false},
+                           {"legs", Json::array({{{"side", -1}, {"symbol", "SPY 240315C00515000"}},
+                                                 {{"side", 1}, {"symbol", "SPY 240315C00520000"}}})},
+                           {"entry_price", 0.71}, {"expected", 14.5}, {"hedge_shares", -12},
+                           {"entry_ts", "2024-03-11T14:24:00Z"}},
+                          {{"broker", "ibkr"}, {"book", "shadow"}, {"kind", "long"}, {"adopted", true},
+                           {"legs", Json::array({{{"side", 1}, {"symbol", "QQQ 240315P00435000"}}})},
+                           {"entry_price", 2.4}, {"expected", 6.2}, {"entry_ts", "2024-03-11T14:02:10Z"}}})}};
+}
+
+DeskStandIn::Json DeskStandIn::ordersFixture() {
+    return {{"open", Json::array({{{"broker", "ibkr"}, {"symbol", "SPY 240315C00520000"}, {"side", "BUY"},
+                                   {"qty", 1}, {"limit_price", 1.85}, {"status", "Submitted"},
+                                   {"submitted_at", "2024-03-11T14:29:40Z"}}})},
+            {"journal",
+             Json::array({{{"broker", "ibkr"}, {"ref", "k9-0311-014"}, {"symbol", "SPY 515/520 C"}, {"action", "SELL"},
+                           {"qty", 1}, {"limit", 0.71}, {"mid", 0.72}, {"status", "Filled"}, {"fill_price", 0.71}},
+                          {{"broker", "ibkr"}, {"ref", "k9-0311-013"}, {"symbol", "IWM 240315C00205000"},
+                           {"action", "BUY"}, {"qty", 1}, {"limit", 1.05}, {"mid", 1.07}, {"status", "Cancelled"}},
+                          {{"broker", "ibkr"}, {"id", 88121}, {"contract", "QQQ 240315P00435000"}, {"action", "BUY"},
+                           {"qty", 1}, {"limit", 2.4}, {"mid", 2.41}, {"status", "Filled"}, {"fill_price", 2.4}}})}};
+}
+
+DeskStandIn::Json DeskStandIn::fillsFixture() {
+    return {{"stats",
+             {{"n", 4}, {"option_fills", 3}, {"mean_slippage", 0.0125}, {"slippage_usd", 3.75},
+              {"median_time_to_fill_s", 4.2}}},
+            {"fills",
+             Json::array({{{"filled_at", "2024-03-11T14:24:03Z"}, {"symbol", "SPY 240315C00515000"}, {"side", "sell"},
+                           {"qty", 1}, {"price", 1.12}, {"mid", 1.13}, {"slippage", 0.01}, {"slippage_usd", 1.0},
+                           {"time_to_fill_s", 3.1}},
+                          {{"filled_at", "2024-03-11T14:24:09Z"}, {"symbol", "SPY"}, {"hedge", true}, {"side", "sell"},
+                           {"qty", 12}, {"price", 512.1}, {"mid", 512.08}, {"slippage", -0.02},
+                           {"slippage_usd", -0.24}, {"time_to_fill_s", 0.4}},
+                          {{"filled_at", "2024-03-11T14:02:10Z"}, {"symbol", "QQQ 240315P00435000"}, {"side", "buy"},
+                           {"qty", 1}, {"price", 2.4}, {"mid", 2.385}, {"slippage", 0.015}, {"slippage_usd", 1.5},
+                           {"time_to_fill_s", 5.3}},
+                          {{"filled_at", "2024-03-11T13:51:40Z"}, {"symbol", "IWM 240315C00205000"}, {"side", "buy"},
+                           {"qty", 1}, {"price", 1.05}, {"mid", 1.035}, {"slippage", 0.015}, {"slippage_usd", 1.49}}})},
+            {"ibkr_executions",
+             Json::array({{{"time", "2024-03-11 14:24:03"}, {"symbol", "SPY 240315C00515000"}, {"side", "SLD"},
+                           {"qty", 1}, {"price", 1.12}, {"commission", 0.65}},
+                          {{"time", "2024-03-11 14:24:03"}, {"symbol", "SPY 240315C00520000"}, {"side", "BOT"},
+                           {"qty", 1}, {"price", 0.41}, {"commission", 0.65}},
+                          {{"time", "2024-03-11 14:24:09"}, {"symbol", "SPY"}, {"side", "SLD"}, {"qty", 12},
+                           {"price", 512.1}, {"commission", 1.0}}})}};
+}
+
+DeskStandIn::Json DeskStandIn::strategyFixture() {
+    const Json P = pnlFixture();
+    Json decisions = Json::array(
+        {{{"ts", "2024-03-11T14:29:00Z"}, {"action", "scan"}, {"candidates", 12},
+          {"top", Json::array({{{"leg", "SPY 515C"}, {"score", 2.41}}, {{"leg", "QQQ 435P"}, {"score", 1.87}},
+                               {{"leg", "IWM 205C"}, {"score", 1.2}}, {{"leg", "AAPL 175C"}, {"score", 0.9}}})}},
+         {{"ts", "2024-03-11T14:24:00Z"}, {"action", "enter"}, {"kind", "credit_vertical"},
+          {"legs", Json::array({{{"side", -1}, {"symbol", "SPY 240315C00515000"}},
+                                {{"side", 1}, {"symbol", "SPY 240315C00520000"}}})},
+          {"why", "calls rich to our smile"}, {"expected", 14.5}},
+         {{"ts", "2024-03-11T14:10:00Z"}, {"action", "skip"}, {"leg", "AAPL 175C"}, {"why", "gap gone at the fresh quote"}},
+         {{"exit_ts", "2024-03-11T14:02:00Z"}, {"action", "exit"}, {"kind", "long"},
+          {"legs", Json::array({{{"side", 1}, {"symbol", "QQQ 240315P00435000"}}})}, {"exit_why", "target"},
+          {"expected", 6.2}, {"pnl", 36.7}}});
+    Json closed = Json::array(
+        {{{"exit_ts", "2024-03-11T14:02:00Z"}, {"underlying", "QQQ"}, {"book", "paper"}, {"kind", "long"},
+          {"exit_why", "target"}, {"minutes", 38.5}, {"expected", 6.2}, {"pnl", 36.7}},
+         {{"exit_ts", "2024-03-11T13:58:00Z"}, {"underlying", "IWM"}, {"book", "shadow"}, {"kind", "long"},
+          {"exit_why", "stop"}, {"minutes", 12}, {"expected", 4.1}, {"pnl", -8.4}},
+         {{"exit_ts", "2024-03-11T13:49:00Z"}, {"underlying", "SPY"}, {"book", "shadow"}, {"kind", "credit_vertical"},
+          {"exit_why", "time"}, {"minutes", 20}, {"expected", 9}, {"pnl", 0}}});
+    Json research = {
+        {"title", "Research history (Alpaca, retired 2026-12-03)"},
+        {"note", "The first run of K9 on Alpaca's paper account, kept for comparison."},
+        {"account", {{"day_pnl", -12.4}, {"equity", 99820.1}}},
+        {"by_book", P["by_book"]},
+        {"hedge_attribution", {{"hedge_pnl", -4.2}}},
+        {"day", "2026-12-02"},
+        {"funnel", P["funnel"]},
+        {"curve", P["curve"]},
+        {"by_underlying", P["by_underlying"]},
+        {"trade_log", P["trade_log"]},
+        {"closed", Json::array({{{"exit_ts", "2026-12-02T15:40:00Z"}, {"underlying", "SPY"}, {"book", "paper"},
+                                 {"kind", "long"}, {"exit_why", "target"}, {"minutes", 25}, {"expected", 5},
+                                 {"pnl", 12.5}}})},
+        {"signals", Json::array({{{"type", "enter"}, {"ts", "2026-12-02T15:15:00Z"}, {"id", "a-7"}, {"kind", "long"},
+                                  {"legs", Json::array({{{"side", 1}, {"symbol", "SPY 261204C00600000"}}})},
+                                  {"expected", 5}},
+                                 {{"type", "skip"}, {"ts", "2026-12-02T15:05:00Z"}, {"id", "a-6"}, {"leg", "QQQ 520P"},
+                                  {"why", "spread too wide"}}})},
+        {"decay", Json::array({{{"minutes", 5}, {"n", 3}, {"capture", 0.42}}, {{"minutes", 15}, {"n", 5}, {"capture", 0.31}},
+                               {{"minutes", 30}, {"n", 2}, {"capture", -0.1}}})}};
+    return {{"scaling", P["scaling"]},
+            {"about", "K9 is our options strategy: it trades options whose price is out of line with our own model of "
+                      "the volatility smile, and hedges the stock risk."},
+            {"k9_switch", {{"trading", true}, {"text", "Set by the owner at 09:25."}, {"why", "Normal day."}}},
+            {"funnel", {{"n", 7}, {"filled", 2}, {"sent", 4}, {"expected", 169}, {"pnl", 87.7}, {"capture", 0.52}}},
+            {"decay", Json::array({{{"minutes", 5}, {"n", 4}, {"capture", 0.61}}, {{"minutes", 15}, {"n", 6}, {"capture", 0.48}},
+                                   {{"minutes", 30}, {"n", 3}, {"capture", 0.22}}, {{"minutes", 60}, {"n", 1}, {"capture", -0.15}}})},
+            {"by_hour", Json::array({{{"hour", "09"}, {"n", 2}, {"expected", 12}, {"realised", 8.5}, {"capture", 0.71}},
+                                     {{"hour", "10"}, {"n", 3}, {"expected", 18.2}, {"realised", 28.3}, {"capture", 1.55}}})},
+            {"limit", fixture("summary")["limit"]},
+            {"signals", decisions},
+            {"closed", closed},
+            {"ibkr_decisions",
+             Json::array({{{"ts", 1710167040}, {"strategy", "K9"}, {"action", "enter"}, {"reason", "calls rich to our smile"}},
+                          {{"ts", "2024-03-11T14:10:00Z"}, {"strategy", "K9"}, {"action", "skip"},
+                           {"thesis", "gap gone at the fresh quote"}}})},
+            {"research_alpaca", research}};
+}
+
+std::vector<SseEvent> DeskStandIn::strategyEvents() {
+    // Alpaca decisions (one the research signals hold already) and one of IBKR, which the Alpaca table never shows.
+    return {
+        {.data = R"({"broker":"alpaca","type":"exit","ts":"2026-12-02T15:40:00Z","id":"a-8","kind":"long","legs":[{"side":1,"symbol":"SPY 261204C00600000"}],"exit_why":"target","expected":5,"pnl":12.5})",
+         .event = "decision", .id = QByteArray("31")},
+        {.data = R"({"src":"alpaca","type":"enter","ts":"2026-12-02T15:15:00Z","id":"a-7","kind":"long","legs":[{"side":1,"symbol":"SPY 261204C00600000"}],"why":"live","expected":5})",
+         .event = "decision", .id = QByteArray("32")},
+        {.data = R"({"broker":"ibkr","type":"enter","ts":"2024-03-11T14:31:00Z","id":"i-9","kind":"long"})",
+         .event = "decision", .id = QByteArray("33")},
     };
 }
 

@@ -30,6 +30,13 @@ public:
     static Json pnlFixture();
     // A few events of a scripted stream: hello, pnl, fill, limit, chain.
     static std::vector<SseEvent> sampleEvents();
+    // The fixtures of "positions", "orders", "fills" and "strategy" (every key their pages read).
+    static Json positionsFixture();
+    static Json ordersFixture();
+    static Json fillsFixture();
+    static Json strategyFixture();
+    // Strategy decisions on the stream: two of Alpaca (one the research signals hold) and one of IBKR.
+    static std::vector<SseEvent> strategyEvents();
     // Events of the input pages: recorder, futures and an alert that is not
     // among the loaded ones.
     static std::vector<SseEvent> inputEvents();

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         QObject::connect(&apiServer, &bq::testing::HttpServer::streamOpened, &app, [](bq::testing::SseStream* stream) {
             for (const bq::testing::SseEvent& e : bq::testing::DeskStandIn::sampleEvents()) stream->send(e);
             for (const bq::testing::SseEvent& e : bq::testing::DeskStandIn::inputEvents()) stream->send(e);
+            for (const bq::testing::SseEvent& e : bq::testing::DeskStandIn::strategyEvents()) stream->send(e);
         });
     }
     const std::string email = firm.me["user"]["email"].get<std::string>();

@@ -121,6 +121,8 @@ public:
 
     int columnCount() const { return static_cast<int>(columns_.size()); }
     const Column& column(int i) const { return columns_[static_cast<std::size_t>(i)]; }
+    // The options in force (empty text, minimum width, row limit, row height).
+    const Options& options() const { return options_; }
 
     // The sort column and direction (none until a sortColumn is given or a
     // heading is tapped).

@@ -24,6 +24,7 @@ namespace {
 QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Quote {
     QString contract;
@@ -106,6 +107,11 @@ TEST(SortOrder, KeylessAndNaNRowsLastInBothDirections) {
          false, {}, {2, 0, 1}},
         // A mixed column keeps a strict order: numbers before texts.
         {{QStringLiteral("x"), 3, QStringLiteral("a"), 1}, false, {}, {3, 1, 2, 0}},
+        // Infinities are values; NaN and none last in both directions, also
+        // among texts, and the limit counts after them.
+        {{kInf, kNaN, -kInf, {}, 0.0, QStringLiteral("a")}, false, {}, {2, 4, 0, 5, 1, 3}},
+        {{kInf, kNaN, -kInf, {}, 0.0, QStringLiteral("a")}, true, {}, {5, 0, 4, 2, 1, 3}},
+        {{kInf, kNaN, -kInf, {}, 0.0, QStringLiteral("a")}, true, 5, {5, 0, 4, 2, 1}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(bqSortOrder(cases[i].keys, cases[i].desc, cases[i].limit), cases[i].want) << "case " << i;
