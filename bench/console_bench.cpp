@@ -172,13 +172,13 @@ BENCHMARK(BM_GroupChain10k)->Unit(benchmark::kMillisecond);
 // A scanner answer of 100,000 fitted quotes (the most the page sends) and a
 // replay of 10,000 positions: the renderer and the blocks' widgets (the
 // tables build their first 500 rows).
-bq_core::Json scannerAnswer100k() {
+bq_core::Json scannerAnswer100k(bool flagSome = true) {
     bq_core::Json flags = bq_core::Json::array();
     for (int i = 0; i < 100000; ++i) {
         const double k = -0.3 + 0.6 * (i % 61) / 60.0;
         flags.push_back(bq_core::Json{{"snap", i / 5000}, {"contract", "SPX C" + std::to_string(4000 + i % 400)}, {"k", k},
                                       {"iv", 0.2 + 0.1 * k * k}, {"loo_iv", 0.2 + 0.1 * k * k + 0.001}, {"svi_iv", 0.2},
-                                      {"flag_loo", i % 97 == 0}, {"flag_svi", false}, {"flag_nb", false},
+                                      {"flag_loo", flagSome && i % 97 == 0}, {"flag_svi", false}, {"flag_nb", false},
                                       {"svi_params", {{"a", 0.04}, {"b", 0.1}}}});
     }
     return bq_core::Json{{"flags", flags}, {"n_fitted", 100000}, {"fits", {{"ok", 20}, {"failed", 0}}}, {"k9", bq_core::Json::array()}};
@@ -209,6 +209,12 @@ void BM_ScannerResult100k(benchmark::State& state) {
     renderResult(state, scannerAnswer100k(), [](const bq_core::Json& a) { return bq::console::scannerResult(a); });
 }
 BENCHMARK(BM_ScannerResult100k)->Unit(benchmark::kMillisecond);
+
+// Nothing flagged: the main table holds all 100,000 rows.
+void BM_ScannerResult100kUnflagged(benchmark::State& state) {
+    renderResult(state, scannerAnswer100k(false), [](const bq_core::Json& a) { return bq::console::scannerResult(a); });
+}
+BENCHMARK(BM_ScannerResult100kUnflagged)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayResult10k(benchmark::State& state) {
     renderResult(state, replayAnswer10k(), [](const bq_core::Json& a) { return bq::console::replayResult(a); });
