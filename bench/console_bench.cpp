@@ -22,6 +22,7 @@
 #include <brindle_quay/app/desk_port.h>
 #include <brindle_quay/platform/preferences.h>
 #include <brindle_quay/screens/console/jobs.h>
+#include <brindle_quay/screens/console/module_scan.h>
 #include <brindle_quay/screens/console/overview.h>
 #include <brindle_quay/screens/console/results.h>
 #include <brindle_quay/screens/console/surface_model.h>
@@ -197,6 +198,58 @@ void BM_SurfaceCurves(benchmark::State& state) {
         }
 }
 BENCHMARK(BM_SurfaceCurves)->Unit(benchmark::kMicrosecond);
+
+// A scanner answer of 100,000 fitted quotes (the most the page sends) and a
+// replay of 10,000 positions: the renderer and the blocks' widgets (the
+// tables build their first 500 rows).
+bq_core::Json scannerAnswer100k(bool flagSome = true) {
+    bq_core::Json flags = bq_core::Json::array();
+    for (int i = 0; i < 100000; ++i) {
+        const double k = -0.3 + 0.6 * (i % 61) / 60.0;
+        flags.push_back(bq_core::Json{{"snap", i / 5000}, {"contract", "SPX C" + std::to_string(4000 + i % 400)}, {"k", k},
+                                      {"iv", 0.2 + 0.1 * k * k}, {"loo_iv", 0.2 + 0.1 * k * k + 0.001}, {"svi_iv", 0.2},
+                                      {"flag_loo", flagSome && i % 97 == 0}, {"flag_svi", false}, {"flag_nb", false},
+                                      {"svi_params", {{"a", 0.04}, {"b", 0.1}}}});
+    }
+    return bq_core::Json{{"flags", flags}, {"n_fitted", 100000}, {"fits", {{"ok", 20}, {"failed", 0}}}, {"k9", bq_core::Json::array()}};
+}
+
+bq_core::Json replayAnswer10k() {
+    bq_core::Json positions = bq_core::Json::array(), per = bq_core::Json::array();
+    for (int i = 0; i < 10000; ++i) {
+        positions.push_back(bq_core::Json{{"id", i}, {"strategy", "iron_condor"}, {"status", "closed"}, {"underlying", "SPX"},
+                                          {"expiry", "2027-01-15"}, {"qty", 1}, {"opened_ts", 1765000000 + i}, {"closed_ts", nullptr},
+                                          {"entry_price", 3.2}, {"realized_pnl", (i % 7) - 3.0}, {"exit_reason", "target"}});
+        per.push_back(bq_core::Json{{"id", i}, {"realized_pnl", (i % 7) - 3.0}});
+    }
+    return bq_core::Json{{"attribution", {{"totals", {{"delta", 12.5}, {"gamma", -3}}}}}, {"positions", positions}, {"per_position", per},
+                         {"summary", {{"quote_rows", 5400}, {"iron_condor", {{"trades", 10000}}}}}};
+}
+
+template <class F>
+void renderResult(benchmark::State& state, const bq_core::Json& answer, F result) {
+    for (auto _ : state) {
+        const bq::console::Result r = result(answer);
+        std::vector<QWidget*> ws = bq::console::renderBlocks(r.blocks);
+        for (QWidget* w : ws) delete w;
+    }
+}
+
+void BM_ScannerResult100k(benchmark::State& state) {
+    renderResult(state, scannerAnswer100k(), [](const bq_core::Json& a) { return bq::console::scannerResult(a); });
+}
+BENCHMARK(BM_ScannerResult100k)->Unit(benchmark::kMillisecond);
+
+// Nothing flagged: the main table holds all 100,000 rows.
+void BM_ScannerResult100kUnflagged(benchmark::State& state) {
+    renderResult(state, scannerAnswer100k(false), [](const bq_core::Json& a) { return bq::console::scannerResult(a); });
+}
+BENCHMARK(BM_ScannerResult100kUnflagged)->Unit(benchmark::kMillisecond);
+
+void BM_ReplayResult10k(benchmark::State& state) {
+    renderResult(state, replayAnswer10k(), [](const bq_core::Json& a) { return bq::console::replayResult(a); });
+}
+BENCHMARK(BM_ReplayResult10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -279,6 +279,15 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
                                       {"title", "Quay Vol Index 2"},
                                       {"status", "Beta"},
                                       {"routes", {"v1/vix2/strip", "v1/vix2/constant_maturity"}}});
+    // The lists the indicator and strategy pickers offer.
+    liveModules["indicators"] = {"sma", "ema", "wma", "bbands", "rsi", "macd", "stoch", "atr", "adx", "keltner", "donchian", "obv", "vwap"};
+    liveModules["replay_builtins"] = {
+        {"iron_condor", {{"description", "Sells an out-of-the-money put and call spread each morning; holds to target or expiry."},
+                         {"params", {{"wing_delta", 0.1}, {"width", 5}, {"target", 0.5}}}}},
+        {"straddle", {{"description", "Buys the at-the-money straddle at the open and closes it at the end of the day."},
+                      {"params", Json::object()}}},
+        {"covered_call", {{"description", "Writes a 30-delta call against a long underlying."},
+                          {"params", {{"delta", 0.3}, {"roll_dte", nullptr}}}}}};
 
     HttpRoute route;
     route.prefix = true;  // every path, then the firm's own test

@@ -56,6 +56,7 @@ public:
     // A live module list for "hosted/v1/modules" (not served by the firm:
     // the stand-in tool answers it): the built-in slugs and one module the
     // app has no form for ("vol-index-2", route "module/vol-index-2").
+    // Also the pickers' lists: "indicators" and "replay_builtins".
     Json liveModules;
     // The root that endorses the firm's signer; its public key is what a
     // test pins.

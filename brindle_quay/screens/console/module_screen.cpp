@@ -17,6 +17,9 @@
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
 #include "brindle_quay/screens/console/surface.h"
+
+#include "brindle_quay/screens/console/module_fit.h"
+#include "brindle_quay/screens/console/module_scan.h"
 #include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::console {
@@ -124,14 +127,14 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
         {QStringLiteral("iv"), {}},
         {QStringLiteral("american"), {}},
         {QStringLiteral("surrogates"), {}},
-        {QStringLiteral("calibration"), {}},
+        {QStringLiteral("calibration"), workbenchRow(calibration)},
         {QStringLiteral("exposure"), {}},
         {QStringLiteral("qvi"), {}},
         {QStringLiteral("events"), {}},
         {QStringLiteral("exercise"), {}},
-        {QStringLiteral("indicators"), {}},
-        {QStringLiteral("scanner"), {}},
-        {QStringLiteral("replay"), {}},
+        {QStringLiteral("indicators"), workbenchRow(indicators)},
+        {QStringLiteral("scanner"), workbenchRow(scanner)},
+        {QStringLiteral("replay"), workbenchRow(replay)},
     };
     return table;
 }

@@ -301,7 +301,7 @@ QCoro::Task<> Bench::runTask(QPointer<Bench> self, bq::app::AppController* c, st
         self->version_ = version && version->is_string() ? std::optional<QString>(q(version->get<std::string>())) : std::nullopt;
         Result result;
         if (tab->render) {
-            WorkbenchContext context(*c);
+            WorkbenchContext context(*c, self.data());
             result = co_await tab->render(answer, request, context);
         }
         if (!self) co_return;

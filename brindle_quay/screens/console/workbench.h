@@ -37,8 +37,16 @@ namespace bq::console {
 // Made for each run; a renderer may read further data through it.
 class WorkbenchContext {
 public:
-    explicit WorkbenchContext(bq::app::AppController& c) : controller(&c) {}
+    explicit WorkbenchContext(bq::app::AppController& c, QObject* bench = nullptr)
+        : controller(&c), bench_(bench), bound_(bench != nullptr) {}
     bq::app::AppController* controller;
+    // False once the bench that made the run is gone (closed, or its tab
+    // switched): a renderer stops its own further calls then.
+    bool live() const { return !bound_ || bench_; }
+
+private:
+    QPointer<QObject> bench_;
+    bool bound_;
 };
 
 // The answer object, the request exactly as sent, the run's context.
@@ -81,6 +89,7 @@ public:
     ~Bench() override;
 
     const BenchTab& tab() const { return *tab_; }
+    bq::app::AppController& controller() const { return c_; }
     BqTextArea* editor() const { return editor_; }
     QWidget* extraInput() const { return extra_; }
     void load();
