@@ -16,6 +16,7 @@
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
+#include "brindle_quay/screens/console/pricer.h"
 #include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::console {
@@ -110,7 +111,7 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
     // builder on their row (a workbench page: workbenchRow(<page function>)).
     static const std::vector<ModuleRoute> table = {
         {QStringLiteral("greeks"), {}},
-        {QStringLiteral("pricer"), {}},
+        {QStringLiteral("pricer"), consolePricerPage},
         {QStringLiteral("surface"), {}},
         {QStringLiteral("history"), {}},
         {QStringLiteral("certificates"),
