@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include <bq_api/csv_text.h>
+#include <bq_design_system/theme.h>
 
 #include "brindle_quay/screens/console/result_blocks.h"
 
@@ -285,6 +286,7 @@ TEST(ConsolePricerBatch, LoadCsvReplacesTheTextOnly) {
 }
 
 TEST(ConsolePricerBatch, TheEditorIsEightLinesThatScroll) {
+    bqApplyTheme(BqTokens::dark());
     PricerBed b;
     b.page->chooseTab(QStringLiteral("batch"));
     QPlainTextEdit* edit = b.batch()->editor()->editor();
@@ -297,6 +299,8 @@ TEST(ConsolePricerBatch, TheEditorIsEightLinesThatScroll) {
     QCoreApplication::processEvents();
     EXPECT_EQ(edit->height(), height);
     EXPECT_GT(edit->verticalScrollBar()->maximum(), 0);
+    // Monospaced, under the application's sheet too.
+    EXPECT_EQ(edit->font().family(), BqTokens::read(edit).mono(11.5).font().family());
     // Eight lines of the editor's font, plus its padding.
     const double line = QFontMetricsF(edit->font()).lineSpacing();
     EXPECT_GE(height, static_cast<int>(8 * line));
