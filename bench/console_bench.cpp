@@ -218,7 +218,7 @@ void BM_PricerBatch5000(benchmark::State& state) {
         pr::mergeGreeks(plan, true, american);
         bq::console::TableBlock block;
         block.columns = pr::batchColumns(plan.rows);
-        block.rows = std::move(plan.rows);
+        block.rows = plan.rows;  // the tab keeps its rows for the export
         block.limit = pr::kBatchShownRows;
         auto table = std::make_unique<bq::console::DataTable2>(block);
         table->resize(1400, 560);
