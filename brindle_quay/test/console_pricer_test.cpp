@@ -315,3 +315,15 @@ TEST(ConsolePricer, TabsStartAfreshAndTheRouteOpensThePage) {
             EXPECT_TRUE(dynamic_cast<ConsolePricerScreen*>(page.get()));
         }
 }
+
+TEST(ConsolePricer, BelowAThousandWideThePanelsStack) {
+    PricerBed b({}, {900, 900});
+    pricer::One* one = b.one();
+    ASSERT_TRUE(b.calc());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(one->sideBySide());
+    EXPECT_EQ(one->inputPanel()->width(), one->resultPanel()->width());
+    EXPECT_GE(one->resultPanel()->y(), one->inputPanel()->y() + one->inputPanel()->height());
+    // The page's height follows: the result panel lies inside the tab.
+    EXPECT_GE(one->height(), one->resultPanel()->y() + one->resultPanel()->height());
+}
