@@ -29,6 +29,13 @@
 
 #include <bq_data/parquet.h>
 
+#include <QImage>
+#include <QPainter>
+
+#include <bq_api/csv_text.h>
+#include <brindle_quay/screens/console/pricer_model.h>
+#include <brindle_quay/screens/console/result_blocks.h>
+
 namespace {
 
 using bq_core::Json;
@@ -250,6 +257,83 @@ void BM_ReplayResult10k(benchmark::State& state) {
     renderResult(state, replayAnswer10k(), [](const bq_core::Json& a) { return bq::console::replayResult(a); });
 }
 BENCHMARK(BM_ReplayResult10k)->Unit(benchmark::kMillisecond);
+
+// The pricer's batch of 5,000 rows on the UI thread, besides the two
+// requests: the text parsed, checked and split, both bodies built, two
+// answers of ten Greeks checked and merged, the columns, and the table of the
+// first 1,000 rows built, laid out at 1400 wide and painted once; target
+// under 50 ms. The wire part (both bodies written as JSON text, both answers
+// decoded) and the export of every row are measured apart.
+std::string pricerBatchText(int n) {
+    std::string t = "S,K,T,r,q,sigma,type,style\n";
+    for (int i = 0; i < n; ++i)
+        t += "6000.5," + std::to_string(5000 + 5 * (i % 400)) + ",0." + std::to_string(10 + i % 80) + ",0.0425,0.013,0." +
+             std::to_string(150 + i % 200) + "," + (i % 2 ? "P" : "C") + "," + (i % 3 ? "european" : "american") + "\n";
+    return t;
+}
+
+Json pricerAnswer(std::size_t n) {
+    static const char* names[] = {"price", "delta", "gamma", "vega", "theta", "rho", "phi", "vanna", "charm", "volga"};
+    Json g = Json::object();
+    for (const char* name : names) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < n; ++i) list.push_back(0.001 * static_cast<double>(i % 997) + 0.123456789);
+        g[name] = std::move(list);
+    }
+    return Json{{"greeks", g}, {"compute_ms", 3.2}, {"version", "2.4.1"}};
+}
+
+void BM_PricerBatch5000(benchmark::State& state) {
+    namespace pr = bq::console::pricer;
+    const std::string text = pricerBatchText(5000);
+    const pr::BatchPlan shape = pr::planBatch(text);
+    const Json european = pricerAnswer(shape.european.size());
+    const Json american = pricerAnswer(shape.american.size());
+    QImage canvas(1400, 560, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        pr::BatchPlan plan = pr::planBatch(text);
+        const Json eu = pr::batchBody(plan, false);
+        const Json am = pr::batchBody(plan, true);
+        benchmark::DoNotOptimize(eu.size() + am.size());
+        pr::checkGreeks(european, plan.european.size());
+        pr::checkGreeks(american, plan.american.size());
+        pr::mergeGreeks(plan, false, european);
+        pr::mergeGreeks(plan, true, american);
+        bq::console::TableBlock block;
+        block.columns = pr::batchColumns(plan.rows);
+        block.rows = plan.rows;  // the tab keeps its rows for the export
+        block.limit = pr::kBatchShownRows;
+        auto table = std::make_unique<bq::console::DataTable2>(block);
+        table->resize(1400, 560);
+        if (table->layout()) table->layout()->activate();
+        QPainter p(&canvas);
+        table->render(&p);
+        benchmark::DoNotOptimize(table->table()->shownRows().size());
+    }
+}
+BENCHMARK(BM_PricerBatch5000)->Unit(benchmark::kMillisecond);
+
+void BM_PricerBatchWire5000(benchmark::State& state) {
+    namespace pr = bq::console::pricer;
+    const pr::BatchPlan plan = pr::planBatch(pricerBatchText(5000));
+    const std::string euText = bq_core::writeJson(pricerAnswer(plan.european.size()));
+    const std::string amText = bq_core::writeJson(pricerAnswer(plan.american.size()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bq_core::writeJson(pr::batchBody(plan, false)).size() + bq_core::writeJson(pr::batchBody(plan, true)).size());
+        benchmark::DoNotOptimize(bq_core::decodeJson(euText).size() + bq_core::decodeJson(amText).size());
+    }
+}
+BENCHMARK(BM_PricerBatchWire5000)->Unit(benchmark::kMillisecond);
+
+void BM_PricerBatchExport5000(benchmark::State& state) {
+    namespace pr = bq::console::pricer;
+    pr::BatchPlan plan = pr::planBatch(pricerBatchText(5000));
+    pr::mergeGreeks(plan, false, pricerAnswer(plan.european.size()));
+    pr::mergeGreeks(plan, true, pricerAnswer(plan.american.size()));
+    const auto columns = pr::batchColumns(plan.rows);
+    for (auto _ : state) benchmark::DoNotOptimize(bq_api::toCsvText(columns, plan.rows).size());
+}
+BENCHMARK(BM_PricerBatchExport5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,10 +16,10 @@
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
-#include "brindle_quay/screens/console/surface.h"
-
 #include "brindle_quay/screens/console/module_fit.h"
 #include "brindle_quay/screens/console/module_scan.h"
+#include "brindle_quay/screens/console/pricer.h"
+#include "brindle_quay/screens/console/surface.h"
 #include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::console {
@@ -114,7 +114,7 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
     // builder on their row (a workbench page: workbenchRow(<page function>)).
     static const std::vector<ModuleRoute> table = {
         {QStringLiteral("greeks"), {}},
-        {QStringLiteral("pricer"), {}},
+        {QStringLiteral("pricer"), consolePricerPage},
         {QStringLiteral("surface"),
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
              return new ConsoleSurfaceScreen(c, parent);

@@ -792,9 +792,14 @@ void BqTextArea::setText(const QString& text) {
 
 void BqTextArea::restyle() {
     const BqTokens& t = BqTokens::read(this);
-    edit_->setFont(t.mono(11.5, {.height = 1.5}).font());
+    const QFont font = t.mono(11.5, {.height = 1.5}).font();
     const int pad = bqIntPx(10);
-    edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: %1px; }").arg(pad));
+    // The sheet names the font too: the application's sheet gives inputs the text face.
+    edit_->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: %1px; font-family: \"%2\"; font-size: %3pt; }")
+                             .arg(pad)
+                             .arg(font.family())
+                             .arg(font.pointSizeF()));
+    edit_->setFont(font);
     fit();
 }
 
