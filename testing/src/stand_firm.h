@@ -92,6 +92,9 @@ private:
     void step(Json& job);
     Json detail(Json job);
     Json health() const;
+    // The compute routes of the results pages (stand_firm_modules.h).
+    static bool ownsModuleRoute(const QString& path);
+    HttpResponse handleModuleRoute(const QString& path, const HttpRequest& r);
 
     HttpServer& server_;
     Options options_;

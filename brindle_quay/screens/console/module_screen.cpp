@@ -16,6 +16,8 @@
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
+#include "brindle_quay/screens/console/greeks.h"
+#include "brindle_quay/screens/console/history.h"
 #include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::console {
@@ -109,10 +111,16 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
     // One row per module route the app knows; the module pages put their
     // builder on their row (a workbench page: workbenchRow(<page function>)).
     static const std::vector<ModuleRoute> table = {
-        {QStringLiteral("greeks"), {}},
+        {QStringLiteral("greeks"),
+         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
+             return new ConsoleGreeksScreen(c, parent);
+         }},
         {QStringLiteral("pricer"), {}},
         {QStringLiteral("surface"), {}},
-        {QStringLiteral("history"), {}},
+        {QStringLiteral("history"),
+         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
+             return new ConsoleHistoryScreen(c, parent);
+         }},
         {QStringLiteral("certificates"),
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
              return new CertificatesScreen(c, parent);
