@@ -191,6 +191,7 @@ TEST(ConsoleGreeks, FullSetOnAParquetResultsFileAndItsExports) {
     EXPECT_EQ(page->shownColumns().size(), 7u);
     page->chooseSet(QStringLiteral("full"));
     ASSERT_TRUE(waitFor([&] { return showsChain(page) && page->shownColumns().size() == 55; }));
+    EXPECT_TRUE(page->picker()->isVisibleTo(page));  // kept across the builds, still shown
     const auto sent = f.hosted.requestsTo(QStringLiteral("hosted/v1/greeks/european"));
     ASSERT_EQ(sent.size(), 1);
     const Json body = Json::parse(sent[0].body.toStdString());

@@ -3,6 +3,8 @@
 // charted groups, the exports, and the CSV load, against the seeded firm.
 #include "console_support.h"
 
+#include <ctime>
+
 #include <QPlainTextEdit>
 
 #include <bq_api/csv_text.h>
@@ -81,6 +83,12 @@ TEST(ConsoleHistory, TheQueryBody) {
 }
 
 TEST(ConsoleHistory, DaysAreCalendarDaysAcrossDaylightSaving) {
+    // In a zone with daylight saving, a count in 24-hour steps of local
+    // times would come out one short across the change.
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "America/New_York");
+    tzset();
     const struct {
         const char* from;
         const char* to;
@@ -94,6 +102,11 @@ TEST(ConsoleHistory, DaysAreCalendarDaysAcrossDaylightSaving) {
         {"2026-03-08T18:00", "2026-03-09T06:00", 1},  // half a day
     };
     for (const auto& c : cases) EXPECT_EQ(historyDays(QString::fromLatin1(c.from), QString::fromLatin1(c.to)), c.days) << c.from;
+    if (hadTz)
+        qputenv("TZ", oldTz);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST(ConsoleHistory, ColumnAnswersAreReadChecked) {

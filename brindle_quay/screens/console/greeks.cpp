@@ -531,6 +531,7 @@ std::vector<QWidget*> ConsoleGreeksScreen::build() {
                                                {upload})};
     keep(picker_);
     out.push_back(new BqPanel(picker_, {}));
+    picker_->show();  // kept widgets come back hidden
     chain_ = nullptr;
     if (load_ == Load::none) return out;
     out.push_back(gap(8));
