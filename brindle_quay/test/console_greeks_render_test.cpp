@@ -7,6 +7,7 @@
 #include <bq_testing/render_check.h>
 
 #include "brindle_quay/screens/console/greeks.h"
+#include "brindle_quay/screens/console/history.h"
 
 using namespace bq::console;
 using bq_core::Json;
@@ -40,6 +41,51 @@ TEST(ConsoleGreeksRender, TheChainInBothSchemes) {
                                  (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"));
             EXPECT_TRUE(bq::testing::renderMatchesControl(host, chain->sizeHint(), 1.0, QStringLiteral(BQ_TEST_DATA_DIR "/") + name,
                                                           QStringLiteral(BQ_TEST_OUT_DIR), {40, 300}));
+        }
+    }
+    bqApplyTheme(BqTokens::dark());
+}
+
+namespace {
+// The page has entered and laid itself out.
+void settlePage(QWidget* page) {
+    EXPECT_TRUE(bq::console::test::waitFor([&] {
+        for (BqRise* r : page->findChildren<BqRise*>())
+            if (r->isVisibleTo(page) && r->progress() < 1) return false;
+        return true;
+    }));
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+}  // namespace
+
+// Pictures of the pages with results, written for review (not compared):
+// the Greeks page with the full set, Option History after a chain query and
+// the own-quotes section after a computation.
+TEST(ConsoleGreeksRender, PagesWithResultsForReview) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    bq::console::test::Firm f;
+    for (const bool dark : {true, false}) {
+        bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        f.ctl->go(QStringLiteral("greeks"), {{QStringLiteral("job"), f.qid("done")}});
+        {
+            auto* page = new ConsoleGreeksScreen(*f.ctl);
+            bq::console::test::Shown shown(page, {1400, 900});
+            ASSERT_TRUE(bq::console::test::waitFor([&] { return page->chain() != nullptr; }));
+            page->chooseSet(QStringLiteral("full"));
+            ASSERT_TRUE(bq::console::test::waitFor([&] { return page->chain() && page->shownColumns().size() == 55; }));
+            settlePage(page);
+            page->grab().save(QStringLiteral(BQ_TEST_OUT_DIR "/review_greeks_full_") + scheme + QStringLiteral(".png"));
+        }
+        {
+            auto* page = new ConsoleHistoryScreen(*f.ctl);
+            bq::console::test::Shown shown(page, {1400, 2600});
+            page->form().chainMode = true;
+            page->query();
+            page->ownQuotes()->run();
+            ASSERT_TRUE(bq::console::test::waitFor([&] { return !page->busy() && !page->ownQuotes()->busy() && !page->rows().empty(); }));
+            settlePage(page);
+            page->grab().save(QStringLiteral(BQ_TEST_OUT_DIR "/review_history_") + scheme + QStringLiteral(".png"));
         }
     }
     bqApplyTheme(BqTokens::dark());
