@@ -197,7 +197,15 @@ void BM_FullSetColumns10k(benchmark::State& state) {
     std::vector<Json*> ptrs;
     for (Json& r : rows) ptrs.push_back(&r);
     const Json answer = fullAnswer(rows.size());
-    for (auto _ : state) benchmark::DoNotOptimize(bq::console::applyPartials(ptrs, answer, false));
+    const auto fresh = rows;
+    for (auto _ : state) {
+        // Each run writes into rows that do not hold the columns yet, as a
+        // first computation does.
+        state.PauseTiming();
+        rows = fresh;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bq::console::applyPartials(ptrs, answer, false));
+    }
 }
 BENCHMARK(BM_FullSetColumns10k)->Unit(benchmark::kMillisecond);
 
@@ -212,12 +220,34 @@ void BM_ChainPaint80x2x55(benchmark::State& state) {
     bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
     chain.resize(chain.sizeHint());
     QImage img(chain.size(), QImage::Format_ARGB32_Premultiplied);
+    chain.render(&img);  // the glyphs are laid out at the first paint
     for (auto _ : state) {
         chain.render(&img);
         benchmark::DoNotOptimize(img.bits());
     }
 }
 BENCHMARK(BM_ChainPaint80x2x55)->Unit(benchmark::kMillisecond);
+
+// The same chain as its scroll area shows it: a 1400 x 620 view.
+void BM_ChainPaintView80x2x55(benchmark::State& state) {
+    std::vector<Json> rows;
+    for (int k = 0; k < 80; ++k)
+        for (int call : {1, 0}) rows.push_back({{"K", 5000 + 5 * k}, {"S", 5200.0}, {"is_call", call}, {"iv", 0.2}});
+    std::vector<Json*> ptrs;
+    for (Json& r : rows) ptrs.push_back(&r);
+    const auto g = bq::console::applyPartials(ptrs, fullAnswer(rows.size()), false);
+    std::vector<const Json*> view(ptrs.begin(), ptrs.end());
+    bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
+    chain.resize(chain.sizeHint());
+    QImage img(1400, 620, QImage::Format_ARGB32_Premultiplied);
+    const QRegion shown(0, 0, 1400, 620);
+    chain.render(&img, QPoint(), shown);
+    for (auto _ : state) {
+        chain.render(&img, QPoint(), shown);
+        benchmark::DoNotOptimize(img.bits());
+    }
+}
+BENCHMARK(BM_ChainPaintView80x2x55)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryRows730x78(benchmark::State& state) {
     const std::size_t n = 730 * 78;

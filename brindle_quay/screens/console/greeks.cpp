@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <QHelpEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -148,6 +149,12 @@ GreekColumns applyPartials(const std::vector<Json*>& solved, const Json& answer,
         index[j] = at;
     }
     GreekColumns out;
+    struct Key {
+        std::string key;
+        double sign;
+    };
+    std::vector<Key> keys;
+    keys.reserve(monomials.size());
     for (std::size_t m = 1; m < monomials.size(); ++m) {
         const Json& raw = monomials[m];
         std::array<int, 5> e{};  // spot, vol, time, rate, dividend as sent
@@ -161,14 +168,27 @@ GreekColumns applyPartials(const std::vector<Json*>& solved, const Json& answer,
             key += QString::number(v);
             order += v;
         }
-        const double sign = x[4] % 2 != 0 ? -1.0 : 1.0;
-        const std::string k = key.toStdString();
-        for (std::size_t j = 0; j < solved.size(); ++j) {
-            const Json& v = derivatives[index[j]][m];
-            const double d = v.is_number() ? v.get<double>() : std::numeric_limits<double>::quiet_NaN();
-            (*solved[j])[k] = sign * d;
-        }
+        keys.push_back({key.toStdString(), x[4] % 2 != 0 ? -1.0 : 1.0});
         out.columns.push_back({key, q(name.name), q(name.partial), order});
+    }
+    for (std::size_t j = 0; j < solved.size(); ++j) {
+        Json& row = *solved[j];
+        if (!row.is_object()) row = Json::object();
+        const Json& values = derivatives[index[j]];
+        auto& members = row.get_ref<Json::object_t&>();
+        // A row without any "d_" member yet takes the new members at its end
+        // directly (the object's own insert searches every member first).
+        const bool fresh = std::none_of(members.begin(), members.end(), [](const auto& kv) { return kv.first.rfind("d_", 0) == 0; });
+        auto& list = static_cast<Json::object_t::Container&>(members);
+        if (fresh) list.reserve(list.size() + keys.size());
+        for (std::size_t m = 1; m < monomials.size(); ++m) {
+            const Json& v = values[m];
+            const double d = v.is_number() ? keys[m - 1].sign * v.get<double>() : std::numeric_limits<double>::quiet_NaN();
+            if (fresh)
+                list.emplace_back(keys[m - 1].key, d);
+            else
+                row[keys[m - 1].key] = d;
+        }
     }
     std::stable_sort(out.columns.begin(), out.columns.end(), [](const GreekCol& a, const GreekCol& b) { return a.order < b.order; });
     out.note = QStringLiteral("Full set computed with the European model at each contract's \u03c3 (") +
@@ -302,6 +322,13 @@ GreeksChain::GreeksChain(std::vector<const Json*> rows, std::vector<GreekCol> co
         byStrike_.push_back({c == keyed.end() ? nullptr : c->second, p == keyed.end() ? nullptr : p->second});
     }
     spot_ = rows_.empty() ? std::numeric_limits<double>::quiet_NaN() : num0(*rows_.front(), "S");
+    for (std::size_t i = 0; i < strikes_.size(); ++i) {
+        strikeTexts_.push_back(bq_api::bqNum(Json(strikes_[i]), 2));
+        for (const GreekCol& c : cols_) {
+            callTexts_.push_back(showsCalls() ? chainCellText(byStrike_[i].first, c.key) : QString());
+            putTexts_.push_back(showsPuts() ? chainCellText(byStrike_[i].second, c.key) : QString());
+        }
+    }
     setMouseTracking(true);
 }
 
@@ -343,11 +370,13 @@ bool GreeksChain::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-void GreeksChain::paintEvent(QPaintEvent*) {
+void GreeksChain::paintEvent(QPaintEvent* event) {
     const BqTokens& t = BqTokens::of(this);
     QPainter p(this);
+    const QRectF exposed = event->rect();
     const double cw = cellW(), sw = strikeW(), rh = rowH(), bh = bandH();
-    const double n = static_cast<double>(cols_.size());
+    const std::size_t nc = cols_.size();
+    const double n = static_cast<double>(nc);
     const double callW = showsCalls() ? n * cw : 0, putX = callW + sw;
     const double width = callW + sw + (showsPuts() ? n * cw : 0);
     const double pad = bqPx(8);
@@ -359,7 +388,7 @@ void GreeksChain::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(0, bh, width, rh), t.hover);
     const BqTextStyle head = t.text(10.5, {.color = t.muted, .w = 600});
     auto headers = [&](double x0) {
-        for (std::size_t i = 0; i < cols_.size(); ++i)
+        for (std::size_t i = 0; i < nc; ++i)
             bqDrawText(p, QRectF(x0 + static_cast<double>(i) * cw + pad, bh, cw - 2 * pad, rh), head, cols_[i].label.toUpper(),
                        Qt::AlignRight | Qt::AlignVCenter);
     };
@@ -367,40 +396,68 @@ void GreeksChain::paintEvent(QPaintEvent*) {
     bqDrawText(p, QRectF(callW, bh, sw, rh), head, QStringLiteral("Strike"), Qt::AlignCenter);
     if (showsPuts()) headers(putX);
     p.fillRect(QRectF(0, bh + rh - 1, width, 1), t.line);
-    // One line per strike.
-    const BqTextStyle cell = t.mono(11.5);
-    const BqTextStyle strike = t.mono(11.5, {.w = 600});
-    const QColor itm = t.accentSoft();
-    // Runs of one colour are flushed together.
-    std::vector<QRectF> shaded, strikeCells, rules;
-    struct Text {
-        QRectF r;
-        QString s;
+    if (strikes_.empty()) return;
+    // Only the lines and cells the paint exposes.
+    const double top = bh + rh;
+    const std::size_t first = static_cast<std::size_t>(std::clamp((exposed.top() - top) / rh, 0.0, static_cast<double>(strikes_.size())));
+    const std::size_t last = static_cast<std::size_t>(std::clamp(std::ceil((exposed.bottom() + 1 - top) / rh), 0.0, static_cast<double>(strikes_.size())));
+    auto colRange = [&](double x0) {
+        const double a = std::clamp((exposed.left() - x0) / cw, 0.0, n);
+        const double b = std::clamp(std::ceil((exposed.right() + 1 - x0) / cw), 0.0, n);
+        return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
     };
-    std::vector<Text> texts, strikeTexts;
-    for (std::size_t i = 0; i < strikes_.size(); ++i) {
-        const double y = bh + rh * static_cast<double>(i + 1);
+    const auto callCols = showsCalls() ? colRange(0) : std::pair<std::size_t, std::size_t>(0, 0);
+    const auto putCols = showsPuts() ? colRange(putX) : std::pair<std::size_t, std::size_t>(0, 0);
+    const QColor itm = t.accentSoft();
+    // Fills first (runs of one colour), then the texts in one font each.
+    for (std::size_t i = first; i < last; ++i) {
+        const double y = top + rh * static_cast<double>(i);
         const double K = strikes_[i];
-        const bool callItm = !std::isnan(spot_) && K < spot_;
-        const bool putItm = !std::isnan(spot_) && K > spot_;
-        auto cells = [&](double x0, const Json* row, bool shade) {
-            if (shade) shaded.push_back(QRectF(x0, y, n * cw, rh));
-            for (std::size_t c = 0; c < cols_.size(); ++c) {
-                const QString s = chainCellText(row, cols_[c].key);
-                if (!s.isEmpty()) texts.push_back({QRectF(x0 + static_cast<double>(c) * cw + pad, y, cw - 2 * pad, rh), s});
+        if (showsCalls() && !std::isnan(spot_) && K < spot_) p.fillRect(QRectF(0, y, callW, rh), itm);
+        if (showsPuts() && !std::isnan(spot_) && K > spot_) p.fillRect(QRectF(putX, y, n * cw, rh), itm);
+        p.fillRect(QRectF(callW, y, sw, rh), t.hover);
+        p.fillRect(QRectF(0, y + rh - 1, width, 1), t.line);
+    }
+    const BqTextStyle cell = t.mono(11.5);
+    const QFont cellFont = cell.font();
+    const QFontMetricsF fm(cellFont);
+    p.setFont(cellFont);
+    p.setPen(cell.color);
+    const double inner = cw - 2 * pad;
+    if (glyphFont_ != cellFont || callGlyphs_.size() != callTexts_.size()) {
+        // Laid out once per font: a paint only places the glyphs.
+        glyphFont_ = cellFont;
+        auto make = [&](const std::vector<QString>& texts, std::vector<QStaticText>& out) {
+            out.clear();
+            out.reserve(texts.size());
+            for (const QString& s : texts) {
+                QStaticText st(fm.horizontalAdvance(s) <= inner ? s : fm.elidedText(s, Qt::ElideRight, inner));
+                st.setTextFormat(Qt::PlainText);
+                st.prepare(QTransform(), cellFont);
+                out.push_back(std::move(st));
             }
         };
-        if (showsCalls()) cells(0, byStrike_[i].first, callItm);
-        strikeCells.push_back(QRectF(callW, y, sw, rh));
-        strikeTexts.push_back({QRectF(callW, y, sw, rh), bq_api::bqNum(Json(K), 2)});
-        if (showsPuts()) cells(putX, byStrike_[i].second, putItm);
-        rules.push_back(QRectF(0, y + rh - 1, width, 1));
+        make(callTexts_, callGlyphs_);
+        make(putTexts_, putGlyphs_);
     }
-    for (const QRectF& r : shaded) p.fillRect(r, itm);
-    for (const QRectF& r : strikeCells) p.fillRect(r, t.hover);
-    for (const QRectF& r : rules) p.fillRect(r, t.line);
-    for (const Text& x : texts) bqDrawText(p, x.r, cell, x.s, Qt::AlignRight | Qt::AlignVCenter);
-    for (const Text& x : strikeTexts) bqDrawText(p, x.r, strike, x.s, Qt::AlignCenter);
+    const double ascentY = (rh - fm.height()) / 2;
+    auto draw = [&](double right, double y, const QStaticText& st) {
+        const double w = st.size().width();
+        if (w <= 0) return;
+        p.drawStaticText(QPointF(right - w, y + ascentY), st);
+    };
+    for (std::size_t i = first; i < last; ++i) {
+        const double y = top + rh * static_cast<double>(i);
+        for (std::size_t c = callCols.first; c < callCols.second; ++c)
+            draw(static_cast<double>(c + 1) * cw - pad, y, callGlyphs_[i * nc + c]);
+        for (std::size_t c = putCols.first; c < putCols.second; ++c)
+            draw(putX + static_cast<double>(c + 1) * cw - pad, y, putGlyphs_[i * nc + c]);
+    }
+    const BqTextStyle strike = t.mono(11.5, {.w = 600});
+    p.setFont(strike.font());
+    p.setPen(strike.color);
+    for (std::size_t i = first; i < last; ++i)
+        p.drawText(QRectF(callW, top + rh * static_cast<double>(i), sw, rh), Qt::AlignCenter, strikeTexts_[i]);
 }
 
 // ---- the page ----------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include <QFont>
 #include <QPointer>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -93,6 +95,11 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // The cell texts, made once: strike-major, then column.
+    std::vector<QString> callTexts_, putTexts_, strikeTexts_;
+    // Their laid-out glyphs for the font they were made with.
+    std::vector<QStaticText> callGlyphs_, putGlyphs_;
+    QFont glyphFont_;
     std::vector<const Json*> rows_;
     std::vector<GreekCol> cols_;
     QString side_;
