@@ -28,6 +28,7 @@
 #include <brindle_quay/screens/console/history.h>
 #include <bq_core/datetime.h>
 #include <QImage>
+#include <QPainter>
 
 #include <bq_data/parquet.h>
 
@@ -220,9 +221,15 @@ void BM_ChainPaint80x2x55(benchmark::State& state) {
     bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
     chain.resize(chain.sizeHint());
     QImage img(chain.size(), QImage::Format_ARGB32_Premultiplied);
-    chain.render(&img);  // the glyphs are laid out at the first paint
+    img.fill(Qt::black);
+    // No window background: the chain's own painting only.
+    const QWidget::RenderFlags flags(QWidget::DrawChildren);
+    QPainter painter(&img);
+    // Through the painter: painted straight into the image, as into a
+    // backing store (rendering into the image itself adds a temporary copy).
+    chain.render(&painter, QPoint(), QRegion(), flags);  // the glyphs are laid out at the first paint
     for (auto _ : state) {
-        chain.render(&img);
+        chain.render(&painter, QPoint(), QRegion(), flags);
         benchmark::DoNotOptimize(img.bits());
     }
 }
