@@ -27,6 +27,12 @@
 #include <brindle_quay/screens/console/results.h>
 #include <brindle_quay/screens/console/surface_model.h>
 
+#include <brindle_quay/screens/console/greeks.h>
+#include <brindle_quay/screens/console/history.h>
+#include <bq_core/datetime.h>
+#include <QImage>
+#include <QPainter>
+
 #include <bq_data/parquet.h>
 
 #include <QImage>
@@ -334,6 +340,108 @@ void BM_PricerBatchExport5000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bq_api::toCsvText(columns, plan.rows).size());
 }
 BENCHMARK(BM_PricerBatchExport5000)->Unit(benchmark::kMillisecond);
+
+// The full set's 55 columns written into 10,000 rows once the answer is in
+// (target under 20 ms); the chain of 80 strikes, both sides and 55 columns
+// painted (target 8 ms); history rows read from 730 days of 78 samples
+// (target 100 ms).
+Json fullAnswer(std::size_t contracts) {
+    Json mono = Json::array();
+    for (int order = 0; order <= 3; ++order)
+        for (int a = order; a >= 0; --a)
+            for (int b = order - a; b >= 0; --b)
+                for (int c = order - a - b; c >= 0; --c)
+                    for (int d = order - a - b - c; d >= 0; --d) mono.push_back({a, b, c, d, order - a - b - c - d});
+    Json derivs = Json::array();
+    for (std::size_t i = 0; i < contracts; ++i) {
+        Json v = Json::array();
+        for (std::size_t m = 0; m < mono.size(); ++m) v.push_back(0.001 * static_cast<double>(m + i));
+        derivs.push_back(std::move(v));
+    }
+    return {{"monomials", mono}, {"derivatives", derivs}};
+}
+
+void BM_FullSetColumns10k(benchmark::State& state) {
+    auto rows = bq::console::csvResultRows(resultsCsv());
+    std::vector<Json*> ptrs;
+    for (Json& r : rows) ptrs.push_back(&r);
+    const Json answer = fullAnswer(rows.size());
+    const auto fresh = rows;
+    for (auto _ : state) {
+        // Each run writes into rows that do not hold the columns yet, as a
+        // first computation does.
+        state.PauseTiming();
+        rows = fresh;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bq::console::applyPartials(ptrs, answer, false));
+    }
+}
+BENCHMARK(BM_FullSetColumns10k)->Unit(benchmark::kMillisecond);
+
+void BM_ChainPaint80x2x55(benchmark::State& state) {
+    std::vector<Json> rows;
+    for (int k = 0; k < 80; ++k)
+        for (int call : {1, 0}) rows.push_back({{"K", 5000 + 5 * k}, {"S", 5200.0}, {"is_call", call}, {"iv", 0.2}});
+    std::vector<Json*> ptrs;
+    for (Json& r : rows) ptrs.push_back(&r);
+    const auto g = bq::console::applyPartials(ptrs, fullAnswer(rows.size()), false);
+    std::vector<const Json*> view(ptrs.begin(), ptrs.end());
+    bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
+    chain.resize(chain.sizeHint());
+    QImage img(chain.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    // No window background: the chain's own painting only.
+    const QWidget::RenderFlags flags(QWidget::DrawChildren);
+    QPainter painter(&img);
+    // Through the painter: painted straight into the image, as into a
+    // backing store (rendering into the image itself adds a temporary copy).
+    chain.render(&painter, QPoint(), QRegion(), flags);  // the glyphs are laid out at the first paint
+    for (auto _ : state) {
+        chain.render(&painter, QPoint(), QRegion(), flags);
+        benchmark::DoNotOptimize(img.bits());
+    }
+}
+BENCHMARK(BM_ChainPaint80x2x55)->Unit(benchmark::kMillisecond);
+
+// The same chain as its scroll area shows it: a 1400 x 620 view.
+void BM_ChainPaintView80x2x55(benchmark::State& state) {
+    std::vector<Json> rows;
+    for (int k = 0; k < 80; ++k)
+        for (int call : {1, 0}) rows.push_back({{"K", 5000 + 5 * k}, {"S", 5200.0}, {"is_call", call}, {"iv", 0.2}});
+    std::vector<Json*> ptrs;
+    for (Json& r : rows) ptrs.push_back(&r);
+    const auto g = bq::console::applyPartials(ptrs, fullAnswer(rows.size()), false);
+    std::vector<const Json*> view(ptrs.begin(), ptrs.end());
+    bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
+    chain.resize(chain.sizeHint());
+    QImage img(1400, 620, QImage::Format_ARGB32_Premultiplied);
+    const QRegion shown(0, 0, 1400, 620);
+    chain.render(&img, QPoint(), shown);
+    for (auto _ : state) {
+        chain.render(&img, QPoint(), shown);
+        benchmark::DoNotOptimize(img.bits());
+    }
+}
+BENCHMARK(BM_ChainPaintView80x2x55)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryRows730x78(benchmark::State& state) {
+    const std::size_t n = 730 * 78;
+    Json ts = Json::array(), mid = Json::array(), iv = Json::array(), delta = Json::array();
+    const std::int64_t start = 1704205800000000;
+    for (std::size_t i = 0; i < n; ++i) {
+        ts.push_back(bq_core::isoUtcFromMicros(start + static_cast<std::int64_t>(i) * 300000000));
+        mid.push_back(1.0 + 0.001 * static_cast<double>(i % 1000));
+        iv.push_back(0.2);
+        delta.push_back(0.5);
+    }
+    const Json answer = {{"columns", {"ts", "mid", "iv", "delta"}}, {"rows", n}, {"data", {{"ts", ts}, {"mid", mid}, {"iv", iv}, {"delta", delta}}}};
+    for (auto _ : state) {
+        auto r = bq::console::readColumnRows(answer);
+        bq::console::shiftToClose(r.rows, QStringLiteral("2026-12-15"));
+        benchmark::DoNotOptimize(r.rows.data());
+    }
+}
+BENCHMARK(BM_HistoryRows730x78)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

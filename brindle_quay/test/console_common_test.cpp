@@ -93,7 +93,7 @@ TEST(ConsoleCommon, DownloadsSaveTheRightFileUnderASafeName) {
     run(downloadResults(*f.ctl, ctx, f.qid("done")));
     ASSERT_EQ(f.rec.saved.size(), 1u);
     EXPECT_EQ(f.rec.saved[0], f.qid("done") + QStringLiteral("-results.csv"));
-    EXPECT_TRUE(f.rec.savedBytes[0].startsWith("# results.csv"));
+    EXPECT_TRUE(f.rec.savedBytes[0].startsWith("id,underlying,"));
     EXPECT_EQ(f.rec.lastToast()->text, QStringLiteral("Saved /home/ann/") + f.rec.saved[0] + QStringLiteral("."));
     // Only a certificate: the bad toast; both formats: the first listed.
     auto script = [&](const char* id, Json downloads) {

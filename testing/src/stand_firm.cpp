@@ -1,4 +1,5 @@
 #include "stand_firm.h"
+#include "stand_firm_modules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -381,7 +382,7 @@ bool StandFirm::owns(const HttpRequest& r) const {
                                       "uploads", "users", "audit"};
     return fixed.contains(p) || p.startsWith(QStringLiteral("jobs/")) || p.startsWith(QStringLiteral("uploads/")) ||
            p.startsWith(QStringLiteral("connections/")) || p.startsWith(QStringLiteral("keys/")) ||
-           p.startsWith(QStringLiteral("users/")) || p == QLatin1String("sample/chain");
+           p.startsWith(QStringLiteral("users/")) || p == QLatin1String("sample/chain") || ownsModuleRoute(p);
 }
 
 HttpResponse StandFirm::handle(const HttpRequest& r) {
@@ -447,30 +448,7 @@ HttpResponse StandFirm::handle(const HttpRequest& r) {
             }
         return bad(404, "No such key.");
     }
-    if (p == QLatin1String("sample/chain") && get) {
-        // A small chain: two expiries of five strikes, calls and puts, with
-        // first-order Greeks consistent by position.
-        Json in = {{"S", Json::array()}, {"K", Json::array()}, {"T", Json::array()}, {"r", Json::array()},
-                   {"q", Json::array()}, {"sigma", Json::array()}, {"kind", Json::array()}};
-        Json g = {{"price", Json::array()}, {"delta", Json::array()}, {"gamma", Json::array()}};
-        for (double T : {0.1, 0.35})
-            for (int k = 0; k < 5; ++k)
-                for (int kind : {0, 1}) {
-                    const double K = 90.0 + 5 * k;
-                    in["S"].push_back(100.0);
-                    in["K"].push_back(K);
-                    in["T"].push_back(T);
-                    in["r"].push_back(0.04);
-                    in["q"].push_back(0.01);
-                    in["sigma"].push_back(0.2 + 0.01 * k);
-                    in["kind"].push_back(kind);
-                    const double intrinsic = kind == 0 ? std::max(0.0, 100.0 - K) : std::max(0.0, K - 100.0);
-                    g["price"].push_back(intrinsic + 2.0 + 4.0 * T);
-                    g["delta"].push_back(kind == 0 ? 0.9 - 0.15 * k : -0.1 - 0.15 * k);
-                    g["gamma"].push_back(0.02 + 0.002 * k);
-                }
-        return jsonAnswer(200, {{"inputs", in}, {"greeks", g}});
-    }
+    if (p == QLatin1String("sample/chain") && get) return jsonAnswer(200, firmSampleChain());
     if (p == QLatin1String("users") && get) return jsonAnswer(200, users);
     if (p == QLatin1String("users") && post) {
         const Json b = bodyOf(r);
@@ -572,6 +550,7 @@ HttpResponse StandFirm::handle(const HttpRequest& r) {
     }
     if (p == QLatin1String("sample/svi") || p == QLatin1String("sample/ssvi") || p.startsWith(QStringLiteral("hosted/v1/surface/")))
         return surfaceAnswer(r, p);
+    if (ownsModuleRoute(p)) return handleModuleRoute(p, r);
     return bad(404, "Not found");
 }
 
@@ -595,6 +574,24 @@ HttpResponse StandFirm::surfaceAnswer(const HttpRequest& r, const QString& p) {
     return out;
 }
 
+bool StandFirm::ownsModuleRoute(const QString& p) {
+    static const QStringList routes = {"sample/full", "hosted/v1/greeks/european", "hosted/v1/history/synthetic",
+                                       "hosted/v1/history/compute"};
+    return routes.contains(p);
+}
+
+HttpResponse StandFirm::handleModuleRoute(const QString& p, const HttpRequest& r) {
+    if (p == QLatin1String("sample/full") && r.method == "GET") return jsonAnswer(200, firmSampleFull());
+    if (r.method != "POST") return bad(405, "Use POST.");
+    const Json b = bodyOf(r);
+    std::string error;
+    std::optional<Json> answer;
+    if (p == QLatin1String("hosted/v1/greeks/european")) answer = firmEuropeanPartials(b, &error);
+    else if (p == QLatin1String("hosted/v1/history/synthetic")) answer = firmSyntheticHistory(b, &error);
+    else answer = firmComputedHistory(b, &error);
+    return answer ? jsonAnswer(200, *answer) : bad(400, error);
+}
+
 HttpResponse StandFirm::handleSigned(const HttpRequest& r) {
     const QStringList parts = r.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);  // signed, put|get, ...
     if (parts.size() >= 3 && parts[1] == QLatin1String("put") && r.method == "PUT") {
@@ -614,6 +611,9 @@ HttpResponse StandFirm::handleSigned(const HttpRequest& r) {
             parts.size() == 4 && parts[3].startsWith(QStringLiteral("results.")) && it != resultFiles.end())
             return HttpResponse::text(200, it->second, "text/csv");
         const QString name = parts.last();
+        if (name == QLatin1String("results.parquet"))
+            return HttpResponse::text(200, firmResultsParquet(), "application/octet-stream");
+        if (name == QLatin1String("results.csv")) return HttpResponse::text(200, firmResultsCsv(), "text/csv");
         return HttpResponse::text(200, QStringLiteral("# %1 from the seeded firm\nprice,S,K,T,r,q,type,style\n12.5,6000,6000,0.1,0.04,0.01,C,E\n")
                                            .arg(name)
                                            .toUtf8(),

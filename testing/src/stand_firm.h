@@ -105,6 +105,10 @@ private:
     Json health() const;
     HttpResponse surfaceAnswer(const HttpRequest& r, const QString& path);
 
+    // The compute routes of the results pages (stand_firm_modules.h).
+    static bool ownsModuleRoute(const QString& path);
+    HttpResponse handleModuleRoute(const QString& path, const HttpRequest& r);
+
     HttpServer& server_;
     Options options_;
     QString base_;

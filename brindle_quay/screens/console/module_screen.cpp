@@ -16,6 +16,8 @@
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
+#include "brindle_quay/screens/console/greeks.h"
+#include "brindle_quay/screens/console/history.h"
 #include "brindle_quay/screens/console/module_fit.h"
 #include "brindle_quay/screens/console/module_scan.h"
 #include "brindle_quay/screens/console/pricer.h"
@@ -113,13 +115,19 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
     // One row per module route the app knows; the module pages put their
     // builder on their row (a workbench page: workbenchRow(<page function>)).
     static const std::vector<ModuleRoute> table = {
-        {QStringLiteral("greeks"), {}},
+        {QStringLiteral("greeks"),
+         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
+             return new ConsoleGreeksScreen(c, parent);
+         }},
         {QStringLiteral("pricer"), consolePricerPage},
         {QStringLiteral("surface"),
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
              return new ConsoleSurfaceScreen(c, parent);
          }},
-        {QStringLiteral("history"), {}},
+        {QStringLiteral("history"),
+         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
+             return new ConsoleHistoryScreen(c, parent);
+         }},
         {QStringLiteral("certificates"),
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
              return new CertificatesScreen(c, parent);

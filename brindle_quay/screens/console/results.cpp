@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include <bq_api/console_api.h>
+#include <bq_api/csv_text.h>
 #include <bq_api/format.h>
-#include <bq_data/csv.h>
 #include <bq_data/parquet.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -35,21 +35,6 @@ Json cellJson(const bq::data::Value& v) {
     return Json();
 }
 
-// A CSV field: a number when the whole trimmed text reads as a finite one,
-// null when empty, else the text.
-Json csvField(std::string_view s) {
-    const QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).trimmed();
-    if (t.isEmpty()) return Json();
-    bool ok = false;
-    const double d = t.toDouble(&ok);
-    if (ok && std::isfinite(d)) {
-        bool isInt = false;
-        const qlonglong i = t.toLongLong(&isInt);
-        return isInt ? Json(static_cast<std::int64_t>(i)) : Json(d);
-    }
-    return t.toStdString();
-}
-
 const Json* list(const Json& o, const char* name) {
     static const Json empty = Json::array();
     if (!o.is_object()) return &empty;
@@ -60,15 +45,15 @@ const Json* list(const Json& o, const char* name) {
 }  // namespace
 
 std::vector<Json> csvResultRows(const QByteArray& bytes) {
-    // Malformed UTF-8 is replaced, not refused.
+    // Malformed UTF-8 is replaced, not refused; numbers come back as numbers.
     const std::string text = QString::fromUtf8(bytes).toStdString();
-    const bq::data::CsvTable t = bq::data::parseCsv(text);
+    const bq_api::CsvText t = bq_api::parseCsvText(text);
     std::vector<Json> out;
     out.reserve(t.rows.size());
     for (const auto& r : t.rows) {
         Json row = Json::object();
         const std::size_t n = std::min(t.header.size(), r.size());
-        for (std::size_t i = 0; i < n; ++i) row[t.header[i]] = csvField(r[i]);
+        for (std::size_t i = 0; i < n; ++i) row[t.header[i]] = r[i];
         out.push_back(std::move(row));
     }
     return out;

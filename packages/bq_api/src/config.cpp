@@ -50,6 +50,7 @@ BqConfig parseConfig(std::string_view jsonText) {
     c.supportEmail = bq_core::getString(root, "supportEmail");
     c.deskPaperAccount = bq_core::getString(root, "deskPaperAccount");
     if (std::string v = bq_core::getString(root, "pilotPage"); !v.empty()) c.pilotPage = v;
+    if (std::string v = bq_core::getString(root, "historyPage"); !v.empty()) c.historyPage = v;
     if (std::string v = trimSlash(bq_core::getString(root, "docsSite")); !v.empty()) c.docsSite = v;
     if (std::string v = bq_core::getString(root, "uploadDomain"); !v.empty()) c.uploadDomain = v;
     if (const bq_core::Json* g = bq_core::findMember(root, "guestSeat"); g && !g->is_null()) c.guestSeat = seatOf(*g, "guestSeat");

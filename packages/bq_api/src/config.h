@@ -40,6 +40,8 @@ struct BqConfig {
     std::string pilotPage = "https://brindlequay.com/pilot";
     std::string docsSite = "https://docs.brindlequay.com";
     std::string uploadDomain = "s3.amazonaws.com";
+    // The maker's page about Option History (the sandbox's history note).
+    std::string historyPage = "https://brindlequay.com/history";
 
     // The identity endpoint actually used.
     std::string identityUrl() const;
@@ -64,7 +66,7 @@ private:
 //    "demoSeats": [{"email": "...", "seed": "..."}, ...] (optional),
 //    "demoPassword": "..." (optional), "supportEmail": "..." (optional),
 //    "deskPaperAccount": "..." (optional),
-//    "pilotPage", "docsSite", "uploadDomain": "..." (optional, defaults above)}
+//    "pilotPage", "docsSite", "uploadDomain", "historyPage": "..." (optional, defaults above)}
 // "region", "clientId", "apiBase" and "keysEndpoint" are required texts; a
 // trailing "/" of the two base URLs is removed. Throws ConfigError.
 BqConfig parseConfig(std::string_view jsonText);
