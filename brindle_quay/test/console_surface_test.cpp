@@ -469,6 +469,10 @@ TEST(ConsoleSurfacePage, AFailedFitShowsItsSentence) {
         SCOPED_TRACE(c.what);
         Firm f;
         if (c.failSsvi) f.hosted.answer("POST", QStringLiteral("hosted/v1/surface/ssvi"), 500, {{"error", "The SSVI fit did not converge."}});
+        // A results file that holds prices but no implied volatilities.
+        if (!c.failSsvi)
+            f.firm->resultFiles[f.id(c.job)] =
+                "price,S,K,T,r,q,type,style\n12.5,6000,6000,0.1,0.04,0.01,C,E\n";
         SurfacePage s(f, f.id(c.job));
         ASSERT_TRUE(s.settled());
         EXPECT_EQ(s.page->fitState(), ConsoleSurfaceScreen::FitState::failed);
