@@ -1,0 +1,70 @@
+#pragma once
+// The kept picture of a chart's still parts, so that a frame of streaming
+// repaints only the newest bar.
+//
+// The picture holds what changes only with the view: the background, grid,
+// gap lines, every series, the price lines and both axes' labels. It leaves
+// out what moves with the newest value (each series' last-value line and
+// price tag), the pane separators and the axis line painted over those tags,
+// and the layers; those are painted over a copy of the picture every frame.
+// A frame whose view, scales, theme, size and series are those the picture
+// was painted at, and whose data changed only at the newest bar, repaints the
+// picture only where that bar and its neighbours are drawn. Any other change
+// (a pan, a zoom, a resize, another theme or pixel ratio, another series, a
+// new bar, a call of BqChartController::repaint) paints it whole.
+#include <bq_charts/data.h>
+
+#include <QImage>
+#include <QSizeF>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+class BqChartController;
+class BqChartTheme;
+
+// What a still picture depends on: every figure of the view and the identity
+// of everything painted into it.
+struct BqPaintKey {
+    std::vector<double> figures;
+    std::vector<const void*> parts;
+};
+
+class BqPaintCache {
+public:
+    enum class Plan { whole, newest, kept };
+
+    // The figures of the chart's view as they are now (after the renderer fit
+    // the price scales for this frame) and the data the picture draws.
+    void describe(BqChartController& c, QSizeF size, const BqChartTheme& theme, double ratio, std::int64_t first,
+                  std::int64_t last);
+    // How this frame brings the picture up to date, from what describe() found:
+    // paint it whole, paint the newest bar (newestBar()) again, or keep it.
+    Plan plan() const;
+    // The bar the newest-bar plan paints again: the last one.
+    std::int64_t newestBar() const { return length_ - 1; }
+    // Records that the picture now shows what describe() found.
+    void painted(double labelsWidth);
+    // The next frame paints the picture whole.
+    void invalidate() { valid_ = false; }
+    bool valid() const { return valid_; }
+
+    // The picture, at the pixel ratio of the view; sized by prepare().
+    QImage& image() { return image_; }
+    void prepare(QSizeF size, double ratio);
+    // The widest price label in the picture.
+    double labelsWidth() const { return labelsWidth_; }
+
+    // How often each plan ran, for tests and benchmarks.
+    std::int64_t wholePaints = 0, newestPaints = 0, kept = 0;
+
+private:
+    QImage image_;
+    BqPaintKey key_, next_;
+    std::vector<BqData*> sources_, nextSources_;
+    std::vector<std::int64_t> versions_;
+    std::int64_t length_ = -1, nextLength_ = -1;
+    bool local_ = true;
+    bool valid_ = false;
+    double labelsWidth_ = 0;
+};
