@@ -5,79 +5,93 @@
 #include <bit>
 #include <cmath>
 
+namespace {
+// compared bit for bit: a NaN figure equals itself
+bool sameFigures(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+    return true;
+}
+
+std::int64_t lowestChange(const std::vector<BqData*>& sources, const std::vector<std::int64_t>& versions) {
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < sources.size(); ++i) low = std::min(low, sources[i]->lowestChangeSince(versions[i]));
+    return low;
+}
+}  // namespace
+
 void BqPaintCache::describe(BqChartController& c, QSizeF size, const BqChartTheme& theme, double ratio,
                             std::int64_t first, std::int64_t last) {
-    next_.figures.clear();
-    next_.parts.clear();
-    nextSources_.clear();
-    local_ = true;
-    // compared bit for bit: a NaN figure equals itself
-    auto put = [&](double v) { next_.figures.push_back(v); };
-    auto rect = [&](const QRectF& r) {
-        put(r.left());
-        put(r.top());
-        put(r.right());
-        put(r.bottom());
-    };
+    const std::int64_t n = c.timeline->length();
     const BqTimeScale& t = c.timeScale;
-    for (double v : {size.width(), size.height(), ratio, static_cast<double>(first), static_cast<double>(last),
-                     static_cast<double>(c.timeline->length()), t.spacing, t.rightEdge, t.width, c.priceAxisWidth,
-                     static_cast<double>(c.revision()), static_cast<double>(c.decimals)})
-        put(v);
-    next_.parts.push_back(&theme);
-    next_.parts.push_back(c.timeline);
-    nextSources_.push_back(c.timeline);
-    for (const auto& pp : c.panes) {
-        const BqChartPane& pane = *pp;
-        next_.parts.push_back(&pane);
-        next_.parts.push_back(pane.priceScale);
-        rect(pane.paneRect);
-        rect(pane.plotRect);
+    BqPaintKey& view = nextView_.key;
+    view.figures.assign({size.width(), size.height(), ratio, static_cast<double>(first), static_cast<double>(last),
+                         static_cast<double>(n), t.spacing, t.rightEdge, t.width, c.priceAxisWidth,
+                         static_cast<double>(c.revision()), static_cast<double>(c.decimals)});
+    view.parts.assign({&theme, c.timeline});
+    for (const auto& pp : c.panes) view.parts.push_back(pp.get());
+    nextView_.sources.assign({c.timeline});
+    nextLength_ = n;
+    nextPanes_.resize(c.panes.size());
+    for (std::size_t pi = 0; pi < c.panes.size(); ++pi) {
+        const BqChartPane& pane = *c.panes[pi];
+        Part& part = nextPanes_[pi];
+        std::vector<double>& fig = part.key.figures;
+        fig.clear();
+        part.key.parts.clear();
+        part.sources.clear();
+        part.local = true;
+        for (const QRectF& r : {pane.paneRect, pane.plotRect})
+            for (double v : {r.left(), r.top(), r.right(), r.bottom()}) fig.push_back(v);
         const BqPriceScale& s = *pane.priceScale;
-        for (double v : {static_cast<double>(s.mode), s.lo, s.hi, s.height, s.base, s.top, s.bottom}) put(v);
+        part.key.parts.push_back(pane.priceScale);
+        for (double v : {static_cast<double>(s.mode), s.lo, s.hi, s.height, s.base, s.top, s.bottom}) fig.push_back(v);
         for (const BqPriceLine* l : pane.lines) {
-            next_.parts.push_back(l);
-            put(l->value);
-            put(l->dashed ? 1 : 0);
-            put(l->width);
+            part.key.parts.push_back(l);
+            for (double v : {l->value, l->dashed ? 1.0 : 0.0, l->width}) fig.push_back(v);
         }
         for (BqChartSeries* se : pane.series) {
-            next_.parts.push_back(se);
-            put(se->visible ? 1 : 0);
+            part.key.parts.push_back(se);
+            fig.push_back(se->visible ? 1 : 0);
             if (!se->visible) continue;
-            if (!se->paintsLocally()) local_ = false;
-            put(se->viewFigure(first, last));
-            for (BqData* d : se->sources()) nextSources_.push_back(d);
+            if (!se->paintsLocally()) part.local = false;
+            fig.push_back(se->viewFigure(first, last));
+            for (BqData* d : se->sources()) part.sources.push_back(d);
         }
     }
-    nextLength_ = c.timeline->length();
+    whole_ = !valid_ || length_ != n || view_.key.parts != view.parts || !sameFigures(view_.key.figures, view.figures) ||
+             lowestChange(view_.sources, view_.versions) < n - 1 || panes_.size() != nextPanes_.size();
+    plans_.assign(nextPanes_.size(), Plan::whole);
+    if (whole_) return;
+    for (std::size_t pi = 0; pi < nextPanes_.size(); ++pi) plans_[pi] = planOf(panes_[pi], nextPanes_[pi], n);
 }
 
-BqPaintCache::Plan BqPaintCache::plan() const {
-    const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
-        return true;
-    };
-    if (!valid_ || !local_ || length_ != nextLength_ || sources_ != nextSources_ || key_.parts != next_.parts ||
-        !same(key_.figures, next_.figures))
+BqPaintCache::Plan BqPaintCache::planOf(const Part& was, const Part& now, std::int64_t length) {
+    if (!now.local || was.sources != now.sources || was.key.parts != now.key.parts ||
+        !sameFigures(was.key.figures, now.key.figures))
         return Plan::whole;
-    std::int64_t low = std::numeric_limits<std::int64_t>::max();
-    for (std::size_t i = 0; i < sources_.size(); ++i)
-        low = std::min(low, sources_[i]->lowestChangeSince(versions_[i]));
+    const std::int64_t low = lowestChange(was.sources, was.versions);
     if (low == std::numeric_limits<std::int64_t>::max()) return Plan::kept;
     // only the newest bar changed
-    return length_ >= 1 && low >= length_ - 1 ? Plan::newest : Plan::whole;
+    return length >= 1 && low >= length - 1 ? Plan::newest : Plan::whole;
 }
 
-void BqPaintCache::painted(double labelsWidth) {
-    std::swap(key_, next_);
-    std::swap(sources_, nextSources_);
-    versions_.resize(sources_.size());
-    for (std::size_t i = 0; i < sources_.size(); ++i) versions_[i] = sources_[i]->version();
+void BqPaintCache::painted(const std::vector<double>& labelsWidths) {
+    auto commit = [](Part& into, Part& from) {
+        std::swap(into.key, from.key);
+        std::swap(into.sources, from.sources);
+        into.local = from.local;
+        into.versions.resize(into.sources.size());
+        for (std::size_t i = 0; i < into.sources.size(); ++i) into.versions[i] = into.sources[i]->version();
+    };
+    commit(view_, nextView_);
+    panes_.resize(nextPanes_.size());
+    for (std::size_t pi = 0; pi < panes_.size(); ++pi) {
+        commit(panes_[pi], nextPanes_[pi]);
+        panes_[pi].labels = pi < labelsWidths.size() ? labelsWidths[pi] : 0;
+    }
     length_ = nextLength_;
-    labelsWidth_ = labelsWidth;
     valid_ = true;
 }
 

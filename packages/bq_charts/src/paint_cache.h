@@ -35,16 +35,21 @@ public:
     enum class Plan { whole, newest, kept };
 
     // The figures of the chart's view as they are now (after the renderer fit
-    // the price scales for this frame) and the data the picture draws.
+    // the price scales for this frame) and the data the picture draws; then
+    // how this frame brings each pane's part of the picture up to date.
     void describe(BqChartController& c, QSizeF size, const BqChartTheme& theme, double ratio, std::int64_t first,
                   std::int64_t last);
-    // How this frame brings the picture up to date, from what describe() found:
-    // paint it whole, paint the newest bar (newestBar()) again, or keep it.
-    Plan plan() const;
+    // Whether the whole picture is painted again (the view, size, theme or
+    // panes changed); else each pane has its plan.
+    bool whole() const { return whole_; }
+    // Per pane: paint its part whole, paint its newest bar (newestBar()) again,
+    // or keep it.
+    const std::vector<Plan>& plans() const { return plans_; }
     // The bar the newest-bar plan paints again: the last one.
     std::int64_t newestBar() const { return length_ - 1; }
-    // Records that the picture now shows what describe() found.
-    void painted(double labelsWidth);
+    // Records that the picture now shows what describe() found, with the
+    // widest price label of each pane.
+    void painted(const std::vector<double>& labelsWidths);
     // The next frame paints the picture whole.
     void invalidate() { valid_ = false; }
     bool valid() const { return valid_; }
@@ -52,19 +57,26 @@ public:
     // The picture, at the pixel ratio of the view; sized by prepare().
     QImage& image() { return image_; }
     void prepare(QSizeF size, double ratio);
-    // The widest price label in the picture.
-    double labelsWidth() const { return labelsWidth_; }
+    // The widest price label a pane's part shows.
+    double labelsWidth(std::size_t pane) const { return pane < panes_.size() ? panes_[pane].labels : 0; }
 
-    // How often each plan ran, for tests and benchmarks.
+    // How often each plan ran (a pane's part each), for tests and benchmarks.
     std::int64_t wholePaints = 0, newestPaints = 0, kept = 0;
 
 private:
+    struct Part {
+        BqPaintKey key;
+        std::vector<BqData*> sources;
+        std::vector<std::int64_t> versions;
+        bool local = true;
+        double labels = 0;
+    };
+    static Plan planOf(const Part& was, const Part& now, std::int64_t length);
     QImage image_;
-    BqPaintKey key_, next_;
-    std::vector<BqData*> sources_, nextSources_;
-    std::vector<std::int64_t> versions_;
+    Part view_, nextView_;
+    std::vector<Part> panes_, nextPanes_;
+    std::vector<Plan> plans_;
     std::int64_t length_ = -1, nextLength_ = -1;
-    bool local_ = true;
+    bool whole_ = true;
     bool valid_ = false;
-    double labelsWidth_ = 0;
 };

@@ -103,27 +103,28 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
     for (const auto& pane : c_.panes) autoscale(*pane, first, last);
     double widest = 0;
     if (!cache) {
-        widest = paintStill(p, size, ratio, -1);
+        widest = paintStill(p, size, ratio, nullptr);
     } else {
-        cache->describe(c_, size, theme, ratio, first, last);
         cache->prepare(size, ratio);
-        const BqPaintCache::Plan plan = cache->plan();
-        if (plan == BqPaintCache::Plan::kept) {
-            ++cache->kept;
-            widest = cache->labelsWidth();
-        } else {
+        cache->describe(c_, size, theme, ratio, first, last);
+        const bool any = cache->whole() || std::any_of(cache->plans().begin(), cache->plans().end(),
+                                                       [](BqPaintCache::Plan pl) { return pl != BqPaintCache::Plan::kept; });
+        if (any) {
             QPainter q(&cache->image());
-            if (plan == BqPaintCache::Plan::whole) {
-                ++cache->wholePaints;
-                widest = paintStill(q, size, ratio, -1);
-            } else {
-                ++cache->newestPaints;
-                paintStill(q, size, ratio, cache->newestBar());
-                widest = cache->labelsWidth();
+            widest = paintStill(q, size, ratio, cache->whole() ? nullptr : cache);
+        } else {
+            labels_.assign(c_.panes.size(), 0);
+            for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
+                labels_[pi] = cache->labelsWidth(pi);
+                widest = std::max(widest, labels_[pi]);
             }
         }
-        cache->painted(widest);
-        f.first = first;
+        for (BqPaintCache::Plan pl : cache->plans()) {
+            if (pl == BqPaintCache::Plan::whole) ++cache->wholePaints;
+            else if (pl == BqPaintCache::Plan::newest) ++cache->newestPaints;
+            else ++cache->kept;
+        }
+        cache->painted(labels_);
         // the picture is opaque: copied, not blended
         p.save();
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -146,7 +147,7 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
     c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
 }
 
-double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, std::int64_t newest) {
+double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
     BqFrame& f = *frame_;
     const BqChartTheme& theme = *f.theme;
     f.canvas = &p;
@@ -155,20 +156,23 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, std::int64
     const double W = size.width(), Hh = size.height();
     const double dp = 1 / ratio;
     auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
-    const bool partial = newest >= 0;
+    using Plan = BqPaintCache::Plan;
+    labels_.assign(c_.panes.size(), 0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
-    if (!partial) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
+    if (!cache) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
     bq_charts::timeTicks(*c_.timeline, c_.timeScale, timeTicks_);
     double widest = 0;
     const BqTimeScale& ts = c_.timeScale;
-    // The newest bar's neighbours are drawn again from a whole pixel left of
-    // the bar before it (its line segments, joins and slot columns), from bars
-    // far enough left that nothing drawn for an older bar reaches in.
+    // The newest bar's neighbours are drawn again from a whole device pixel
+    // left of the bar before it (its line segments, joins and slot columns),
+    // with the bars from far enough left that nothing drawn for an older bar
+    // reaches in.
+    const std::int64_t newest = cache ? cache->newestBar() : -1;
     const std::int64_t k = f.slotBars();
     const double fromX = std::floor((ts.xOf(static_cast<double>(newest - 1 - 2 * k)) - 8) * ratio) / ratio;
     std::int64_t from = first;
-    if (partial) {
+    if (cache) {
         const std::int64_t lo = std::max<std::int64_t>(first - 1, 0);
         const auto reach = static_cast<std::int64_t>(std::floor(ts.rightEdge - (ts.width - (fromX - 96)) / ts.spacing));
         // a whole number of slots after the first, so that every slot is the one
@@ -178,16 +182,27 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, std::int64
     }
     for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
         BqChartPane& pane = *c_.panes[pi];
+        const Plan plan = cache ? cache->plans()[pi] : Plan::whole;
+        if (plan == Plan::kept) {
+            labels_[pi] = cache->labelsWidth(pi);
+            continue;
+        }
+        const bool partial = plan == Plan::newest;
         const QRectF plot = pane.plotRect;
         f.plot = plot;
         f.price = pane.priceScale;
         const BqPriceScale& ps = *pane.priceScale;
         bq_charts::priceTicks(ps, priceTicks_, 30);
-        if (partial) {
-            const double left = std::max(plot.left() + fromX, plot.left());
-            if (!(left < plot.right())) continue;
-            p.setClipRect(QRectF(QPointF(left, plot.top()), plot.bottomRight()));
-            p.fillRect(QRectF(QPointF(left, plot.top()), plot.bottomRight()), QColor::fromRgba(theme.background));
+        if (cache) {
+            // this pane's part alone: from the newest bar's neighbours on, or all of it
+            const QRectF part = partial ? QRectF(QPointF(plot.left() + std::max(fromX, 0.0), plot.top()), plot.bottomRight())
+                                        : pane.paneRect;
+            if (!(part.width() > 0)) {
+                labels_[pi] = cache->labelsWidth(pi);
+                continue;
+            }
+            p.setClipRect(part);
+            p.fillRect(part, QColor::fromRgba(theme.background));
         }
         for (double v : priceTicks_) {
             const double y = snap(plot.top() + ps.yOf(v));
@@ -207,8 +222,8 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, std::int64
         }
         f.batch.flush(p);
         p.save();
-        p.setClipRect(plot, partial ? Qt::IntersectClip : Qt::ReplaceClip);
-        f.first = from;
+        p.setClipRect(plot, cache ? Qt::IntersectClip : Qt::ReplaceClip);
+        f.first = partial ? from : first;
         for (BqChartSeries* s : pane.series)
             if (s->visible) s->paint(f);
         f.first = first;
@@ -220,6 +235,7 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, std::int64
         }
         p.restore();
         if (partial) {
+            labels_[pi] = cache->labelsWidth(pi);
             p.setClipping(false);
             continue;
         }
@@ -231,10 +247,12 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, std::int64
             const double y = plot.top() + ps.yOf(v);
             if (y < plot.top() + 7 || y > plot.bottom() - 7) continue;
             const QSizeF sz = texts_.draw(p, formatPrice(v, decimals), styles_->axis, plot.right() + 8, y, 0, 0.5);
-            widest = std::max(widest, sz.width());
+            labels_[pi] = std::max(labels_[pi], sz.width());
         }
+        if (cache) p.setClipping(false);
     }
-    if (!partial) {
+    for (double w : labels_) widest = std::max(widest, w);
+    if (!cache) {
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(QRectF(0, Hh - 22, W, 22), QColor::fromRgba(theme.background));
         p.fillRect(QRectF(0, Hh - 22, W, dp), QColor::fromRgba(theme.line));

@@ -30,10 +30,10 @@ public:
 private:
     BqFrame& frame(const BqChartTheme& theme);
     void autoscale(BqChartPane& pane, std::int64_t first, std::int64_t last);
-    // The still parts (see BqPaintCache): whole, or from bar `newest` on over
-    // a picture of the frame before when newest >= 0. Returns the widest
-    // price label drawn.
-    double paintStill(QPainter& p, QSizeF size, double ratio, std::int64_t newest);
+    // The still parts (see BqPaintCache): whole without a cache, else each
+    // pane's part by its plan over the picture of the frame before. Returns
+    // the widest price label; labels_ holds each pane's.
+    double paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache);
     // The last-value lines and tags, the axis lines, the pane separators and
     // the layers. Returns the widest tag.
     double paintMoving(QPainter& p, QSizeF size, double ratio);
@@ -49,6 +49,7 @@ private:
     std::vector<BqTimeTick> timeTicks_;
     std::vector<double> priceTicks_;
     std::vector<BqLegendItem> items_;
+    std::vector<double> labels_;
     struct Placed {
         const TextLayout* layout;
         double x;

@@ -263,23 +263,34 @@ TEST(PaintCache, NoStalePictureAfterAChange) {
     }
 }
 
-// The newest-bar repaint is only taken while the data changed at the newest
-// bar alone; nothing changed keeps the picture as it is.
+// Each pane's part of the picture follows what changed in it: nothing keeps
+// it, a change at the newest bar alone paints that bar again, an older bar's
+// change or a new scale paints the part whole, and anything else the whole
+// picture.
 TEST(PaintCache, PlansFollowWhatChanged) {
+    using Plan = BqPaintCache::Plan;
+    using Plans = std::vector<Plan>;
     Chart ch(400);
     ch.settle(themeOf(true));
     ch.paint(themeOf(true));
-    EXPECT_EQ(ch.cache.kept, 1);
+    EXPECT_EQ(ch.cache.plans(), Plans(3, Plan::kept));
     ch.tick(ch.lastClose() + 0.02);
     ch.paint(themeOf(true));
-    EXPECT_EQ(ch.cache.newestPaints, 1);
-    ch.upper.set(10, 500);  // far left of the view: the scales stay, the picture does not
+    EXPECT_EQ(ch.cache.plans(), Plans(3, Plan::newest));
+    ch.upper.set(10, 500);  // far left of the view: the scales stay, the price pane's part does not
     ch.paint(themeOf(true));
-    EXPECT_EQ(ch.cache.wholePaints, 1);
+    EXPECT_EQ(ch.cache.plans(), (Plans{Plan::whole, Plan::kept, Plan::kept}));
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans_older_bar")));
+    ch.tick(ch.lastClose() + 0.01);
+    ch.pnl.set(ch.pnl.length() - 1, 900);  // a new top of the P&L scale
+    ch.paint(themeOf(true));
+    EXPECT_EQ(ch.cache.plans(), (Plans{Plan::newest, Plan::newest, Plan::whole}));
+    EXPECT_FALSE(ch.cache.whole());
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans_pnl_scale")));
     ch.c->repaint();
     ch.paint(themeOf(true));
-    EXPECT_EQ(ch.cache.wholePaints, 2);
-    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans")));
+    EXPECT_TRUE(ch.cache.whole());
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans_repaint")));
 }
 
 // More changes between two frames than the data remember: the picture is
@@ -291,7 +302,7 @@ TEST(PaintCache, ManyChangesBetweenFramesPaintWhole) {
     ch.ma.set(ch.ma.length() - 30, ch.lastClose());
     for (int i = 0; i < 100; ++i) ch.ma.set(ch.ma.length() - 1, ch.lastClose() - 0.01 * i);
     ch.paint(themeOf(true));
-    EXPECT_EQ(ch.cache.wholePaints, 1);
+    EXPECT_EQ(ch.cache.plans().front(), BqPaintCache::Plan::whole);
     EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("many_changes")));
 }
 
