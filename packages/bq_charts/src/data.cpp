@@ -24,8 +24,9 @@ void BqData::changed(std::int64_t from) {
 }
 
 std::int64_t BqData::lowestChangeSince(std::int64_t version) const {
-    if (version >= version_) return std::numeric_limits<std::int64_t>::max();
-    if (version < 0 || version_ - version > static_cast<std::int64_t>(kTouches)) return 0;
+    if (version == version_) return std::numeric_limits<std::int64_t>::max();
+    // a version this never had (another object's): anything may differ
+    if (version < 0 || version > version_ || version_ - version > static_cast<std::int64_t>(kTouches)) return 0;
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     for (std::int64_t v = version + 1; v <= version_; ++v) {
         const Touch& t = touches_[static_cast<std::size_t>(v) % kTouches];

@@ -319,6 +319,7 @@ TEST(PaintCache, LowestChangeSinceAVersion) {
     EXPECT_EQ(v.lowestChangeSince(at + 2), 4);
     v.load(std::vector<double>{1});
     EXPECT_EQ(v.lowestChangeSince(at + 3), 0);
+    EXPECT_EQ(v.lowestChangeSince(v.version() + 1), 0);  // not a version of this one
     BqBars bars;
     bars.put(1000, 1, 1, 1, 1);
     bars.put(2000, 1, 1, 1, 1);
