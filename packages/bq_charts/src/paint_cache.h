@@ -7,11 +7,13 @@
 // out what moves with the newest value (each series' last-value line and
 // price tag), the pane separators and the axis line painted over those tags,
 // and the layers; those are painted over a copy of the picture every frame.
-// A frame whose view, scales, theme, size and series are those the picture
-// was painted at, and whose data changed only at the newest bar, repaints the
-// picture only where that bar and its neighbours are drawn. Any other change
-// (a pan, a zoom, a resize, another theme or pixel ratio, another series, a
-// new bar, a call of BqChartController::repaint) paints it whole.
+// Each pane's part is brought up to date on its own: kept while nothing in
+// it changed, painted again only where the newest bar and its neighbours are
+// drawn while its scale and series stay and its data changed only at that
+// bar, painted whole after any other change of the pane (a new scale, an
+// older bar's value). A change of the view (a pan, a zoom, a resize, another
+// theme or pixel ratio, other panes, a new bar, a call of
+// BqChartController::repaint) paints the whole picture.
 #include <bq_charts/data.h>
 
 #include <QImage>
