@@ -1,9 +1,11 @@
 // The charts screen at 1440 x 900 with its four default studies (EMA 20,
 // BBANDS, RSI, MACD) from the engine library: generating each set, painting
 // the chart (the million set shown whole), and one live tick followed by the
-// repaint it causes, in candles and in the engine's Heikin-Ashi style.
+// repaint it causes, in candles and in the engine's Heikin-Ashi style, whole
+// and over the kept picture of the chart's still parts.
 #include <brindle_quay/screens/charts_screen.h>
 
+#include <bq_charts/paint_cache.h>
 #include <bq_charts/render.h>
 #include <bq_charts/theme.h>
 #include <bq_design_system/fonts.h>
@@ -60,9 +62,9 @@ struct Screen {
         s->chart().reset();
         s->chart().goLatest();
     }
-    void paint() {
+    void paint(BqPaintCache* cache = nullptr) {
         QPainter p(&image);
-        s->chart().renderer().paintBase(p, QSizeF(1440, 900), BqChartTheme::darkSet(), 1);
+        s->chart().renderer().paintBase(p, QSizeF(1440, 900), BqChartTheme::darkSet(), 1, cache);
         s->chart().renderer().paintOverlay(p, QSizeF(1440, 900), BqChartTheme::darkSet());
     }
 };
@@ -111,6 +113,26 @@ void BM_Tick(benchmark::State& state) {
     state.SetLabel(QStringLiteral("%1%2").arg(kSets[state.range(0)]).arg(state.range(1) ? " HA" : "").toStdString());
 }
 BENCHMARK(BM_Tick)->Args({1, 0})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);
+
+// One frame of streaming as the chart view paints it: over the kept picture
+// of the still parts, so that a tick on the forming bar paints that bar again
+// and a new bar (every 60th frame) or a new scale paints more.
+void BM_TickKept(benchmark::State& state) {
+    QString option = QStringLiteral("set=") + kSets[state.range(0)];
+    if (state.range(1)) option += QStringLiteral(",style=heikinAshi");
+    Screen sc(option);
+    sc.s->toggleStream(true);
+    BqPaintCache cache;
+    sc.paint(&cache);
+    for (auto _ : state) {
+        sc.s->onFrame();
+        sc.paint(&cache);
+    }
+    const double all = static_cast<double>(cache.wholePaints + cache.newestPaints + cache.kept);
+    state.counters["whole_share"] = all > 0 ? static_cast<double>(cache.wholePaints) / all : 0;
+    state.SetLabel(QStringLiteral("%1%2").arg(kSets[state.range(0)]).arg(state.range(1) ? " HA" : "").toStdString());
+}
+BENCHMARK(BM_TickKept)->Args({1, 0})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);
 
 // The tick alone, without the paint.
 void BM_TickOnly(benchmark::State& state) {

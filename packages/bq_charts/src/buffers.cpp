@@ -154,7 +154,9 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
     if (p.hasClipping()) {
         const QRegion clip = p.clipRegion();
         if (clip.rectCount() > 1) return false;
-        bound = bound.intersected(t.mapRect(QRectF(clip.boundingRect())));
+        // the rectangle as set: the region's whole logical pixels may miss a
+        // device pixel at a pixel ratio above 1
+        bound = bound.intersected(t.mapRect(p.clipBoundingRect()));
     }
     if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0) return false;
     const int bx0 = static_cast<int>(std::ceil(bound.left())), by0 = static_cast<int>(std::ceil(bound.top()));

@@ -66,7 +66,7 @@ void BqChartPane::clear() {
 BqChartController::BqChartController(BqTimeline& tl, BqChartOptions o)
     : timeline(&tl), decimals(o.decimals), wheelZoom(o.wheelZoom), theme(&BqChartTheme::darkSet()) {
     onTimeline_ = bqCallback([this] { onTimeline(); });
-    onData_ = bqCallback([this] { repaint(); });
+    onData_ = bqCallback([this] { dataRepaint(); });
     timeline->addListener(onTimeline_);
     lastLength = timeline->length();
 }
@@ -142,6 +142,13 @@ void BqChartController::layout(QSizeF s) {
 }
 
 void BqChartController::repaint() {
+    if (disposed_) return;
+    ++revision_;
+    baseSignal.notify();
+    overlaySignal.notify();
+}
+
+void BqChartController::dataRepaint() {
     if (disposed_) return;
     baseSignal.notify();
     overlaySignal.notify();
@@ -297,8 +304,10 @@ void BqChartController::onTimeline() {
         if (crosshair.byKeyboard && crosshair.index == lastLength - 1) crosshair.index = a - 1;
     }
     if (a < lastLength) fitted = false;
+    const bool grew = a != lastLength;
     lastLength = a;
-    repaint();
+    if (grew) repaint();
+    else dataRepaint();
 }
 
 void BqChartController::dispose() {

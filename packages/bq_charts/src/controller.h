@@ -150,7 +150,14 @@ public:
     BqChartPane* paneById(const QString& id) const;
     void addLayer(BqChartLayer& layer);
     void layout(QSizeF size);
+    // Repaints both layers. Anything may have changed: a cached picture of the
+    // chart is not reused after it.
     void repaint();
+    // Repaints both layers after a change of the series' data alone (the data
+    // tell which bars changed).
+    void dataRepaint();
+    // Counts the calls of repaint().
+    std::int64_t revision() const { return revision_; }
     void reset();
     void goFirst();
     void goLatest();
@@ -183,4 +190,5 @@ private:
     BqCallback onData_;
     std::unique_ptr<BqRenderer> renderer_;
     bool disposed_ = false;
+    std::int64_t revision_ = 0;
 };

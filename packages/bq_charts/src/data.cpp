@@ -1,6 +1,8 @@
 #include <bq_charts/data.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 void BqData::removeListener(const BqCallback& callback) {
@@ -12,12 +14,25 @@ void BqData::removeListener(const BqCallback& callback) {
     }
 }
 
-void BqData::changed() {
+void BqData::changed(std::int64_t from) {
     ++version_;
+    touches_[static_cast<std::size_t>(version_) % kTouches] = Touch{version_, std::max<std::int64_t>(from, 0)};
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
         BqCallback keep = listeners_[i];  // a listener may remove itself
         (*keep)();
     }
+}
+
+std::int64_t BqData::lowestChangeSince(std::int64_t version) const {
+    if (version == version_) return std::numeric_limits<std::int64_t>::max();
+    // a version this never had (another object's): anything may differ
+    if (version < 0 || version > version_ || version_ - version > static_cast<std::int64_t>(kTouches)) return 0;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    for (std::int64_t v = version + 1; v <= version_; ++v) {
+        const Touch& t = touches_[static_cast<std::size_t>(v) % kTouches];
+        low = std::min(low, t.version == v ? t.from : 0);
+    }
+    return low;
 }
 
 namespace bq_charts {
@@ -231,6 +246,7 @@ void BqBars::touchAll(std::int64_t i) {
 }
 
 void BqBars::put(double time, double open, double high, double low, double close, double volume) {
+    const double step = minStep();
     const bool appended = put_(time);
     const std::int64_t index = length() - 1;
     if (appended) {
@@ -247,7 +263,8 @@ void BqBars::put(double time, double open, double high, double low, double close
         volume_[index] = volume;
     }
     touchAll(index);
-    changed();
+    // a shorter step re-marks the gaps of every bar
+    changed(step == minStep() || !std::isfinite(step) ? index : 0);
 }
 
 void BqBars::tick(double time, double price, double volume) {
@@ -284,6 +301,7 @@ void BqValues::load(std::span<const double> values) {
 
 void BqValues::set(std::int64_t i, double value) {
     if (i < 0) throw std::out_of_range("value index " + std::to_string(i) + " out of range");
+    const std::int64_t from = std::min(i, values_.length);
     if (i >= values_.length) {
         const std::int64_t old = values_.length;
         values_.resize(i + 1);
@@ -291,5 +309,5 @@ void BqValues::set(std::int64_t i, double value) {
     }
     values_[i] = value;
     mm().touch(i);
-    changed();
+    changed(from);
 }

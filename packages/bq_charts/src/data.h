@@ -3,6 +3,7 @@
 // US-Eastern local time, OHLCV bars and one value per bar.
 #include <bq_charts/lod.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,13 +27,24 @@ public:
 
     void addListener(BqCallback callback) { listeners_.push_back(std::move(callback)); }
     void removeListener(const BqCallback& callback);
-    void changed();
+    // Notifies the listeners of a change; `from` is the lowest index the change
+    // touched (0 when any may have changed).
+    void changed(std::int64_t from = 0);
     std::int64_t version() const { return version_; }
     std::size_t listenerCount() const { return listeners_.size(); }
+    // The lowest index touched by the changes made after `version` (the
+    // largest int64 when there were none); 0 once those changes are more than
+    // the few this keeps.
+    std::int64_t lowestChangeSince(std::int64_t version) const;
 
 private:
     std::vector<BqCallback> listeners_;
     std::int64_t version_ = 0;
+    struct Touch {
+        std::int64_t version = 0, from = 0;
+    };
+    static constexpr std::size_t kTouches = 32;
+    std::array<Touch, kTouches> touches_{};
 };
 
 class BqTimeZone {

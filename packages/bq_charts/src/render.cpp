@@ -87,33 +87,123 @@ void BqRenderer::hline(QPainter& p, bool dashed, double x0, double x1, double y,
 }
 
 void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, double ratio) {
+    paintBase(p, size, theme, ratio, nullptr);
+}
+
+void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, double ratio, BqPaintCache* cache) {
     watch_.restart();
     BqFrame& f = frame(theme);
     c_.theme = &theme;
-    f.canvas = &p;
     f.dpr = ratio;
     f.time = &c_.timeScale;
     const std::int64_t n = c_.timeline->length();
+    const auto [first, last] = c_.timeScale.visible(n);
+    f.first = f.viewFirst = first;
+    f.last = last;
+    for (const auto& pane : c_.panes) autoscale(*pane, first, last);
+    double widest = 0;
+    if (!cache) {
+        widest = paintStill(p, size, ratio, nullptr);
+    } else {
+        cache->prepare(size, ratio);
+        cache->describe(c_, size, theme, ratio, first, last);
+        const bool any = cache->whole() || std::any_of(cache->plans().begin(), cache->plans().end(),
+                                                       [](BqPaintCache::Plan pl) { return pl != BqPaintCache::Plan::kept; });
+        if (any) {
+            QPainter q(&cache->image());
+            widest = paintStill(q, size, ratio, cache->whole() ? nullptr : cache);
+        } else {
+            labels_.assign(c_.panes.size(), 0);
+            for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
+                labels_[pi] = cache->labelsWidth(pi);
+                widest = std::max(widest, labels_[pi]);
+            }
+        }
+        for (BqPaintCache::Plan pl : cache->plans()) {
+            if (pl == BqPaintCache::Plan::whole) ++cache->wholePaints;
+            else if (pl == BqPaintCache::Plan::newest) ++cache->newestPaints;
+            else ++cache->kept;
+        }
+        cache->painted(labels_);
+        // the picture is opaque: copied, not blended
+        p.save();
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QPointF(0, 0), cache->image());
+        p.restore();
+    }
+    widest = std::max(widest, paintMoving(p, size, ratio));
+    const double w = std::ceil(widest + 16);
+    if (w > c_.priceAxisWidth) {
+        c_.priceAxisWidth = w;
+        if (!relayoutQueued_) {
+            relayoutQueued_ = true;
+            QTimer::singleShot(0, &c_, [this] {
+                relayoutQueued_ = false;
+                c_.layout(c_.size);
+                c_.repaint();
+            });
+        }
+    }
+    c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
+}
+
+double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
+    BqFrame& f = *frame_;
+    const BqChartTheme& theme = *f.theme;
+    f.canvas = &p;
+    const std::int64_t n = c_.timeline->length();
+    const std::int64_t first = f.viewFirst, last = f.last;
     const double W = size.width(), Hh = size.height();
     const double dp = 1 / ratio;
     auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
+    using Plan = BqPaintCache::Plan;
+    labels_.assign(c_.panes.size(), 0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
-    const auto [first, last] = c_.timeScale.visible(n);
-    f.first = first;
-    f.last = last;
+    if (!cache) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
     bq_charts::timeTicks(*c_.timeline, c_.timeScale, timeTicks_);
     double widest = 0;
     const BqTimeScale& ts = c_.timeScale;
+    // The newest bar's neighbours are drawn again from a whole device pixel
+    // left of the bar before it (its line segments, joins and slot columns),
+    // with the bars from far enough left that nothing drawn for an older bar
+    // reaches in.
+    const std::int64_t newest = cache ? cache->newestBar() : -1;
+    const std::int64_t k = f.slotBars();
+    const double fromX = std::floor((ts.xOf(static_cast<double>(newest - 1 - 2 * k)) - 8) * ratio) / ratio;
+    std::int64_t from = first;
+    if (cache) {
+        const std::int64_t lo = std::max<std::int64_t>(first - 1, 0);
+        const auto reach = static_cast<std::int64_t>(std::floor(ts.rightEdge - (ts.width - (fromX - 96)) / ts.spacing));
+        // a whole number of slots after the first, so that every slot is the one
+        // the whole picture draws
+        if (reach - 1 > lo) from = lo + (reach - 1 - lo) / k * k + 1;
+        if (from < first) from = first;
+    }
     for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
         BqChartPane& pane = *c_.panes[pi];
+        const Plan plan = cache ? cache->plans()[pi] : Plan::whole;
+        if (plan == Plan::kept) {
+            labels_[pi] = cache->labelsWidth(pi);
+            continue;
+        }
+        const bool partial = plan == Plan::newest;
         const QRectF plot = pane.plotRect;
         f.plot = plot;
         f.price = pane.priceScale;
-        autoscale(pane, first, last);
         const BqPriceScale& ps = *pane.priceScale;
         bq_charts::priceTicks(ps, priceTicks_, 30);
+        if (cache) {
+            // this pane's part alone: from the newest bar's neighbours on, or all of it
+            const QRectF part = partial ? QRectF(QPointF(plot.left() + std::max(fromX, 0.0), plot.top()), plot.bottomRight())
+                                        : pane.paneRect;
+            if (!(part.width() > 0)) {
+                labels_[pi] = cache->labelsWidth(pi);
+                continue;
+            }
+            p.setClipRect(part);
+            p.fillRect(part, QColor::fromRgba(theme.background));
+        }
         for (double v : priceTicks_) {
             const double y = snap(plot.top() + ps.yOf(v));
             if (plot.top() + 2 <= y && y <= plot.bottom() - 2) f.batch.rect(theme.grid, plot.left(), y, plot.right(), y + dp);
@@ -124,7 +214,7 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
         }
         if (n > 0 && ts.spacing >= 2 && last - first < 6000) {
             const U8Buf& wb = c_.timeline->weightBytes();
-            for (std::int64_t i = std::max<std::int64_t>(first, 1); i <= last; ++i) {
+            for (std::int64_t i = std::max<std::int64_t>(partial ? from : first, 1); i <= last; ++i) {
                 if (!(wb[i] & 0x80)) continue;
                 const double x = snap(plot.left() + ts.xOf(static_cast<double>(i)) - ts.spacing / 2);
                 f.batch.rect(theme.gapLine, x, plot.top(), x + dp, plot.bottom());
@@ -132,9 +222,11 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
         }
         f.batch.flush(p);
         p.save();
-        p.setClipRect(plot);
+        p.setClipRect(plot, cache ? Qt::IntersectClip : Qt::ReplaceClip);
+        f.first = partial ? from : first;
         for (BqChartSeries* s : pane.series)
             if (s->visible) s->paint(f);
+        f.first = first;
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QPen(QColor::fromRgba(withAlpha(theme.muted, 0.8)), 1));
         for (const BqPriceLine* l : pane.lines) {
@@ -142,6 +234,11 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
             if (plot.top() <= y && y <= plot.bottom()) hline(p, l->dashed, plot.left(), plot.right(), y + 0.5);
         }
         p.restore();
+        if (partial) {
+            labels_[pi] = cache->labelsWidth(pi);
+            p.setClipping(false);
+            continue;
+        }
         p.fillRect(QRectF(QPointF(plot.right(), pane.paneRect.top()), QPointF(W, pane.paneRect.bottom())),
                    QColor::fromRgba(theme.background));
         const double step = priceTicks_.size() >= 2 ? std::fabs(priceTicks_[1] - priceTicks_[0]) : 1;
@@ -150,8 +247,48 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
             const double y = plot.top() + ps.yOf(v);
             if (y < plot.top() + 7 || y > plot.bottom() - 7) continue;
             const QSizeF sz = texts_.draw(p, formatPrice(v, decimals), styles_->axis, plot.right() + 8, y, 0, 0.5);
-            widest = std::max(widest, sz.width());
+            labels_[pi] = std::max(labels_[pi], sz.width());
         }
+        if (cache) p.setClipping(false);
+    }
+    for (double w : labels_) widest = std::max(widest, w);
+    if (!cache) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.fillRect(QRectF(0, Hh - 22, W, 22), QColor::fromRgba(theme.background));
+        p.fillRect(QRectF(0, Hh - 22, W, dp), QColor::fromRgba(theme.line));
+        const bool intra = intraday();
+        double lastRight = -1e9;
+        for (const BqTimeTick& t : timeTicks_) {
+            if (t.x < 0 || t.x > ts.width) continue;
+            const bool strong = t.weight >= 9 || (t.weight == 8 && intra);
+            const TextStyle& st = strong ? styles_->axisStrong : styles_->axis;
+            const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), t.weight, intra), st);
+            const double left = t.x - l.width() / 2;
+            if (left >= 2 && left >= lastRight + 6 && left + l.width() <= ts.width) {
+                l.paint(p, QPointF(roundHalfAway(left), roundHalfAway(Hh - 22 + (22 - l.height()) / 2)));
+                lastRight = left + l.width();
+            }
+        }
+    }
+    p.restore();
+    return widest;
+}
+
+double BqRenderer::paintMoving(QPainter& p, QSizeF size, double ratio) {
+    BqFrame& f = *frame_;
+    const BqChartTheme& theme = *f.theme;
+    f.canvas = &p;
+    const double W = size.width();
+    const double dp = 1 / ratio;
+    auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
+    double widest = 0;
+    p.save();
+    for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
+        BqChartPane& pane = *c_.panes[pi];
+        const QRectF plot = pane.plotRect;
+        f.plot = plot;
+        f.price = pane.priceScale;
+        const BqPriceScale& ps = *pane.priceScale;
         const QRectF axisRect(QPointF(plot.right(), pane.paneRect.top()), QPointF(W, pane.paneRect.bottom()));
         for (BqChartSeries* s : pane.series) {
             if (!s->visible) continue;
@@ -178,36 +315,9 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
             p.fillRect(QRectF(0, pane.paneRect.bottom() - dp, W, dp), QColor::fromRgba(theme.line));
     }
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(QRectF(0, Hh - 22, W, 22), QColor::fromRgba(theme.background));
-    p.fillRect(QRectF(0, Hh - 22, W, dp), QColor::fromRgba(theme.line));
-    const bool intra = intraday();
-    double lastRight = -1e9;
-    for (const BqTimeTick& t : timeTicks_) {
-        if (t.x < 0 || t.x > ts.width) continue;
-        const bool strong = t.weight >= 9 || (t.weight == 8 && intra);
-        const TextStyle& st = strong ? styles_->axisStrong : styles_->axis;
-        const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), t.weight, intra), st);
-        const double left = t.x - l.width() / 2;
-        if (left >= 2 && left >= lastRight + 6 && left + l.width() <= ts.width) {
-            l.paint(p, QPointF(roundHalfAway(left), roundHalfAway(Hh - 22 + (22 - l.height()) / 2)));
-            lastRight = left + l.width();
-        }
-    }
     for (BqChartLayer* l : c_.layers) l->paint(c_, p, size);
     p.restore();
-    const double w = std::ceil(widest + 16);
-    if (w > c_.priceAxisWidth) {
-        c_.priceAxisWidth = w;
-        if (!relayoutQueued_) {
-            relayoutQueued_ = true;
-            QTimer::singleShot(0, &c_, [this] {
-                relayoutQueued_ = false;
-                c_.layout(c_.size);
-                c_.repaint();
-            });
-        }
-    }
-    c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
+    return widest;
 }
 
 void BqRenderer::paintOverlay(QPainter& p, QSizeF size, const BqChartTheme& theme) {

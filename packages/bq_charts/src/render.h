@@ -2,6 +2,7 @@
 // Paints a time-series chart in two layers: the base (background, grid, series,
 // axes, price lines, layers) and the overlay (legends, crosshair, tooltip).
 #include <bq_charts/controller.h>
+#include <bq_charts/paint_cache.h>
 
 #include <QElapsedTimer>
 #include <unordered_map>
@@ -10,6 +11,9 @@ class BqRenderer {
 public:
     explicit BqRenderer(BqChartController& c) : c_(c) {}
     void paintBase(QPainter& canvas, QSizeF size, const BqChartTheme& theme, double pixelRatio);
+    // The same picture, with its still parts kept in `cache` from the frame
+    // before where they did not change (see BqPaintCache).
+    void paintBase(QPainter& canvas, QSizeF size, const BqChartTheme& theme, double pixelRatio, BqPaintCache* cache);
     void paintOverlay(QPainter& canvas, QSizeF size, const BqChartTheme& theme);
     void dispose() { texts_.clear(); }
     bool intraday() const;
@@ -26,6 +30,13 @@ public:
 private:
     BqFrame& frame(const BqChartTheme& theme);
     void autoscale(BqChartPane& pane, std::int64_t first, std::int64_t last);
+    // The still parts (see BqPaintCache): whole without a cache, else each
+    // pane's part by its plan over the picture of the frame before. Returns
+    // the widest price label; labels_ holds each pane's.
+    double paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache);
+    // The last-value lines and tags, the axis lines, the pane separators and
+    // the layers. Returns the widest tag.
+    double paintMoving(QPainter& p, QSizeF size, double ratio);
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
     void hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash = 3.5, double every = 7);
     void tooltip(QPainter& p, QSizeF size);
@@ -38,6 +49,7 @@ private:
     std::vector<BqTimeTick> timeTicks_;
     std::vector<double> priceTicks_;
     std::vector<BqLegendItem> items_;
+    std::vector<double> labels_;
     struct Placed {
         const TextLayout* layout;
         double x;

@@ -560,7 +560,7 @@ void BqHistogram::legend(std::int64_t bar, BqFrame& f, std::vector<BqLegendItem>
 
 void BqVolume::paint(BqFrame& f) {
     if (bars->isEmpty()) return;
-    const double m = bars->vol().maxOf(f.first, f.last);
+    const double m = bars->vol().maxOf(f.viewFirst, f.last);
     if (!(m > 0)) return;
     const double h = (f.plot.bottom() - f.plot.top()) * fraction;
     const double base = f.plot.bottom();
@@ -580,6 +580,10 @@ void BqVolume::paint(BqFrame& f) {
         f.batch.rect(c, x - w / 2, base - h * v / m, x + w / 2, base);
     });
     f.batch.flush(*f.canvas);
+}
+
+double BqVolume::viewFigure(std::int64_t first, std::int64_t last) {
+    return bars->isEmpty() ? 0 : bars->vol().maxOf(first, last);
 }
 
 void BqVolume::legend(std::int64_t bar, BqFrame& f, std::vector<BqLegendItem>& items) {

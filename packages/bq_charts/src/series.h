@@ -20,6 +20,9 @@ struct BqFrame {
     const BqPriceScale* price = nullptr;
     double dpr = 1;
     std::int64_t first = 0, last = -1;
+    // The first visible bar; `first` may lie after it when only the newest
+    // bars are drawn again over a kept picture.
+    std::int64_t viewFirst = 0;
     RectBatch batch;
     QPainterPath path, areaPath;
     F32Buf points;
@@ -87,6 +90,13 @@ public:
     QRgb colorOf(const BqChartTheme& theme) const;
     virtual std::vector<BqData*> sources() const = 0;
     virtual bool autoscale() const { return true; }
+    // Whether each bar's drawing depends only on the bars next to it, so that
+    // a picture of the older bars may be kept while the newest one changes.
+    virtual bool paintsLocally() const { return true; }
+    // A figure of the whole view that every bar's drawing depends on besides
+    // the scales (the volume's tallest bar): a kept picture holds while it
+    // stays the same.
+    virtual double viewFigure(std::int64_t, std::int64_t) { return 0; }
 
     void subscribe(BqCallback callback, BqChartController* owner = nullptr);
     void unsubscribe();
@@ -182,6 +192,8 @@ public:
     double lastValue() const override;
     QRgb lastColor(const BqFrame& f) const override;
     std::vector<BqData*> sources() const override;
+    // the area's shading spans the highest close in view
+    bool paintsLocally() const override { return style != BqCandleStyle::area; }
 
 private:
     void candles(BqFrame& f);
@@ -218,4 +230,5 @@ public:
     double lastValue() const override { return std::numeric_limits<double>::quiet_NaN(); }
     std::vector<BqData*> sources() const override { return {bars}; }
     bool autoscale() const override { return false; }
+    double viewFigure(std::int64_t first, std::int64_t last) override;
 };

@@ -72,7 +72,7 @@ void BqChart::paintEvent(QPaintEvent*) {
     const BqChartTheme* theme = theme_ ? theme_ : &BqChartTheme::of(this);
     const double ratio = devicePixelRatioF();
     const QImage& base =
-        base_.ensure(s, ratio, theme, [&](QPainter& painter) { c_->renderer().paintBase(painter, s, *theme, ratio); });
+        base_.ensure(s, ratio, theme, [&](QPainter& painter) { c_->renderer().paintBase(painter, s, *theme, ratio, &paintCache_); });
     QPainter p(this);
     // the base is opaque: copied, not blended
     p.setCompositionMode(QPainter::CompositionMode_Source);

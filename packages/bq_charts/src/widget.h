@@ -39,6 +39,8 @@ public:
     void stopFling();
     bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
     int basePaints() const { return base_.paints(); }
+    // The kept picture of the chart's still parts, readable by tests.
+    const BqPaintCache& paintCache() const { return paintCache_; }
     // One touch point: pressed, moved or released (touch events arrive here).
     // A pointer is claimed from BqZoomClaims while it is down.
     void touch(int id, QEventPoint::State state, QPointF position);
@@ -72,6 +74,7 @@ private:
     QPointer<BqChartController> alive_;  // the screen may delete the controller first
     const BqChartTheme* theme_ = nullptr;
     BqBaseLayer base_;
+    BqPaintCache paintCache_;
     BqCallback onBase_, onOverlay_;
 
     Drag drag_ = Drag::none;

@@ -20,7 +20,7 @@ struct FrameFixture {
         f.time = &time;
         f.price = &price;
         f.plot = QRectF(0, 0, 400, 200);
-        f.first = first;
+        f.first = f.viewFirst = first;
         f.last = last;
     }
 };

@@ -1,0 +1,350 @@
+// The kept picture of a chart's still parts: after every kind of change the
+// picture painted over it is the one a whole paint makes, pixel for pixel,
+// and the newest bar alone is painted again only while nothing else changed.
+#include <bq_charts/controller.h>
+#include <bq_charts/markers.h>
+#include <bq_charts/paint_cache.h>
+#include <bq_charts/render.h>
+#include <bq_charts/theme.h>
+#include <bq_charts/widget.h>
+#include <bq_design_system/fonts.h>
+#include <bq_testing/render_check.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+class FontsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }
+};
+const auto* const fontsEnvironment = ::testing::AddGlobalTestEnvironment(new FontsEnvironment);
+
+const BqChartTheme& themeOf(bool dark) {
+    return BqChartTheme::forTokens(dark ? BqTokens::dark() : BqTokens::light());
+}
+
+// A translucent wash over the whole chart: painted once per frame, it shows
+// any layer that was kept in the picture and blended a second time.
+class Wash : public BqChartLayer {
+public:
+    void paint(BqChartController&, QPainter& p, QSizeF size) override {
+        p.fillRect(QRectF(QPointF(0, 0), size), QColor(200, 120, 40, 40));
+    }
+};
+
+constexpr double kStep = 60000;
+
+// One-minute bars with a moving average, a band, volume and fills over the
+// price; a histogram with a dashed zero line and a line below; a baseline at
+// the bottom. tick() moves the forming bar as a stream does.
+struct Chart {
+    BqBars bars;
+    BqValues ma, upper, lower, hist, signal, pnl;
+    BqPriceScale price, osc, money;
+    BqPriceLine zero{0, true};
+    BqMarkers fills{bars, QStringLiteral("Fills")};
+    std::unique_ptr<BqChartController> c;
+    std::vector<std::unique_ptr<BqChartSeries>> series;
+    Wash wash;
+    BqCandles* candles = nullptr;
+    BqPaintCache cache;
+    QImage kept, whole;
+
+    explicit Chart(int n, double phase = 0) {
+        std::vector<double> t, o, h, l, cl, v, m, up, lo, hi, sg, pl;
+        double px = 100;
+        for (int i = 0; i < n; ++i) {
+            const double nx = px + std::sin(i * 0.45 + phase) * 1.1 + std::cos(i * 0.13) * 0.5;
+            t.push_back(1.7e12 + i * kStep);
+            o.push_back(px);
+            cl.push_back(nx);
+            h.push_back(std::max(px, nx) + 0.4 + (i % 5) * 0.2);
+            l.push_back(std::min(px, nx) - 0.4 - (i % 3) * 0.2);
+            v.push_back(1000 + (i * 37) % 700);
+            m.push_back(i < 5 ? NAN : (px + nx) / 2);
+            up.push_back(nx + 2);
+            lo.push_back(nx - 2);
+            hi.push_back(std::sin(i * 0.2) * 3);
+            sg.push_back(std::cos(i * 0.2) * 2);
+            pl.push_back(std::cos(i * 0.05) * 40 + 5);
+            px = nx;
+        }
+        bars.load(t, o, h, l, cl, std::span<const double>(v));
+        ma.load(m);
+        upper.load(up);
+        lower.load(lo);
+        hist.load(hi);
+        signal.load(sg);
+        pnl.load(pl);
+        std::vector<BqMarker> marks;
+        for (int i : {n - 40, n - 12, n - 3}) {
+            BqMarker mk;
+            mk.time = t[static_cast<std::size_t>(i)];
+            mk.kind = i % 2 ? BqMarkerKind::buy : BqMarkerKind::sell;
+            mk.shape = i % 2 ? BqMarkerShape::arrowUp : BqMarkerShape::arrowDown;
+            mk.place = i % 2 ? BqMarkerPlace::belowBar : BqMarkerPlace::aboveBar;
+            mk.label = QStringLiteral("100 @ 101.25");
+            marks.push_back(mk);
+        }
+        fills.addAll(marks);
+        c = std::make_unique<BqChartController>(bars);
+        c->initialBars = 90;
+        price.top = 0.08;
+        price.bottom = 0.18;
+        auto& top = c->addPane(price, QString(), {.id = "price", .weight = 3});
+        candles = &top.add(make<BqCandles>(bars, QStringLiteral("Price")));
+        top.add(make<BqVolume>(bars, 0.2, QStringLiteral("Vol")));
+        top.add(make<BqBand>(upper, lower, QStringLiteral("Band"), BqBandOptions{.quotes = false}));
+        top.add(make<BqLine>(ma, QStringLiteral("MA"), 1.5));
+        top.add(fills);
+        auto& mid = c->addPane(osc, QStringLiteral("Oscillator"), {.id = "osc"});
+        mid.add(make<BqHistogram>(hist, QStringLiteral("Hist")));
+        mid.add(make<BqLine>(signal, QStringLiteral("Signal"), 1.2));
+        mid.addLine(zero);
+        auto& low = c->addPane(money, QStringLiteral("P&L"), {.id = "pnl"});
+        low.add(make<BqBaseline>(pnl, QStringLiteral("P&L")));
+        c->addLayer(wash);
+    }
+    ~Chart() { c->dispose(); }
+    template <typename S, typename... A>
+    S& make(A&&... a) {
+        series.push_back(std::make_unique<S>(std::forward<A>(a)...));
+        return static_cast<S&>(*series.back());
+    }
+
+    // A trade on the forming bar and the studies' values for it.
+    void tick(double price, double volume = 40) {
+        const std::int64_t k = bars.length() - 1;
+        const double move = price - bars.close()[k];
+        bars.tick(bars.time(k), price, volume);
+        ma.set(k, price - 0.3);
+        upper.set(k, price + 1);
+        lower.set(k, price - 1);
+        hist.set(k, hist.at(k) * 0.9);
+        signal.set(k, signal.at(k) * 0.9);
+        pnl.set(k, pnl.at(k) + move);
+    }
+    // The first trade of the next bar.
+    void nextBar(double price) {
+        const std::int64_t k = bars.length() - 1;
+        bars.tick(bars.time(k) + kStep, price, 10);
+        for (BqValues* v : {&ma, &upper, &lower, &hist, &signal, &pnl}) v->set(k + 1, v->at(k));
+    }
+    double lastClose() const { return bars.close()[bars.length() - 1]; }
+
+    // The frame painted over the kept picture, and a whole paint of the same
+    // state into a fresh image.
+    void paint(const BqChartTheme& theme, QSizeF size = QSizeF(640, 420), double ratio = 1) {
+        if (c->size != size) c->layout(size);
+        const QSize px(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio)));
+        if (kept.size() != px) kept = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        kept.setDevicePixelRatio(ratio);
+        {
+            QPainter p(&kept);
+            c->renderer().paintBase(p, size, theme, ratio, &cache);
+        }
+        whole = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        whole.setDevicePixelRatio(ratio);
+        whole.fill(Qt::magenta);
+        QPainter p(&whole);
+        c->renderer().paintBase(p, size, theme, ratio);
+    }
+    // Paints once so that the axis width has settled, then starts counting.
+    void settle(const BqChartTheme& theme, QSizeF size = QSizeF(640, 420), double ratio = 1) {
+        paint(theme, size, ratio);
+        c->layout(size);
+        paint(theme, size, ratio);
+        cache.wholePaints = cache.newestPaints = cache.kept = 0;
+    }
+};
+
+::testing::AssertionResult sameAsWhole(const Chart& ch, const QString& name) {
+    if (ch.kept == ch.whole) return ::testing::AssertionSuccess();
+    // the whole paint is the control; the helper writes the frame and a diff
+    const QString control = QStringLiteral(BQ_TEST_OUT_DIR "/") + name + QStringLiteral(".whole.png");
+    ch.whole.save(control);
+    bq::testing::matchesControl(ch.kept, control, QStringLiteral(BQ_TEST_OUT_DIR));
+    return ::testing::AssertionFailure() << name.toStdString() << ": the frame over the kept picture differs";
+}
+
+}  // namespace
+
+// Streaming on the forming bar, inside the scales: each frame paints only the
+// newest bar again, and each frame equals the whole paint, in both themes, at
+// pixel ratios 1 and 2, with wide and with sub-pixel bar spacing.
+TEST(PaintCache, StreamingFramesEqualTheWholePaint) {
+    struct Case {
+        const char* name;
+        bool dark;
+        double ratio;
+        std::optional<std::int64_t> bars;  // in view; none: every bar
+        int n;
+    } cases[] = {{"dark_x1", true, 1, 90, 400},
+                 {"light_x1", false, 1, 90, 400},
+                 {"dark_x2", true, 2, 90, 400},
+                 {"light_x1_5", false, 1.5, 60, 400},
+                 {"dense_dark", true, 1, std::nullopt, 4000}};
+    for (const Case& cs : cases) {
+        Chart ch(cs.n);
+        ch.c->initialBars = cs.bars;
+        const BqChartTheme& theme = themeOf(cs.dark);
+        ch.settle(theme, QSizeF(640, 420), cs.ratio);
+        const double p0 = ch.lastClose();
+        for (int i = 0; i < 12; ++i) {
+            ch.tick(p0 + 0.15 * std::sin(i * 1.3), 25);
+            ch.paint(theme, QSizeF(640, 420), cs.ratio);
+            ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("stream_%1_%2").arg(cs.name).arg(i))) << cs.name;
+        }
+        EXPECT_GT(ch.cache.newestPaints, 6) << cs.name;
+    }
+}
+
+// Every change a frame may bring after a kept picture: the frame equals the
+// whole paint of the new state, never the picture before.
+TEST(PaintCache, NoStalePictureAfterAChange) {
+    struct Case {
+        const char* name;
+        std::function<void(Chart&)> change;
+        const BqChartTheme* theme = nullptr;  // none: the dark one
+        QSizeF size{640, 420};
+    } cases[] = {
+        {"pan", [](Chart& ch) { ch.c->pan(37); }},
+        {"pan_one_bar", [](Chart& ch) { ch.c->pan(ch.c->timeScale.spacing); }},
+        {"zoom", [](Chart& ch) { ch.c->zoom(1.3, 200); }},
+        {"price_zoom", [](Chart& ch) {
+             ch.c->panes.front()->priceScale->zoom(1.2);
+             ch.c->panes.front()->priceScale->autoScale = false;
+         }},
+        {"log_scale", [](Chart& ch) { ch.c->setScaleMode(BqScaleMode::log); }},
+        {"scheme", [](Chart&) {}, &themeOf(false)},
+        {"resize", [](Chart&) {}, nullptr, QSizeF(600, 430)},
+        {"new_bar", [](Chart& ch) { ch.nextBar(ch.lastClose() + 0.1); }},
+        {"new_high", [](Chart& ch) { ch.tick(ch.lastClose() + 25); }},
+        {"tallest_volume", [](Chart& ch) { ch.tick(ch.lastClose(), 5000); }},
+        {"older_value", [](Chart& ch) { ch.ma.set(ch.ma.length() - 8, ch.ma.at(ch.ma.length() - 8) + 1.5); }},
+        {"data_set", [](Chart& ch) {
+             // another set of as many bars, as a set switch loads it
+             Chart other(400, 1.7);
+             std::vector<double> t, o, h, l, c, v;
+             for (std::int64_t i = 0; i < other.bars.length(); ++i) {
+                 t.push_back(other.bars.time(i));
+                 o.push_back(other.bars.open()[i]);
+                 h.push_back(other.bars.high()[i]);
+                 l.push_back(other.bars.low()[i]);
+                 c.push_back(other.bars.close()[i]);
+                 v.push_back(other.bars.volume()[i]);
+             }
+             ch.bars.load(t, o, h, l, c, std::span<const double>(v));
+         }},
+        {"style", [](Chart& ch) {
+             ch.candles->style = BqCandleStyle::hollow;
+             ch.c->repaint();
+         }},
+        {"hidden_series", [](Chart& ch) { ch.c->panes.front()->series[3]->visible = false; }},
+        {"removed_pane", [](Chart& ch) { ch.c->removePane(*ch.c->paneById(QStringLiteral("osc"))); }},
+    };
+    for (const Case& cs : cases) {
+        Chart ch(400);
+        ch.settle(themeOf(true));
+        ch.tick(ch.lastClose() + 0.05);
+        ch.paint(themeOf(true));
+        ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("before_%1").arg(cs.name)));
+        const QImage before = ch.kept;
+        cs.change(ch);
+        ch.paint(cs.theme ? *cs.theme : themeOf(true), cs.size);
+        EXPECT_NE(ch.kept, before) << cs.name << ": the change shows nothing";
+        EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("after_%1").arg(cs.name))) << cs.name;
+    }
+}
+
+// Each pane's part of the picture follows what changed in it: nothing keeps
+// it, a change at the newest bar alone paints that bar again, an older bar's
+// change or a new scale paints the part whole, and anything else the whole
+// picture.
+TEST(PaintCache, PlansFollowWhatChanged) {
+    using Plan = BqPaintCache::Plan;
+    using Plans = std::vector<Plan>;
+    Chart ch(400);
+    ch.settle(themeOf(true));
+    ch.paint(themeOf(true));
+    EXPECT_EQ(ch.cache.plans(), Plans(3, Plan::kept));
+    ch.tick(ch.lastClose() + 0.02);
+    ch.paint(themeOf(true));
+    EXPECT_EQ(ch.cache.plans(), Plans(3, Plan::newest));
+    ch.upper.set(10, 500);  // far left of the view: the scales stay, the price pane's part does not
+    ch.paint(themeOf(true));
+    EXPECT_EQ(ch.cache.plans(), (Plans{Plan::whole, Plan::kept, Plan::kept}));
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans_older_bar")));
+    ch.tick(ch.lastClose() + 0.01);
+    ch.pnl.set(ch.pnl.length() - 1, 900);  // a new top of the P&L scale
+    ch.paint(themeOf(true));
+    EXPECT_EQ(ch.cache.plans(), (Plans{Plan::newest, Plan::newest, Plan::whole}));
+    EXPECT_FALSE(ch.cache.whole());
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans_pnl_scale")));
+    ch.c->repaint();
+    ch.paint(themeOf(true));
+    EXPECT_TRUE(ch.cache.whole());
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("plans_repaint")));
+}
+
+// More changes between two frames than the data remember: the picture is
+// painted whole.
+TEST(PaintCache, ManyChangesBetweenFramesPaintWhole) {
+    Chart ch(400);
+    ch.settle(themeOf(true));
+    for (int i = 0; i < 100; ++i) ch.ma.set(ch.ma.length() - 1, ch.lastClose() - 0.01 * i);
+    ch.ma.set(ch.ma.length() - 30, ch.lastClose());
+    for (int i = 0; i < 100; ++i) ch.ma.set(ch.ma.length() - 1, ch.lastClose() - 0.01 * i);
+    ch.paint(themeOf(true));
+    EXPECT_EQ(ch.cache.plans().front(), BqPaintCache::Plan::whole);
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("many_changes")));
+}
+
+TEST(PaintCache, LowestChangeSinceAVersion) {
+    BqValues v;
+    v.load(std::vector<double>{1, 2, 3, 4});
+    const std::int64_t at = v.version();
+    EXPECT_EQ(v.lowestChangeSince(at), std::numeric_limits<std::int64_t>::max());
+    v.set(3, 5);
+    v.set(2, 6);
+    EXPECT_EQ(v.lowestChangeSince(at), 2);
+    EXPECT_EQ(v.lowestChangeSince(at + 1), 2);
+    v.set(9, 1);  // grows: the bars from the old end on are new
+    EXPECT_EQ(v.lowestChangeSince(at + 2), 4);
+    v.load(std::vector<double>{1});
+    EXPECT_EQ(v.lowestChangeSince(at + 3), 0);
+    EXPECT_EQ(v.lowestChangeSince(v.version() + 1), 0);  // not a version of this one
+    BqBars bars;
+    bars.put(1000, 1, 1, 1, 1);
+    bars.put(2000, 1, 1, 1, 1);
+    const std::int64_t b = bars.version();
+    bars.tick(2000, 2, 1);
+    EXPECT_EQ(bars.lowestChangeSince(b), 1);
+    bars.put(2500, 1, 1, 1, 1);  // a shorter step marks the gaps anew
+    EXPECT_EQ(bars.lowestChangeSince(b + 1), 0);
+}
+
+// The view keeps the picture: a stream of ticks on the forming bar shows what
+// a chart freshly opened on the same bars shows.
+TEST(PaintCache, ChartViewShowsTheStreamedBar) {
+    Chart ch(400);
+    BqChart view(*ch.c);
+    const QSize size(640, 420);
+    bq::testing::renderWidget(view, size);
+    const double p0 = ch.lastClose();
+    for (int i = 0; i < 5; ++i) {
+        ch.tick(p0 + 0.1 * i);
+        bq::testing::renderWidget(view, size);
+    }
+    EXPECT_GT(view.paintCache().newestPaints, 0);
+    const QImage streamed = bq::testing::renderWidget(view, size);
+    BqChart fresh(*ch.c);
+    const QImage opened = bq::testing::renderWidget(fresh, size);
+    EXPECT_EQ(streamed, opened);
+}
