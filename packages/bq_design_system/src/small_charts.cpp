@@ -383,6 +383,27 @@ QString BqXYChart::fy(double y) const {
            u'%';
 }
 
+std::vector<std::pair<double, QString>> BqXYChart::yTicks() const {
+    std::vector<std::pair<double, QString>> out;
+    const Frame f = frame();
+    if (f.empty) return out;
+    const std::vector<double> ticks = bqAxisTicks(f.ymin, f.ymax, 4);
+    bool repeats = false;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        out.emplace_back(ticks[i], fy(ticks[i]));
+        if (i > 0 && out[i].second == out[i - 1].second) repeats = true;
+    }
+    if (!repeats || ticks.size() < 2) return out;
+    const double scale = options_.yPercent ? 100.0 : 1.0;
+    const double step = std::fabs(ticks[1] - ticks[0]) * scale;
+    const int decimals = step > 0 && std::isfinite(step) ? std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 8) : 0;
+    for (auto& [tick, text] : out) {
+        text = QString::fromStdString(bq_core::fixedText(tick * scale, decimals, bq_core::MinusSign::WhenNegative));
+        if (options_.yPercent) text += u'%';
+    }
+    return out;
+}
+
 std::vector<double> BqXYChart::xTickValues() const {
     const Frame f = frame();
     if (f.empty) return {};
@@ -446,9 +467,9 @@ void BqXYChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
     const QRectF& pr = f.plot;
     const BqTextStyle axis = t.mono(10.5, {.color = t.muted});
     p.setRenderHint(QPainter::Antialiasing, false);
-    for (double tick : bqAxisTicks(f.ymin, f.ymax, 4)) {
+    for (const auto& [tick, text] : yTicks()) {
         hairline(p, pr.left(), pr.right(), f.y(tick), tick == 0 ? t.border : t.grid);
-        label(p, fy(tick), QPointF(46, std::round(f.y(tick)) + 0.5), axis, true);
+        label(p, text, QPointF(46, std::round(f.y(tick)) + 0.5), axis, true);
     }
     for (double v : xTickValues()) {
         const QString s = fx(v);

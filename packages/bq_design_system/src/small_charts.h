@@ -156,6 +156,10 @@ public:
     QString fx(double x) const;
     // The text of a y value: bqAxisNum, or a percentage with yPercent.
     QString fy(double y) const;
+    // The y grid's values and texts. Where the texts of two neighbouring
+    // ticks read the same (a narrow range), every tick is written with the
+    // decimals its step needs.
+    std::vector<std::pair<double, QString>> yTicks() const;
     // The x values whose texts are drawn.
     std::vector<double> xTickValues() const;
 

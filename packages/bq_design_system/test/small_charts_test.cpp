@@ -164,6 +164,40 @@ TEST_F(SmallCharts, XYRangesAndLegend) {
     EXPECT_EQ(formatted.fx(0.75), QStringLiteral("0.75"));
 }
 
+TEST_F(SmallCharts, YTickTextsNeverRepeat) {
+    // A narrow range puts several ticks on one whole percent or one whole
+    // number: the ticks are then written with the decimals of their step.
+    const struct {
+        const char* what;
+        std::vector<std::pair<double, double>> points;
+        bool percent;
+    } cases[] = {
+        {"a wide percent range keeps its texts", {{0, 0.1}, {1, 0.5}}, true},
+        {"volatilities within a tenth of a point", {{0, 0.2001}, {1, 0.2009}}, true},
+        {"prices within a unit above 100", {{0, 150.1}, {1, 150.9}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BqXYChart chart({{QStringLiteral("a"), c.points}}, {.height = 180, .yPercent = c.percent});
+        chart.resize(420, chart.heightForWidth(420));
+        const auto ticks = chart.yTicks();
+        ASSERT_GE(ticks.size(), 2u);
+        for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_NE(ticks[i].second, ticks[i - 1].second) << i;
+        for (const auto& [v, text] : ticks) EXPECT_EQ(text.endsWith(u'%'), c.percent);
+    }
+    // Distinct texts stay as the axis writes them.
+    BqXYChart wide({{QStringLiteral("a"), {{0, 0.1}, {1, 0.5}}}}, {.height = 180, .yPercent = true});
+    wide.resize(420, wide.heightForWidth(420));
+    for (const auto& [v, text] : wide.yTicks()) EXPECT_EQ(text, wide.fy(v));
+    // The step's decimals: 0.2002, 0.2004 … read 20.02%, 20.04%.
+    BqXYChart narrow({{QStringLiteral("a"), {{0, 0.2001}, {1, 0.2009}}}}, {.height = 180, .yPercent = true});
+    narrow.resize(420, narrow.heightForWidth(420));
+    const auto ticks = narrow.yTicks();
+    const double step = (ticks[1].first - ticks[0].first) * 100;
+    const int decimals = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    EXPECT_EQ(ticks[0].second, QString::number(ticks[0].first * 100, 'f', decimals) + u'%');
+}
+
 TEST_F(SmallCharts, XYReadoutTakesTheNearestPoints) {
     std::unique_ptr<BqXYChart> c(smileChart());
     c->setAttribute(Qt::WA_DontShowOnScreen);
