@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -145,6 +146,29 @@ void paintWrapped(QPainter& p, const BqTextStyle& style, const QString& text, co
         bqDrawText(p, QRectF(box.left(), y, box.width() + 2, style.lineBox()), style, text.mid(start, len).trimmed());
         y += style.lineBox();
     }
+}
+
+// A wrapping text whose first `bold` characters are bold ("Caveat: ").
+void paintLead(QPainter& p, const BqTextStyle& style, const QString& text, int bold, const QRectF& box) {
+    QTextLayout layout(text, style.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QTextCharFormat strong;
+    strong.setFontWeight(QFont::Bold);
+    layout.setFormats({QTextLayout::FormatRange{0, bold, strong}});
+    layout.beginLayout();
+    double y = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(box.width());
+        line.setPosition(QPointF(0, y + (style.lineBox() - line.height()) / 2));
+        y += style.lineBox();
+    }
+    layout.endLayout();
+    p.setPen(style.color);
+    layout.draw(&p, box.topLeft());
 }
 
 BqTextStyle chipStyle(const BqTokens& t, const QColor& c) { return t.text(13.5, {.color = c, .height = 1.35, .w = 600}); }
@@ -346,7 +370,7 @@ void StudyCard::paintContent(QPainter& p, const QRect& rect, bool hovered, bool)
                 p.fillRect(piece.rect, t.hover);
                 p.fillRect(QRectF(piece.rect.left(), piece.rect.top(), bqPx(3), piece.rect.height()), t.warn);
                 p.restore();
-                paintWrapped(p, piece.style, piece.text, piece.rect.adjusted(bqPx(15), bqPx(10), -bqPx(12), -bqPx(10)));
+                paintLead(p, piece.style, piece.text, 8, piece.rect.adjusted(bqPx(15), bqPx(10), -bqPx(12), -bqPx(10)));
                 break;
             }
             case Piece::footer: {
