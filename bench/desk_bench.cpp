@@ -36,6 +36,7 @@
 #include <brindle_quay/gullwake_desk/sse.h>
 #include <brindle_quay/platform/preferences.h>
 
+#include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/table.h>
 #include <bq_testing/http_server.h>
@@ -50,6 +51,7 @@
 #include <QNetworkProxy>
 #include <QVBoxLayout>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
@@ -618,14 +620,31 @@ void BM_ResearchCardGrid500(benchmark::State& state) {
     col->addWidget(screen);
     window.show();
     bq::testing::waitFor([&] { return screen->index().has_value(); }, 10000);
+    // The page's entrance (a fade over the whole content) has ended.
+    auto* rise = qobject_cast<BqRise*>(screen->page()->content()->parentWidget());
+    bq::testing::waitFor([&] { return rise && rise->progress() >= 1; }, 10000);
     QCoreApplication::processEvents();
     bool edge = true;
+    double build = 0, layout = 0, paint = 0;
+    QElapsedTimer clock;
     for (auto _ : state) {
+        clock.start();
         screen->setFilter(edge ? bq::gd::research::Filter::edge : bq::gd::research::Filter::all);
+        build += double(clock.nsecsElapsed()) / 1e6;
+        clock.start();
         edge = !edge;
         QCoreApplication::processEvents();
+        layout += double(clock.nsecsElapsed()) / 1e6;
+        clock.start();
         window.repaint();
+        paint += double(clock.nsecsElapsed()) / 1e6;
     }
+    // Where the time goes: making the cards, laying out (and deleting the
+    // old ones), painting the shown part.
+    const double n = double(state.iterations());
+    state.counters["build_ms"] = build / n;
+    state.counters["layout_ms"] = layout / n;
+    state.counters["paint_ms"] = paint / n;
     state.counters["cards"] = double(screen->cards().size());
     state.counters["columns"] = screen->cardGrid() ? double(screen->cardGrid()->columns()) : 0.0;
 }

@@ -359,7 +359,9 @@ TEST_F(StudyViewTest, OnlyWebAddressesReachTheOpener) {
         ASSERT_NE(view.reportButton(), nullptr);
         view.reportButton()->activate();
         ASSERT_EQ(opened.size(), c.opens ? 1u : 0u) << c.link;
-        if (c.opens) EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QString::fromUtf8(c.link));
+        if (c.opens) {
+            EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QString::fromUtf8(c.link));
+        }
     }
     reportOpener() = saved;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -118,21 +120,51 @@ struct Wrapped {
     std::vector<std::pair<int, int>> lines;  // start, length
 };
 
+// The advance of a word in a font, kept: cards share most of their words
+// (labels, chips, dates), and a page measures every card at two widths.
+double wordAdvance(const QFont& font, const QString& fontKey, QStringView word) {
+    static QHash<QString, double> advances;
+    if (advances.size() > 50000) advances.clear();
+    QString k = fontKey;
+    k += QChar(0x1F);
+    k += word;
+    const auto it = advances.constFind(k);
+    if (it != advances.constEnd()) return *it;
+    const double w = QFontMetricsF(font).horizontalAdvance(word.toString());
+    advances.insert(k, w);
+    return w;
+}
+
+// Greedy line breaking at blanks by word advances; a word wider than the line
+// stands on its own line. Painting uses the same breaks.
 Wrapped wrap(const BqTextStyle& style, const QString& text, double width) {
     Wrapped out;
     if (text.isEmpty() || width <= 0) return out;
-    QTextLayout layout(text, style.font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        out.lines.emplace_back(line.textStart(), line.textLength());
+    const QFont font = style.font();
+    const QString fontKey = font.key() + QString::number(style.letterSpacing);
+    const double space = wordAdvance(font, fontKey, u" ");
+    int lineStart = 0, lineEnd = 0;
+    double lineWidth = 0;
+    bool empty = true;
+    int i = 0;
+    const int n = static_cast<int>(text.size());
+    while (i < n) {
+        int j = i;
+        while (j < n && text[j] != u' ') ++j;
+        const double w = wordAdvance(font, fontKey, QStringView(text).mid(i, j - i));
+        if (!empty && lineWidth + space + w > width) {
+            out.lines.emplace_back(lineStart, lineEnd - lineStart);
+            lineStart = i;
+            lineWidth = w;
+        } else {
+            lineWidth += (empty ? 0 : space) + w;
+        }
+        empty = false;
+        lineEnd = j;
+        i = j;
+        while (i < n && text[i] == u' ') ++i;
     }
-    layout.endLayout();
+    if (!empty) out.lines.emplace_back(lineStart, lineEnd - lineStart);
     return out;
 }
 
@@ -303,10 +335,28 @@ std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, do
     return out;
 }
 
+StudyCard::~StudyCard() = default;
+
+const StudyCard::Measured& StudyCard::measured(int width) const {
+    const double scale = bqPx(1);
+    for (int i : {newest_, 1 - newest_})
+        if (cache_[i].width == width && cache_[i].scale == scale) return cache_[i];
+    newest_ = 1 - newest_;
+    Measured& m = cache_[newest_];
+    m.pieces = pieces(width, &m.height, &m.sparkTop);
+    m.width = width;
+    m.scale = scale;
+    return m;
+}
+
+void StudyCard::changeEvent(QEvent* event) {
+    // Another scheme or font: measure again.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) cache_[0].width = cache_[1].width = -1;
+    BqHover::changeEvent(event);
+}
+
 int StudyCard::heightForWidth(int width) const {
-    double h = 0, sparkTop = 0;
-    pieces(width, &h, &sparkTop);
-    return static_cast<int>(std::ceil(h));
+    return static_cast<int>(std::ceil(measured(width).height));
 }
 
 QSize StudyCard::sizeHint() const {
@@ -316,8 +366,7 @@ QSize StudyCard::sizeHint() const {
 
 void StudyCard::resizeEvent(QResizeEvent*) {
     if (!spark_) return;
-    double h = 0, top = 0;
-    pieces(width(), &h, &top);
+    const double top = measured(width()).sparkTop;
     const double pad = bqPx(kCardPad);
     const int inner = std::max(0, static_cast<int>(width() - 2 * pad));
     spark_->setGeometry(static_cast<int>(pad), static_cast<int>(top), inner, spark_->heightForWidth(inner));
@@ -352,8 +401,7 @@ void StudyCard::paintContent(QPainter& p, const QRect& rect, bool hovered, bool)
     p.setPen(QPen(edge, 1 + 0.5 * amount));
     p.drawRoundedRect(card, r, r);
 
-    double h = 0, top = 0;
-    for (const Piece& piece : pieces(width(), &h, &top)) {
+    for (const Piece& piece : measured(width()).pieces) {
         switch (piece.kind) {
             case Piece::chips:
                 if (piece.text == u"v")

@@ -90,13 +90,27 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+    ~StudyCard() override;
+
 protected:
     void paintContent(QPainter& painter, const QRect& rect, bool hovered, bool pressed) override;
     void resizeEvent(QResizeEvent*) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Piece;
     std::vector<Piece> pieces(double width, double* height, double* sparkTop) const;
+
+    // Two widths are kept: a page's layout asks at its hinted width and at
+    // its real one, in turns.
+    struct Measured {
+        int width = -1;
+        double scale = 0, height = 0, sparkTop = 0;
+        std::vector<Piece> pieces;
+    };
+    const Measured& measured(int width) const;
+    mutable Measured cache_[2];
+    mutable int newest_ = 0;
 
     Json row_;
     QString verdict_, status_, area_, title_, question_, footer_;

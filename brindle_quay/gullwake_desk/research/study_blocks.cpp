@@ -437,17 +437,29 @@ int ColumnGrid::place(int width, bool apply) const {
     return static_cast<int>(std::ceil(y));
 }
 
-int ColumnGrid::heightForWidth(int width) const { return place(width, false); }
+int ColumnGrid::heightForWidth(int width) const {
+    for (int i : {hfwNewest_, 1 - hfwNewest_})
+        if (hfwWidth_[i] == width) return hfwHeight_[i];
+    hfwNewest_ = 1 - hfwNewest_;
+    hfwHeight_[hfwNewest_] = place(width, false);
+    hfwWidth_[hfwNewest_] = width;
+    return hfwHeight_[hfwNewest_];
+}
 
 QSize ColumnGrid::sizeHint() const {
-    const int w = width() > 0 ? width() : bqIntPx(640);
-    return {w, heightForWidth(w)};
+    // Layouts ask heightForWidth at the width they give; a hint measured at
+    // another width would lay every child out once more.
+    if (width() > 0) return {width(), heightForWidth(width())};
+    return {bqIntPx(640), 0};
 }
 
 void ColumnGrid::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 bool ColumnGrid::event(QEvent* e) {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) hfwWidth_[0] = hfwWidth_[1] = -1;
     if (e->type() == QEvent::LayoutRequest) {
+        // A child changed its size: measure again.
+        hfwWidth_[0] = hfwWidth_[1] = -1;
         updateGeometry();
         place(width(), true);
     }
