@@ -385,6 +385,26 @@ TEST_F(ResearchScreenTest, StartOptionScrollsToTheTablesOrChartsAfterEachLoad) {
     }
 }
 
+TEST_F(ResearchScreenTest, ASchemeChangeRemakesTheChips) {
+    signIn();
+    bqApplyTheme(BqTokens::dark());
+    ResearchScreen* screen = openLoaded();
+    screen->open(QStringLiteral("s-edge"));
+    ASSERT_TRUE(waitFor([&] { return screen->cached(QStringLiteral("s-edge")); }));
+    QCoreApplication::processEvents();
+    auto chipColour = [&] {
+        for (Chip* chip : screen->findChildren<Chip*>())
+            if (chip->isVisibleTo(screen) && chip->label() == QStringLiteral("Edge")) return chip->color();
+        return QColor();
+    };
+    EXPECT_EQ(chipColour(), BqTokens::dark().ok);
+    bqApplyTheme(BqTokens::light());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(chipColour(), BqTokens::light().ok);
+    EXPECT_EQ(screen->studyView()->title(), QStringLiteral("Selling rich calls into the close"));
+    EXPECT_EQ(studyRequests(), 1) << "made again from the cache";
+}
+
 TEST_F(ResearchScreenTest, OthersSeeOnlyTheNote) {
     signIn(false);
     ResearchScreen* screen = open();

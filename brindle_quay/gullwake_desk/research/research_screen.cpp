@@ -528,6 +528,7 @@ ResearchScreen::ResearchScreen(bq::app::AppController& controller, ResearchDeps 
     col_ = new QVBoxLayout(this);
     col_->setContentsMargins(0, 0, 0, 0);
     connect(&controller_, &bq::app::AppController::changed, this, &ResearchScreen::controllerChanged);
+    scheme_ = &BqTokens::of(this);
     rebuild();
     firstShowing();
 }
@@ -537,6 +538,18 @@ ResearchScreen::~ResearchScreen() = default;
 void ResearchScreen::firstShowing() {
     if (const std::optional<QString> id = deps_.option(QStringLiteral("BQ_RESEARCH"))) open(*id);
     loadIndex();
+}
+
+void ResearchScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    const BqTokens* scheme = &BqTokens::of(this);
+    if (scheme == scheme_) return;
+    scheme_ = scheme;
+    // The chips of the explainer and the study take their colours when made.
+    shownKey_.clear();
+    rebuild();
+    if (!index_ && !loading_) firstShowing();
 }
 
 void ResearchScreen::controllerChanged() {

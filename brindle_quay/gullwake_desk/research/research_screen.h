@@ -185,6 +185,9 @@ signals:
     // The page scrolled to a study's block after a load.
     void scrolledToBlock(const QString& key);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void controllerChanged();
     void firstShowing();
@@ -218,6 +221,7 @@ private:
     bool loadingShown_ = false, emptyShown_ = false;
     // What the shown content was built from: rebuilt only when it changes.
     QString shownKey_;
+    const BqTokens* scheme_ = nullptr;
     int indexVersion_ = 0, studyVersion_ = 0;
 };
 
