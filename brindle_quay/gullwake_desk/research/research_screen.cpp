@@ -748,12 +748,11 @@ void ResearchScreen::rebuild() {
     // Rebuild the content only when what it shows changed.
     const QString shown =
         openId_ ? QStringLiteral("study:%1:%2").arg(*openId_).arg(studyVersion_)
-                : QStringLiteral("registry:%1:%2:%3:%4:%5")
+                : QStringLiteral("registry:%1:%2:%3:%4")
                       .arg(indexVersion_)
                       .arg(error_.value_or(QStringLiteral("-")))
                       .arg(int(filter_))
-                      .arg(index_ ? 1 : 0)
-                      .arg(loading_ ? 1 : 0);
+                      .arg(index_ ? 1 : 0);
     if (shown == shownKey_) return;
     shownKey_ = shown;
     if (content_) {
