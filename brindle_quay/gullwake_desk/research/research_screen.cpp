@@ -272,7 +272,8 @@ StudyCard::StudyCard(const Json& row, std::function<void()> onOpen, QWidget* par
 
 QColor StudyCard::valueColor() const { return headlineColor(BqTokens::of(this), verdict_); }
 
-std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, double* sparkTop) const {
+std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, double* sparkTop,
+                                                double* sparkHeight) const {
     const BqTokens& t = BqTokens::of(this);
     const double pad = bqPx(kCardPad);
     const double inner = std::max(0.0, width - 2 * pad);
@@ -327,7 +328,8 @@ std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, do
         para(t.text(14.5, {.height = 1.45}), verdictLine_, bqPx(8));
     }
     *sparkTop = y;
-    if (spark_ && !spark_->empty()) y += spark_->heightForWidth(static_cast<int>(inner)) + bqPx(10);
+    *sparkHeight = spark_ && !spark_->empty() ? spark_->heightForWidth(static_cast<int>(inner)) : 0;
+    if (*sparkHeight > 0) y += *sparkHeight + bqPx(10);
     const BqTextStyle foot = t.text(12.5, {.color = t.muted});
     out.push_back({Piece::footer, QRectF(pad, y, inner, foot.lineBox()), foot, footer_});
     y += foot.lineBox() + pad;
@@ -343,7 +345,7 @@ const StudyCard::Measured& StudyCard::measured(int width) const {
         if (cache_[i].width == width && cache_[i].scale == scale) return cache_[i];
     newest_ = 1 - newest_;
     Measured& m = cache_[newest_];
-    m.pieces = pieces(width, &m.height, &m.sparkTop);
+    m.pieces = pieces(width, &m.height, &m.sparkTop, &m.sparkHeight);
     m.width = width;
     m.scale = scale;
     return m;
@@ -366,10 +368,10 @@ QSize StudyCard::sizeHint() const {
 
 void StudyCard::resizeEvent(QResizeEvent*) {
     if (!spark_) return;
-    const double top = measured(width()).sparkTop;
+    const Measured& m = measured(width());
     const double pad = bqPx(kCardPad);
     const int inner = std::max(0, static_cast<int>(width() - 2 * pad));
-    spark_->setGeometry(static_cast<int>(pad), static_cast<int>(top), inner, spark_->heightForWidth(inner));
+    spark_->setGeometry(static_cast<int>(pad), static_cast<int>(m.sparkTop), inner, static_cast<int>(m.sparkHeight));
 }
 
 void StudyCard::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {

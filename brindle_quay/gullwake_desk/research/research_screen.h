@@ -99,13 +99,13 @@ protected:
 
 private:
     struct Piece;
-    std::vector<Piece> pieces(double width, double* height, double* sparkTop) const;
+    std::vector<Piece> pieces(double width, double* height, double* sparkTop, double* sparkHeight) const;
 
     // Two widths are kept: a page's layout asks at its hinted width and at
     // its real one, in turns.
     struct Measured {
         int width = -1;
-        double scale = 0, height = 0, sparkTop = 0;
+        double scale = 0, height = 0, sparkTop = 0, sparkHeight = 0;
         std::vector<Piece> pieces;
     };
     const Measured& measured(int width) const;

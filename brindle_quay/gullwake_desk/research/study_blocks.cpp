@@ -449,8 +449,7 @@ int ColumnGrid::heightForWidth(int width) const {
 QSize ColumnGrid::sizeHint() const {
     // Layouts ask heightForWidth at the width they give; a hint measured at
     // another width would lay every child out once more.
-    if (width() > 0) return {width(), heightForWidth(width())};
-    return {bqIntPx(640), 0};
+    return {width() > 0 ? width() : bqIntPx(640), height()};
 }
 
 void ColumnGrid::resizeEvent(QResizeEvent*) { place(width(), true); }
