@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -120,19 +121,29 @@ struct Wrapped {
     std::vector<std::pair<int, int>> lines;  // start, length
 };
 
-// The advance of a word in a font, kept: cards share most of their words
-// (labels, chips, dates), and a page measures every card at two widths.
-double wordAdvance(const QFont& font, const QString& fontKey, QStringView word) {
-    static QHash<QString, double> advances;
-    if (advances.size() > 50000) advances.clear();
-    QString k = fontKey;
-    k += QChar(0x1F);
-    k += word;
-    const auto it = advances.constFind(k);
-    if (it != advances.constEnd()) return *it;
-    const double w = QFontMetricsF(font).horizontalAdvance(word.toString());
-    advances.insert(k, w);
-    return w;
+// The advances of words in one font, kept: cards share most of their words
+// (labels, chips, dates), and a page measures every card at several widths.
+struct Advances {
+    QFontMetricsF metrics;
+    QHash<QString, double> words;
+    double of(QStringView word) {
+        const QString w = word.toString();
+        const auto it = words.constFind(w);
+        if (it != words.constEnd()) return *it;
+        if (words.size() > 20000) words.clear();
+        const double a = metrics.horizontalAdvance(w);
+        words.insert(w, a);
+        return a;
+    }
+};
+
+Advances& advancesOf(const BqTextStyle& style) {
+    static std::map<QString, Advances> fonts;
+    const QString key = style.family + u'/' + QString::number(style.size * bqPx(1)) + u'/' +
+                        QString::number(style.weight) + u'/' + QString::number(style.letterSpacing);
+    auto it = fonts.find(key);
+    if (it == fonts.end()) it = fonts.emplace(key, Advances{QFontMetricsF(style.font()), {}}).first;
+    return it->second;
 }
 
 // Greedy line breaking at blanks by word advances; a word wider than the line
@@ -140,9 +151,8 @@ double wordAdvance(const QFont& font, const QString& fontKey, QStringView word) 
 Wrapped wrap(const BqTextStyle& style, const QString& text, double width) {
     Wrapped out;
     if (text.isEmpty() || width <= 0) return out;
-    const QFont font = style.font();
-    const QString fontKey = font.key() + QString::number(style.letterSpacing);
-    const double space = wordAdvance(font, fontKey, u" ");
+    Advances& advances = advancesOf(style);
+    const double space = advances.of(u" ");
     int lineStart = 0, lineEnd = 0;
     double lineWidth = 0;
     bool empty = true;
@@ -151,7 +161,7 @@ Wrapped wrap(const BqTextStyle& style, const QString& text, double width) {
     while (i < n) {
         int j = i;
         while (j < n && text[j] != u' ') ++j;
-        const double w = wordAdvance(font, fontKey, QStringView(text).mid(i, j - i));
+        const double w = advances.of(QStringView(text).mid(i, j - i));
         if (!empty && lineWidth + space + w > width) {
             out.lines.emplace_back(lineStart, lineEnd - lineStart);
             lineStart = i;
@@ -341,9 +351,9 @@ StudyCard::~StudyCard() = default;
 
 const StudyCard::Measured& StudyCard::measured(int width) const {
     const double scale = bqPx(1);
-    for (int i : {newest_, 1 - newest_})
-        if (cache_[i].width == width && cache_[i].scale == scale) return cache_[i];
-    newest_ = 1 - newest_;
+    for (const Measured& m : cache_)
+        if (m.width == width && m.scale == scale) return m;
+    newest_ = (newest_ + 1) % kKept;
     Measured& m = cache_[newest_];
     m.pieces = pieces(width, &m.height, &m.sparkTop, &m.sparkHeight);
     m.width = width;
@@ -353,7 +363,8 @@ const StudyCard::Measured& StudyCard::measured(int width) const {
 
 void StudyCard::changeEvent(QEvent* event) {
     // Another scheme or font: measure again.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) cache_[0].width = cache_[1].width = -1;
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        for (Measured& m : cache_) m.width = -1;
     BqHover::changeEvent(event);
 }
 

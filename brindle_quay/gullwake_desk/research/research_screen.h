@@ -101,15 +101,16 @@ private:
     struct Piece;
     std::vector<Piece> pieces(double width, double* height, double* sparkTop, double* sparkHeight) const;
 
-    // Two widths are kept: a page's layout asks at its hinted width and at
-    // its real one, in turns.
+    // Four widths are kept: a page's layout asks at its hinted width and at
+    // its real one, with and without its scroll bar, in turns.
     struct Measured {
         int width = -1;
         double scale = 0, height = 0, sparkTop = 0, sparkHeight = 0;
         std::vector<Piece> pieces;
     };
     const Measured& measured(int width) const;
-    mutable Measured cache_[2];
+    static constexpr int kKept = 4;
+    mutable Measured cache_[kKept];
     mutable int newest_ = 0;
 
     Json row_;

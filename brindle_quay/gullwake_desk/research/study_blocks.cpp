@@ -438,9 +438,9 @@ int ColumnGrid::place(int width, bool apply) const {
 }
 
 int ColumnGrid::heightForWidth(int width) const {
-    for (int i : {hfwNewest_, 1 - hfwNewest_})
+    for (int i = 0; i < kKept; ++i)
         if (hfwWidth_[i] == width) return hfwHeight_[i];
-    hfwNewest_ = 1 - hfwNewest_;
+    hfwNewest_ = (hfwNewest_ + 1) % kKept;
     hfwHeight_[hfwNewest_] = place(width, false);
     hfwWidth_[hfwNewest_] = width;
     return hfwHeight_[hfwNewest_];
@@ -455,10 +455,10 @@ QSize ColumnGrid::sizeHint() const {
 void ColumnGrid::resizeEvent(QResizeEvent*) { place(width(), true); }
 
 bool ColumnGrid::event(QEvent* e) {
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) hfwWidth_[0] = hfwWidth_[1] = -1;
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) std::fill(std::begin(hfwWidth_), std::end(hfwWidth_), -1);
     if (e->type() == QEvent::LayoutRequest) {
         // A child changed its size: measure again.
-        hfwWidth_[0] = hfwWidth_[1] = -1;
+        std::fill(std::begin(hfwWidth_), std::end(hfwWidth_), -1);
         updateGeometry();
         place(width(), true);
     }

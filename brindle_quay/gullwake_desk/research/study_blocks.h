@@ -235,9 +235,10 @@ private:
     std::vector<QWidget*> children_;
     double twoFrom_, gap_;
     bool stretch_;
-    // The last two heights asked for, by width (a page's layout asks at its
-    // hinted and its real width, in turns).
-    mutable int hfwWidth_[2] = {-1, -1}, hfwHeight_[2] = {0, 0}, hfwNewest_ = 0;
+    // The last four heights asked for, by width (a page's layout asks at its
+    // hinted and its real width, with and without its scroll bar, in turns).
+    static constexpr int kKept = 4;
+    mutable int hfwWidth_[kKept] = {-1, -1, -1, -1}, hfwHeight_[kKept] = {}, hfwNewest_ = 0;
 };
 
 }  // namespace bq::gd::research
