@@ -316,6 +316,12 @@ TEST_F(ResearchScreenTest, TwoColumnsOfCardsFrom1180) {
     ResearchScreen* screen = openLoaded();
     ColumnGrid* grid = screen->cardGrid();
     ASSERT_NE(grid, nullptr);
+    // Taken out of the page, so that the page's own layout does not give it
+    // its width back while the test sets one.
+    std::unique_ptr<ColumnGrid> own(grid);
+    grid->setParent(nullptr);
+    grid->setAttribute(Qt::WA_DontShowOnScreen);
+    grid->show();
     for (const int w : {1179, 1180}) {
         grid->resize(w, grid->heightForWidth(w));
         QCoreApplication::processEvents();
@@ -336,7 +342,7 @@ TEST_F(ResearchScreenTest, TwoColumnsOfCardsFrom1180) {
 
 TEST_F(ResearchScreenTest, StartOptionOpensTheStudyWhileTheIndexLoads) {
     options[QStringLiteral("BQ_RESEARCH")] = QStringLiteral("s-edge");
-    desk.answerResearch(200, DeskStandIn::researchIndex(), 1500);
+    desk.answerResearch(200, DeskStandIn::researchIndex(), 3000);
     signIn();
     ResearchScreen* screen = open();
     EXPECT_EQ(screen->openId(), QStringLiteral("s-edge"));

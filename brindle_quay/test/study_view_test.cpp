@@ -292,6 +292,14 @@ TEST_F(StudyViewTest, ResultBoxesSideBySideFrom860AndChartsInTwoColumnsFrom1000)
     ColumnGrid* charts = view->chartGrid();
     ASSERT_NE(results, nullptr);
     ASSERT_NE(charts, nullptr);
+    // Taken out of the page, so that its layout does not give them their
+    // width back while the test sets one.
+    std::unique_ptr<ColumnGrid> ownResults(results), ownCharts(charts);
+    for (ColumnGrid* g : {results, charts}) {
+        g->setParent(nullptr);
+        g->setAttribute(Qt::WA_DontShowOnScreen);
+        g->show();
+    }
     struct Case {
         int width;
         int columns;
