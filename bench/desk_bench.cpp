@@ -31,10 +31,14 @@
 #include <brindle_quay/gullwake_desk/desk_screen.h>
 #include <brindle_quay/gullwake_desk/live_pnl_section.h>
 #include <brindle_quay/gullwake_desk/research/research_chart.h>
+#include <brindle_quay/gullwake_desk/research/research_screen.h>
+#include <brindle_quay/gullwake_desk/research/study_blocks.h>
+#include <brindle_quay/gullwake_desk/research/study_view.h>
 #include <brindle_quay/gullwake_desk/research/research_table.h>
 #include <brindle_quay/gullwake_desk/sse.h>
 #include <brindle_quay/platform/preferences.h>
 
+#include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/table.h>
 #include <bq_testing/http_server.h>
@@ -49,6 +53,7 @@
 #include <QNetworkProxy>
 #include <QVBoxLayout>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
@@ -735,6 +740,107 @@ void BM_DeskPositionsRefresh(benchmark::State& state) {
     live.stop();
 }
 BENCHMARK(BM_DeskPositionsRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---- the research page ----------------------------------------------------
+
+// The research page's card grid of 500 studies, each with a headline and a
+// 40-point sparkline: one change of the filter rebuilds every card, lays the
+// grid out at the page's width and paints the shown part (the old cards are
+// deleted on the way). The index loads once, from the stand-in.
+void BM_ResearchCardGrid500(benchmark::State& state) {
+    DeskStands s;
+    Json studies = Json::array();
+    for (int i = 0; i < 500; ++i) {
+        Json y = Json::array();
+        for (int k = 0; k < 40; ++k) y.push_back(std::sin((i + k) / 6.0) * 10 + k * 0.2);
+        studies.push_back({{"id", "s" + std::to_string(i)}, {"verdict", "edge"}, {"status", i % 3 ? "done" : "rerun_due"},
+                           {"area", "trading"}, {"title", "Study number " + std::to_string(i) + " of the desk"},
+                           {"question", "Does the signal of study " + std::to_string(i) + " hold on data kept aside?"},
+                           {"headline", {{"label", "Edge per trade"}, {"value", "+$" + std::to_string(i % 40) + ".20"},
+                                         {"plain", "After costs, on the held-back quarter."},
+                                         {"caveat", i % 4 ? "" : "Few trades."}}},
+                           {"spark", {{"title", "Edge per run"}, {"y", y}}}, {"runs", i % 5},
+                           {"last_run", "2026-12-04"}});
+    }
+    s.desk.answerResearch(200, {{"studies", studies}, {"counts", {{"all", 500}}}, {"source", "bench"}});
+    bq::gd::research::ResearchDeps deps;
+    deps.option = [](const QString&) { return std::optional<QString>(); };
+    QWidget window;
+    window.resize(1280, 900);
+    auto* col = new QVBoxLayout(&window);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new bq::gd::research::ResearchScreen(*s.controller, deps);
+    col->addWidget(screen);
+    window.show();
+    bq::testing::waitFor([&] { return screen->index().has_value(); }, 10000);
+    // The page's entrance (a fade over the whole content) has ended.
+    auto* rise = qobject_cast<BqRise*>(screen->page()->content()->parentWidget());
+    bq::testing::waitFor([&] { return rise && rise->progress() >= 1; }, 10000);
+    QCoreApplication::processEvents();
+    bool edge = true;
+    double build = 0, layout = 0, paint = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        screen->setFilter(edge ? bq::gd::research::Filter::edge : bq::gd::research::Filter::all);
+        build += double(clock.nsecsElapsed()) / 1e6;
+        clock.start();
+        edge = !edge;
+        QCoreApplication::processEvents();
+        layout += double(clock.nsecsElapsed()) / 1e6;
+        clock.start();
+        window.repaint();
+        paint += double(clock.nsecsElapsed()) / 1e6;
+    }
+    // Where the time goes: making the cards, laying out (and deleting the
+    // old ones), painting the shown part.
+    const double n = double(state.iterations());
+    state.counters["build_ms"] = build / n;
+    state.counters["layout_ms"] = layout / n;
+    state.counters["paint_ms"] = paint / n;
+    state.counters["cards"] = double(screen->cards().size());
+    state.counters["columns"] = screen->cardGrid() ? double(screen->cardGrid()->columns()) : 0.0;
+}
+BENCHMARK(BM_ResearchCardGrid500)->Unit(benchmark::kMillisecond);
+
+// One study with 8 charts of 2,000 points and 10 tables of 500 rows: the
+// view made from the object, laid out at 1,100 pixels and painted once.
+void BM_ResearchStudyView(benchmark::State& state) {
+    Json charts = Json::array(), tables = Json::array();
+    for (int c = 0; c < 8; ++c) {
+        Json pts = Json::array();
+        for (int i = 0; i < 2000; ++i) pts.push_back({20000 + i, std::sin(i / 50.0 + c) * 100 + i * 0.1});
+        charts.push_back({{"title", "Chart " + std::to_string(c)}, {"x_type", c % 2 ? "date" : "number"},
+                          {"series", Json::array({{{"name", "edge"}, {"points", pts}}})}});
+    }
+    for (int t = 0; t < 10; ++t)
+        tables.push_back({{"title", "Table " + std::to_string(t)}, {"columns", {"P&L", "Mixed", "k", "Underlying", "Edge"}},
+                          {"rows", researchRows(500)}});
+    Json study = bq::testing::DeskStandIn::fullStudy();
+    study["charts"] = charts;
+    study["tables"] = tables;
+    QWidget window;
+    window.resize(1100, 900);
+    auto* col = new QVBoxLayout(&window);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto* page = new QWidget;
+    auto* pageCol = new QVBoxLayout(page);
+    pageCol->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(new BqPage({page}));
+    window.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        auto* view = new bq::gd::research::StudyView(QString(), QString(), study, std::nullopt, {});
+        pageCol->addWidget(view);
+        QCoreApplication::processEvents();
+        window.repaint();
+        state.PauseTiming();
+        delete view;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ResearchStudyView)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) { return runAppBenchmarks(argc, argv); }

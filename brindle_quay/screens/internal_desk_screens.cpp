@@ -1,9 +1,10 @@
 // The internal desk's sections and its research screen (resolved for an
 // internal firm only). The eight sections show the desk section page; the
-// research screen is not part of this build yet and shows its title.
+// research screen shows the study registry.
 #include "brindle_quay/screens/screen_registry.h"
 
 #include "brindle_quay/gullwake_desk/desk_screen.h"
+#include "brindle_quay/gullwake_desk/research/research_screen.h"
 
 namespace bq::app {
 
@@ -44,6 +45,10 @@ void registerInternalDeskScreens(ScreenRegistry& r) {
             const QString route = s.id;
             record.page = [route](AppController& c, QWidget* parent) {
                 return bq::gd::makeDeskSectionPage(c, route, parent);
+            };
+        } else {
+            record.page = [](AppController& c, QWidget* parent) {
+                return bq::gd::research::makeResearchScreen(c, parent);
             };
         }
         r.add(std::move(record));

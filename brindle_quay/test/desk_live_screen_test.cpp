@@ -139,13 +139,13 @@ TEST(GullwakeScreenTables, StreamWordsTonesAndTheSectionTable) {
     EXPECT_EQ(unknown.title, QStringLiteral("Live P&L"));
     EXPECT_TRUE(unknown.keys.empty());
     EXPECT_EQ(unknown.paneRoute, QStringLiteral("gd-pnl"));
-    // The registry gives the eight sections this page; research stays a title page.
+    // The registry gives the eight sections this page; research has its own.
     for (const QString& route : bq::gd::deskSectionRoutes()) {
         const ScreenRecord* r = ScreenRegistry::instance().find(route);
         ASSERT_NE(r, nullptr);
         EXPECT_TRUE(bool(r->page)) << route.toStdString();
     }
-    EXPECT_FALSE(bool(ScreenRegistry::instance().find(QStringLiteral("gd-research"))->page));
+    EXPECT_TRUE(bool(ScreenRegistry::instance().find(QStringLiteral("gd-research"))->page));
 }
 
 TEST_F(GullwakeScreenTest, TheFrameFollowsTheStreamThroughItsStates) {

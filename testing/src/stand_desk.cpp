@@ -9,6 +9,14 @@ DeskStandIn::DeskStandIn(HttpServer& server, HostedStandIn& hosted, std::string 
     for (const std::string& s : sections()) answer(s, 200, fixture(s));
     answerTicket(200, {{"url", server_.url(eventsPath()).toString().toStdString()}, {"ticket", ticket_}});
     server_.routeEventStream("GET", eventsPath());
+    answerResearch(200, researchIndex());
+    answerStudy(QStringLiteral("s-edge"), 200, fullStudy());
+    answerStudy(QStringLiteral("s-empty"), 200, Json::object());
+    answerStudy(QStringLiteral("s-idea"), 200,
+                {{"verdict", "idea"}, {"status", "idea"}, {"title", "Skew after earnings"},
+                 {"question", "Does the put skew overshoot after earnings?"}, {"dates", {{"created", "2026-12-04"}}},
+                 {"owner", "desk"}});
+    answerStudy(QStringLiteral("s-gone"), 404, {{"error", "No such study"}});
 }
 
 const std::vector<std::string>& DeskStandIn::sections() {
@@ -396,6 +404,123 @@ std::vector<SseEvent> DeskStandIn::strategyEvents() {
         {.data = R"({"broker":"ibkr","type":"enter","ts":"2024-03-11T14:31:00Z","id":"i-9","kind":"long"})",
          .event = "decision", .id = QByteArray("33")},
     };
+}
+
+DeskStandIn::Json DeskStandIn::researchIndex() {
+    const auto spark = [](double start, double step) {
+        Json y = Json::array();
+        for (int i = 0; i < 24; ++i) y.push_back(start + step * i + 6 * std::sin(i / 2.5));
+        return Json{{"title", "Edge per trade, last 24 runs"}, {"y", y}};
+    };
+    return {{"studies",
+             Json::array(
+                 {{{"id", "s-edge"}, {"verdict", "edge"}, {"status", "rerun_due"}, {"area", "trading"},
+                   {"title", "Selling rich calls into the close"},
+                   {"question", "Do calls priced above our smile lose their premium by the close?"},
+                   {"headline",
+                    {{"label", "Edge per trade, held back"}, {"value", "+$18.40"},
+                     {"plain", "After costs, on 412 trades we never looked at while building it."},
+                     {"caveat", "One quarter of held-back data."}}},
+                   {"spark", spark(2, 0.8)}, {"runs", 3}, {"last_run", "2026-12-04T21:10:00Z"}},
+                  {{"id", "s-empty"}, {"verdict", "no_edge"}, {"status", "done"}, {"area", "forecasting"},
+                   {"title", "Overnight gap from futures"}, {"question", "Does the overnight future call the open?"},
+                   {"verdict_line", "The futures move tells us nothing the open does not."}, {"runs", 1},
+                   {"last_run", "2026-11-20"}},
+                  {{"id", "s-idea"}, {"verdict", "idea"}, {"status", "idea"}, {"area", "execution"},
+                   {"title", "Skew after earnings"}, {"question", "Does the put skew overshoot after earnings?"},
+                   {"verdict_line", "Not tested yet."}, {"created", "2026-12-04"}},
+                  {{"id", "s-gone"}, {"verdict", "promising"}, {"status", "running"}, {"area", "validation"},
+                   {"title", "Our IV against the feed"}, {"question", "Is our implied volatility closer to the fills?"},
+                   {"headline", {{"label", "Median gap"}, {"value", "0.4 vol pts"}, {"plain", "Closer on 61% of days."}}},
+                   {"spark", spark(-8, 0.7)}, {"runs", 5}, {"last_run", "2026-12-01"}}})},
+            {"counts", {{"all", 4}, {"edge", 1}, {"promising", 1}, {"no_edge", 1}, {"idea", 1}, {"rerun_due", 1}}},
+            {"source", "research/registry.json"}};
+}
+
+DeskStandIn::Json DeskStandIn::fullStudy() {
+    Json line = Json::array(), bars = Json::array();
+    for (int i = 0; i < 60; ++i) line.push_back({20700 + i, 100 + 2.5 * i + 9 * std::sin(i / 5.0)});
+    for (int i = 0; i < 4; ++i) bars.push_back({i, 4 + (i * 3) % 5});
+    Json rows = Json::array();
+    const char* und[] = {"SPY", "QQQ", "IWM", "AAPL"};
+    for (int i = 0; i < 4; ++i) rows.push_back({und[i], 40 + i * 11, 12.5 - i * 3.25, std::to_string(38 + i * 6) + "%"});
+    Json hours = Json::array();
+    for (int h = 10; h < 16; ++h) hours.push_back({std::to_string(h) + ":00", 3 + h % 4, 0.5 + (h % 3) * 0.25});
+    return {{"verdict", "edge"},
+            {"status", "rerun_due"},
+            {"area", "trading"},
+            {"title", "Selling rich calls into the close"},
+            {"question", "Do calls priced above our smile lose their premium by the close?"},
+            {"verdict_line", "It held on the quarter we kept aside, after costs."},
+            {"owner", "desk"},
+            {"agent", "nightly"},
+            {"dates", {{"last_run", "2026-12-04T21:10:00Z"}, {"created", "2026-09-02"}, {"rerun_due", "after the January expiry"}}},
+            {"headline",
+             Json::array({{{"label", "Edge per trade, held back"}, {"value", "+$18.40"},
+                           {"plain", "After costs, on 412 trades we never looked at while building it."},
+                           {"caveat", "One quarter of held-back data."}},
+                          {{"label", "Hit rate"}, {"value", "61%"}, {"plain", "Six trades in ten made money."}}})},
+            {"method", "Sell one call 15 minutes before the close when its price is above our fitted smile by more "
+                       "than half the spread; buy it back at the next open."},
+            {"data",
+             {{"series", Json::array({"SPY options", "QQQ options"})}, {"from", "2024-01-04"}, {"to", "2026-11-28"},
+              {"held_back_from", "2026-09-01"}, {"sessions", "regular hours only"}, {"source", "recorded IBKR chains"},
+              {"limits", "Quotes are delayed 15 minutes on the paper feed."}}},
+            {"results",
+             {{"in_sample", "+$22.10 a trade on 1,840 trades."},
+              {"out_of_sample", "+$18.40 a trade on 412 trades."},
+              {"rows", Json::array({{{"label", "Edge per trade"}, {"note", "after costs"}, {"in_sample", 22.1},
+                                     {"out_of_sample", 18.4}},
+                                    {{"label", "Trades"}, {"in_sample", 1840}, {"out_of_sample", 412}},
+                                    {{"label", "Worst day"}, {"in_sample", "-$310"}}})}}},
+            {"charts",
+             Json::array({{{"title", "Cumulative edge"}, {"x_type", "date"}, {"y_label", "dollars"}, {"x_label", "day"},
+                           {"series", Json::array({{{"name", "edge"}, {"points", line}}})}},
+                          {{"type", "bar"}, {"title", "Trades by weekday"}, {"y_label", "trades"}, {"x_label", "day"},
+                           {"x_categories", {"Mon", "Tue", "Wed", "Thu"}},
+                           {"series", Json::array({{{"name", "trades"}, {"points", bars}}})}}})},
+            {"tables",
+             Json::array({{{"title", "By underlying"}, {"columns", {"Underlying", "Trades", "Edge", "Fill rate"}},
+                           {"rows", rows}},
+                          {{"title", "Fills by hour"}, {"columns", {"Hour", "Fills", "Edge"}}, {"rows", hours},
+                           {"note", "Paper account."}}})},
+            {"caveats", Json::array({"One quarter of held-back data.", "Paper fills may be kinder than real ones."})},
+            {"would_change", Json::array({"A held-back quarter with a negative edge."})},
+            {"next", Json::array({"Run it on IWM.", "Try a wider threshold."})},
+            {"rerun", {{"command", "python -m research.rich_calls --from 2024-01-04"}, {"cwd", "~/desk"}, {"minutes", 12},
+                       {"notes", "Needs the recorded chains mounted."}}},
+            {"code", {{"repo", "desk-research"}, {"pr", 42}, {"commit", "9f3c2e1"},
+                      {"paths", Json::array({"research/rich_calls.py", "research/smile.py"})}}},
+            {"report", {{"link", "https://reports.example.test/s-edge.html"}, {"local_path", "/Users/desk/reports/s-edge.html"}}},
+            {"history",
+             Json::array({{{"run_at", "2026-10-02"}, {"verdict", "promising"},
+                           {"headline", Json::array({{{"label", "Edge per trade"}, {"value", "+$9.10"}}})}},
+                          {{"run_at", "2026-11-06"}, {"verdict", "promising"},
+                           {"headline", Json::array({{{"label", "Edge per trade"}, {"value", "+$14.00"}}})},
+                           {"note", "More held-back days."}},
+                          {{"run_at", "2026-12-04"}, {"verdict", "edge"},
+                           {"headline", Json::array({{{"label", "Edge per trade"}, {"value", "+$18.40"}}})}}})},
+            {"sources", Json::array({"research/registry.json", "the nightly run's log"})}};
+}
+
+int DeskStandIn::answerResearch(int status, const Json& body, int delayMs) {
+    return hosted_.answerRaw("GET", QStringLiteral("desk/research"),
+                             HttpResponse::json(status, QByteArray::fromStdString(body.dump())).withDelay(delayMs));
+}
+
+int DeskStandIn::answerStudy(const QString& id, int status, const Json& body, int delayMs) {
+    return hosted_.answerRaw("GET", QStringLiteral("desk/research/") + id,
+                             HttpResponse::json(status, QByteArray::fromStdString(body.dump())).withDelay(delayMs));
+}
+
+QList<HttpRequest> DeskStandIn::researchRequests() const { return hosted_.requestsTo(QStringLiteral("desk/research")); }
+
+QList<HttpRequest> DeskStandIn::studyRequests() const {
+    QList<HttpRequest> out;
+    const QString prefix = hosted_.fullPath(QStringLiteral("desk/research/"));
+    for (const HttpRequest& r : server_.requests())
+        if (r.path.startsWith(prefix)) out << r;
+    return out;
 }
 
 int DeskStandIn::answer(const std::string& section, int status, const Json& body) {

@@ -41,6 +41,20 @@ public:
     // among the loaded ones.
     static std::vector<SseEvent> inputEvents();
 
+    // The research registry: an index of four studies ("s-edge" with every
+    // block, "s-empty" with no keys, "s-idea", "s-gone" answered 404), with
+    // counts and a source; and the full study.
+    static Json researchIndex();
+    static Json fullStudy();
+    // Answers the research index, or one study by its decoded id, with
+    // status and body after delayMs (newer answers win).
+    int answerResearch(int status, const Json& body, int delayMs = 0);
+    int answerStudy(const QString& id, int status, const Json& body, int delayMs = 0);
+    // Requests of the research index and of the studies (any id), in order;
+    // their rawPath is the path as it came over the wire.
+    QList<HttpRequest> researchRequests() const;
+    QList<HttpRequest> studyRequests() const;
+
     // The server path of the event stream.
     static QString eventsPath() { return QStringLiteral("/desk-events"); }
     // Answers a section with status and body (newer answers win).
