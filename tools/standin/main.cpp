@@ -31,6 +31,7 @@
 #include <bq_testing/stand_firm.h>
 #include <bq_testing/stand_hosted.h>
 #include <bq_testing/stand_identity.h>
+#include <bq_testing/stand_vol_modules.h>
 
 namespace {
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     bq::testing::HostedStandIn hosted(apiServer);
     bq::testing::StandFirm firm(apiServer, options);
     hosted.answer("GET", QStringLiteral("hosted/v1/modules"), 200, firm.liveModules);
+    bq::testing::answerVolModules(hosted);
     std::unique_ptr<bq::testing::DeskStandIn> desk;
     if (args.contains(QStringLiteral("--internal"))) {
         firm.me["firm"]["internal"] = true;

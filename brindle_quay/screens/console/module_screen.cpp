@@ -16,6 +16,8 @@
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/screens/console/certificates.h"
 #include "brindle_quay/screens/console/common.h"
+#include "brindle_quay/screens/console/module_pricing.h"
+#include "brindle_quay/screens/console/module_vol.h"
 #include "brindle_quay/screens/screen_registry.h"
 
 namespace bq::console {
@@ -117,14 +119,14 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
              return new CertificatesScreen(c, parent);
          }},
-        {QStringLiteral("iv"), {}},
-        {QStringLiteral("american"), {}},
-        {QStringLiteral("surrogates"), {}},
+        {QStringLiteral("iv"), workbenchRow(ivSolver)},
+        {QStringLiteral("american"), workbenchRow(american)},
+        {QStringLiteral("surrogates"), workbenchRow(surrogates)},
         {QStringLiteral("calibration"), {}},
-        {QStringLiteral("exposure"), {}},
-        {QStringLiteral("qvi"), {}},
-        {QStringLiteral("events"), {}},
-        {QStringLiteral("exercise"), {}},
+        {QStringLiteral("exposure"), workbenchRow(exposure)},
+        {QStringLiteral("qvi"), workbenchRow(qvi)},
+        {QStringLiteral("events"), workbenchRow(events)},
+        {QStringLiteral("exercise"), workbenchRow(exercise)},
         {QStringLiteral("indicators"), {}},
         {QStringLiteral("scanner"), {}},
         {QStringLiteral("replay"), {}},
