@@ -60,6 +60,12 @@ TEST(ConsoleModulePages, EachTabRunsItsExampleOnTheStandIn) {
         EXPECT_EQ(page->workbench().title, QLatin1String(p.title));
         ASSERT_EQ(page->workbench().tabs.size(), p.tabs.size()) << p.route;
         EXPECT_EQ(visibleOf<BqTabs>(page).size(), 1u) << p.route;
+        for (const BenchTab& t : page->workbench().tabs) {
+            // Only the two tabs that take option rows load a CSV; every tab can sign.
+            const bool rows = t.route == QLatin1String("v1/gex/exposure") || t.route == QLatin1String("v1/surrogate/price");
+            EXPECT_EQ(t.rowsKey.has_value(), rows) << t.route.toStdString();
+            EXPECT_TRUE(t.certificate && !t.extra) << t.route.toStdString();
+        }
         for (const auto& [id, name] : p.tabs) {
             page->chooseTab(QLatin1String(id));
             Bench* bench = page->bench();

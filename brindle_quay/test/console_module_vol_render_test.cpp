@@ -5,13 +5,16 @@
 
 #include <QVBoxLayout>
 
+#include <bq_api/catalogue.h>
 #include <bq_api/sample_request.h>
+#include <bq_design_system/pages.h>
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/theme.h>
 #include <bq_testing/render_check.h>
 #include <bq_testing/stand_vol_modules.h>
 
 #include "brindle_quay/screens/console/module_pricing.h"
+#include "brindle_quay/screens/console/module_screen.h"
 #include "brindle_quay/screens/console/module_vol.h"
 #include "brindle_quay/screens/console/result_blocks.h"
 
@@ -76,4 +79,33 @@ TEST(ConsoleModuleVolRender, ExposureAndAmericanValueInBothSchemes) {
         EXPECT_GT(drawnShare(b), 0.02);
     }
     bqApplyTheme(BqTokens::dark());
+}
+
+// Each of the seven pages after a run of its first tab on the stand-in, as
+// the user sees it (written for review).
+TEST(ConsoleModuleVolRender, ThePagesAfterARun) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    using namespace bq::console::test;
+    Firm f;
+    bq::testing::answerVolModules(f.hosted);
+    for (const char* route : {"iv", "events", "exercise", "qvi", "exposure", "american", "surrogates"}) {
+        const bq_api::BqModule* module = nullptr;
+        for (const bq_api::BqModule& m : bq_api::bqBuiltinModules())
+            if (m.route == QLatin1String(route)) module = &m;
+        ASSERT_TRUE(module) << route;
+        auto* page = dynamic_cast<WorkbenchScreen*>(moduleScreen(*f.ctl, *module));
+        ASSERT_TRUE(page) << route;
+        Shown shown(page, {1400, 1100});
+        page->bench()->run();
+        ASSERT_TRUE(waitFor([&] { return !page->bench()->running(); })) << route;
+        EXPECT_TRUE(page->bench()->result()) << route;
+        EXPECT_TRUE(waitFor([&] {
+            for (BqRise* r : page->findChildren<BqRise*>())
+                if (r->isVisibleTo(page) && r->progress() < 1) return false;
+            return true;
+        }));
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(bq::testing::renderWidget(shown.window, shown.window.size())
+                        .save(QStringLiteral(BQ_TEST_OUT_DIR "/module_page_") + QLatin1String(route) + ".png"));
+    }
 }

@@ -126,7 +126,7 @@ Json europeanIv(bool spot) {
         const double target = round6(bs76(call, F, k, 0.25, smile(std::log(k / F))) * D);
         sigma.push_back(invert([&](double s) { return bs76(call, F, k, 0.25, s) * D; }, target));
     }
-    return withRun(Json{{"sigma", sigmaList(sigma)}}, 21, 0.03);
+    return withRun(Json{{"sigma", sigmaList(sigma)}}, 21, 0.31);
 }
 
 Json eventImplied() {
@@ -146,25 +146,31 @@ Json eventAtm() {
     const double straddle = bs76(true, 600, 600, T, s) + bs76(false, 600, 600, T, s);
     return withRun(Json{{"F", Json::array({600.2071})}, {"iv_atm", Json::array({0.2})},
                         {"straddle", Json::array({round6(straddle)})}, {"status", Json::array({"ok"})}},
-                   1, 0.12);
+                   1, 0.3);
 }
 
 Json exerciseDecision() {
-    const std::vector<std::pair<double, double>> divs = {{0.005479452054794521, 1.5}};
+    // Calls one day before a 1.50 dividend: exercising now takes S - K;
+    // holding keeps the option on the spot after the drop.
+    constexpr double kDiv = 1.5, kT = 0.4, kR = 0.04, kSigma = 0.25;
+    auto held = [&](double S, double k) { return american(true, S - kDiv, k, kT, kR, 0, kSigma, 200); };
     Json exercise = Json::array(), hold = Json::array(), boundary = Json::array(), value = Json::array(), delta = Json::array(),
          should = Json::array();
     for (double k : {80.0, 90.0, 100.0}) {
-        const double now = std::max(0.0, 100 - k);
-        // Holding through the ex-date: the spot falls by the dividend.
-        const double held = american(true, 100, k, 0.4, 0.04, 0, 0.25, 400, divs);
-        const double v = std::max(now, held);
+        const double now = std::max(0.0, 100 - k), keep = held(100, k);
+        // The spot from which exercising beats holding.
+        double lo = k, hi = 3 * k;
+        for (int i = 0; i < 40; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (mid - k > held(mid, k) ? hi : lo) = mid;
+        }
+        const bool exerciseNow = now > keep;
         exercise.push_back(round6(now));
-        hold.push_back(round6(held));
-        boundary.push_back(round6(k + 1.5 / (1 - std::exp(-0.04 * 0.4)) * 0.04 * 0.4));
-        value.push_back(round6(v));
-        delta.push_back(round6((american(true, 100.5, k, 0.4, 0.04, 0, 0.25, 400, divs) -
-                                american(true, 99.5, k, 0.4, 0.04, 0, 0.25, 400, divs))));
-        should.push_back(now > held);
+        hold.push_back(round6(keep));
+        boundary.push_back(round6(0.5 * (lo + hi)));
+        value.push_back(round6(std::max(now, keep)));
+        delta.push_back(exerciseNow ? 1.0 : round6(held(100.5, k) - held(99.5, k)));
+        should.push_back(exerciseNow);
     }
     return withRun(Json{{"exercise", exercise}, {"hold", hold}, {"boundary", boundary}, {"value", value}, {"delta", delta},
                         {"should", should}},
@@ -219,7 +225,7 @@ Json ivixConstantMaturity() {
     const double T1 = 0.06301369863013699, T2 = 0.10136986301369863;
     const double w = (53280.0 - 43200) / (53280 - 33120);
     const double qvi = 100 * std::sqrt((T1 * 0.03 * w + T2 * 0.034 * (1 - w)) * 525600 / 43200);
-    return withRun(Json{{"qvi", round6(qvi)}}, 1, 0.01);
+    return withRun(Json{{"qvi", round6(qvi)}}, 1, 0.2);
 }
 
 // Open interest of the example rows, seeded so every run shows the same book.
@@ -302,7 +308,7 @@ Json maxPain() {
         pain.push_back(total * 100);
     }
     const auto best = std::min_element(pain.begin(), pain.end()) - pain.begin();
-    return withRun(Json{{"K", list(K)}, {"pain", list(pain)}, {"max_pain", round6(K[static_cast<std::size_t>(best)])}}, 32, 0.05);
+    return withRun(Json{{"K", list(K)}, {"pain", list(pain)}, {"max_pain", round6(K[static_cast<std::size_t>(best)])}}, 32, 0.2);
 }
 
 Json surrogatePrice() {
@@ -318,7 +324,7 @@ Json surrogatePrice() {
         vega.push_back(round6((american(false, m, 1, t, 0.04, 0, 0.26, 120, {{std::min(t / 2, 0.2), 0.004}}) - p) / 0.01));
     }
     Json greeks = {{"delta", delta}, {"vega", vega}};
-    return withRun(Json{{"model", "american_put"}, {"price", price}, {"greeks", greeks}, {"weights_sha256", kWeights}}, 32, 0.06);
+    return withRun(Json{{"model", "american_put"}, {"price", price}, {"greeks", greeks}, {"weights_sha256", kWeights}}, 32, 0.6);
 }
 
 Json surrogateIv() {
@@ -332,7 +338,7 @@ Json surrogateIv() {
         jac.push_back(Json::array({round6(0.5 / (2 * level)), round6(-0.002 * x), round6(0.5 / (2 * level)),
                                    round6(-0.6 * x + 0.48 * x * x), round6(-0.18 * x)}));
     }
-    return withRun(Json{{"model", "heston"}, {"iv", iv}, {"jacobian", jac}, {"weights_sha256", kWeights}}, 32, 0.04);
+    return withRun(Json{{"model", "heston"}, {"iv", iv}, {"jacobian", jac}, {"weights_sha256", kWeights}}, 32, 0.4);
 }
 
 }  // namespace
