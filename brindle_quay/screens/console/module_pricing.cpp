@@ -51,6 +51,73 @@ ChartBlock chart(std::vector<BqXYSeries> series, const QString& title, const QSt
     return c;
 }
 
+// The columns of a table as rowsOf would make them from a map of column
+// lists, read in place from the answer and the request: a list as it is, a
+// value repeated, a later column of an earlier name in that one's place, and
+// members that are no list left out. Large answers (100,000 quotes) are
+// tabled without copying every list into a map first.
+class Columns {
+public:
+    // The member as a column when it is a list (anything else keeps the
+    // name's place but gives no column, as in rowsOf).
+    void list(const std::string& name, const Json& v) { put({name, v.is_array() ? &v : nullptr, nullptr, 0}); }
+    // inputsOf: each key present in the request, its list or n copies of it.
+    void inputs(const Json& request, std::size_t n, const std::vector<std::string>& keys) {
+        for (const std::string& k : keys)
+            if (const Json* v = bq_core::findMember(obj(request), k)) {
+                if (v->is_array())
+                    list(k, *v);
+                else
+                    put({k, nullptr, v, n});
+            }
+    }
+    // Every member of an object, in its order.
+    void members(const Json& o) {
+        for (auto it = obj(o).begin(); it != obj(o).end(); ++it) list(it.key(), it.value());
+    }
+
+    TableBlock table() const {
+        TableBlock t;
+        std::vector<const Column*> shown;
+        std::size_t count = 0;
+        for (const Column& c : cols_) {
+            if (!c.list && !c.value) continue;
+            shown.push_back(&c);
+            t.columns.push_back(c.name);
+            count = std::max(count, c.list ? c.list->size() : c.count);
+        }
+        t.rows.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            Json row = Json::object();
+            auto& cells = row.get_ref<Json::object_t&>();
+            cells.reserve(shown.size());
+            for (const Column* c : shown) {
+                const Json* v = c->list ? (i < c->list->size() ? &(*c->list)[i] : nullptr) : (i < c->count ? c->value : nullptr);
+                cells.emplace_back(c->name, v ? (v->is_array() ? Json(bq_core::writeJson(*v)) : *v) : Json());
+            }
+            t.rows.push_back(std::move(row));
+        }
+        return t;
+    }
+
+private:
+    struct Column {
+        std::string name;
+        const Json* list;   // a list column
+        const Json* value;  // or one value repeated count times
+        std::size_t count;
+    };
+    void put(Column c) {
+        for (Column& x : cols_)
+            if (x.name == c.name) {
+                x = std::move(c);
+                return;
+            }
+        cols_.push_back(std::move(c));
+    }
+    std::vector<Column> cols_;
+};
+
 Result americanIvResult(const Json& answer, const Json& request) {
     return _sigmaTable(answer, request, {"price", "S", "K", "T", "r", "q", "is_call"}, QStringLiteral("american-iv"));
 }
@@ -62,11 +129,11 @@ Result americanIvResult(const Json& answer, const Json& request) {
 Result americanValueResult(const Json& answer, const Json& request) {
     const Json& prices = arr(member(answer, "price"));
     const std::size_t n = prices.size();
-    Json columns = inputsOf(request, n, {"S", "K", "T", "r", "q", "sigma", "is_call"});
-    columns["price"] = prices;
-    const Json& greeks = obj(member(answer, "greeks"));
-    for (auto it = greeks.begin(); it != greeks.end(); ++it) columns[it.key()] = it.value();
-    TableBlock table = rowsOf(columns);
+    Columns columns;
+    columns.inputs(request, n, {"S", "K", "T", "r", "q", "sigma", "is_call"});
+    columns.list("price", prices);
+    columns.members(member(answer, "greeks"));
+    TableBlock table = columns.table();
 
     const Json& steps = member(request, "steps");
     StatsBlock figures{{{QStringLiteral("Contracts"), count(n)},
@@ -118,11 +185,11 @@ Result _sigmaTable(const Json& answer, const Json& request, const std::vector<st
         }
     const Json& sigma = arr(*chosen);
     const std::size_t n = sigma.size();
-    Json columns = inputsOf(request, n, inputs);
-    columns["sigma"] = sigma;
-    const Json& greeks = obj(member(answer, "greeks"));
-    for (auto it = greeks.begin(); it != greeks.end(); ++it) columns[it.key()] = it.value();
-    TableBlock table = rowsOf(columns);
+    Columns columns;
+    columns.inputs(request, n, inputs);
+    columns.list("sigma", sigma);
+    columns.members(member(answer, "greeks"));
+    TableBlock table = columns.table();
 
     std::size_t solved = 0;
     for (const Json& v : sigma)
@@ -167,21 +234,15 @@ Result surrogatePriceResult(const Json& answer, const Json& request) {
     const Json& prices = arr(member(answer, "price"));
     const std::size_t n = prices.size();
     const Json& inputs = obj(member(request, "inputs"));
-    // A later column of an earlier name takes its values and keeps its place.
-    Json columns = Json::object();
-    for (auto it = inputs.begin(); it != inputs.end(); ++it) {
-        if (it.value().is_array()) {
-            columns[it.key()] = it.value();
-            continue;
-        }
-        Json repeated = Json::array();
-        for (std::size_t i = 0; i < n; ++i) repeated.push_back(it.value());
-        columns[it.key()] = std::move(repeated);
-    }
-    columns["price"] = prices;
-    const Json& greeks = obj(member(answer, "greeks"));
-    for (auto it = greeks.begin(); it != greeks.end(); ++it) columns[it.key()] = it.value();
-    TableBlock table = rowsOf(columns);
+    // Every input, a list or a value repeated; a later column of an earlier
+    // name takes its values and keeps its place.
+    Columns columns;
+    std::vector<std::string> names;
+    for (auto it = inputs.begin(); it != inputs.end(); ++it) names.push_back(it.key());
+    columns.inputs(inputs, n, names);
+    columns.list("price", prices);
+    columns.members(member(answer, "greeks"));
+    TableBlock table = columns.table();
 
     Result r;
     r.blocks.push_back(StatsBlock{{{QStringLiteral("Model"), qs(textOf(member(answer, "model")))},
