@@ -317,3 +317,32 @@ TEST(ConsoleModulePricing, Pages) {
     EXPECT_EQ(s.tabs[0].rowsKey, QStringLiteral("inputs"));
     EXPECT_FALSE(s.tabs[1].rowsKey);
 }
+
+TEST(ConsoleModulePricing, TablesMatchTheReadersMapOfColumns) {
+    // The σ table read in place equals rowsOf over inputsOf, σ and the
+    // Greeks put into one map: lists of other lengths, scalars, nulls, nested
+    // values, and Greeks that take an input's place (a scalar one removes it).
+    const std::vector<std::string> inputs = {"price", "S", "K", "T", "r", "q", "is_call"};
+    const char* requests[] = {
+        R"({"price": [1, 2, 3], "S": 100, "K": [90, [95, 96]], "T": null, "r": {"a": 1}, "is_call": [1, 0, 1, 0]})",
+        R"({"S": 100, "q": 0.01})",
+        R"({})",
+    };
+    const char* answers[] = {
+        R"({"sigma": [0.2, null, [1, 2]], "greeks": {"delta": [0.5], "S": [7, 8], "q": 3}})",
+        R"({"sigma": [], "greeks": {"K": 1}})",
+        R"({"iv": [0.3, 0.31], "greeks": 5})",
+    };
+    for (const char* rq : requests)
+        for (const char* an : answers) {
+            const Json request = decodeJson(rq), answer = decodeJson(an);
+            const Json& sigma = answer.contains("sigma") ? answer["sigma"] : answer["iv"];
+            Json map = inputsOf(request, sigma.size(), inputs);
+            map["sigma"] = sigma;
+            for (auto it = obj(answer["greeks"]).begin(); it != obj(answer["greeks"]).end(); ++it) map[it.key()] = it.value();
+            const TableBlock expected = rowsOf(map);
+            const TableBlock got = _sigmaTable(answer, request, inputs, QStringLiteral("x")).table;
+            EXPECT_EQ(got.columns, expected.columns) << rq << " " << an;
+            EXPECT_EQ(got.rows, expected.rows) << rq << " " << an;
+        }
+}
