@@ -33,6 +33,10 @@
 #include <QImage>
 #include <QPainter>
 
+#include <brindle_quay/screens/console/module_pricing.h>
+#include <brindle_quay/screens/console/module_vol.h>
+#include <brindle_quay/screens/console/result_blocks.h>
+
 #include <bq_data/parquet.h>
 
 #include <QImage>
@@ -442,6 +446,71 @@ void BM_HistoryRows730x78(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryRows730x78)->Unit(benchmark::kMillisecond);
+
+// The module pages' renderers over large answers: a σ answer of 100,000
+// quotes (inputs as lists, two in a hundred unsolved) and an exposure answer
+// of 10,000 strikes, each as the pure rendering and with the blocks' widgets
+// (the tables build their first 500 rows); target under 50 ms each.
+std::pair<Json, Json> sigmaAnswer(int n) {
+    Json price = Json::array(), K = Json::array(), call = Json::array(), sigma = Json::array();
+    for (int i = 0; i < n; ++i) {
+        price.push_back(1.0 + 0.0001 * i);
+        K.push_back(50.0 + 100.0 * i / n);
+        call.push_back(i % 2);
+        sigma.push_back(i % 50 == 7 ? Json() : Json(0.15 + 0.1 * (i % 97) / 97.0));
+    }
+    Json request = {{"price", price}, {"S", 100.0}, {"K", K}, {"T", 0.25}, {"r", 0.04}, {"q", 0.01}, {"is_call", call}};
+    return {Json{{"sigma", sigma}}, request};
+}
+
+Json exposureAnswer(int n) {
+    Json strike = Json::array(), gc = Json::array(), gp = Json::array(), g = Json::array(), dex = Json::array();
+    for (int i = 0; i < n; ++i) {
+        strike.push_back(1000.0 + i);
+        gc.push_back(1e6 * (1 + i % 13));
+        gp.push_back(-1e6 * (1 + i % 11));
+        g.push_back(1e6 * (i % 13 - i % 11));
+        dex.push_back(2e7 * (i % 7 - 3));
+    }
+    return Json{{"per_strike", {{"strike", strike}, {"GEX_C", gc}, {"GEX_P", gp}, {"GEX", g}, {"DEX", dex}}},
+                {"totals", {{"GEX", 1.2e9}, {"DEX", -3.4e8}, {"VEX", 5.6e7}, {"CEX", -7.8e6}}},
+                {"flip", {{"flip", 5012.5}}},
+                {"walls", {{"call", {{"strike", 5100}}}, {"put", {{"strike", 4900}}}}},
+                {"convention", "dealer_long_calls_short_puts"}};
+}
+
+const std::vector<std::string> kSpotInputs = {"price", "S", "K", "T", "r", "q", "is_call"};
+
+void BM_SigmaRender100k(benchmark::State& state) {
+    const auto [answer, request] = sigmaAnswer(100000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bq::console::_sigmaTable(answer, request, kSpotInputs, QStringLiteral("iv-spot")));
+}
+BENCHMARK(BM_SigmaRender100k)->Unit(benchmark::kMillisecond);
+
+void BM_SigmaRenderAndBlocks100k(benchmark::State& state) {
+    const auto [answer, request] = sigmaAnswer(100000);
+    for (auto _ : state) {
+        const bq::console::Result r = bq::console::_sigmaTable(answer, request, kSpotInputs, QStringLiteral("iv-spot"));
+        for (QWidget* w : bq::console::renderBlocks(r.blocks)) delete w;
+    }
+}
+BENCHMARK(BM_SigmaRenderAndBlocks100k)->Unit(benchmark::kMillisecond);
+
+void BM_ExposureRender10k(benchmark::State& state) {
+    const Json answer = exposureAnswer(10000);
+    for (auto _ : state) benchmark::DoNotOptimize(bq::console::gexExposureResult(answer, Json::object()));
+}
+BENCHMARK(BM_ExposureRender10k)->Unit(benchmark::kMillisecond);
+
+void BM_ExposureRenderAndBlocks10k(benchmark::State& state) {
+    const Json answer = exposureAnswer(10000);
+    for (auto _ : state) {
+        const bq::console::Result r = bq::console::gexExposureResult(answer, Json::object());
+        for (QWidget* w : bq::console::renderBlocks(r.blocks)) delete w;
+    }
+}
+BENCHMARK(BM_ExposureRenderAndBlocks10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

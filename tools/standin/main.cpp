@@ -33,6 +33,8 @@
 #include <bq_testing/stand_identity.h>
 #include <bq_testing/stand_pricer.h>
 
+#include <bq_testing/stand_vol_modules.h>
+
 namespace {
 
 constexpr const char* kPassword = "Stand-in-pass-1";
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
     bq::testing::StandFirm firm(apiServer, options);
     hosted.answer("GET", QStringLiteral("hosted/v1/modules"), 200, firm.liveModules);
     bq::testing::PricerStandIn pricer(apiServer, hosted);
+
+    bq::testing::answerVolModules(hosted);
     std::unique_ptr<bq::testing::DeskStandIn> desk;
     if (args.contains(QStringLiteral("--internal"))) {
         firm.me["firm"]["internal"] = true;

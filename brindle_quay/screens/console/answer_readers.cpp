@@ -72,9 +72,13 @@ TableBlock rowsOf(const Json& columns, std::optional<std::string> title) {
     }
     t.rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
+        // The columns are an object's keys, so unique: each row is filled in
+        // place, without a search per cell (100,000 rows are common).
         Json row = Json::object();
+        auto& members = row.get_ref<Json::object_t&>();
+        members.reserve(lists.size());
         for (std::size_t c = 0; c < lists.size(); ++c)
-            row[t.columns[c]] = i < lists[c]->size() ? flat((*lists[c])[i], false) : Json();
+            members.emplace_back(t.columns[c], i < lists[c]->size() ? flat((*lists[c])[i], false) : Json());
         t.rows.push_back(std::move(row));
     }
     return t;

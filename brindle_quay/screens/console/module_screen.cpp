@@ -19,7 +19,9 @@
 #include "brindle_quay/screens/console/greeks.h"
 #include "brindle_quay/screens/console/history.h"
 #include "brindle_quay/screens/console/module_fit.h"
+#include "brindle_quay/screens/console/module_pricing.h"
 #include "brindle_quay/screens/console/module_scan.h"
+#include "brindle_quay/screens/console/module_vol.h"
 #include "brindle_quay/screens/console/pricer.h"
 #include "brindle_quay/screens/console/surface.h"
 #include "brindle_quay/screens/screen_registry.h"
@@ -132,14 +134,14 @@ const std::vector<ModuleRoute>& moduleRouteTable() {
          [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
              return new CertificatesScreen(c, parent);
          }},
-        {QStringLiteral("iv"), {}},
-        {QStringLiteral("american"), {}},
-        {QStringLiteral("surrogates"), {}},
+        {QStringLiteral("iv"), workbenchRow(ivSolver)},
+        {QStringLiteral("american"), workbenchRow(american)},
+        {QStringLiteral("surrogates"), workbenchRow(surrogates)},
         {QStringLiteral("calibration"), workbenchRow(calibration)},
-        {QStringLiteral("exposure"), {}},
-        {QStringLiteral("qvi"), {}},
-        {QStringLiteral("events"), {}},
-        {QStringLiteral("exercise"), {}},
+        {QStringLiteral("exposure"), workbenchRow(exposure)},
+        {QStringLiteral("qvi"), workbenchRow(qvi)},
+        {QStringLiteral("events"), workbenchRow(events)},
+        {QStringLiteral("exercise"), workbenchRow(exercise)},
         {QStringLiteral("indicators"), workbenchRow(indicators)},
         {QStringLiteral("scanner"), workbenchRow(scanner)},
         {QStringLiteral("replay"), workbenchRow(replay)},
