@@ -1,7 +1,6 @@
 // The desktop area: every screen of the desktop route switch, in the order of
-// the screen table. A screen with code of its own registers its record from
-// its own file (one line here); the records below are the screens not built
-// yet, shown by the route switch with their header only.
+// the screen table. Each screen registers its record from its own file (one
+// line here).
 #include "brindle_quay/screens/screen_registry.h"
 
 #include <brindle_quay/app/app_controller.h>
@@ -19,30 +18,11 @@
 
 namespace bq::desktop {
 
-using bq::app::NavGroupKind;
-using bq::app::ScreenArea;
-using bq::app::ScreenRecord;
-namespace ids = bq::app::ids;
-
-namespace {
-
-// A desktop screen not built yet (the route switch shows its header).
-ScreenRecord notBuilt(QLatin1String id, const char* title, const char* label, const BqIconData& icon,
-                      bq::app::ScreenNav nav, bool needsPricedData) {
-    return {.id = id, .title = QString::fromUtf8(title), .label = QString::fromUtf8(label), .icon = &icon,
-            .area = ScreenArea::desktop, .nav = std::move(nav), .needsPricedData = needsPricedData,
-            .followsSymbol = true};
-}
-
-}  // namespace
-
 void registerDesktopScreens(bq::app::ScreenRegistry& r) {
     // The screens' hooks onto the recorder, the broker client, the keychain
     // and the studio.
     installLiveHooks();
     installStudioEmbed();
-    const QString analysis = ids::strikePlot;
-    using G = NavGroupKind;
     registerDataScreen(r);
     registerWorkspaceScreens(r);
     registerGreeksScreen(r);

@@ -1,5 +1,4 @@
-// The console's screens. A record without a builder shows a page with its
-// title until its screen registers one.
+// The console's screens: each screen registers its own record.
 #include "brindle_quay/screens/screen_registry.h"
 
 #include "brindle_quay/screens/console/certificates.h"
@@ -17,17 +16,7 @@
 
 namespace bq::app {
 
-namespace {
-
-ScreenRecord consolePage(QLatin1String id, const char* title, const BqIconData& icon, ScreenNav nav) {
-    return {.id = id, .title = QString::fromUtf8(title), .icon = &icon, .area = ScreenArea::console,
-            .nav = std::move(nav)};
-}
-
-}  // namespace
-
 void registerConsoleScreens(ScreenRegistry& r) {
-    using G = NavGroupKind;
     bq::console::registerOverviewScreen(r);
     bq::console::registerConsoleDataScreen(r);
     bq::console::registerConsoleJobsScreen(r);
