@@ -496,20 +496,8 @@ void ConsoleHistoryScreen::exportRows(bool parquet) {
         pageToast(QPointer<QWidget>(this), withoutExceptionPrefix(failureText(std::current_exception())), BqTone::bad);
         return;
     }
-    launch(saveTask(QPointer<ConsoleHistoryScreen>(this), name, bytes, static_cast<qint64>(rows_.size())));
-}
-
-QCoro::Task<> ConsoleHistoryScreen::saveTask(QPointer<ConsoleHistoryScreen> self, QString name, QByteArray bytes, qint64 rows) {
-    try {
-        QWidget* parent = self.data();
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        // A cancelled dialog wrote nothing: no toast.
-        if (!self || !path) co_return;
-        pageToast(self, QStringLiteral("Exported ") + QString::number(rows) + QStringLiteral(" rows."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    const QString done = QStringLiteral("Exported ") + QString::number(rows_.size()) + QStringLiteral(" rows.");
+    launch(saveExport(QPointer<QWidget>(this), name, bytes, done));
 }
 
 std::vector<QString> ConsoleHistoryScreen::groups() const {

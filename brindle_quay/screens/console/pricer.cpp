@@ -448,20 +448,8 @@ QCoro::Task<> Batch::loadTask(QPointer<Batch> self) {
 void Batch::exportCsv() {
     if (rows_.empty()) return;
     const std::string text = bq_api::toCsvText(columns_, rows_);
-    launch(saveTask(QPointer<Batch>(this), QByteArray::fromStdString(text)));
-}
-
-QCoro::Task<> Batch::saveTask(QPointer<Batch> self, QByteArray bytes) {
-    try {
-        QWidget* parent = self.data();
-        const QString name = QStringLiteral("brindle-quay-pricer-batch.csv");
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        if (!self || !path) co_return;
-        pageToast(self, QStringLiteral("Exported."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    launch(saveExport(QPointer<QWidget>(this), QStringLiteral("brindle-quay-pricer-batch.csv"), QByteArray::fromStdString(text),
+                      QStringLiteral("Exported.")));
 }
 
 // ---- sample pricer -------------------------------------------------------------

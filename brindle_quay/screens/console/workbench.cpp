@@ -330,28 +330,16 @@ void Bench::exportJson() {
     if (!answer_) return;
     const std::string text = bq_core::writeJsonIndented(*answer_, 1);
     const QString name = QStringLiteral("brindle-quay-") + safeFileName(tab_->id) + QStringLiteral(".json");
-    launch(saveTask(QPointer<Bench>(this), name, QByteArray::fromStdString(text), std::nullopt));
+    launch(saveExport(QPointer<QWidget>(this), name, QByteArray::fromStdString(text), std::nullopt));
 }
 
 void Bench::exportCsv() {
     if (!result_) return;
     const std::string text = bq_api::toCsvText(result_->table.columns, result_->table.rows);
     const QString name = QStringLiteral("brindle-quay-") + safeFileName(result_->name) + QStringLiteral(".csv");
-    launch(saveTask(QPointer<Bench>(this), name, QByteArray::fromStdString(text),
-                    static_cast<qint64>(result_->table.rows.size())));
-}
-
-QCoro::Task<> Bench::saveTask(QPointer<Bench> self, QString name, QByteArray bytes, std::optional<qint64> rows) {
-    try {
-        QWidget* parent = self.data();
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        if (!self || !path) co_return;
-        if (rows)
-            pageToast(self, QStringLiteral("Exported ") + bq_api::bqInt(Json(*rows)) + QStringLiteral(" rows."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    const QString done = QStringLiteral("Exported ") + bq_api::bqInt(Json(static_cast<qint64>(result_->table.rows.size()))) +
+                         QStringLiteral(" rows.");
+    launch(saveExport(QPointer<QWidget>(this), name, QByteArray::fromStdString(text), done));
 }
 
 void Bench::csvColumns() { launch(csvTask(QPointer<Bench>(this))); }

@@ -137,7 +137,6 @@ private:
                                  QString text, bool certificate);
     static QCoro::Task<> keysTask(QPointer<Bench> self, bq::app::AppController* c);
     static QCoro::Task<> codeTask(QPointer<Bench> self, int generation, QString text, QString base, QString route, bool curl);
-    static QCoro::Task<> saveTask(QPointer<Bench> self, QString name, QByteArray bytes, std::optional<qint64> rows);
     static QCoro::Task<> csvTask(QPointer<Bench> self);
     void refresh();
     void showCode(const QString& code);
