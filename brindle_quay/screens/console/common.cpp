@@ -384,6 +384,16 @@ void pageToast(const QPointer<QWidget>& context, const QString& text, BqTone ton
     if (context) consolePlatform().toast(context, text, tone);
 }
 
+QCoro::Task<std::optional<std::pair<QString, QByteArray>>> pickFile(QStringList extensions, QWidget* parent) {
+    std::optional<std::pair<QString, QByteArray>> picked;
+    try {
+        picked = co_await consolePlatform().pick(extensions, parent);
+    } catch (...) {
+        picked.reset();
+    }
+    co_return picked;
+}
+
 QCoro::Task<> saveExport(QPointer<QWidget> context, QString name, QByteArray bytes, std::optional<QString> done) {
     try {
         QWidget* parent = context.data();

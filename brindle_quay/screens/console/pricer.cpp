@@ -433,12 +433,7 @@ QCoro::Task<> Batch::loadTask(QPointer<Batch> self) {
     if (!self) co_return;
     QWidget* parent = self.data();
     const QStringList extensions{QStringLiteral("csv")};
-    std::optional<std::pair<QString, QByteArray>> picked;
-    try {
-        picked = co_await consolePlatform().pick(extensions, parent);
-    } catch (...) {
-        picked.reset();
-    }
+    const std::optional<std::pair<QString, QByteArray>> picked = co_await pickFile(extensions, parent);
     if (!self || !picked) co_return;
     const QByteArray& bytes = picked->second;
     const std::string text = bq_core::sanitizeUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

@@ -348,12 +348,7 @@ QCoro::Task<> Bench::csvTask(QPointer<Bench> self) {
     if (!self || !self->tab_->rowsKey) co_return;
     QWidget* parent = self.data();
     const QStringList extensions{QStringLiteral("csv")};
-    std::optional<std::pair<QString, QByteArray>> picked;
-    try {
-        picked = co_await consolePlatform().pick(extensions, parent);
-    } catch (...) {
-        picked.reset();
-    }
+    const std::optional<std::pair<QString, QByteArray>> picked = co_await pickFile(extensions, parent);
     if (!self || !picked) co_return;
     try {
         Json request = requestOf(self->editor_->text());
