@@ -10,12 +10,14 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QNetworkProxy>
+#include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/tokens.h>
 #include <bq_testing/http_server.h>
 #include <bq_testing/stand_firm.h>
 #include <bq_testing/stand_hosted.h>
@@ -175,5 +177,28 @@ inline bool showsNote(QWidget* root, const QString& text) {
         if (t == text) return true;
     return false;
 }
+
+// ---- pictures ---------------------------------------------------------------
+
+// A widget filled with the surface colour, to hold what a picture shows.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), BqTokens::of(this).surface);
+    }
+};
+
+// The page has entered (its rise is over) and laid itself out.
+inline void settle(QWidget* page) {
+    EXPECT_TRUE(waitFor([&] {
+        for (BqRise* r : page->findChildren<BqRise*>())
+            if (r->isVisibleTo(page) && r->progress() < 1) return false;
+        return true;
+    }));
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+inline QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 
 }  // namespace bq::console::test
