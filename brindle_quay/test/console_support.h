@@ -28,6 +28,7 @@
 #include "brindle_quay/platform/preferences.h"
 #include "brindle_quay/screens/console/common.h"
 #include "brindle_quay/screens/console/jobs.h"
+#include "brindle_quay/screens/console/result_blocks.h"
 
 namespace bq::console::test {
 
@@ -200,5 +201,39 @@ inline void settle(QWidget* page) {
 }
 
 inline QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
+
+// ---- workbench results ------------------------------------------------------
+
+// The blocks of one kind in a result, in order.
+template <class B>
+std::vector<const B*> blocksOf(const Result& r) {
+    std::vector<const B*> out;
+    for (const Block& b : r.blocks)
+        if (const B* x = std::get_if<B>(&b)) out.push_back(x);
+    return out;
+}
+
+// The value of the result's first figure with the label; "<none>" without one.
+inline QString figure(const Result& r, const QString& label) {
+    for (const StatsBlock* s : blocksOf<StatsBlock>(r))
+        for (const auto& [l, v] : s->items)
+            if (l == label) return v;
+    return QStringLiteral("<none>");
+}
+
+// The result's first chart series with the label, none without one.
+inline const BqXYSeries* seriesOf(const Result& r, const QString& label) {
+    for (const ChartBlock* c : blocksOf<ChartBlock>(r))
+        for (const BqXYSeries& s : c->series)
+            if (s.label == label) return &s;
+    return nullptr;
+}
+
+// A table's column, "<no cell>" for a row without one.
+inline Json column(const TableBlock& t, const std::string& name) {
+    Json out = Json::array();
+    for (const Json& row : t.rows) out.push_back(row.contains(name) ? row[name] : Json("<no cell>"));
+    return out;
+}
 
 }  // namespace bq::console::test
