@@ -16,12 +16,6 @@ namespace bq::console {
 
 namespace {
 
-const Json& member(const Json& o, const char* key) {
-    static const Json none;
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : none;
-}
-
 std::string nameAt(const std::vector<std::string>& names, std::size_t i) {
     return i < names.size() ? names[i] : "p" + std::to_string(i);
 }

@@ -25,12 +25,6 @@ std::optional<Json> editorObject(const QString& text) {
     return v;
 }
 
-const Json& member(const Json& o, const char* key) {
-    static const Json none;
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : none;
-}
-
 QString indented(const Json& v) { return q(bq_core::writeJsonIndented(v, 1)); }
 
 bq::app::AppController* controllerOf(QWidget* context) {

@@ -15,12 +15,6 @@ using bq_api::bqInt;
 
 const Json kNone;
 
-// The member of an object (none when absent or when o is no object).
-const Json& member(const Json& o, std::string_view key) {
-    const Json* v = bq_core::findMember(obj(o), key);
-    return v ? *v : kNone;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The text of a member that must be a text; anything else reads as absent.

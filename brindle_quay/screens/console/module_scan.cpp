@@ -16,12 +16,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-const Json& member(const Json& o, const char* key) {
-    static const Json none;
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : none;
-}
-
 bool isTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
 // A "text" member: its value when it is a text, else "".

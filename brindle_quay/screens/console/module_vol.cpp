@@ -14,13 +14,6 @@ namespace {
 using bq_api::bqInt;
 using bq_api::bqNum;
 
-const Json kNone;
-
-const Json& member(const Json& o, std::string_view key) {
-    const Json* v = bq_core::findMember(obj(o), key);
-    return v ? *v : kNone;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {

@@ -43,12 +43,6 @@ constexpr InputSpec kInputs[] = {
     {"mp", "Market price", "4.80"},
 };
 
-const Json& member(const Json& object, const char* name) {
-    static const Json none;
-    const Json* v = bq_core::findMember(object, name);
-    return v ? *v : none;
-}
-
 // The first element of a list member, none when there is none.
 const Json& first(const Json& list) {
     static const Json none;
