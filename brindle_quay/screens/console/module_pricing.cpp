@@ -27,14 +27,6 @@ QString count(std::size_t n) { return bqInt(Json(n)); }
 
 [[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
 
-QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
-    co_return render(answer, request);
-}
-
-BenchRender pure(Result (*render)(const Json&, const Json&)) {
-    return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
-}
-
 ChartBlock chart(std::vector<BqXYSeries> series, const QString& title, const QString& xLabel, bool percent) {
     ChartBlock c;
     c.series = std::move(series);
@@ -212,13 +204,13 @@ WorkbenchPage american() {
                       .help = QStringLiteral("S, K, T, r, q, sigma, is_call per contract [, greeks, steps, richardson, accuracy: "
                                              "fast | accurate]."),
                       .certificate = true,
-                      .render = pure(americanValueResult)},
+                      .render = pureRender(americanValueResult)},
              BenchTab{.id = QStringLiteral("iv"),
                       .label = QStringLiteral("\u03C3 from price"),
                       .route = QStringLiteral("v1/iv/american"),
                       .help = QStringLiteral("price (market), S, K, T, r, q, is_call per quote [, greeks, steps, richardson]."),
                       .certificate = true,
-                      .render = pure(americanIvResult)}},
+                      .render = pureRender(americanIvResult)}},
             true};
 }
 
@@ -308,14 +300,14 @@ WorkbenchPage surrogates() {
                                              "years to the dividend; Asian: m, T, sigma, r, q."),
                       .rowsKey = QStringLiteral("inputs"),
                       .certificate = true,
-                      .render = pure(surrogatePriceResult)},
+                      .render = pureRender(surrogatePriceResult)},
              BenchTab{.id = QStringLiteral("iv"),
                       .label = QStringLiteral("Heston and rough Bergomi vols"),
                       .route = QStringLiteral("v1/surrogate/iv"),
                       .help = QStringLiteral("One parameter set: Heston (v0, kappa, theta, xi, rho) or rough Bergomi (H, eta, rho, "
                                              "xi0); k = ln(K/F) and T per quote."),
                       .certificate = true,
-                      .render = pure(surrogateIvResult)}},
+                      .render = pureRender(surrogateIvResult)}},
             false};
 }
 

@@ -21,10 +21,9 @@ bool isTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 // A "text" member: its value when it is a text, else "".
 QString shortOf(const Json& v) { return v.is_string() ? q(shortText(v)) : QString(); }
 
-QCoro::Task<Result> indicatorTask(Json answer, Json request, WorkbenchContext) { co_return indicatorResult(answer, request); }
-QCoro::Task<Result> chainTask(Json answer, Json, WorkbenchContext) { co_return chainIndicatorsResult(answer); }
-QCoro::Task<Result> scannerTask(Json answer, Json, WorkbenchContext) { co_return scannerResult(answer); }
-QCoro::Task<Result> replayTask(Json answer, Json, WorkbenchContext) { co_return replayResult(answer); }
+Result chainTable(const Json& answer, const Json&) { return chainIndicatorsResult(answer); }
+Result scannerTable(const Json& answer, const Json&) { return scannerResult(answer); }
+Result replayTable(const Json& answer, const Json&) { return replayResult(answer); }
 
 // (index, value) points of the finite values of a series.
 std::vector<std::pair<double, double>> finitePoints(const std::vector<double>& ys) {
@@ -360,7 +359,7 @@ WorkbenchPage indicators() {
                                              "\"prices\": true with \"scale\"), params."),
                       .rowsKey = QStringLiteral("inputs"),
                       .certificate = false,
-                      .render = indicatorTask,
+                      .render = pureRender(indicatorResult),
                       .extra = indicatorPickerExtra},
              BenchTab{.id = QStringLiteral("chain"),
                       .label = QStringLiteral("Chain indicators"),
@@ -369,7 +368,7 @@ WorkbenchPage indicators() {
                                              "vol, skew and butterfly at 30 days, term slope, expected move, put/call "
                                              "ratios, gamma exposure."),
                       .certificate = false,
-                      .render = chainTask}},
+                      .render = pureRender(chainTable)}},
             false};
 }
 
@@ -387,7 +386,7 @@ WorkbenchPage scanner() {
                                              "scanner)."),
                       .rowsKey = QStringLiteral("quotes"),
                       .certificate = false,
-                      .render = scannerTask}},
+                      .render = pureRender(scannerTable)}},
             false};
 }
 
@@ -405,7 +404,7 @@ WorkbenchPage replay() {
                                              "{underlying: value}."),
                       .rowsKey = QStringLiteral("quotes"),
                       .certificate = false,
-                      .render = replayTask,
+                      .render = pureRender(replayTable),
                       .extra = strategyPickerExtra}},
             false};
 }

@@ -16,14 +16,6 @@ using bq_api::bqNum;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
-    co_return render(answer, request);
-}
-
-BenchRender pure(Result (*render)(const Json&, const Json&)) {
-    return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
-}
-
 BenchTab tab(const char* id, const QString& label, const char* route, const QString& help,
              Result (*render)(const Json&, const Json&), std::optional<QString> rowsKey = std::nullopt) {
     return BenchTab{.id = QLatin1String(id),
@@ -32,7 +24,7 @@ BenchTab tab(const char* id, const QString& label, const char* route, const QStr
                     .help = help,
                     .rowsKey = std::move(rowsKey),
                     .certificate = true,
-                    .render = pure(render)};
+                    .render = pureRender(render)};
 }
 
 // The one-table result of a tab.

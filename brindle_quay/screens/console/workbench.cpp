@@ -39,6 +39,10 @@ constexpr int kCodeDebounceMs = 150;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
+    co_return render(answer, request);
+}
+
 // The decoded editor text, or the decoder's sentence.
 Json decodeEditor(const QString& text, std::string* error) {
     const QByteArray utf8 = text.toUtf8();
@@ -107,6 +111,10 @@ qsizetype charCount(const QString& s) {
 }
 
 }  // namespace
+
+BenchRender pureRender(Result (*render)(const Json&, const Json&)) {
+    return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
+}
 
 QString sandboxPilotText() {
     return QStringLiteral(

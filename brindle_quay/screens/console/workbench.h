@@ -51,6 +51,8 @@ private:
 
 // The answer object, the request exactly as sent, the run's context.
 using BenchRender = std::function<QCoro::Task<Result>(Json answer, Json request, WorkbenchContext context)>;
+// The BenchRender of a pure renderer of the answer and the request as sent.
+BenchRender pureRender(Result (*render)(const Json& answer, const Json& request));
 // An extra input above the editor; it may read and rewrite the editor's text.
 using BenchExtra = std::function<QWidget*(QWidget* context, BqTextArea* editor)>;
 
