@@ -218,10 +218,7 @@ QCoro::Task<Result> rbergomiRender(Json answer, Json request, WorkbenchContext c
         r.blocks.push_back(NoteBlock{failure, BqTone::neutral});
     else if (!stopped)
         r.blocks.push_back(std::move(chart));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("rbergomi-fit");
-    co_return r;
+    co_return endWithTable(std::move(r), std::move(table), QStringLiteral("rbergomi-fit"));
 }
 
 // ---- the page -------------------------------------------------------------------

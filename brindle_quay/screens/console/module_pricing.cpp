@@ -155,10 +155,7 @@ Result americanValueResult(const Json& answer, const Json& request) {
         r.blocks.push_back(chart({std::move(value), std::move(intrinsic)}, QStringLiteral("Value against intrinsic"),
                                  QStringLiteral("strike"), false));
     }
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("american-value");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("american-value"));
 }
 
 Result _sigmaTable(const Json& answer, const Json& request, const std::vector<std::string>& inputs, const QString& name) {
@@ -188,10 +185,7 @@ Result _sigmaTable(const Json& answer, const Json& request, const std::vector<st
     if (strikes.is_array())
         r.blocks.push_back(chart({BqXYSeries{QStringLiteral("\u03C3"), pts(strikes, sigma), true, true}},
                                  QStringLiteral("\u03C3 by strike"), QStringLiteral("strike"), true));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = name;
-    return r;
+    return endWithTable(std::move(r), std::move(table), name);
 }
 
 WorkbenchPage american() {
@@ -237,10 +231,7 @@ Result surrogatePriceResult(const Json& answer, const Json& request) {
     if (const Json& m = member(inputs, "m"); m.is_array())
         r.blocks.push_back(chart({BqXYSeries{QStringLiteral("price / K"), pts(m, prices), true, true}}, QStringLiteral("Price"),
                                  QStringLiteral("S / K"), false));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("surrogate-prices");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("surrogate-prices"));
 }
 
 Result surrogateIvResult(const Json& answer, const Json& request) {
@@ -282,10 +273,7 @@ Result surrogateIvResult(const Json& answer, const Json& request) {
                                    {QStringLiteral("Weights"), qs(shortText(Json(textOf(member(answer, "weights_sha256")))))}}});
     r.blocks.push_back(chart({BqXYSeries{QStringLiteral("iv"), pts(ks, vols), true, true}}, QStringLiteral("Smile"),
                              QStringLiteral("ln(K/F)"), true));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("surrogate-iv");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("surrogate-iv"));
 }
 
 WorkbenchPage surrogates() {

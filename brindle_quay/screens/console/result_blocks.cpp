@@ -103,6 +103,13 @@ DataTable2::DataTable2(const TableBlock& block, QWidget* parent) : QWidget(paren
     }
 }
 
+Result endWithTable(Result r, TableBlock table, QString name) {
+    r.blocks.push_back(table);
+    r.table = std::move(table);
+    r.name = std::move(name);
+    return r;
+}
+
 std::vector<QWidget*> renderBlocks(const std::vector<Block>& blocks) {
     std::vector<QWidget*> out;
     for (const Block& b : blocks) {

@@ -44,6 +44,10 @@ struct Result {
     QString name;      // export name: "brindle-quay-<name>.csv"
 };
 
+// The result ended with its table: shown as the last block, written by the
+// CSV export, under the export name.
+Result endWithTable(Result r, TableBlock table, QString name);
+
 // One table: its first `limit` rows, sortable columns (numbers with six
 // decimals), at most 520 px high, and "First … of … rows" when cut.
 class DataTable2 : public QWidget {
