@@ -181,11 +181,7 @@ QCoro::Task<Result> rbergomiRender(Json answer, Json request, WorkbenchContext c
                         {QStringLiteral("Iterations"), QString::fromStdString(valueText(member(info, "iterations")))},
                         {QStringLiteral("Status"), QString::fromStdString(valueText(member(info, "status")))}}};
 
-    ChartBlock chart;
-    chart.title = QStringLiteral("Fit");
-    chart.xLabel = QStringLiteral("ln(K/F)");
-    chart.percent = true;
-    chart.height = 230;
+    ChartBlock chart = chartOf({}, QStringLiteral("Fit"), QStringLiteral("ln(K/F)"), true);
     bool failed = false, stopped = false;
     QString failure;
     try {

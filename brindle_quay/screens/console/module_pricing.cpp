@@ -27,16 +27,6 @@ QString count(std::size_t n) { return bqInt(Json(n)); }
 
 [[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
 
-ChartBlock chart(std::vector<BqXYSeries> series, const QString& title, const QString& xLabel, bool percent) {
-    ChartBlock c;
-    c.series = std::move(series);
-    c.title = title;
-    c.xLabel = xLabel;
-    c.percent = percent;
-    c.height = 230;
-    return c;
-}
-
 // The columns of a table as rowsOf would make them from a map of column
 // lists, read in place from the answer and the request: a list as it is, a
 // value repeated, a later column of an earlier name in that one's place, and
@@ -152,7 +142,7 @@ Result americanValueResult(const Json& answer, const Json& request) {
             intrinsic.points.emplace_back(k, std::isnan(x) ? x : std::max(0.0, x));
         }
         BqXYSeries value{QStringLiteral("value"), pts(strikes, prices), true, true};
-        r.blocks.push_back(chart({std::move(value), std::move(intrinsic)}, QStringLiteral("Value against intrinsic"),
+        r.blocks.push_back(chartOf({std::move(value), std::move(intrinsic)}, QStringLiteral("Value against intrinsic"),
                                  QStringLiteral("strike"), false));
     }
     return endWithTable(std::move(r), std::move(table), QStringLiteral("american-value"));
@@ -183,7 +173,7 @@ Result _sigmaTable(const Json& answer, const Json& request, const std::vector<st
                                    {QStringLiteral("Solved"), count(solved) + QStringLiteral(" of ") + count(n)}}});
     const Json& strikes = member(request, "K");
     if (strikes.is_array())
-        r.blocks.push_back(chart({BqXYSeries{QStringLiteral("\u03C3"), pts(strikes, sigma), true, true}},
+        r.blocks.push_back(chartOf({BqXYSeries{QStringLiteral("\u03C3"), pts(strikes, sigma), true, true}},
                                  QStringLiteral("\u03C3 by strike"), QStringLiteral("strike"), true));
     return endWithTable(std::move(r), std::move(table), name);
 }
@@ -229,7 +219,7 @@ Result surrogatePriceResult(const Json& answer, const Json& request) {
                                    {QStringLiteral("Prices"), count(n)},
                                    {QStringLiteral("Weights"), qs(shortText(Json(textOf(member(answer, "weights_sha256")))))}}});
     if (const Json& m = member(inputs, "m"); m.is_array())
-        r.blocks.push_back(chart({BqXYSeries{QStringLiteral("price / K"), pts(m, prices), true, true}}, QStringLiteral("Price"),
+        r.blocks.push_back(chartOf({BqXYSeries{QStringLiteral("price / K"), pts(m, prices), true, true}}, QStringLiteral("Price"),
                                  QStringLiteral("S / K"), false));
     return endWithTable(std::move(r), std::move(table), QStringLiteral("surrogate-prices"));
 }
@@ -271,7 +261,7 @@ Result surrogateIvResult(const Json& answer, const Json& request) {
     r.blocks.push_back(StatsBlock{{{QStringLiteral("Model"), qs(textOf(member(answer, "model")))},
                                    {QStringLiteral("Quotes"), count(n)},
                                    {QStringLiteral("Weights"), qs(shortText(Json(textOf(member(answer, "weights_sha256")))))}}});
-    r.blocks.push_back(chart({BqXYSeries{QStringLiteral("iv"), pts(ks, vols), true, true}}, QStringLiteral("Smile"),
+    r.blocks.push_back(chartOf({BqXYSeries{QStringLiteral("iv"), pts(ks, vols), true, true}}, QStringLiteral("Smile"),
                              QStringLiteral("ln(K/F)"), true));
     return endWithTable(std::move(r), std::move(table), QStringLiteral("surrogate-iv"));
 }

@@ -106,11 +106,7 @@ Result indicatorResult(const Json& answer, const Json& request) {
     const bool overlay = std::all_of(outputs.begin(), outputs.end(), [&](const Json* o) { return near(*o); });
 
     const QString name = q(valueText(member(a, "indicator")));
-    ChartBlock chart;
-    chart.title = name;
-    chart.xLabel = QStringLiteral("bar");
-    chart.percent = false;
-    chart.height = 230;
+    ChartBlock chart = chartOf({}, name, QStringLiteral("bar"), false);
     if (overlay) chart.series.push_back(BqXYSeries{QStringLiteral("input"), finitePoints(input), false, true});
     for (std::size_t j = 0; j < outputs.size(); ++j)
         chart.series.push_back(BqXYSeries{QStringLiteral("out") + QString::number(j), pts(bars, *outputs[j]), false, true});
@@ -189,13 +185,8 @@ Result scannerResult(const Json& answer) {
             if (model.is_number()) fit.points.emplace_back(k.get<double>(), model.get<double>());
         }
         std::stable_sort(fit.points.begin(), fit.points.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        ChartBlock chart;
-        chart.series = {std::move(mid), std::move(fit)};
-        chart.title = QStringLiteral("First snapshot smile");
-        chart.xLabel = QStringLiteral("ln(K/F)");
-        chart.percent = true;
-        chart.height = 230;
-        r.blocks.push_back(std::move(chart));
+        r.blocks.push_back(
+            chartOf({std::move(mid), std::move(fit)}, QStringLiteral("First snapshot smile"), QStringLiteral("ln(K/F)"), true));
     }
     if (reversion.empty())
         r.blocks.push_back(NoteBlock{QStringLiteral("Reversion (K9) needs two or more snapshots of the same contracts."), BqTone::neutral});

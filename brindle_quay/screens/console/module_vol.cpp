@@ -31,13 +31,7 @@ BenchTab tab(const char* id, const QString& label, const char* route, const QStr
 Result tableResult(TableBlock table, const char* name) { return endWithTable(Result(), std::move(table), QLatin1String(name)); }
 
 ChartBlock lines(std::vector<BqXYSeries> series, const QString& title) {
-    ChartBlock c;
-    c.series = std::move(series);
-    c.title = title;
-    c.xLabel = QStringLiteral("strike");
-    c.percent = false;
-    c.height = 230;
-    return c;
+    return chartOf(std::move(series), title, QStringLiteral("strike"), false);
 }
 
 }  // namespace
