@@ -182,19 +182,13 @@ WorkbenchPage american() {
     return {QStringLiteral("American Option Pricer"),
             QStringLiteral("Early-exercise value and its sensitivities, and \u03C3 inverted from American prices. Lattice steps, "
                            "Richardson extrapolation and the accuracy setting are request options."),
-            {BenchTab{.id = QStringLiteral("price"),
-                      .label = QStringLiteral("Value"),
-                      .route = QStringLiteral("v1/price/american"),
-                      .help = QStringLiteral("S, K, T, r, q, sigma, is_call per contract [, greeks, steps, richardson, accuracy: "
-                                             "fast | accurate]."),
-                      .certificate = true,
-                      .render = pureRender(americanValueResult)},
-             BenchTab{.id = QStringLiteral("iv"),
-                      .label = QStringLiteral("\u03C3 from price"),
-                      .route = QStringLiteral("v1/iv/american"),
-                      .help = QStringLiteral("price (market), S, K, T, r, q, is_call per quote [, greeks, steps, richardson]."),
-                      .certificate = true,
-                      .render = pureRender(americanIvResult)}},
+            {certifiedTab("price", QStringLiteral("Value"), "v1/price/american",
+                          QStringLiteral("S, K, T, r, q, sigma, is_call per contract [, greeks, steps, richardson, accuracy: "
+                                         "fast | accurate]."),
+                          americanValueResult),
+             certifiedTab("iv", QStringLiteral("\u03C3 from price"), "v1/iv/american",
+                          QStringLiteral("price (market), S, K, T, r, q, is_call per quote [, greeks, steps, richardson]."),
+                          americanIvResult)},
             true};
 }
 
@@ -271,21 +265,14 @@ WorkbenchPage surrogates() {
             QStringLiteral("Trained pricers for American options with a discrete cash dividend, Asian options, and Heston and rough "
                            "Bergomi implied volatilities, with their sensitivities or the exact parameter Jacobian. Weights ship "
                            "with the engine; every answer carries the weights' SHA-256."),
-            {BenchTab{.id = QStringLiteral("price"),
-                      .label = QStringLiteral("American and Asian prices"),
-                      .route = QStringLiteral("v1/surrogate/price"),
-                      .help = QStringLiteral("Prices per unit strike. American inputs: m = S/K, T, sigma, r, d = dividend/K, t1 = "
-                                             "years to the dividend; Asian: m, T, sigma, r, q."),
-                      .rowsKey = QStringLiteral("inputs"),
-                      .certificate = true,
-                      .render = pureRender(surrogatePriceResult)},
-             BenchTab{.id = QStringLiteral("iv"),
-                      .label = QStringLiteral("Heston and rough Bergomi vols"),
-                      .route = QStringLiteral("v1/surrogate/iv"),
-                      .help = QStringLiteral("One parameter set: Heston (v0, kappa, theta, xi, rho) or rough Bergomi (H, eta, rho, "
-                                             "xi0); k = ln(K/F) and T per quote."),
-                      .certificate = true,
-                      .render = pureRender(surrogateIvResult)}},
+            {certifiedTab("price", QStringLiteral("American and Asian prices"), "v1/surrogate/price",
+                          QStringLiteral("Prices per unit strike. American inputs: m = S/K, T, sigma, r, d = dividend/K, t1 = "
+                                         "years to the dividend; Asian: m, T, sigma, r, q."),
+                          surrogatePriceResult, QStringLiteral("inputs")),
+             certifiedTab("iv", QStringLiteral("Heston and rough Bergomi vols"), "v1/surrogate/iv",
+                          QStringLiteral("One parameter set: Heston (v0, kappa, theta, xi, rho) or rough Bergomi (H, eta, rho, "
+                                         "xi0); k = ln(K/F) and T per quote."),
+                          surrogateIvResult)},
             false};
 }
 

@@ -16,15 +16,10 @@ using bq_api::bqNum;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// Every tab here is certified.
 BenchTab tab(const char* id, const QString& label, const char* route, const QString& help,
              Result (*render)(const Json&, const Json&), std::optional<QString> rowsKey = std::nullopt) {
-    return BenchTab{.id = QLatin1String(id),
-                    .label = label,
-                    .route = QLatin1String(route),
-                    .help = help,
-                    .rowsKey = std::move(rowsKey),
-                    .certificate = true,
-                    .render = pureRender(render)};
+    return certifiedTab(id, label, route, help, render, std::move(rowsKey));
 }
 
 // The one-table result of a tab.

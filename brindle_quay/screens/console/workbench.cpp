@@ -116,6 +116,17 @@ BenchRender pureRender(Result (*render)(const Json&, const Json&)) {
     return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
 }
 
+BenchTab certifiedTab(const char* id, const QString& label, const char* route, const QString& help,
+                      Result (*render)(const Json&, const Json&), std::optional<QString> rowsKey) {
+    return BenchTab{.id = QLatin1String(id),
+                    .label = label,
+                    .route = QLatin1String(route),
+                    .help = help,
+                    .rowsKey = std::move(rowsKey),
+                    .certificate = true,
+                    .render = pureRender(render)};
+}
+
 QString sandboxPilotText() {
     return QStringLiteral(
         "This module runs on your own data in a pilot or a licence. The sandbox covers the Greeks Engine, the pricer and "

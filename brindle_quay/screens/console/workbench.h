@@ -67,6 +67,10 @@ struct BenchTab {
     BenchExtra extra = {};
 };
 
+// A tab of a pure renderer that offers "Signed certificate".
+BenchTab certifiedTab(const char* id, const QString& label, const char* route, const QString& help,
+                      Result (*render)(const Json& answer, const Json& request), std::optional<QString> rowsKey = std::nullopt);
+
 struct WorkbenchPage {
     QString title;
     QString text;
