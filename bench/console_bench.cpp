@@ -382,16 +382,26 @@ void BM_FullSetColumns10k(benchmark::State& state) {
 }
 BENCHMARK(BM_FullSetColumns10k)->Unit(benchmark::kMillisecond);
 
-void BM_ChainPaint80x2x55(benchmark::State& state) {
+// 80 strikes of calls and puts with every column of a full answer, in the
+// chain the Greeks page draws, at its size hint.
+struct Chain80x2x55 {
     std::vector<Json> rows;
-    for (int k = 0; k < 80; ++k)
-        for (int call : {1, 0}) rows.push_back({{"K", 5000 + 5 * k}, {"S", 5200.0}, {"is_call", call}, {"iv", 0.2}});
-    std::vector<Json*> ptrs;
-    for (Json& r : rows) ptrs.push_back(&r);
-    const auto g = bq::console::applyPartials(ptrs, fullAnswer(rows.size()), false);
-    std::vector<const Json*> view(ptrs.begin(), ptrs.end());
-    bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
-    chain.resize(chain.sizeHint());
+    std::unique_ptr<bq::console::GreeksChain> chain;
+    Chain80x2x55() {
+        for (int k = 0; k < 80; ++k)
+            for (int call : {1, 0}) rows.push_back({{"K", 5000 + 5 * k}, {"S", 5200.0}, {"is_call", call}, {"iv", 0.2}});
+        std::vector<Json*> ptrs;
+        for (Json& r : rows) ptrs.push_back(&r);
+        const auto g = bq::console::applyPartials(ptrs, fullAnswer(rows.size()), false);
+        std::vector<const Json*> view(ptrs.begin(), ptrs.end());
+        chain = std::make_unique<bq::console::GreeksChain>(view, g.columns, QStringLiteral("both"));
+        chain->resize(chain->sizeHint());
+    }
+};
+
+void BM_ChainPaint80x2x55(benchmark::State& state) {
+    Chain80x2x55 bed;
+    bq::console::GreeksChain& chain = *bed.chain;
     QImage img(chain.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::black);
     // No window background: the chain's own painting only.
@@ -409,15 +419,8 @@ BENCHMARK(BM_ChainPaint80x2x55)->Unit(benchmark::kMillisecond);
 
 // The same chain as its scroll area shows it: a 1400 x 620 view.
 void BM_ChainPaintView80x2x55(benchmark::State& state) {
-    std::vector<Json> rows;
-    for (int k = 0; k < 80; ++k)
-        for (int call : {1, 0}) rows.push_back({{"K", 5000 + 5 * k}, {"S", 5200.0}, {"is_call", call}, {"iv", 0.2}});
-    std::vector<Json*> ptrs;
-    for (Json& r : rows) ptrs.push_back(&r);
-    const auto g = bq::console::applyPartials(ptrs, fullAnswer(rows.size()), false);
-    std::vector<const Json*> view(ptrs.begin(), ptrs.end());
-    bq::console::GreeksChain chain(view, g.columns, QStringLiteral("both"));
-    chain.resize(chain.sizeHint());
+    Chain80x2x55 bed;
+    bq::console::GreeksChain& chain = *bed.chain;
     QImage img(1400, 620, QImage::Format_ARGB32_Premultiplied);
     const QRegion shown(0, 0, 1400, 620);
     chain.render(&img, QPoint(), shown);

@@ -30,14 +30,6 @@ const B* blockOf(const Result& r, std::size_t index) {
     return index < r.blocks.size() ? std::get_if<B>(&r.blocks[index]) : nullptr;
 }
 
-QString figure(const Result& r, const QString& label) {
-    for (const Block& b : r.blocks)
-        if (const auto* s = std::get_if<StatsBlock>(&b))
-            for (const auto& [l, v] : s->items)
-                if (l == label) return v;
-    return QStringLiteral("<none>");
-}
-
 // Three slices of three quotes each (k -0.1, 0, 0.1; T 0.25, 0.5, 1).
 Json threeSlices() {
     Json r = Json::object();

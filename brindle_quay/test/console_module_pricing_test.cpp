@@ -1,43 +1,20 @@
 // The renderers of the American pricing and surrogate pages, as tables of
 // answers and requests: the intrinsic line, the σ table, the surrogate
 // columns and the sentences of the short-list failures.
+#include "console_support.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include <bq_core/json.h>
-
 #include "brindle_quay/screens/console/module_pricing.h"
 
 using namespace bq::console;
+using namespace bq::console::test;
 using bq_core::decodeJson;
 using bq_core::Json;
 
 namespace {
-
-template <class B>
-std::vector<const B*> blocksOf(const Result& r) {
-    std::vector<const B*> out;
-    for (const Block& b : r.blocks)
-        if (const B* x = std::get_if<B>(&b)) out.push_back(x);
-    return out;
-}
-
-QString figure(const Result& r, const QString& label) {
-    for (const StatsBlock* s : blocksOf<StatsBlock>(r))
-        for (const auto& [l, v] : s->items)
-            if (l == label) return v;
-    return QStringLiteral("<absent>");
-}
-
-const BqXYSeries* seriesOf(const Result& r, const QString& label) {
-    for (const ChartBlock* c : blocksOf<ChartBlock>(r))
-        for (const BqXYSeries& s : c->series)
-            if (s.label == label) return &s;
-    return nullptr;
-}
 
 std::vector<double> ys(const BqXYSeries& s) {
     std::vector<double> out;
@@ -52,12 +29,6 @@ std::string failureOf(Result (*render)(const Json&, const Json&), const Json& an
         return e.what();
     }
     return "<no failure>";
-}
-
-Json column(const TableBlock& t, const std::string& name) {
-    Json out = Json::array();
-    for (const Json& row : t.rows) out.push_back(row.contains(name) ? row[name] : Json("<no cell>"));
-    return out;
 }
 
 }  // namespace

@@ -23,16 +23,6 @@ using bq_core::Json;
 
 namespace {
 
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), BqTokens::of(this).surface);
-    }
-};
-
-QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
-
 double smile(double k, double T) { return 0.2 - 0.25 * k + 0.6 * k * k + 0.01 * std::sqrt(T); }
 
 // Two slices of nine quotes and the answer of their fit.

@@ -18,21 +18,6 @@ namespace {
 
 using Points = std::vector<std::pair<double, double>>;
 
-template <class B>
-std::vector<const B*> blocksOf(const Result& r) {
-    std::vector<const B*> out;
-    for (const Block& b : r.blocks)
-        if (const auto* x = std::get_if<B>(&b)) out.push_back(x);
-    return out;
-}
-
-QString figure(const Result& r, const QString& label) {
-    for (const StatsBlock* s : blocksOf<StatsBlock>(r))
-        for (const auto& [l, v] : s->items)
-            if (l == label) return v;
-    return QStringLiteral("<none>");
-}
-
 std::vector<QString> seriesNames(const ChartBlock& c) {
     std::vector<QString> out;
     for (const BqXYSeries& s : c.series) out.push_back(s.label);

@@ -19,17 +19,10 @@
 #include "brindle_quay/screens/console/result_blocks.h"
 
 using namespace bq::console;
+using namespace bq::console::test;
 using bq_core::Json;
 
 namespace {
-
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), BqTokens::of(this).surface);
-    }
-};
 
 Json answerOf(const std::string& route) {
     for (const bq::testing::VolModuleAnswer& a : bq::testing::volModuleAnswers())
@@ -85,7 +78,6 @@ TEST(ConsoleModuleVolRender, ExposureAndAmericanValueInBothSchemes) {
 // the user sees it (written for review).
 TEST(ConsoleModuleVolRender, ThePagesAfterARun) {
     ASSERT_EQ(bq::loadFonts(), QString());
-    using namespace bq::console::test;
     Firm f;
     bq::testing::answerVolModules(f.hosted);
     for (const char* route : {"iv", "events", "exercise", "qvi", "exposure", "american", "surrogates"}) {

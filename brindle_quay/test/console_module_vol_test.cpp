@@ -1,40 +1,19 @@
 // The renderers of the implied volatility, events, exercise, vol index and
 // dealer exposure pages, as tables of answers and requests.
+#include "console_support.h"
+
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include <bq_api/format.h>
-#include <bq_core/json.h>
 
 #include "brindle_quay/screens/console/module_vol.h"
 
 using namespace bq::console;
+using namespace bq::console::test;
 using bq_core::decodeJson;
 using bq_core::Json;
 
 namespace {
-
-template <class B>
-std::vector<const B*> blocksOf(const Result& r) {
-    std::vector<const B*> out;
-    for (const Block& b : r.blocks)
-        if (const B* x = std::get_if<B>(&b)) out.push_back(x);
-    return out;
-}
-
-QString figure(const Result& r, const QString& label) {
-    for (const StatsBlock* s : blocksOf<StatsBlock>(r))
-        for (const auto& [l, v] : s->items)
-            if (l == label) return v;
-    return QStringLiteral("<absent>");
-}
-
-Json column(const TableBlock& t, const std::string& name) {
-    Json out = Json::array();
-    for (const Json& row : t.rows) out.push_back(row.contains(name) ? row[name] : Json("<no cell>"));
-    return out;
-}
 
 const Json kNoRequest = Json::object();
 

@@ -15,17 +15,6 @@ using bq_core::Json;
 
 namespace {
 
-void settle(QWidget* page) {
-    EXPECT_TRUE(waitFor([&] {
-        for (BqRise* r : page->findChildren<BqRise*>())
-            if (r->isVisibleTo(page) && r->progress() < 1) return false;
-        return true;
-    }));
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
-
-QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
-
 // Pixels inside a rect of the image that pass a test.
 int pixelsWhere(const QImage& img, const QRect& r, const std::function<bool(const QColor&)>& test) {
     int n = 0;

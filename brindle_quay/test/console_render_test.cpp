@@ -16,30 +16,6 @@ using namespace bq::console;
 using namespace bq::console::test;
 using bq_core::Json;
 
-namespace {
-
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), BqTokens::of(this).surface);
-    }
-};
-
-// The page has entered (its rise is over) and laid itself out.
-void settle(QWidget* page) {
-    EXPECT_TRUE(waitFor([&] {
-        for (BqRise* r : page->findChildren<BqRise*>())
-            if (r->isVisibleTo(page) && r->progress() < 1) return false;
-        return true;
-    }));
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
-
-QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
-
-}  // namespace
-
 TEST(ConsoleRender, ChipsAndRowsInBothSchemes) {
     ASSERT_EQ(bq::loadFonts(), QString());
     // Fixed times far from "now" would read as expired; the states are

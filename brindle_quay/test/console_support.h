@@ -10,12 +10,14 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QNetworkProxy>
+#include <QPainter>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/tokens.h>
 #include <bq_testing/http_server.h>
 #include <bq_testing/stand_firm.h>
 #include <bq_testing/stand_hosted.h>
@@ -26,6 +28,7 @@
 #include "brindle_quay/platform/preferences.h"
 #include "brindle_quay/screens/console/common.h"
 #include "brindle_quay/screens/console/jobs.h"
+#include "brindle_quay/screens/console/result_blocks.h"
 
 namespace bq::console::test {
 
@@ -174,6 +177,63 @@ inline bool showsNote(QWidget* root, const QString& text) {
     for (const QString& t : noteTexts(root))
         if (t == text) return true;
     return false;
+}
+
+// ---- pictures ---------------------------------------------------------------
+
+// A widget filled with the surface colour, to hold what a picture shows.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), BqTokens::of(this).surface);
+    }
+};
+
+// The page has entered (its rise is over) and laid itself out.
+inline void settle(QWidget* page) {
+    EXPECT_TRUE(waitFor([&] {
+        for (BqRise* r : page->findChildren<BqRise*>())
+            if (r->isVisibleTo(page) && r->progress() < 1) return false;
+        return true;
+    }));
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+inline QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
+
+// ---- workbench results ------------------------------------------------------
+
+// The blocks of one kind in a result, in order.
+template <class B>
+std::vector<const B*> blocksOf(const Result& r) {
+    std::vector<const B*> out;
+    for (const Block& b : r.blocks)
+        if (const B* x = std::get_if<B>(&b)) out.push_back(x);
+    return out;
+}
+
+// The value of the result's first figure with the label; "<none>" without one.
+inline QString figure(const Result& r, const QString& label) {
+    for (const StatsBlock* s : blocksOf<StatsBlock>(r))
+        for (const auto& [l, v] : s->items)
+            if (l == label) return v;
+    return QStringLiteral("<none>");
+}
+
+// The result's first chart series with the label, none without one.
+inline const BqXYSeries* seriesOf(const Result& r, const QString& label) {
+    for (const ChartBlock* c : blocksOf<ChartBlock>(r))
+        for (const BqXYSeries& s : c->series)
+            if (s.label == label) return &s;
+    return nullptr;
+}
+
+// A table's column, "<no cell>" for a row without one.
+inline Json column(const TableBlock& t, const std::string& name) {
+    Json out = Json::array();
+    for (const Json& row : t.rows) out.push_back(row.contains(name) ? row[name] : Json("<no cell>"));
+    return out;
 }
 
 }  // namespace bq::console::test

@@ -21,14 +21,6 @@ using bq_core::Json;
 
 namespace {
 
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), BqTokens::of(this).surface);
-    }
-};
-
 // Four expiries on one SSVI shape, the quotes a little off the curve, with
 // the raw SVI form of each slice.
 Fit renderFit() {
@@ -54,8 +46,6 @@ Fit renderFit() {
     f.computeMs = 60.9;
     return f;
 }
-
-QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 
 }  // namespace
 

@@ -20,14 +20,6 @@ using bq_core::Json;
 
 namespace {
 
-class Backdrop : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), BqTokens::of(this).surface);
-    }
-};
-
 std::vector<Block> allBlocks() {
     BqXYSeries smile{QStringLiteral("iv"), {}, true, true};
     for (int k = 80; k <= 120; k += 5) smile.points.emplace_back(k, 0.2 + 0.00015 * (k - 100) * (k - 100));
@@ -41,18 +33,6 @@ std::vector<Block> allBlocks() {
             t,
             NoteBlock{QStringLiteral("Synthetic chain: the answer of the example request."), BqTone::accent}};
 }
-
-// The page has entered (its rise is over) and laid itself out.
-void settle(QWidget* page) {
-    EXPECT_TRUE(waitFor([&] {
-        for (BqRise* r : page->findChildren<BqRise*>())
-            if (r->isVisibleTo(page) && r->progress() < 1) return false;
-        return true;
-    }));
-    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
-
-QString schemeName(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // failure) and the table shapes they build. Pure and free of Qt.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct TableBlock {
 const Json& obj(const Json& v);
 // The value when it is a list, else an empty list.
 const Json& arr(const Json& v);
+// The object's member; none when it is absent or the value is no object.
+const Json& member(const Json& o, std::string_view key);
 // The number (integers converted), else none.
 std::optional<double> dbl(const Json& v);
 // The value's text (none: ""), cut to n characters and "…" when longer.

@@ -227,11 +227,7 @@ QCoro::Task<> CertificatesScreen::checkTask(QPointer<CertificatesScreen> self) {
     QStringList extensions;
     extensions << QStringLiteral("json");
     QWidget* parent = self.data();
-    try {
-        picked = co_await consolePlatform().pick(extensions, parent);
-    } catch (...) {
-        picked.reset();
-    }
+    picked = co_await pickFile(extensions, parent);
     if (!self || !picked) co_return;
     CheckResult checking;
     checking.checking = true;

@@ -384,6 +384,29 @@ void pageToast(const QPointer<QWidget>& context, const QString& text, BqTone ton
     if (context) consolePlatform().toast(context, text, tone);
 }
 
+QCoro::Task<std::optional<std::pair<QString, QByteArray>>> pickFile(QStringList extensions, QWidget* parent) {
+    std::optional<std::pair<QString, QByteArray>> picked;
+    try {
+        picked = co_await consolePlatform().pick(extensions, parent);
+    } catch (...) {
+        picked.reset();
+    }
+    co_return picked;
+}
+
+QCoro::Task<> saveExport(QPointer<QWidget> context, QString name, QByteArray bytes, std::optional<QString> done) {
+    try {
+        QWidget* parent = context.data();
+        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
+        // A cancelled dialog wrote nothing: no toast.
+        if (!context || !path) co_return;
+        if (done) pageToast(context, *done);
+    } catch (...) {
+        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
+        if (context) pageToast(context, failure, BqTone::bad);
+    }
+}
+
 QCoro::Task<> saveDownload(AppController& c, QPointer<QWidget> context, QString url, QString name) {
     const QByteArray bytes = co_await c.api().fetchBytes(url);
     const QString safe = safeFileName(name);

@@ -262,4 +262,13 @@ void pageToast(const QPointer<W>& context, const QString& text, BqTone tone = Bq
     pageToast(QPointer<QWidget>(context.data()), text, tone);
 }
 
+// The open dialog for the extensions: the chosen file's name and bytes; none
+// when cancelled, and none when the dialog fails.
+QCoro::Task<std::optional<std::pair<QString, QByteArray>>> pickFile(QStringList extensions, QWidget* parent);
+// Offers the bytes to the save dialog under the name. A chosen path toasts
+// `done` (none: no toast) while the context is shown; a cancelled dialog
+// wrote nothing and toasts nothing; a failure is a bad toast without a
+// leading "Exception: ".
+QCoro::Task<> saveExport(QPointer<QWidget> context, QString name, QByteArray bytes, std::optional<QString> done);
+
 }  // namespace bq::console

@@ -561,20 +561,8 @@ void ConsoleGreeksScreen::exportTable(bool parquet) {
         pageToast(QPointer<QWidget>(this), withoutExceptionPrefix(failureText(std::current_exception())), BqTone::bad);
         return;
     }
-    launch(saveTask(QPointer<ConsoleGreeksScreen>(this), name, bytes, static_cast<qint64>(shownRows_.size())));
-}
-
-QCoro::Task<> ConsoleGreeksScreen::saveTask(QPointer<ConsoleGreeksScreen> self, QString name, QByteArray bytes, qint64 rows) {
-    try {
-        QWidget* parent = self.data();
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        // A cancelled dialog wrote nothing: no toast.
-        if (!self || !path) co_return;
-        pageToast(self, QStringLiteral("Exported ") + QString::number(rows) + QStringLiteral(" rows."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    const QString done = QStringLiteral("Exported ") + QString::number(shownRows_.size()) + QStringLiteral(" rows.");
+    launch(saveExport(QPointer<QWidget>(this), name, bytes, done));
 }
 
 std::vector<QWidget*> ConsoleGreeksScreen::build() {

@@ -148,7 +148,6 @@ private:
     static QCoro::Task<> awaitResults(QPointer<ConsoleGreeksScreen> self, int generation, QCoro::Task<ResultsPtr> pending);
     static QCoro::Task<> awaitColumns(QPointer<ConsoleGreeksScreen> self, int generation, bq::app::AppController* c,
                                       std::vector<Json*> rows, ResultsPtr results, QString set);
-    static QCoro::Task<> saveTask(QPointer<ConsoleGreeksScreen> self, QString name, QByteArray bytes, qint64 rows);
     QWidget* body();
     void dropColumns();
 

@@ -44,12 +44,6 @@ QString groupText(const Json* v) {
     return q(v->dump());
 }
 
-const Json* member(const Json& row, const std::string& name) {
-    if (!row.is_object()) return nullptr;
-    auto it = row.find(name);
-    return it == row.end() ? nullptr : &*it;
-}
-
 // Milliseconds of an ISO-8601 text, 0 when it does not parse.
 double tsMillis(const Json* v) {
     if (!v) return 0;
@@ -200,7 +194,7 @@ void shiftToClose(std::vector<Json>& rows, const QString& toText) {
     close.microsecond = 0;
     const auto end = bq_core::microsFromFields(close);
     auto micros = [](const Json& row, std::size_t i) {
-        const Json* ts = member(row, "ts");
+        const Json* ts = bq_core::findMember(row, "ts");
         const auto m = ts && ts->is_string() ? bq_core::parseIsoMicros(ts->get<std::string>()) : std::nullopt;
         if (!m) throw std::runtime_error("The time stamp of row " + std::to_string(i + 1) + " does not parse.");
         return *m;
@@ -223,7 +217,7 @@ QByteArray historyExportBytes(const std::vector<std::string>& columns, const std
     for (const std::string& c : columns) {
         bool text = c == "ts";
         for (std::size_t i = 0; !text && i < rows.size(); ++i)
-            if (const Json* v = member(rows[i], c); v && v->is_string()) text = true;
+            if (const Json* v = bq_core::findMember(rows[i], c); v && v->is_string()) text = true;
         kinds.push_back(text ? "string" : "double");
     }
     std::vector<std::vector<bq::data::Value>> out;
@@ -232,7 +226,7 @@ QByteArray historyExportBytes(const std::vector<std::string>& columns, const std
         std::vector<bq::data::Value> line;
         line.reserve(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const Json* v = member(r, columns[c]);
+            const Json* v = bq_core::findMember(r, columns[c]);
             if (kinds[c] == "string") {
                 line.emplace_back(!v || v->is_null() ? std::string() : v->is_string() ? v->get<std::string>() : v->dump());
             } else if (v && v->is_number()) {
@@ -267,12 +261,7 @@ QCoro::Task<> OwnQuotes::csvTask(QPointer<OwnQuotes> self) {
     if (!self) co_return;
     QWidget* parent = self.data();
     const QStringList extensions{QStringLiteral("csv")};
-    std::optional<std::pair<QString, QByteArray>> picked;
-    try {
-        picked = co_await consolePlatform().pick(extensions, parent);
-    } catch (...) {
-        picked.reset();
-    }
+    const std::optional<std::pair<QString, QByteArray>> picked = co_await pickFile(extensions, parent);
     if (!self || !picked) co_return;
     try {
         Json request = requestObject(self->editor_->text());
@@ -313,7 +302,7 @@ QCoro::Task<> OwnQuotes::runTask(QPointer<OwnQuotes> self, bq::app::AppControlle
         }
         ColumnRows read = readColumnRows(answer);
         std::set<QString> contracts;
-        for (const Json& r : read.rows) contracts.insert(groupText(member(r, "contract")));
+        for (const Json& r : read.rows) contracts.insert(groupText(bq_core::findMember(r, "contract")));
         const Json* ms = bq_core::findMember(answer, "compute_ms");
         self->summary_ = bq_api::bqInt(Json(static_cast<std::int64_t>(read.rows.size()))) + QStringLiteral(" rows \u00b7 ") +
                          QString::number(contracts.size()) + QStringLiteral(" contracts \u00b7 ") +
@@ -352,7 +341,7 @@ std::vector<std::string> OwnQuotes::chartedColumns() const {
 std::vector<QString> OwnQuotes::drawnGroups() const {
     std::vector<QString> out;
     for (const Json& r : rows_) {
-        const QString g = groupText(member(r, "contract"));
+        const QString g = groupText(bq_core::findMember(r, "contract"));
         if (std::find(out.begin(), out.end(), g) == out.end()) out.push_back(g);
     }
     if (out.size() > 6) out.resize(6);
@@ -386,7 +375,7 @@ void OwnQuotes::refresh() {
     if (!rows_.empty()) {
         items.push_back(smallMuted(summary_.value_or(QString()), true));
         const std::vector<QString> groups = drawnGroups();
-        const Json* firstTs = member(rows_.front(), "ts");
+        const Json* firstTs = bq_core::findMember(rows_.front(), "ts");
         const bool timeAxis = firstTs && firstTs->is_string();
         std::vector<QWidget*> cells;
         for (const std::string& col : chartedColumns()) {
@@ -394,10 +383,10 @@ void OwnQuotes::refresh() {
             for (const QString& g : groups) {
                 BqXYSeries s{g, {}, true, true};
                 for (const Json& r : rows_) {
-                    if (groupText(member(r, "contract")) != g) continue;
-                    const Json* v = member(r, col);
+                    if (groupText(bq_core::findMember(r, "contract")) != g) continue;
+                    const Json* v = bq_core::findMember(r, col);
                     if (!v || !v->is_number()) continue;
-                    s.points.push_back({tsMillis(member(r, "ts")), v->get<double>()});
+                    s.points.push_back({tsMillis(bq_core::findMember(r, "ts")), v->get<double>()});
                 }
                 series.push_back(std::move(s));
             }
@@ -496,28 +485,16 @@ void ConsoleHistoryScreen::exportRows(bool parquet) {
         pageToast(QPointer<QWidget>(this), withoutExceptionPrefix(failureText(std::current_exception())), BqTone::bad);
         return;
     }
-    launch(saveTask(QPointer<ConsoleHistoryScreen>(this), name, bytes, static_cast<qint64>(rows_.size())));
-}
-
-QCoro::Task<> ConsoleHistoryScreen::saveTask(QPointer<ConsoleHistoryScreen> self, QString name, QByteArray bytes, qint64 rows) {
-    try {
-        QWidget* parent = self.data();
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        // A cancelled dialog wrote nothing: no toast.
-        if (!self || !path) co_return;
-        pageToast(self, QStringLiteral("Exported ") + QString::number(rows) + QStringLiteral(" rows."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    const QString done = QStringLiteral("Exported ") + QString::number(rows_.size()) + QStringLiteral(" rows.");
+    launch(saveExport(QPointer<QWidget>(this), name, bytes, done));
 }
 
 std::vector<QString> ConsoleHistoryScreen::groups() const {
     std::vector<QString> out;
     if (rows_.empty()) return out;
-    const std::string col = member(rows_.front(), "contract") ? "contract" : "strike";
+    const std::string col = bq_core::findMember(rows_.front(), "contract") ? "contract" : "strike";
     for (const Json& r : rows_) {
-        const Json* v = member(r, col);
+        const Json* v = bq_core::findMember(r, col);
         const QString g = v && !v->is_null() ? groupText(v) : QStringLiteral("all");
         if (std::find(out.begin(), out.end(), g) == out.end()) out.push_back(g);
     }
@@ -532,11 +509,11 @@ std::vector<QString> ConsoleHistoryScreen::chartedGroupTexts() const {
 
 std::vector<QWidget*> ConsoleHistoryScreen::results() {
     std::vector<QWidget*> out;
-    const std::string col = member(rows_.front(), "contract") ? "contract" : "strike";
+    const std::string col = bq_core::findMember(rows_.front(), "contract") ? "contract" : "strike";
     const std::vector<QString> all = groups();
     const std::vector<QString> charted = chartedGroupTexts();
     auto datePart = [](const Json& row) {
-        const Json* ts = member(row, "ts");
+        const Json* ts = bq_core::findMember(row, "ts");
         if (!ts || !ts->is_string()) return QString();
         const QString s = q(ts->get<std::string>());
         const qsizetype t = s.indexOf(QLatin1Char('T'));
@@ -557,12 +534,12 @@ std::vector<QWidget*> ConsoleHistoryScreen::results() {
         for (const QString& g : charted) {
             BqXYSeries s{g, {}, false, true};
             for (const Json& r : rows_) {
-                const Json* gv = member(r, col);
+                const Json* gv = bq_core::findMember(r, col);
                 const QString rg = gv && !gv->is_null() ? groupText(gv) : QStringLiteral("all");
                 if (rg != g) continue;
-                const Json* v = member(r, f);
+                const Json* v = bq_core::findMember(r, f);
                 if (!v || !v->is_number()) continue;
-                s.points.push_back({tsMillis(member(r, "ts")), v->get<double>()});
+                s.points.push_back({tsMillis(bq_core::findMember(r, "ts")), v->get<double>()});
             }
             series.push_back(std::move(s));
         }

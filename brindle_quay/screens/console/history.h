@@ -140,7 +140,6 @@ protected:
 
 private:
     static QCoro::Task<> queryTask(QPointer<ConsoleHistoryScreen> self, bq::app::AppController* c, HistoryForm form);
-    static QCoro::Task<> saveTask(QPointer<ConsoleHistoryScreen> self, QString name, QByteArray bytes, qint64 rows);
     std::vector<QWidget*> results();
 
     HistoryForm form_;

@@ -16,12 +16,6 @@ namespace bq::console {
 
 namespace {
 
-const Json& member(const Json& o, const char* key) {
-    static const Json none;
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : none;
-}
-
 std::string nameAt(const std::vector<std::string>& names, std::size_t i) {
     return i < names.size() ? names[i] : "p" + std::to_string(i);
 }
@@ -187,11 +181,7 @@ QCoro::Task<Result> rbergomiRender(Json answer, Json request, WorkbenchContext c
                         {QStringLiteral("Iterations"), QString::fromStdString(valueText(member(info, "iterations")))},
                         {QStringLiteral("Status"), QString::fromStdString(valueText(member(info, "status")))}}};
 
-    ChartBlock chart;
-    chart.title = QStringLiteral("Fit");
-    chart.xLabel = QStringLiteral("ln(K/F)");
-    chart.percent = true;
-    chart.height = 230;
+    ChartBlock chart = chartOf({}, QStringLiteral("Fit"), QStringLiteral("ln(K/F)"), true);
     bool failed = false, stopped = false;
     QString failure;
     try {
@@ -224,10 +214,7 @@ QCoro::Task<Result> rbergomiRender(Json answer, Json request, WorkbenchContext c
         r.blocks.push_back(NoteBlock{failure, BqTone::neutral});
     else if (!stopped)
         r.blocks.push_back(std::move(chart));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("rbergomi-fit");
-    co_return r;
+    co_return endWithTable(std::move(r), std::move(table), QStringLiteral("rbergomi-fit"));
 }
 
 // ---- the page -------------------------------------------------------------------

@@ -25,12 +25,6 @@ std::optional<Json> editorObject(const QString& text) {
     return v;
 }
 
-const Json& member(const Json& o, const char* key) {
-    static const Json none;
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : none;
-}
-
 QString indented(const Json& v) { return q(bq_core::writeJsonIndented(v, 1)); }
 
 bq::app::AppController* controllerOf(QWidget* context) {
@@ -47,6 +41,30 @@ QVBoxLayout* plainColumn(QWidget* w) {
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(bqIntPx(4));
     return l;
+}
+
+// The module list, none when it cannot be read (the select stays empty).
+QCoro::Task<Json> moduleListOrNone(bq::app::AppController* c) {
+    Json list;
+    try {
+        list = co_await moduleList(*c);
+    } catch (...) {
+        list = Json();
+    }
+    co_return list;
+}
+
+// Writes the picked name into the editor's request through `write`; a request
+// that is no JSON object says to fix it first and stays as it is.
+bool writeChoice(QWidget* picker, BqTextArea* editor, const QString& name,
+                 std::optional<QString> (*write)(const QString& editorText, const QString& name)) {
+    const std::optional<QString> text = write(editor->text(), name);
+    if (!text) {
+        pageToast(QPointer<QWidget>(picker), QStringLiteral("Fix the JSON first."), BqTone::bad);
+        return false;
+    }
+    editor->setText(*text);
+    return true;
 }
 
 }  // namespace
@@ -103,13 +121,7 @@ IndicatorPicker::IndicatorPicker(bq::app::AppController& c, BqTextArea* editor, 
 }
 
 QCoro::Task<> IndicatorPicker::loadTask(QPointer<IndicatorPicker> self, bq::app::AppController* c) {
-    Json list;
-    try {
-        list = co_await moduleList(*c);
-    } catch (...) {
-        // No list: the select stays empty.
-        list = Json();
-    }
+    const Json list = co_await moduleListOrNone(c);
     if (!self) co_return;
     self->names_.clear();
     for (const Json& v : arr(member(obj(list), "indicators"))) self->names_.push_back(q(valueText(v)));
@@ -131,14 +143,7 @@ void IndicatorPicker::refresh() {
 
 void IndicatorPicker::choose(const QString& name) {
     if (!editor_) return;
-    const std::optional<QString> text = withIndicator(editor_->text(), name);
-    if (!text) {
-        pageToast(QPointer<QWidget>(this), QStringLiteral("Fix the JSON first."), BqTone::bad);
-        refresh();
-        return;
-    }
-    editor_->setText(*text);
-    current_ = name;
+    if (writeChoice(this, editor_, name, withIndicator)) current_ = name;
     refresh();
 }
 
@@ -157,12 +162,7 @@ StrategyPicker::StrategyPicker(bq::app::AppController& c, BqTextArea* editor, QW
 }
 
 QCoro::Task<> StrategyPicker::loadTask(QPointer<StrategyPicker> self, bq::app::AppController* c) {
-    Json list;
-    try {
-        list = co_await moduleList(*c);
-    } catch (...) {
-        list = Json();
-    }
+    const Json list = co_await moduleListOrNone(c);
     if (!self) co_return;
     self->builtins_ = obj(member(obj(list), "replay_builtins"));
     if (self->editor_)
@@ -196,14 +196,7 @@ void StrategyPicker::refresh() {
 
 void StrategyPicker::choose(const QString& name) {
     if (!editor_) return;
-    const std::optional<QString> text = withStrategy(editor_->text(), name);
-    if (!text) {
-        pageToast(QPointer<QWidget>(this), QStringLiteral("Fix the JSON first."), BqTone::bad);
-        refresh();
-        return;
-    }
-    editor_->setText(*text);
-    current_ = name;
+    if (writeChoice(this, editor_, name, withStrategy)) current_ = name;
     refresh();
 }
 

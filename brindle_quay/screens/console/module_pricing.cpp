@@ -15,12 +15,6 @@ using bq_api::bqInt;
 
 const Json kNone;
 
-// The member of an object (none when absent or when o is no object).
-const Json& member(const Json& o, std::string_view key) {
-    const Json* v = bq_core::findMember(obj(o), key);
-    return v ? *v : kNone;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The text of a member that must be a text; anything else reads as absent.
@@ -32,24 +26,6 @@ Json cell(const Json& v) { return v.is_array() || v.is_object() ? Json(bq_core::
 QString count(std::size_t n) { return bqInt(Json(n)); }
 
 [[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
-
-QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
-    co_return render(answer, request);
-}
-
-BenchRender pure(Result (*render)(const Json&, const Json&)) {
-    return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
-}
-
-ChartBlock chart(std::vector<BqXYSeries> series, const QString& title, const QString& xLabel, bool percent) {
-    ChartBlock c;
-    c.series = std::move(series);
-    c.title = title;
-    c.xLabel = xLabel;
-    c.percent = percent;
-    c.height = 230;
-    return c;
-}
 
 // The columns of a table as rowsOf would make them from a map of column
 // lists, read in place from the answer and the request: a list as it is, a
@@ -166,13 +142,10 @@ Result americanValueResult(const Json& answer, const Json& request) {
             intrinsic.points.emplace_back(k, std::isnan(x) ? x : std::max(0.0, x));
         }
         BqXYSeries value{QStringLiteral("value"), pts(strikes, prices), true, true};
-        r.blocks.push_back(chart({std::move(value), std::move(intrinsic)}, QStringLiteral("Value against intrinsic"),
+        r.blocks.push_back(chartOf({std::move(value), std::move(intrinsic)}, QStringLiteral("Value against intrinsic"),
                                  QStringLiteral("strike"), false));
     }
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("american-value");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("american-value"));
 }
 
 Result _sigmaTable(const Json& answer, const Json& request, const std::vector<std::string>& inputs, const QString& name) {
@@ -200,31 +173,22 @@ Result _sigmaTable(const Json& answer, const Json& request, const std::vector<st
                                    {QStringLiteral("Solved"), count(solved) + QStringLiteral(" of ") + count(n)}}});
     const Json& strikes = member(request, "K");
     if (strikes.is_array())
-        r.blocks.push_back(chart({BqXYSeries{QStringLiteral("\u03C3"), pts(strikes, sigma), true, true}},
+        r.blocks.push_back(chartOf({BqXYSeries{QStringLiteral("\u03C3"), pts(strikes, sigma), true, true}},
                                  QStringLiteral("\u03C3 by strike"), QStringLiteral("strike"), true));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = name;
-    return r;
+    return endWithTable(std::move(r), std::move(table), name);
 }
 
 WorkbenchPage american() {
     return {QStringLiteral("American Option Pricer"),
             QStringLiteral("Early-exercise value and its sensitivities, and \u03C3 inverted from American prices. Lattice steps, "
                            "Richardson extrapolation and the accuracy setting are request options."),
-            {BenchTab{.id = QStringLiteral("price"),
-                      .label = QStringLiteral("Value"),
-                      .route = QStringLiteral("v1/price/american"),
-                      .help = QStringLiteral("S, K, T, r, q, sigma, is_call per contract [, greeks, steps, richardson, accuracy: "
-                                             "fast | accurate]."),
-                      .certificate = true,
-                      .render = pure(americanValueResult)},
-             BenchTab{.id = QStringLiteral("iv"),
-                      .label = QStringLiteral("\u03C3 from price"),
-                      .route = QStringLiteral("v1/iv/american"),
-                      .help = QStringLiteral("price (market), S, K, T, r, q, is_call per quote [, greeks, steps, richardson]."),
-                      .certificate = true,
-                      .render = pure(americanIvResult)}},
+            {certifiedTab("price", QStringLiteral("Value"), "v1/price/american",
+                          QStringLiteral("S, K, T, r, q, sigma, is_call per contract [, greeks, steps, richardson, accuracy: "
+                                         "fast | accurate]."),
+                          americanValueResult),
+             certifiedTab("iv", QStringLiteral("\u03C3 from price"), "v1/iv/american",
+                          QStringLiteral("price (market), S, K, T, r, q, is_call per quote [, greeks, steps, richardson]."),
+                          americanIvResult)},
             true};
 }
 
@@ -249,12 +213,9 @@ Result surrogatePriceResult(const Json& answer, const Json& request) {
                                    {QStringLiteral("Prices"), count(n)},
                                    {QStringLiteral("Weights"), qs(shortText(Json(textOf(member(answer, "weights_sha256")))))}}});
     if (const Json& m = member(inputs, "m"); m.is_array())
-        r.blocks.push_back(chart({BqXYSeries{QStringLiteral("price / K"), pts(m, prices), true, true}}, QStringLiteral("Price"),
+        r.blocks.push_back(chartOf({BqXYSeries{QStringLiteral("price / K"), pts(m, prices), true, true}}, QStringLiteral("Price"),
                                  QStringLiteral("S / K"), false));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("surrogate-prices");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("surrogate-prices"));
 }
 
 Result surrogateIvResult(const Json& answer, const Json& request) {
@@ -294,12 +255,9 @@ Result surrogateIvResult(const Json& answer, const Json& request) {
     r.blocks.push_back(StatsBlock{{{QStringLiteral("Model"), qs(textOf(member(answer, "model")))},
                                    {QStringLiteral("Quotes"), count(n)},
                                    {QStringLiteral("Weights"), qs(shortText(Json(textOf(member(answer, "weights_sha256")))))}}});
-    r.blocks.push_back(chart({BqXYSeries{QStringLiteral("iv"), pts(ks, vols), true, true}}, QStringLiteral("Smile"),
+    r.blocks.push_back(chartOf({BqXYSeries{QStringLiteral("iv"), pts(ks, vols), true, true}}, QStringLiteral("Smile"),
                              QStringLiteral("ln(K/F)"), true));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("surrogate-iv");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("surrogate-iv"));
 }
 
 WorkbenchPage surrogates() {
@@ -307,21 +265,14 @@ WorkbenchPage surrogates() {
             QStringLiteral("Trained pricers for American options with a discrete cash dividend, Asian options, and Heston and rough "
                            "Bergomi implied volatilities, with their sensitivities or the exact parameter Jacobian. Weights ship "
                            "with the engine; every answer carries the weights' SHA-256."),
-            {BenchTab{.id = QStringLiteral("price"),
-                      .label = QStringLiteral("American and Asian prices"),
-                      .route = QStringLiteral("v1/surrogate/price"),
-                      .help = QStringLiteral("Prices per unit strike. American inputs: m = S/K, T, sigma, r, d = dividend/K, t1 = "
-                                             "years to the dividend; Asian: m, T, sigma, r, q."),
-                      .rowsKey = QStringLiteral("inputs"),
-                      .certificate = true,
-                      .render = pure(surrogatePriceResult)},
-             BenchTab{.id = QStringLiteral("iv"),
-                      .label = QStringLiteral("Heston and rough Bergomi vols"),
-                      .route = QStringLiteral("v1/surrogate/iv"),
-                      .help = QStringLiteral("One parameter set: Heston (v0, kappa, theta, xi, rho) or rough Bergomi (H, eta, rho, "
-                                             "xi0); k = ln(K/F) and T per quote."),
-                      .certificate = true,
-                      .render = pure(surrogateIvResult)}},
+            {certifiedTab("price", QStringLiteral("American and Asian prices"), "v1/surrogate/price",
+                          QStringLiteral("Prices per unit strike. American inputs: m = S/K, T, sigma, r, d = dividend/K, t1 = "
+                                         "years to the dividend; Asian: m, T, sigma, r, q."),
+                          surrogatePriceResult, QStringLiteral("inputs")),
+             certifiedTab("iv", QStringLiteral("Heston and rough Bergomi vols"), "v1/surrogate/iv",
+                          QStringLiteral("One parameter set: Heston (v0, kappa, theta, xi, rho) or rough Bergomi (H, eta, rho, "
+                                         "xi0); k = ln(K/F) and T per quote."),
+                          surrogateIvResult)},
             false};
 }
 

@@ -16,21 +16,14 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-const Json& member(const Json& o, const char* key) {
-    static const Json none;
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : none;
-}
-
 bool isTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
 // A "text" member: its value when it is a text, else "".
 QString shortOf(const Json& v) { return v.is_string() ? q(shortText(v)) : QString(); }
 
-QCoro::Task<Result> indicatorTask(Json answer, Json request, WorkbenchContext) { co_return indicatorResult(answer, request); }
-QCoro::Task<Result> chainTask(Json answer, Json, WorkbenchContext) { co_return chainIndicatorsResult(answer); }
-QCoro::Task<Result> scannerTask(Json answer, Json, WorkbenchContext) { co_return scannerResult(answer); }
-QCoro::Task<Result> replayTask(Json answer, Json, WorkbenchContext) { co_return replayResult(answer); }
+Result chainTable(const Json& answer, const Json&) { return chainIndicatorsResult(answer); }
+Result scannerTable(const Json& answer, const Json&) { return scannerResult(answer); }
+Result replayTable(const Json& answer, const Json&) { return replayResult(answer); }
 
 // (index, value) points of the finite values of a series.
 std::vector<std::pair<double, double>> finitePoints(const std::vector<double>& ys) {
@@ -113,11 +106,7 @@ Result indicatorResult(const Json& answer, const Json& request) {
     const bool overlay = std::all_of(outputs.begin(), outputs.end(), [&](const Json* o) { return near(*o); });
 
     const QString name = q(valueText(member(a, "indicator")));
-    ChartBlock chart;
-    chart.title = name;
-    chart.xLabel = QStringLiteral("bar");
-    chart.percent = false;
-    chart.height = 230;
+    ChartBlock chart = chartOf({}, name, QStringLiteral("bar"), false);
     if (overlay) chart.series.push_back(BqXYSeries{QStringLiteral("input"), finitePoints(input), false, true});
     for (std::size_t j = 0; j < outputs.size(); ++j)
         chart.series.push_back(BqXYSeries{QStringLiteral("out") + QString::number(j), pts(bars, *outputs[j]), false, true});
@@ -196,13 +185,8 @@ Result scannerResult(const Json& answer) {
             if (model.is_number()) fit.points.emplace_back(k.get<double>(), model.get<double>());
         }
         std::stable_sort(fit.points.begin(), fit.points.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        ChartBlock chart;
-        chart.series = {std::move(mid), std::move(fit)};
-        chart.title = QStringLiteral("First snapshot smile");
-        chart.xLabel = QStringLiteral("ln(K/F)");
-        chart.percent = true;
-        chart.height = 230;
-        r.blocks.push_back(std::move(chart));
+        r.blocks.push_back(
+            chartOf({std::move(mid), std::move(fit)}, QStringLiteral("First snapshot smile"), QStringLiteral("ln(K/F)"), true));
     }
     if (reversion.empty())
         r.blocks.push_back(NoteBlock{QStringLiteral("Reversion (K9) needs two or more snapshots of the same contracts."), BqTone::neutral});
@@ -366,7 +350,7 @@ WorkbenchPage indicators() {
                                              "\"prices\": true with \"scale\"), params."),
                       .rowsKey = QStringLiteral("inputs"),
                       .certificate = false,
-                      .render = indicatorTask,
+                      .render = pureRender(indicatorResult),
                       .extra = indicatorPickerExtra},
              BenchTab{.id = QStringLiteral("chain"),
                       .label = QStringLiteral("Chain indicators"),
@@ -375,7 +359,7 @@ WorkbenchPage indicators() {
                                              "vol, skew and butterfly at 30 days, term slope, expected move, put/call "
                                              "ratios, gamma exposure."),
                       .certificate = false,
-                      .render = chainTask}},
+                      .render = pureRender(chainTable)}},
             false};
 }
 
@@ -393,7 +377,7 @@ WorkbenchPage scanner() {
                                              "scanner)."),
                       .rowsKey = QStringLiteral("quotes"),
                       .certificate = false,
-                      .render = scannerTask}},
+                      .render = pureRender(scannerTable)}},
             false};
 }
 
@@ -411,7 +395,7 @@ WorkbenchPage replay() {
                                              "{underlying: value}."),
                       .rowsKey = QStringLiteral("quotes"),
                       .certificate = false,
-                      .render = replayTask,
+                      .render = pureRender(replayTable),
                       .extra = strategyPickerExtra}},
             false};
 }

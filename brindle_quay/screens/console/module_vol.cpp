@@ -14,51 +14,19 @@ namespace {
 using bq_api::bqInt;
 using bq_api::bqNum;
 
-const Json kNone;
-
-const Json& member(const Json& o, std::string_view key) {
-    const Json* v = bq_core::findMember(obj(o), key);
-    return v ? *v : kNone;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
-    co_return render(answer, request);
-}
-
-BenchRender pure(Result (*render)(const Json&, const Json&)) {
-    return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
-}
-
+// Every tab here is certified.
 BenchTab tab(const char* id, const QString& label, const char* route, const QString& help,
              Result (*render)(const Json&, const Json&), std::optional<QString> rowsKey = std::nullopt) {
-    return BenchTab{.id = QLatin1String(id),
-                    .label = label,
-                    .route = QLatin1String(route),
-                    .help = help,
-                    .rowsKey = std::move(rowsKey),
-                    .certificate = true,
-                    .render = pure(render)};
+    return certifiedTab(id, label, route, help, render, std::move(rowsKey));
 }
 
 // The one-table result of a tab.
-Result tableResult(TableBlock table, const char* name) {
-    Result r;
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QLatin1String(name);
-    return r;
-}
+Result tableResult(TableBlock table, const char* name) { return endWithTable(Result(), std::move(table), QLatin1String(name)); }
 
 ChartBlock lines(std::vector<BqXYSeries> series, const QString& title) {
-    ChartBlock c;
-    c.series = std::move(series);
-    c.title = title;
-    c.xLabel = QStringLiteral("strike");
-    c.percent = false;
-    c.height = 230;
-    return c;
+    return chartOf(std::move(series), title, QStringLiteral("strike"), false);
 }
 
 }  // namespace
@@ -115,10 +83,7 @@ Result eventImpliedResult(const Json& answer, const Json&) {
                                        {QStringLiteral("Event variance"), bqNum(member(result, "event_var"), 6)},
                                        {QStringLiteral("Status"), qs(valueText(member(result, "status")))}}});
     }
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("event-move");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("event-move"));
 }
 
 Result eventAtmResult(const Json& answer, const Json&) {
@@ -151,10 +116,7 @@ Result exerciseDecisionResult(const Json& answer, const Json& request) {
     Result r;
     r.blocks.push_back(StatsBlock{{{QStringLiteral("Contracts"), bqInt(Json(table.rows.size()))},
                                    {QStringLiteral("Exercise now"), bqInt(Json(now))}}});
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("exercise-decision");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("exercise-decision"));
 }
 
 Result exerciseValueResult(const Json& answer, const Json& request) {
@@ -189,10 +151,7 @@ Result qviStripResult(const Json& answer, const Json&) {
     Result r;
     r.blocks.push_back(StatsBlock{{{QStringLiteral("QVI"), index.is_null() ? QStringLiteral("n/a") : bqNum(index, 4)},
                                    {QStringLiteral("Terms"), QString::number(arr(member(answer, "terms")).size())}}});
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("qvi-terms");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("qvi-terms"));
 }
 
 Result qviConstantMaturityResult(const Json& answer, const Json&) {
@@ -203,10 +162,7 @@ Result qviConstantMaturityResult(const Json& answer, const Json&) {
     TableBlock table = rowsOf(columns);
     Result r;
     r.blocks.push_back(StatsBlock{{{QStringLiteral("QVI"), values.empty() ? QString() : bqNum(values.front(), 4)}}});
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("qvi");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("qvi"));
 }
 
 WorkbenchPage qvi() {
@@ -248,10 +204,7 @@ Result gexExposureResult(const Json& answer, const Json&) {
                                  QStringLiteral("Exposure by strike")));
     }
     r.blocks.push_back(kv(member(answer, "walls"), std::string("Walls")));
-    r.blocks.push_back(byStrike);
-    r.table = std::move(byStrike);
-    r.name = QStringLiteral("dealer-exposure-by-strike");
-    return r;
+    return endWithTable(std::move(r), std::move(byStrike), QStringLiteral("dealer-exposure-by-strike"));
 }
 
 Result maxPainResult(const Json& answer, const Json&) {
@@ -264,10 +217,7 @@ Result maxPainResult(const Json& answer, const Json&) {
     Result r;
     r.blocks.push_back(StatsBlock{{{QStringLiteral("Max pain"), bqNum(member(answer, "max_pain"), 2)}}});
     r.blocks.push_back(lines({BqXYSeries{QStringLiteral("pain"), pts(strikes, pain), false, true}}, QStringLiteral("Pain")));
-    r.blocks.push_back(table);
-    r.table = std::move(table);
-    r.name = QStringLiteral("max-pain");
-    return r;
+    return endWithTable(std::move(r), std::move(table), QStringLiteral("max-pain"));
 }
 
 WorkbenchPage exposure() {

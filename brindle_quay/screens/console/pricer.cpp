@@ -43,12 +43,6 @@ constexpr InputSpec kInputs[] = {
     {"mp", "Market price", "4.80"},
 };
 
-const Json& member(const Json& object, const char* name) {
-    static const Json none;
-    const Json* v = bq_core::findMember(object, name);
-    return v ? *v : none;
-}
-
 // The first element of a list member, none when there is none.
 const Json& first(const Json& list) {
     static const Json none;
@@ -433,12 +427,7 @@ QCoro::Task<> Batch::loadTask(QPointer<Batch> self) {
     if (!self) co_return;
     QWidget* parent = self.data();
     const QStringList extensions{QStringLiteral("csv")};
-    std::optional<std::pair<QString, QByteArray>> picked;
-    try {
-        picked = co_await consolePlatform().pick(extensions, parent);
-    } catch (...) {
-        picked.reset();
-    }
+    const std::optional<std::pair<QString, QByteArray>> picked = co_await pickFile(extensions, parent);
     if (!self || !picked) co_return;
     const QByteArray& bytes = picked->second;
     const std::string text = bq_core::sanitizeUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
@@ -448,20 +437,8 @@ QCoro::Task<> Batch::loadTask(QPointer<Batch> self) {
 void Batch::exportCsv() {
     if (rows_.empty()) return;
     const std::string text = bq_api::toCsvText(columns_, rows_);
-    launch(saveTask(QPointer<Batch>(this), QByteArray::fromStdString(text)));
-}
-
-QCoro::Task<> Batch::saveTask(QPointer<Batch> self, QByteArray bytes) {
-    try {
-        QWidget* parent = self.data();
-        const QString name = QStringLiteral("brindle-quay-pricer-batch.csv");
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        if (!self || !path) co_return;
-        pageToast(self, QStringLiteral("Exported."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    launch(saveExport(QPointer<QWidget>(this), QStringLiteral("brindle-quay-pricer-batch.csv"), QByteArray::fromStdString(text),
+                      QStringLiteral("Exported.")));
 }
 
 // ---- sample pricer -------------------------------------------------------------

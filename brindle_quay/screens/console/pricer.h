@@ -123,7 +123,6 @@ public:
 private:
     static QCoro::Task<> runTask(QPointer<Batch> self, bq::app::AppController* c, QString text);
     static QCoro::Task<> loadTask(QPointer<Batch> self);
-    static QCoro::Task<> saveTask(QPointer<Batch> self, QByteArray bytes);
     void refresh();
     void buildPriced();
 

@@ -103,6 +103,23 @@ DataTable2::DataTable2(const TableBlock& block, QWidget* parent) : QWidget(paren
     }
 }
 
+ChartBlock chartOf(std::vector<BqXYSeries> series, const QString& title, const QString& xLabel, bool percent) {
+    ChartBlock c;
+    c.series = std::move(series);
+    c.title = title;
+    c.xLabel = xLabel;
+    c.percent = percent;
+    c.height = 230;
+    return c;
+}
+
+Result endWithTable(Result r, TableBlock table, QString name) {
+    r.blocks.push_back(table);
+    r.table = std::move(table);
+    r.name = std::move(name);
+    return r;
+}
+
 std::vector<QWidget*> renderBlocks(const std::vector<Block>& blocks) {
     std::vector<QWidget*> out;
     for (const Block& b : blocks) {

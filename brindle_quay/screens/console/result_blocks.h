@@ -44,6 +44,14 @@ struct Result {
     QString name;      // export name: "brindle-quay-<name>.csv"
 };
 
+// A chart of the series under the title, its x axis named, y in percent or
+// not, at the usual height.
+ChartBlock chartOf(std::vector<BqXYSeries> series, const QString& title, const QString& xLabel, bool percent);
+
+// The result ended with its table: shown as the last block, written by the
+// CSV export, under the export name.
+Result endWithTable(Result r, TableBlock table, QString name);
+
 // One table: its first `limit` rows, sortable columns (numbers with six
 // decimals), at most 520 px high, and "First … of … rows" when cut.
 class DataTable2 : public QWidget {

@@ -231,16 +231,9 @@ QCoro::Task<> ConsoleSurfaceScreen::exportFit() {
         pageToast(self, withoutExceptionPrefix(failureText(std::current_exception())), BqTone::bad);
         co_return;
     }
-    QWidget* parent = this;
-    std::optional<QString> path;
-    try {
-        path = co_await consolePlatform().save(name, bytes, parent);
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-        co_return;
-    }
-    if (self && path) pageToast(self, QStringLiteral("Exported."));
+    const QPointer<QWidget> context(this);
+    const std::optional<QString> done = QStringLiteral("Exported.");
+    co_await saveExport(context, name, bytes, done);
 }
 
 std::vector<QWidget*> ConsoleSurfaceScreen::build() {

@@ -16,13 +16,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const Json& member(const Json& o, const char* name) {
-    static const Json none;
-    if (!o.is_object()) return none;
-    auto it = o.find(name);
-    return it == o.end() ? none : *it;
-}
-
 double number(const Json& o, const char* name) { return dbl(member(o, name)).value_or(kNaN); }
 double number0(const Json& o, const char* name) { return dbl(member(o, name)).value_or(0.0); }
 

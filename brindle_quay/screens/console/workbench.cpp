@@ -39,6 +39,10 @@ constexpr int kCodeDebounceMs = 150;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
+    co_return render(answer, request);
+}
+
 // The decoded editor text, or the decoder's sentence.
 Json decodeEditor(const QString& text, std::string* error) {
     const QByteArray utf8 = text.toUtf8();
@@ -107,6 +111,21 @@ qsizetype charCount(const QString& s) {
 }
 
 }  // namespace
+
+BenchRender pureRender(Result (*render)(const Json&, const Json&)) {
+    return [render](Json answer, Json request, WorkbenchContext) { return runPure(render, std::move(answer), std::move(request)); };
+}
+
+BenchTab certifiedTab(const char* id, const QString& label, const char* route, const QString& help,
+                      Result (*render)(const Json&, const Json&), std::optional<QString> rowsKey) {
+    return BenchTab{.id = QLatin1String(id),
+                    .label = label,
+                    .route = QLatin1String(route),
+                    .help = help,
+                    .rowsKey = std::move(rowsKey),
+                    .certificate = true,
+                    .render = pureRender(render)};
+}
 
 QString sandboxPilotText() {
     return QStringLiteral(
@@ -330,28 +349,16 @@ void Bench::exportJson() {
     if (!answer_) return;
     const std::string text = bq_core::writeJsonIndented(*answer_, 1);
     const QString name = QStringLiteral("brindle-quay-") + safeFileName(tab_->id) + QStringLiteral(".json");
-    launch(saveTask(QPointer<Bench>(this), name, QByteArray::fromStdString(text), std::nullopt));
+    launch(saveExport(QPointer<QWidget>(this), name, QByteArray::fromStdString(text), std::nullopt));
 }
 
 void Bench::exportCsv() {
     if (!result_) return;
     const std::string text = bq_api::toCsvText(result_->table.columns, result_->table.rows);
     const QString name = QStringLiteral("brindle-quay-") + safeFileName(result_->name) + QStringLiteral(".csv");
-    launch(saveTask(QPointer<Bench>(this), name, QByteArray::fromStdString(text),
-                    static_cast<qint64>(result_->table.rows.size())));
-}
-
-QCoro::Task<> Bench::saveTask(QPointer<Bench> self, QString name, QByteArray bytes, std::optional<qint64> rows) {
-    try {
-        QWidget* parent = self.data();
-        const std::optional<QString> path = co_await consolePlatform().save(name, bytes, parent);
-        if (!self || !path) co_return;
-        if (rows)
-            pageToast(self, QStringLiteral("Exported ") + bq_api::bqInt(Json(*rows)) + QStringLiteral(" rows."));
-    } catch (...) {
-        const QString failure = withoutExceptionPrefix(failureText(std::current_exception()));
-        if (self) pageToast(self, failure, BqTone::bad);
-    }
+    const QString done = QStringLiteral("Exported ") + bq_api::bqInt(Json(static_cast<qint64>(result_->table.rows.size()))) +
+                         QStringLiteral(" rows.");
+    launch(saveExport(QPointer<QWidget>(this), name, QByteArray::fromStdString(text), done));
 }
 
 void Bench::csvColumns() { launch(csvTask(QPointer<Bench>(this))); }
@@ -360,12 +367,7 @@ QCoro::Task<> Bench::csvTask(QPointer<Bench> self) {
     if (!self || !self->tab_->rowsKey) co_return;
     QWidget* parent = self.data();
     const QStringList extensions{QStringLiteral("csv")};
-    std::optional<std::pair<QString, QByteArray>> picked;
-    try {
-        picked = co_await consolePlatform().pick(extensions, parent);
-    } catch (...) {
-        picked.reset();
-    }
+    const std::optional<std::pair<QString, QByteArray>> picked = co_await pickFile(extensions, parent);
     if (!self || !picked) co_return;
     try {
         Json request = requestOf(self->editor_->text());

@@ -51,6 +51,8 @@ private:
 
 // The answer object, the request exactly as sent, the run's context.
 using BenchRender = std::function<QCoro::Task<Result>(Json answer, Json request, WorkbenchContext context)>;
+// The BenchRender of a pure renderer of the answer and the request as sent.
+BenchRender pureRender(Result (*render)(const Json& answer, const Json& request));
 // An extra input above the editor; it may read and rewrite the editor's text.
 using BenchExtra = std::function<QWidget*(QWidget* context, BqTextArea* editor)>;
 
@@ -64,6 +66,10 @@ struct BenchTab {
     BenchRender render = {};
     BenchExtra extra = {};
 };
+
+// A tab of a pure renderer that offers "Signed certificate".
+BenchTab certifiedTab(const char* id, const QString& label, const char* route, const QString& help,
+                      Result (*render)(const Json& answer, const Json& request), std::optional<QString> rowsKey = std::nullopt);
 
 struct WorkbenchPage {
     QString title;
@@ -137,7 +143,6 @@ private:
                                  QString text, bool certificate);
     static QCoro::Task<> keysTask(QPointer<Bench> self, bq::app::AppController* c);
     static QCoro::Task<> codeTask(QPointer<Bench> self, int generation, QString text, QString base, QString route, bool curl);
-    static QCoro::Task<> saveTask(QPointer<Bench> self, QString name, QByteArray bytes, std::optional<qint64> rows);
     static QCoro::Task<> csvTask(QPointer<Bench> self);
     void refresh();
     void showCode(const QString& code);
