@@ -62,10 +62,17 @@ TEST(ConsoleReaders, DataTableShowsTheLimitAndSortsMixedColumns) {
         TableBlock b;
         b.columns = {"v"};
         for (int i = 0; i < count; ++i) b.rows.push_back(Json{{"v", i}});
-        DataTable2 t(b);
-        EXPECT_EQ(t.table()->rows().size(), 500u);
-        EXPECT_EQ(!t.cutLine().isEmpty(), cut);
-        if (cut) EXPECT_EQ(t.cutLine(), QStringLiteral("First 500 of 501 rows; the export holds all of them."));
+        // The whole table and the part a result shows of it read the same.
+        const TableBlock part = shownPart(b);
+        EXPECT_EQ(part.rows.size(), 500u);
+        EXPECT_EQ(part.rowCount(), static_cast<std::size_t>(count));
+        EXPECT_EQ(b.rowCount(), static_cast<std::size_t>(count));
+        for (const TableBlock* block : {static_cast<const TableBlock*>(&b), &part}) {
+            DataTable2 t(*block);
+            EXPECT_EQ(t.table()->rows().size(), 500u);
+            EXPECT_EQ(!t.cutLine().isEmpty(), cut);
+            if (cut) EXPECT_EQ(t.cutLine(), QStringLiteral("First 500 of 501 rows; the export holds all of them."));
+        }
     }
     // Numbers, texts, none and NaN in one column: one strict order, NaN and
     // none last in either direction.

@@ -1,5 +1,6 @@
 #include "brindle_quay/screens/console/answer_readers.h"
 
+#include <algorithm>
 #include <set>
 
 namespace bq::console {
@@ -148,6 +149,17 @@ Json inputsOf(const Json& request, std::size_t n, const std::vector<std::string>
         out[k] = std::move(list);
     }
     return out;
+}
+
+TableBlock shownPart(const TableBlock& whole) {
+    TableBlock part;
+    part.columns = whole.columns;
+    part.title = whole.title;
+    part.limit = whole.limit;
+    const std::size_t n = std::min(whole.rows.size(), static_cast<std::size_t>(std::max(0, whole.limit)));
+    part.rows.assign(whole.rows.begin(), whole.rows.begin() + static_cast<std::ptrdiff_t>(n));
+    part.wholeRows = whole.rowCount();
+    return part;
 }
 
 }  // namespace bq::console

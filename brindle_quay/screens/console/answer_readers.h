@@ -20,7 +20,16 @@ struct TableBlock {
     std::vector<Json> rows;  // objects
     std::optional<std::string> title;
     int limit = 500;  // the most rows shown
+    // The number of rows of the whole table when `rows` holds only its first
+    // ones (a shown part; see shownPart); none: rows is the whole table.
+    std::optional<std::size_t> wholeRows;
+
+    std::size_t rowCount() const { return wholeRows.value_or(rows.size()); }
 };
+
+// The part of a table its view shows: its first `limit` rows, knowing how
+// many the whole holds. A result keeps the whole table once, for the export.
+TableBlock shownPart(const TableBlock& whole);
 
 // The value when it is an object, else an empty object.
 const Json& obj(const Json& v);

@@ -116,7 +116,7 @@ Result indicatorResult(const Json& answer, const Json& request) {
                                      {QStringLiteral("Lookback"), q(valueText(member(a, "lookback")))},
                                      {QStringLiteral("Digest"), q(shortText(member(a, "digest")))}}});
     res.blocks.push_back(std::move(chart));
-    res.blocks.push_back(table);
+    res.blocks.push_back(shownPart(table));
     res.table = std::move(table);
     // The name comes from the answer: only a file-name-safe form of it.
     res.name = QStringLiteral("indicator-") + (name.isEmpty() ? QString() : safeFileName(name));
@@ -192,7 +192,7 @@ Result scannerResult(const Json& answer) {
         r.blocks.push_back(NoteBlock{QStringLiteral("Reversion (K9) needs two or more snapshots of the same contracts."), BqTone::neutral});
     else
         r.blocks.push_back(recs(reversion, {}, std::string("Reversion (K9)")));
-    r.blocks.push_back(main);
+    r.blocks.push_back(shownPart(main));
     if (!arbitrage.empty()) r.blocks.push_back(recs(arbitrage, {}, std::string("Static arbitrage")));
     r.table = std::move(main);
     r.name = QStringLiteral("scanner-flags");

@@ -95,10 +95,10 @@ DataTable2::DataTable2(const TableBlock& block, QWidget* parent) : QWidget(paren
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(bqIntPx(6));
     lay->addWidget(box);
-    if (block.rows.size() > limit) {
+    if (block.rowCount() > limit) {
         cut_ = QStringLiteral("First %1 of %2 rows; the export holds all of them.")
                    .arg(block.limit)
-                   .arg(bq_api::bqInt(Json(static_cast<std::int64_t>(block.rows.size()))));
+                   .arg(bq_api::bqInt(Json(static_cast<std::int64_t>(block.rowCount()))));
         lay->addWidget(smallMuted(cut_));
     }
 }
@@ -114,7 +114,7 @@ ChartBlock chartOf(std::vector<BqXYSeries> series, const QString& title, const Q
 }
 
 Result endWithTable(Result r, TableBlock table, QString name) {
-    r.blocks.push_back(table);
+    r.blocks.push_back(shownPart(table));
     r.table = std::move(table);
     r.name = std::move(name);
     return r;
