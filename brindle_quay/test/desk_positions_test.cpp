@@ -24,10 +24,12 @@
 #include "brindle_quay/gullwake_desk/desk_screen.h"
 #include "brindle_quay/gullwake_desk/desk_trade_panes.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
 using namespace bq::gd;
+using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
@@ -35,91 +37,14 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
-
-Json parse(const char* text) { return Json::parse(text); }
-
-int columnOf(const BqTableView& table, const QString& label) {
-    for (int i = 0; i < table.columnCount(); ++i)
-        if (table.column(i).label == label) return i;
-    ADD_FAILURE() << "no column " << label.toStdString();
-    return -1;
-}
-
-// The shown texts of a column, in the shown order.
-QStringList columnTexts(const BqTableView& table, const QString& label) {
-    const int col = columnOf(table, label);
-    QStringList out;
-    for (int i : table.shownRows()) out << table.column(col).text(i);
-    return out;
-}
-
-// The text of one cell of a column table over one row.
-QString cell(const std::vector<BqColumn<Json>>& cols, const char* label, const Json& row) {
-    for (const BqColumn<Json>& c : cols)
-        if (c.label == QString::fromUtf8(label)) return c.text ? c.text(row) : QStringLiteral("<no text>");
-    ADD_FAILURE() << "no column " << label;
-    return {};
-}
-
-const BqColumn<Json>& columnNamed(const std::vector<BqColumn<Json>>& cols, const char* label) {
-    for (const BqColumn<Json>& c : cols)
-        if (c.label == QString::fromUtf8(label)) return c;
-    throw std::runtime_error(label);
-}
-
-DeskTimings quiet() {
-    DeskTimings t;
-    t.periodic = milliseconds(3600000);
-    t.quickRetry = milliseconds(5);
-    t.soonDefault = milliseconds(3600000);
-    t.pnlSummary = t.chainData = t.heavy = t.futures = t.soonDefault;
-    return t;
-}
-
-class DeskBookPages : public ::testing::Test {
+class DeskBookPages : public DeskPageTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(bq::loadFonts(), QString());
-        saved_ = deskTimings();
-        deskTimings() = quiet();
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}, {"internal", true}};
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
-    }
-    void TearDown() override {
-        window.reset();
-        c.reset();
-        deskTimings() = saved_;
-        bqApplyTheme(BqTokens::dark());
+        DeskPageTest::SetUp();
+        signIn();
     }
 
-    // Loads a section answered with body into the live state.
-    void load(const char* section, const Json& body) {
-        desk.answer(section, 200, body);
-        run(DeskLive::of(*c).refresh(QString::fromLatin1(section)));
-    }
-
-    GullwakeDeskScreen* open(const QString& route, QSize size = {1400, 1000}) {
-        window = std::make_unique<QWidget>();
-        window->setAttribute(Qt::WA_DontShowOnScreen);
-        window->resize(size);
-        auto* screen = new GullwakeDeskScreen(*c, route, window.get());
-        screen->setGeometry(QRect(QPoint(0, 0), size));
-        window->show();
-        QCoreApplication::processEvents();
-        return screen;
-    }
-
-    Stands s;
-    DeskStandIn desk{s.apiServer, s.hosted};
-    std::unique_ptr<AppController> c;
-    std::unique_ptr<QWidget> window;
-
-private:
-    DeskTimings saved_;
+    GullwakeDeskScreen* open(const QString& route, QSize size = {1400, 1000}) { return DeskPageTest::open(route, size); }
 };
 
 }  // namespace
@@ -435,17 +360,11 @@ TEST_F(DeskBookPages, PositionsAndFillsInBothSchemes) {
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         PositionsPane positions(live);
         positions.setAutoFillBackground(true);
-        EXPECT_TRUE(bq::testing::renderMatchesControl(
-            positions, QSize(1200, 720), 1.0,
-            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_positions_page_%1.png").arg(scheme)),
-            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 400}))
+        EXPECT_TRUE(pageMatches(positions, QSize(1200, 720), QStringLiteral("desk_positions_page"), dark, 400))
             << scheme.toStdString();
         FillsPane fills(live);
         fills.setAutoFillBackground(true);
-        EXPECT_TRUE(bq::testing::renderMatchesControl(
-            fills, QSize(1200, 460), 1.0,
-            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_fills_page_%1.png").arg(scheme)),
-            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 400}))
+        EXPECT_TRUE(pageMatches(fills, QSize(1200, 460), QStringLiteral("desk_fills_page"), dark, 400))
             << scheme.toStdString();
     }
 }
