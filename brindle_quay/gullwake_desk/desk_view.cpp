@@ -11,6 +11,8 @@
 #include <bq_core/number_text.h>
 #include <bq_design_system/axis.h>
 #include <bq_design_system/colour.h>
+#include <bq_design_system/controls.h>
+#include <bq_design_system/icons.h>
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/ui_scale.h>
@@ -306,6 +308,20 @@ QString brokerText(const Json& value) {
 
 BqTone brokerTone(const Json& value) {
     return value.is_string() && value.get_ref<const std::string&>() == "ibkr" ? BqTone::warn : BqTone::accent;
+}
+
+BqButton* refreshButton(std::function<void()> onTap) {
+    return new BqButton(QStringLiteral("Refresh"), std::move(onTap),
+                        BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true});
+}
+
+QWidget* unavailableNote(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* c = new QVBoxLayout(box);
+    c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
+    c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
+    c->addStretch(1);
+    return box;
 }
 
 BqBadge* broker(const Json& value, QWidget* parent) {

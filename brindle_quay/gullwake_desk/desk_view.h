@@ -2,7 +2,9 @@
 // The small views and text functions every desk pane shares: number, money,
 // percent and time texts, the tone of a signed figure, the titled pane, the
 // loading line, the explanation paragraph, the daily-loss-limit tile and the
-// record it shows, and the broker badge. They hold no state.
+// record it shows, the broker badge, and the header's Refresh button and the
+// note of a page its user may not see. They hold no state.
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <bq_design_system/widgets.h>
 
 class QLabel;
+class BqButton;
 class BqMeter;
 
 namespace bq::gd {
@@ -125,6 +128,13 @@ private:
     BqMeter* meter_;
     QLabel* used_;
 };
+
+// The small ghost "Refresh" button of a desk page's header.
+BqButton* refreshButton(std::function<void()> onTap);
+
+// What a desk page shows whoever may not see it: the warn note "This screen
+// is not available." at the top of a box with the page's margins.
+QWidget* unavailableNote(QWidget* parent);
 
 // The broker badge: "IBKR" in warn for "ibkr", "Alpaca" in accent for
 // "alpaca", any other value's text in accent (none for null). No dot.

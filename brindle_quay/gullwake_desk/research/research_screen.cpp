@@ -27,6 +27,7 @@
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/gullwake_desk/research/research_chart.h"
 #include "brindle_quay/gullwake_desk/research/research_parts.h"
 #include "brindle_quay/gullwake_desk/research/study_blocks.h"
@@ -724,12 +725,7 @@ void ResearchScreen::rebuild() {
             shownKey_.clear();
         }
         if (!note_) {
-            auto* box = new QWidget(this);
-            auto* c = new QVBoxLayout(box);
-            c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
-            c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
-            c->addStretch(1);
-            note_ = box;
+            note_ = unavailableNote(this);
             col_->addWidget(note_);
         }
         return;
@@ -740,16 +736,13 @@ void ResearchScreen::rebuild() {
     }
     if (!page_) {
         QPointer<ResearchScreen> self(this);
-        auto* refreshButton = new BqButton(
-            QStringLiteral("Refresh"),
-            [self] {
-                if (self) self->refresh();
-            },
-            BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true});
+        auto* refresh = refreshButton([self] {
+            if (self) self->refresh();
+        });
         auto* header = new BqPageHeader(
             QStringLiteral("Research"), QStringLiteral("Gullwake Desk \u00B7 internal \u00B7 research"),
             QStringLiteral("Every backtest and study we run, with what it found. Paper and recorded data only."),
-            {refreshButton});
+            {refresh});
         auto* body = new QWidget;
         body_ = new QVBoxLayout(body);
         body_->setContentsMargins(0, 0, 0, 0);
