@@ -133,19 +133,9 @@ std::vector<BqColumn<Json>> journalColumns() {
     };
 }
 
-PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
+PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent, true) {
     setObjectName(QStringLiteral("deskPositionsPane"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    loading_ = new Loading(this);
-    content_ = new QWidget(this);
-    col->addWidget(loading_);
-    col->addWidget(content_);
-    col->addStretch(1);
-    auto* page = new QVBoxLayout(content_);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(bqIntPx(14));
+    auto* page = contentColumn(bqIntPx(14));
     auto table = [](std::vector<Col> cols, const char* empty, double minWidth, std::optional<int> limit = {}) {
         return new BqTable<Json>(std::move(cols), {},
                                  {.emptyText = QString::fromUtf8(empty), .minWidth = minWidth, .limit = limit,
@@ -166,13 +156,9 @@ PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : DeskPane(live, p
     refresh();
 }
 
-bool PositionsPane::loading() const { return !loading_->isHidden(); }
-
 void PositionsPane::refresh() {
     const Json& P = m(live_.section(QStringLiteral("positions")));
-    loading_->setVisible(P.empty());
-    content_->setVisible(!P.empty());
-    if (P.empty()) return;
+    if (showLoading(P.empty())) return;
     const Json& O = m(live_.section(QStringLiteral("orders")));
     // Unchanged lists (most notifications) are left alone.
     const auto update = [](BqTable<Json>* table, const Json& object, const char* key) {
