@@ -135,7 +135,7 @@ void FillsPane::refresh() {
     std::vector<Json> executions = inputs::rowsOf(F, "ibkr_executions");
     metrics_ = fillsMetrics(m(at(F, "stats")), executions.size());
     strip_->setMetrics(metrics_);
-    if (!sameRows(fills_->rows(), F, "fills")) fills_->setRows(inputs::rowsOf(F, "fills"));
+    updateRows(*fills_, F, "fills");
     if (!sameRows(executions_->rows(), F, "ibkr_executions")) executions_->setRows(std::move(executions));
 }
 

@@ -55,8 +55,6 @@ Cell dollars(const char* key) {
     return [key](const Json& r) { return usd(at(r, key)); };
 }
 
-std::vector<Json> rowsOf(const Json& object, const char* key) { return inputs::rowsOf(object, key); }
-
 }  // namespace
 
 QString positionsBroker(const Json& value) { return value.is_null() ? QStringLiteral("null") : brokerText(value); }
@@ -160,14 +158,10 @@ void PositionsPane::refresh() {
     const Json& P = m(live_.section(QStringLiteral("positions")));
     if (showLoading(P.empty())) return;
     const Json& O = m(live_.section(QStringLiteral("orders")));
-    // Unchanged lists (most notifications) are left alone.
-    const auto update = [](BqTable<Json>* table, const Json& object, const char* key) {
-        if (!sameRows(table->rows(), object, key)) table->setRows(rowsOf(object, key));
-    };
-    update(positions_, P, "positions");
-    update(book_, P, "book");
-    update(open_, O, "open");
-    update(journal_, O, "journal");
+    updateRows(*positions_, P, "positions");
+    updateRows(*book_, P, "book");
+    updateRows(*open_, O, "open");
+    updateRows(*journal_, O, "journal");
 }
 
 DeskPane* makePositionsPane(DeskLive& live, QWidget* parent) { return new PositionsPane(live, parent); }

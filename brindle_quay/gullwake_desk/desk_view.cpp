@@ -153,6 +153,22 @@ Loading::Loading(QWidget* parent) : BqLoading(QStringLiteral("Loading the desk")
     setObjectName(QStringLiteral("deskLoading"));
 }
 
+bool holdLoading(bool empty, QLayout* col, QWidget*& loading, QWidget* body) {
+    if (empty) {
+        if (!loading) {
+            loading = new Loading(col->parentWidget());
+            col->addWidget(loading);
+        }
+        if (body) body->hide();
+        return true;
+    }
+    if (loading) {
+        delete loading;
+        loading = nullptr;
+    }
+    return false;
+}
+
 About::About(const QString& text, QWidget* parent) : BqRestyled(parent) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -163,6 +179,14 @@ About::About(const QString& text, QWidget* parent) : BqRestyled(parent) {
 }
 
 QString About::text() const { return label_->text(); }
+
+void replaceAbout(QLayout* col, About*& about, const QString& text) {
+    if (text == about->text()) return;
+    auto* next = new About(text);
+    col->replaceWidget(about, next);
+    delete about;
+    about = next;
+}
 
 void About::restyle() {
     const BqTokens& tk = BqTokens::read(this);

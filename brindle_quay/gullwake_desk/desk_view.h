@@ -19,6 +19,7 @@
 #include <bq_design_system/widgets.h>
 
 class QLabel;
+class QLayout;
 class BqButton;
 class BqMeter;
 
@@ -74,6 +75,11 @@ public:
     explicit Loading(QWidget* parent = nullptr);
 };
 
+// For a pane that builds its body once its sections hold something: while
+// empty, the loading line at the end of col (made when missing) and the
+// body, if built, hidden; else the loading line gone. Returns empty.
+bool holdLoading(bool empty, QLayout* col, QWidget*& loading, QWidget* body);
+
 // One explanatory paragraph in the second ink colour.
 class About : public BqRestyled {
     Q_OBJECT
@@ -87,6 +93,10 @@ protected:
 private:
     QLabel* label_;
 };
+
+// A new About with the text in the place of about in col, when the text
+// differs from the one shown.
+void replaceAbout(QLayout* col, About*& about, const QString& text);
 
 // The daily loss limit: mode badge, headline with its explanation, detail
 // and, unless reduce-only, a meter of the used share with dollars used of
