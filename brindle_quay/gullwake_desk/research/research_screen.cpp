@@ -214,31 +214,6 @@ void paintLead(QPainter& p, const BqTextStyle& style, const QString& text, int b
     layout.draw(&p, box.topLeft());
 }
 
-BqTextStyle chipStyle(const BqTokens& t, const QColor& c) { return t.text(13.5, {.color = c, .height = 1.35, .w = 600}); }
-
-QSizeF chipSize(const BqTokens& t, const QString& label) {
-    const BqTextStyle st = chipStyle(t, t.ink);
-    return {std::ceil(bqTextWidth(st, label) + bqPx(2 * 9 + 2)), std::ceil(st.lineBox() + bqPx(2 * 2 + 2))};
-}
-
-void paintChip(QPainter& p, const BqTokens& t, const QRectF& r, const QString& label, const QColor& color, bool filled) {
-    const QRectF box = r.adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = box.height() / 2;
-    if (filled) {
-        QColor fill = color;
-        fill.setAlphaF(t.isDark ? 0.18 : 0.10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(box, radius, radius);
-    }
-    QColor edge = color;
-    edge.setAlphaF(t.isDark ? 0.55 : 0.45);
-    p.setPen(QPen(edge, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box, radius, radius);
-    bqDrawText(p, r, chipStyle(t, color), label, Qt::AlignCenter);
-}
-
 }  // namespace
 
 // ---- the card ----------------------------------------------------------------
@@ -309,8 +284,8 @@ std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, do
             rowH = std::max(rowH, h);
             return r;
         };
-        out.push_back({Piece::chips, place(a.width(), a.height()), chipStyle(t, verdictColor(t, verdict_)), QStringLiteral("v")});
-        out.push_back({Piece::chips, place(b.width(), b.height()), chipStyle(t, statusColor(t, status_)), QStringLiteral("s")});
+        out.push_back({Piece::chips, place(a.width(), a.height()), chipText(t, verdictColor(t, verdict_)), QStringLiteral("v")});
+        out.push_back({Piece::chips, place(b.width(), b.height()), chipText(t, statusColor(t, status_)), QStringLiteral("s")});
         if (!area_.isEmpty()) {
             QRectF r = place(areaW, a.height());
             out.push_back({Piece::para, r, areaStyle, area_});
