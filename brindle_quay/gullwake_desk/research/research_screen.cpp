@@ -27,6 +27,7 @@
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/gullwake_desk/desk_live.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/gullwake_desk/research/research_chart.h"
 #include "brindle_quay/gullwake_desk/research/research_parts.h"
@@ -117,6 +118,8 @@ namespace {
 
 constexpr double kCardPad = 18;
 constexpr double kShadowRoom = 3;
+// How long the index and a study may take to arrive.
+constexpr std::chrono::milliseconds kCallLimit = std::chrono::seconds(40);
 
 struct Wrapped {
     std::vector<std::pair<int, int>> lines;  // start, length
@@ -551,27 +554,16 @@ QCoro::Task<> ResearchScreen::loadIndex() {
     loading_ = true;
     rebuild();
     bq_api::ConsoleApi& api = controller_.api();
-    const bq_api::CallOptions options = bq_api::CallOptions().withTimeout(std::chrono::seconds(40));
-    std::optional<Json> answer;
-    std::optional<std::int64_t> status;
-    QString message;
-    try {
-        answer = co_await api.call(QStringLiteral("desk/research"), options);
-    } catch (const bq_api::ApiException& e) {
-        status = e.status;
-        message = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        // Not a service error: shown the same way, with its sentence.
-        status = -1;
-        message = QString::fromUtf8(e.what());
-    }
+    const QString path = QStringLiteral("desk/research");
+    // A failure that is not the service's is shown the same way, with its sentence.
+    DeskAnswer answer = co_await askDesk(api, path, kCallLimit);
     if (!self) co_return;
-    if (answer) {
-        index_ = std::move(*answer);
+    if (answer.body) {
+        index_ = std::move(*answer.body);
         error_.reset();
         ++indexVersion_;
     } else {
-        error_ = *status == 403 ? QString::fromUtf8(kForbiddenText) : message;
+        error_ = answer.status == 403 ? QString::fromUtf8(kForbiddenText) : answer.message;
     }
     loading_ = false;
     rebuild();
@@ -600,28 +592,16 @@ void ResearchScreen::open(const QString& id) {
 QCoro::Task<> ResearchScreen::loadStudy(QString id, QString path) {
     QPointer<ResearchScreen> self(this);
     bq_api::ConsoleApi& api = controller_.api();
-    const bq_api::CallOptions options = bq_api::CallOptions().withTimeout(std::chrono::seconds(40));
-    std::optional<Json> answer;
-    std::optional<std::int64_t> status;
-    QString message;
-    try {
-        answer = co_await api.call(path, options);
-    } catch (const bq_api::ApiException& e) {
-        status = e.status;
-        message = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        status = -1;
-        message = QString::fromUtf8(e.what());
-    }
+    DeskAnswer answer = co_await askDesk(api, path, kCallLimit);
     if (!self) co_return;
-    if (answer) {
-        studies_[id] = std::move(*answer);
+    if (answer.body) {
+        studies_[id] = std::move(*answer.body);
         if (openId_ == id) ++studyVersion_;
         rebuild();
         if (deps_.option(QStringLiteral("BQ_RESEARCH_AT"))) scrollToBlockLater();
     } else if (openId_ == id) {
         // A failed study is not kept: opening it again asks again.
-        openError_ = *status == 404 ? QString::fromUtf8(kGoneText) : message;
+        openError_ = answer.status == 404 ? QString::fromUtf8(kGoneText) : answer.message;
         ++studyVersion_;
         rebuild();
     }
