@@ -223,25 +223,15 @@ void GullwakeDeskScreen::build() {
 
 void GullwakeDeskScreen::rebuild() {
     const bool allowed = controller_.me().has_value() && controller_.internal() && live_;
-    if (!allowed) {
-        if (page_) {
-            delete page_;
-            page_ = nullptr;
-            bar_ = nullptr;
-            pane_ = nullptr;
-            errors_ = nullptr;
-            shownErrors_.clear();
-        }
-        if (!note_) {
-            note_ = unavailableNote(this);
-            col_->addWidget(note_);
-        }
-        return;
+    if (!allowed && page_) {
+        delete page_;
+        page_ = nullptr;
+        bar_ = nullptr;
+        pane_ = nullptr;
+        errors_ = nullptr;
+        shownErrors_.clear();
     }
-    if (note_) {
-        delete note_;
-        note_ = nullptr;
-    }
+    if (holdUnavailable(allowed, col_, note_)) return;
     if (!page_) build();
     bar_->refresh();
     QStringList errors;

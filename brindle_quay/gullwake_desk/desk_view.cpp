@@ -339,13 +339,24 @@ BqButton* refreshButton(std::function<void()> onTap) {
                         BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true});
 }
 
-QWidget* unavailableNote(QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* c = new QVBoxLayout(box);
-    c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
-    c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
-    c->addStretch(1);
-    return box;
+bool holdUnavailable(bool allowed, QLayout* col, QWidget*& note) {
+    if (!allowed) {
+        if (!note) {
+            auto* box = new QWidget(col->parentWidget());
+            auto* c = new QVBoxLayout(box);
+            c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
+            c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
+            c->addStretch(1);
+            note = box;
+            col->addWidget(note);
+        }
+        return true;
+    }
+    if (note) {
+        delete note;
+        note = nullptr;
+    }
+    return false;
 }
 
 BqBadge* broker(const Json& value, QWidget* parent) {

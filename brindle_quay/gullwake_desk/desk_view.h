@@ -142,9 +142,11 @@ private:
 // The small ghost "Refresh" button of a desk page's header.
 BqButton* refreshButton(std::function<void()> onTap);
 
-// What a desk page shows whoever may not see it: the warn note "This screen
-// is not available." at the top of a box with the page's margins.
-QWidget* unavailableNote(QWidget* parent);
+// What a desk page shows whoever may not see it: while not allowed, the warn
+// note "This screen is not available." at the top of a box with the page's
+// margins at the end of col (made when missing); else the note gone. Returns
+// whether the note shows.
+bool holdUnavailable(bool allowed, QLayout* col, QWidget*& note);
 
 // The broker badge: "IBKR" in warn for "ibkr", "Alpaca" in accent for
 // "alpaca", any other value's text in accent (none for null). No dot.

@@ -669,26 +669,16 @@ std::vector<FilterButton*> ResearchScreen::filterButtons() const {
 
 void ResearchScreen::rebuild() {
     const bool allowed = controller_.me().has_value() && controller_.internal();
-    if (!allowed) {
-        if (page_) {
-            delete page_;
-            page_ = nullptr;
-            body_ = nullptr;
-            content_ = nullptr;
-            view_ = nullptr;
-            grid_ = nullptr;
-            shownKey_.clear();
-        }
-        if (!note_) {
-            note_ = unavailableNote(this);
-            col_->addWidget(note_);
-        }
-        return;
+    if (!allowed && page_) {
+        delete page_;
+        page_ = nullptr;
+        body_ = nullptr;
+        content_ = nullptr;
+        view_ = nullptr;
+        grid_ = nullptr;
+        shownKey_.clear();
     }
-    if (note_) {
-        delete note_;
-        note_ = nullptr;
-    }
+    if (holdUnavailable(allowed, col_, note_)) return;
     if (!page_) {
         QPointer<ResearchScreen> self(this);
         auto* refresh = refreshButton([self] {
