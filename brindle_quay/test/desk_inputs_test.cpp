@@ -33,7 +33,6 @@ using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 // --- Cell rules -------------------------------------------------------------------
 

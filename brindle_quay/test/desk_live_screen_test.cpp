@@ -31,7 +31,6 @@ using bq::testing::DeskStandIn;
 using bq::testing::HttpResponse;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
 

@@ -35,7 +35,6 @@ using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
 
@@ -65,14 +64,7 @@ protected:
         DeskPageTest::TearDown();
     }
 
-    PnlPane* make(DeskLive& live, int width = 1280) {
-        pane.reset(new PnlPane(live));
-        pane->setAttribute(Qt::WA_DontShowOnScreen);
-        pane->resize(width, 2400);
-        pane->show();
-        QCoreApplication::processEvents();
-        return pane.get();
-    }
+    PnlPane* make(DeskLive& live, int width = 1280) { return showPane(pane, live, {width, 2400}); }
 
     std::unique_ptr<PnlPane> pane;
 };

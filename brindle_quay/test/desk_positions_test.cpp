@@ -33,9 +33,22 @@ using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
+
+// One cell of a column table: the column, the row's JSON text and the text wanted.
+struct CellCase {
+    const std::vector<BqColumn<Json>>* cols;
+    const char* column;
+    const char* row;
+    const char* want;
+};
+
+template <std::size_t N>
+void expectCells(const CellCase (&cases)[N]) {
+    for (const CellCase& c : cases)
+        EXPECT_EQ(cell(*c.cols, c.column, parse(c.row)), QString::fromUtf8(c.want)) << c.column << " " << c.row;
+}
 
 class DeskBookPages : public DeskPageTest {
 protected:
@@ -72,13 +85,7 @@ TEST(DeskPositionCells, TheFourColumnTables) {
     const auto book = bookColumns();
     const auto open = openOrderColumns();
     const auto journal = journalColumns();
-    struct Case {
-        const std::vector<BqColumn<Json>>* cols;
-        const char* column;
-        const char* row;
-        const char* want;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         // "text of" writes null for a missing value; "else empty" writes nothing.
         {&positions, "Symbol", "{}", "null"},
         {&open, "Symbol", "{}", ""},
@@ -114,8 +121,7 @@ TEST(DeskPositionCells, TheFourColumnTables) {
         {&journal, "Mid", R"({"mid":2.125})", "2.13"},
         {&journal, "Mid", R"({"mid":2.405})", "2.40"},  // the binary value lies below the tie
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(cell(*c.cols, c.column, parse(c.row)), QString::fromUtf8(c.want)) << c.column << " " << c.row;
+    expectCells(cases);
     // The badge columns paint and do not sort.
     for (const auto* cols : {&positions, &book, &open, &journal}) {
         EXPECT_FALSE(columnNamed(*cols, "Broker").text);
@@ -262,13 +268,7 @@ TEST(DeskFillCells, TheFiveFigures) {
 TEST(DeskFillCells, FillAndExecutionColumns) {
     const auto fills = fillColumns();
     const auto executions = executionColumns();
-    struct Case {
-        const std::vector<BqColumn<Json>>* cols;
-        const char* column;
-        const char* row;
-        const char* want;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         {&fills, "Filled", "{}", "\u2014"},
         {&fills, "Filled", R"({"filled_at":"2024-03-11T14:24:03Z"})", "10:24:03 ET"},
         {&fills, "Symbol", R"({"symbol":"SPY","hedge":true})", "SPY  hedge"},
@@ -290,8 +290,7 @@ TEST(DeskFillCells, FillAndExecutionColumns) {
         {&executions, "Commission", R"({"commission":0.65})", "$0.65"},
         {&executions, "Symbol", "{}", "null"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(cell(*c.cols, c.column, parse(c.row)), QString::fromUtf8(c.want)) << c.column << " " << c.row;
+    expectCells(cases);
 }
 
 TEST(DeskFillCells, SlippageByNumberAndFilledByTheStoredText) {

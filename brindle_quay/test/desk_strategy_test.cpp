@@ -35,7 +35,6 @@ using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
 
@@ -60,14 +59,7 @@ protected:
 
     DeskLive& load(const Json& strategy) { return DeskPageTest::load("strategy", strategy); }
 
-    StrategyPane* make(DeskLive& live, int width = 1280) {
-        pane.reset(new StrategyPane(live));
-        pane->setAttribute(Qt::WA_DontShowOnScreen);
-        pane->resize(width, 3000);
-        pane->show();
-        QCoreApplication::processEvents();
-        return pane.get();
-    }
+    StrategyPane* make(DeskLive& live, int width = 1280) { return showPane(pane, live, {width, 3000}); }
 
     std::unique_ptr<StrategyPane> pane;
 };

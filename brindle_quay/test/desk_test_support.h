@@ -99,6 +99,17 @@ inline bool pageMatches(QWidget& page, QSize size, const QString& stem, bool dar
                                              QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = pixels});
 }
 
+// A pane made over the live state into slot and shown off screen at the size.
+template <typename Pane>
+Pane* showPane(std::unique_ptr<Pane>& slot, DeskLive& live, QSize size) {
+    slot.reset(new Pane(live));
+    slot->setAttribute(Qt::WA_DontShowOnScreen);
+    slot->resize(size);
+    slot->show();
+    QCoreApplication::processEvents();
+    return slot.get();
+}
+
 // A desk page test: the fonts loaded, quiet timings (the saved ones back
 // after the test), the stand-ins with the desk's routes, the controller of
 // signIn() and a window for open().
