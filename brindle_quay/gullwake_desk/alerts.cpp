@@ -153,18 +153,9 @@ std::vector<BqMetric> alertMetrics(const Json& section, const Json& limit, const
     };
 }
 
-AlertsPane::AlertsPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
+AlertsPane::AlertsPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent, false) {
     setObjectName(QStringLiteral("deskAlertsPane"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    loading_ = new Loading(this);
-    content_ = new QWidget(this);
-    col->addWidget(loading_);
-    col->addWidget(content_);
-    auto* page = new QVBoxLayout(content_);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = contentColumn(0);
     page->addWidget(new About(kAbout));
     page->addSpacing(bqIntPx(10));
     strip_ = new BqMetricStrip({}, 200, true);
@@ -190,13 +181,9 @@ AlertsPane::AlertsPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent)
     refresh();
 }
 
-bool AlertsPane::loading() const { return !loading_->isHidden(); }
-
 void AlertsPane::refresh() {
     const Json& data = m(live_.section(QStringLiteral("alerts")));
-    loading_->setVisible(data.empty());
-    content_->setVisible(!data.empty());
-    if (data.empty()) return;
+    if (showLoading(data.empty())) return;
     std::vector<Json> rows = alertRows(live_, data);
     metrics_ = alertMetrics(data, limitOf(live_, m(at(data, "limit"))), rows, BqTokens::read(this));
     strip_->setMetrics(metrics_);
@@ -226,11 +213,11 @@ bool AlertsPane::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    return DeskPane::eventFilter(watched, event);
+    return SectionPane::eventFilter(watched, event);
 }
 
 void AlertsPane::changeEvent(QEvent* event) {
-    DeskPane::changeEvent(event);
+    SectionPane::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refresh();
 }
 

@@ -34,13 +34,12 @@ std::vector<BqMetric> alertMetrics(const Json& section, const Json& limit, const
 // The loss-limit cell's detail line.
 QString alertLimitDetail(const Json& limit);
 
-class AlertsPane : public DeskPane {
+class AlertsPane : public SectionPane {
     Q_OBJECT
 public:
     AlertsPane(DeskLive& live, QWidget* parent);
     void refresh() override;
 
-    bool loading() const;
     const std::vector<BqMetric>& metrics() const { return metrics_; }
     BqTable<Json>* table() const { return table_; }
     // The hover text of the Detail cell at a table position, if any.
@@ -51,8 +50,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QWidget* loading_;
-    QWidget* content_;
     BqMetricStrip* strip_;
     std::vector<BqMetric> metrics_;
     BqTable<Json>* table_;

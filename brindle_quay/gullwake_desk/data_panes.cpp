@@ -221,23 +221,16 @@ void ChainPane::setChain(const Json& chain) {
 
 // --- The page --------------------------------------------------------------------
 
-DataPane::DataPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
+DataPane::DataPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent, false) {
     setObjectName(QStringLiteral("deskDataPane"));
-    auto* col = column(this, 0);
-    loading_ = new Loading(this);
-    content_ = new QWidget(this);
-    col->addWidget(loading_);
-    col->addWidget(content_);
-    auto* page = column(content_, bqIntPx(12));
+    auto* page = contentColumn(bqIntPx(12));
     recorders_ = new BqTable<Json>(recorderColumns(), {}, tableOptions(900));
     page->addWidget(pane(QStringLiteral("Recorder health (last object per source)"), recorders_));
-    auto* chains = new QWidget(content_);
+    auto* chains = new QWidget(content());
     chainsCol_ = column(chains, bqIntPx(12));
     page->addWidget(chains);
     refresh();
 }
-
-bool DataPane::loading() const { return !loading_->isHidden(); }
 
 std::vector<ChainPane*> DataPane::chainPanes() const {
     std::vector<ChainPane*> out;
@@ -248,10 +241,7 @@ std::vector<ChainPane*> DataPane::chainPanes() const {
 
 void DataPane::refresh() {
     const Json& data = m(live_.section(QStringLiteral("data")));
-    const bool empty = data.empty();
-    loading_->setVisible(empty);
-    content_->setVisible(!empty);
-    if (empty) return;
+    if (showLoading(data.empty())) return;
     if (const Json& list = inputs::at(data, "recorders"); !(list == recordersShown_)) {
         recordersShown_ = list;
         recorders_->setRows(inputs::rowsOf(data, "recorders"));

@@ -59,20 +59,17 @@ private:
     Json shown_;
 };
 
-class DataPane : public DeskPane {
+class DataPane : public SectionPane {
     Q_OBJECT
 public:
     DataPane(DeskLive& live, QWidget* parent);
     void refresh() override;
 
-    bool loading() const;
     BqTable<Json>* recorders() const { return recorders_; }
     // The chain panes in their shown order.
     std::vector<ChainPane*> chainPanes() const;
 
 private:
-    QWidget* loading_;
-    QWidget* content_;
     QVBoxLayout* chainsCol_;
     BqTable<Json>* recorders_;
     std::map<QString, ChainPane*> panes_;

@@ -112,19 +112,9 @@ std::vector<BqColumn<Json>> executionColumns() {
     };
 }
 
-FillsPane::FillsPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
+FillsPane::FillsPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent, true) {
     setObjectName(QStringLiteral("deskFillsPane"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    loading_ = new Loading(this);
-    content_ = new QWidget(this);
-    col->addWidget(loading_);
-    col->addWidget(content_);
-    col->addStretch(1);
-    auto* page = new QVBoxLayout(content_);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(bqIntPx(14));
+    auto* page = contentColumn(bqIntPx(14));
     strip_ = new BqMetricStrip({}, 112, false);
     fills_ = new BqTable<Json>(fillColumns(), {},
                                {.emptyText = QStringLiteral("No fills today."), .minWidth = 980, .rowHeight = 24});
@@ -139,17 +129,13 @@ FillsPane::FillsPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
     refresh();
 }
 
-bool FillsPane::loading() const { return !loading_->isHidden(); }
-
 void FillsPane::refresh() {
     const Json& F = m(live_.section(QStringLiteral("fills")));
-    loading_->setVisible(F.empty());
-    content_->setVisible(!F.empty());
-    if (F.empty()) return;
+    if (showLoading(F.empty())) return;
     std::vector<Json> executions = inputs::rowsOf(F, "ibkr_executions");
     metrics_ = fillsMetrics(m(at(F, "stats")), executions.size());
     strip_->setMetrics(metrics_);
-    if (!sameRows(fills_->rows(), F, "fills")) fills_->setRows(inputs::rowsOf(F, "fills"));
+    updateRows(*fills_, F, "fills");
     if (!sameRows(executions_->rows(), F, "ibkr_executions")) executions_->setRows(std::move(executions));
 }
 

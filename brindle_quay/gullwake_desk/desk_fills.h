@@ -26,21 +26,18 @@ QString executionTime(const Json& row);
 std::vector<BqColumn<Json>> fillColumns();
 std::vector<BqColumn<Json>> executionColumns();
 
-class FillsPane : public DeskPane {
+class FillsPane : public SectionPane {
     Q_OBJECT
 public:
     FillsPane(DeskLive& live, QWidget* parent = nullptr);
     void refresh() override;
 
-    bool loading() const;
     const std::vector<BqMetric>& metrics() const { return metrics_; }
     BqMetricStrip* strip() const { return strip_; }
     BqTable<Json>* fills() const { return fills_; }
     BqTable<Json>* executions() const { return executions_; }
 
 private:
-    QWidget* loading_;
-    QWidget* content_;
     BqMetricStrip* strip_;
     std::vector<BqMetric> metrics_;
     BqTable<Json>* fills_;

@@ -161,39 +161,45 @@ void DeskLive::tick() {
 
 void DeskLive::startRefresh(const QString& section) { refresh(section); }
 
+QCoro::Task<DeskAnswer> askDesk(bq_api::ConsoleApi& api, QString path, milliseconds timeout) {
+    const bq_api::CallOptions options = bq_api::CallOptions().withTimeout(timeout);
+    DeskAnswer out;
+    try {
+        out.body = co_await api.call(path, options);
+    } catch (const bq_api::ApiException& e) {
+        out.status = e.status;
+        out.message = QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        out.status = -1;
+        out.message = QString::fromUtf8(e.what());
+    }
+    co_return out;
+}
+
 QCoro::Task<> DeskLive::refresh(QString section) {
     if (!allowed()) co_return;
     QPointer<DeskLive> self(this);
     const int user = user_;
     bq_api::ConsoleApi& api = app_.api();
     const QString path = QStringLiteral("desk/") + section;
-    bq_api::CallOptions options = bq_api::CallOptions().withTimeout(timings_.sectionLimit);
-    Json answer;
-    std::optional<std::int64_t> status;
-    QString message;
+    const milliseconds limit = timings_.sectionLimit;
     ++inFlight_[section];
-    try {
-        answer = co_await api.call(path, options);
-    } catch (const bq_api::ApiException& e) {
-        status = e.status;
-        message = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        status = 0;
-        message = QString::fromUtf8(e.what());
-    }
+    DeskAnswer reply = co_await askDesk(api, path, limit);
     if (!self || user != user_) co_return;
     --inFlight_[section];
-    if (status) {
-        if (*status == 403) {
+    if (!reply.body) {
+        if (reply.status == 403) {
             errors_.set(section, kForbidden);
             stop();
         } else {
+            QString message = reply.message;
             if (message.startsWith(QLatin1String("Exception: "))) message = message.mid(11);
             errors_.set(section, message);
         }
         notify();
         co_return;
     }
+    const Json& answer = *reply.body;
     sections_.set(section, answer);
     errors_.remove(section);
     loadedAt_.set(section, QDateTime::currentDateTime());

@@ -7,6 +7,7 @@
 // sections an event touches after a short debounce. Views read its fields
 // and refresh on changed().
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -27,6 +28,9 @@ class QTimer;
 namespace bq::app {
 class AppController;
 }
+namespace bq_api {
+class ConsoleApi;
+}
 
 namespace bq::gd {
 
@@ -43,6 +47,16 @@ struct DeskEvent {
     Json data;
     QDateTime at;
 };
+
+// One answer of the desk's service with its failure caught: the body, else
+// the failure's status (-1 for a failure that is not the service's) and its
+// sentence.
+struct DeskAnswer {
+    std::optional<Json> body;
+    std::int64_t status = 0;
+    QString message;
+};
+QCoro::Task<DeskAnswer> askDesk(bq_api::ConsoleApi& api, QString path, milliseconds timeout);
 
 // Every delay of the live state, in one place so that tests shorten them.
 struct DeskTimings {

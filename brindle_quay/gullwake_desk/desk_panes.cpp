@@ -84,6 +84,32 @@ DeskPane* makeSlotPane(DeskLive& live, const QString& route, QWidget* parent) {
     return new SlotPane(live, route, parent);
 }
 
+SectionPane::SectionPane(DeskLive& live, QWidget* parent, bool stretch) : DeskPane(live, parent) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    loading_ = new Loading(this);
+    content_ = new QWidget(this);
+    col->addWidget(loading_);
+    col->addWidget(content_);
+    if (stretch) col->addStretch(1);
+}
+
+bool SectionPane::loading() const { return !loading_->isHidden(); }
+
+QVBoxLayout* SectionPane::contentColumn(int spacing) {
+    auto* page = new QVBoxLayout(content_);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(spacing);
+    return page;
+}
+
+bool SectionPane::showLoading(bool empty) {
+    loading_->setVisible(empty);
+    content_->setVisible(!empty);
+    return empty;
+}
+
 DeskPaneMaker deskPaneFor(const QString& route) {
     for (const PaneRow& row : paneTable())
         if (route == row.route && row.make) return row.make;

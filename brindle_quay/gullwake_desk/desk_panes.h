@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace bq::gd {
 
 class DeskLive;
@@ -23,6 +25,27 @@ public:
 
 protected:
     DeskLive& live_;
+};
+
+// A pane that shows the loading line until its section holds something,
+// then its content; the two stand in a column, a stretch below when asked.
+class SectionPane : public DeskPane {
+    Q_OBJECT
+public:
+    // Whether the loading line shows.
+    bool loading() const;
+
+protected:
+    SectionPane(DeskLive& live, QWidget* parent, bool stretch);
+    QWidget* content() const { return content_; }
+    // The content's column: no margins, the spacing given.
+    QVBoxLayout* contentColumn(int spacing);
+    // The loading line while empty, else the content; returns empty.
+    bool showLoading(bool empty);
+
+private:
+    QWidget* loading_;
+    QWidget* content_;
 };
 
 // Makes the pane of a section over the live state.

@@ -55,8 +55,6 @@ Cell dollars(const char* key) {
     return [key](const Json& r) { return usd(at(r, key)); };
 }
 
-std::vector<Json> rowsOf(const Json& object, const char* key) { return inputs::rowsOf(object, key); }
-
 }  // namespace
 
 QString positionsBroker(const Json& value) { return value.is_null() ? QStringLiteral("null") : brokerText(value); }
@@ -133,19 +131,9 @@ std::vector<BqColumn<Json>> journalColumns() {
     };
 }
 
-PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : DeskPane(live, parent) {
+PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent, true) {
     setObjectName(QStringLiteral("deskPositionsPane"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    loading_ = new Loading(this);
-    content_ = new QWidget(this);
-    col->addWidget(loading_);
-    col->addWidget(content_);
-    col->addStretch(1);
-    auto* page = new QVBoxLayout(content_);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(bqIntPx(14));
+    auto* page = contentColumn(bqIntPx(14));
     auto table = [](std::vector<Col> cols, const char* empty, double minWidth, std::optional<int> limit = {}) {
         return new BqTable<Json>(std::move(cols), {},
                                  {.emptyText = QString::fromUtf8(empty), .minWidth = minWidth, .limit = limit,
@@ -166,22 +154,14 @@ PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : DeskPane(live, p
     refresh();
 }
 
-bool PositionsPane::loading() const { return !loading_->isHidden(); }
-
 void PositionsPane::refresh() {
     const Json& P = m(live_.section(QStringLiteral("positions")));
-    loading_->setVisible(P.empty());
-    content_->setVisible(!P.empty());
-    if (P.empty()) return;
+    if (showLoading(P.empty())) return;
     const Json& O = m(live_.section(QStringLiteral("orders")));
-    // Unchanged lists (most notifications) are left alone.
-    const auto update = [](BqTable<Json>* table, const Json& object, const char* key) {
-        if (!sameRows(table->rows(), object, key)) table->setRows(rowsOf(object, key));
-    };
-    update(positions_, P, "positions");
-    update(book_, P, "book");
-    update(open_, O, "open");
-    update(journal_, O, "journal");
+    updateRows(*positions_, P, "positions");
+    updateRows(*book_, P, "book");
+    updateRows(*open_, O, "open");
+    updateRows(*journal_, O, "journal");
 }
 
 DeskPane* makePositionsPane(DeskLive& live, QWidget* parent) { return new PositionsPane(live, parent); }

@@ -26,13 +26,12 @@ std::vector<BqColumn<Json>> bookColumns();
 std::vector<BqColumn<Json>> openOrderColumns();
 std::vector<BqColumn<Json>> journalColumns();
 
-class PositionsPane : public DeskPane {
+class PositionsPane : public SectionPane {
     Q_OBJECT
 public:
     PositionsPane(DeskLive& live, QWidget* parent = nullptr);
     void refresh() override;
 
-    bool loading() const;
     // The four tables, top to bottom.
     BqTable<Json>* positions() const { return positions_; }
     BqTable<Json>* book() const { return book_; }
@@ -40,8 +39,6 @@ public:
     BqTable<Json>* journal() const { return journal_; }
 
 private:
-    QWidget* loading_;
-    QWidget* content_;
     BqTable<Json>* positions_;
     BqTable<Json>* book_;
     BqTable<Json>* open_;

@@ -7,13 +7,13 @@
 #include <bq_core/datetime.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
-#include <bq_design_system/icons.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/shell.h>
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/app/app_controller.h"
 #include "brindle_quay/gullwake_desk/desk_panes.h"
+#include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/screens/screen_ids.h"
 
 namespace bq::gd {
@@ -198,13 +198,10 @@ void GullwakeDeskScreen::build() {
     const DeskSectionInfo& section = deskSectionOf(route_);
     const std::vector<QString> keys = section.keys;
     QPointer<DeskLive> target(live_);
-    auto* refresh = new BqButton(
-        QStringLiteral("Refresh"),
-        [target, keys] {
-            if (!target) return;
-            for (const QString& key : keys) target->refresh(key);
-        },
-        BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true});
+    auto* refresh = refreshButton([target, keys] {
+        if (!target) return;
+        for (const QString& key : keys) target->refresh(key);
+    });
     auto* header = new BqPageHeader(section.title, QStringLiteral("Gullwake Desk \u00B7 internal \u00B7 paper only"),
                                     description(), {refresh});
     bar_ = new StreamBar(live);
@@ -226,30 +223,15 @@ void GullwakeDeskScreen::build() {
 
 void GullwakeDeskScreen::rebuild() {
     const bool allowed = controller_.me().has_value() && controller_.internal() && live_;
-    if (!allowed) {
-        if (page_) {
-            delete page_;
-            page_ = nullptr;
-            bar_ = nullptr;
-            pane_ = nullptr;
-            errors_ = nullptr;
-            shownErrors_.clear();
-        }
-        if (!note_) {
-            auto* box = new QWidget(this);
-            auto* c = new QVBoxLayout(box);
-            c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
-            c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
-            c->addStretch(1);
-            note_ = box;
-            col_->addWidget(note_);
-        }
-        return;
+    if (!allowed && page_) {
+        delete page_;
+        page_ = nullptr;
+        bar_ = nullptr;
+        pane_ = nullptr;
+        errors_ = nullptr;
+        shownErrors_.clear();
     }
-    if (note_) {
-        delete note_;
-        note_ = nullptr;
-    }
+    if (holdUnavailable(allowed, col_, note_)) return;
     if (!page_) build();
     bar_->refresh();
     QStringList errors;

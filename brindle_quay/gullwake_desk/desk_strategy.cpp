@@ -300,8 +300,7 @@ void StrategyPane::fillResearch(const Json& R) {
         logRows_ = inputs::rowsOf(R, "trade_log");
         log_->setData(logRows_, Json());
     }
-    if (!sameRows(researchClosed_->table()->rows(), R, "closed"))
-        researchClosed_->setRows(inputs::rowsOf(R, "closed"));
+    updateRows(*researchClosed_->table(), R, "closed");
     mergeDecisions(R);
 }
 
@@ -319,18 +318,7 @@ void StrategyPane::mergeDecisions(const Json& R) {
 
 void StrategyPane::refresh() {
     const Json& S = m(live_.section(QStringLiteral("strategy")));
-    if (S.empty()) {
-        if (!loading_) {
-            loading_ = new Loading(this);
-            col_->addWidget(loading_);
-        }
-        if (body_) body_->hide();
-        return;
-    }
-    if (loading_) {
-        delete loading_;
-        loading_ = nullptr;
-    }
+    if (holdLoading(S.empty(), col_, loading_, body_)) return;
     if (!body_) build();
     body_->show();
     const BqTokens& tk = BqTokens::read(this);
@@ -339,12 +327,7 @@ void StrategyPane::refresh() {
     card_->setData(scaling);
     card_->setVisible(!scaling.empty());
     const QString about = textOf(at(S, "about")) + kStrategyAboutTail;
-    if (about != about_->text()) {
-        auto* next = new About(about);
-        bodyCol_->replaceWidget(about_, next);
-        delete about_;
-        about_ = next;
-    }
+    replaceAbout(bodyCol_, about_, about);
     switchMetrics_ = strategyMetrics(tk, m(at(S, "k9_switch")), m(at(S, "funnel")));
     switch_->setMetrics(switchMetrics_);
     decay_->setData(S);
@@ -352,14 +335,10 @@ void StrategyPane::refresh() {
     byHour_->setData(S);
     byHour_->setVisible(byHour_->shown());
     limit_->setLimit(limitOf(live_, m(at(S, "limit"))));
-    // Unchanged lists (most notifications) are left alone.
-    const auto update = [](BqTable<Json>* table, const Json& object, const char* key) {
-        if (!sameRows(table->rows(), object, key)) table->setRows(inputs::rowsOf(object, key));
-    };
-    update(ibkrSignals_->table(), S, "signals");
-    update(closed_->table(), S, "closed");
+    updateRows(*ibkrSignals_->table(), S, "signals");
+    updateRows(*closed_->table(), S, "closed");
     closed_->setVisible(!closed_->table()->rows().empty());
-    update(loopTable_, S, "ibkr_decisions");
+    updateRows(*loopTable_, S, "ibkr_decisions");
     loop_->setVisible(!loopTable_->rows().empty());
     const Json& R = m(at(S, "research_alpaca"));
     research_->setVisible(!R.empty());

@@ -64,6 +64,10 @@ bool sameRows(const std::vector<Json>& held, const Json& object, const char* key
     return true;
 }
 
+void updateRows(BqTable<Json>& table, const Json& object, const char* key) {
+    if (!sameRows(table.rows(), object, key)) table.setRows(inputs::rowsOf(object, key));
+}
+
 QString legsText(const Json& legs) {
     if (!legs.is_array()) return {};
     QStringList parts;

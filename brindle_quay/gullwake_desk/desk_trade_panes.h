@@ -39,6 +39,9 @@ QString legsText(const Json& legs);
 // rows held, compared in place: a refresh that brings the same rows copies
 // nothing and keeps the table as it is.
 bool sameRows(const std::vector<Json>& held, const Json& object, const char* key);
+// The table takes the rows of the list member unless they are the rows it
+// holds (most notifications bring the same lists).
+void updateRows(BqTable<Json>& table, const Json& object, const char* key);
 // The "What" text of a signal or decision row (scan, skip, other actions).
 QString signalWhat(const Json& row);
 

@@ -11,6 +11,8 @@
 #include <bq_core/number_text.h>
 #include <bq_design_system/axis.h>
 #include <bq_design_system/colour.h>
+#include <bq_design_system/controls.h>
+#include <bq_design_system/icons.h>
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/ui_scale.h>
@@ -151,6 +153,22 @@ Loading::Loading(QWidget* parent) : BqLoading(QStringLiteral("Loading the desk")
     setObjectName(QStringLiteral("deskLoading"));
 }
 
+bool holdLoading(bool empty, QLayout* col, QWidget*& loading, QWidget* body) {
+    if (empty) {
+        if (!loading) {
+            loading = new Loading(col->parentWidget());
+            col->addWidget(loading);
+        }
+        if (body) body->hide();
+        return true;
+    }
+    if (loading) {
+        delete loading;
+        loading = nullptr;
+    }
+    return false;
+}
+
 About::About(const QString& text, QWidget* parent) : BqRestyled(parent) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -161,6 +179,14 @@ About::About(const QString& text, QWidget* parent) : BqRestyled(parent) {
 }
 
 QString About::text() const { return label_->text(); }
+
+void replaceAbout(QLayout* col, About*& about, const QString& text) {
+    if (text == about->text()) return;
+    auto* next = new About(text);
+    col->replaceWidget(about, next);
+    delete about;
+    about = next;
+}
 
 void About::restyle() {
     const BqTokens& tk = BqTokens::read(this);
@@ -306,6 +332,31 @@ QString brokerText(const Json& value) {
 
 BqTone brokerTone(const Json& value) {
     return value.is_string() && value.get_ref<const std::string&>() == "ibkr" ? BqTone::warn : BqTone::accent;
+}
+
+BqButton* refreshButton(std::function<void()> onTap) {
+    return new BqButton(QStringLiteral("Refresh"), std::move(onTap),
+                        BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true});
+}
+
+bool holdUnavailable(bool allowed, QLayout* col, QWidget*& note) {
+    if (!allowed) {
+        if (!note) {
+            auto* box = new QWidget(col->parentWidget());
+            auto* c = new QVBoxLayout(box);
+            c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
+            c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
+            c->addStretch(1);
+            note = box;
+            col->addWidget(note);
+        }
+        return true;
+    }
+    if (note) {
+        delete note;
+        note = nullptr;
+    }
+    return false;
 }
 
 BqBadge* broker(const Json& value, QWidget* parent) {

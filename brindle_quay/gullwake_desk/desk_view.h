@@ -2,7 +2,9 @@
 // The small views and text functions every desk pane shares: number, money,
 // percent and time texts, the tone of a signed figure, the titled pane, the
 // loading line, the explanation paragraph, the daily-loss-limit tile and the
-// record it shows, and the broker badge. They hold no state.
+// record it shows, the broker badge, and the header's Refresh button and the
+// note of a page its user may not see. They hold no state.
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include <bq_design_system/widgets.h>
 
 class QLabel;
+class QLayout;
+class BqButton;
 class BqMeter;
 
 namespace bq::gd {
@@ -71,6 +75,11 @@ public:
     explicit Loading(QWidget* parent = nullptr);
 };
 
+// For a pane that builds its body once its sections hold something: while
+// empty, the loading line at the end of col (made when missing) and the
+// body, if built, hidden; else the loading line gone. Returns empty.
+bool holdLoading(bool empty, QLayout* col, QWidget*& loading, QWidget* body);
+
 // One explanatory paragraph in the second ink colour.
 class About : public BqRestyled {
     Q_OBJECT
@@ -84,6 +93,10 @@ protected:
 private:
     QLabel* label_;
 };
+
+// A new About with the text in the place of about in col, when the text
+// differs from the one shown.
+void replaceAbout(QLayout* col, About*& about, const QString& text);
 
 // The daily loss limit: mode badge, headline with its explanation, detail
 // and, unless reduce-only, a meter of the used share with dollars used of
@@ -125,6 +138,15 @@ private:
     BqMeter* meter_;
     QLabel* used_;
 };
+
+// The small ghost "Refresh" button of a desk page's header.
+BqButton* refreshButton(std::function<void()> onTap);
+
+// What a desk page shows whoever may not see it: while not allowed, the warn
+// note "This screen is not available." at the top of a box with the page's
+// margins at the end of col (made when missing); else the note gone. Returns
+// whether the note shows.
+bool holdUnavailable(bool allowed, QLayout* col, QWidget*& note);
 
 // The broker badge: "IBKR" in warn for "ibkr", "Alpaca" in accent for
 // "alpaca", any other value's text in accent (none for null). No dot.

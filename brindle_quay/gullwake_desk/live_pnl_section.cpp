@@ -438,18 +438,7 @@ void PnlPane::build() {
 void PnlPane::refresh() {
     const Json& S = m(live_.section(QStringLiteral("summary")));
     const Json& P = m(live_.section(QStringLiteral("pnl")));
-    if (S.empty() && P.empty()) {
-        if (!loading_) {
-            loading_ = new Loading(this);
-            col_->addWidget(loading_);
-        }
-        if (body_) body_->hide();
-        return;
-    }
-    if (loading_) {
-        delete loading_;
-        loading_ = nullptr;
-    }
+    if (holdLoading(S.empty() && P.empty(), col_, loading_, body_)) return;
     if (!body_) build();
     body_->show();
     const BqTokens& tk = BqTokens::read(this);
@@ -464,12 +453,7 @@ void PnlPane::refresh() {
                                                "line with our own model of the volatility smile, trades the gap, and "
                                                "hedges the stock risk.")
                               : textOf(aboutValue);
-    if (about != aboutView_->text()) {
-        auto* next = new About(about);
-        bodyCol_->replaceWidget(aboutView_, next);
-        delete aboutView_;
-        aboutView_ = next;
-    }
+    replaceAbout(bodyCol_, aboutView_, about);
     const Json& pLimit = m(at(P, "limit"));
     limit_->setLimit(limitOf(live_, pLimit.empty() ? m(at(S, "limit")) : pLimit));
     tile_->setData(m(at(P, "scaling")));

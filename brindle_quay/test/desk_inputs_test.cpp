@@ -24,35 +24,15 @@
 #include "brindle_quay/gullwake_desk/desk_screen.h"
 #include "brindle_quay/gullwake_desk/futures.h"
 #include "brindle_quay/gullwake_desk/input_cells.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
 using namespace bq::gd;
+using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
-
-namespace {
-
-const QString kDash = QStringLiteral("\u2014");
-
-Json parse(const char* text) { return Json::parse(text); }
-
-// The shown texts of a table column, in the shown order.
-QStringList columnTexts(const BqTable<Json>& table, int column) {
-    QStringList out;
-    for (int i : table.shownRows()) out << table.column(column).text(i);
-    return out;
-}
-
-int columnOf(const BqTable<Json>& table, const QString& label) {
-    for (int i = 0; i < table.columnCount(); ++i)
-        if (table.column(i).label == label) return i;
-    return -1;
-}
-
-}  // namespace
 
 // --- Cell rules -------------------------------------------------------------------
 
@@ -306,55 +286,14 @@ TEST(DeskInputSorting, VolatilityColumnsSortByNumberWithMissingLast) {
 
 namespace {
 
-bq::gd::DeskTimings quiet() {
-    bq::gd::DeskTimings t;
-    t.periodic = milliseconds(3600000);
-    t.quickRetry = milliseconds(5);
-    t.backoffUnit = milliseconds(1000);
-    t.soonDefault = milliseconds(3600000);
-    t.pnlSummary = t.chainData = t.heavy = t.futures = t.soonDefault;
-    return t;
-}
-
-class DeskInputPages : public ::testing::Test {
+class DeskInputPages : public DeskPageTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(bq::loadFonts(), QString());
-        saved_ = bq::gd::deskTimings();
-        bq::gd::deskTimings() = quiet();
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}, {"internal", true}};
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
-    }
-    void TearDown() override {
-        window.reset();
-        c.reset();
-        bq::gd::deskTimings() = saved_;
-        bqApplyTheme(BqTokens::dark());
+        DeskPageTest::SetUp();
+        signIn();
     }
 
-    GullwakeDeskScreen* open(const QString& route, QSize size = {1400, 900}) {
-        window = std::make_unique<QWidget>();
-        window->setAttribute(Qt::WA_DontShowOnScreen);
-        window->resize(size);
-        auto* screen = new GullwakeDeskScreen(*c, route, window.get());
-        screen->setGeometry(QRect(QPoint(0, 0), size));
-        window->show();
-        QCoreApplication::processEvents();
-        return screen;
-    }
-
-    int count(const std::string& section) const { return int(desk.sectionRequests(section).size()); }
-
-    Stands s;
-    DeskStandIn desk{s.apiServer, s.hosted};
-    std::unique_ptr<AppController> c;
-    std::unique_ptr<QWidget> window;
-
-private:
-    bq::gd::DeskTimings saved_;
+    GullwakeDeskScreen* open(const QString& route, QSize size = {1400, 900}) { return DeskPageTest::open(route, size); }
 };
 
 }  // namespace

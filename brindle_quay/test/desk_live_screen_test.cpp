@@ -20,6 +20,7 @@
 #include "brindle_quay/gullwake_desk/desk_screen.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/screens/screen_registry.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
@@ -30,21 +31,8 @@ using bq::testing::DeskStandIn;
 using bq::testing::HttpResponse;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
-
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
-
-bq::gd::DeskTimings quiet() {
-    bq::gd::DeskTimings t;
-    t.periodic = milliseconds(3600000);
-    t.quickRetry = milliseconds(5);
-    t.backoffUnit = milliseconds(1000);
-    t.soonDefault = milliseconds(3600000);
-    t.pnlSummary = t.chainData = t.heavy = t.futures = t.soonDefault;
-    return t;
-}
 
 QStringList labelTexts(QWidget* root) {
     QStringList out;
@@ -69,50 +57,14 @@ bool pressed(QWidget* root, const QString& label) {
     return false;
 }
 
-class GullwakeScreenTest : public ::testing::Test {
+class GullwakeScreenTest : public bq::gd::test::DeskPageTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(bq::loadFonts(), QString());
-        saved_ = bq::gd::deskTimings();
-        bq::gd::deskTimings() = quiet();
-    }
-    void TearDown() override {
-        window.reset();
-        c.reset();
-        bq::gd::deskTimings() = saved_;
-        bqApplyTheme(BqTokens::dark());
-    }
-
     void signIn(bool internal = true) {
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}};
-        if (internal) firm["internal"] = true;
         s.config.deskPaperAccount = "DU1234567";
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
+        DeskPageTest::signIn(internal);
     }
 
-    GullwakeDeskScreen* open(const QString& route, QSize size = {1280, 820}) {
-        window = std::make_unique<QWidget>();
-        window->setAttribute(Qt::WA_DontShowOnScreen);
-        window->resize(size);
-        auto* screen = new GullwakeDeskScreen(*c, route, window.get());
-        screen->setGeometry(QRect(QPoint(0, 0), size));
-        window->show();
-        QCoreApplication::processEvents();
-        return screen;
-    }
-
-    int count(const std::string& section) const { return int(desk.sectionRequests(section).size()); }
-
-    Stands s;
-    DeskStandIn desk{s.apiServer, s.hosted};
-    std::unique_ptr<AppController> c;
-    std::unique_ptr<QWidget> window;
-
-private:
-    bq::gd::DeskTimings saved_;
+    GullwakeDeskScreen* open(const QString& route, QSize size = {1280, 820}) { return DeskPageTest::open(route, size); }
 };
 
 }  // namespace
@@ -247,7 +199,6 @@ TEST_F(GullwakeScreenTest, StreamBarAndLimitTileInBothSchemes) {
     live.stop();  // "Off": a plain dot, so the picture holds still
     for (const bool dark : {true, false}) {
         bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
-        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QWidget root;
         root.setAutoFillBackground(true);
         auto* col = new QVBoxLayout(&root);
@@ -261,9 +212,7 @@ TEST_F(GullwakeScreenTest, StreamBarAndLimitTileInBothSchemes) {
                                                   {"detail", "Down $1,512 on the day: no new trades open."},
                                                   {"used", 1.0}}));
         col->addStretch(1);
-        EXPECT_TRUE(bq::testing::renderMatchesControl(root, QSize(900, 300), 1.0,
-                                                      control(QStringLiteral("desk_stream_bar_%1.png").arg(scheme)),
-                                                      QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 300}));
+        EXPECT_TRUE(bq::gd::test::pageMatches(root, QSize(900, 300), QStringLiteral("desk_stream_bar"), dark, 300));
     }
 }
 

@@ -26,25 +26,17 @@
 #include "brindle_quay/gullwake_desk/live_pnl_section.h"
 #include "brindle_quay/gullwake_desk/scaling_card.h"
 #include "brindle_quay/gullwake_desk/trade_log.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
 using namespace bq::gd;
+using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
-
-DeskTimings quiet() {
-    DeskTimings t;
-    t.periodic = milliseconds(3600000);
-    t.quickRetry = milliseconds(5);
-    t.soonDefault = milliseconds(3600000);
-    t.pnlSummary = t.chainData = t.heavy = t.futures = t.soonDefault;
-    return t;
-}
 
 Json tick(const char* ts, Json pnl, const char* broker = "ibkr") {
     return {{"ts", ts}, {"day_pnl", std::move(pnl)}, {"broker", broker}};
@@ -60,42 +52,21 @@ void click(QWidget* w) {
     QCoreApplication::processEvents();
 }
 
-class DeskPnlPaneTest : public ::testing::Test {
+class DeskPnlPaneTest : public DeskPageTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(bq::loadFonts(), QString());
-        saved_ = deskTimings();
-        deskTimings() = quiet();
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}, {"internal", true}};
+        DeskPageTest::SetUp();
         s.config.deskPaperAccount = "DU1234567";
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
+        signIn();
     }
     void TearDown() override {
         pane.reset();
-        c.reset();
-        deskTimings() = saved_;
-        bqApplyTheme(BqTokens::dark());
+        DeskPageTest::TearDown();
     }
 
-    PnlPane* make(DeskLive& live, int width = 1280) {
-        pane.reset(new PnlPane(live));
-        pane->setAttribute(Qt::WA_DontShowOnScreen);
-        pane->resize(width, 2400);
-        pane->show();
-        QCoreApplication::processEvents();
-        return pane.get();
-    }
+    PnlPane* make(DeskLive& live, int width = 1280) { return showPane(pane, live, {width, 2400}); }
 
-    Stands s;
-    DeskStandIn desk{s.apiServer, s.hosted};
-    std::unique_ptr<AppController> c;
     std::unique_ptr<PnlPane> pane;
-
-private:
-    DeskTimings saved_;
 };
 
 }  // namespace
@@ -265,10 +236,7 @@ TEST_F(DeskPnlPaneTest, TheWholePageInBothSchemes) {
         PnlPane page(live);
         page.setAutoFillBackground(true);
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        EXPECT_TRUE(bq::testing::renderMatchesControl(
-            page, QSize(1280, 2300), 1.0,
-            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_pnl_page_%1.png").arg(scheme)),
-            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 600}))
+        EXPECT_TRUE(pageMatches(page, QSize(1280, 2300), QStringLiteral("desk_pnl_page"), dark, 600))
             << scheme.toStdString();
     }
 }

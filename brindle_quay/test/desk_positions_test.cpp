@@ -24,102 +24,40 @@
 #include "brindle_quay/gullwake_desk/desk_screen.h"
 #include "brindle_quay/gullwake_desk/desk_trade_panes.h"
 #include "brindle_quay/gullwake_desk/desk_view.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
 using namespace bq::gd;
+using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
+// One cell of a column table: the column, the row's JSON text and the text wanted.
+struct CellCase {
+    const std::vector<BqColumn<Json>>* cols;
+    const char* column;
+    const char* row;
+    const char* want;
+};
 
-Json parse(const char* text) { return Json::parse(text); }
-
-int columnOf(const BqTableView& table, const QString& label) {
-    for (int i = 0; i < table.columnCount(); ++i)
-        if (table.column(i).label == label) return i;
-    ADD_FAILURE() << "no column " << label.toStdString();
-    return -1;
+template <std::size_t N>
+void expectCells(const CellCase (&cases)[N]) {
+    for (const CellCase& c : cases)
+        EXPECT_EQ(cell(*c.cols, c.column, parse(c.row)), QString::fromUtf8(c.want)) << c.column << " " << c.row;
 }
 
-// The shown texts of a column, in the shown order.
-QStringList columnTexts(const BqTableView& table, const QString& label) {
-    const int col = columnOf(table, label);
-    QStringList out;
-    for (int i : table.shownRows()) out << table.column(col).text(i);
-    return out;
-}
-
-// The text of one cell of a column table over one row.
-QString cell(const std::vector<BqColumn<Json>>& cols, const char* label, const Json& row) {
-    for (const BqColumn<Json>& c : cols)
-        if (c.label == QString::fromUtf8(label)) return c.text ? c.text(row) : QStringLiteral("<no text>");
-    ADD_FAILURE() << "no column " << label;
-    return {};
-}
-
-const BqColumn<Json>& columnNamed(const std::vector<BqColumn<Json>>& cols, const char* label) {
-    for (const BqColumn<Json>& c : cols)
-        if (c.label == QString::fromUtf8(label)) return c;
-    throw std::runtime_error(label);
-}
-
-DeskTimings quiet() {
-    DeskTimings t;
-    t.periodic = milliseconds(3600000);
-    t.quickRetry = milliseconds(5);
-    t.soonDefault = milliseconds(3600000);
-    t.pnlSummary = t.chainData = t.heavy = t.futures = t.soonDefault;
-    return t;
-}
-
-class DeskBookPages : public ::testing::Test {
+class DeskBookPages : public DeskPageTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(bq::loadFonts(), QString());
-        saved_ = deskTimings();
-        deskTimings() = quiet();
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}, {"internal", true}};
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
-    }
-    void TearDown() override {
-        window.reset();
-        c.reset();
-        deskTimings() = saved_;
-        bqApplyTheme(BqTokens::dark());
+        DeskPageTest::SetUp();
+        signIn();
     }
 
-    // Loads a section answered with body into the live state.
-    void load(const char* section, const Json& body) {
-        desk.answer(section, 200, body);
-        run(DeskLive::of(*c).refresh(QString::fromLatin1(section)));
-    }
-
-    GullwakeDeskScreen* open(const QString& route, QSize size = {1400, 1000}) {
-        window = std::make_unique<QWidget>();
-        window->setAttribute(Qt::WA_DontShowOnScreen);
-        window->resize(size);
-        auto* screen = new GullwakeDeskScreen(*c, route, window.get());
-        screen->setGeometry(QRect(QPoint(0, 0), size));
-        window->show();
-        QCoreApplication::processEvents();
-        return screen;
-    }
-
-    Stands s;
-    DeskStandIn desk{s.apiServer, s.hosted};
-    std::unique_ptr<AppController> c;
-    std::unique_ptr<QWidget> window;
-
-private:
-    DeskTimings saved_;
+    GullwakeDeskScreen* open(const QString& route, QSize size = {1400, 1000}) { return DeskPageTest::open(route, size); }
 };
 
 }  // namespace
@@ -147,13 +85,7 @@ TEST(DeskPositionCells, TheFourColumnTables) {
     const auto book = bookColumns();
     const auto open = openOrderColumns();
     const auto journal = journalColumns();
-    struct Case {
-        const std::vector<BqColumn<Json>>* cols;
-        const char* column;
-        const char* row;
-        const char* want;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         // "text of" writes null for a missing value; "else empty" writes nothing.
         {&positions, "Symbol", "{}", "null"},
         {&open, "Symbol", "{}", ""},
@@ -189,8 +121,7 @@ TEST(DeskPositionCells, TheFourColumnTables) {
         {&journal, "Mid", R"({"mid":2.125})", "2.13"},
         {&journal, "Mid", R"({"mid":2.405})", "2.40"},  // the binary value lies below the tie
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(cell(*c.cols, c.column, parse(c.row)), QString::fromUtf8(c.want)) << c.column << " " << c.row;
+    expectCells(cases);
     // The badge columns paint and do not sort.
     for (const auto* cols : {&positions, &book, &open, &journal}) {
         EXPECT_FALSE(columnNamed(*cols, "Broker").text);
@@ -337,13 +268,7 @@ TEST(DeskFillCells, TheFiveFigures) {
 TEST(DeskFillCells, FillAndExecutionColumns) {
     const auto fills = fillColumns();
     const auto executions = executionColumns();
-    struct Case {
-        const std::vector<BqColumn<Json>>* cols;
-        const char* column;
-        const char* row;
-        const char* want;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         {&fills, "Filled", "{}", "\u2014"},
         {&fills, "Filled", R"({"filled_at":"2024-03-11T14:24:03Z"})", "10:24:03 ET"},
         {&fills, "Symbol", R"({"symbol":"SPY","hedge":true})", "SPY  hedge"},
@@ -365,8 +290,7 @@ TEST(DeskFillCells, FillAndExecutionColumns) {
         {&executions, "Commission", R"({"commission":0.65})", "$0.65"},
         {&executions, "Symbol", "{}", "null"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(cell(*c.cols, c.column, parse(c.row)), QString::fromUtf8(c.want)) << c.column << " " << c.row;
+    expectCells(cases);
 }
 
 TEST(DeskFillCells, SlippageByNumberAndFilledByTheStoredText) {
@@ -435,17 +359,11 @@ TEST_F(DeskBookPages, PositionsAndFillsInBothSchemes) {
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         PositionsPane positions(live);
         positions.setAutoFillBackground(true);
-        EXPECT_TRUE(bq::testing::renderMatchesControl(
-            positions, QSize(1200, 720), 1.0,
-            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_positions_page_%1.png").arg(scheme)),
-            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 400}))
+        EXPECT_TRUE(pageMatches(positions, QSize(1200, 720), QStringLiteral("desk_positions_page"), dark, 400))
             << scheme.toStdString();
         FillsPane fills(live);
         fills.setAutoFillBackground(true);
-        EXPECT_TRUE(bq::testing::renderMatchesControl(
-            fills, QSize(1200, 460), 1.0,
-            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_fills_page_%1.png").arg(scheme)),
-            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 400}))
+        EXPECT_TRUE(pageMatches(fills, QSize(1200, 460), QStringLiteral("desk_fills_page"), dark, 400))
             << scheme.toStdString();
     }
 }

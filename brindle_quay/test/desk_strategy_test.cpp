@@ -26,34 +26,17 @@
 #include "brindle_quay/gullwake_desk/pnl_panes.h"
 #include "brindle_quay/gullwake_desk/scaling_card.h"
 #include "brindle_quay/gullwake_desk/trade_log.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
 using namespace bq::gd;
+using namespace bq::gd::test;
 using bq::testing::DeskStandIn;
 using bq::testing::waitFor;
 using bq_core::Json;
-using std::chrono::milliseconds;
 
 namespace {
-
-const QString kDash = QStringLiteral("\u2014");
-
-Json parse(const char* text) { return Json::parse(text); }
-
-int columnOf(const BqTableView& table, const QString& label) {
-    for (int i = 0; i < table.columnCount(); ++i)
-        if (table.column(i).label == label) return i;
-    ADD_FAILURE() << "no column " << label.toStdString();
-    return -1;
-}
-
-QStringList columnTexts(const BqTableView& table, const QString& label) {
-    const int col = columnOf(table, label);
-    QStringList out;
-    for (int i : table.shownRows()) out << table.column(col).text(i);
-    return out;
-}
 
 std::vector<Json> numbered(int count, const char* key) {
     std::vector<Json> rows;
@@ -61,63 +44,24 @@ std::vector<Json> numbered(int count, const char* key) {
     return rows;
 }
 
-DeskTimings quiet() {
-    DeskTimings t;
-    t.periodic = milliseconds(3600000);
-    t.quickRetry = milliseconds(5);
-    t.soonDefault = milliseconds(3600000);
-    t.pnlSummary = t.chainData = t.heavy = t.futures = t.soonDefault;
-    return t;
-}
-
 DeskEvent event(const char* kind, const char* data) { return {QString::fromLatin1(kind), parse(data), {}}; }
 
-class DeskStrategyTest : public ::testing::Test {
+class DeskStrategyTest : public DeskPageTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(bq::loadFonts(), QString());
-        saved_ = deskTimings();
-        deskTimings() = quiet();
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}, {"internal", true}};
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
+        DeskPageTest::SetUp();
+        signIn();
     }
     void TearDown() override {
         pane.reset();
-        window.reset();
-        c.reset();
-        deskTimings() = saved_;
-        bqApplyTheme(BqTokens::dark());
+        DeskPageTest::TearDown();
     }
 
-    DeskLive& load(const Json& strategy) {
-        desk.answer("strategy", 200, strategy);
-        DeskLive& live = DeskLive::of(*c);
-        run(live.refresh(QStringLiteral("strategy")));
-        return live;
-    }
+    DeskLive& load(const Json& strategy) { return DeskPageTest::load("strategy", strategy); }
 
-    StrategyPane* make(DeskLive& live, int width = 1280) {
-        pane.reset(new StrategyPane(live));
-        pane->setAttribute(Qt::WA_DontShowOnScreen);
-        pane->resize(width, 3000);
-        pane->show();
-        QCoreApplication::processEvents();
-        return pane.get();
-    }
+    StrategyPane* make(DeskLive& live, int width = 1280) { return showPane(pane, live, {width, 3000}); }
 
-    int count(const std::string& section) const { return int(desk.sectionRequests(section).size()); }
-
-    Stands s;
-    DeskStandIn desk{s.apiServer, s.hosted};
-    std::unique_ptr<AppController> c;
     std::unique_ptr<StrategyPane> pane;
-    std::unique_ptr<QWidget> window;
-
-private:
-    DeskTimings saved_;
 };
 
 }  // namespace
@@ -450,10 +394,7 @@ TEST_F(DeskStrategyTest, ThePageInBothSchemes) {
         StrategyPane page(live);
         page.setAutoFillBackground(true);
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        EXPECT_TRUE(bq::testing::renderMatchesControl(
-            page, QSize(1280, 2720), 1.0,
-            QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QStringLiteral("desk_strategy_page_%1.png").arg(scheme)),
-            QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 600}))
+        EXPECT_TRUE(pageMatches(page, QSize(1280, 2720), QStringLiteral("desk_strategy_page"), dark, 600))
             << scheme.toStdString();
     }
 }

@@ -22,6 +22,7 @@
 #include "brindle_quay/gullwake_desk/research/research_screen.h"
 #include "brindle_quay/gullwake_desk/research/study_blocks.h"
 #include "brindle_quay/gullwake_desk/research/study_view.h"
+#include "desk_test_support.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
@@ -53,14 +54,7 @@ protected:
         bqApplyTheme(BqTokens::dark());
     }
 
-    void signIn(bool internal = true) {
-        Json firm = {{"name", "Gullwake"}, {"tier", "pilot"}};
-        if (internal) firm["internal"] = true;
-        s.addUser("desk@example.test", {{"user", {{"sub", "u-desk"}, {"email", "desk@example.test"}}}, {"firm", firm}});
-        s.storeSessionOf("desk@example.test");
-        c = s.make();
-        run(c->start());
-    }
+    void signIn(bool internal = true) { c = bq::gd::test::signInDeskUser(s, internal); }
 
     ResearchScreen* open(QSize size = {1280, 820}) {
         window = std::make_unique<QWidget>();

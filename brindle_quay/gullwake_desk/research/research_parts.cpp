@@ -91,11 +91,36 @@ QString areaLabel(const QString& area) {
 namespace {
 constexpr double kChipPadX = 9;
 constexpr double kChipPadY = 2;
+}  // namespace
 
 BqTextStyle chipText(const BqTokens& tokens, const QColor& color) {
     return tokens.text(13.5, {.color = color, .height = 1.35, .w = 600});
 }
-}  // namespace
+
+QSizeF chipSize(const BqTokens& tokens, const QString& label) {
+    const BqTextStyle style = chipText(tokens, tokens.ink);
+    return {std::ceil(bqTextWidth(style, label) + bqPx(2 * kChipPadX + 2)),
+            std::ceil(style.lineBox() + bqPx(2 * kChipPadY + 2))};
+}
+
+void paintChip(QPainter& p, const BqTokens& tokens, const QRectF& rect, const QString& label, const QColor& color,
+               bool filled) {
+    const QRectF box = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = box.height() / 2;
+    if (filled) {
+        QColor fill = color;
+        fill.setAlphaF(tokens.isDark ? 0.18 : 0.10);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(box, radius, radius);
+    }
+    QColor edge = color;
+    edge.setAlphaF(tokens.isDark ? 0.55 : 0.45);
+    p.setPen(QPen(edge, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, radius, radius);
+    bqDrawText(p, rect, chipText(tokens, color), label, Qt::AlignCenter);
+}
 
 Chip::Chip(QString label, QColor color, bool filled, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), color_(std::move(color)), filled_(filled) {
@@ -103,30 +128,14 @@ Chip::Chip(QString label, QColor color, bool filled, QWidget* parent)
 }
 
 QSize Chip::sizeHint() const {
-    const BqTextStyle style = chipText(BqTokens::of(this), color_);
-    return {static_cast<int>(std::ceil(bqTextWidth(style, label_) + bqPx(2 * kChipPadX + 2))),
-            static_cast<int>(std::ceil(style.lineBox() + bqPx(2 * kChipPadY + 2)))};
+    const QSizeF size = chipSize(BqTokens::of(this), label_);
+    return {static_cast<int>(size.width()), static_cast<int>(size.height())};
 }
 
 void Chip::paintEvent(QPaintEvent*) {
-    const BqTokens& tokens = BqTokens::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = box.height() / 2;
-    if (filled_) {
-        QColor fill = color_;
-        fill.setAlphaF(tokens.isDark ? 0.18 : 0.10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(box, radius, radius);
-    }
-    QColor edge = color_;
-    edge.setAlphaF(tokens.isDark ? 0.55 : 0.45);
-    p.setPen(QPen(edge, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box, radius, radius);
-    bqDrawText(p, QRectF(rect()), chipText(tokens, color_), label_, Qt::AlignCenter);
+    paintChip(p, BqTokens::of(this), QRectF(rect()), label_, color_, filled_);
 }
 
 Chip* verdictChip(const BqTokens& tokens, const QString& verdict, QWidget* parent) {

@@ -12,6 +12,7 @@
 #include "brindle_quay/gullwake_desk/desk_view.h"
 
 class QLabel;
+class QPainter;
 
 namespace bq::gd::research {
 
@@ -46,6 +47,14 @@ QString areaLabel(const QString& area);
 
 // A pill: the label in semibold 13.5 in the colour, a 1-pixel border of the
 // colour at 45 % (55 % dark), filled at 10 % (18 % dark) or transparent.
+// The chip's text style, its size for a label (rounded up to whole pixels)
+// and its painting into a rectangle, for the Chip widget and the painted
+// study cards.
+BqTextStyle chipText(const BqTokens& tokens, const QColor& color);
+QSizeF chipSize(const BqTokens& tokens, const QString& label);
+void paintChip(QPainter& p, const BqTokens& tokens, const QRectF& rect, const QString& label, const QColor& color,
+               bool filled);
+
 class Chip : public QWidget {
     Q_OBJECT
 public:

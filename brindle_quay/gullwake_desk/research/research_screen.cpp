@@ -27,6 +27,8 @@
 #include <bq_design_system/ui_scale.h>
 
 #include "brindle_quay/app/app_controller.h"
+#include "brindle_quay/gullwake_desk/desk_live.h"
+#include "brindle_quay/gullwake_desk/desk_view.h"
 #include "brindle_quay/gullwake_desk/research/research_chart.h"
 #include "brindle_quay/gullwake_desk/research/research_parts.h"
 #include "brindle_quay/gullwake_desk/research/study_blocks.h"
@@ -116,6 +118,8 @@ namespace {
 
 constexpr double kCardPad = 18;
 constexpr double kShadowRoom = 3;
+// How long the index and a study may take to arrive.
+constexpr std::chrono::milliseconds kCallLimit = std::chrono::seconds(40);
 
 struct Wrapped {
     std::vector<std::pair<int, int>> lines;  // start, length
@@ -213,31 +217,6 @@ void paintLead(QPainter& p, const BqTextStyle& style, const QString& text, int b
     layout.draw(&p, box.topLeft());
 }
 
-BqTextStyle chipStyle(const BqTokens& t, const QColor& c) { return t.text(13.5, {.color = c, .height = 1.35, .w = 600}); }
-
-QSizeF chipSize(const BqTokens& t, const QString& label) {
-    const BqTextStyle st = chipStyle(t, t.ink);
-    return {std::ceil(bqTextWidth(st, label) + bqPx(2 * 9 + 2)), std::ceil(st.lineBox() + bqPx(2 * 2 + 2))};
-}
-
-void paintChip(QPainter& p, const BqTokens& t, const QRectF& r, const QString& label, const QColor& color, bool filled) {
-    const QRectF box = r.adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = box.height() / 2;
-    if (filled) {
-        QColor fill = color;
-        fill.setAlphaF(t.isDark ? 0.18 : 0.10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(box, radius, radius);
-    }
-    QColor edge = color;
-    edge.setAlphaF(t.isDark ? 0.55 : 0.45);
-    p.setPen(QPen(edge, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box, radius, radius);
-    bqDrawText(p, r, chipStyle(t, color), label, Qt::AlignCenter);
-}
-
 }  // namespace
 
 // ---- the card ----------------------------------------------------------------
@@ -308,8 +287,8 @@ std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, do
             rowH = std::max(rowH, h);
             return r;
         };
-        out.push_back({Piece::chips, place(a.width(), a.height()), chipStyle(t, verdictColor(t, verdict_)), QStringLiteral("v")});
-        out.push_back({Piece::chips, place(b.width(), b.height()), chipStyle(t, statusColor(t, status_)), QStringLiteral("s")});
+        out.push_back({Piece::chips, place(a.width(), a.height()), chipText(t, verdictColor(t, verdict_)), QStringLiteral("v")});
+        out.push_back({Piece::chips, place(b.width(), b.height()), chipText(t, statusColor(t, status_)), QStringLiteral("s")});
         if (!area_.isEmpty()) {
             QRectF r = place(areaW, a.height());
             out.push_back({Piece::para, r, areaStyle, area_});
@@ -575,27 +554,16 @@ QCoro::Task<> ResearchScreen::loadIndex() {
     loading_ = true;
     rebuild();
     bq_api::ConsoleApi& api = controller_.api();
-    const bq_api::CallOptions options = bq_api::CallOptions().withTimeout(std::chrono::seconds(40));
-    std::optional<Json> answer;
-    std::optional<std::int64_t> status;
-    QString message;
-    try {
-        answer = co_await api.call(QStringLiteral("desk/research"), options);
-    } catch (const bq_api::ApiException& e) {
-        status = e.status;
-        message = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        // Not a service error: shown the same way, with its sentence.
-        status = -1;
-        message = QString::fromUtf8(e.what());
-    }
+    const QString path = QStringLiteral("desk/research");
+    // A failure that is not the service's is shown the same way, with its sentence.
+    DeskAnswer answer = co_await askDesk(api, path, kCallLimit);
     if (!self) co_return;
-    if (answer) {
-        index_ = std::move(*answer);
+    if (answer.body) {
+        index_ = std::move(*answer.body);
         error_.reset();
         ++indexVersion_;
     } else {
-        error_ = *status == 403 ? QString::fromUtf8(kForbiddenText) : message;
+        error_ = answer.status == 403 ? QString::fromUtf8(kForbiddenText) : answer.message;
     }
     loading_ = false;
     rebuild();
@@ -624,28 +592,16 @@ void ResearchScreen::open(const QString& id) {
 QCoro::Task<> ResearchScreen::loadStudy(QString id, QString path) {
     QPointer<ResearchScreen> self(this);
     bq_api::ConsoleApi& api = controller_.api();
-    const bq_api::CallOptions options = bq_api::CallOptions().withTimeout(std::chrono::seconds(40));
-    std::optional<Json> answer;
-    std::optional<std::int64_t> status;
-    QString message;
-    try {
-        answer = co_await api.call(path, options);
-    } catch (const bq_api::ApiException& e) {
-        status = e.status;
-        message = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        status = -1;
-        message = QString::fromUtf8(e.what());
-    }
+    DeskAnswer answer = co_await askDesk(api, path, kCallLimit);
     if (!self) co_return;
-    if (answer) {
-        studies_[id] = std::move(*answer);
+    if (answer.body) {
+        studies_[id] = std::move(*answer.body);
         if (openId_ == id) ++studyVersion_;
         rebuild();
         if (deps_.option(QStringLiteral("BQ_RESEARCH_AT"))) scrollToBlockLater();
     } else if (openId_ == id) {
         // A failed study is not kept: opening it again asks again.
-        openError_ = *status == 404 ? QString::fromUtf8(kGoneText) : message;
+        openError_ = answer.status == 404 ? QString::fromUtf8(kGoneText) : answer.message;
         ++studyVersion_;
         rebuild();
     }
@@ -713,43 +669,25 @@ std::vector<FilterButton*> ResearchScreen::filterButtons() const {
 
 void ResearchScreen::rebuild() {
     const bool allowed = controller_.me().has_value() && controller_.internal();
-    if (!allowed) {
-        if (page_) {
-            delete page_;
-            page_ = nullptr;
-            body_ = nullptr;
-            content_ = nullptr;
-            view_ = nullptr;
-            grid_ = nullptr;
-            shownKey_.clear();
-        }
-        if (!note_) {
-            auto* box = new QWidget(this);
-            auto* c = new QVBoxLayout(box);
-            c->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), 0);
-            c->addWidget(new BqNote(QStringLiteral("This screen is not available."), BqTone::warn));
-            c->addStretch(1);
-            note_ = box;
-            col_->addWidget(note_);
-        }
-        return;
+    if (!allowed && page_) {
+        delete page_;
+        page_ = nullptr;
+        body_ = nullptr;
+        content_ = nullptr;
+        view_ = nullptr;
+        grid_ = nullptr;
+        shownKey_.clear();
     }
-    if (note_) {
-        delete note_;
-        note_ = nullptr;
-    }
+    if (holdUnavailable(allowed, col_, note_)) return;
     if (!page_) {
         QPointer<ResearchScreen> self(this);
-        auto* refreshButton = new BqButton(
-            QStringLiteral("Refresh"),
-            [self] {
-                if (self) self->refresh();
-            },
-            BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true});
+        auto* refresh = refreshButton([self] {
+            if (self) self->refresh();
+        });
         auto* header = new BqPageHeader(
             QStringLiteral("Research"), QStringLiteral("Gullwake Desk \u00B7 internal \u00B7 research"),
             QStringLiteral("Every backtest and study we run, with what it found. Paper and recorded data only."),
-            {refreshButton});
+            {refresh});
         auto* body = new QWidget;
         body_ = new QVBoxLayout(body);
         body_->setContentsMargins(0, 0, 0, 0);
