@@ -301,6 +301,56 @@ inline Vd floor(Vd a) {
 #endif
 }
 #endif
+#if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
+// Two registers as one lane type, lanes 0..kWidth-1 in lo: for kernels whose
+// rows are long chains of dependent steps (a divide, an exp, a compare), where
+// two independent chains side by side keep the units busy that one leaves
+// waiting. Every operation is that of Vd on each half, so a row's bits do not
+// depend on the register it sits in; any and all look at both halves.
+struct Vd2 {
+    Vd lo, hi;
+};
+struct Md2 {
+    Md lo, hi;
+};
+inline Vd2 load2(const double* p) { return {load(p), load(p + kWidth)}; }
+inline void store2(double* p, Vd2 a) {
+    store(p, a.lo);
+    store(p + kWidth, a.hi);
+}
+#define BQ_VD2_ARITH(op)                                                                            \
+    inline Vd2 operator op(Vd2 a, Vd2 b) { return {a.lo op b.lo, a.hi op b.hi}; }                   \
+    inline Vd2 operator op(Vd2 a, double b) { return {a.lo op set1(b), a.hi op set1(b)}; }          \
+    inline Vd2 operator op(double a, Vd2 b) { return {set1(a) op b.lo, set1(a) op b.hi}; }
+BQ_VD2_ARITH(+)
+BQ_VD2_ARITH(-)
+BQ_VD2_ARITH(*)
+BQ_VD2_ARITH(/)
+#undef BQ_VD2_ARITH
+#define BQ_VD2_COMPARE(op)                                                                          \
+    inline Md2 operator op(Vd2 a, Vd2 b) { return {a.lo op b.lo, a.hi op b.hi}; }                   \
+    inline Md2 operator op(Vd2 a, double b) { return {a.lo op set1(b), a.hi op set1(b)}; }
+BQ_VD2_COMPARE(<)
+BQ_VD2_COMPARE(>)
+BQ_VD2_COMPARE(<=)
+BQ_VD2_COMPARE(>=)
+BQ_VD2_COMPARE(==)
+#undef BQ_VD2_COMPARE
+inline Vd2 operator-(Vd2 a) { return {-a.lo, -a.hi}; }
+inline Md2 operator&(Md2 a, Md2 b) { return {a.lo & b.lo, a.hi & b.hi}; }
+inline Md2 operator|(Md2 a, Md2 b) { return {a.lo | b.lo, a.hi | b.hi}; }
+inline Md2 operator!(Md2 a) { return {!a.lo, !a.hi}; }
+inline bool any(Md2 a) { return any(a.lo) || any(a.hi); }
+inline bool all(Md2 a) { return all(a.lo) && all(a.hi); }
+inline Vd2 select(Md2 m, Vd2 a, Vd2 b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Vd2 fma(Vd2 a, Vd2 b, Vd2 c) { return {fma(a.lo, b.lo, c.lo), fma(a.hi, b.hi, c.hi)}; }
+inline Vd2 sqrt(Vd2 a) { return {sqrt(a.lo), sqrt(a.hi)}; }
+inline Vd2 abs(Vd2 a) { return {abs(a.lo), abs(a.hi)}; }
+inline Vd2 exp(Vd2 a) { return {exp(a.lo), exp(a.hi)}; }
+inline Vd2 log(Vd2 a) { return {log(a.lo), log(a.hi)}; }
+inline Vd2 logFast(Vd2 a) { return {logFast(a.lo), logFast(a.hi)}; }
+inline Vd2 erfc(Vd2 a) { return {erfc(a.lo), erfc(a.hi)}; }
+#endif
 inline Vd operator+(Vd a, double b) { return a + set1(b); }
 inline Vd operator-(Vd a, double b) { return a - set1(b); }
 inline Vd operator*(Vd a, double b) { return a * set1(b); }
