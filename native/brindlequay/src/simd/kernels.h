@@ -190,7 +190,7 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
     // inflection point first: a register whose rows all lie on one side of it
     // skips the other side's start.
     constexpr int G = 64;
-    alignas(64) double xs[G], bs[G], ok[G], lower[G], sols[G], hards[G];
+    alignas(64) double xs[G], bs[G], bms[G], bcs[G], ok[G], lower[G], sols[G], hards[G];
     int order[G + 2 * W];
     for (int64_t g = 0; g < n; g += G) {
         const int m = n - g < G ? static_cast<int>(n - g) : G;
@@ -226,13 +226,14 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
             otm = select((!call) & (x < zero), otm - (k - F), otm);
             const Vd beta = otm / sqrt(F * k);
             const Vd nx = -abs(x);
-            // The side of the inflection point s_c = sqrt(2 |x|) as impliedS decides it
-            // (rows it leaves unsolved count as below); only the grouping hangs on it.
-            const Vd bmax = exp(0.5 * nx), sc = sqrt(-2.0 * nx);
-            const Vd bc = 0.5 * bmax - normCdf(-sc) / bmax;
+            // The side of the inflection point s_c = sqrt(2 |x|), as impliedS decides it
+            // from the same e^(x/2) and b(x, s_c) (rows it leaves unsolved count as below).
+            const Vd bmax = exp(0.5 * nx), bc = black::blackAtInflection(nx, bmax);
             const Md solvable = (beta > zero) & (beta < bmax);
             store(xs + b, nx);
             store(bs + b, beta);
+            store(bms + b, bmax);
+            store(bcs + b, bc);
             store(ok + b, select(valid, set1(1.0), zero));
             store(lower + b, select(solvable & !(beta < bc), zero, set1(1.0)));
         }
@@ -244,12 +245,15 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
         // A short last pair repeats the group's first row in order.
         while (count % (2 * W) != 0) order[count++] = order[0];
         for (int b = 0; b < count; b += 2 * W) {
-            alignas(64) double xb[2 * W], bb[2 * W];
+            alignas(64) double xb[2 * W], bb[2 * W], mb[2 * W], cb[2 * W];
             for (int l = 0; l < 2 * W; ++l) {
                 xb[l] = xs[order[b + l]];
                 bb[l] = bs[order[b + l]];
+                mb[l] = bms[order[b + l]];
+                cb[l] = bcs[order[b + l]];
             }
-            const black::ImpliedS<Vd2, Md2> sol = black::impliedS<Vd2, Md2>(load2(xb), load2(bb));
+            const black::ImpliedS<Vd2, Md2> sol =
+                black::impliedS<Vd2, Md2>(load2(xb), load2(bb), load2(mb), load2(cb));
             alignas(64) double sb[2 * W], hb[2 * W];
             store2(sb, sol.s);
             const Vd2 zero{set1(0.0), set1(0.0)}, one{set1(1.0), set1(1.0)};
