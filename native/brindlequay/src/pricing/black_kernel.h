@@ -189,7 +189,7 @@ ImpliedS<V, M> impliedS(V x, V beta, V bmax, V bc0) {
         const V sp = bt * 2.50662827463100050242;  // b ~ s / sqrt(2 pi) near the money
         sl = select(sp > sl, sp, sl);
         sl = select(sl < sc, sl, sc);
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             const V mm = ax / sl, t = 0.5 * sl;
             const V g = 1.2533141373155003 / (1.0 + mm * (0.38 + 0.02 * mm));
             const V q = 1.0 + mm * (mm + g);
