@@ -29,7 +29,8 @@ inline void millsPairs(Vd m, Md need, Vd& M1, Vd& M2) {
     M1 = p1;
     M2 = p2;
 }
-inline void millsPairs(Vd2 m, Md2 need, Vd2& M1, Vd2& M2) {
+template <class V, class M>
+inline void millsPairs(Pair<V, M> m, MaskPair<M> need, Pair<V, M>& M1, Pair<V, M>& M2) {
     millsPairs(m.lo, need.lo, M1.lo, M2.lo);
     millsPairs(m.hi, need.hi, M1.hi, M2.hi);
 }

@@ -302,54 +302,76 @@ inline Vd floor(Vd a) {
 }
 #endif
 #if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
-// Two registers as one lane type, lanes 0..kWidth-1 in lo: for kernels whose
+// Two lane values side by side as one, lanes of lo first: for kernels whose
 // rows are long chains of dependent steps (a divide, an exp, a compare), where
-// two independent chains side by side keep the units busy that one leaves
-// waiting. Every operation is that of Vd on each half, so a row's bits do not
-// depend on the register it sits in; any and all look at both halves.
-struct Vd2 {
-    Vd lo, hi;
+// independent chains side by side keep the units busy that one leaves
+// waiting. Every operation is that of the halves on each half, so a row's
+// bits do not depend on where it sits; any and all look at both halves.
+// Vd2 is two registers (four lost more to spilled registers than they gained).
+template <class V, class M>
+struct Pair {
+    V lo, hi;
 };
-struct Md2 {
-    Md lo, hi;
+template <class M>
+struct MaskPair {
+    M lo, hi;
 };
+using Vd2 = Pair<Vd, Md>;
+using Md2 = MaskPair<Md>;
 inline Vd2 load2(const double* p) { return {load(p), load(p + kWidth)}; }
 inline void store2(double* p, Vd2 a) {
     store(p, a.lo);
     store(p + kWidth, a.hi);
 }
-#define BQ_VD2_ARITH(op)                                                                            \
-    inline Vd2 operator op(Vd2 a, Vd2 b) { return {a.lo op b.lo, a.hi op b.hi}; }                   \
-    inline Vd2 operator op(Vd2 a, double b) { return {a.lo op set1(b), a.hi op set1(b)}; }          \
-    inline Vd2 operator op(double a, Vd2 b) { return {set1(a) op b.lo, set1(a) op b.hi}; }
-BQ_VD2_ARITH(+)
-BQ_VD2_ARITH(-)
-BQ_VD2_ARITH(*)
-BQ_VD2_ARITH(/)
-#undef BQ_VD2_ARITH
-#define BQ_VD2_COMPARE(op)                                                                          \
-    inline Md2 operator op(Vd2 a, Vd2 b) { return {a.lo op b.lo, a.hi op b.hi}; }                   \
-    inline Md2 operator op(Vd2 a, double b) { return {a.lo op set1(b), a.hi op set1(b)}; }
-BQ_VD2_COMPARE(<)
-BQ_VD2_COMPARE(>)
-BQ_VD2_COMPARE(<=)
-BQ_VD2_COMPARE(>=)
-BQ_VD2_COMPARE(==)
-#undef BQ_VD2_COMPARE
-inline Vd2 operator-(Vd2 a) { return {-a.lo, -a.hi}; }
-inline Md2 operator&(Md2 a, Md2 b) { return {a.lo & b.lo, a.hi & b.hi}; }
-inline Md2 operator|(Md2 a, Md2 b) { return {a.lo | b.lo, a.hi | b.hi}; }
-inline Md2 operator!(Md2 a) { return {!a.lo, !a.hi}; }
-inline bool any(Md2 a) { return any(a.lo) || any(a.hi); }
-inline bool all(Md2 a) { return all(a.lo) && all(a.hi); }
-inline Vd2 select(Md2 m, Vd2 a, Vd2 b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
-inline Vd2 fma(Vd2 a, Vd2 b, Vd2 c) { return {fma(a.lo, b.lo, c.lo), fma(a.hi, b.hi, c.hi)}; }
-inline Vd2 sqrt(Vd2 a) { return {sqrt(a.lo), sqrt(a.hi)}; }
-inline Vd2 abs(Vd2 a) { return {abs(a.lo), abs(a.hi)}; }
-inline Vd2 exp(Vd2 a) { return {exp(a.lo), exp(a.hi)}; }
-inline Vd2 log(Vd2 a) { return {log(a.lo), log(a.hi)}; }
-inline Vd2 logFast(Vd2 a) { return {logFast(a.lo), logFast(a.hi)}; }
-inline Vd2 erfc(Vd2 a) { return {erfc(a.lo), erfc(a.hi)}; }
+#define BQ_PAIR_ARITH(op)                                                                                        \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> operator op(Pair<V, M> a, Pair<V, M> b) { return {a.lo op b.lo, a.hi op b.hi}; }            \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> operator op(Pair<V, M> a, double b) { return {a.lo op b, a.hi op b}; }                      \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> operator op(double a, Pair<V, M> b) { return {a op b.lo, a op b.hi}; }
+BQ_PAIR_ARITH(+)
+BQ_PAIR_ARITH(-)
+BQ_PAIR_ARITH(*)
+BQ_PAIR_ARITH(/)
+#undef BQ_PAIR_ARITH
+#define BQ_PAIR_COMPARE(op)                                                                                      \
+    template <class V, class M>                                                                                  \
+    inline MaskPair<M> operator op(Pair<V, M> a, Pair<V, M> b) { return {a.lo op b.lo, a.hi op b.hi}; }           \
+    template <class V, class M>                                                                                  \
+    inline MaskPair<M> operator op(Pair<V, M> a, double b) { return {a.lo op b, a.hi op b}; }
+BQ_PAIR_COMPARE(<)
+BQ_PAIR_COMPARE(>)
+BQ_PAIR_COMPARE(<=)
+BQ_PAIR_COMPARE(>=)
+BQ_PAIR_COMPARE(==)
+#undef BQ_PAIR_COMPARE
+template <class V, class M>
+inline Pair<V, M> operator-(Pair<V, M> a) { return {-a.lo, -a.hi}; }
+template <class M>
+inline MaskPair<M> operator&(MaskPair<M> a, MaskPair<M> b) { return {a.lo & b.lo, a.hi & b.hi}; }
+template <class M>
+inline MaskPair<M> operator|(MaskPair<M> a, MaskPair<M> b) { return {a.lo | b.lo, a.hi | b.hi}; }
+template <class M>
+inline MaskPair<M> operator!(MaskPair<M> a) { return {!a.lo, !a.hi}; }
+template <class M>
+inline bool any(MaskPair<M> a) { return any(a.lo) || any(a.hi); }
+template <class M>
+inline bool all(MaskPair<M> a) { return all(a.lo) && all(a.hi); }
+template <class V, class M>
+inline Pair<V, M> select(MaskPair<M> m, Pair<V, M> a, Pair<V, M> b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+template <class V, class M>
+inline Pair<V, M> fma(Pair<V, M> a, Pair<V, M> b, Pair<V, M> c) { return {fma(a.lo, b.lo, c.lo), fma(a.hi, b.hi, c.hi)}; }
+#define BQ_PAIR_UNARY(f)                                                                                         \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> f(Pair<V, M> a) { return {f(a.lo), f(a.hi)}; }
+BQ_PAIR_UNARY(sqrt)
+BQ_PAIR_UNARY(abs)
+BQ_PAIR_UNARY(exp)
+BQ_PAIR_UNARY(log)
+BQ_PAIR_UNARY(logFast)
+BQ_PAIR_UNARY(erfc)
+#undef BQ_PAIR_UNARY
 #endif
 inline Vd operator+(Vd a, double b) { return a + set1(b); }
 inline Vd operator-(Vd a, double b) { return a - set1(b); }
