@@ -2,12 +2,14 @@
 #include "brindlequay.h"
 #include "pricing/bsm.h"
 #include "pricing/columns.h"
+#include "pricing/portable_log.h"
 #include "pricing/taylor.h"
 #include "simd/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -345,5 +347,46 @@ TEST(EuropeanSimd, FirstOrderColumnMatchesFiniteDifferencesOfPrices) {
             const double fd = (at(a, h) - at(a, -h)) / (2 * h);
             EXPECT_NEAR(out[i * w + 1 + a], fd, 1e-6 * (1 + std::fabs(fd))) << "row " << i << " variable " << a;
         }
+    }
+}
+
+TEST(EuropeanSimd, LogMoneynessIsWithinAnUlpOfLibmAndTheSameBitsOnEveryPath) {
+    // The prices' log-moneyness: near 1 densely (where F / K mostly lies), then
+    // across the whole range, with the arguments the libm serves on both paths.
+    std::mt19937_64 g(11);
+    std::uniform_real_distribution<double> nearOne(-0.02, 0.02), wide(-700.0, 700.0);
+    std::vector<double> y;
+    for (int i = 0; i < 60000; ++i) y.push_back(i % 3 == 0 ? std::exp(wide(g)) : 1.0 + nearOne(g) * (i % 7 == 0 ? 1e-9 : 1.0));
+    for (double v : {1.0, std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.4142135623730951, 1.4142135623730950,
+                     0.70710678118654752, 2.0, 0.5, 0x1p-1022, 0x1p-1030, 0.0, -1.0, kNaN,
+                     std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()})
+        y.push_back(v);
+    std::vector<double> scalar(y.size());
+    int exact = 0;
+    for (size_t i = 0; i < y.size(); ++i) {
+        scalar[i] = bq::black::portableLog(y[i]);
+        const double ref = std::log(y[i]);
+        if (std::isnan(ref)) {
+            ASSERT_TRUE(std::isnan(scalar[i])) << y[i];
+            continue;
+        }
+        if (!std::isfinite(ref)) {
+            ASSERT_EQ(scalar[i], ref) << y[i];
+            continue;
+        }
+        const double ulp = std::fabs(std::nextafter(ref, 2 * ref + 1) - ref);
+        ASSERT_LE(std::fabs(scalar[i] - ref), ulp) << std::hexfloat << y[i];
+        exact += scalar[i] == ref;
+    }
+    EXPECT_GT(exact, static_cast<int>(0.97 * static_cast<double>(y.size()))) << "rounded as the libm on too few";
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        // Odd lengths: whole registers and a scalar tail.
+        std::vector<double> out(y.size(), -7.0);
+        if (p == bq::simd::Path::avx2) bq::simd::avx2::logMoneyness(static_cast<int64_t>(y.size()), y.data(), out.data());
+        else bq::simd::avx512::logMoneyness(static_cast<int64_t>(y.size()), y.data(), out.data());
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_EQ(std::memcmp(&out[i], &scalar[i], sizeof(double)), 0)
+                << bq::simd::pathName(p) << " " << std::hexfloat << y[i] << " " << out[i] << " " << scalar[i];
     }
 }

@@ -1,6 +1,7 @@
 #include "pricing/bsm.h"
 
 #include "pricing/black_kernel.h"
+#include "pricing/portable_log.h"
 #include "pricing/normal.h"
 
 #include <cmath>
@@ -38,7 +39,7 @@ double bsmPrice(bool call, double S, double K, double T, double r, double q, dou
     // relative precision far in the tails; the discounted intrinsic value on top.
     const double F = S * std::exp((r - q) * T);
     const double D = std::exp(-r * T);
-    const double x = std::log(F / K);
+    const double x = black::portableLog(F / K);
     const double otm = D * std::sqrt(F * K) * normalisedBlack(-std::fabs(x), sigma * std::sqrt(T));
     if (call) return x > 0.0 ? otm + D * (F - K) : otm;
     return x < 0.0 ? otm + D * (K - F) : otm;
@@ -214,7 +215,7 @@ double bsmImpliedVol(bool call, double price, double S, double K, double T, doub
         return kNaN;
     const double F = S * std::exp((r - q) * T);
     const double D = std::exp(-r * T);
-    const double x = std::log(F / K);
+    const double x = black::portableLog(F / K);
     // Remove the discounted intrinsic value and solve for the out-of-the-money option.
     double otm = price / D;
     if (call && x > 0.0) otm -= F - K;

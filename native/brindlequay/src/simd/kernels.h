@@ -38,6 +38,7 @@ inline void millsPairs(Pair<V, M> m, MaskPair<M> need, Pair<V, M>& M1, Pair<V, M
 }  // namespace bq::simd
 
 #include "pricing/black_kernel.h"
+#include "pricing/portable_log.h"
 #include "simd/partials3.h"
 
 #include <cmath>
@@ -119,16 +120,31 @@ void firstOrderEuropean(int64_t n, const double* S, const double* K, const doubl
         for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
 }
 
+void logMoneyness(int64_t n, const double* y, double* out) {
+    int64_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Vd v = load(y + i);
+        store(out + i, black::portableLogLanes(v));
+        if (any(!normalPositive(v)))
+            for (int64_t l = i; l < i + kWidth; ++l)
+                if (!black::normalPositive(y[l])) out[l] = std::log(y[l]);
+    }
+    for (; i < n; ++i) out[i] = black::portableLog(y[i]);
+}
+
 // The forward, the discount and the log-moneyness of each lane's row (S, K,
-// T, r, q in in[0..4]) from the scalar libm, bit for bit those of the scalar
-// price and of the implied volatility's solution.
+// T, r, q in in[0..4]), bit for bit those of the scalar price and of the
+// implied volatility's solution: the exponentials from the scalar libm, the
+// logarithm in the lanes by the one that gives the scalar row's bits.
 template <int W>
 inline void scalarForwards(const double (&in)[6][W], double* fw, double* dc, double* lx) {
+    alignas(64) double ratio[W];
     for (int l = 0; l < W; ++l) {
         fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
         dc[l] = std::exp(-in[3][l] * in[2][l]);
-        lx[l] = std::log(fw[l] / in[1][l]);
+        ratio[l] = fw[l] / in[1][l];
     }
+    logMoneyness(W, ratio, lx);
 }
 
 void valueEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,

@@ -293,6 +293,25 @@ inline bool exactDoubles4(const int64_t* p, Vd4& out) {
     return _mm256_testz_si256(outside, outside);
 }
 
+// y = 2^e m with m in [1, 2), both exact, for positive normal y (else unspecified).
+inline void splitExponent(Vd y, Vd& e, Vd& m) {
+#if defined(__AVX512F__)
+    e = {_mm512_maskz_getexp_pd(0xff, y.v)};
+    m = {_mm512_maskz_getmant_pd(0xff, y.v, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero)};
+#else
+    const __m256i b = _mm256_castpd_si256(y.v);
+    // The biased exponent as a double: its integer in the low mantissa bits of 2^52.
+    const __m256i be = _mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_set1_epi64x(0x4330000000000000));
+    e = {_mm256_sub_pd(_mm256_castsi256_pd(be), _mm256_set1_pd(0x1p52 + 1023.0))};
+    m = {_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffff)),
+                                             _mm256_set1_epi64x(0x3ff0000000000000)))};
+#endif
+}
+// t[j] per lane for whole j >= 0.
+inline Vd gatherTable(const double* t, Vd j) { return gather(t, j, 1); }
+inline Vd select(Md m, Vd a, double b) { return select(m, a, set1(b)); }
+inline Md normalPositive(Vd y) { return (y >= set1(0x1p-1022)) & (y < set1(__builtin_inf())); }
+
 inline Vd floor(Vd a) {
 #if defined(__AVX512F__)
     return {_mm512_maskz_roundscale_pd(0xff, a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
