@@ -390,3 +390,42 @@ TEST(EuropeanSimd, LogMoneynessIsWithinAnUlpOfLibmAndTheSameBitsOnEveryPath) {
                 << bq::simd::pathName(p) << " " << std::hexfloat << y[i] << " " << out[i] << " " << scalar[i];
     }
 }
+
+TEST(EuropeanSimd, ForwardExpIsWithinAnUlpOfLibmAndTheSameBitsOnEveryPath) {
+    // Growth and discount exponents: small ones densely, then out to the
+    // libm's range, with the ends and the arguments the libm serves on both paths.
+    std::mt19937_64 g(12);
+    std::uniform_real_distribution<double> small(-0.5, 0.5), wide(-700.0, 700.0);
+    std::vector<double> x;
+    for (int i = 0; i < 60000; ++i) x.push_back(i % 3 == 0 ? wide(g) : small(g) * (i % 7 == 0 ? 1e-12 : 1.0));
+    for (double v : {0.0, -0.0, 700.0, -700.0, 700.5, -745.0, 709.7, 709.9, 1e-300, -1e-300, 0.69314718055994530942 / 256,
+                     kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+        x.push_back(v);
+    std::vector<double> scalar(x.size());
+    int exact = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        scalar[i] = bq::black::portableExp(x[i]);
+        const double ref = std::exp(x[i]);
+        if (std::isnan(ref)) {
+            ASSERT_TRUE(std::isnan(scalar[i])) << x[i];
+            continue;
+        }
+        if (!std::isfinite(ref) || ref == 0.0) {
+            ASSERT_EQ(scalar[i], ref) << x[i];
+            continue;
+        }
+        const double ulp = std::fabs(std::nextafter(ref, std::numeric_limits<double>::infinity()) - ref);
+        ASSERT_LE(std::fabs(scalar[i] - ref), ulp) << std::hexfloat << x[i];
+        exact += scalar[i] == ref;
+    }
+    EXPECT_GT(exact, static_cast<int>(0.97 * static_cast<double>(x.size()))) << "rounded as the libm on too few";
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        std::vector<double> out(x.size(), -7.0);
+        if (p == bq::simd::Path::avx2) bq::simd::avx2::forwardExp(static_cast<int64_t>(x.size()), x.data(), out.data());
+        else bq::simd::avx512::forwardExp(static_cast<int64_t>(x.size()), x.data(), out.data());
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(std::memcmp(&out[i], &scalar[i], sizeof(double)), 0)
+                << bq::simd::pathName(p) << " " << std::hexfloat << x[i] << " " << out[i] << " " << scalar[i];
+    }
+}

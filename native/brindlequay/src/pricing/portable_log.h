@@ -1,4 +1,5 @@
-// The natural logarithm of the European log-moneyness, the same bits on every
+// The natural logarithm of the European log-moneyness (and below the
+// exponential of its forward and discount), the same bits on every
 // code path: written once over a lane type V (double on the scalar rows,
 // simd::Vd on the vector paths) with additions, subtractions, products,
 // quotients and exact scalings only, never a fused multiply-add, so each
@@ -96,6 +97,56 @@ V portableLogLanes(V y) {
 
 // The logarithm, the same bits on every path.
 inline double portableLog(double y) { return normalPositive(y) ? portableLogLanes(y) : std::log(y); }
+
+// The exponential of the forward and the discount, the same way: x = (k / 128)
+// ln 2 + r, k whole, |r| <= ln 2 / 256; e^x = 2^(k / 128) e^r with 2^(j / 128)
+// from a table as a head and a tail and e^r - 1 to r^6. Within 0.51 ulp for
+// |x| <= 700; other arguments (and NaN) take the libm's exp on both paths.
+struct ExpTable {
+    double head[128], tail[128];
+    ExpTable() {
+        for (int j = 0; j < 128; ++j) {
+            const long double v = std::exp2(static_cast<long double>(j) / 128.0L);
+            head[j] = static_cast<double>(v);
+            tail[j] = static_cast<double>(v - static_cast<long double>(head[j]));
+        }
+    }
+};
+inline const ExpTable& expTable() {
+    static const ExpTable t;
+    return t;
+}
+
+// ln 2 / 128 as a head of 35 bits (k * head is exact for |k| < 2^18) and a tail.
+inline constexpr double kLn2By128Head = 0x1.62e42fefp-8;
+inline constexpr double kLn2By128Tail = 0x1.473de6af278edp-41;
+
+inline bool expInRange(double x) { return std::fabs(x) <= 700.0; }
+// 2^e for whole e in [-1022, 1023].
+inline double powerOfTwo(double e) {
+    const uint64_t b = static_cast<uint64_t>(static_cast<int64_t>(e) + 1023) << 52;
+    double v = 0.0;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// e^x on lanes with |x| <= 700 (others: unspecified, see portableExp).
+template <class V>
+V portableExpLanes(V x) {
+    x = select(expInRange(x), x, 0.0);
+    const V k = floor(x * (128.0 / 0.69314718055994530942) + 0.5);
+    const V r1 = x - k * kLn2By128Head;  // exact: x and k ln 2 / 128 lie within a factor 2
+    const V r = r1 - k * kLn2By128Tail;
+    const V p = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+    const V e = floor(k * (1.0 / 128.0));
+    const V j = k - e * 128.0;
+    const ExpTable& t = expTable();
+    const V th = gatherTable(t.head, j), tt = gatherTable(t.tail, j);
+    return (th + (tt + th * p)) * powerOfTwo(e);
+}
+
+// The exponential, the same bits on every path.
+inline double portableExp(double x) { return expInRange(x) ? portableExpLanes(x) : std::exp(x); }
 
 }  // namespace
 }  // namespace bq::black

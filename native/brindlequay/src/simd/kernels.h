@@ -132,16 +132,33 @@ void logMoneyness(int64_t n, const double* y, double* out) {
     for (; i < n; ++i) out[i] = black::portableLog(y[i]);
 }
 
+void forwardExp(int64_t n, const double* x, double* out) {
+    int64_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Vd v = load(x + i);
+        store(out + i, black::portableExpLanes(v));
+        if (!all(expInRange(v)))
+            for (int64_t l = i; l < i + kWidth; ++l)
+                if (!black::expInRange(x[l])) out[l] = std::exp(x[l]);
+    }
+    for (; i < n; ++i) out[i] = black::portableExp(x[i]);
+}
+
 // The forward, the discount and the log-moneyness of each lane's row (S, K,
 // T, r, q in in[0..4]), bit for bit those of the scalar price and of the
-// implied volatility's solution: the exponentials from the scalar libm, the
-// logarithm in the lanes by the one that gives the scalar row's bits.
+// implied volatility's solution: in the lanes, by the exponential and the
+// logarithm that give the scalar row's bits.
 template <int W>
-inline void scalarForwards(const double (&in)[6][W], double* fw, double* dc, double* lx) {
-    alignas(64) double ratio[W];
+inline void forwardsOf(const double (&in)[6][W], double* fw, double* dc, double* lx) {
+    alignas(64) double growth[W], rate[W], ratio[W];
     for (int l = 0; l < W; ++l) {
-        fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
-        dc[l] = std::exp(-in[3][l] * in[2][l]);
+        growth[l] = (in[3][l] - in[4][l]) * in[2][l];
+        rate[l] = -in[3][l] * in[2][l];
+    }
+    forwardExp(W, growth, fw);
+    forwardExp(W, rate, dc);
+    for (int l = 0; l < W; ++l) {
+        fw[l] = in[0][l] * fw[l];
         ratio[l] = fw[l] / in[1][l];
     }
     logMoneyness(W, ratio, lx);
@@ -172,12 +189,12 @@ void valueEuropean(int64_t n, const double* S, const double* K, const double* T,
         const Md2 valid = (s > zero) & (k > zero) & (t > zero) & (v > zero) & (abs(s) < __builtin_inf()) &
                           (abs(k) < __builtin_inf()) & (abs(t) < __builtin_inf()) & (abs(rr) < __builtin_inf()) &
                           (abs(qq) < __builtin_inf()) & (abs(v) < __builtin_inf());
-        // As bsmPrice: the forward, the discount and the log-moneyness from the
-        // scalar libm, bit for bit those of the scalar rows and of the implied
-        // volatility's solution, then the normalised price of the out-of-the-money
+        // As bsmPrice: the forward, the discount and the log-moneyness (forwardsOf),
+        // bit for bit those of the scalar rows and of the implied volatility's
+        // solution, then the normalised price of the out-of-the-money
         // option in the lanes and the discounted intrinsic value on top.
         alignas(64) double fw[W], dc[W], lx[W];
-        scalarForwards(in, fw, dc, lx);
+        forwardsOf(in, fw, dc, lx);
         const Vd2 F = load2(fw), D = load2(dc), x = load2(lx);
         // Invalid lanes compute a harmless row and are replaced by NaN.
         const Vd2 xs = select(valid, -abs(x), zero - 0.1), sv = select(valid, v * sqrt(t), one);
@@ -232,10 +249,10 @@ void impliedVolEuropean(int64_t n, const double* price, const double* S, const d
             const Md valid = (s > zero) & (k > zero) & (t > zero) & finite(s) & finite(k) & finite(t) & finite(rr) &
                              finite(qq) & finite(p);
             // As bsmImpliedVol: the out-of-the-money normalised price. The forward, the
-            // discount and the log-moneyness come from the scalar libm, bit for bit those
-            // of bsmPrice: a last-place difference in x moves the solution by |h| / s ulps.
+            // discount and the log-moneyness (forwardsOf) are bit for bit those of
+            // bsmPrice: a last-place difference in x moves the solution by |h| / s ulps.
             double fw[W], dc[W], lx[W];
-            scalarForwards(in, fw, dc, lx);
+            forwardsOf(in, fw, dc, lx);
             const Vd F = load(fw), D = load(dc), x = load(lx);
             const Md call = loadInt(fl) == set1(1.0);
             Vd otm = p / D;

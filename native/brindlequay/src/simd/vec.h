@@ -310,6 +310,16 @@ inline void splitExponent(Vd y, Vd& e, Vd& m) {
 // t[j] per lane for whole j >= 0.
 inline Vd gatherTable(const double* t, Vd j) { return gather(t, j, 1); }
 inline Vd select(Md m, Vd a, double b) { return select(m, a, set1(b)); }
+inline Md expInRange(Vd x) { return abs(x) <= set1(700.0); }
+// 2^e for whole e in [-1022, 1023]: e + 1023 shifted into the exponent field.
+inline Vd powerOfTwo(Vd e) {
+    const Vd biased = e + set1(0x1p52 + 1023.0);  // e + 1023 in the low mantissa bits
+#if defined(__AVX512F__)
+    return {_mm512_castsi512_pd(_mm512_slli_epi64(_mm512_castpd_si512(biased.v), 52))};
+#else
+    return {_mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(biased.v), 52))};
+#endif
+}
 inline Md normalPositive(Vd y) { return (y >= set1(0x1p-1022)) & (y < set1(__builtin_inf())); }
 
 inline Vd floor(Vd a) {
