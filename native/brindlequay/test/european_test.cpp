@@ -2,12 +2,14 @@
 #include "brindlequay.h"
 #include "pricing/bsm.h"
 #include "pricing/columns.h"
+#include "pricing/portable_log.h"
 #include "pricing/taylor.h"
 #include "simd/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -345,5 +347,85 @@ TEST(EuropeanSimd, FirstOrderColumnMatchesFiniteDifferencesOfPrices) {
             const double fd = (at(a, h) - at(a, -h)) / (2 * h);
             EXPECT_NEAR(out[i * w + 1 + a], fd, 1e-6 * (1 + std::fabs(fd))) << "row " << i << " variable " << a;
         }
+    }
+}
+
+TEST(EuropeanSimd, LogMoneynessIsWithinAnUlpOfLibmAndTheSameBitsOnEveryPath) {
+    // The prices' log-moneyness: near 1 densely (where F / K mostly lies), then
+    // across the whole range, with the arguments the libm serves on both paths.
+    std::mt19937_64 g(11);
+    std::uniform_real_distribution<double> nearOne(-0.02, 0.02), wide(-700.0, 700.0);
+    std::vector<double> y;
+    for (int i = 0; i < 60000; ++i) y.push_back(i % 3 == 0 ? std::exp(wide(g)) : 1.0 + nearOne(g) * (i % 7 == 0 ? 1e-9 : 1.0));
+    for (double v : {1.0, std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1.4142135623730951, 1.4142135623730950,
+                     0.70710678118654752, 2.0, 0.5, 0x1p-1022, 0x1p-1030, 0.0, -1.0, kNaN,
+                     std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()})
+        y.push_back(v);
+    std::vector<double> scalar(y.size());
+    int exact = 0;
+    for (size_t i = 0; i < y.size(); ++i) {
+        scalar[i] = bq::black::portableLog(y[i]);
+        const double ref = std::log(y[i]);
+        if (std::isnan(ref)) {
+            ASSERT_TRUE(std::isnan(scalar[i])) << y[i];
+            continue;
+        }
+        if (!std::isfinite(ref)) {
+            ASSERT_EQ(scalar[i], ref) << y[i];
+            continue;
+        }
+        const double ulp = std::fabs(std::nextafter(ref, 2 * ref + 1) - ref);
+        ASSERT_LE(std::fabs(scalar[i] - ref), ulp) << std::hexfloat << y[i];
+        exact += scalar[i] == ref;
+    }
+    EXPECT_GT(exact, static_cast<int>(0.97 * static_cast<double>(y.size()))) << "rounded as the libm on too few";
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        // Odd lengths: whole registers and a scalar tail.
+        std::vector<double> out(y.size(), -7.0);
+        if (p == bq::simd::Path::avx2) bq::simd::avx2::logMoneyness(static_cast<int64_t>(y.size()), y.data(), out.data());
+        else bq::simd::avx512::logMoneyness(static_cast<int64_t>(y.size()), y.data(), out.data());
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_EQ(std::memcmp(&out[i], &scalar[i], sizeof(double)), 0)
+                << bq::simd::pathName(p) << " " << std::hexfloat << y[i] << " " << out[i] << " " << scalar[i];
+    }
+}
+
+TEST(EuropeanSimd, ForwardExpIsWithinAnUlpOfLibmAndTheSameBitsOnEveryPath) {
+    // Growth and discount exponents: small ones densely, then out to the
+    // libm's range, with the ends and the arguments the libm serves on both paths.
+    std::mt19937_64 g(12);
+    std::uniform_real_distribution<double> small(-0.5, 0.5), wide(-700.0, 700.0);
+    std::vector<double> x;
+    for (int i = 0; i < 60000; ++i) x.push_back(i % 3 == 0 ? wide(g) : small(g) * (i % 7 == 0 ? 1e-12 : 1.0));
+    for (double v : {0.0, -0.0, 700.0, -700.0, 700.5, -745.0, 709.7, 709.9, 1e-300, -1e-300, 0.69314718055994530942 / 256,
+                     kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+        x.push_back(v);
+    std::vector<double> scalar(x.size());
+    int exact = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        scalar[i] = bq::black::portableExp(x[i]);
+        const double ref = std::exp(x[i]);
+        if (std::isnan(ref)) {
+            ASSERT_TRUE(std::isnan(scalar[i])) << x[i];
+            continue;
+        }
+        if (!std::isfinite(ref) || ref == 0.0) {
+            ASSERT_EQ(scalar[i], ref) << x[i];
+            continue;
+        }
+        const double ulp = std::fabs(std::nextafter(ref, std::numeric_limits<double>::infinity()) - ref);
+        ASSERT_LE(std::fabs(scalar[i] - ref), ulp) << std::hexfloat << x[i];
+        exact += scalar[i] == ref;
+    }
+    EXPECT_GT(exact, static_cast<int>(0.97 * static_cast<double>(x.size()))) << "rounded as the libm on too few";
+    for (bq::simd::Path p : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(p)) continue;
+        std::vector<double> out(x.size(), -7.0);
+        if (p == bq::simd::Path::avx2) bq::simd::avx2::forwardExp(static_cast<int64_t>(x.size()), x.data(), out.data());
+        else bq::simd::avx512::forwardExp(static_cast<int64_t>(x.size()), x.data(), out.data());
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(std::memcmp(&out[i], &scalar[i], sizeof(double)), 0)
+                << bq::simd::pathName(p) << " " << std::hexfloat << x[i] << " " << out[i] << " " << scalar[i];
     }
 }

@@ -148,10 +148,26 @@ struct ImpliedS {
 // far below the precision of s. Lanes that meet the cancelling region beyond
 // kTaylorMaxM, or do not settle in 16 steps, are flagged hard.
 template <class V, class M>
+ImpliedS<V, M> impliedS(V x, V beta, V bmax, V bc0);
+
+// b at s_c = sqrt(2 |x|), where h = -t: e^(x/2) / 2 - e^(-x/2) N(-s_c), with
+// bmax = e^(x/2). Only the branch of impliedS hangs on it.
+template <class V>
+V blackAtInflection(V x, V bmax) {
+    return 0.5 * bmax - normCdfK(-sqrt(-2.0 * x)) / bmax;
+}
+
+template <class V, class M>
 ImpliedS<V, M> impliedS(V x, V beta) {
+    const V bmax = exp(0.5 * x);
+    return impliedS<V, M>(x, beta, bmax, blackAtInflection(x, bmax));
+}
+
+// The same with bmax = e^(x/2) and bc0 = blackAtInflection(x, bmax) given.
+template <class V, class M>
+ImpliedS<V, M> impliedS(V x, V beta, V bmax, V bc0) {
     const V zero = 0.0 * beta;
     const V nan = zero + __builtin_nan("");
-    const V bmax = exp(0.5 * x);
     M active = (x <= zero) & (beta > zero) & (beta < bmax);
     ImpliedS<V, M> o;
     o.s = nan;
@@ -160,9 +176,8 @@ ImpliedS<V, M> impliedS(V x, V beta) {
     const V ax = select(active, -x, 1.0 + zero);
     const V bt = select(active, beta, 0.1 + zero);
     const V sc = sqrt(2.0 * ax);
-    // b at s_c, where h = -t: e^(x/2) / 2 - e^(-x/2) N(-s_c). Only the branch hangs on it.
-    const V bc = 0.5 * bmax - normCdfK(-sc) / bmax;
-    const M lower = bt < bc;
+    // Lanes left unsolved count as below (their values are never used).
+    const M lower = (bt < bc0) | !active;
     V s = sc;
     if (any(lower)) {
         // Below s_c, b = b'(s) 2 (t M_1(m) + t^3 M_3(m) / 6 + ...), m = |x| / s, with
@@ -174,7 +189,7 @@ ImpliedS<V, M> impliedS(V x, V beta) {
         const V sp = bt * 2.50662827463100050242;  // b ~ s / sqrt(2 pi) near the money
         sl = select(sp > sl, sp, sl);
         sl = select(sl < sc, sl, sc);
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             const V mm = ax / sl, t = 0.5 * sl;
             const V g = 1.2533141373155003 / (1.0 + mm * (0.38 + 0.02 * mm));
             const V q = 1.0 + mm * (mm + g);

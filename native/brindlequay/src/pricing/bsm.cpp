@@ -1,6 +1,7 @@
 #include "pricing/bsm.h"
 
 #include "pricing/black_kernel.h"
+#include "pricing/portable_log.h"
 #include "pricing/normal.h"
 
 #include <cmath>
@@ -36,9 +37,9 @@ double normInv(double p) {
 double bsmPrice(bool call, double S, double K, double T, double r, double q, double sigma) {
     // Out-of-the-money part through the normalised price, which keeps its
     // relative precision far in the tails; the discounted intrinsic value on top.
-    const double F = S * std::exp((r - q) * T);
-    const double D = std::exp(-r * T);
-    const double x = std::log(F / K);
+    const double F = S * black::portableExp((r - q) * T);
+    const double D = black::portableExp(-r * T);
+    const double x = black::portableLog(F / K);
     const double otm = D * std::sqrt(F * K) * normalisedBlack(-std::fabs(x), sigma * std::sqrt(T));
     if (call) return x > 0.0 ? otm + D * (F - K) : otm;
     return x < 0.0 ? otm + D * (K - F) : otm;
@@ -212,9 +213,9 @@ double bsmImpliedVol(bool call, double price, double S, double K, double T, doub
     if (!(S > 0.0) || !(K > 0.0) || !(T > 0.0) || !std::isfinite(S) || !std::isfinite(K) || !std::isfinite(T) ||
         !std::isfinite(r) || !std::isfinite(q) || !std::isfinite(price))
         return kNaN;
-    const double F = S * std::exp((r - q) * T);
-    const double D = std::exp(-r * T);
-    const double x = std::log(F / K);
+    const double F = S * black::portableExp((r - q) * T);
+    const double D = black::portableExp(-r * T);
+    const double x = black::portableLog(F / K);
     // Remove the discounted intrinsic value and solve for the out-of-the-money option.
     double otm = price / D;
     if (call && x > 0.0) otm -= F - K;

@@ -29,10 +29,16 @@ inline void millsPairs(Vd m, Md need, Vd& M1, Vd& M2) {
     M1 = p1;
     M2 = p2;
 }
+template <class V, class M>
+inline void millsPairs(Pair<V, M> m, MaskPair<M> need, Pair<V, M>& M1, Pair<V, M>& M2) {
+    millsPairs(m.lo, need.lo, M1.lo, M2.lo);
+    millsPairs(m.hi, need.hi, M1.hi, M2.hi);
+}
 }  // namespace
 }  // namespace bq::simd
 
 #include "pricing/black_kernel.h"
+#include "pricing/portable_log.h"
 #include "simd/partials3.h"
 
 #include <cmath>
@@ -114,24 +120,57 @@ void firstOrderEuropean(int64_t n, const double* S, const double* K, const doubl
         for (int k = 0; k < c; ++k) dst[l * c + k] = o[k][l];
 }
 
-// The forward, the discount and the log-moneyness of each lane's row (S, K,
-// T, r, q in in[0..4]) from the scalar libm, bit for bit those of the scalar
-// price and of the implied volatility's solution.
-template <int W>
-inline void scalarForwards(const double (&in)[6][W], double* fw, double* dc, double* lx) {
-    for (int l = 0; l < W; ++l) {
-        fw[l] = in[0][l] * std::exp((in[3][l] - in[4][l]) * in[2][l]);
-        dc[l] = std::exp(-in[3][l] * in[2][l]);
-        lx[l] = std::log(fw[l] / in[1][l]);
+void logMoneyness(int64_t n, const double* y, double* out) {
+    int64_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Vd v = load(y + i);
+        store(out + i, black::portableLogLanes(v));
+        if (any(!normalPositive(v)))
+            for (int64_t l = i; l < i + kWidth; ++l)
+                if (!black::normalPositive(y[l])) out[l] = std::log(y[l]);
     }
+    for (; i < n; ++i) out[i] = black::portableLog(y[i]);
+}
+
+void forwardExp(int64_t n, const double* x, double* out) {
+    int64_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        const Vd v = load(x + i);
+        store(out + i, black::portableExpLanes(v));
+        if (!all(expInRange(v)))
+            for (int64_t l = i; l < i + kWidth; ++l)
+                if (!black::expInRange(x[l])) out[l] = std::exp(x[l]);
+    }
+    for (; i < n; ++i) out[i] = black::portableExp(x[i]);
+}
+
+// The forward, the discount and the log-moneyness of each lane's row (S, K,
+// T, r, q in in[0..4]), bit for bit those of the scalar price and of the
+// implied volatility's solution: in the lanes, by the exponential and the
+// logarithm that give the scalar row's bits.
+template <int W>
+inline void forwardsOf(const double (&in)[6][W], double* fw, double* dc, double* lx) {
+    alignas(64) double growth[W], rate[W], ratio[W];
+    for (int l = 0; l < W; ++l) {
+        growth[l] = (in[3][l] - in[4][l]) * in[2][l];
+        rate[l] = -in[3][l] * in[2][l];
+    }
+    forwardExp(W, growth, fw);
+    forwardExp(W, rate, dc);
+    for (int l = 0; l < W; ++l) {
+        fw[l] = in[0][l] * fw[l];
+        ratio[l] = fw[l] / in[1][l];
+    }
+    logMoneyness(W, ratio, lx);
 }
 
 void valueEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r, const double* q,
                    const double* sigma, const int32_t* kinds, double* out) {
-    constexpr int W = kWidth;
+    // Two registers at a time (Vd2): each lane's operations are those of one.
+    constexpr int W = 2 * kWidth;
     for (int64_t i = 0; i < n; i += W) {
         const int m = n - i < W ? static_cast<int>(n - i) : W;
-        double in[6][W];
+        alignas(64) double in[6][W];
         int32_t kd[W];
         // The short last block: valid filler rows behind the real ones.
         for (int l = 0; l < W; ++l) {
@@ -144,28 +183,31 @@ void valueEuropean(int64_t n, const double* S, const double* K, const double* T,
             in[5][l] = real ? sigma[i + l] : 0.2;
             kd[l] = real ? kinds[i + l] : 0;
         }
-        const Vd s = load(in[0]), k = load(in[1]), t = load(in[2]), rr = load(in[3]), qq = load(in[4]),
-                 v = load(in[5]);
-        const Md valid = validRows(s, k, t, rr, qq, v);
-        // As bsmPrice: the forward, the discount and the log-moneyness from the
-        // scalar libm, bit for bit those of the scalar rows and of the implied
-        // volatility's solution, then the normalised price of the out-of-the-money
+        const Vd2 s = load2(in[0]), k = load2(in[1]), t = load2(in[2]), rr = load2(in[3]), qq = load2(in[4]),
+                  v = load2(in[5]);
+        const Vd2 zero{set1(0.0), set1(0.0)}, one{set1(1.0), set1(1.0)};
+        const Md2 valid = (s > zero) & (k > zero) & (t > zero) & (v > zero) & (abs(s) < __builtin_inf()) &
+                          (abs(k) < __builtin_inf()) & (abs(t) < __builtin_inf()) & (abs(rr) < __builtin_inf()) &
+                          (abs(qq) < __builtin_inf()) & (abs(v) < __builtin_inf());
+        // As bsmPrice: the forward, the discount and the log-moneyness (forwardsOf),
+        // bit for bit those of the scalar rows and of the implied volatility's
+        // solution, then the normalised price of the out-of-the-money
         // option in the lanes and the discounted intrinsic value on top.
-        double fw[W], dc[W], lx[W];
-        scalarForwards(in, fw, dc, lx);
-        const Vd F = load(fw), D = load(dc), x = load(lx);
-        const Vd one = set1(1.0);
+        alignas(64) double fw[W], dc[W], lx[W];
+        forwardsOf(in, fw, dc, lx);
+        const Vd2 F = load2(fw), D = load2(dc), x = load2(lx);
         // Invalid lanes compute a harmless row and are replaced by NaN.
-        const Vd xs = select(valid, -abs(x), set1(-0.1)), sv = select(valid, v * sqrt(t), one);
-        const black::BlackValue<Vd, Md> b = black::blackValue<Vd, Md>(xs, sv);
-        const Vd otm = D * sqrt(F * k) * b.b;
-        const Md call = loadInt(kd) == set1(0.0);
-        const Vd zero = set1(0.0);
-        Vd price = select(call & (x > zero), otm + D * (F - k), otm);
+        const Vd2 xs = select(valid, -abs(x), zero - 0.1), sv = select(valid, v * sqrt(t), one);
+        const black::BlackValue<Vd2, Md2> b = black::blackValue<Vd2, Md2>(xs, sv);
+        const Vd2 otm = D * sqrt(F * k) * b.b;
+        const Vd2 kf{loadInt(kd), loadInt(kd + kWidth)};
+        const Md2 call = kf == zero;
+        Vd2 price = select(call & (x > zero), otm + D * (F - k), otm);
         price = select((!call) & (x < zero), otm + D * (k - F), price);
-        double res[W], hard[W];
-        store(res, select(valid, price, set1(__builtin_nan(""))));
-        store(hard, select(valid & b.hard, one, zero));
+        alignas(64) double res[W], hard[W];
+        const Vd2 nan{set1(__builtin_nan("")), set1(__builtin_nan(""))};
+        store2(res, select(valid, price, nan));
+        store2(hard, select(valid & b.hard, one, zero));
         for (int l = 0; l < m; ++l)
             out[i + l] = hard[l] != 0.0 ? bsmPrice(kd[l] == 0, in[0][l], in[1][l], in[2][l], in[3][l], in[4][l],
                                                    in[5][l])
@@ -176,44 +218,90 @@ void valueEuropean(int64_t n, const double* S, const double* K, const double* T,
 void impliedVolEuropean(int64_t n, const double* price, const double* S, const double* K, const double* T,
                         const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
     constexpr int W = kWidth;
-    for (int64_t i = 0; i < n; i += W) {
-        const int m = n - i < W ? static_cast<int>(n - i) : W;
-        double in[6][W], pr[W], res[W];
-        int32_t fl[W];
-        // The short last block repeats its first row.
-        for (int l = 0; l < W; ++l) {
-            const int64_t j = i + (l < m ? l : 0);
-            in[0][l] = S[j];
-            in[1][l] = K[j];
-            in[2][l] = T[j];
-            in[3][l] = r[j];
-            in[4][l] = q[j];
-            pr[l] = price[j];
-            fl[l] = callFlags[j];
+    // Rows in groups of 64 (the alignment of the column calls' chunks, so a
+    // row's group is the same whatever the thread count). Each group's rows are
+    // prepared, then solved two registers at a time with the rows below the
+    // inflection point first: a register whose rows all lie on one side of it
+    // skips the other side's start.
+    constexpr int G = 64;
+    alignas(64) double xs[G], bs[G], bms[G], bcs[G], ok[G], lower[G], sols[G], hards[G];
+    int order[G + 2 * W];
+    for (int64_t g = 0; g < n; g += G) {
+        const int m = n - g < G ? static_cast<int>(n - g) : G;
+        for (int b = 0; b < m; b += W) {
+            const int c = m - b < W ? m - b : W;
+            double in[6][W], pr[W];
+            int32_t fl[W];
+            // The short last block repeats its first row.
+            for (int l = 0; l < W; ++l) {
+                const int64_t j = g + b + (l < c ? l : 0);
+                in[0][l] = S[j];
+                in[1][l] = K[j];
+                in[2][l] = T[j];
+                in[3][l] = r[j];
+                in[4][l] = q[j];
+                pr[l] = price[j];
+                fl[l] = callFlags[j];
+            }
+            const Vd s = load(in[0]), k = load(in[1]), t = load(in[2]), rr = load(in[3]), qq = load(in[4]);
+            const Vd p = load(pr);
+            const Vd zero = set1(0.0);
+            const Md valid = (s > zero) & (k > zero) & (t > zero) & finite(s) & finite(k) & finite(t) & finite(rr) &
+                             finite(qq) & finite(p);
+            // As bsmImpliedVol: the out-of-the-money normalised price. The forward, the
+            // discount and the log-moneyness (forwardsOf) are bit for bit those of
+            // bsmPrice: a last-place difference in x moves the solution by |h| / s ulps.
+            double fw[W], dc[W], lx[W];
+            forwardsOf(in, fw, dc, lx);
+            const Vd F = load(fw), D = load(dc), x = load(lx);
+            const Md call = loadInt(fl) == set1(1.0);
+            Vd otm = p / D;
+            otm = select(call & (x > zero), otm - (F - k), otm);
+            otm = select((!call) & (x < zero), otm - (k - F), otm);
+            const Vd beta = otm / sqrt(F * k);
+            const Vd nx = -abs(x);
+            // The side of the inflection point s_c = sqrt(2 |x|), as impliedS decides it
+            // from the same e^(x/2) and b(x, s_c) (rows it leaves unsolved count as below).
+            const Vd bmax = exp(0.5 * nx), bc = black::blackAtInflection(nx, bmax);
+            const Md solvable = (beta > zero) & (beta < bmax);
+            store(xs + b, nx);
+            store(bs + b, beta);
+            store(bms + b, bmax);
+            store(bcs + b, bc);
+            store(ok + b, select(valid, set1(1.0), zero));
+            store(lower + b, select(solvable & !(beta < bc), zero, set1(1.0)));
         }
-        const Vd s = load(in[0]), k = load(in[1]), t = load(in[2]), rr = load(in[3]), qq = load(in[4]);
-        const Vd p = load(pr);
-        const Vd zero = set1(0.0);
-        const Md valid = (s > zero) & (k > zero) & (t > zero) & finite(s) & finite(k) & finite(t) & finite(rr) &
-                         finite(qq) & finite(p);
-        // As bsmImpliedVol: the out-of-the-money normalised price. The forward, the
-        // discount and the log-moneyness come from the scalar libm, bit for bit those
-        // of bsmPrice: a last-place difference in x moves the solution by |h| / s ulps.
-        double fw[W], dc[W], lx[W];
-        scalarForwards(in, fw, dc, lx);
-        const Vd F = load(fw), D = load(dc), x = load(lx);
-        const Md call = loadInt(fl) == set1(1.0);
-        Vd otm = p / D;
-        otm = select(call & (x > zero), otm - (F - k), otm);
-        otm = select((!call) & (x < zero), otm - (k - F), otm);
-        const Vd beta = otm / sqrt(F * k);
-        const black::ImpliedS<Vd, Md> sol = black::impliedS<Vd, Md>(-abs(x), beta);
-        store(res, select(valid, sol.s / sqrt(t), set1(__builtin_nan(""))));
-        double hard[W];
-        store(hard, select(valid & sol.hard, set1(1.0), zero));
+        int count = 0;
+        for (int l = 0; l < m; ++l)
+            if (lower[l] != 0.0) order[count++] = l;
+        for (int l = 0; l < m; ++l)
+            if (lower[l] == 0.0) order[count++] = l;
+        // A short last pair repeats the group's first row in order.
+        while (count % (2 * W) != 0) order[count++] = order[0];
+        for (int b = 0; b < count; b += 2 * W) {
+            alignas(64) double xb[2 * W], bb[2 * W], mb[2 * W], cb[2 * W];
+            for (int l = 0; l < 2 * W; ++l) {
+                xb[l] = xs[order[b + l]];
+                bb[l] = bs[order[b + l]];
+                mb[l] = bms[order[b + l]];
+                cb[l] = bcs[order[b + l]];
+            }
+            const black::ImpliedS<Vd2, Md2> sol =
+                black::impliedS<Vd2, Md2>(load2(xb), load2(bb), load2(mb), load2(cb));
+            alignas(64) double sb[2 * W], hb[2 * W];
+            store2(sb, sol.s);
+            const Vd2 zero{set1(0.0), set1(0.0)}, one{set1(1.0), set1(1.0)};
+            store2(hb, select(sol.hard, one, zero));
+            for (int l = 0; l < 2 * W; ++l) {
+                sols[order[b + l]] = sb[l];
+                hards[order[b + l]] = hb[l];
+            }
+        }
         for (int l = 0; l < m; ++l) {
-            const int64_t j = i + l;
-            out[j] = hard[l] != 0.0 ? bsmImpliedVol(callFlags[j] == 1, price[j], S[j], K[j], T[j], r[j], q[j]) : res[l];
+            const int64_t j = g + l;
+            if (ok[l] == 0.0) out[j] = __builtin_nan("");
+            else if (hards[l] != 0.0) out[j] = bsmImpliedVol(callFlags[j] == 1, price[j], S[j], K[j], T[j], r[j], q[j]);
+            else out[j] = sols[l] / std::sqrt(T[j]);
         }
     }
     if (vegaOut)

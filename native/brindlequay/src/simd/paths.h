@@ -56,6 +56,10 @@ struct BoundaryMap {
     void partialsOrder3(int64_t n, const double* S, const double* K, const double* T, const double* r,         \
                         const double* q, const double* sigma, const int32_t* kinds, int nvars, int cols,       \
                         double* out);                                                                  \
+    /* black::portableLog over a column, the bits of the scalar rows. */                                         \
+    void logMoneyness(int64_t n, const double* y, double* out);                                                  \
+    /* black::portableExp over a column, the bits of the scalar rows. */                                         \
+    void forwardExp(int64_t n, const double* x, double* out);                                                    \
     /* The integrals of a map of the American boundary equation (BoundaryMap). */                              \
     void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
     /* The new ln(X / B) of rows i0..i1-1 from one map (BoundaryMap). */                                          \

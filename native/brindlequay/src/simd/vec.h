@@ -293,6 +293,35 @@ inline bool exactDoubles4(const int64_t* p, Vd4& out) {
     return _mm256_testz_si256(outside, outside);
 }
 
+// y = 2^e m with m in [1, 2), both exact, for positive normal y (else unspecified).
+inline void splitExponent(Vd y, Vd& e, Vd& m) {
+#if defined(__AVX512F__)
+    e = {_mm512_maskz_getexp_pd(0xff, y.v)};
+    m = {_mm512_maskz_getmant_pd(0xff, y.v, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_zero)};
+#else
+    const __m256i b = _mm256_castpd_si256(y.v);
+    // The biased exponent as a double: its integer in the low mantissa bits of 2^52.
+    const __m256i be = _mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_set1_epi64x(0x4330000000000000));
+    e = {_mm256_sub_pd(_mm256_castsi256_pd(be), _mm256_set1_pd(0x1p52 + 1023.0))};
+    m = {_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffff)),
+                                             _mm256_set1_epi64x(0x3ff0000000000000)))};
+#endif
+}
+// t[j] per lane for whole j >= 0.
+inline Vd gatherTable(const double* t, Vd j) { return gather(t, j, 1); }
+inline Vd select(Md m, Vd a, double b) { return select(m, a, set1(b)); }
+inline Md expInRange(Vd x) { return abs(x) <= set1(700.0); }
+// 2^e for whole e in [-1022, 1023]: e + 1023 shifted into the exponent field.
+inline Vd powerOfTwo(Vd e) {
+    const Vd biased = e + set1(0x1p52 + 1023.0);  // e + 1023 in the low mantissa bits
+#if defined(__AVX512F__)
+    return {_mm512_castsi512_pd(_mm512_slli_epi64(_mm512_castpd_si512(biased.v), 52))};
+#else
+    return {_mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(biased.v), 52))};
+#endif
+}
+inline Md normalPositive(Vd y) { return (y >= set1(0x1p-1022)) & (y < set1(__builtin_inf())); }
+
 inline Vd floor(Vd a) {
 #if defined(__AVX512F__)
     return {_mm512_maskz_roundscale_pd(0xff, a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
@@ -300,6 +329,78 @@ inline Vd floor(Vd a) {
     return {_mm256_floor_pd(a.v)};
 #endif
 }
+#endif
+#if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
+// Two lane values side by side as one, lanes of lo first: for kernels whose
+// rows are long chains of dependent steps (a divide, an exp, a compare), where
+// independent chains side by side keep the units busy that one leaves
+// waiting. Every operation is that of the halves on each half, so a row's
+// bits do not depend on where it sits; any and all look at both halves.
+// Vd2 is two registers (four lost more to spilled registers than they gained).
+template <class V, class M>
+struct Pair {
+    V lo, hi;
+};
+template <class M>
+struct MaskPair {
+    M lo, hi;
+};
+using Vd2 = Pair<Vd, Md>;
+using Md2 = MaskPair<Md>;
+inline Vd2 load2(const double* p) { return {load(p), load(p + kWidth)}; }
+inline void store2(double* p, Vd2 a) {
+    store(p, a.lo);
+    store(p + kWidth, a.hi);
+}
+#define BQ_PAIR_ARITH(op)                                                                                        \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> operator op(Pair<V, M> a, Pair<V, M> b) { return {a.lo op b.lo, a.hi op b.hi}; }            \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> operator op(Pair<V, M> a, double b) { return {a.lo op b, a.hi op b}; }                      \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> operator op(double a, Pair<V, M> b) { return {a op b.lo, a op b.hi}; }
+BQ_PAIR_ARITH(+)
+BQ_PAIR_ARITH(-)
+BQ_PAIR_ARITH(*)
+BQ_PAIR_ARITH(/)
+#undef BQ_PAIR_ARITH
+#define BQ_PAIR_COMPARE(op)                                                                                      \
+    template <class V, class M>                                                                                  \
+    inline MaskPair<M> operator op(Pair<V, M> a, Pair<V, M> b) { return {a.lo op b.lo, a.hi op b.hi}; }           \
+    template <class V, class M>                                                                                  \
+    inline MaskPair<M> operator op(Pair<V, M> a, double b) { return {a.lo op b, a.hi op b}; }
+BQ_PAIR_COMPARE(<)
+BQ_PAIR_COMPARE(>)
+BQ_PAIR_COMPARE(<=)
+BQ_PAIR_COMPARE(>=)
+BQ_PAIR_COMPARE(==)
+#undef BQ_PAIR_COMPARE
+template <class V, class M>
+inline Pair<V, M> operator-(Pair<V, M> a) { return {-a.lo, -a.hi}; }
+template <class M>
+inline MaskPair<M> operator&(MaskPair<M> a, MaskPair<M> b) { return {a.lo & b.lo, a.hi & b.hi}; }
+template <class M>
+inline MaskPair<M> operator|(MaskPair<M> a, MaskPair<M> b) { return {a.lo | b.lo, a.hi | b.hi}; }
+template <class M>
+inline MaskPair<M> operator!(MaskPair<M> a) { return {!a.lo, !a.hi}; }
+template <class M>
+inline bool any(MaskPair<M> a) { return any(a.lo) || any(a.hi); }
+template <class M>
+inline bool all(MaskPair<M> a) { return all(a.lo) && all(a.hi); }
+template <class V, class M>
+inline Pair<V, M> select(MaskPair<M> m, Pair<V, M> a, Pair<V, M> b) { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+template <class V, class M>
+inline Pair<V, M> fma(Pair<V, M> a, Pair<V, M> b, Pair<V, M> c) { return {fma(a.lo, b.lo, c.lo), fma(a.hi, b.hi, c.hi)}; }
+#define BQ_PAIR_UNARY(f)                                                                                         \
+    template <class V, class M>                                                                                  \
+    inline Pair<V, M> f(Pair<V, M> a) { return {f(a.lo), f(a.hi)}; }
+BQ_PAIR_UNARY(sqrt)
+BQ_PAIR_UNARY(abs)
+BQ_PAIR_UNARY(exp)
+BQ_PAIR_UNARY(log)
+BQ_PAIR_UNARY(logFast)
+BQ_PAIR_UNARY(erfc)
+#undef BQ_PAIR_UNARY
 #endif
 inline Vd operator+(Vd a, double b) { return a + set1(b); }
 inline Vd operator-(Vd a, double b) { return a - set1(b); }
