@@ -6,6 +6,7 @@
 #include "ta/kernel.h"
 #include "ta/moving_average.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -68,6 +69,130 @@ private:
     size_t head_ = 0, size_ = 0;
     int64_t t_ = 0;
     int count_ = 0;
+};
+
+// A multiset of keys kept as sorted blocks of at most kCap entries, with a
+// Fenwick tree over the blocks' sizes, that counts the keys below a value in
+// O(log n) and inserts or erases one in O(log n + kCap) on storage that is
+// reused (a block only ever allocates when the count of blocks reaches a new
+// high). Less is a strict total order over the keys, passed to each call.
+template <class Key> class SortedBlocks {
+public:
+    static constexpr int kCap = 128;
+    int size() const { return total_; }
+    // Keys less than x.
+    template <class Less> int countBelow(const Key& x, const Less& less) const {
+        const int p = locate(x, less);
+        if (p == blocks()) return total_;
+        const int b = order_[static_cast<size_t>(p)];
+        return prefix(p) + static_cast<int>(std::lower_bound(begin(b), end(b), x, less) - begin(b));
+    }
+    template <class Less> void insert(const Key& x, const Less& less) {
+        if (blocks() == 0) {
+            order_.push_back(newBlock());
+            last_.push_back(x);
+            tree_.assign(2, 0);
+        }
+        int p = locate(x, less);
+        if (p == blocks()) p = blocks() - 1;
+        const int b = order_[static_cast<size_t>(p)];
+        Key* at = std::lower_bound(begin(b), end(b), x, less);
+        std::copy_backward(at, end(b), end(b) + 1);
+        *at = x;
+        ++size_[static_cast<size_t>(b)];
+        ++total_;
+        if (size_[static_cast<size_t>(b)] < kCap) {
+            last_[static_cast<size_t>(p)] = *(end(b) - 1);
+            return add(p, 1);
+        }
+        // Full: the upper half moves to a new block after it.
+        const int nb = newBlock();
+        std::copy(begin(b) + kCap / 2, end(b), begin(nb));
+        size_[static_cast<size_t>(nb)] = kCap - kCap / 2;
+        size_[static_cast<size_t>(b)] = kCap / 2;
+        order_.insert(order_.begin() + p + 1, nb);
+        rebuild();
+    }
+    // Erases x, which is present (a key equal to it under Less).
+    template <class Less> void erase(const Key& x, const Less& less) {
+        const int p = locate(x, less);
+        if (p == blocks()) return;
+        const int b = order_[static_cast<size_t>(p)];
+        Key* at = std::lower_bound(begin(b), end(b), x, less);
+        if (at == end(b) || less(x, *at)) return;
+        std::copy(at + 1, end(b), at);
+        --size_[static_cast<size_t>(b)];
+        --total_;
+        const int s = size_[static_cast<size_t>(b)];
+        if (s == 0) {
+            release(p);
+        } else if (s >= kCap / 4 || (!mergeInto(p - 1, p) && !mergeInto(p, p + 1))) {
+            last_[static_cast<size_t>(p)] = *(end(b) - 1);
+            add(p, -1);
+        }
+    }
+private:
+    int blocks() const { return static_cast<int>(order_.size()); }
+    Key* begin(int b) { return store_.data() + static_cast<size_t>(b) * kCap; }
+    Key* end(int b) { return begin(b) + size_[static_cast<size_t>(b)]; }
+    const Key* begin(int b) const { return store_.data() + static_cast<size_t>(b) * kCap; }
+    const Key* end(int b) const { return begin(b) + size_[static_cast<size_t>(b)]; }
+    // The first position in order whose block's last key is not less than x.
+    template <class Less> int locate(const Key& x, const Less& less) const {
+        return static_cast<int>(std::lower_bound(last_.begin(), last_.end(), x, less) - last_.begin());
+    }
+    int newBlock() {
+        if (free_.empty()) {
+            free_.push_back(static_cast<int>(size_.size()));
+            size_.push_back(0);
+            store_.resize(store_.size() + kCap);
+        }
+        const int b = free_.back();
+        free_.pop_back();
+        size_[static_cast<size_t>(b)] = 0;
+        return b;
+    }
+    void release(int p) {
+        free_.push_back(order_[static_cast<size_t>(p)]);
+        order_.erase(order_.begin() + p);
+        rebuild();
+    }
+    // Moves the block at position q into the one at p (adjacent, p < q)
+    // where both together stay well below kCap.
+    bool mergeInto(int p, int q) {
+        if (p < 0 || q >= blocks()) return false;
+        const int a = order_[static_cast<size_t>(p)], b = order_[static_cast<size_t>(q)];
+        if (size_[static_cast<size_t>(a)] + size_[static_cast<size_t>(b)] > kCap * 3 / 4) return false;
+        std::copy(begin(b), end(b), end(a));
+        size_[static_cast<size_t>(a)] += size_[static_cast<size_t>(b)];
+        size_[static_cast<size_t>(b)] = 0;
+        release(q);
+        return true;
+    }
+    // Fenwick tree over the sizes by position in order.
+    void add(int p, int d) {
+        for (size_t i = static_cast<size_t>(p) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
+    }
+    int prefix(int p) const {
+        int s = 0;
+        for (size_t i = static_cast<size_t>(p); i > 0; i -= i & (~i + 1)) s += tree_[i];
+        return s;
+    }
+    // The Fenwick tree and the last keys, after the order changed.
+    void rebuild() {
+        last_.resize(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) last_[i] = *(end(order_[i]) - 1);
+        tree_.assign(order_.size() + 1, 0);
+        for (size_t i = 1; i < tree_.size(); ++i) {
+            tree_[i] += size_[static_cast<size_t>(order_[i - 1])];
+            const size_t j = i + (i & (~i + 1));
+            if (j < tree_.size()) tree_[j] += tree_[i];
+        }
+    }
+    std::vector<Key> store_;
+    std::vector<Key> last_;  // the last key of each block, by position in order
+    std::vector<int> size_, order_, free_, tree_;
+    int total_ = 0;
 };
 
 // Wilder's smoothing: the mean of the first n values, then
