@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace bq::ta {
@@ -427,18 +428,26 @@ inline DD ddExp(DD a) {
     return DD(std::ldexp(e.hi, static_cast<int>(k)), std::ldexp(e.lo, static_cast<int>(k)));
 }
 
-// 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed in
-// double-double up to the first term below 2^-110 of u, from the last back.
+// 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed up to the
+// first term below 2^-110 of u, from the last back (Horner): the terms below
+// 2^-56 of u in double (their rounding stays below 2^-109 of u), the larger
+// ones in double-double.
 inline DD ddLogSeries(DD u) {
     if (u.hi == 0.0) return DD(0.0);
     const DD u2 = u * u;
-    // The terms needed: u2^K below 2^-110.
     const double q = u2.hi;
-    int terms = 1;
-    for (double t = q; t >= 7.7e-34 && terms < 39; t *= q) ++terms;
+    // With q below 2^-b (b from its exponent), the terms needed: u2^terms
+    // below 2^-110, and the first in double-double from the top: u2^wide
+    // below 2^-56.
+    uint64_t qb;
+    std::memcpy(&qb, &q, sizeof qb);
+    const int b = std::min(110, 1022 - static_cast<int>(qb >> 52));
+    const int terms = std::min(39, (110 + b - 1) / b), wide = std::min(terms, (56 + b - 1) / b);
     const auto& inv = ddOddReciprocals();
-    DD series = inv[static_cast<size_t>(terms)];
-    for (int k = terms - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
+    double tail = inv[static_cast<size_t>(terms)].hi;
+    for (int k = terms - 1; k >= wide; --k) tail = tail * q + inv[static_cast<size_t>(k)].hi;
+    DD series(tail);
+    for (int k = wide - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
     return u * series * 2.0;
 }
 
@@ -465,9 +474,15 @@ inline DD ddLog(DD a) {
 // log(a / b) for a, b > 0 below 2^63: a ratio within [3/4, 4/3] (a one-bar
 // return) takes u = (a - b) / (a + b) from the integers in one quotient.
 inline DD ddLogRatio(int64_t a, int64_t b) {
-    const double q = static_cast<double>(a) / static_cast<double>(b);
-    if (q < 0.75 || q > 4.0 / 3.0) return ddLog(ddOf(a) / ddOf(b));
-    return ddLogSeries(ddOf(static_cast<i128>(a) - b) / ddOf(static_cast<i128>(a) + b));
+    const i128 d = static_cast<i128>(a) - b, t = static_cast<i128>(a) + b;
+    if (4 * static_cast<i128>(a) < 3 * static_cast<i128>(b) || 3 * static_cast<i128>(a) > 4 * static_cast<i128>(b))
+        return ddLog(ddOf(a) / ddOf(b));
+    if (t >= kExact53) return ddLogSeries(ddOf(d) / ddOf(t));
+    // Both exact doubles: the quotient in two digits, the remainder exact.
+    const double x = static_cast<double>(static_cast<int64_t>(d)), y = static_cast<double>(static_cast<int64_t>(t));
+    const double q1 = x / y;
+    const DD p = twoProd(q1, y);
+    return ddLogSeries(quickTwoSum(q1, ((x - p.hi) - p.lo) / y));
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.
