@@ -118,3 +118,20 @@ TEST(TaExact, LogarithmOfATickRatioMatchesTheQuotientsLogarithm) {
     }
     EXPECT_EQ(ddLogRatio(42, 42).value(), 0.0);
 }
+
+// The two-digit quotient of integers agrees with the double-double division
+// to double-double precision, on both signs, near 2^53 and beyond it.
+TEST(TaExact, QuotientOfIntegersKeepsDoubleDoublePrecision) {
+    const i128 big = static_cast<i128>(1) << 53;
+    const std::vector<std::pair<i128, i128>> pairs = {
+        {1, 3}, {-2, 7}, {100, 100000}, {-99, 100001}, {7, 7}, {0, 5}, {big - 1, 3}, {-(big - 1), big - 2},
+        {1, big - 1}, {big + 1, 3}, {3, big + 1}, {static_cast<i128>(INT64_MAX) + 5, -12345}};
+    for (const auto& [num, den] : pairs) {
+        const DD got = ddQuotient(num, den), want = ddOf(num) / ddOf(den);
+        EXPECT_EQ(got.hi, want.hi) << static_cast<double>(num) << "/" << static_cast<double>(den);
+        EXPECT_LE(std::fabs((got - want).value()), 0x1p-104 * std::fabs(want.hi))
+            << static_cast<double>(num) << "/" << static_cast<double>(den);
+        // The remainder of the quotient is below its last digit's rounding.
+        EXPECT_LT(std::fabs((ddOf(num) - got * ddOf(den)).value()), 0x1p-103 * std::fabs(static_cast<double>(num)) + 1e-300);
+    }
+}

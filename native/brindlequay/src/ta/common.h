@@ -474,15 +474,9 @@ inline DD ddLog(DD a) {
 // log(a / b) for a, b > 0 below 2^63: a ratio within [3/4, 4/3] (a one-bar
 // return) takes u = (a - b) / (a + b) from the integers in one quotient.
 inline DD ddLogRatio(int64_t a, int64_t b) {
-    const i128 d = static_cast<i128>(a) - b, t = static_cast<i128>(a) + b;
     if (4 * static_cast<i128>(a) < 3 * static_cast<i128>(b) || 3 * static_cast<i128>(a) > 4 * static_cast<i128>(b))
         return ddLog(ddOf(a) / ddOf(b));
-    if (t >= kExact53) return ddLogSeries(ddOf(d) / ddOf(t));
-    // Both exact doubles: the quotient in two digits, the remainder exact.
-    const double x = static_cast<double>(static_cast<int64_t>(d)), y = static_cast<double>(static_cast<int64_t>(t));
-    const double q1 = x / y;
-    const DD p = twoProd(q1, y);
-    return ddLogSeries(quickTwoSum(q1, ((x - p.hi) - p.lo) / y));
+    return ddLogSeries(ddQuotient(static_cast<i128>(a) - b, static_cast<i128>(a) + b));
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.

@@ -175,6 +175,17 @@ BQ_DD_INLINE double ratio(i128 num, i128 den) {
     return (ddOf(num) / ddOf(den)).value();
 }
 
+// num / den in double-double (den != 0): where both are exact doubles, two
+// quotient digits with an exact remainder (error below 2^-105 of the
+// quotient); through the double-double division otherwise.
+BQ_DD_INLINE DD ddQuotient(i128 num, i128 den) {
+    if (num >= kExact53 || num <= -kExact53 || den >= kExact53 || den <= -kExact53) return ddOf(num) / ddOf(den);
+    const double x = static_cast<double>(static_cast<int64_t>(num)), y = static_cast<double>(static_cast<int64_t>(den));
+    const double q1 = x / y;
+    const DD p = twoProd(q1, y);
+    return quickTwoSum(q1, ((x - p.hi) - p.lo) / y);
+}
+
 // pi and 180/pi as double-double constants.
 constexpr DD kPi{3.141592653589793116e+00, 1.224646799147353207e-16};
 constexpr DD kHalfPi{1.570796326794896558e+00, 6.123233995736766036e-17};

@@ -61,8 +61,8 @@ struct Beta {
         px_ = x;
         py_ = y;
         if (first) return out.set(0, kNaN);
-        const DD a = px == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - px) / ddOf(px);
-        const DD b = py == 0 ? DD(0.0) : ddOf(static_cast<i128>(y) - py) / ddOf(py);
+        const DD a = px == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(x) - px, px);
+        const DD b = py == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(y) - py, py);
         // Regress the second series' returns on the first's (the classic order).
         if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
         const double n = n_;
