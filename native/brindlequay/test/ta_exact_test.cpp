@@ -135,3 +135,26 @@ TEST(TaExact, QuotientOfIntegersKeepsDoubleDoublePrecision) {
         EXPECT_LT(std::fabs((ddOf(num) - got * ddOf(den)).value()), 0x1p-103 * std::fabs(static_cast<double>(num)) + 1e-300);
     }
 }
+
+// The arc tangent of a ratio, with its one division, agrees with the angle
+// halvings of the quotient on every sign and on both sides of 1, and with
+// the arc tangent of a double's quotient.
+TEST(TaExact, ArcTangentOfARatioMatchesTheQuotientsArcTangent) {
+    const std::vector<std::pair<double, double>> pairs = {
+        {1.0, 3.0}, {-2.0, 7.0}, {3.0, -1.0}, {-5.0, -4.0}, {7.0, 7.0}, {-7.0, 7.0}, {1e-9, 1.0}, {1.0, 1e-9},
+        {0.0, -3.0}, {123456.0, 1000.0}, {1000.0, 123457.0}, {63.5, 64.0}, {64.0, 63.5}};
+    for (const auto& [num, den] : pairs) {
+        const DD n = DD(num) + DD(num * 1e-19), d = DD(den);
+        const DD x = n / d;
+        const bool negative = x.hi < 0.0;
+        const DD ax = ddAbs(x);
+        DD want = ax.hi <= 1.0 ? ddAtanByHalvings(ax) : kHalfPi - ddAtanByHalvings(DD(1.0) / ax);
+        if (negative) want = -want;
+        const DD got = ddAtanRatio(n, d);
+        EXPECT_LT(std::fabs((got - want).value()), 4e-31) << num << "/" << den;
+        EXPECT_EQ(got.value(), static_cast<double>(std::atan(static_cast<long double>(x.hi) + x.lo))) << num << "/" << den;
+    }
+    EXPECT_EQ(ddAtanRatio(DD(0.0), DD(-2.0)).value(), 0.0);
+    EXPECT_FALSE(std::signbit(ddAtanRatio(DD(0.0), DD(-2.0)).value()));
+    EXPECT_TRUE(std::isnan(ddAtanRatio(DD(kNaN), DD(1.0)).hi));
+}

@@ -67,7 +67,7 @@ public:
         im_ = im * 0.2 + im_ * 0.8;
         DD period = period_;
         if (im_.hi != 0.0 && re_.hi != 0.0) {
-            const DD angle = degrees(ddAtan(im_ / re_));
+            const DD angle = degrees(ddAtanRatio(im_, re_));
             if (angle.hi != 0.0) period = DD(360.0) / angle;
         }
         period = ddMin(period, period_ * 1.5);
@@ -85,7 +85,7 @@ public:
             imag += t.c[p][i] * smoothHist_.back(i);
         }
         prevPhase_ = phase_;
-        if (imag.hi != 0.0) phase_ = degrees(ddAtan(real / imag));
+        if (imag.hi != 0.0) phase_ = degrees(ddAtanRatio(real, imag));
         else if (real.hi > 0.0) phase_ = DD(90.0);
         else if (real.hi < 0.0) phase_ = DD(-90.0);
         phase_ = phase_ + 90.0;

@@ -256,14 +256,14 @@ public:
         im_ = im;
         DD period = period_;
         if (im.hi != 0.0 && re.hi != 0.0) {
-            const DD angle = ddAtan(im / re) * degreesPerRadian();
+            const DD angle = ddAtanRatio(im, re) * degreesPerRadian();
             if (angle.hi != 0.0) period = DD(360.0) / angle;
         }
         period = ddMin(period, period_ * 1.5);
         period = ddMax(period, period_ * 0.67);
         period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
         period_ = period * 0.2 + period_ * 0.8;
-        const DD phase = i1.hi != 0.0 ? ddAtan(q1 / i1) * degreesPerRadian() : DD(0.0);
+        const DD phase = i1.hi != 0.0 ? ddAtanRatio(q1, i1) * degreesPerRadian() : DD(0.0);
         DD delta = phase_ - phase;
         phase_ = phase;
         if (delta < DD(1.0)) delta = DD(1.0);
