@@ -158,3 +158,23 @@ TEST(TaExact, ArcTangentOfARatioMatchesTheQuotientsArcTangent) {
     EXPECT_FALSE(std::signbit(ddAtanRatio(DD(0.0), DD(-2.0)).value()));
     EXPECT_TRUE(std::isnan(ddAtanRatio(DD(kNaN), DD(1.0)).hi));
 }
+
+// Sine and cosine through the table of j/64 agree with the plain series of
+// the reduced angle across the table's points and the midpoints between them.
+TEST(TaExact, SineCosineByTableMatchTheSeries) {
+    for (int i = -520; i <= 520; ++i) {
+        const DD r = DD(i / 660.0) + DD(i % 5 * 1e-21);  // |r| < pi/4
+        DD s, c, ws, wc;
+        ddSinCosReduced(r, s, c);
+        ddSinCosSmall(r, ws, wc);
+        EXPECT_LT(std::fabs((s - ws).value()), 2e-31) << i;
+        EXPECT_LT(std::fabs((c - wc).value()), 2e-31) << i;
+    }
+    for (double r : {1.0 / 128, 3.0 / 128, 49.5 / 64, -49.5 / 64, 0.78539816339744828, -0.78539816339744828}) {
+        DD s, c, ws, wc;
+        ddSinCosReduced(DD(r), s, c);
+        ddSinCosSmall(DD(r), ws, wc);
+        EXPECT_LT(std::fabs((s - ws).value()), 2e-31) << r;
+        EXPECT_LT(std::fabs((c - wc).value()), 2e-31) << r;
+    }
+}

@@ -494,6 +494,50 @@ inline void ddSinCosSmall(DD r, DD& s, DD& c) {
     c = cs;
 }
 
+// sin and cos of j/64 for j = 0 .. 51 (up to past pi/4), computed once.
+struct SinCosTable {
+    std::array<DD, 52> s, c;
+};
+inline const SinCosTable& ddSinCosTable() {
+    static const SinCosTable table = [] {
+        SinCosTable t;
+        for (size_t j = 0; j < t.s.size(); ++j) ddSinCosSmall(DD(static_cast<double>(j) / 64.0), t.s[j], t.c[j]);
+        return t;
+    }();
+    return table;
+}
+
+// sin and cos of |r| <= pi/4: with c = j/64 the nearest and t = r - c,
+// |t| <= 1/128, from the table and the series of t to t^13/13! and t^12/12!
+// (the terms below 2^-56, from t^8 on, in double).
+inline void ddSinCosReduced(DD r, DD& s, DD& c) {
+    const int j = static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5);
+    const double cj = static_cast<double>(j) / 64.0;
+    const bool negative = r.hi < 0.0;
+    const DD t = (negative ? -r : r) - cj;
+    const DD t2 = t * t;
+    const auto& f = ddInverseFactorials();
+    // sin t / t = 1 - t^2/3! + ...; cos t = 1 - t^2/2! + ...
+    double st = f[13].hi, ct = f[12].hi;
+    for (int k = 5; k >= 4; --k) {
+        const size_t i = static_cast<size_t>(2 * k);
+        st = st * t2.hi + (k % 2 ? -f[i + 1].hi : f[i + 1].hi);
+        ct = ct * t2.hi + (k % 2 ? -f[i].hi : f[i].hi);
+    }
+    DD ss(st), cs(ct);
+    for (int k = 3; k >= 0; --k) {
+        const size_t i = static_cast<size_t>(2 * k);
+        ss = ss * t2 + (k % 2 ? -f[i + 1] : f[i + 1]);
+        cs = cs * t2 + (k % 2 ? -f[i] : f[i]);
+    }
+    ss = ss * t;
+    const SinCosTable& tab = ddSinCosTable();
+    const DD sj = tab.s[static_cast<size_t>(j)], cjt = tab.c[static_cast<size_t>(j)];
+    s = sj * cs + cjt * ss;
+    c = cjt * cs - sj * ss;
+    if (negative) s = -s;
+}
+
 inline void ddSinCos(DD a, DD& s, DD& c) {
     if (!std::isfinite(a.hi)) {
         s = c = DD(std::numeric_limits<double>::quiet_NaN());
@@ -502,7 +546,7 @@ inline void ddSinCos(DD a, DD& s, DD& c) {
     const double k = std::floor(a.hi / kHalfPi.hi + 0.5);
     const DD r = a - kHalfPi * k;
     DD rs, rc;
-    ddSinCosSmall(r, rs, rc);
+    ddSinCosReduced(r, rs, rc);
     const long long q = static_cast<long long>(std::fmod(k, 4.0) + 4.0) % 4;
     switch (q) {
     case 0: s = rs; c = rc; break;

@@ -14,10 +14,14 @@ constexpr const char* kCycle = "Cycle Indicators";
 constexpr int kMaxCycle = 50;
 
 DD degrees(DD radians) { return radians * degreesPerRadian(); }
-DD sinDegrees(DD deg) {
-    DD s, c;
-    ddSinCos(deg / degreesPerRadian(), s, c);
-    return s;
+// sin of an angle in degrees and of the angle 45 degrees on,
+// sin(x + 45) = (sin x + cos x) / sqrt 2, from one sine and cosine.
+void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
+    static const DD radiansPerDegree = kPi / 180.0;
+    static const DD rootHalf = ddSqrt(DD(0.5));
+    DD c;
+    ddSinCos(deg * radiansPerDegree, sine, c);
+    lead = (sine + c) * rootHalf;
 }
 
 // sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once.
@@ -94,8 +98,7 @@ public:
         if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
         prevSine_ = sine_;
         prevLead_ = lead_;
-        sine_ = sinDegrees(phase_);
-        lead_ = sinDegrees(phase_ + 45.0);
+        sinDegreesAndLead(phase_, sine_, lead_);
 
         // The instantaneous trend: the mean price over one period, smoothed.
         DD sum;
