@@ -284,7 +284,7 @@ private:
         a[0] = v;
     }
     static DD hilbert(const std::array<DD, 7>& b, DD adj) {
-        return (b[0] * 0.0962 + b[2] * 0.5769 - b[4] * 0.5769 - b[6] * 0.0962) * adj;
+        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
     }
     double fast_, slow_;
     long long count_ = 0;
