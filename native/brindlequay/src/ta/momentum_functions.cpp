@@ -70,9 +70,11 @@ public:
         return ready;
     }
     static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
-    static DD dx(DD pdi, DD mdi) {
-        const DD s = pdi + mdi;
-        return s.hi == 0.0 ? DD(0.0) : ddAbs(pdi - mdi) * 100.0 / s;
+    // 100 |+DI - -DI| / (+DI + -DI), where the true range cancels: one
+    // division of the movement totals.
+    static DD dx(DD pdm, DD mdm, DD tr) {
+        const DD s = pdm + mdm;
+        return tr.hi == 0.0 || s.hi == 0.0 ? DD(0.0) : ddAbs(pdm - mdm) * 100.0 / s;
     }
 private:
     int n_;
@@ -115,10 +117,9 @@ template <int Kind> struct Directional {
         if (Kind == kPlusDm) return out.set(0, toPrice(pdm, scale_));
         if (Kind == kMinusDm) return out.set(0, toPrice(mdm, scale_));
         if (!indicators) return out.set(0, kNaN);
-        const DD pdi = DmCore::di(pdm, tr), mdi = DmCore::di(mdm, tr);
-        if (Kind == kPlusDi) return out.set(0, pdi.value());
-        if (Kind == kMinusDi) return out.set(0, mdi.value());
-        const DD dx = DmCore::dx(pdi, mdi);
+        if (Kind == kPlusDi) return out.set(0, DmCore::di(pdm, tr).value());
+        if (Kind == kMinusDi) return out.set(0, DmCore::di(mdm, tr).value());
+        const DD dx = DmCore::dx(pdm, mdm, tr);
         if (Kind == kDx) return out.set(0, dx.value());
         DD adx;
         if (!adx_.push(dx, adx)) return out.set(0, kNaN);
