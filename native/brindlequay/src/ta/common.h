@@ -447,7 +447,8 @@ inline DD ddLogSeries(DD u) {
     double tail = inv[static_cast<size_t>(terms)].hi;
     for (int k = terms - 1; k >= wide; --k) tail = tail * q + inv[static_cast<size_t>(k)].hi;
     DD series(tail);
-    for (int k = wide - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
+    // Every term is positive: the sum of one sign.
+    for (int k = wide - 1; k >= 0; --k) series = sloppyAdd(series * u2, inv[static_cast<size_t>(k)]);
     return u * series * 2.0;
 }
 
