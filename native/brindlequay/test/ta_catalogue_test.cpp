@@ -717,6 +717,13 @@ TEST(TaGroupValues, CycleMeasuresFindAKnownCycle) {
         cycleBars += mode[i] == 0;
     }
     EXPECT_GT(cycleBars, 80);
+    // The sine wave and its lead are the sines of the phase and of the phase 45 degrees on.
+    const auto phase = run("HT_DCPHASE", wave), sine = run("HT_SINE", wave, {}, 0), lead = run("HT_SINE", wave, {}, 1);
+    for (size_t i = 63; i < 400; ++i) {
+        const long double rad = static_cast<long double>(phase[i]) * 3.14159265358979323846L / 180;
+        EXPECT_NEAR(sine[i], static_cast<double>(std::sin(rad)), 1e-14) << i;
+        EXPECT_NEAR(lead[i], static_cast<double>(std::sin(rad + 3.14159265358979323846L / 4)), 1e-14) << i;
+    }
     // A steady climb is a trend.
     Bars ramp;
     for (int i = 0; i < 300; ++i) ramp.push(10000 + 40 * i, 10000 + 40 * i, 10000 + 40 * i, 10000 + 40 * i, 1);

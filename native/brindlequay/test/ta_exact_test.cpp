@@ -178,3 +178,24 @@ TEST(TaExact, SineCosineByTableMatchTheSeries) {
         EXPECT_LT(std::fabs((c - wc).value()), 2e-31) << r;
     }
 }
+
+// A sum of products in twice the precision agrees with the double-double
+// sum of double-double products, also where the terms cancel to a small sum.
+TEST(TaExact, DotSumMatchesTheDoubleDoubleSum) {
+    for (int trial = 0; trial < 3; ++trial) {
+        DotSum dot;
+        DD sum, scale;
+        for (int i = 0; i < 50; ++i) {
+            const DD a = DD(std::sin(i * 0.37 + trial)) / 3.0, b = DD(1000.0 + i * 7.25) / 7.0;
+            dot.add(a, b);
+            sum += a * b;
+            scale += ddAbs(a * b);
+        }
+        EXPECT_LT(std::fabs((dot.value() - sum).value()), 1e-30 * scale.hi) << trial;
+    }
+    DotSum cancel;
+    cancel.add(DD(1e10) / 3.0, DD(3.0));
+    cancel.add(DD(-1e10), DD(1.0));
+    cancel.add(DD(1.0) / 7.0, DD(1.0));
+    EXPECT_LT(std::fabs((cancel.value() - (DD(1e10) / 3.0 * 3.0 - 1e10 + DD(1.0) / 7.0)).value()), 1e-22);
+}

@@ -219,6 +219,22 @@ private:
     DD sum_, s_;
 };
 
+// A sum of products of double-doubles: the products' high parts summed
+// without error (two-sum), every low part and error in one double, joined at
+// the end (twice the working precision, as a double-double sum).
+class DotSum {
+public:
+    void add(DD a, DD b) {
+        const DD p = twoProd(a.hi, b.hi);
+        const DD t = twoSum(s_, p.hi);
+        s_ = t.hi;
+        e_ += t.lo + (p.lo + (a.hi * b.lo + a.lo * b.hi));
+    }
+    DD value() const { return twoSum(s_, e_); }
+private:
+    double s_ = 0.0, e_ = 0.0;
+};
+
 // A running sum of the last n values.
 template <class T> class WindowSum {
 public:
@@ -408,7 +424,6 @@ inline i128 absI128(i128 v) { return v < 0 ? -v : v; }
 
 constexpr DD kLn2{6.931471805599452862e-01, 2.319046813846299558e-17};
 constexpr DD kLn10{2.302585092994045901e+00, -2.170756223382249351e-16};
-constexpr DD kTwoPi{6.283185307179586232e+00, 2.449293598294706414e-16};
 
 inline DD ddExp(DD a) {
     if (std::isnan(a.hi)) return a;

@@ -37,22 +37,6 @@ const CycleTable& cycleTable() {
     return t;
 }
 
-// A sum of products of double-doubles: the products' high parts summed
-// without error (two-sum), every low part and error in one double, joined at
-// the end (twice the working precision, as a double-double sum).
-class DotSum {
-public:
-    void add(DD a, DD b) {
-        const DD p = twoProd(a.hi, b.hi);
-        const DD t = twoSum(s_, p.hi);
-        s_ = t.hi;
-        e_ += t.lo + (p.lo + (a.hi * b.lo + a.lo * b.hi));
-    }
-    DD value() const { return twoSum(s_, e_); }
-private:
-    double s_ = 0.0, e_ = 0.0;
-};
-
 class HilbertCore {
 public:
     static constexpr int kPeriodLookback = 32;

@@ -191,6 +191,7 @@ BQ_DD_INLINE DD ddQuotient(i128 num, i128 den) {
 // pi and 180/pi as double-double constants.
 constexpr DD kPi{3.141592653589793116e+00, 1.224646799147353207e-16};
 constexpr DD kHalfPi{1.570796326794896558e+00, 6.123233995736766036e-17};
+constexpr DD kTwoPi{6.283185307179586232e+00, 2.449293598294706414e-16};
 inline DD degreesPerRadian() {
     static const DD v = DD(180.0) / kPi;
     return v;
