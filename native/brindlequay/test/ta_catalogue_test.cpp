@@ -717,6 +717,13 @@ TEST(TaGroupValues, CycleMeasuresFindAKnownCycle) {
         cycleBars += mode[i] == 0;
     }
     EXPECT_GT(cycleBars, 80);
+    // The sine wave and its lead are the sines of the phase and of the phase 45 degrees on.
+    const auto phase = run("HT_DCPHASE", wave), sine = run("HT_SINE", wave, {}, 0), lead = run("HT_SINE", wave, {}, 1);
+    for (size_t i = 63; i < 400; ++i) {
+        const long double rad = static_cast<long double>(phase[i]) * 3.14159265358979323846L / 180;
+        EXPECT_NEAR(sine[i], static_cast<double>(std::sin(rad)), 1e-14) << i;
+        EXPECT_NEAR(lead[i], static_cast<double>(std::sin(rad + 3.14159265358979323846L / 4)), 1e-14) << i;
+    }
     // A steady climb is a trend.
     Bars ramp;
     for (int i = 0; i < 300; ++i) ramp.push(10000 + 40 * i, 10000 + 40 * i, 10000 + 40 * i, 10000 + 40 * i, 1);
@@ -820,6 +827,56 @@ TEST(TaGroupValues, AMissingVolatilityLeavesItsWindowsWithoutAValue) {
     const auto sine = run("SIN", b);
     EXPECT_TRUE(std::isnan(sine[3]));
     EXPECT_NEAR(sine[4], std::sin(0.22), 1e-16);
+}
+
+// The Connors rank over windows of many blocks: prices of a few ticks, so
+// that changes tie often, also as different fractions of one value (1/50 and
+// 2/100), with flat runs and a zero price; the rank counted by the
+// definition (exact cross products) against the function, whose RSIs are
+// those of RSI over the closes and over the streak.
+TEST(TaGroupValues, ConnorsRankCountsEarlierChangesBelowAcrossLargeWindows) {
+    std::mt19937_64 rng(23);
+    std::vector<int64_t> c;
+    int64_t x = 50;
+    for (size_t i = 0; i < 9000; ++i) {
+        const size_t phase = (i / 700) % 4;
+        if (phase == 3) x = (i % 2 ? 100 : 50) + static_cast<int64_t>(rng() % 3);  // 50 and 100 apart
+        else if (phase != 1) x = std::max<int64_t>(0, x + static_cast<int64_t>(rng() % 5) - 2);  // 1: flat
+        c.push_back(x);
+    }
+    const Bars bars = closes(c);
+    const size_t n = c.size();
+    std::vector<int64_t> streak(n, 0);
+    for (size_t i = 1; i < n; ++i)
+        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
+                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
+                                       : 0;
+    const auto r1 = run("RSI", bars, {{"timeperiod", 3}}), r2 = run("RSI", closes(streak), {{"timeperiod", 2}});
+    // Change j as num / den with den > 0 (a zero price counts as one).
+    auto below = [&](size_t j, size_t i) {
+        const __int128 nj = c[j] - c[j - 1], dj = c[j - 1] == 0 ? 1 : c[j - 1];
+        const __int128 ni = c[i] - c[i - 1], di = c[i - 1] == 0 ? 1 : c[i - 1];
+        return nj * di < ni * dj;
+    };
+    for (const int period : {1, 7, 130, 1000, 4000}) {
+        const int fn = findFunction("CRSI");
+        const auto p = params(fn, {{"rankperiod", period}});
+        const Result b = batch(fn, bars, p), s = stream(fn, bars, p);
+        ASSERT_EQ(b.code, 0) << bq_last_error();
+        ASSERT_EQ(s.code, 0) << bq_last_error();
+        const size_t m = static_cast<size_t>(period);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(bits(b.out[0][i]), bits(s.out[0][i])) << "period " << period << " bar " << i;
+            if (i < std::max<size_t>(3, m + 1)) {
+                EXPECT_TRUE(std::isnan(b.out[0][i])) << "period " << period << " bar " << i;
+                continue;
+            }
+            int count = 0;
+            for (size_t j = i - m; j < i; ++j) count += below(j, i);
+            const double want = (r1[i] + r2[i] + 100.0 * count / period) / 3.0;
+            ASSERT_NEAR(b.out[0][i], want, 1e-9) << "period " << period << " bar " << i;
+        }
+    }
 }
 
 TEST(TaGroupValues, CompositeIndicatorsMatchTheirDefinitions) {

@@ -118,3 +118,84 @@ TEST(TaExact, LogarithmOfATickRatioMatchesTheQuotientsLogarithm) {
     }
     EXPECT_EQ(ddLogRatio(42, 42).value(), 0.0);
 }
+
+// The two-digit quotient of integers agrees with the double-double division
+// to double-double precision, on both signs, near 2^53 and beyond it.
+TEST(TaExact, QuotientOfIntegersKeepsDoubleDoublePrecision) {
+    const i128 big = static_cast<i128>(1) << 53;
+    const std::vector<std::pair<i128, i128>> pairs = {
+        {1, 3}, {-2, 7}, {100, 100000}, {-99, 100001}, {7, 7}, {0, 5}, {big - 1, 3}, {-(big - 1), big - 2},
+        {1, big - 1}, {big + 1, 3}, {3, big + 1}, {static_cast<i128>(INT64_MAX) + 5, -12345}};
+    for (const auto& [num, den] : pairs) {
+        const DD got = ddQuotient(num, den), want = ddOf(num) / ddOf(den);
+        EXPECT_EQ(got.hi, want.hi) << static_cast<double>(num) << "/" << static_cast<double>(den);
+        EXPECT_LE(std::fabs((got - want).value()), 0x1p-104 * std::fabs(want.hi))
+            << static_cast<double>(num) << "/" << static_cast<double>(den);
+        // The remainder of the quotient is below its last digit's rounding.
+        EXPECT_LT(std::fabs((ddOf(num) - got * ddOf(den)).value()), 0x1p-103 * std::fabs(static_cast<double>(num)) + 1e-300);
+    }
+}
+
+// The arc tangent of a ratio, with its one division, agrees with the angle
+// halvings of the quotient on every sign and on both sides of 1, and with
+// the arc tangent of a double's quotient.
+TEST(TaExact, ArcTangentOfARatioMatchesTheQuotientsArcTangent) {
+    const std::vector<std::pair<double, double>> pairs = {
+        {1.0, 3.0}, {-2.0, 7.0}, {3.0, -1.0}, {-5.0, -4.0}, {7.0, 7.0}, {-7.0, 7.0}, {1e-9, 1.0}, {1.0, 1e-9},
+        {0.0, -3.0}, {123456.0, 1000.0}, {1000.0, 123457.0}, {63.5, 64.0}, {64.0, 63.5}};
+    for (const auto& [num, den] : pairs) {
+        const DD n = DD(num) + DD(num * 1e-19), d = DD(den);
+        const DD x = n / d;
+        const bool negative = x.hi < 0.0;
+        const DD ax = ddAbs(x);
+        DD want = ax.hi <= 1.0 ? ddAtanByHalvings(ax) : kHalfPi - ddAtanByHalvings(DD(1.0) / ax);
+        if (negative) want = -want;
+        const DD got = ddAtanRatio(n, d);
+        EXPECT_LT(std::fabs((got - want).value()), 4e-31) << num << "/" << den;
+        EXPECT_EQ(got.value(), static_cast<double>(std::atan(static_cast<long double>(x.hi) + x.lo))) << num << "/" << den;
+    }
+    EXPECT_EQ(ddAtanRatio(DD(0.0), DD(-2.0)).value(), 0.0);
+    EXPECT_FALSE(std::signbit(ddAtanRatio(DD(0.0), DD(-2.0)).value()));
+    EXPECT_TRUE(std::isnan(ddAtanRatio(DD(kNaN), DD(1.0)).hi));
+}
+
+// Sine and cosine through the table of j/64 agree with the plain series of
+// the reduced angle across the table's points and the midpoints between them.
+TEST(TaExact, SineCosineByTableMatchTheSeries) {
+    for (int i = -520; i <= 520; ++i) {
+        const DD r = DD(i / 660.0) + DD(i % 5 * 1e-21);  // |r| < pi/4
+        DD s, c, ws, wc;
+        ddSinCosReduced(r, s, c);
+        ddSinCosSmall(r, ws, wc);
+        EXPECT_LT(std::fabs((s - ws).value()), 2e-31) << i;
+        EXPECT_LT(std::fabs((c - wc).value()), 2e-31) << i;
+    }
+    for (double r : {1.0 / 128, 3.0 / 128, 49.5 / 64, -49.5 / 64, 0.78539816339744828, -0.78539816339744828}) {
+        DD s, c, ws, wc;
+        ddSinCosReduced(DD(r), s, c);
+        ddSinCosSmall(DD(r), ws, wc);
+        EXPECT_LT(std::fabs((s - ws).value()), 2e-31) << r;
+        EXPECT_LT(std::fabs((c - wc).value()), 2e-31) << r;
+    }
+}
+
+// A sum of products in twice the precision agrees with the double-double
+// sum of double-double products, also where the terms cancel to a small sum.
+TEST(TaExact, DotSumMatchesTheDoubleDoubleSum) {
+    for (int trial = 0; trial < 3; ++trial) {
+        DotSum dot;
+        DD sum, scale;
+        for (int i = 0; i < 50; ++i) {
+            const DD a = DD(std::sin(i * 0.37 + trial)) / 3.0, b = DD(1000.0 + i * 7.25) / 7.0;
+            dot.add(a, b);
+            sum += a * b;
+            scale += ddAbs(a * b);
+        }
+        EXPECT_LT(std::fabs((dot.value() - sum).value()), 1e-30 * scale.hi) << trial;
+    }
+    DotSum cancel;
+    cancel.add(DD(1e10) / 3.0, DD(3.0));
+    cancel.add(DD(-1e10), DD(1.0));
+    cancel.add(DD(1.0) / 7.0, DD(1.0));
+    EXPECT_LT(std::fabs((cancel.value() - (DD(1e10) / 3.0 * 3.0 - 1e10 + DD(1.0) / 7.0)).value()), 1e-22);
+}

@@ -6,7 +6,9 @@
 #include "ta/kernel.h"
 #include "ta/moving_average.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace bq::ta {
@@ -70,6 +72,130 @@ private:
     int count_ = 0;
 };
 
+// A multiset of keys kept as sorted blocks of at most kCap entries, with a
+// Fenwick tree over the blocks' sizes, that counts the keys below a value in
+// O(log n) and inserts or erases one in O(log n + kCap) on storage that is
+// reused (a block only ever allocates when the count of blocks reaches a new
+// high). Less is a strict total order over the keys, passed to each call.
+template <class Key> class SortedBlocks {
+public:
+    static constexpr int kCap = 128;
+    int size() const { return total_; }
+    // Keys less than x.
+    template <class Less> int countBelow(const Key& x, const Less& less) const {
+        const int p = locate(x, less);
+        if (p == blocks()) return total_;
+        const int b = order_[static_cast<size_t>(p)];
+        return prefix(p) + static_cast<int>(std::lower_bound(begin(b), end(b), x, less) - begin(b));
+    }
+    template <class Less> void insert(const Key& x, const Less& less) {
+        if (blocks() == 0) {
+            order_.push_back(newBlock());
+            last_.push_back(x);
+            tree_.assign(2, 0);
+        }
+        int p = locate(x, less);
+        if (p == blocks()) p = blocks() - 1;
+        const int b = order_[static_cast<size_t>(p)];
+        Key* at = std::lower_bound(begin(b), end(b), x, less);
+        std::copy_backward(at, end(b), end(b) + 1);
+        *at = x;
+        ++size_[static_cast<size_t>(b)];
+        ++total_;
+        if (size_[static_cast<size_t>(b)] < kCap) {
+            last_[static_cast<size_t>(p)] = *(end(b) - 1);
+            return add(p, 1);
+        }
+        // Full: the upper half moves to a new block after it.
+        const int nb = newBlock();
+        std::copy(begin(b) + kCap / 2, end(b), begin(nb));
+        size_[static_cast<size_t>(nb)] = kCap - kCap / 2;
+        size_[static_cast<size_t>(b)] = kCap / 2;
+        order_.insert(order_.begin() + p + 1, nb);
+        rebuild();
+    }
+    // Erases x, which is present (a key equal to it under Less).
+    template <class Less> void erase(const Key& x, const Less& less) {
+        const int p = locate(x, less);
+        if (p == blocks()) return;
+        const int b = order_[static_cast<size_t>(p)];
+        Key* at = std::lower_bound(begin(b), end(b), x, less);
+        if (at == end(b) || less(x, *at)) return;
+        std::copy(at + 1, end(b), at);
+        --size_[static_cast<size_t>(b)];
+        --total_;
+        const int s = size_[static_cast<size_t>(b)];
+        if (s == 0) {
+            release(p);
+        } else if (s >= kCap / 4 || (!mergeInto(p - 1, p) && !mergeInto(p, p + 1))) {
+            last_[static_cast<size_t>(p)] = *(end(b) - 1);
+            add(p, -1);
+        }
+    }
+private:
+    int blocks() const { return static_cast<int>(order_.size()); }
+    Key* begin(int b) { return store_.data() + static_cast<size_t>(b) * kCap; }
+    Key* end(int b) { return begin(b) + size_[static_cast<size_t>(b)]; }
+    const Key* begin(int b) const { return store_.data() + static_cast<size_t>(b) * kCap; }
+    const Key* end(int b) const { return begin(b) + size_[static_cast<size_t>(b)]; }
+    // The first position in order whose block's last key is not less than x.
+    template <class Less> int locate(const Key& x, const Less& less) const {
+        return static_cast<int>(std::lower_bound(last_.begin(), last_.end(), x, less) - last_.begin());
+    }
+    int newBlock() {
+        if (free_.empty()) {
+            free_.push_back(static_cast<int>(size_.size()));
+            size_.push_back(0);
+            store_.resize(store_.size() + kCap);
+        }
+        const int b = free_.back();
+        free_.pop_back();
+        size_[static_cast<size_t>(b)] = 0;
+        return b;
+    }
+    void release(int p) {
+        free_.push_back(order_[static_cast<size_t>(p)]);
+        order_.erase(order_.begin() + p);
+        rebuild();
+    }
+    // Moves the block at position q into the one at p (adjacent, p < q)
+    // where both together stay well below kCap.
+    bool mergeInto(int p, int q) {
+        if (p < 0 || q >= blocks()) return false;
+        const int a = order_[static_cast<size_t>(p)], b = order_[static_cast<size_t>(q)];
+        if (size_[static_cast<size_t>(a)] + size_[static_cast<size_t>(b)] > kCap * 3 / 4) return false;
+        std::copy(begin(b), end(b), end(a));
+        size_[static_cast<size_t>(a)] += size_[static_cast<size_t>(b)];
+        size_[static_cast<size_t>(b)] = 0;
+        release(q);
+        return true;
+    }
+    // Fenwick tree over the sizes by position in order.
+    void add(int p, int d) {
+        for (size_t i = static_cast<size_t>(p) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
+    }
+    int prefix(int p) const {
+        int s = 0;
+        for (size_t i = static_cast<size_t>(p); i > 0; i -= i & (~i + 1)) s += tree_[i];
+        return s;
+    }
+    // The Fenwick tree and the last keys, after the order changed.
+    void rebuild() {
+        last_.resize(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) last_[i] = *(end(order_[i]) - 1);
+        tree_.assign(order_.size() + 1, 0);
+        for (size_t i = 1; i < tree_.size(); ++i) {
+            tree_[i] += size_[static_cast<size_t>(order_[i - 1])];
+            const size_t j = i + (i & (~i + 1));
+            if (j < tree_.size()) tree_[j] += tree_[i];
+        }
+    }
+    std::vector<Key> store_;
+    std::vector<Key> last_;  // the last key of each block, by position in order
+    std::vector<int> size_, order_, free_, tree_;
+    int total_ = 0;
+};
+
 // Wilder's smoothing: the mean of the first n values, then
 // s = s (1 - 1/n) + x / n.
 class WilderDD {
@@ -91,6 +217,22 @@ private:
     DD inv_, keep_;
     int count_ = 0;
     DD sum_, s_;
+};
+
+// A sum of products of double-doubles: the products' high parts summed
+// without error (two-sum), every low part and error in one double, joined at
+// the end (twice the working precision, as a double-double sum).
+class DotSum {
+public:
+    void add(DD a, DD b) {
+        const DD p = twoProd(a.hi, b.hi);
+        const DD t = twoSum(s_, p.hi);
+        s_ = t.hi;
+        e_ += t.lo + (p.lo + (a.hi * b.lo + a.lo * b.hi));
+    }
+    DD value() const { return twoSum(s_, e_); }
+private:
+    double s_ = 0.0, e_ = 0.0;
 };
 
 // A running sum of the last n values.
@@ -282,7 +424,6 @@ inline i128 absI128(i128 v) { return v < 0 ? -v : v; }
 
 constexpr DD kLn2{6.931471805599452862e-01, 2.319046813846299558e-17};
 constexpr DD kLn10{2.302585092994045901e+00, -2.170756223382249351e-16};
-constexpr DD kTwoPi{6.283185307179586232e+00, 2.449293598294706414e-16};
 
 inline DD ddExp(DD a) {
     if (std::isnan(a.hi)) return a;
@@ -302,18 +443,27 @@ inline DD ddExp(DD a) {
     return DD(std::ldexp(e.hi, static_cast<int>(k)), std::ldexp(e.lo, static_cast<int>(k)));
 }
 
-// 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed in
-// double-double up to the first term below 2^-110 of u, from the last back.
+// 2 atanh u = 2 (u + u^3/3 + u^5/5 + ...) for |u| < 0.172, summed up to the
+// first term below 2^-110 of u, from the last back (Horner): the terms below
+// 2^-56 of u in double (their rounding stays below 2^-109 of u), the larger
+// ones in double-double.
 inline DD ddLogSeries(DD u) {
     if (u.hi == 0.0) return DD(0.0);
     const DD u2 = u * u;
-    // The terms needed: u2^K below 2^-110.
     const double q = u2.hi;
-    int terms = 1;
-    for (double t = q; t >= 7.7e-34 && terms < 39; t *= q) ++terms;
+    // With q below 2^-b (b from its exponent), the terms needed: u2^terms
+    // below 2^-110, and the first in double-double from the top: u2^wide
+    // below 2^-56.
+    uint64_t qb;
+    std::memcpy(&qb, &q, sizeof qb);
+    const int b = std::min(110, 1022 - static_cast<int>(qb >> 52));
+    const int terms = std::min(39, (110 + b - 1) / b), wide = std::min(terms, (56 + b - 1) / b);
     const auto& inv = ddOddReciprocals();
-    DD series = inv[static_cast<size_t>(terms)];
-    for (int k = terms - 1; k >= 0; --k) series = series * u2 + inv[static_cast<size_t>(k)];
+    double tail = inv[static_cast<size_t>(terms)].hi;
+    for (int k = terms - 1; k >= wide; --k) tail = tail * q + inv[static_cast<size_t>(k)].hi;
+    DD series(tail);
+    // Every term is positive: the sum of one sign.
+    for (int k = wide - 1; k >= 0; --k) series = sloppyAdd(series * u2, inv[static_cast<size_t>(k)]);
     return u * series * 2.0;
 }
 
@@ -340,9 +490,9 @@ inline DD ddLog(DD a) {
 // log(a / b) for a, b > 0 below 2^63: a ratio within [3/4, 4/3] (a one-bar
 // return) takes u = (a - b) / (a + b) from the integers in one quotient.
 inline DD ddLogRatio(int64_t a, int64_t b) {
-    const double q = static_cast<double>(a) / static_cast<double>(b);
-    if (q < 0.75 || q > 4.0 / 3.0) return ddLog(ddOf(a) / ddOf(b));
-    return ddLogSeries(ddOf(static_cast<i128>(a) - b) / ddOf(static_cast<i128>(a) + b));
+    if (4 * static_cast<i128>(a) < 3 * static_cast<i128>(b) || 3 * static_cast<i128>(a) > 4 * static_cast<i128>(b))
+        return ddLog(ddOf(a) / ddOf(b));
+    return ddLogSeries(ddQuotient(static_cast<i128>(a) - b, static_cast<i128>(a) + b));
 }
 
 // sin and cos of a reduced angle |r| <= pi/4 by their series.
@@ -360,6 +510,50 @@ inline void ddSinCosSmall(DD r, DD& s, DD& c) {
     c = cs;
 }
 
+// sin and cos of j/64 for j = 0 .. 51 (up to past pi/4), computed once.
+struct SinCosTable {
+    std::array<DD, 52> s, c;
+};
+inline const SinCosTable& ddSinCosTable() {
+    static const SinCosTable table = [] {
+        SinCosTable t;
+        for (size_t j = 0; j < t.s.size(); ++j) ddSinCosSmall(DD(static_cast<double>(j) / 64.0), t.s[j], t.c[j]);
+        return t;
+    }();
+    return table;
+}
+
+// sin and cos of |r| <= pi/4: with c = j/64 the nearest and t = r - c,
+// |t| <= 1/128, from the table and the series of t to t^13/13! and t^12/12!
+// (the terms below 2^-56, from t^8 on, in double).
+inline void ddSinCosReduced(DD r, DD& s, DD& c) {
+    const int j = static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5);
+    const double cj = static_cast<double>(j) / 64.0;
+    const bool negative = r.hi < 0.0;
+    const DD t = (negative ? -r : r) - cj;
+    const DD t2 = t * t;
+    const auto& f = ddInverseFactorials();
+    // sin t / t = 1 - t^2/3! + ...; cos t = 1 - t^2/2! + ...
+    double st = f[13].hi, ct = f[12].hi;
+    for (int k = 5; k >= 4; --k) {
+        const size_t i = static_cast<size_t>(2 * k);
+        st = st * t2.hi + (k % 2 ? -f[i + 1].hi : f[i + 1].hi);
+        ct = ct * t2.hi + (k % 2 ? -f[i].hi : f[i].hi);
+    }
+    DD ss(st), cs(ct);
+    for (int k = 3; k >= 0; --k) {
+        const size_t i = static_cast<size_t>(2 * k);
+        ss = ss * t2 + (k % 2 ? -f[i + 1] : f[i + 1]);
+        cs = cs * t2 + (k % 2 ? -f[i] : f[i]);
+    }
+    ss = ss * t;
+    const SinCosTable& tab = ddSinCosTable();
+    const DD sj = tab.s[static_cast<size_t>(j)], cjt = tab.c[static_cast<size_t>(j)];
+    s = sj * cs + cjt * ss;
+    c = cjt * cs - sj * ss;
+    if (negative) s = -s;
+}
+
 inline void ddSinCos(DD a, DD& s, DD& c) {
     if (!std::isfinite(a.hi)) {
         s = c = DD(std::numeric_limits<double>::quiet_NaN());
@@ -368,7 +562,7 @@ inline void ddSinCos(DD a, DD& s, DD& c) {
     const double k = std::floor(a.hi / kHalfPi.hi + 0.5);
     const DD r = a - kHalfPi * k;
     DD rs, rc;
-    ddSinCosSmall(r, rs, rc);
+    ddSinCosReduced(r, rs, rc);
     const long long q = static_cast<long long>(std::fmod(k, 4.0) + 4.0) % 4;
     switch (q) {
     case 0: s = rs; c = rc; break;

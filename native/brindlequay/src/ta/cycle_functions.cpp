@@ -14,10 +14,14 @@ constexpr const char* kCycle = "Cycle Indicators";
 constexpr int kMaxCycle = 50;
 
 DD degrees(DD radians) { return radians * degreesPerRadian(); }
-DD sinDegrees(DD deg) {
-    DD s, c;
-    ddSinCos(deg / degreesPerRadian(), s, c);
-    return s;
+// sin of an angle in degrees and of the angle 45 degrees on,
+// sin(x + 45) = (sin x + cos x) / sqrt 2, from one sine and cosine.
+void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
+    static const DD radiansPerDegree = kPi / 180.0;
+    static const DD rootHalf = ddSqrt(DD(0.5));
+    DD c;
+    ddSinCos(deg * radiansPerDegree, sine, c);
+    lead = (sine + c) * rootHalf;
 }
 
 // sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once.
@@ -38,7 +42,7 @@ public:
     static constexpr int kPeriodLookback = 32;
     static constexpr int kPhaseLookback = 63;
     HilbertCore() : smoothHist_(kMaxCycle), priceHist_(kMaxCycle) {}
-    void push(DD price) {
+    void push(int64_t price) {
         if (count_ == 0) {
             price_.fill(price);
             for (int i = 0; i < kMaxCycle; ++i) priceHist_.push(price);
@@ -47,7 +51,10 @@ public:
         shift(price_, price);
         priceHist_.push(price);
         const DD adj = period_ * 0.075 + 0.54;
-        const DD smooth = (price_[0] * 4.0 + price_[1] * 3.0 + price_[2] * 2.0 + price_[3]) / 10.0;
+        // The weighted sum of four ticks is an integer, exact in 128 bits.
+        const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
+                              static_cast<i128>(price_[2]) * 2 + price_[3];
+        const DD smooth = ddOf(weighted) / 10.0;
         shift(smooth_, smooth);
         smoothHist_.push(smooth);
         const DD detrender = hilbert(smooth_, adj);
@@ -67,7 +74,7 @@ public:
         im_ = im * 0.2 + im_ * 0.8;
         DD period = period_;
         if (im_.hi != 0.0 && re_.hi != 0.0) {
-            const DD angle = degrees(ddAtan(im_ / re_));
+            const DD angle = degrees(ddAtanRatio(im_, re_));
             if (angle.hi != 0.0) period = DD(360.0) / angle;
         }
         period = ddMin(period, period_ * 1.5);
@@ -79,28 +86,31 @@ public:
         // Phase of the dominant cycle from a discrete transform over one period.
         const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
         const CycleTable& t = cycleTable();
-        DD real, imag;
+        DotSum realSum, imagSum;
         for (int i = 0; i < p; ++i) {
-            real += t.s[p][i] * smoothHist_.back(i);
-            imag += t.c[p][i] * smoothHist_.back(i);
+            const DD h = smoothHist_.back(i);
+            realSum.add(t.s[p][i], h);
+            imagSum.add(t.c[p][i], h);
         }
+        const DD real = realSum.value(), imag = imagSum.value();
         prevPhase_ = phase_;
-        if (imag.hi != 0.0) phase_ = degrees(ddAtan(real / imag));
+        if (imag.hi != 0.0) phase_ = degrees(ddAtanRatio(real, imag));
         else if (real.hi > 0.0) phase_ = DD(90.0);
         else if (real.hi < 0.0) phase_ = DD(-90.0);
         phase_ = phase_ + 90.0;
-        if (smoothPeriod_.hi != 0.0) phase_ = phase_ + DD(360.0) / smoothPeriod_;
+        // The phase advance of one bar at the cycle's rate.
+        const DD rate = smoothPeriod_.hi != 0.0 ? DD(360.0) / smoothPeriod_ : DD(0.0);
+        if (smoothPeriod_.hi != 0.0) phase_ = phase_ + rate;
         if (imag.hi < 0.0) phase_ = phase_ + 180.0;
         if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
         prevSine_ = sine_;
         prevLead_ = lead_;
-        sine_ = sinDegrees(phase_);
-        lead_ = sinDegrees(phase_ + 45.0);
+        sinDegreesAndLead(phase_, sine_, lead_);
 
         // The instantaneous trend: the mean price over one period, smoothed.
-        DD sum;
+        i128 sum = 0;
         for (int i = 0; i < p; ++i) sum += priceHist_.back(i);
-        shift(trend_, sum / static_cast<double>(p));
+        shift(trend_, ddOf(sum) / static_cast<double>(p));
         trendline_ = (trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3]) / 10.0;
 
         // Trend unless the sine wave just crossed, the cycle is young, or the
@@ -113,10 +123,7 @@ public:
         ++daysInTrend_;
         if (DD(static_cast<double>(daysInTrend_)) < smoothPeriod_ * 0.5) mode_ = 0;
         const DD step = phase_ - prevPhase_;
-        if (smoothPeriod_.hi != 0.0) {
-            const DD rate = DD(360.0) / smoothPeriod_;
-            if (step > rate * 0.67 && step < rate * 1.5) mode_ = 0;
-        }
+        if (smoothPeriod_.hi != 0.0 && step > rate * 0.67 && step < rate * 1.5) mode_ = 0;
         if (trendline_.hi != 0.0 && ddAbs((smooth - trendline_) / trendline_) >= DD(0.015)) mode_ = 1;
     }
     long long count() const { return count_; }
@@ -129,17 +136,19 @@ public:
     DD trendline() const { return trendline_; }
     int mode() const { return mode_; }
 private:
-    template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
+    template <class T, size_t N> static void shift(std::array<T, N>& a, T v) {
         for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
         a[0] = v;
     }
     static DD hilbert(const std::array<DD, 7>& b, DD adj) {
-        return (b[0] * 0.0962 + b[2] * 0.5769 - b[4] * 0.5769 - b[6] * 0.0962) * adj;
+        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
     }
     long long count_ = 0;
-    std::array<DD, 4> price_{}, trend_{};
+    std::array<int64_t, 4> price_{};
+    std::array<DD, 4> trend_{};
     std::array<DD, 7> smooth_{}, detrender_{}, i1s_{}, q1s_{};
-    Ring<DD> smoothHist_, priceHist_;
+    Ring<DD> smoothHist_;
+    Ring<int64_t> priceHist_;
     DD i1_, q1_, i2Prev_, q2Prev_, re_, im_, period_, smoothPeriod_, phase_, prevPhase_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
@@ -173,7 +182,7 @@ template <int Kind> struct Ht {
     }
     Ht(const double*, int64_t scale) : scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ht_.push(ddOf(in.at(BQ_TA_IN_X0)));
+        ht_.push(in.at(BQ_TA_IN_X0));
         if (ht_.count() <= lookback(nullptr)) return setNaN(out, kOut);
         switch (Kind) {
         case kDcPeriod: return out.set(0, ht_.period().value());

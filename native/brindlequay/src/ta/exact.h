@@ -6,10 +6,12 @@
 // the same operations give the same bits on every machine.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #define BQ_DD_INLINE inline __attribute__((always_inline))
 
@@ -175,9 +177,21 @@ BQ_DD_INLINE double ratio(i128 num, i128 den) {
     return (ddOf(num) / ddOf(den)).value();
 }
 
+// num / den in double-double (den != 0): where both are exact doubles, two
+// quotient digits with an exact remainder (error below 2^-105 of the
+// quotient); through the double-double division otherwise.
+BQ_DD_INLINE DD ddQuotient(i128 num, i128 den) {
+    if (num >= kExact53 || num <= -kExact53 || den >= kExact53 || den <= -kExact53) return ddOf(num) / ddOf(den);
+    const double x = static_cast<double>(static_cast<int64_t>(num)), y = static_cast<double>(static_cast<int64_t>(den));
+    const double q1 = x / y;
+    const DD p = twoProd(q1, y);
+    return quickTwoSum(q1, ((x - p.hi) - p.lo) / y);
+}
+
 // pi and 180/pi as double-double constants.
 constexpr DD kPi{3.141592653589793116e+00, 1.224646799147353207e-16};
 constexpr DD kHalfPi{1.570796326794896558e+00, 6.123233995736766036e-17};
+constexpr DD kTwoPi{6.283185307179586232e+00, 2.449293598294706414e-16};
 inline DD degreesPerRadian() {
     static const DD v = DD(180.0) / kPi;
     return v;
@@ -230,27 +244,42 @@ inline const std::array<DD, 65>& ddAtanTable() {
     return table;
 }
 
-// atan in double-double: for 0 <= x <= 1 (1/x beyond), with c = j/64 the
-// nearest, atan x = atan c + atan t, t = (x - c) / (1 + x c), |t| < 1/128,
-// where nine terms of the series reach the double-double precision.
-inline DD ddAtan(DD x) {
-    if (std::isnan(x.hi)) return x;
-    bool negative = false;
-    if (x.hi < 0.0) { negative = true; x = -x; }
-    bool invert = false;
-    if (x.hi > 1.0) { invert = true; x = DD(1.0) / x; }
-    int j = static_cast<int>(x.hi * 64.0 + 0.5);
+// atan(num / den) in double-double (den != 0) with one division: for
+// x = |num / den| <= 1, with c = j/64 the nearest, atan x = atan c + atan t,
+// t = (x - c) / (1 + x c) = (|num| - c |den|) / (|den| + c |num|); beyond 1,
+// pi/2 - atan(1/x), t = (|den| - c |num|) / (|num| + c |den|) with c near
+// 1/x. |t| < 1/128, where nine terms of the series reach the double-double
+// precision.
+inline DD ddAtanRatio(DD num, DD den) {
+    if (std::isnan(num.hi) || std::isnan(den.hi)) return DD(kNaN);
+    if (num.hi == 0.0) return DD(0.0);
+    const bool negative = (num.hi < 0.0) != (den.hi < 0.0);
+    DD a = ddAbs(num), b = ddAbs(den);
+    const bool invert = a > b;
+    if (invert) std::swap(a, b);
+    int j = static_cast<int>(a.hi / b.hi * 64.0 + 0.5);
     if (j > 64) j = 64;
     const double c = static_cast<double>(j) / 64.0;
-    const DD t = j == 0 ? x : (x - c) / (x * c + 1.0);
-    // t (1 - t^2/3 + ... + t^16/17), from the last term back.
+    const DD t = j == 0 ? a / b : (a - b * c) / (b + a * c);
+    // t (1 - t^2/3 + ... +- t^2k/(2k+1)), from the last term back, up to the
+    // first term below 2^-110 (t^2 below 2^-e, e from its exponent); the
+    // terms below 2^-56 in double, the larger in double-double.
     const DD t2 = t * t;
+    uint64_t qb;
+    __builtin_memcpy(&qb, &t2.hi, sizeof qb);
+    const int e = std::min(110, 1022 - static_cast<int>(qb >> 52));
+    const int terms = std::min(12, (110 + e - 1) / e), wide = std::min(terms, (56 + e - 1) / e);
     const auto& inv = ddOddReciprocals();
-    DD sum = inv[8];
-    for (int k = 7; k >= 0; --k) sum = sum * t2 + (k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]);
+    auto term = [&](int k) { return k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]; };
+    double tail = term(terms).hi;
+    for (int k = terms - 1; k >= wide; --k) tail = tail * t2.hi + term(k).hi;
+    DD sum(tail);
+    for (int k = wide - 1; k >= 0; --k) sum = sum * t2 + term(k);
     DD r = ddAtanTable()[static_cast<size_t>(j)] + sum * t;
     if (invert) r = kHalfPi - r;
     return negative ? -r : r;
 }
+
+inline DD ddAtan(DD x) { return ddAtanRatio(x, DD(1.0)); }
 
 }  // namespace bq::ta

@@ -596,8 +596,7 @@ struct Stoch {
         if (count_ == n_) {
             const int64_t hh = highs_.value(), ll = lows_.value();
             const i128 range = static_cast<i128>(hh) - ll;
-            const DD fastk = range == 0 ? DD(0.0)
-                                        : ddOf((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100) / ddOf(range);
+            const DD fastk = range == 0 ? DD(0.0) : ddQuotient((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100, range);
             if (k_.push(fastk, k) && d_.push(k, d)) {
                 out.set(0, k.value());
                 out.set(1, d.value());

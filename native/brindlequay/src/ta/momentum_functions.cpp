@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
 
 namespace bq::ta {
 
@@ -72,9 +70,11 @@ public:
         return ready;
     }
     static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
-    static DD dx(DD pdi, DD mdi) {
-        const DD s = pdi + mdi;
-        return s.hi == 0.0 ? DD(0.0) : ddAbs(pdi - mdi) * 100.0 / s;
+    // 100 |+DI - -DI| / (+DI + -DI), where the true range cancels: one
+    // division of the movement totals.
+    static DD dx(DD pdm, DD mdm, DD tr) {
+        const DD s = pdm + mdm;
+        return tr.hi == 0.0 || s.hi == 0.0 ? DD(0.0) : ddAbs(pdm - mdm) * 100.0 / s;
     }
 private:
     int n_;
@@ -117,10 +117,9 @@ template <int Kind> struct Directional {
         if (Kind == kPlusDm) return out.set(0, toPrice(pdm, scale_));
         if (Kind == kMinusDm) return out.set(0, toPrice(mdm, scale_));
         if (!indicators) return out.set(0, kNaN);
-        const DD pdi = DmCore::di(pdm, tr), mdi = DmCore::di(mdm, tr);
-        if (Kind == kPlusDi) return out.set(0, pdi.value());
-        if (Kind == kMinusDi) return out.set(0, mdi.value());
-        const DD dx = DmCore::dx(pdi, mdi);
+        if (Kind == kPlusDi) return out.set(0, DmCore::di(pdm, tr).value());
+        if (Kind == kMinusDi) return out.set(0, DmCore::di(mdm, tr).value());
+        const DD dx = DmCore::dx(pdm, mdm, tr);
         if (Kind == kDx) return out.set(0, dx.value());
         DD adx;
         if (!adx_.push(dx, adx)) return out.set(0, kNaN);
@@ -929,7 +928,8 @@ struct Crsi {
     BQ_TA_PARAMS(periodParam("timeperiod", 3, 1), periodParam("streakperiod", 2, 1), periodParam("rankperiod", 100, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }
-    Crsi(const double* p, int64_t) : price_(intParam(p, 0)), streak_(intParam(p, 1)), rocs_(intParam(p, 2)) {}
+    Crsi(const double* p, int64_t)
+        : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)), changes_(static_cast<size_t>(n_) + 1) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         const bool first = first_;
@@ -949,14 +949,18 @@ struct Crsi {
         Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
         if (now.den < 0) now = Change{-now.num, -now.den};
         now.q = static_cast<double>(now.num) / static_cast<double>(now.den);
-        const bool full = rocs_.full();
-        // Earlier changes below this one: those ranked before (now, first seq).
-        const int below = full ? static_cast<int>(ranked_.order_of_key(Ranked{now, -1})) : 0;
-        if (full) ranked_.erase(Ranked{rocs_.back(rocs_.size() - 1), seq_ - rocs_.size()});
-        rocs_.push(now);
-        ranked_.insert(Ranked{now, seq_++});
+        const bool full = seq_ >= n_;
+        // Earlier changes below this one: those ranked before (now, seq -1),
+        // which stands in the spare last slot.
+        const RankedLess less{changes_.data(), n_};
+        changes_[static_cast<size_t>(n_)] = now;
+        const int below = full ? ranked_.countBelow(Ranked{now.q, -1}, less) : 0;
+        const size_t slot = static_cast<size_t>(seq_ % n_);
+        if (full) ranked_.erase(Ranked{changes_[slot].q, seq_ - n_}, less);
+        changes_[slot] = now;
+        ranked_.insert(Ranked{now.q, seq_++}, less);
         if (!(a && b && full)) return out.set(0, kNaN);
-        const DD rank = DD(100.0 * below) / static_cast<double>(rocs_.size());
+        const DD rank = DD(100.0 * below) / static_cast<double>(n_);
         out.set(0, ddDiv(GainLoss::rsi(g1, l1) + GainLoss::rsi(g2, l2) + rank, 3.0));
     }
 private:
@@ -968,25 +972,30 @@ private:
         i128 num = 0, den = 1;
         double q = 0.0;
     };
-    // The window's changes in order, each with its push number, so that the
-    // count of smaller ones takes O(log n).
+    // The window's changes in order, each by its double quotient and push
+    // number (its slot in changes_ is the number modulo n; -1 the spare last
+    // slot), so that the count of smaller ones takes O(log n).
     struct Ranked {
-        Change c;
+        double q;
         int64_t seq;
     };
     struct RankedLess {
+        const Change* changes;
+        int n;
+        const Change& of(int64_t seq) const { return changes[seq < 0 ? n : seq % n]; }
         bool operator()(const Ranked& a, const Ranked& b) const {
-            const double d = a.c.q - b.c.q;
-            if (std::fabs(d) > 1e-15 * std::max(std::fabs(a.c.q), std::fabs(b.c.q))) return d < 0.0;
-            const i128 l = a.c.num * b.c.den, r = b.c.num * a.c.den;
+            const double d = a.q - b.q;
+            if (std::fabs(d) > 1e-15 * std::max(std::fabs(a.q), std::fabs(b.q))) return d < 0.0;
+            if (a.seq == b.seq) return false;
+            const Change &x = of(a.seq), &y = of(b.seq);
+            const i128 l = x.num * y.den, r = y.num * x.den;
             return l != r ? l < r : a.seq < b.seq;
         }
     };
-    using RankTree = __gnu_pbds::tree<Ranked, __gnu_pbds::null_type, RankedLess, __gnu_pbds::rb_tree_tag,
-                                      __gnu_pbds::tree_order_statistics_node_update>;
     GainLoss price_, streak_;
-    Ring<Change> rocs_;
-    RankTree ranked_;
+    int n_;
+    std::vector<Change> changes_;
+    SortedBlocks<Ranked> ranked_;
     int64_t seq_ = 0;
     bool first_ = true;
     int64_t pc_ = 0;

@@ -235,7 +235,8 @@ public:
         }
         shift(price_, price);
         const DD adj = period_ * 0.075 + 0.54;
-        const DD smooth = (price_[0] * 4.0 + price_[1] * 3.0 + price_[2] * 2.0 + price_[3]) / 10.0;
+        static const DD tenth = DD(1.0) / 10.0;
+        const DD smooth = (price_[0] * 4.0 + price_[1] * 3.0 + price_[2] * 2.0 + price_[3]) * tenth;
         shift(smooth_, smooth);
         const DD detrender = hilbert(smooth_, adj);
         shift(detrender_, detrender);
@@ -256,22 +257,23 @@ public:
         im_ = im;
         DD period = period_;
         if (im.hi != 0.0 && re.hi != 0.0) {
-            const DD angle = ddAtan(im / re) * degreesPerRadian();
-            if (angle.hi != 0.0) period = DD(360.0) / angle;
+            // 360 degrees over the angle in degrees: 2 pi over it in radians.
+            const DD angle = ddAtanRatio(im, re);
+            if (angle.hi != 0.0) period = kTwoPi / angle;
         }
         period = ddMin(period, period_ * 1.5);
         period = ddMax(period, period_ * 0.67);
         period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
         period_ = period * 0.2 + period_ * 0.8;
-        const DD phase = i1.hi != 0.0 ? ddAtan(q1 / i1) * degreesPerRadian() : DD(0.0);
+        const DD phase = i1.hi != 0.0 ? ddAtanRatio(q1, i1) * degreesPerRadian() : DD(0.0);
         DD delta = phase_ - phase;
         phase_ = phase;
         if (delta < DD(1.0)) delta = DD(1.0);
         DD alpha = DD(fast_) / delta;
         if (alpha < DD(slow_)) alpha = DD(slow_);
-        mama_ = alpha * price + (DD(1.0) - alpha) * mama_;
-        const DD half = alpha * 0.5;
-        fama_ = half * mama_ + (DD(1.0) - half) * fama_;
+        // alpha x + (1 - alpha) m = m + alpha (x - m), one product.
+        mama_ = mama_ + alpha * (price - mama_);
+        fama_ = fama_ + alpha * 0.5 * (mama_ - fama_);
         ++count_;
         if (count_ <= kLookback) return false;
         mama = mama_;
@@ -284,7 +286,7 @@ private:
         a[0] = v;
     }
     static DD hilbert(const std::array<DD, 7>& b, DD adj) {
-        return (b[0] * 0.0962 + b[2] * 0.5769 - b[4] * 0.5769 - b[6] * 0.0962) * adj;
+        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
     }
     double fast_, slow_;
     long long count_ = 0;

@@ -61,8 +61,8 @@ struct Beta {
         px_ = x;
         py_ = y;
         if (first) return out.set(0, kNaN);
-        const DD a = px == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - px) / ddOf(px);
-        const DD b = py == 0 ? DD(0.0) : ddOf(static_cast<i128>(y) - py) / ddOf(py);
+        const DD a = px == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(x) - px, px);
+        const DD b = py == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(y) - py, py);
         // Regress the second series' returns on the first's (the classic order).
         if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
         const double n = n_;
@@ -162,6 +162,13 @@ template <int Kind> struct LinReg {
         if (!ring_.full()) return out.set(0, kNaN);
         const i128 n = n_;
         const i128 sx = n * (n - 1) / 2;
+        if (Kind == kEnd) {
+            // a + b (n - 1) = S / n + 6 (W n - S sx) / (n^2 (n + 1)), one
+            // fraction of integers (|S| < 2^80 and |W| < 2^96 for n up to
+            // 100,000, so every term stays below 2^125).
+            const i128 num = s_ * n * (n + 1) + 6 * (w_ * n - s_ * sx), den = n * n * (n + 1);
+            return out.set(0, ddDiv(ddOf(num), DD(static_cast<double>(den)) * scale_));
+        }
         const DD dx = ddOf(n * n * (n * n - 1) / 12);  // n sum x^2 - (sum x)^2
         const DD b = ddOf(w_ * n - s_ * sx) / dx;     // slope, ticks per bar
         const DD a = (ddOf(s_) - b * static_cast<double>(sx)) / static_cast<double>(n_);  // value at x = 0
@@ -170,7 +177,7 @@ template <int Kind> struct LinReg {
         case kIntercept: return out.set(0, toPrice(a, scale_));
         case kAngle: return out.set(0, (ddAtan(b / scale_) * degreesPerRadian()).value());
         case kForecast: return out.set(0, toPrice(a + b * static_cast<double>(n_), scale_));
-        default: return out.set(0, toPrice(a + b * static_cast<double>(n_ - 1), scale_));
+        default: return out.set(0, kNaN);  // kEnd, above
         }
     }
 private:
