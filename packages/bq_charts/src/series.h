@@ -20,9 +20,9 @@ struct BqFrame {
     const BqPriceScale* price = nullptr;
     double dpr = 1;
     std::int64_t first = 0, last = -1;
-    // The first visible bar; `first` may lie after it when only the newest
-    // bars are drawn again over a kept picture.
-    std::int64_t viewFirst = 0;
+    // The first and last visible bars; `first` and `last` may lie inside
+    // them when only a strip of the picture is drawn.
+    std::int64_t viewFirst = 0, viewLast = -1;
     RectBatch batch;
     QPainterPath path, areaPath;
     F32Buf points;
