@@ -78,7 +78,7 @@ void BqPaintCache::describe(BqChartController& c, QSizeF size, const BqChartThem
     plans_.assign(nextPanes_.size(), Plan::whole);
     if (whole_) {
         if (takeNext(n)) whole_ = false;
-        else next_.begun = next_.complete = false;
+        else next_.begun = false;
         return;
     }
     for (std::size_t pi = 0; pi < nextPanes_.size(); ++pi) plans_[pi] = planOf(panes_[pi], nextPanes_[pi], n);
@@ -88,7 +88,7 @@ void BqPaintCache::describe(BqChartController& c, QSizeF size, const BqChartThem
 // it was painted for this view and only the bar that formed and the new one
 // changed since. Each pane whose part still holds paints those two again.
 bool BqPaintCache::takeNext(std::int64_t n) {
-    if (!valid_ || !next_.complete || next_.length + 1 != n || next_.image.size() != image_.size() ||
+    if (!valid_ || !next_.begun || next_.job < 2 || next_.length + 1 != n || next_.image.size() != image_.size() ||
         next_.panes.size() != nextPanes_.size() || !sameParts(next_.view, nextView_) ||
         lowestChange(next_.view.sources, next_.view.versions) < n - 2)
         return false;
@@ -96,11 +96,12 @@ bool BqPaintCache::takeNext(std::int64_t n) {
     for (std::size_t pi = 0; pi < nextPanes_.size(); ++pi) {
         const Part& was = next_.panes[pi];
         const Part& now = nextPanes_[pi];
-        const bool holds = now.local && sameParts(was, now) && lowestChange(was.sources, was.versions) >= n - 2;
+        const bool holds = next_.ready[pi] && now.local && sameParts(was, now) &&
+                           lowestChange(was.sources, was.versions) >= n - 2;
         plans_[pi] = holds ? Plan::newest : Plan::whole;
-        panes_[pi].labels = pi < next_.labels.size() ? next_.labels[pi] : 0;
+        panes_[pi].labels = next_.labels[pi];
     }
-    next_.begun = next_.complete = false;
+    next_.begun = false;
     ++nextUsed;
     return true;
 }
@@ -111,12 +112,6 @@ bool BqPaintCache::describeNext(BqChartController& c, QSizeF size, const BqChart
     describeParts(c, size, theme, ratio, first, last, length, dataLast, ticks, scratchView_, scratchPanes_);
     const std::int64_t n = c.timeline->length();
     const QSize px(static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio)));
-    bool holds = next_.begun && next_.length == n && next_.image.size() == px && sameParts(next_.view, scratchView_) &&
-                 next_.panes.size() == scratchPanes_.size() && lowestChange(next_.view.sources, next_.view.versions) >= n - 1;
-    for (std::size_t pi = 0; holds && pi < scratchPanes_.size(); ++pi)
-        holds = sameParts(next_.panes[pi], scratchPanes_[pi]) &&
-                lowestChange(next_.panes[pi].sources, next_.panes[pi].versions) >= n - 1;
-    if (holds) return true;
     auto begin = [](Part& into, const Part& from) {
         into.key = from.key;
         into.sources = from.sources;
@@ -124,16 +119,33 @@ bool BqPaintCache::describeNext(BqChartController& c, QSizeF size, const BqChart
         into.versions.resize(into.sources.size());
         for (std::size_t i = 0; i < into.sources.size(); ++i) into.versions[i] = into.sources[i]->version();
     };
-    begin(next_.view, scratchView_);
-    next_.panes.resize(scratchPanes_.size());
-    for (std::size_t pi = 0; pi < scratchPanes_.size(); ++pi) begin(next_.panes[pi], scratchPanes_[pi]);
-    next_.length = n;
-    next_.job = 0;
-    next_.begun = true;
-    next_.complete = false;
-    if (next_.image.size() != px) next_.image = QImage(px, QImage::Format_ARGB32_Premultiplied);
-    next_.image.setDevicePixelRatio(ratio);
-    return false;
+    const bool holds = next_.begun && next_.length == n && next_.image.size() == px &&
+                       sameParts(next_.view, scratchView_) && next_.panes.size() == scratchPanes_.size() &&
+                       lowestChange(next_.view.sources, next_.view.versions) >= n - 1;
+    if (!holds) {
+        begin(next_.view, scratchView_);
+        next_.panes.resize(scratchPanes_.size());
+        for (std::size_t pi = 0; pi < scratchPanes_.size(); ++pi) begin(next_.panes[pi], scratchPanes_[pi]);
+        next_.ready.assign(scratchPanes_.size(), false);
+        next_.progress.assign(scratchPanes_.size(), 0);
+        next_.labels.assign(scratchPanes_.size(), 0);
+        next_.length = n;
+        next_.job = 0;
+        next_.begun = true;
+        if (next_.image.size() != px) next_.image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        next_.image.setDevicePixelRatio(ratio);
+        return false;
+    }
+    // a pane whose part no longer holds is painted again by itself
+    for (std::size_t pi = 0; pi < scratchPanes_.size(); ++pi) {
+        if (sameParts(next_.panes[pi], scratchPanes_[pi]) &&
+            lowestChange(next_.panes[pi].sources, next_.panes[pi].versions) >= n - 1)
+            continue;
+        begin(next_.panes[pi], scratchPanes_[pi]);
+        next_.ready[pi] = false;
+        next_.progress[pi] = 0;
+    }
+    return true;
 }
 
 BqPaintCache::Plan BqPaintCache::planOf(const Part& was, const Part& now, std::int64_t length) {

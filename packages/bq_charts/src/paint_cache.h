@@ -82,15 +82,24 @@ public:
                       std::int64_t last, std::int64_t length, std::int64_t dataLast,
                       const std::vector<BqTimeTick>& ticks);
     QImage& nextImage() { return next_.image; }
-    // The next picture's painting, job by job (the renderer numbers them);
-    // complete once every job ran.
+    // The next picture's painting: the view's jobs (the renderer numbers
+    // them), then each pane's strips (progress: how far across its plot) and
+    // its labels, after which it is ready. A pane whose part no longer holds
+    // starts again by itself.
     int nextJob() const { return next_.job; }
     void nextDone(int job) { next_.job = job; }
-    void nextComplete(const std::vector<double>& labelsWidths) {
-        next_.labels = labelsWidths;
-        next_.complete = true;
+    bool nextReady(std::size_t pane) const { return pane < next_.ready.size() && next_.ready[pane]; }
+    double& nextProgress(std::size_t pane) { return next_.progress[pane]; }
+    void nextPaneDone(std::size_t pane, double labelsWidth) {
+        next_.ready[pane] = true;
+        next_.labels[pane] = labelsWidth;
     }
-    bool nextIsComplete() const { return next_.complete; }
+    bool nextIsComplete() const {
+        if (!next_.begun || next_.job < 2) return false;
+        for (bool r : next_.ready)
+            if (!r) return false;
+        return true;
+    }
     // Frames of a new bar that took the next picture.
     std::int64_t nextUsed = 0;
 
@@ -112,10 +121,11 @@ private:
         QImage image;
         Part view;
         std::vector<Part> panes;
-        std::vector<double> labels;
+        std::vector<double> labels, progress;
+        std::vector<bool> ready;
         std::int64_t length = -1;  // the bars there were when it was begun
         int job = 0;
-        bool begun = false, complete = false;
+        bool begun = false;
     } next_;
     Part scratchView_;
     std::vector<Part> scratchPanes_;

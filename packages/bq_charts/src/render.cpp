@@ -238,25 +238,25 @@ void BqRenderer::paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTim
     }
 }
 
-std::int64_t BqRenderer::barsFrom(double x) const {
+std::int64_t BqRenderer::barsFrom(double x, double reach) const {
     // a whole number of slots after the first, so that every slot is the one
     // the whole picture draws
     const BqFrame& f = *frame_;
     const BqTimeScale& ts = *f.time;
     const std::int64_t first = f.viewFirst, k = f.slotBars();
     const std::int64_t lo = std::max<std::int64_t>(first - 1, 0);
-    const auto reach = static_cast<std::int64_t>(std::floor(ts.rightEdge - (ts.width - (x - kReach)) / ts.spacing));
+    const auto bar = static_cast<std::int64_t>(std::floor(ts.rightEdge - (ts.width - (x - reach)) / ts.spacing));
     std::int64_t from = first;
-    if (reach - 1 > lo) from = lo + (reach - 1 - lo) / k * k + 1;
+    if (bar - 1 > lo) from = lo + (bar - 1 - lo) / k * k + 1;
     return std::max(from, first);
 }
 
-std::int64_t BqRenderer::barsTo(double x) const {
+std::int64_t BqRenderer::barsTo(double x, double reach) const {
     const BqFrame& f = *frame_;
     const BqTimeScale& ts = *f.time;
-    const double reach = std::ceil(ts.rightEdge - (ts.width - (x + kReach)) / ts.spacing);
-    if (!(reach < static_cast<double>(f.viewLast))) return f.viewLast;
-    return std::min(f.viewLast, static_cast<std::int64_t>(reach) + 2 * f.slotBars());
+    const double bar = std::ceil(ts.rightEdge - (ts.width - (x + reach)) / ts.spacing);
+    if (!(bar < static_cast<double>(f.viewLast))) return f.viewLast;
+    return std::min(f.viewLast, static_cast<std::int64_t>(bar) + 2 * f.slotBars());
 }
 
 double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
@@ -279,7 +279,7 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     const std::int64_t newest = cache ? cache->newestBar() : -1;
     const std::int64_t k = f.slotBars();
     const double fromX = std::floor((ts.xOf(static_cast<double>(newest - 1 - 2 * k)) - 8) * ratio) / ratio;
-    const std::int64_t from = cache ? barsFrom(fromX) : first;
+    const std::int64_t from = cache ? barsFrom(fromX, kReach) : first;
     for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
         BqChartPane& pane = *c_.panes[pi];
         const Plan plan = cache ? cache->plans()[pi] : Plan::whole;
@@ -336,19 +336,18 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
     for (const auto& pane : c_.panes) autoscale(*pane, first, dataLast);
     bq_charts::timeTicks(*c_.timeline, ts, nextTicks_);
     const std::int64_t frameFirst = f.first, frameLast = f.last, viewFirst = f.viewFirst, viewLast = f.viewLast;
-    if (!cache.describeNext(c_, size, *f.theme, ratio, first, last, n + 1, dataLast, nextTicks_)) {
-        nextLabels_.assign(c_.panes.size(), 0);
-        nextX_ = 0;
-    }
+    cache.describeNext(c_, size, *f.theme, ratio, first, last, n + 1, dataLast, nextTicks_);
     if (!cache.nextIsComplete()) {
         f.first = f.viewFirst = first;
         f.last = f.viewLast = dataLast;
         QPainter q(&cache.nextImage());
         f.canvas = &q;
-        const int panes = static_cast<int>(c_.panes.size());
         if (nextCost_.size() != c_.panes.size()) nextCost_.assign(c_.panes.size(), 0);
         int job = cache.nextJob();
-        while (job < 2 + 2 * panes && watch_.nsecsElapsed() < budgetNs) {
+        while (watch_.nsecsElapsed() < budgetNs) {
+            std::size_t pi = 0;
+            while (pi < c_.panes.size() && cache.nextReady(pi)) ++pi;
+            if (job >= 2 && pi == c_.panes.size()) break;
             q.save();
             q.setRenderHint(QPainter::Antialiasing, false);
             if (job == 0) {
@@ -358,36 +357,45 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
                 paintTimeAxis(q, size, nextTicks_);
                 ++job;
             } else {
-                const auto pi = static_cast<std::size_t>((job - 2) / 2);
                 BqChartPane& pane = *c_.panes[pi];
-                if ((job - 2) % 2 == 1) {
-                    nextLabels_[pi] = paintPriceLabels(q, pane, size.width());
-                    ++job;
+                const QRectF plot = pane.plotRect;
+                double& x0 = cache.nextProgress(pi);
+                // reach: the furthest any series' bar draws, at most what a newest-bar paint allows for
+                double reach = 0;
+                bool local = true;
+                for (BqChartSeries* s : pane.series)
+                    if (s->visible) {
+                        reach = std::max(reach, s->reach(f));
+                        local = local && s->paintsLocally();
+                    }
+                reach = std::min(reach, kReach);
+                if (!local) {
+                    // painted whole when its bar comes anyway
+                    cache.nextPaneDone(pi, 0);
+                } else if (x0 >= plot.width()) {
+                    cache.nextPaneDone(pi, paintPriceLabels(q, pane, size.width()));
                 } else {
                     // one strip of the plot, from a whole device pixel to the next strip's
-                    const QRectF plot = pane.plotRect;
-                    const double wide = nextStrip > 0 ? nextStrip : nextCost_[pi] > 0 ? 1e6 / nextCost_[pi] - 2 * kReach : 160;
-                    double x1 = std::floor((nextX_ + std::max(wide, nextStrip > 0 ? 1.0 : 48.0)) * ratio) / ratio;
+                    const double wide = nextStrip > 0           ? nextStrip
+                                        : nextCost_[pi] > 0 ? 1e6 / nextCost_[pi] - 2 * reach
+                                                              : 160;
+                    double x1 = std::floor((x0 + std::max(wide, nextStrip > 0 ? 1.0 : 48.0)) * ratio) / ratio;
                     if (x1 >= plot.width() - (nextStrip > 0 ? 0 : 24)) x1 = plot.width();
-                    const QRectF strip(QPointF(plot.left() + nextX_, plot.top()),
+                    const QRectF strip(QPointF(plot.left() + x0, plot.top()),
                                        QPointF(x1 >= plot.width() ? plot.right() : plot.left() + x1, plot.bottom()));
                     QElapsedTimer took;
                     took.start();
                     q.setClipRect(strip);
-                    paintPlot(q, pane, nextTicks_, barsFrom(nextX_), barsTo(x1), true);
-                    const double per = static_cast<double>(took.nsecsElapsed()) / (x1 - nextX_ + 2 * kReach);
+                    q.fillRect(strip, QColor::fromRgba(f.theme->background));
+                    paintPlot(q, pane, nextTicks_, barsFrom(x0, reach), barsTo(x1, reach), true);
+                    const double per = static_cast<double>(took.nsecsElapsed()) / (x1 - x0 + 2 * reach);
                     nextCost_[pi] = nextCost_[pi] > 0 ? 0.5 * (nextCost_[pi] + per) : per;
-                    nextX_ = x1;
-                    if (x1 >= plot.width()) {
-                        nextX_ = 0;
-                        ++job;
-                    }
+                    x0 = x1;
                 }
             }
             q.restore();
         }
         cache.nextDone(job);
-        if (job >= 2 + 2 * panes) cache.nextComplete(nextLabels_);
     }
     f.first = frameFirst;
     f.last = frameLast;

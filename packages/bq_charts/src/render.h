@@ -51,10 +51,10 @@ private:
     // One pane's price axis with its labels; returns the widest label.
     double paintPriceLabels(QPainter& p, BqChartPane& pane, double width);
     void paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTimeTick>& ticks);
-    // The first and last bars whose drawing may reach x (time-axis pixels):
-    // kReach further, on whole slots.
-    std::int64_t barsFrom(double x) const;
-    std::int64_t barsTo(double x) const;
+    // The first and last bars whose drawing may reach x (time-axis pixels)
+    // from `reach` pixels away, on whole slots.
+    std::int64_t barsFrom(double x, double reach) const;
+    std::int64_t barsTo(double x, double reach) const;
     void paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::int64_t budgetNs);
     static constexpr double kReach = 96;
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
@@ -71,8 +71,7 @@ private:
     std::vector<BqLegendItem> items_;
     std::vector<double> labels_;
     std::vector<BqTimeTick> nextTicks_;
-    std::vector<double> nextLabels_, nextCost_;
-    double nextX_ = 0;
+    std::vector<double> nextCost_;
     struct Placed {
         const TextLayout* layout;
         double x;

@@ -97,6 +97,11 @@ public:
     // the scales (the volume's tallest bar): a kept picture holds while it
     // stays the same.
     virtual double viewFigure(std::int64_t, std::int64_t) { return 0; }
+    // How far (pixels) the drawing of one bar may reach to either side of the
+    // bar: its segments to the bars next to it, its joins and body.
+    virtual double reach(const BqFrame& f) const {
+        return 2 * f.time->spacing * static_cast<double>(f.slotBars()) + 8;
+    }
 
     void subscribe(BqCallback callback, BqChartController* owner = nullptr);
     void unsubscribe();
