@@ -127,6 +127,7 @@ bool BqPaintCache::describeNext(BqChartController& c, QSizeF size, const BqChart
         next_.panes.resize(scratchPanes_.size());
         for (std::size_t pi = 0; pi < scratchPanes_.size(); ++pi) begin(next_.panes[pi], scratchPanes_[pi]);
         next_.ready.assign(scratchPanes_.size(), false);
+        next_.restarts.assign(scratchPanes_.size(), 0);
         next_.progress.assign(scratchPanes_.size(), 0);
         next_.labels.assign(scratchPanes_.size(), 0);
         next_.length = n;
@@ -144,6 +145,7 @@ bool BqPaintCache::describeNext(BqChartController& c, QSizeF size, const BqChart
         begin(next_.panes[pi], scratchPanes_[pi]);
         next_.ready[pi] = false;
         next_.progress[pi] = 0;
+        ++next_.restarts[pi];
     }
     return true;
 }

@@ -89,6 +89,15 @@ public:
     int nextJob() const { return next_.job; }
     void nextDone(int job) { next_.job = job; }
     bool nextReady(std::size_t pane) const { return pane < next_.ready.size() && next_.ready[pane]; }
+    // The pane to paint next: of those not ready, the one begun again the
+    // fewest times (a pane whose scale moves with every trade would keep the
+    // others waiting); size() when all are ready.
+    std::size_t nextPane() const {
+        std::size_t best = next_.ready.size();
+        for (std::size_t pi = 0; pi < next_.ready.size(); ++pi)
+            if (!next_.ready[pi] && (best == next_.ready.size() || next_.restarts[pi] < next_.restarts[best])) best = pi;
+        return best;
+    }
     double& nextProgress(std::size_t pane) { return next_.progress[pane]; }
     void nextPaneDone(std::size_t pane, double labelsWidth) {
         next_.ready[pane] = true;
@@ -123,6 +132,7 @@ private:
         std::vector<Part> panes;
         std::vector<double> labels, progress;
         std::vector<bool> ready;
+        std::vector<int> restarts;
         std::int64_t length = -1;  // the bars there were when it was begun
         int job = 0;
         bool begun = false;

@@ -345,9 +345,8 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
         if (nextCost_.size() != c_.panes.size()) nextCost_.assign(c_.panes.size(), 0);
         int job = cache.nextJob();
         while (watch_.nsecsElapsed() < budgetNs) {
-            std::size_t pi = 0;
-            while (pi < c_.panes.size() && cache.nextReady(pi)) ++pi;
-            if (job >= 2 && pi == c_.panes.size()) break;
+            const std::size_t pi = cache.nextPane();
+            if (job >= 2 && pi >= c_.panes.size()) break;
             q.save();
             q.setRenderHint(QPainter::Antialiasing, false);
             if (job == 0) {
