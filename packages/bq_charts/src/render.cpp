@@ -133,7 +133,11 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
         p.restore();
     }
     widest = std::max(widest, paintMoving(p, size, ratio));
-    if (cache && nextBudgetUs > 0) paintNext(size, ratio, *cache, nextBudgetUs * 1000);
+    // only while bars stream: a still chart keeps no second picture
+    if (cache && nextBudgetUs > 0 &&
+        std::any_of(cache->plans().begin(), cache->plans().end(),
+                    [](BqPaintCache::Plan pl) { return pl == BqPaintCache::Plan::newest; }))
+        paintNext(size, ratio, *cache, nextBudgetUs * 1000);
     const double w = std::ceil(widest + 16);
     if (w > c_.priceAxisWidth) {
         c_.priceAxisWidth = w;
