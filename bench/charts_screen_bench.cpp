@@ -130,6 +130,9 @@ void BM_TickKept(benchmark::State& state) {
     }
     const double all = static_cast<double>(cache.wholePaints + cache.newestPaints + cache.kept);
     state.counters["whole_share"] = all > 0 ? static_cast<double>(cache.wholePaints) / all : 0;
+    state.counters["next_taken"] = static_cast<double>(cache.nextUsed);
+    state.counters["paint_p99_ms"] = sc.s->chart().stats.percentile(0.99) / 1000;
+    state.counters["paint_p50_ms"] = sc.s->chart().stats.percentile(0.5) / 1000;
     state.SetLabel(QStringLiteral("%1%2").arg(kSets[state.range(0)]).arg(state.range(1) ? " HA" : "").toStdString());
 }
 BENCHMARK(BM_TickKept)->Args({1, 0})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond);

@@ -304,9 +304,11 @@ void BqChartController::onTimeline() {
         if (crosshair.byKeyboard && crosshair.index == lastLength - 1) crosshair.index = a - 1;
     }
     if (a < lastLength) fitted = false;
-    const bool grew = a != lastLength;
+    // Bars that came are data: the kept picture follows them by their
+    // versions. Fewer bars are another set.
+    const bool shrank = a < lastLength;
     lastLength = a;
-    if (grew) repaint();
+    if (shrank) repaint();
     else dataRepaint();
 }
 

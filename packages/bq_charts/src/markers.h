@@ -32,6 +32,10 @@ public:
     std::span<const BqMarker> at(std::int64_t bar);
 
     void paint(BqFrame& f) override;
+    // the labels are centred on their bar
+    double reach(const BqFrame& f) const override {
+        return !f.dense() && f.time->spacing >= 4 ? 96 : BqChartSeries::reach(f) + 32;
+    }
     std::pair<double, double> range(std::int64_t, std::int64_t) override {
         return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     }

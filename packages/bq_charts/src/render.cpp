@@ -99,14 +99,15 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
     const std::int64_t n = c_.timeline->length();
     const auto [first, last] = c_.timeScale.visible(n);
     f.first = f.viewFirst = first;
-    f.last = last;
+    f.last = f.viewLast = last;
     for (const auto& pane : c_.panes) autoscale(*pane, first, last);
+    bq_charts::timeTicks(*c_.timeline, c_.timeScale, timeTicks_);
     double widest = 0;
     if (!cache) {
         widest = paintStill(p, size, ratio, nullptr);
     } else {
         cache->prepare(size, ratio);
-        cache->describe(c_, size, theme, ratio, first, last);
+        cache->describe(c_, size, theme, ratio, first, last, timeTicks_);
         const bool any = cache->whole() || std::any_of(cache->plans().begin(), cache->plans().end(),
                                                        [](BqPaintCache::Plan pl) { return pl != BqPaintCache::Plan::kept; });
         if (any) {
@@ -132,6 +133,11 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
         p.restore();
     }
     widest = std::max(widest, paintMoving(p, size, ratio));
+    // only while bars stream: a still chart keeps no second picture
+    if (cache && nextBudgetUs > 0 &&
+        std::any_of(cache->plans().begin(), cache->plans().end(),
+                    [](BqPaintCache::Plan pl) { return pl == BqPaintCache::Plan::newest; }))
+        paintNext(size, ratio, *cache, nextBudgetUs * 1000);
     const double w = std::ceil(widest + 16);
     if (w > c_.priceAxisWidth) {
         c_.priceAxisWidth = w;
@@ -147,21 +153,127 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
     c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
 }
 
+void BqRenderer::paintPlot(QPainter& p, BqChartPane& pane, const std::vector<BqTimeTick>& ticks, std::int64_t from,
+                           std::int64_t to, bool intersect) {
+    BqFrame& f = *frame_;
+    const BqChartTheme& theme = *f.theme;
+    const double ratio = f.dpr, dp = 1 / ratio;
+    auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
+    const std::int64_t n = c_.timeline->length();
+    const BqTimeScale& ts = *f.time;
+    const QRectF plot = pane.plotRect;
+    f.plot = plot;
+    f.price = pane.priceScale;
+    const BqPriceScale& ps = *pane.priceScale;
+    bq_charts::priceTicks(ps, priceTicks_, 30);
+    for (double v : priceTicks_) {
+        const double y = snap(plot.top() + ps.yOf(v));
+        if (plot.top() + 2 <= y && y <= plot.bottom() - 2) f.batch.rect(theme.grid, plot.left(), y, plot.right(), y + dp);
+    }
+    for (const BqTimeTick& t : ticks) {
+        const double x = snap(t.x + plot.left());
+        if (plot.left() <= x && x <= plot.right()) f.batch.rect(theme.grid, x, plot.top(), x + dp, plot.bottom());
+    }
+    if (n > 0 && ts.spacing >= 2 && f.viewLast - f.viewFirst < 6000) {
+        const U8Buf& wb = c_.timeline->weightBytes();
+        for (std::int64_t i = std::max<std::int64_t>(from, 1); i <= std::min(to, n - 1); ++i) {
+            if (!(wb[i] & 0x80)) continue;
+            const double x = snap(plot.left() + ts.xOf(static_cast<double>(i)) - ts.spacing / 2);
+            f.batch.rect(theme.gapLine, x, plot.top(), x + dp, plot.bottom());
+        }
+    }
+    f.batch.flush(p);
+    p.save();
+    p.setClipRect(plot, intersect ? Qt::IntersectClip : Qt::ReplaceClip);
+    const std::int64_t first = f.first, last = f.last;
+    f.first = from;
+    f.last = to;
+    for (BqChartSeries* s : pane.series)
+        if (s->visible) s->paint(f);
+    f.first = first;
+    f.last = last;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(QColor::fromRgba(withAlpha(theme.muted, 0.8)), 1));
+    for (const BqPriceLine* l : pane.lines) {
+        const double y = snap(plot.top() + ps.yOf(l->value));
+        if (plot.top() <= y && y <= plot.bottom()) hline(p, l->dashed, plot.left(), plot.right(), y + 0.5);
+    }
+    p.restore();
+}
+
+double BqRenderer::paintPriceLabels(QPainter& p, BqChartPane& pane, double W) {
+    const BqChartTheme& theme = *frame_->theme;
+    const QRectF plot = pane.plotRect;
+    const BqPriceScale& ps = *pane.priceScale;
+    bq_charts::priceTicks(ps, priceTicks_, 30);
+    p.fillRect(QRectF(QPointF(plot.right(), pane.paneRect.top()), QPointF(W, pane.paneRect.bottom())),
+               QColor::fromRgba(theme.background));
+    const double step = priceTicks_.size() >= 2 ? std::fabs(priceTicks_[1] - priceTicks_[0]) : 1;
+    const int decimals = std::min(bq_charts::decimalsFor(step), 6);
+    double widest = 0;
+    for (double v : priceTicks_) {
+        const double y = plot.top() + ps.yOf(v);
+        if (y < plot.top() + 7 || y > plot.bottom() - 7) continue;
+        const QSizeF sz = texts_.draw(p, formatPrice(v, decimals), styles_->axis, plot.right() + 8, y, 0, 0.5);
+        widest = std::max(widest, sz.width());
+    }
+    return widest;
+}
+
+void BqRenderer::paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTimeTick>& ticks) {
+    const BqChartTheme& theme = *frame_->theme;
+    const double W = size.width(), Hh = size.height(), dp = 1 / frame_->dpr;
+    const BqTimeScale& ts = *frame_->time;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(0, Hh - 22, W, 22), QColor::fromRgba(theme.background));
+    p.fillRect(QRectF(0, Hh - 22, W, dp), QColor::fromRgba(theme.line));
+    const bool intra = intraday();
+    double lastRight = -1e9;
+    for (const BqTimeTick& t : ticks) {
+        if (t.x < 0 || t.x > ts.width) continue;
+        const bool strong = t.weight >= 9 || (t.weight == 8 && intra);
+        const TextStyle& st = strong ? styles_->axisStrong : styles_->axis;
+        const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), t.weight, intra), st);
+        const double left = t.x - l.width() / 2;
+        if (left >= 2 && left >= lastRight + 6 && left + l.width() <= ts.width) {
+            l.paint(p, QPointF(roundHalfAway(left), roundHalfAway(Hh - 22 + (22 - l.height()) / 2)));
+            lastRight = left + l.width();
+        }
+    }
+}
+
+std::int64_t BqRenderer::barsFrom(double x, double reach) const {
+    // a whole number of slots after the first, so that every slot is the one
+    // the whole picture draws
+    const BqFrame& f = *frame_;
+    const BqTimeScale& ts = *f.time;
+    const std::int64_t first = f.viewFirst, k = f.slotBars();
+    const std::int64_t lo = std::max<std::int64_t>(first - 1, 0);
+    const auto bar = static_cast<std::int64_t>(std::floor(ts.rightEdge - (ts.width - (x - reach)) / ts.spacing));
+    std::int64_t from = first;
+    if (bar - 1 > lo) from = lo + (bar - 1 - lo) / k * k + 1;
+    return std::max(from, first);
+}
+
+std::int64_t BqRenderer::barsTo(double x, double reach) const {
+    const BqFrame& f = *frame_;
+    const BqTimeScale& ts = *f.time;
+    const double bar = std::ceil(ts.rightEdge - (ts.width - (x + reach)) / ts.spacing);
+    if (!(bar < static_cast<double>(f.viewLast))) return f.viewLast;
+    return std::min(f.viewLast, static_cast<std::int64_t>(bar) + 2 * f.slotBars());
+}
+
 double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
     BqFrame& f = *frame_;
     const BqChartTheme& theme = *f.theme;
     f.canvas = &p;
-    const std::int64_t n = c_.timeline->length();
-    const std::int64_t first = f.viewFirst, last = f.last;
+    const std::int64_t first = f.viewFirst, last = f.viewLast;
     const double W = size.width(), Hh = size.height();
-    const double dp = 1 / ratio;
-    auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
     using Plan = BqPaintCache::Plan;
     labels_.assign(c_.panes.size(), 0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     if (!cache) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
-    bq_charts::timeTicks(*c_.timeline, c_.timeScale, timeTicks_);
     double widest = 0;
     const BqTimeScale& ts = c_.timeScale;
     // The newest bar's neighbours are drawn again from a whole device pixel
@@ -171,15 +283,7 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     const std::int64_t newest = cache ? cache->newestBar() : -1;
     const std::int64_t k = f.slotBars();
     const double fromX = std::floor((ts.xOf(static_cast<double>(newest - 1 - 2 * k)) - 8) * ratio) / ratio;
-    std::int64_t from = first;
-    if (cache) {
-        const std::int64_t lo = std::max<std::int64_t>(first - 1, 0);
-        const auto reach = static_cast<std::int64_t>(std::floor(ts.rightEdge - (ts.width - (fromX - 96)) / ts.spacing));
-        // a whole number of slots after the first, so that every slot is the one
-        // the whole picture draws
-        if (reach - 1 > lo) from = lo + (reach - 1 - lo) / k * k + 1;
-        if (from < first) from = first;
-    }
+    const std::int64_t from = cache ? barsFrom(fromX, kReach) : first;
     for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
         BqChartPane& pane = *c_.panes[pi];
         const Plan plan = cache ? cache->plans()[pi] : Plan::whole;
@@ -189,10 +293,6 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
         }
         const bool partial = plan == Plan::newest;
         const QRectF plot = pane.plotRect;
-        f.plot = plot;
-        f.price = pane.priceScale;
-        const BqPriceScale& ps = *pane.priceScale;
-        bq_charts::priceTicks(ps, priceTicks_, 30);
         if (cache) {
             // this pane's part alone: from the newest bar's neighbours on, or all of it
             const QRectF part = partial ? QRectF(QPointF(plot.left() + std::max(fromX, 0.0), plot.top()), plot.bottomRight())
@@ -204,74 +304,113 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
             p.setClipRect(part);
             p.fillRect(part, QColor::fromRgba(theme.background));
         }
-        for (double v : priceTicks_) {
-            const double y = snap(plot.top() + ps.yOf(v));
-            if (plot.top() + 2 <= y && y <= plot.bottom() - 2) f.batch.rect(theme.grid, plot.left(), y, plot.right(), y + dp);
-        }
-        for (const BqTimeTick& t : timeTicks_) {
-            const double x = snap(t.x + plot.left());
-            if (plot.left() <= x && x <= plot.right()) f.batch.rect(theme.grid, x, plot.top(), x + dp, plot.bottom());
-        }
-        if (n > 0 && ts.spacing >= 2 && last - first < 6000) {
-            const U8Buf& wb = c_.timeline->weightBytes();
-            for (std::int64_t i = std::max<std::int64_t>(partial ? from : first, 1); i <= last; ++i) {
-                if (!(wb[i] & 0x80)) continue;
-                const double x = snap(plot.left() + ts.xOf(static_cast<double>(i)) - ts.spacing / 2);
-                f.batch.rect(theme.gapLine, x, plot.top(), x + dp, plot.bottom());
-            }
-        }
-        f.batch.flush(p);
-        p.save();
-        p.setClipRect(plot, cache ? Qt::IntersectClip : Qt::ReplaceClip);
-        f.first = partial ? from : first;
-        for (BqChartSeries* s : pane.series)
-            if (s->visible) s->paint(f);
-        f.first = first;
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(QColor::fromRgba(withAlpha(theme.muted, 0.8)), 1));
-        for (const BqPriceLine* l : pane.lines) {
-            const double y = snap(plot.top() + ps.yOf(l->value));
-            if (plot.top() <= y && y <= plot.bottom()) hline(p, l->dashed, plot.left(), plot.right(), y + 0.5);
-        }
-        p.restore();
+        paintPlot(p, pane, timeTicks_, partial ? from : first, last, cache != nullptr);
         if (partial) {
             labels_[pi] = cache->labelsWidth(pi);
             p.setClipping(false);
             continue;
         }
-        p.fillRect(QRectF(QPointF(plot.right(), pane.paneRect.top()), QPointF(W, pane.paneRect.bottom())),
-                   QColor::fromRgba(theme.background));
-        const double step = priceTicks_.size() >= 2 ? std::fabs(priceTicks_[1] - priceTicks_[0]) : 1;
-        const int decimals = std::min(bq_charts::decimalsFor(step), 6);
-        for (double v : priceTicks_) {
-            const double y = plot.top() + ps.yOf(v);
-            if (y < plot.top() + 7 || y > plot.bottom() - 7) continue;
-            const QSizeF sz = texts_.draw(p, formatPrice(v, decimals), styles_->axis, plot.right() + 8, y, 0, 0.5);
-            labels_[pi] = std::max(labels_[pi], sz.width());
-        }
+        labels_[pi] = paintPriceLabels(p, pane, W);
         if (cache) p.setClipping(false);
     }
     for (double w : labels_) widest = std::max(widest, w);
-    if (!cache) {
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillRect(QRectF(0, Hh - 22, W, 22), QColor::fromRgba(theme.background));
-        p.fillRect(QRectF(0, Hh - 22, W, dp), QColor::fromRgba(theme.line));
-        const bool intra = intraday();
-        double lastRight = -1e9;
-        for (const BqTimeTick& t : timeTicks_) {
-            if (t.x < 0 || t.x > ts.width) continue;
-            const bool strong = t.weight >= 9 || (t.weight == 8 && intra);
-            const TextStyle& st = strong ? styles_->axisStrong : styles_->axis;
-            const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), t.weight, intra), st);
-            const double left = t.x - l.width() / 2;
-            if (left >= 2 && left >= lastRight + 6 && left + l.width() <= ts.width) {
-                l.paint(p, QPointF(roundHalfAway(left), roundHalfAway(Hh - 22 + (22 - l.height()) / 2)));
-                lastRight = left + l.width();
-            }
-        }
-    }
+    if (!cache) paintTimeAxis(p, size, timeTicks_);
     p.restore();
     return widest;
+}
+
+// The next picture (see BqPaintCache::describeNext), job by job while this
+// frame has time: job 0 fills it, job 1 paints the time axis, then each pane
+// in strips of its plot as wide as a millisecond of its painting allows, and
+// its price labels.
+void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::int64_t budgetNs) {
+    BqTimeScale& ts = c_.timeScale;
+    const std::int64_t n = c_.timeline->length();
+    if (!ts.follow || n < 2 || watch_.nsecsElapsed() >= budgetNs) return;
+    BqFrame& f = *frame_;
+    const BqTimeScale saved = ts;
+    struct Fit {
+        double lo, hi, base;
+    };
+    std::vector<Fit> fits;
+    for (const auto& pane : c_.panes) fits.push_back({pane->priceScale->lo, pane->priceScale->hi, pane->priceScale->base});
+    ts.rightEdge += 1;
+    const auto [first, last] = ts.visible(n + 1);
+    const std::int64_t dataLast = std::min(last, n - 1);
+    for (const auto& pane : c_.panes) autoscale(*pane, first, dataLast);
+    bq_charts::timeTicks(*c_.timeline, ts, nextTicks_);
+    const std::int64_t frameFirst = f.first, frameLast = f.last, viewFirst = f.viewFirst, viewLast = f.viewLast;
+    cache.describeNext(c_, size, *f.theme, ratio, first, last, n + 1, dataLast, nextTicks_);
+    if (!cache.nextIsComplete()) {
+        f.first = f.viewFirst = first;
+        f.last = f.viewLast = dataLast;
+        QPainter q(&cache.nextImage());
+        f.canvas = &q;
+        if (nextCost_.size() != c_.panes.size()) nextCost_.assign(c_.panes.size(), 0);
+        int job = cache.nextJob();
+        while (watch_.nsecsElapsed() < budgetNs) {
+            const std::size_t pi = cache.nextPane();
+            if (job >= 2 && pi >= c_.panes.size()) break;
+            q.save();
+            q.setRenderHint(QPainter::Antialiasing, false);
+            if (job == 0) {
+                q.fillRect(QRectF(QPointF(0, 0), size), QColor::fromRgba(f.theme->background));
+                ++job;
+            } else if (job == 1) {
+                paintTimeAxis(q, size, nextTicks_);
+                ++job;
+            } else {
+                BqChartPane& pane = *c_.panes[pi];
+                const QRectF plot = pane.plotRect;
+                double& x0 = cache.nextProgress(pi);
+                // reach: the furthest any series' bar draws, at most what a newest-bar paint allows for
+                double reach = 0;
+                bool local = true;
+                for (BqChartSeries* s : pane.series)
+                    if (s->visible) {
+                        reach = std::max(reach, s->reach(f));
+                        local = local && s->paintsLocally();
+                    }
+                reach = std::min(reach, kReach);
+                if (!local) {
+                    // painted whole when its bar comes anyway
+                    cache.nextPaneDone(pi, 0);
+                } else if (x0 >= plot.width()) {
+                    cache.nextPaneDone(pi, paintPriceLabels(q, pane, size.width()));
+                } else {
+                    // one strip of the plot, from a whole device pixel to the next strip's
+                    const double wide = nextStrip > 0           ? nextStrip
+                                        : nextCost_[pi] > 0 ? 1e6 / nextCost_[pi] - 2 * reach
+                                                              : 160;
+                    double x1 = std::floor((x0 + std::max(wide, nextStrip > 0 ? 1.0 : 48.0)) * ratio) / ratio;
+                    if (x1 >= plot.width() - (nextStrip > 0 ? 0 : 24)) x1 = plot.width();
+                    const QRectF strip(QPointF(plot.left() + x0, plot.top()),
+                                       QPointF(x1 >= plot.width() ? plot.right() : plot.left() + x1, plot.bottom()));
+                    QElapsedTimer took;
+                    took.start();
+                    q.setClipRect(strip);
+                    q.fillRect(strip, QColor::fromRgba(f.theme->background));
+                    paintPlot(q, pane, nextTicks_, barsFrom(x0, reach), barsTo(x1, reach), true);
+                    const double per = static_cast<double>(took.nsecsElapsed()) / (x1 - x0 + 2 * reach);
+                    nextCost_[pi] = nextCost_[pi] > 0 ? 0.5 * (nextCost_[pi] + per) : per;
+                    x0 = x1;
+                }
+            }
+            q.restore();
+        }
+        cache.nextDone(job);
+    }
+    f.first = frameFirst;
+    f.last = frameLast;
+    f.viewFirst = viewFirst;
+    f.viewLast = viewLast;
+    ts = saved;
+    for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
+        BqPriceScale& s = *c_.panes[pi]->priceScale;
+        s.lo = fits[pi].lo;
+        s.hi = fits[pi].hi;
+        s.base = fits[pi].base;
+    }
 }
 
 double BqRenderer::paintMoving(QPainter& p, QSizeF size, double ratio) {

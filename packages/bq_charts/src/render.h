@@ -18,6 +18,13 @@ public:
     void dispose() { texts_.clear(); }
     bool intraday() const;
     TextCache& texts() { return texts_; }
+    // With a kept picture: while a frame has taken less than this, it paints
+    // a part of the next picture (the view one bar on) after its own; zero
+    // paints none.
+    std::int64_t nextBudgetUs = 1800;
+    // The next picture's strips this wide (pixels) instead of as wide as a
+    // millisecond of painting allows; for tests.
+    double nextStrip = 0;
 
     struct Styles {
         explicit Styles(const BqChartTheme& t);
@@ -37,6 +44,19 @@ private:
     // The last-value lines and tags, the axis lines, the pane separators and
     // the layers. Returns the widest tag.
     double paintMoving(QPainter& p, QSizeF size, double ratio);
+    // One pane's grid, gap lines, series (bars `from` to `to`) and price lines
+    // under the painter's clip (intersected with the plot, or replaced by it).
+    void paintPlot(QPainter& p, BqChartPane& pane, const std::vector<BqTimeTick>& ticks, std::int64_t from,
+                   std::int64_t to, bool intersect);
+    // One pane's price axis with its labels; returns the widest label.
+    double paintPriceLabels(QPainter& p, BqChartPane& pane, double width);
+    void paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTimeTick>& ticks);
+    // The first and last bars whose drawing may reach x (time-axis pixels)
+    // from `reach` pixels away, on whole slots.
+    std::int64_t barsFrom(double x, double reach) const;
+    std::int64_t barsTo(double x, double reach) const;
+    void paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::int64_t budgetNs);
+    static constexpr double kReach = 96;
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
     void hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash = 3.5, double every = 7);
     void tooltip(QPainter& p, QSizeF size);
@@ -50,6 +70,8 @@ private:
     std::vector<double> priceTicks_;
     std::vector<BqLegendItem> items_;
     std::vector<double> labels_;
+    std::vector<BqTimeTick> nextTicks_;
+    std::vector<double> nextCost_;
     struct Placed {
         const TextLayout* layout;
         double x;

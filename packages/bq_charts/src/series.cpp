@@ -560,7 +560,7 @@ void BqHistogram::legend(std::int64_t bar, BqFrame& f, std::vector<BqLegendItem>
 
 void BqVolume::paint(BqFrame& f) {
     if (bars->isEmpty()) return;
-    const double m = bars->vol().maxOf(f.viewFirst, f.last);
+    const double m = bars->vol().maxOf(f.viewFirst, f.viewLast);
     if (!(m > 0)) return;
     const double h = (f.plot.bottom() - f.plot.top()) * fraction;
     const double base = f.plot.bottom();

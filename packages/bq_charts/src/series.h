@@ -20,9 +20,9 @@ struct BqFrame {
     const BqPriceScale* price = nullptr;
     double dpr = 1;
     std::int64_t first = 0, last = -1;
-    // The first visible bar; `first` may lie after it when only the newest
-    // bars are drawn again over a kept picture.
-    std::int64_t viewFirst = 0;
+    // The first and last visible bars; `first` and `last` may lie inside
+    // them when only a strip of the picture is drawn.
+    std::int64_t viewFirst = 0, viewLast = -1;
     RectBatch batch;
     QPainterPath path, areaPath;
     F32Buf points;
@@ -97,6 +97,11 @@ public:
     // the scales (the volume's tallest bar): a kept picture holds while it
     // stays the same.
     virtual double viewFigure(std::int64_t, std::int64_t) { return 0; }
+    // How far (pixels) the drawing of one bar may reach to either side of the
+    // bar: its segments to the bars next to it, its joins and body.
+    virtual double reach(const BqFrame& f) const {
+        return 2 * f.time->spacing * static_cast<double>(f.slotBars()) + 8;
+    }
 
     void subscribe(BqCallback callback, BqChartController* owner = nullptr);
     void unsubscribe();

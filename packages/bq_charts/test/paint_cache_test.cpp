@@ -348,3 +348,78 @@ TEST(PaintCache, ChartViewShowsTheStreamedBar) {
     const QImage opened = bq::testing::renderWidget(fresh, size);
     EXPECT_EQ(streamed, opened);
 }
+
+// Streaming across new bars: the frames before a bar paint the picture of
+// the view one bar on, strip by strip, and the frame of the new bar takes
+// it. Every frame equals the whole paint, with strips that cut through
+// candles, lines, the band and the baseline, at pixel ratios 1, 1.5 and 2,
+// wide and dense.
+TEST(PaintCache, NewBarsTakeTheNextPicture) {
+    struct Case {
+        const char* name;
+        bool dark;
+        double ratio;
+        std::optional<std::int64_t> bars;
+        int n;
+        double strip;
+    } cases[] = {{"dark_x1", true, 1, 90, 400, 37},
+                 {"light_x2", false, 2, 90, 400, 53.5},
+                 {"dark_x1_5", true, 1.5, 61, 400, 120},
+                 {"dense_light", false, 1, std::nullopt, 4000, 41}};
+    for (const Case& cs : cases) {
+        Chart ch(cs.n);
+        ch.c->initialBars = cs.bars;
+        ch.c->renderer().nextBudgetUs = 1'000'000'000;  // the whole next picture in one frame
+        ch.c->renderer().nextStrip = cs.strip;
+        const BqChartTheme& theme = themeOf(cs.dark);
+        ch.settle(theme, QSizeF(640, 420), cs.ratio);
+        const double p0 = ch.lastClose();
+        for (int bar = 0; bar < 4; ++bar) {
+            for (int i = 0; i < 3; ++i) {
+                ch.tick(p0 + 0.12 * std::sin(bar * 3 + i), 20);
+                ch.paint(theme, QSizeF(640, 420), cs.ratio);
+                ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("next_%1_%2_%3").arg(cs.name).arg(bar).arg(i))) << cs.name;
+            }
+            ch.nextBar(p0 + 0.05 * bar);
+            ch.paint(theme, QSizeF(640, 420), cs.ratio);
+            ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("next_%1_%2_bar").arg(cs.name).arg(bar))) << cs.name;
+        }
+        EXPECT_GE(ch.cache.nextUsed, 3) << cs.name;
+    }
+}
+
+// A change the next picture does not show, between its last strip and the
+// new bar: the frame of the new bar paints what changed (the whole picture,
+// or the pane whose scale moved) and still equals the whole paint.
+TEST(PaintCache, NextPictureIsNotTakenAfterAChange) {
+    struct Case {
+        const char* name;
+        std::function<void(Chart&)> change;
+        bool taken;  // the next picture still serves the other panes; the price pane paints whole
+    } cases[] = {
+        {"older_value", [](Chart& ch) { ch.ma.set(ch.ma.length() - 9, ch.ma.at(ch.ma.length() - 9) + 1.2); }, true},
+        {"new_high", [](Chart& ch) { ch.tick(ch.lastClose() + 25); }, true},
+        {"tallest_volume", [](Chart& ch) { ch.tick(ch.lastClose(), 9000); }, true},
+        {"pan", [](Chart& ch) { ch.c->pan(-2 * ch.c->timeScale.spacing); }, false},
+        {"repaint", [](Chart& ch) { ch.c->repaint(); }, false},
+    };
+    for (const Case& cs : cases) {
+        Chart ch(400);
+        ch.c->renderer().nextBudgetUs = 1'000'000'000;
+        ch.c->renderer().nextStrip = 64;
+        ch.settle(themeOf(true));
+        ch.tick(ch.lastClose() + 0.03);
+        ch.paint(themeOf(true));
+        ASSERT_TRUE(ch.cache.nextIsComplete()) << cs.name;
+        cs.change(ch);
+        ch.c->renderer().nextBudgetUs = 0;
+        ch.nextBar(ch.lastClose() + 0.02);
+        ch.paint(themeOf(true));
+        EXPECT_EQ(ch.cache.nextUsed, cs.taken ? 1 : 0) << cs.name;
+        if (cs.taken) {
+            EXPECT_EQ(ch.cache.plans().front(), BqPaintCache::Plan::whole) << cs.name;
+            EXPECT_EQ(ch.cache.plans()[1], BqPaintCache::Plan::newest) << cs.name;
+        }
+        EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("not_taken_%1").arg(cs.name))) << cs.name;
+    }
+}
