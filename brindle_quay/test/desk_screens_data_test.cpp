@@ -301,16 +301,25 @@ TEST_F(DeskDataScreen, RendersThePricedBook) {
     // The demo book too, when the sample assets are there.
     if (readAsset("assets/samples/canonical_book_10k.csv")) bq::testing::run(state_->openDemo());
     screen_->refresh();
+    // The state's changes rebuild the page on later turns: the row is read
+    // from the page that stands once they are done and it is laid out.
+    QPointer<BqHover> row;
+    auto findRow = [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        row = screen_->findChild<BqHover*>(QStringLiteral("dataset_") + QString::fromStdString(state_->selected->name));
+        return row && row->isVisibleTo(&window_) && row->height() > 0;
+    };
+    ASSERT_TRUE(bq::testing::waitFor(findRow));
+    ASSERT_TRUE(findRow());
+    EXPECT_TRUE(row->property("selected").toBool());
     const QImage img = bq::testing::renderWidget(window_, QSize(1280, 900));
     img.save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_data_screen.png"));
+    ASSERT_TRUE(row);
     // The selected row is drawn on the accent tint.
-    auto* row = screen_->findChild<BqHover*>(QStringLiteral("dataset_") +
-                                             QString::fromStdString(state_->selected->name));
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->property("selected").toBool());
     const QPoint at = row->mapTo(&window_, QPoint(3, row->height() / 2));
     const QColor tint = img.pixelColor(at);
-    EXPECT_NE(tint, BqTokens::dark().surface);
+    EXPECT_NE(tint, BqTokens::dark().surface) << at.x() << "," << at.y() << " " << row->width() << "x" << row->height();
     QStringList texts;
     for (auto* t : screen_->findChildren<TextLine*>()) texts << t->text();
     EXPECT_TRUE(texts.contains("Bring your own data"));
