@@ -274,6 +274,9 @@ BqOverlayLayer* openTopMenu(QWidget* anchor, std::vector<MenuEntry> entries,
 TextSize::TextSize(app::AppController& ctl, QWidget* parent) : BqHover(Options{}, parent), ctl_(ctl) {
     setOnTap([this] { openMenu(); });
     setAccessibleName(QStringLiteral("Text size"));
+    // Its width is its text's: a crowded bar elides the path beside it, never
+    // the percentage.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto refresh = [this] {
         setTooltip(QStringLiteral("Text size (") + percentText() + QStringLiteral(")"));
         updateGeometry();

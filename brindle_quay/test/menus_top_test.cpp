@@ -9,6 +9,8 @@
 #include <bq_design_system/overlay.h>
 #include <bq_testing/run_task.h>
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QDateTime>
 
 using namespace bq::test;
@@ -106,6 +108,29 @@ TEST_F(TopBar, AFailedKeyRequestShowsTheNeutralText) {
     bq::screens::KeyStatus status(*stands.ctl);
     ASSERT_TRUE(waitFor([&] { return status.loaded(); }));
     EXPECT_EQ(status.look(), (KeyStatusLook{"API keys", BqTone::neutral}));
+}
+
+TEST_F(TopBar, TextSizeKeepsItsTextInACrowdedBar) {
+    // Beside a path that takes every pixel it is given, the percentage keeps
+    // the width of its text at every level (an elided "1…" says nothing).
+    QWidget bar;
+    bar.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* row = new QHBoxLayout(&bar);
+    auto* path = new QLabel(QStringLiteral("Quay Capital  ›  Modules  ›  Volatility Surface Builder  ›  a long path"));
+    path->setMinimumWidth(0);
+    path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* size = new bq::screens::TextSize(*stands.ctl);
+    row->addWidget(path, 1);
+    row->addWidget(size);
+    bar.resize(30, 40);
+    bar.show();
+    for (const double scale : {1.0, 1.75}) {
+        stands.ctl->setUiScale(scale);
+        QCoreApplication::processEvents();
+        bar.layout()->activate();
+        EXPECT_EQ(size->width(), size->sizeHint().width()) << scale;
+    }
+    stands.ctl->setUiScale(1.0);
 }
 
 TEST_F(TopBar, TextSizeMenuMarksTheCurrentLevelAndSetsTheScale) {
