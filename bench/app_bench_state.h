@@ -7,6 +7,8 @@
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 
 namespace bq_bench {
@@ -51,6 +53,13 @@ inline bq::desktop::AppState* pricedDemoState() {
         return st;
     }();
     return s.get();
+}
+
+// The priced demo state, or null with the benchmark skipped and told why.
+inline bq::desktop::AppState* pricedDemoOrSkip(benchmark::State& state) {
+    bq::desktop::AppState* s = pricedDemoState();
+    if (!s) state.SkipWithError("the demo could not be priced");
+    return s;
 }
 
 }  // namespace bq_bench

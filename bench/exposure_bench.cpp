@@ -60,11 +60,8 @@ bq_engine::Grid runGrid(AppState& s, bq_engine::GridSpec spec) {
 }
 
 void BM_StrikeData(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const auto& d = *s->selected;
     const QString u = largest(d);
     std::int64_t rows = 0;
@@ -81,11 +78,8 @@ BENCHMARK(BM_StrikeData)->Unit(benchmark::kMicrosecond);
 
 // The same with the program's own formulas (an engine without the kernel).
 void BM_StrikeDataFormulas(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const auto& d = *s->selected;
     const QString u = largest(d);
     const bq_engine::GexCalc formulas;
@@ -97,11 +91,8 @@ void BM_StrikeDataFormulas(benchmark::State& state) {
 BENCHMARK(BM_StrikeDataFormulas)->Unit(benchmark::kMicrosecond);
 
 void BM_FlipGrid41x1(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const auto& d = *s->selected;
     const QString u = largest(d);
     const auto set = exposureSet(d, u, std::nullopt);
@@ -115,11 +106,8 @@ void BM_FlipGrid41x1(benchmark::State& state) {
 BENCHMARK(BM_FlipGrid41x1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_PressureGrid21x7(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const auto& d = *s->selected;
     const QString u = largest(d);
     auto in = pressureInput(d, u, bq_engine::Positioning::standard, 0, std::chrono::system_clock::now());
@@ -138,11 +126,8 @@ BENCHMARK(BM_PressureGrid21x7)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // What the UI thread spends on a pressure map whose grid is on the worker:
 // the widget, its first build and the scheduling of the computation.
 void BM_PressureMapUiShare(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const QString u = largest(*s->selected);
     for (auto _ : state) {
         auto m = std::make_unique<PressureMap>(*s, s->selected, u);

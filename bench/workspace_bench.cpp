@@ -38,11 +38,8 @@ using namespace bq::desktop;
 
 
 void BM_WatchlistRows(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const QString u = s->symbols().front();
     for (auto _ : state) benchmark::DoNotOptimize(watchRows(*s, u));
     state.counters["symbols"] = static_cast<double>(s->symbols().size());
@@ -51,11 +48,8 @@ void BM_WatchlistRows(benchmark::State& state) {
 BENCHMARK(BM_WatchlistRows)->Unit(benchmark::kMicrosecond);
 
 void BM_QuoteReadouts(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const QString u = s->symbols().front();
     for (auto _ : state) benchmark::DoNotOptimize(quoteReadouts(*quoteFigures(*s, *s->selected, u)));
 }
@@ -63,11 +57,8 @@ BENCHMARK(BM_QuoteReadouts)->Unit(benchmark::kMicrosecond);
 
 // The refresh that follows every notification of the state.
 void BM_FrameRefresh(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     WorkspaceScreen screen(QStringLiteral("chain"), s, QStringLiteral("workspace"));
     screen.resize(1400, 900);
     screen.show();
@@ -103,11 +94,8 @@ StructurePricer counted(StructurePricer p, int* calls) {
 }
 
 void BM_ChainSnapshot(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const auto [u, e] = largestExpiry(*s->selected);
     int calls = 0;
     const StructurePricer pricer = counted(state.range(0) ? pricerFor(*s) : formulaPricer(), &calls);
@@ -125,11 +113,8 @@ BENCHMARK(BM_ChainSnapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // One expiry of 1,000 strikes, calls and puts (2,000 rows), with an iv column.
 void BM_ChainSnapshot2000(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     static const auto d = [] {
         std::vector<bq::data::Quote> q;
         for (int k = 0; k < 1000; ++k)
@@ -180,11 +165,8 @@ const AmericanCondor& americanCondor(AppState& s) {
 }
 
 void BM_StructureView(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const AmericanCondor& c = americanCondor(*s);
     const bool heat = state.range(1) != 0;
     int calls = 0;
@@ -202,11 +184,8 @@ BENCHMARK(BM_StructureView)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Args({0, 
 
 // The refresh with the ladder and the analysis pane of a vertical.
 void BM_FrameRefreshWithChain(benchmark::State& state) {
-    AppState* s = bq_bench::pricedDemoState();
-    if (!s) {
-        state.SkipWithError("the demo could not be priced");
-        return;
-    }
+    AppState* s = bq_bench::pricedDemoOrSkip(state);
+    if (!s) return;
     const WorkspaceBodies saved = workspaceBodies();
     installChainBodies();
     {
