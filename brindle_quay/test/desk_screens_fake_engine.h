@@ -30,6 +30,36 @@ public:
     }
 };
 
+// An engine whose every computation answers empty: a test's stand-in derives
+// from it and overrides only the calls it scripts.
+class EmptyEngine : public bq_engine::BqEngine {
+public:
+    QCoro::Task<std::vector<double>> impliedVol(std::vector<double>, std::vector<double>, std::vector<double>,
+                                                std::vector<double>, std::vector<double>, std::vector<double>,
+                                                std::vector<int32_t>, bool) override {
+        co_return {};
+    }
+    QCoro::Task<bq_engine::Columns> greeks(std::vector<double>, std::vector<double>, std::vector<double>,
+                                           std::vector<double>, std::vector<double>, std::vector<double>,
+                                           std::vector<int32_t>, bool) override {
+        co_return {};
+    }
+    QCoro::Task<std::pair<std::vector<bq_engine::SviFit>, int64_t>> fitSvi(std::vector<std::vector<double>>,
+                                                                           std::vector<std::vector<double>>,
+                                                                           std::vector<double>) override {
+        co_return {};
+    }
+    QCoro::Task<bq_engine::SsviFit> fitSsvi(std::vector<std::vector<double>>, std::vector<std::vector<double>>,
+                                            std::vector<double>) override {
+        co_return {};
+    }
+    QCoro::Task<bq_engine::Partials> partials(std::vector<bq::data::Quote>, std::vector<double>) override {
+        co_return {};
+    }
+    QCoro::Task<bq_engine::BookResult> computeBook(std::vector<bq::data::Quote>, QString) override { co_return {}; }
+    QCoro::Task<bq_engine::Grid> grid(bq_engine::GridSpec) override { co_return {}; }
+};
+
 class FakeEngine final : public bq_engine::BqEngine {
 public:
     bq_engine::EngineKind engineKind = bq_engine::EngineKind::embedded;

@@ -1,6 +1,7 @@
 // The structure analysis against hand-computed values, on the closed forms
 // and on the engine library; the Greek profile's runs.
 #include "desk_screens_workspace_chain_util.h"
+#include "desk_screens_fake_engine.h"
 #include "desk_state_util.h"
 
 #include <brindle_quay/desktop/workspace/greek_profile.h>
@@ -231,7 +232,7 @@ TEST(StructureAnalysis, BreakevenOnAGridSpotCountsOnce) {
 namespace {
 
 // An engine whose greeks answer when released, or fail.
-class ScriptedEngine : public bq_engine::BqEngine {
+class ScriptedEngine : public desk_test::EmptyEngine {
 public:
     bq_engine::EngineKind kind() const override { return bq_engine::EngineKind::hosted; }
     QString version() const override { return QStringLiteral("1"); }
@@ -258,17 +259,6 @@ public:
         c.push_back({QStringLiteral("theta"), std::vector<double>(S.size(), -36.5)});
         co_return c;
     }
-    QCoro::Task<std::vector<double>> impliedVol(std::vector<double>, std::vector<double>, std::vector<double>,
-                                                std::vector<double>, std::vector<double>, std::vector<double>,
-                                                std::vector<int32_t>, bool) override { co_return {}; }
-    QCoro::Task<std::pair<std::vector<bq_engine::SviFit>, int64_t>> fitSvi(std::vector<std::vector<double>>,
-                                                                           std::vector<std::vector<double>>,
-                                                                           std::vector<double>) override { co_return {}; }
-    QCoro::Task<bq_engine::SsviFit> fitSsvi(std::vector<std::vector<double>>, std::vector<std::vector<double>>,
-                                            std::vector<double>) override { co_return {}; }
-    QCoro::Task<bq_engine::Partials> partials(std::vector<bq::data::Quote>, std::vector<double>) override { co_return {}; }
-    QCoro::Task<bq_engine::BookResult> computeBook(std::vector<bq::data::Quote>, QString) override { co_return {}; }
-    QCoro::Task<bq_engine::Grid> grid(bq_engine::GridSpec) override { co_return {}; }
 };
 
 GreekProfileInputs inputs(double horizon, double volShift, double marker, std::vector<Leg> legs = {{0, 1}, {3, -2}}) {

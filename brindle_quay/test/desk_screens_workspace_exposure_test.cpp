@@ -3,6 +3,7 @@
 // the pressure map's axes, clock and texts, the positioning bar, and both
 // views with the real engine and with a scripted one whose grid answers when
 // the test says so.
+#include "desk_screens_fake_engine.h"
 #include "desk_screens_workspace_util.h"
 
 #include <brindle_quay/desktop/workspace/positioning_bar.h>
@@ -86,7 +87,7 @@ EnginePtr realEngine() {
 }
 
 // An embedded engine whose grid answers only when the test releases the call.
-class ScriptedEngine final : public bq_engine::BqEngine {
+class ScriptedEngine final : public desk_test::EmptyEngine {
 public:
     struct Call {
         bq_engine::GridSpec spec;
@@ -106,29 +107,6 @@ public:
     bq_engine::EngineKind kind() const override { return bq_engine::EngineKind::embedded; }
     QString version() const override { return QStringLiteral("scripted"); }
     bq_engine::GexCalc& gex() override { return calc; }
-    QCoro::Task<std::vector<double>> impliedVol(std::vector<double>, std::vector<double>, std::vector<double>,
-                                                std::vector<double>, std::vector<double>, std::vector<double>,
-                                                std::vector<int32_t>, bool) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::Columns> greeks(std::vector<double>, std::vector<double>, std::vector<double>,
-                                           std::vector<double>, std::vector<double>, std::vector<double>,
-                                           std::vector<int32_t>, bool) override {
-        co_return {};
-    }
-    QCoro::Task<std::pair<std::vector<bq_engine::SviFit>, int64_t>> fitSvi(std::vector<std::vector<double>>,
-                                                                           std::vector<std::vector<double>>,
-                                                                           std::vector<double>) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::SsviFit> fitSsvi(std::vector<std::vector<double>>, std::vector<std::vector<double>>,
-                                            std::vector<double>) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::Partials> partials(std::vector<bq::data::Quote>, std::vector<double>) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::BookResult> computeBook(std::vector<bq::data::Quote>, QString) override { co_return {}; }
     QCoro::Task<bq_engine::Grid> grid(bq_engine::GridSpec spec) override {
         auto call = std::make_shared<Call>();
         call->spec = std::move(spec);

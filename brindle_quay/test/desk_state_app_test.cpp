@@ -1,4 +1,5 @@
 // AppState: start, runs and their jobs, datasets, links, panes and layouts.
+#include "desk_screens_fake_engine.h"
 #include "desk_state_util.h"
 
 #include <brindle_quay/desktop/app_state.h>
@@ -22,38 +23,15 @@ namespace {
 class DeskStateTest : public desk_test::DeskFolderTest {};
 
 // A hosted engine that must never be used for pricing here.
-class NoHosted final : public bq_engine::BqEngine {
+class NoHosted final : public desk_test::EmptyEngine {
 public:
     bq_engine::EngineKind kind() const override { return bq_engine::EngineKind::hosted; }
     QString version() const override { return QStringLiteral("hosted-1"); }
     bq_engine::GexCalc& gex() override { throw std::logic_error("no gex"); }
-    QCoro::Task<std::vector<double>> impliedVol(std::vector<double>, std::vector<double>, std::vector<double>,
-                                                std::vector<double>, std::vector<double>, std::vector<double>,
-                                                std::vector<int32_t>, bool) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::Columns> greeks(std::vector<double>, std::vector<double>, std::vector<double>,
-                                           std::vector<double>, std::vector<double>, std::vector<double>,
-                                           std::vector<int32_t>, bool) override {
-        co_return {};
-    }
-    QCoro::Task<std::pair<std::vector<bq_engine::SviFit>, int64_t>> fitSvi(std::vector<std::vector<double>>,
-                                                                           std::vector<std::vector<double>>,
-                                                                           std::vector<double>) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::SsviFit> fitSsvi(std::vector<std::vector<double>>, std::vector<std::vector<double>>,
-                                            std::vector<double>) override {
-        co_return {};
-    }
-    QCoro::Task<bq_engine::Partials> partials(std::vector<bq::data::Quote>, std::vector<double>) override {
-        co_return {};
-    }
     QCoro::Task<bq_engine::BookResult> computeBook(std::vector<bq::data::Quote>, QString) override {
         throw std::logic_error("the hosted engine was asked to price");
         co_return {};
     }
-    QCoro::Task<bq_engine::Grid> grid(bq_engine::GridSpec) override { co_return {}; }
 };
 
 bq_core::Json readJob(const QString& id) {
