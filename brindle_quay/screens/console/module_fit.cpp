@@ -45,7 +45,7 @@ Result fitResult(const Json& answer, const std::vector<std::string>& names, bool
     Result r;
     r.table = fitTable(a, names);
     r.blocks.push_back(StatsBlock{{{QStringLiteral("Options"), figureOf(member(a, "n"))}}});
-    r.blocks.push_back(r.table);
+    r.blocks.push_back(shownPart(r.table));
     if (solver) {
         const Json& info = member(a, "info");
         if (!info.is_null()) r.blocks.push_back(kv(info, std::string("Solver")));
