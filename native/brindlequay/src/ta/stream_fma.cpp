@@ -1,10 +1,14 @@
-// The FMA build of the fastest streams (see stream_fma.h). The kernels'
-// headers are compiled here a second time inside their own namespace, so no
-// inline function of this build can stand in for the ordinary one at link
-// time; every header they need from outside is included before.
+// The FMA build of the fastest streams (see stream_fma.h). This file alone is
+// compiled for the avx2 path (AVX2 with FMA) and runs only where
+// simd::available says the processor has it. The kernels' headers are
+// compiled here a second time inside their own namespace, and the file is
+// built without weak symbols (native/brindlequay/CMakeLists.txt), so no
+// inline function of this build, the standard library's included, can stand
+// in for the ordinary one at link time.
 #include "ta/stream_fma.h"
 
 #include "brindlequay.h"
+#include "simd/paths.h"
 
 #include <algorithm>
 #include <array>
@@ -16,14 +20,11 @@
 #include <vector>
 
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("fma")
 #define BQ_TA_FMA_PRODUCTS 1
 #define bq bq_fma
 #include "ta/functions.h"
 #undef bq
 #undef BQ_TA_FMA_PRODUCTS
-#pragma GCC pop_options
 
 namespace bq::ta::fastStream {
 
@@ -36,18 +37,10 @@ template <class K> void stepOf(void* kernel, const void* const* slots, double* o
     static_cast<K*>(kernel)->step(k::CellIn{slots}, k::CellOut{out});
 }
 
-bool haveFma() {
-    static const bool ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma");
-    }();
-    return ok;
-}
-
 }  // namespace
 
 void* create(int kind, const double* p, int64_t scale) {
-    if (!haveFma()) return nullptr;
+    if (!simd::available(simd::Path::avx2)) return nullptr;
     switch (kind) {
     case kEma: return make<k::FixedMa<k::kEma>>(p, scale);
     case kRsi: return make<k::Rsi>(p, scale);
