@@ -8,10 +8,11 @@
 // baseline (without fma, gather, floor and the vector exp, log and erfc).
 // Everything here has internal linkage, so that code built for one
 // instruction set never stands in for another's at link time; include it only
-// from files compiled for one path (the engine's per-path kernel files, the
-// chart kit's baseline scans). Which path a processor runs is the one query of
-// simd/paths.h. Outside the engine library the header is reached as
-// <bq_simd/vec.h> through the header-only target bq_simd.
+// from files compiled for one path (the engine's per-path kernel files and its
+// baseline American sums, the chart kit's baseline scans and fills). Which
+// path a processor runs is the one query of simd/paths.h. Outside the engine
+// library the header is reached as <bq_simd/vec.h> through the header-only
+// target bq_simd.
 #pragma once
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -194,7 +195,8 @@ inline Vd4 set4(double x) { return set1(x); }
 #elif defined(__SSE2__) || defined(_M_X64)
 
 // The x86-64 baseline: two lanes, no fused multiply-add, no gather and no
-// vector exp, log or erfc (code built for it is the chart kit's scans).
+// vector exp, log or erfc (code built for it: the chart kit's scans and
+// fills, the American boundary sums).
 inline constexpr int kWidth = 2;
 
 struct Vd {
