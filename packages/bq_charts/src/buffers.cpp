@@ -2,9 +2,7 @@
 
 #include <QFontMetricsF>
 #include <atomic>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <bq_simd/vec.h>
 
 void RectBatch::rect(QRgb color, double x0, double y0, double x1, double y1) {
     if (x0 > x1) std::swap(x0, x1);
@@ -66,63 +64,36 @@ public:
     }
     void flush() {
         if (!used_) return;
-#if defined(__SSE2__)
-        __m128i y0[4], y1[4], c[4], iaLo[4], iaHi[4];
+        namespace simd = bq::simd;
+        simd::Vi4 y0[4], y1[4], c[4];
+        simd::ByteScale ia[4];  // each pixel's 1 - alpha
         bool opaque[4];
         for (int q = 0; q < 4; ++q) {
             opaque[q] = (ia_[4 * q] | ia_[4 * q + 1] | ia_[4 * q + 2] | ia_[4 * q + 3]) == 0;
-            y0[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0_ + 4 * q));
-            y1[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1_ + 4 * q));
-            c[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c_ + 4 * q));
-            // each pixel's 1 - alpha in the four 16-bit lanes of its channels
-            const __m128i ia = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ia_ + 4 * q));
-            const __m128i ia16 = _mm_or_si128(ia, _mm_slli_epi32(ia, 16));
-            iaLo[q] = _mm_unpacklo_epi32(ia16, ia16);
-            iaHi[q] = _mm_unpackhi_epi32(ia16, ia16);
+            y0[q] = simd::load4i(y0_ + 4 * q);
+            y1[q] = simd::load4i(y1_ + 4 * q);
+            c[q] = simd::load4i(c_ + 4 * q);
+            ia[q] = simd::byteScale(simd::load4i(ia_ + 4 * q));
         }
-        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
-        auto mul = [&](__m128i d16, __m128i f) {
-            const __m128i m = _mm_add_epi16(_mm_mullo_epi16(d16, f), half);
-            return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
-        };
         int qFirst = 4, qLast = -1;  // the quads that hold a column
         for (int j = 0; j < kWidth; ++j)
             if (y1_[j] > y0_[j]) qFirst = std::min(qFirst, j / 4), qLast = std::max(qLast, j / 4);
         for (int y = top_; y < bottom_; ++y) {
-            auto* row = reinterpret_cast<__m128i*>(bits_ + y * stride_ + left_);
-            const __m128i yv = _mm_set1_epi32(y);
+            quint32* row = bits_ + y * stride_ + left_;
+            const simd::Vi4 yv = simd::set4i(y);
             for (int q = qFirst; q <= qLast; ++q) {
-                const __m128i in = _mm_andnot_si128(_mm_cmpgt_epi32(y0[q], yv), _mm_cmpgt_epi32(y1[q], yv));
-                const int covered = _mm_movemask_epi8(in);
-                if (covered == 0) continue;
+                quint32* px = row + 4 * q;
+                const simd::Mi4 in = simd::andNot(y0[q] > yv, y1[q] > yv);
+                if (!simd::any(in)) continue;
                 if (opaque[q]) {  // nothing to blend: the colours replace what is there
-                    if (covered == 0xFFFF) _mm_storeu_si128(row + q, c[q]);
-                    else {
-                        const __m128i d = _mm_loadu_si128(row + q);
-                        _mm_storeu_si128(row + q, _mm_or_si128(_mm_and_si128(in, c[q]), _mm_andnot_si128(in, d)));
-                    }
+                    if (simd::all(in)) simd::store4i(px, c[q]);
+                    else simd::store4i(px, simd::select(in, c[q], simd::load4i(px)));
                     continue;
                 }
-                const __m128i d = _mm_loadu_si128(row + q);
-                const __m128i lo = mul(_mm_unpacklo_epi8(d, zero), iaLo[q]);
-                const __m128i hi = mul(_mm_unpackhi_epi8(d, zero), iaHi[q]);
-                const __m128i out = _mm_add_epi8(_mm_packus_epi16(lo, hi), c[q]);
-                _mm_storeu_si128(row + q, _mm_or_si128(_mm_and_si128(in, out), _mm_andnot_si128(in, d)));
+                const simd::Vi4 d = simd::load4i(px);
+                simd::store4i(px, simd::select(in, simd::addBytes(simd::scaleBytes(d, ia[q]), c[q]), d));
             }
         }
-#else
-        for (int y = top_; y < bottom_; ++y) {
-            quint32* row = bits_ + y * stride_ + left_;
-            for (int j = 0; j < kWidth; ++j) {
-                if (!(y0_[j] <= y && y < y1_[j])) continue;
-                const quint32 m0 = (row[j] & 0x00FF00FFu) * ia_[j] + 0x00800080u;
-                const quint32 m1 = ((row[j] >> 8) & 0x00FF00FFu) * ia_[j] + 0x00800080u;
-                const quint32 rb = ((m0 + ((m0 >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-                const quint32 ag = ((m1 + ((m1 >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-                row[j] = ((c_[j] & 0x00FF00FFu) + rb) | ((((c_[j] >> 8) & 0x00FF00FFu) + ag) << 8);
-            }
-        }
-#endif
         reset();
     }
 

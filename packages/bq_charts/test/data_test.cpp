@@ -7,6 +7,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace bq_charts;
 
 namespace {
@@ -76,6 +78,46 @@ TEST(Buffers, RectBatchFillsExactSourceOver) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             ASSERT_EQ(img.pixel(x, y), want[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) << x << "," << y;
+}
+
+// Many thin columns of random colours (every alpha, opaque and clear among
+// them) over a random premultiplied image land exactly as a plain per-pixel
+// source-over blend: windows partly and wholly covered, columns that overlap
+// in one window, columns beyond the image's edges.
+TEST(Buffers, RandomColumnsBlendAsPlainSourceOver) {
+    const int W = 71, H = 37;
+    std::mt19937 g(11);
+    QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
+    std::vector<QRgb> want(static_cast<std::size_t>(W * H));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const QRgb d = qPremultiply(static_cast<QRgb>(g()));
+            img.setPixel(x, y, d);
+            want[static_cast<std::size_t>(y * W + x)] = img.pixel(x, y);
+        }
+    RectBatch batch;
+    for (int k = 0; k < 1500; ++k) {
+        const int x = static_cast<int>(g() % (W + 4)) - 2;
+        int y0 = static_cast<int>(g() % (H + 10)) - 5, y1 = static_cast<int>(g() % (H + 10)) - 5;
+        if (y0 > y1) std::swap(y0, y1);
+        const QRgb c = (static_cast<QRgb>(k % 256) << 24) | (g() & 0xFFFFFFu);
+        batch.rect(c, x, y0, x + 1, y1);
+        const QRgb pc = qPremultiply(c);
+        const int ia = 255 - qAlpha(pc);
+        if (qAlpha(pc) == 0) continue;
+        for (int y = std::max(y0, 0); y < std::min(y1, H); ++y) {
+            if (x < 0 || x >= W) break;
+            QRgb& d = want[static_cast<std::size_t>(y * W + x)];
+            auto ch = [&](int s, int dd) { return s + (dd * ia + 127) / 255; };
+            d = qRgba(ch(qRed(pc), qRed(d)), ch(qGreen(pc), qGreen(d)), ch(qBlue(pc), qBlue(d)), ch(qAlpha(pc), qAlpha(d)));
+        }
+    }
+    {
+        QPainter p(&img);
+        batch.flush(p);
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_EQ(img.pixel(x, y), want[static_cast<std::size_t>(y * W + x)]) << x << "," << y;
 }
 
 TEST(Pyramid, LevelsAndRangeMatchPlainScan) {

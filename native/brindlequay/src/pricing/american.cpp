@@ -2,6 +2,7 @@
 
 #include "core.h"
 #include "pricing/bsm.h"
+#include "pricing/fast_exp.h"
 #include "pricing/normal.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace bq {
 
@@ -24,76 +22,19 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxNodes = 64;
 
-// e^x to about one ulp, written without branches or calls so that loops over it
-// vectorise. Below -708 the result is e^-708 (negligible in every sum here);
-// NaN stays NaN.
-inline double fastExp(double x) {
-    x = x < -708.0 ? -708.0 : x;
-    x = x > 708.0 ? 708.0 : x;
-    constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 6.93147180369123816490e-01,
-                     kLn2Lo = 1.90821492927058770002e-10, kShift = 6755399441055744.0;  // 1.5 * 2^52
-    const double t = x * kLog2e + kShift;
-    const double k = t - kShift;
-    const double r = (x - k * kLn2Hi) - k * kLn2Lo;
-    // Taylor series of e^r on |r| <= ln(2) / 2, degree 12.
-    double p = 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    std::int64_t ki;
-    std::memcpy(&ki, &t, sizeof ki);
-    ki -= 0x4338000000000000LL;  // the bits of kShift: ki = k
-    const std::int64_t bits = (ki + 1023) << 52;
-    double scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
-}
-
-#if defined(__SSE2__)
-// fastExp on two lanes (the same steps and constants).
-inline __m128d fastExp2(__m128d x) {
-    x = _mm_max_pd(_mm_set1_pd(-708.0), x);  // NaN in x is kept (second operand)
-    x = _mm_min_pd(_mm_set1_pd(708.0), x);
-    const __m128d shift = _mm_set1_pd(6755399441055744.0);
-    const __m128d t = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(1.4426950408889634)), shift);
-    const __m128d k = _mm_sub_pd(t, shift);
-    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(6.93147180369123816490e-01))),
-                                 _mm_mul_pd(k, _mm_set1_pd(1.90821492927058770002e-10)));
-    static constexpr double c[13] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
-                                     1.0 / 24.0,        1.0 / 6.0,        0.5,             1.0,
-                                     1.0};
-    __m128d p = _mm_set1_pd(c[0]);
-    for (int i = 1; i < 13; ++i) p = _mm_add_pd(_mm_mul_pd(p, r), _mm_set1_pd(c[i]));
-    const __m128i ki = _mm_sub_epi64(_mm_castpd_si128(t), _mm_set1_epi64x(0x4338000000000000LL));
-    const __m128i bits = _mm_slli_epi64(_mm_add_epi64(ki, _mm_set1_epi64x(1023)), 52);
-    return _mm_mul_pd(p, _mm_castsi128_pd(bits));
-}
-#endif
-
 // The integrand of the boundary iteration at m points of one node:
 // em = (sqrt(max(hq, 0)) - L) ivs + cm, tm = a1 e^(-em^2 / 2).
 void nodePoints(int m, const double* hq, double L, const double* ivs, const double* cm, const double* a1, double* em,
                 double* tm) {
     int j = 0;
-#if defined(__SSE2__)
-    const __m128d vL = _mm_set1_pd(L), half = _mm_set1_pd(-0.5), zero = _mm_setzero_pd();
-    for (; j + 2 <= m; j += 2) {
-        const __m128d h = _mm_sqrt_pd(_mm_max_pd(zero, _mm_loadu_pd(hq + j)));
-        const __m128d e = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(h, vL), _mm_loadu_pd(ivs + j)), _mm_loadu_pd(cm + j));
-        _mm_storeu_pd(em + j, e);
-        _mm_storeu_pd(tm + j, _mm_mul_pd(_mm_loadu_pd(a1 + j), fastExp2(_mm_mul_pd(half, _mm_mul_pd(e, e)))));
+    if constexpr (simd::kWidth > 1) {
+        for (; j + simd::kWidth <= m; j += simd::kWidth) {
+            const simd::Vd h = simd::sqrt(simd::max(0.0, simd::load(hq + j)));
+            const simd::Vd e = (h - L) * simd::load(ivs + j) + simd::load(cm + j);
+            simd::store(em + j, e);
+            simd::store(tm + j, simd::load(a1 + j) * fastExp(-0.5 * (e * e)));
+        }
     }
-#endif
     for (; j < m; ++j) {
         const double h = hq[j] > 0.0 ? hq[j] : (hq[j] == hq[j] ? 0.0 : hq[j]);
         const double e = (std::sqrt(h) - L) * ivs[j] + cm[j];

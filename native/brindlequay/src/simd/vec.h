@@ -8,10 +8,11 @@
 // baseline (without fma, gather, floor and the vector exp, log and erfc).
 // Everything here has internal linkage, so that code built for one
 // instruction set never stands in for another's at link time; include it only
-// from files compiled for one path (the engine's per-path kernel files, the
-// chart kit's baseline scans). Which path a processor runs is the one query of
-// simd/paths.h. Outside the engine library the header is reached as
-// <bq_simd/vec.h> through the header-only target bq_simd.
+// from files compiled for one path (the engine's per-path kernel files and its
+// baseline American sums, the chart kit's baseline scans and fills). Which
+// path a processor runs is the one query of simd/paths.h. Outside the engine
+// library the header is reached as <bq_simd/vec.h> through the header-only
+// target bq_simd.
 #pragma once
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -194,7 +195,8 @@ inline Vd4 set4(double x) { return set1(x); }
 #elif defined(__SSE2__) || defined(_M_X64)
 
 // The x86-64 baseline: two lanes, no fused multiply-add, no gather and no
-// vector exp, log or erfc (code built for it is the chart kit's scans).
+// vector exp, log or erfc (code built for it: the chart kit's scans and
+// fills, the American boundary sums).
 inline constexpr int kWidth = 2;
 
 struct Vd {
@@ -230,6 +232,16 @@ inline Vd select(Md m, Vd a, Vd b) { return {_mm_or_pd(_mm_and_pd(m.m, a.v), _mm
 // NaN or both are zeros, the rule of the instructions.
 inline Vd max(Vd a, Vd b) { return {_mm_max_pd(a.v, b.v)}; }
 inline Vd min(Vd a, Vd b) { return {_mm_min_pd(a.v, b.v)}; }
+// The bits of each lane as an int64, wrapping arithmetic: for steps that build
+// or take apart a double's fields.
+struct Vi {
+    __m128i v;
+};
+inline Vi bitsOf(Vd a) { return {_mm_castpd_si128(a.v)}; }
+inline Vd fromBits(Vi a) { return {_mm_castsi128_pd(a.v)}; }
+inline Vi operator+(Vi a, int64_t b) { return {_mm_add_epi64(a.v, _mm_set1_epi64x(b))}; }
+inline Vi operator-(Vi a, int64_t b) { return {_mm_sub_epi64(a.v, _mm_set1_epi64x(b))}; }
+inline Vi operator<<(Vi a, int k) { return {_mm_slli_epi64(a.v, k)}; }
 
 #else
 
@@ -267,6 +279,22 @@ inline unsigned bits(Md a) { return a.m ? 1u : 0u; }
 inline Vd select(Md m, Vd a, Vd b) { return m.m ? a : b; }
 inline Vd max(Vd a, Vd b) { return a.v > b.v ? a : b; }
 inline Vd min(Vd a, Vd b) { return a.v < b.v ? a : b; }
+struct Vi {
+    int64_t v;
+};
+inline Vi bitsOf(Vd a) {
+    Vi r;
+    __builtin_memcpy(&r.v, &a.v, sizeof r.v);
+    return r;
+}
+inline Vd fromBits(Vi a) {
+    Vd r;
+    __builtin_memcpy(&r.v, &a.v, sizeof r.v);
+    return r;
+}
+inline Vi operator+(Vi a, int64_t b) { return {static_cast<int64_t>(static_cast<uint64_t>(a.v) + static_cast<uint64_t>(b))}; }
+inline Vi operator-(Vi a, int64_t b) { return {static_cast<int64_t>(static_cast<uint64_t>(a.v) - static_cast<uint64_t>(b))}; }
+inline Vi operator<<(Vi a, int k) { return {static_cast<int64_t>(static_cast<uint64_t>(a.v) << k)}; }
 
 #endif
 
@@ -416,6 +444,130 @@ inline Md operator>=(Vd a, double b) { return a >= set1(b); }
 inline Md operator<=(Vd a, double b) { return a <= set1(b); }
 // True where the lane is neither infinite nor NaN.
 inline Md finite(Vd a) { return abs(a) < set1(__builtin_inf()); }
+inline Vd max(double a, Vd b) { return max(set1(a), b); }
+inline Vd min(double a, Vd b) { return min(set1(a), b); }
+
+// The same rules on one plain double, so that a step written once as a
+// template runs on a value or on a register of them (V = double or Vd).
+inline double max(double a, double b) { return a > b ? a : b; }
+inline double min(double a, double b) { return a < b ? a : b; }
+inline int64_t bitsOf(double a) {
+    int64_t r;
+    __builtin_memcpy(&r, &a, sizeof r);
+    return r;
+}
+inline double fromBits(int64_t a) {
+    double r;
+    __builtin_memcpy(&r, &a, sizeof r);
+    return r;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Four int32 lanes at any width (one 128-bit register), such as four pixels of
+// a 32-bit image; Mi4 is their lane mask.
+struct Vi4 {
+    __m128i v;
+};
+struct Mi4 {
+    __m128i m;  // all ones or all zeros per lane
+};
+inline Vi4 load4i(const int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline Vi4 load4i(const uint32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline void store4i(uint32_t* p, Vi4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline Vi4 set4i(int32_t x) { return {_mm_set1_epi32(x)}; }
+// Signed comparison.
+inline Mi4 operator>(Vi4 a, Vi4 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+// !a & b.
+inline Mi4 andNot(Mi4 a, Mi4 b) { return {_mm_andnot_si128(a.m, b.m)}; }
+inline bool any(Mi4 a) { return _mm_movemask_epi8(a.m) != 0; }
+inline bool all(Mi4 a) { return _mm_movemask_epi8(a.m) == 0xffff; }
+inline Vi4 select(Mi4 m, Vi4 a, Vi4 b) { return {_mm_or_si128(_mm_and_si128(m.m, a.v), _mm_andnot_si128(m.m, b.v))}; }
+// Per-lane factors for scaleBytes, each spread over the 16-bit widths of its
+// lane's four bytes.
+struct ByteScale {
+    __m128i lo, hi;
+};
+// f: one factor in 0..255 per lane.
+inline ByteScale byteScale(Vi4 f) {
+    const __m128i f16 = _mm_or_si128(f.v, _mm_slli_epi32(f.v, 16));
+    return {_mm_unpacklo_epi32(f16, f16), _mm_unpackhi_epi32(f16, f16)};
+}
+// Every byte b of lane l as b f_l / 255 rounded to nearest, exactly:
+// (m + (m >> 8)) >> 8 with m = b f_l + 128.
+inline Vi4 scaleBytes(Vi4 a, ByteScale f) {
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    const auto mul = [&](__m128i b16, __m128i f16) {
+        const __m128i m = _mm_add_epi16(_mm_mullo_epi16(b16, f16), half);
+        return _mm_srli_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), 8);
+    };
+    return {_mm_packus_epi16(mul(_mm_unpacklo_epi8(a.v, zero), f.lo), mul(_mm_unpackhi_epi8(a.v, zero), f.hi))};
+}
+// Byte by byte, wrapping.
+inline Vi4 addBytes(Vi4 a, Vi4 b) { return {_mm_add_epi8(a.v, b.v)}; }
+#else
+// Other processors: the same lanes one at a time.
+struct Vi4 {
+    uint32_t v[4];
+};
+struct Mi4 {
+    uint32_t m[4];
+};
+inline Vi4 load4i(const int32_t* p) {
+    Vi4 r;
+    __builtin_memcpy(r.v, p, sizeof r.v);
+    return r;
+}
+inline Vi4 load4i(const uint32_t* p) {
+    Vi4 r;
+    __builtin_memcpy(r.v, p, sizeof r.v);
+    return r;
+}
+inline void store4i(uint32_t* p, Vi4 a) { __builtin_memcpy(p, a.v, sizeof a.v); }
+inline Vi4 set4i(int32_t x) {
+    const auto u = static_cast<uint32_t>(x);
+    return {{u, u, u, u}};
+}
+inline Mi4 operator>(Vi4 a, Vi4 b) {
+    Mi4 r;
+    for (int l = 0; l < 4; ++l) r.m[l] = static_cast<int32_t>(a.v[l]) > static_cast<int32_t>(b.v[l]) ? ~0u : 0u;
+    return r;
+}
+inline Mi4 andNot(Mi4 a, Mi4 b) {
+    Mi4 r;
+    for (int l = 0; l < 4; ++l) r.m[l] = ~a.m[l] & b.m[l];
+    return r;
+}
+inline bool any(Mi4 a) { return (a.m[0] | a.m[1] | a.m[2] | a.m[3]) != 0; }
+inline bool all(Mi4 a) { return (a.m[0] & a.m[1] & a.m[2] & a.m[3]) == ~0u; }
+inline Vi4 select(Mi4 m, Vi4 a, Vi4 b) {
+    Vi4 r;
+    for (int l = 0; l < 4; ++l) r.v[l] = (m.m[l] & a.v[l]) | (~m.m[l] & b.v[l]);
+    return r;
+}
+struct ByteScale {
+    uint32_t f[4];
+};
+inline ByteScale byteScale(Vi4 f) { return {{f.v[0], f.v[1], f.v[2], f.v[3]}}; }
+inline Vi4 scaleBytes(Vi4 a, ByteScale f) {
+    Vi4 r;
+    for (int l = 0; l < 4; ++l) {
+        uint32_t out = 0;
+        for (int s = 0; s < 32; s += 8) {
+            const uint32_t m = ((a.v[l] >> s) & 0xffu) * f.f[l] + 128u;
+            out |= ((m + (m >> 8)) >> 8) << s;
+        }
+        r.v[l] = out;
+    }
+    return r;
+}
+inline Vi4 addBytes(Vi4 a, Vi4 b) {
+    Vi4 r;
+    for (int l = 0; l < 4; ++l)
+        r.v[l] = (((a.v[l] & 0x00ff00ffu) + (b.v[l] & 0x00ff00ffu)) & 0x00ff00ffu) |
+                 (((a.v[l] & 0xff00ff00u) + (b.v[l] & 0xff00ff00u)) & 0xff00ff00u);
+    return r;
+}
+#endif
 
 }  // namespace
 }  // namespace bq::simd

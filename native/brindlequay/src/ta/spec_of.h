@@ -50,7 +50,7 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     }
 }
 
-// A stream whose kernel runs in the FMA build of stream_fma.cpp.
+// A stream whose kernel runs in the FMA build of stream_fma_avx2.cpp.
 struct FastStreamOf final : StreamBase {
     FastStreamOf(int k, void* state) : kind(k), kernel(state) {}
     ~FastStreamOf() override { fastStream::destroy(kind, kernel); }

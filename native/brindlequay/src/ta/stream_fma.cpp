@@ -1,90 +1,14 @@
-// The FMA build of the fastest streams (see stream_fma.h). The kernels'
-// headers are compiled here a second time inside their own namespace, so no
-// inline function of this build can stand in for the ordinary one at link
-// time; every header they need from outside is included before.
+// The choice of the FMA streams (stream_fma.h), compiled for the baseline like
+// every caller: their kernels come from stream_fma_avx2.cpp only where the
+// processor runs the avx2 path.
 #include "ta/stream_fma.h"
 
-#include "brindlequay.h"
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstdint>
-#include <limits>
-#include <new>
-#include <variant>
-#include <vector>
-
-#if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("fma")
-#define BQ_TA_FMA_PRODUCTS 1
-#define bq bq_fma
-#include "ta/functions.h"
-#undef bq
-#undef BQ_TA_FMA_PRODUCTS
-#pragma GCC pop_options
+#include "simd/paths.h"
 
 namespace bq::ta::fastStream {
-
-namespace {
-
-namespace k = bq_fma::ta;
-
-template <class K> void* make(const double* p, int64_t scale) { return new (std::nothrow) K(p, scale); }
-template <class K> void stepOf(void* kernel, const void* const* slots, double* out) {
-    static_cast<K*>(kernel)->step(k::CellIn{slots}, k::CellOut{out});
-}
-
-bool haveFma() {
-    static const bool ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma");
-    }();
-    return ok;
-}
-
-}  // namespace
 
 void* create(int kind, const double* p, int64_t scale) {
-    if (!haveFma()) return nullptr;
-    switch (kind) {
-    case kEma: return make<k::FixedMa<k::kEma>>(p, scale);
-    case kRsi: return make<k::Rsi>(p, scale);
-    case kAtr: return make<k::Atr>(p, scale);
-    case kBbands: return make<k::Bbands>(p, scale);
-    default: return nullptr;
-    }
-}
-
-void step(int kind, void* kernel, const void* const* slots, double* out) {
-    switch (kind) {
-    case kEma: return stepOf<k::FixedMa<k::kEma>>(kernel, slots, out);
-    case kRsi: return stepOf<k::Rsi>(kernel, slots, out);
-    case kAtr: return stepOf<k::Atr>(kernel, slots, out);
-    case kBbands: return stepOf<k::Bbands>(kernel, slots, out);
-    default: return;
-    }
-}
-
-void destroy(int kind, void* kernel) {
-    switch (kind) {
-    case kEma: delete static_cast<k::FixedMa<k::kEma>*>(kernel); return;
-    case kRsi: delete static_cast<k::Rsi*>(kernel); return;
-    case kAtr: delete static_cast<k::Atr*>(kernel); return;
-    case kBbands: delete static_cast<k::Bbands*>(kernel); return;
-    default: return;
-    }
+    return simd::available(simd::Path::avx2) ? avx2::create(kind, p, scale) : nullptr;
 }
 
 }  // namespace bq::ta::fastStream
-
-#else
-
-namespace bq::ta::fastStream {
-void* create(int, const double*, int64_t) { return nullptr; }
-void step(int, void*, const void* const*, double*) {}
-void destroy(int, void*) {}
-}  // namespace bq::ta::fastStream
-
-#endif

@@ -1,5 +1,5 @@
 // Streams of the functions that must update fastest, compiled a second time
-// for processors with FMA (stream_fma.cpp) and chosen at run time. The
+// for processors with FMA (stream_fma_avx2.cpp) and chosen at run time. The
 // kernels are the same code; only the exact products are taken by FMA.
 #pragma once
 
@@ -10,9 +10,16 @@ namespace bq::ta::fastStream {
 // SMA is not among them: its exact ratio has no product to take by FMA.
 enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands };
 
-// The kernel of a stream, or null where the processor lacks FMA.
+// The kernel of a stream, or null where the processor lacks the avx2 path
+// (AVX2 with FMA). step and destroy take only kernels made by create.
 void* create(int kind, const double* params, int64_t scale);
 void step(int kind, void* kernel, const void* const* slots, double* out);
 void destroy(int kind, void* kernel);
+
+namespace avx2 {
+// The kernel built for the avx2 path (stream_fma_avx2.cpp), with no look at the
+// processor: create above calls it only where simd::available says the path runs.
+void* create(int kind, const double* params, int64_t scale);
+}  // namespace avx2
 
 }  // namespace bq::ta::fastStream
