@@ -152,7 +152,7 @@ Rule gaussLegendre(int n) {
 // integrands go like 1 / sqrt(s)) and u in [0, tau / 2] in xi (where the boundary
 // is a polynomial in xi): both pieces are smooth, so Gauss-Legendre converges fast.
 struct Points {
-    std::vector<double> sN, rsN, uN, w, xi;
+    std::vector<double> sN, rsN, irsN, uN, w, xi;  // irsN = 1 / rsN
 };
 
 Points splitPoints(int la, int lb, int map) {
@@ -178,6 +178,7 @@ Points splitPoints(int la, int lb, int map) {
         p.w.push_back(pw * std::pow(v, pw - 1.0) * cb * B.w[k]);
         p.xi.push_back(v);
     }
+    for (double v : p.rsN) p.irsN.push_back(1.0 / v);
     return p;
 }
 
@@ -291,11 +292,102 @@ struct Boundary {
     bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
 };
 
-// Per-row tables of the boundary integrals (reused per thread, no allocation
-// after the first row).
+// Per-row tables of the boundary integrals that depend on the volatility
+// (reused per thread, no allocation after the first row).
 struct Work {
-    std::vector<double> ivs, cm, vs, a1, b1, b2, a2, b3, hq, em, tm;
+    std::vector<double> ivs, cm, vs, a1, b1, hq, em, tm;
 };
+
+// The factors of the boundary and premium integrals that depend on neither the
+// volatility nor the boundary: per point, for one scheme, node map, rate, yield
+// and expiry. The solves of an implied-volatility search and of the
+// volatility bumps of the Greeks are the same put at other volatilities, so
+// each thread keeps the last few sets and builds one only for a new put.
+struct RateTables {
+    const Scheme* sc = nullptr;
+    int map = -1;
+    double r = 0.0, q = 0.0, T = 0.0;
+    // Boundary points: sqrt(s), 1 / sqrt(s), sigma a1, a2, sigma b1, b2, b3 (see solveBoundary).
+    std::vector<double> rs, irs, a1s, a2, b1s, b2, b3;
+    double decay[2 * kMaxNodes];  // e^(-(r - q) tau) of each row
+    std::vector<double> ers, eqs;  // premium points: e^(-r s), e^(-q s)
+};
+
+const RateTables& rateTables(const Scheme& sc, int map, double r, double q, double T) {
+    constexpr int kKept = 4;
+    thread_local std::array<RateTables, kKept> kept;
+    thread_local int next = 0;
+    for (const RateTables& t : kept)
+        if (t.sc == &sc && t.map == map && t.r == r && t.q == q && t.T == T) return t;
+    RateTables& t = kept[static_cast<size_t>(next)];
+    next = (next + 1) % kKept;
+    t.sc = &sc;
+    t.map = map;
+    t.r = r;
+    t.q = q;
+    t.T = T;
+    const Points& P = sc.bp[map];
+    const int n = sc.n, l = sc.l, rows = 2 * n;
+    const size_t npAll = static_cast<size_t>(rows) * l;
+    const bool dividends = q != 0.0;
+    for (auto* v : {&t.rs, &t.irs, &t.a1s, &t.a2}) v->resize(npAll);
+    for (auto* v : {&t.b1s, &t.b2, &t.b3}) v->resize(dividends ? npAll : 0);
+    // The exponentials first, two lanes at a time where the processor has them.
+    double* er = t.a2.data();
+    double* eqq = dividends ? t.b2.data() : nullptr;
+    for (int i = 0; i < rows; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
+        const double tau = sqt * sqt;
+        t.decay[i] = std::exp(-(r - q) * tau);
+        for (int k = 0; k < l; ++k) {
+            const size_t j = static_cast<size_t>(i) * l + k;
+            er[j] = r * (tau * P.uN[k]);
+            if (dividends) eqq[j] = q * (tau * P.uN[k]);
+        }
+    }
+    auto exps = [&](double* x) {
+        size_t j = 0;
+#if defined(__SSE2__)
+        for (; j + 2 <= npAll; j += 2) _mm_storeu_pd(x + j, fastExp2(_mm_loadu_pd(x + j)));
+#endif
+        for (; j < npAll; ++j) x[j] = fastExp(x[j]);
+    };
+    exps(er);
+    if (dividends) exps(eqq);
+    for (int i = 0; i < rows; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
+        const double tau = sqt * sqt, isqt = 1.0 / sqt;
+        for (int k = 0; k < l; ++k) {
+            const size_t j = static_cast<size_t>(i) * l + k;
+            const double wk = P.w[k];
+            t.rs[j] = sqt * P.rsN[k];  // sqrt(s)
+            t.irs[j] = isqt * P.irsN[k];
+            // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
+            const double e = er[j];
+            t.a1s[j] = r * wk * e * sqt * P.irsN[k] * kInvSqrt2Pi;
+            // The value-matching weights, r du e^(r u) and q du e^(q u).
+            t.a2[j] = r * (wk * tau) * e;
+            if (dividends) {
+                const double f = eqq[j];
+                t.b1s[j] = q * wk * f * sqt * P.irsN[k] * kInvSqrt2Pi;
+                t.b2[j] = q * wk * f * tau;
+                t.b3[j] = q * (wk * tau) * f;
+            }
+        }
+    }
+    const Points& Q = sc.pp[map];
+    const size_t p = static_cast<size_t>(std::min(sc.p, 512));
+    t.ers.resize(p);
+    t.eqs.resize(p);
+    for (size_t m = 0; m < p; ++m) {
+        const double s = T * Q.sN[m];
+        t.ers[m] = std::exp(-r * s);
+        t.eqs[m] = std::exp(-q * s);
+    }
+    return t;
+}
 
 // The path of the boundary maps on this thread (americanUsePath).
 thread_local simd::Path mapPath = simd::activePath();
@@ -345,7 +437,7 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
 // would fail the same way.
 bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters,
-                   bool valueMatchingFirst = false) {
+                   bool valueMatchingFirst = false, bool settle = false) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -353,7 +445,6 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bd.X = X;
     bd.map = q > r ? 1 : 0;
     const std::vector<double>& binterp = sc.binterp[bd.map];
-    const Points& P = sc.bp[bd.map];
     const int n = sc.n, l = sc.l, rows = 2 * n;
     const size_t npAll = static_cast<size_t>(rows) * l;
     Work& w = work();
@@ -364,38 +455,34 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.hq.resize(npAll);
     w.em.resize(npAll);
     w.tm.resize(npAll);
-    w.a2.resize(npAll);
     const bool dividends = q != 0.0;
-    if (dividends) {
-        w.b1.resize(npAll);
-        w.b2.resize(npAll);
-        w.b3.resize(npAll);
-    }
+    if (dividends) w.b1.resize(npAll);
+    const RateTables& rt = rateTables(sc, bd.map, r, q, T);
     const double s2 = sig * sig, muM = r - q - 0.5 * s2;
     double tau[2 * kMaxNodes], sqt[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
         const double y = sc.Y[static_cast<size_t>(i)];
         sqt[i] = std::sqrt(T) * (bd.map == 0 ? y * y : y);
         tau[i] = sqt[i] * sqt[i];
-        for (int k = 0; k < l; ++k) {
-            const size_t j = static_cast<size_t>(i) * l + k;
-            const double rs = sqt[i] * P.rsN[k];  // sqrt(s)
-            const double u = tau[i] * P.uN[k], wk = P.w[k];
-            const double v = sig * rs;
-            w.vs[j] = v;
-            w.ivs[j] = 1.0 / v;
-            w.cm[j] = muM * rs / sig;
-            const double er = fastExp(r * u);
-            // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
-            w.a1[j] = r * wk * er * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
-            // The value-matching weights, r du e^(r u) and q du e^(q u).
-            w.a2[j] = r * (wk * tau[i]) * er;
-            if (dividends) {
-                const double eqq = fastExp(q * u);
-                w.b1[j] = q * wk * eqq * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
-                w.b2[j] = q * wk * eqq * tau[i];
-                w.b3[j] = q * (wk * tau[i]) * eqq;
-            }
+    }
+    // The volatility's part: v = sigma sqrt(s), 1 / v, the drift term
+    // (r - q - sigma^2 / 2) sqrt(s) / sigma, and the 1 / sigma of a1 and b1.
+    {
+        const double isig = 1.0 / sig, cmF = muM * isig;
+        const double* rs = rt.rs.data();
+        const double* irs = rt.irs.data();
+        const double* a1s = rt.a1s.data();
+        double *vs = w.vs.data(), *ivs = w.ivs.data(), *cm = w.cm.data(), *a1 = w.a1.data();
+        for (size_t j = 0; j < npAll; ++j) {
+            vs[j] = sig * rs[j];
+            ivs[j] = irs[j] * isig;
+            cm[j] = rs[j] * cmF;
+            a1[j] = a1s[j] * isig;
+        }
+        if (dividends) {
+            const double* b1s = rt.b1s.data();
+            double* b1 = w.b1.data();
+            for (size_t j = 0; j < npAll; ++j) b1[j] = b1s[j] * isig;
         }
     }
     // ln(X / B) >= 0 of the perpetual put: the level the boundary falls to.
@@ -451,15 +538,15 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.vs = w.vs.data();
     bm.a1 = w.a1.data();
     bm.b1 = dividends ? w.b1.data() : nullptr;
-    bm.b2 = dividends ? w.b2.data() : nullptr;
-    bm.a2 = w.a2.data();
-    bm.b3 = dividends ? w.b3.data() : nullptr;
+    bm.b2 = dividends ? rt.b2.data() : nullptr;
+    bm.a2 = rt.a2.data();
+    bm.b3 = dividends ? rt.b3.data() : nullptr;
     bm.dividends = dividends;
     double rowVt[2 * kMaxNodes], rowMt[2 * kMaxNodes], rowDisc[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
         rowVt[i] = sig * sqt[i];
         rowMt[i] = muM * tau[i];
-        rowDisc[i] = K * std::exp(-(r - q) * tau[i]);
+        rowDisc[i] = K * rt.decay[i];
     }
     bm.vt = rowVt;
     bm.mt = rowMt;
@@ -492,15 +579,15 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             double s1 = 0.0, s3 = 0.0;
             if (valueMatching) {
                 for (size_t j = j0; j < j0 + l; ++j) {
-                    s1 += w.a2[j] * normCdf(em[j]);
-                    if (dividends) s3 += w.b3[j] * normCdf(em[j] + w.vs[j]);
+                    s1 += rt.a2[j] * normCdf(em[j]);
+                    if (dividends) s3 += rt.b3[j] * normCdf(em[j] + w.vs[j]);
                 }
             } else {
                 for (size_t j = j0; j < j0 + l; ++j) s1 += tm[j];
                 if (dividends) {
                     for (size_t j = j0; j < j0 + l; ++j) {
                         const double ep = em[j] + w.vs[j];
-                        s3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
+                        s3 += w.b1[j] * fastExp(-0.5 * ep * ep) + rt.b2[j] * normCdf(ep);
                     }
                 }
             }
@@ -509,7 +596,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         }
     };
     auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
-        double Lr[2 * kMaxNodes], I1[2 * kMaxNodes], I3[2 * kMaxNodes];
+        double Lr[2 * kMaxNodes] = {}, I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
         if (path != simd::Path::scalar) {
             bm.valueMatching = valueMatching;
@@ -531,7 +618,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 Nn = normPdf(dm0) / vt + I1[i - i0];
                 Dd = normPdf(dp0) / vt + normCdf(dp0) + I3[i - i0];
             }
-            const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
+            const double f = K * rt.decay[i] * Nn / Dd;
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
         }
     };
@@ -701,10 +788,23 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     };
     bd.valueMatching = false;
     if (!valueMatchingFirst) {
-        solveForm(false, iters + 1, 0.0, false);
+        // A solve takes all its steps, unless it starts from a nearby
+        // boundary and settle is set (the bumped rows of the Greeks): then it
+        // stops where its steps stop changing the boundary, as the
+        // value-matching form does. The implied-volatility search keeps all
+        // the steps: its prices then agree across starts to about 1e-11,
+        // the noise it stops at.
+        solveForm(false, iters + 1, H0 && settle ? 0.05 * sc.tol : 0.0, false);
         if (residual(false)) return true;
-        std::copy(L0, L0 + n, L);
-        for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+        // Steps that came close to the equation's fixed point (within a few
+        // hundred times the tolerance at the nodes: a little short of it at
+        // a high volatility) are a better start for the other form than the
+        // first boundary; steps that did not (the pocket, where they
+        // oscillate) start it again from the first boundary.
+        if (!(nodeRes <= 300.0 * sc.tol)) {
+            std::copy(L0, L0 + n, L);
+            for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+        }
     }
     bd.valueMatching = true;
     solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
@@ -722,23 +822,29 @@ struct Premium {
 struct PremiumTable {
     int p = 0;
     double sqH[512], ers[512], eqs[512], rs[512], w[512];
+    // The premium and the European value at one spot, kept from the check of
+    // the solve (the row's own spot), so that the row does not compute them again.
+    bool kept = false;
+    double keptSpot = 0.0, keptEuro = 0.0;
+    Premium keptPremium{};
 };
 
 void premiumTable(const Boundary& bd, PremiumTable& t) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n;
     t.p = std::min(sc.p, 512);
+    t.kept = false;
     const double T = bd.p.T, sqT = std::sqrt(T);
+    const RateTables& rt = rateTables(sc, bd.map, bd.p.r, bd.p.q, T);
+    const Points& P = sc.pp[bd.map];
     for (int m = 0; m < t.p; ++m) {
         const double* c = &sc.pinterp[bd.map][static_cast<size_t>(m) * n];
         double h = 0.0;
         for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
         t.sqH[m] = std::sqrt(std::max(h, 0.0));
-        const Points& P = sc.pp[bd.map];
         t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
-        const double s = T * P.sN[static_cast<size_t>(m)];
-        t.ers[m] = std::exp(-bd.p.r * s);
-        t.eqs[m] = std::exp(-bd.p.q * s);
+        t.ers[m] = rt.ers[static_cast<size_t>(m)];
+        t.eqs[m] = rt.eqs[static_cast<size_t>(m)];
         t.w[m] = P.w[static_cast<size_t>(m)] * T;
     }
 }
@@ -769,11 +875,11 @@ Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
 }
 
 void euroGreeks(bool call, double S, double K, double T, double r, double q, double sigma, double& price,
-                double& delta, double& gamma) {
+                double& delta, double& gamma, const double* knownPrice = nullptr) {
     const double sT = sigma * std::sqrt(T);
     const double d1 = (std::log(S / K) + (r - q) * T) / sT + 0.5 * sT;
     const double eq = std::exp(-q * T);
-    price = bsmPrice(call, S, K, T, r, q, sigma);
+    price = knownPrice ? *knownPrice : bsmPrice(call, S, K, T, r, q, sigma);
     delta = call ? eq * normCdf(d1) : -eq * normCdf(-d1);
     gamma = eq * normPdf(d1) / (S * sT);
 }
@@ -790,7 +896,8 @@ bool validRow(double S, double K, double T, double r, double q, double sigma) {
 AmericanResult putOver(const Boundary* bd, const PremiumTable* t, double S, double K, double T, double r, double q,
                        double sigma) {
     AmericanResult res{};
-    euroGreeks(false, S, K, T, r, q, sigma, res.euro, res.euroDelta, res.euroGamma);
+    const bool kept = t && t->kept && t->keptSpot == S;
+    euroGreeks(false, S, K, T, r, q, sigma, res.euro, res.euroDelta, res.euroGamma, kept ? &t->keptEuro : nullptr);
     if (!bd) {
         res.price = res.euro;
         res.delta = res.euroDelta;
@@ -808,7 +915,7 @@ AmericanResult putOver(const Boundary* bd, const PremiumTable* t, double S, doub
         res.premium = res.price - res.euro;
         return res;
     }
-    const Premium o = premiumAt(*bd, *t, S);
+    const Premium o = kept ? t->keptPremium : premiumAt(*bd, *t, S);
     res.premium = o.v;
     res.price = std::max(res.euro + o.v, K - S);
     res.delta = res.euroDelta + o.d;
@@ -902,14 +1009,14 @@ void unsolved(const Put& p, double residual) {
 // or European value, is solved again on the next finer setting. False, with
 // the thread's last error set, when even the finest setting fails.
 bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, AmericanSetting setting,
-                  const Boundary* near) {
+                  const Boundary* near, bool settle = false) {
     const int map = put.q > put.r ? 1 : 0;
     double worst = 0.0;
     for (int k = static_cast<int>(setting); k <= 2; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
         bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters,
-                                warm && near->valueMatching);
+                                warm && near->valueMatching, settle);
         if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
         worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
         if (!ok) continue;
@@ -920,7 +1027,13 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
         const Premium o = premiumAt(bd, t, S);
         const double euro = bsmPrice(false, S, put.K, put.T, put.r, put.q, put.sigma);
         const double slack = 1e3 * sc.tol * put.K;
-        if (o.v >= -slack && euro + o.v >= put.K - S - slack) return true;
+        if (o.v >= -slack && euro + o.v >= put.K - S - slack) {
+            t.kept = true;
+            t.keptSpot = S;
+            t.keptEuro = euro;
+            t.keptPremium = o;
+            return true;
+        }
     }
     unsolved(put, worst);
     return false;
@@ -928,7 +1041,7 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
 
 // One row with an optional warm start (a nearby boundary of the same setting).
 AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
-                         AmericanSetting setting, const Boundary* near, Boundary* keep) {
+                         AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle = false) {
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     if (!rd.ok) return nanResult();
     if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
@@ -936,7 +1049,7 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
     Boundary& bd = keep ? *keep : local;
     PremiumTable t;
     // The put's spot: S itself, or for a call the strike (put-call symmetry).
-    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near)) {
+    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near, settle)) {
         bd.sc = nullptr;
         return nanResult();
     }
@@ -1025,7 +1138,7 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
     const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
     auto at = [&](double r_, double q_, double v_) {
-        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, near, nullptr);
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, near, nullptr, true);
     };
     const double hv = 1e-3 * sigma, hr = 1e-4;
     const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
