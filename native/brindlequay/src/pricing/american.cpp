@@ -346,15 +346,15 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
             if (dividends) eqq[j] = q * (tau * P.uN[k]);
         }
     }
-    auto exps = [&](double* x) {
+    auto exps = [](double* x, size_t count) {
         size_t j = 0;
 #if defined(__SSE2__)
-        for (; j + 2 <= npAll; j += 2) _mm_storeu_pd(x + j, fastExp2(_mm_loadu_pd(x + j)));
+        for (; j + 2 <= count; j += 2) _mm_storeu_pd(x + j, fastExp2(_mm_loadu_pd(x + j)));
 #endif
-        for (; j < npAll; ++j) x[j] = fastExp(x[j]);
+        for (; j < count; ++j) x[j] = fastExp(x[j]);
     };
-    exps(er);
-    if (dividends) exps(eqq);
+    exps(er, npAll);
+    if (dividends) exps(eqq, npAll);
     for (int i = 0; i < rows; ++i) {
         const double y = sc.Y[static_cast<size_t>(i)];
         const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
@@ -383,9 +383,12 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     t.eqs.resize(p);
     for (size_t m = 0; m < p; ++m) {
         const double s = T * Q.sN[m];
-        t.ers[m] = std::exp(-r * s);
-        t.eqs[m] = std::exp(-q * s);
+        t.ers[m] = -r * s;
+        t.eqs[m] = -q * s;
     }
+    exps(t.ers.data(), p);
+    if (dividends) exps(t.eqs.data(), p);
+    else std::fill(t.eqs.begin(), t.eqs.end(), 1.0);
     return t;
 }
 
@@ -1137,16 +1140,40 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const Boundary* near = rd.american ? &bd : nullptr;
     const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
     const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
-    auto at = [&](double r_, double q_, double v_) {
-        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, near, nullptr, true);
+    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep) {
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, true);
+    };
+    // Each pair of bumps: the upper row from the base boundary, the lower one
+    // from the base boundary's reflection of the upper one (2 L - L_up, the
+    // linear extrapolation in the bump), which is off by the bump squared
+    // only, so that its steps settle in fewer maps.
+    auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
+                    AmericanResult& down) {
+        Boundary upper;
+        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr);
+        Boundary mirror;
+        const Boundary* from = near;
+        if (near && upper.sc == bd.sc && upper.map == bd.map) {
+            mirror = bd;
+            mirror.valueMatching = upper.valueMatching;
+            const int n = bd.sc->n;
+            for (int i = 0; i < n; ++i) {
+                const double Lm = 2.0 * std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0)) -
+                                  std::sqrt(std::max(upper.H[static_cast<size_t>(i)], 0.0));
+                mirror.H[static_cast<size_t>(i)] = Lm > 0.0 ? Lm * Lm : 0.0;
+            }
+            from = &mirror;
+        }
+        down = at(rd_, qd_, vd_, from, nullptr);
     };
     const double hv = 1e-3 * sigma, hr = 1e-4;
-    const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
+    AmericanResult vu, vd, ru, rdn, qu, qd;
+    pair(r, q, sigma + hv, r, q, sigma - hv, vu, vd);
     // The centre of the second difference is solved the same way as its sides,
     // so that what remains of the iteration's error cancels with them.
-    const AmericanResult vc = rd.american ? at(r, q, sigma) : b;
-    const AmericanResult ru = at(r + hr, q, sigma), rdn = at(r - hr, q, sigma);
-    const AmericanResult qu = at(r, q + hr, sigma), qd = at(r, q - hr, sigma);
+    const AmericanResult vc = rd.american ? at(r, q, sigma, near, nullptr) : b;
+    pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
+    pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
     const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
     out[0] = b.price;
     out[1] = b.delta;
@@ -1217,6 +1244,9 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         double next = kNaN;
         if (std::isfinite(prevG) && g != prevG) {
             slope = (g - prevG) / (sig - prevSig);
+            // Close enough for the polish, whose first step from here is then
+            // short enough to be taken without a solve after it (below).
+            if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) break;
             next = sig - g / slope;
         } else {
             next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
@@ -1232,10 +1262,30 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         sig = next;
         if (done) break;
     }
+    // The slope at the search's answer: a central difference of the fast
+    // setting from its last boundary, with a bump (1e-4 of the volatility)
+    // far above the noise of its solves. Over the reference table it is
+    // within 2e-3 of the other settings' slope at worst, 2e-7 on 19 rows of 20.
+    bool central = false;
+    if (warm) {
+        const double h = 1e-4 * sig;
+        const Boundary* near = &bds[1 - cur];
+        const double up = solvedRow(call, S, K, T, r, q, sig + h, AmericanSetting::fast, near, nullptr, true).price;
+        const double down =
+            solvedRow(call, S, K, T, r, q, sig - h, AmericanSetting::fast, near, nullptr, true).price;
+        const double sl = (up - down) / (2.0 * h);
+        if (std::isfinite(sl) && sl > 0.0) {
+            slope = sl;
+            central = true;
+        }
+    }
     if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
     // Polish on the setting asked for, from solves of its own: secant steps that
-    // start with the slope of the search (the settings differ by far less than
-    // the steps of the search, so one or two steps do). The solves are cold,
+    // start with the slope above (the settings differ by far less than the
+    // steps of the search, so one or two steps do). A first step of at most
+    // 1e-7 of the volatility is taken without a solve after it: the slope's
+    // error leaves at most 2e-10 of that step (4e-12 of the volatility over
+    // the reference table). The solves are cold,
     // as a price's own is (a warm one settles elsewhere within the setting's
     // tolerance, and the volatility would not come back to the last digits);
     // the vega bumps start from the last one's boundary, close to theirs.
@@ -1255,8 +1305,9 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         pSig = sig;
         pG = gg;
         const bool small = std::fabs(next - sig) <= 1e-12 * sig;
+        const bool trusted = k == 0 && central && std::fabs(next - sig) <= 1e-7 * sig;
         sig = next;
-        if (small) break;
+        if (small || trusted) break;
     }
     if (vega) {
         const double h = 1e-4 * sig;
