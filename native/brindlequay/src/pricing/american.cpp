@@ -667,6 +667,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     constexpr int kDepth = 4;
     double nodeRes = std::numeric_limits<double>::infinity();
     const bool abandon = &sc != &schemeFor(AmericanSetting::high);
+    // The plain steps may go up to kExtraSteps past maxMaps where the last
+    // ones were close to the tolerance (within 300 times) and shrinking at
+    // least twofold a step, until the residual at the nodes meets it: at a
+    // high volatility the smooth-pasting steps of the coarse settings end a
+    // little short of it, and the value-matching form would take many more
+    // maps. Rows that meet it within maxMaps take exactly those, as before.
+    constexpr int kExtraSteps = 3;
     auto solveForm = [&](bool valueMatching, int maxMaps, double stop, bool mix) {
         double dF[kDepth][kMaxNodes], dG[kDepth][kMaxNodes], fPrev[kMaxNodes], gPrev[kMaxNodes];
         double wt[kMaxNodes];
@@ -674,7 +681,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         int hist = 0, head = 0;
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
-        for (int it = 0; it < maxMaps; ++it) {
+        const int extra = !mix && abandon ? kExtraSteps : 0;
+        for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
             mapped(valueMatching, G, raw);
             // The check's residual: of the map itself, a NaN failing it.
@@ -686,7 +694,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                                                                        : std::numeric_limits<double>::infinity());
             }
             nodeRes = res;
-            if (change <= stop || it + 1 == maxMaps) return;
+            if (change <= stop || it + 1 >= maxMaps + extra) return;
+            if (it + 1 >= maxMaps) {
+                if (res <= sc.tol || !(res <= 300.0 * sc.tol) || !(change <= 0.5 * prevChange)) return;
+                prevChange = change;
+                setL(G);
+                continue;
+            }
             // The plain steps of the smooth-pasting form stop early where they
             // cannot reach the setting's tolerance in the steps left (their
             // change not shrinking, or shrinking too slowly): the row goes to
