@@ -155,10 +155,9 @@ struct Points {
     std::vector<double> sN, rsN, irsN, uN, w, xi;  // irsN = 1 / rsN
 };
 
-Points splitPoints(int la, int lb, int map) {
+Points splitPoints(const Rule& A, const Rule& B, int map) {
     Points p;
     const double pw = map == 0 ? 4.0 : 2.0;
-    const Rule A = gaussLegendre(la), B = gaussLegendre(lb);
     const double ca = std::sqrt(0.5);
     for (size_t k = 0; k < A.x.size(); ++k) {
         const double y = ca * A.x[k];
@@ -183,6 +182,7 @@ Points splitPoints(int la, int lb, int map) {
 }
 
 struct Scheme {
+    bool lastResort = false;  // the finest setting, tried when the others fail
     int n = 0;      // nodes 0..n-1 in use; node n is tau = 0, where H = 0
     int iters = 0;  // fixed-point steps of a cold solve
     int warm = 0;   // steps from a nearby boundary (bumped rows)
@@ -202,12 +202,12 @@ struct Scheme {
 };
 
 // Weights c_j with H(z) = sum_j c_j H_j for the Chebyshev-Lobatto nodes
-// z_j = cos(j pi / n), j = 0..n (barycentric form); the last node is dropped (H_n = 0).
-void chebWeights(int n, double z, double* c) {
+// zs[j] = z_j = cos(j pi / n), j = 0..n (barycentric form); the last node is
+// dropped (H_n = 0).
+void chebWeights(int n, const double* zs, double z, double* c) {
     double sum = 0.0;
     for (int j = 0; j <= n; ++j) {
-        const double zj = std::cos(kPi * j / n);
-        if (std::fabs(z - zj) < 1e-15) {
+        if (std::fabs(z - zs[j]) < 1e-15) {
             for (int i = 0; i < n; ++i) c[i] = i == j ? 1.0 : 0.0;
             return;
         }
@@ -215,7 +215,7 @@ void chebWeights(int n, double z, double* c) {
     double tmp[kMaxNodes + 1];
     for (int j = 0; j <= n; ++j) {
         const double lam = ((j & 1) ? -1.0 : 1.0) * ((j == 0 || j == n) ? 0.5 : 1.0);
-        tmp[j] = lam / (z - std::cos(kPi * j / n));
+        tmp[j] = lam / (z - zs[j]);
         sum += tmp[j];
     }
     for (int j = 0; j < n; ++j) c[j] = tmp[j] / sum;
@@ -233,24 +233,29 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
     for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * i / n)));
     for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * (i + 0.5) / n)));
     const int rows = 2 * n;
+    double zs[kMaxNodes + 1];  // the nodes z_j = cos(j pi / n)
+    for (int j = 0; j <= n; ++j) zs[j] = std::cos(kPi * j / n);
     s.cinterp.resize(static_cast<size_t>(n) * n);
-    for (int c = 0; c < n; ++c) chebWeights(n, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
+    for (int c = 0; c < n; ++c) chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
+    // The Gauss-Legendre rules, each computed once (both maps use them).
+    const Rule ra = gaussLegendre(la), rb = lb == la ? ra : gaussLegendre(lb);
+    const Rule qa = gaussLegendre(pa), qb = pb == pa ? qa : gaussLegendre(pb);
     for (int map = 0; map < 2; ++map) {
-        s.bp[map] = splitPoints(la, lb, map);
-        s.pp[map] = splitPoints(pa, pb, map);
+        s.bp[map] = splitPoints(ra, rb, map);
+        s.pp[map] = splitPoints(qa, qb, map);
         s.l = static_cast<int>(s.bp[map].sN.size());
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
-                chebWeights(n, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
+                chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
         for (int m = 0; m < s.p; ++m)
-            chebWeights(n, 2.0 * s.pp[map].xi[m] - 1.0, &s.pinterp[map][static_cast<size_t>(m) * n]);
+            chebWeights(n, zs, 2.0 * s.pp[map].xi[m] - 1.0, &s.pinterp[map][static_cast<size_t>(m) * n]);
     }
     return s;
 }
@@ -269,7 +274,11 @@ const Scheme& schemeFor(AmericanSetting st) {
         }
         case AmericanSetting::high:
         default: {
-            static const Scheme s = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
+            static const Scheme s = [] {
+                Scheme h = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
+                h.lastResort = true;
+                return h;
+            }();
             return s;
         }
     }
@@ -666,7 +675,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
     double nodeRes = std::numeric_limits<double>::infinity();
-    const bool abandon = &sc != &schemeFor(AmericanSetting::high);
+    const bool abandon = !sc.lastResort;
     // The plain steps may go up to kExtraSteps past maxMaps where the last
     // ones were close to the tolerance (within 300 times) and shrinking at
     // least twofold a step, until the residual at the nodes meets it: at a
