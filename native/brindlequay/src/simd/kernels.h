@@ -330,9 +330,20 @@ void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
         Vd s1 = zero, s3 = zero;
         for (int k = 0; k < m.l; k += W) {
             const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            // H at the points: the node values through their interpolation weights.
-            Vd hq = zero;
-            for (int q = 0; q < m.n; ++q) hq = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), hq);
+            // H at the points: the node values through their interpolation
+            // weights, in four partial sums (four short chains of dependent
+            // multiply-adds instead of one long one).
+            Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
+            int q = 0;
+            for (; q + 4 <= m.n; q += 4) {
+                const double* b = m.binterp + q * m.stride + j;
+                h0 = fma(load(b), set1(m.H[q]), h0);
+                h1 = fma(load(b + m.stride), set1(m.H[q + 1]), h1);
+                h2 = fma(load(b + 2 * m.stride), set1(m.H[q + 2]), h2);
+                h3 = fma(load(b + 3 * m.stride), set1(m.H[q + 3]), h3);
+            }
+            for (; q < m.n; ++q) h0 = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), h0);
+            const Vd hq = (h0 + h1) + (h2 + h3);
             const Vd e = fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
             if (m.valueMatching) {
                 s1 = fma(load(m.a2 + j), normCdf(e), s1);
