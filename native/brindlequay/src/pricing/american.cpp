@@ -416,12 +416,14 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
     const double h = 1.0 - std::exp(-r * tau);
     const double alpha = 2.0 * r / s2, beta = 2.0 * (r - q) / s2;
     const double lam = 0.5 * (-(beta - 1.0) - std::sqrt((beta - 1.0) * (beta - 1.0) + 4.0 * alpha / h));
-    const double vt = p.sigma * std::sqrt(tau), eq = std::exp(-q * tau);
+    const double vt = p.sigma * std::sqrt(tau), eq = std::exp(-q * tau), Ker = K * std::exp(-r * tau);
     double B = start;
     for (int it = 0; it < 8; ++it) {
         const double d1 = (std::log(B / K) + (r - q) * tau) / vt + 0.5 * vt;
         const double Nm = normCdf(-d1);
-        const double pe = bsmPrice(false, B, K, tau, r, q, p.sigma);
+        // The European put at B by its textbook form: only a start, which
+        // needs none of the care of bsmPrice far from the money.
+        const double pe = Ker * normCdf(vt - d1) - B * eq * Nm;
         const double g = B * (1.0 - eq * Nm) + lam * (K - B - pe);
         const double dg = (1.0 - eq * Nm) * (1.0 - lam) + eq * normPdf(d1) / vt;
         double Bn = B - g / dg;
