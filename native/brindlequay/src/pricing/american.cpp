@@ -881,6 +881,28 @@ Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
     const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
     const double muM = r - q - 0.5 * sig * sig;
     const double lsx = std::log(S / bd.X);
+    // In vector lanes on the path of the boundary maps (the same sums in
+    // another order, with the vector erfc and exp), else point by point.
+    if (mapPath != simd::Path::scalar && t.p % 8 == 0) {
+        simd::PremiumSums m;
+        m.p = t.p;
+        m.sqH = t.sqH;
+        m.rs = t.rs;
+        m.ers = t.ers;
+        m.eqs = t.eqs;
+        m.w = t.w;
+        m.r = r;
+        m.q = q;
+        m.sigma = sig;
+        m.K = K;
+        m.S = S;
+        m.lsx = lsx;
+        m.muM = muM;
+        double o[3];
+        if (mapPath == simd::Path::avx512) simd::avx512::premiumSums(m, o);
+        else simd::avx2::premiumSums(m, o);
+        return {o[0], o[1], o[2]};
+    }
     double v = 0.0, dv = 0.0, gv = 0.0;
     for (int m = 0; m < t.p; ++m) {
         const double vs = sig * t.rs[m];

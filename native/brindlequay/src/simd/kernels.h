@@ -404,4 +404,42 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
     }
 }
 
+void premiumSums(const PremiumSums& m, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const Vd sig = set1(m.sigma), lsx = set1(m.lsx), cmF = set1(m.muM / m.sigma);
+    const Vd rK = set1(m.r * m.K), qv = set1(m.q), S = set1(m.S);
+    Vd v = zero, d = zero, g = zero;
+    for (int k = 0; k < m.p; k += W) {
+        const Vd rs = load(m.rs + k), vs = sig * rs;
+        const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs;
+        const Vd pm = normPdf(dm);
+        const Vd rk = rK * load(m.ers + k) * load(m.w + k);
+        v = fma(rk, 0.5 * erfc(dm * kInvSqrt2), v);
+        d = d - rk * pm / (S * vs);
+        g = g + rk * pm * (dm / vs + 1.0) / (S * S * vs);
+        if (m.q != 0.0) {
+            const Vd dp = dm + vs;
+            const Vd pp = normPdf(dp), Np = 0.5 * erfc(dp * kInvSqrt2);
+            const Vd qe = qv * load(m.eqs + k) * load(m.w + k);
+            v = v - qe * S * Np;
+            d = d + qe * (pp / vs - Np);
+            g = g + qe * (pp / (S * vs) - dp * pp / (S * vs * vs));
+        }
+    }
+    double a[W], b[W], c[W];
+    store(a, v);
+    store(b, d);
+    store(c, g);
+    double sv = 0.0, sd = 0.0, sg = 0.0;
+    for (int k = 0; k < W; ++k) {
+        sv += a[k];
+        sd += b[k];
+        sg += c[k];
+    }
+    out[0] = sv;
+    out[1] = sd;
+    out[2] = sg;
+}
+
 }  // namespace bq::simd::BQ_SIMD_NS
