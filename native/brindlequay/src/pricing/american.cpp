@@ -3,6 +3,7 @@
 #include "core.h"
 #include "pricing/bsm.h"
 #include "pricing/normal.h"
+#include "pricing/portable_log.h"
 
 #include <algorithm>
 #include <array>
@@ -301,6 +302,9 @@ struct Boundary {
     bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
 };
 
+// The path of the boundary maps on this thread (americanUsePath).
+thread_local simd::Path mapPath = simd::activePath();
+
 // Per-row tables of the boundary integrals that depend on the volatility
 // (reused per thread, no allocation after the first row).
 struct Work {
@@ -355,12 +359,13 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
             if (dividends) eqq[j] = q * (tau * P.uN[k]);
         }
     }
+    // The exponentials by black::portableExp, whose lanes give the bits of its
+    // scalar form: the tables are the same on every path.
     auto exps = [](double* x, size_t count) {
-        size_t j = 0;
-#if defined(__SSE2__)
-        for (; j + 2 <= count; j += 2) _mm_storeu_pd(x + j, fastExp2(_mm_loadu_pd(x + j)));
-#endif
-        for (; j < count; ++j) x[j] = fastExp(x[j]);
+        const int64_t c = static_cast<int64_t>(count);
+        if (mapPath == simd::Path::avx512) return simd::avx512::forwardExp(c, x, x);
+        if (mapPath == simd::Path::avx2) return simd::avx2::forwardExp(c, x, x);
+        for (size_t j = 0; j < count; ++j) x[j] = black::portableExp(x[j]);
     };
     exps(er, npAll);
     if (dividends) exps(eqq, npAll);
@@ -400,9 +405,6 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     else std::fill(t.eqs.begin(), t.eqs.end(), 1.0);
     return t;
 }
-
-// The path of the boundary maps on this thread (americanUsePath).
-thread_local simd::Path mapPath = simd::activePath();
 
 Work& work() {
     thread_local Work w;
