@@ -54,6 +54,32 @@ inline constexpr double kInvSqrt2 = 0.70710678118654752440;
 inline Vd normCdf(Vd x) { return 0.5 * erfc(-x * kInvSqrt2); }
 inline Vd normPdf(Vd x) { return kInvSqrt2Pi * exp((-0.5 * x) * x); }
 
+// e^x for x <= 0, inline (no call, so no spill of the sums around it): the
+// Gaussian factors of the boundary integrals. Round x / ln 2 to k, reduce in
+// two parts of ln 2, degree-12 Taylor series on |r| <= ln(2) / 2 (its
+// remainder below 2e-16), times 2^k: within about an ulp. Below -708 the
+// result is e^-708, negligible in every sum there; NaN stays NaN.
+inline Vd expNonPositive(Vd x) {
+    x = max(set1(-708.0), x);  // NaN in x is kept (the second operand)
+    const Vd k = floor(fma(x, set1(1.4426950408889634), set1(0.5)));
+    Vd r = fma(-k, set1(6.93147180369123816490e-01), x);
+    r = fma(-k, set1(1.90821492927058770002e-10), r);
+    Vd p = set1(1.0 / 479001600.0);
+    p = fma(p, r, set1(1.0 / 39916800.0));
+    p = fma(p, r, set1(1.0 / 3628800.0));
+    p = fma(p, r, set1(1.0 / 362880.0));
+    p = fma(p, r, set1(1.0 / 40320.0));
+    p = fma(p, r, set1(1.0 / 5040.0));
+    p = fma(p, r, set1(1.0 / 720.0));
+    p = fma(p, r, set1(1.0 / 120.0));
+    p = fma(p, r, set1(1.0 / 24.0));
+    p = fma(p, r, set1(1.0 / 6.0));
+    p = fma(p, r, set1(0.5));
+    p = fma(p, r, set1(1.0));
+    p = fma(p, r, set1(1.0));
+    return p * powerOfTwo(k);
+}
+
 // Rows whose inputs are all finite with S, K, T and sigma positive.
 inline Md validRows(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma) {
     const Vd z = set1(0.0);
@@ -349,10 +375,10 @@ void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
                 s1 = fma(load(m.a2 + j), normCdf(e), s1);
                 if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
             } else {
-                s1 = fma(load(m.a1 + j), exp((-0.5 * e) * e), s1);
+                s1 = fma(load(m.a1 + j), expNonPositive((-0.5 * e) * e), s1);
                 if (m.dividends) {
                     const Vd ep = e + load(m.vs + j);
-                    s3 = fma(load(m.b1 + j), exp((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
+                    s3 = fma(load(m.b1 + j), expNonPositive((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
                 }
             }
         }
