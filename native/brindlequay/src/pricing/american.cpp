@@ -819,11 +819,11 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bd.valueMatching = false;
     if (!valueMatchingFirst) {
         // A solve takes all its steps, unless it starts from a nearby
-        // boundary and settle is set (the bumped rows of the Greeks): then it
-        // stops where its steps stop changing the boundary, as the
-        // value-matching form does. The implied-volatility search keeps all
-        // the steps: its prices then agree across starts to about 1e-11,
-        // the noise it stops at.
+        // boundary and settle is set (the bumped rows of the Greeks, the
+        // fast search of the implied volatility): then it stops where its
+        // steps stop changing the boundary, as the value-matching form does.
+        // Its price then depends on its start a little more (within the
+        // setting's tolerance), which neither caller resolves.
         solveForm(false, iters + 1, H0 && settle ? 0.05 * sc.tol : 0.0, false);
         if (residual(false)) return true;
         // Steps that came close to the equation's fixed point (within a few
@@ -1271,7 +1271,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     bool warm = false;
     for (int it = 0; it < 40; ++it) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                           warm ? &bds[1 - cur] : nullptr, &bds[cur]);
+                                           warm ? &bds[1 - cur] : nullptr, &bds[cur], true);
         if (!std::isfinite(a.price)) {
             // A trial volatility far above the answer (a total variance beyond
             // what the boundary solve covers): search below it.
@@ -1287,8 +1287,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         g = a.price - price;
         if (g < 0.0) lo = sig;
         if (g > 0.0) hi = sig;
-        // The search stops at the fast setting's own noise (its solves from
-        // different starts agree to about 1e-11); the polish below goes further.
+        // The search stops at 1e-11 of the price, or (below) once the step
+        // left is within reach of the polish's first step.
         if (std::fabs(g) <= 1e-11 * price) break;
         double next = kNaN;
         if (std::isfinite(prevG) && g != prevG) {
