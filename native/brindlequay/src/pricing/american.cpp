@@ -198,7 +198,7 @@ struct Scheme {
     std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
-    std::vector<double> pinterp[2];  // [m n + j]
+    std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
 
@@ -255,8 +255,11 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
-        for (int m = 0; m < s.p; ++m)
-            chebWeights(n, zs, 2.0 * s.pp[map].xi[m] - 1.0, &s.pinterp[map][static_cast<size_t>(m) * n]);
+        for (int m = 0; m < s.p; ++m) {
+            double c[kMaxNodes];
+            chebWeights(n, zs, 2.0 * s.pp[map].xi[m] - 1.0, c);
+            for (int j = 0; j < n; ++j) s.pinterp[map][static_cast<size_t>(j) * s.p + m] = c[j];
+        }
     }
     return s;
 }
@@ -867,11 +870,17 @@ void premiumTable(const Boundary& bd, PremiumTable& t) {
     const double T = bd.p.T, sqT = std::sqrt(T);
     const RateTables& rt = rateTables(sc, bd.map, bd.p.r, bd.p.q, T);
     const Points& P = sc.pp[bd.map];
+    // H at the premium points, node by node over all points (the sums of
+    // each point in node order, so the compiler can run the points in lanes).
+    double h[512];
+    std::fill(h, h + t.p, 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
+        const double Hj = bd.H[static_cast<size_t>(j)];
+        for (int m = 0; m < t.p; ++m) h[m] += c[m] * Hj;
+    }
     for (int m = 0; m < t.p; ++m) {
-        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(m) * n];
-        double h = 0.0;
-        for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
-        t.sqH[m] = std::sqrt(std::max(h, 0.0));
+        t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
         t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
         t.ers[m] = rt.ers[static_cast<size_t>(m)];
         t.eqs[m] = rt.eqs[static_cast<size_t>(m)];
