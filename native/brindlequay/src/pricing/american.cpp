@@ -414,6 +414,21 @@ Work& work() {
     return w;
 }
 
+// The volatility's factors of a solve from the put's tables (separate arrays,
+// so the loops run in lanes).
+void scaled(size_t count, const double* __restrict x, double f, double* __restrict out) {
+    for (size_t j = 0; j < count; ++j) out[j] = x[j] * f;
+}
+
+void volatilityTables(size_t count, double sig, double muM, const RateTables& rt, Work& w, bool dividends) {
+    const double isig = 1.0 / sig, cmF = muM * isig;
+    scaled(count, rt.rs.data(), sig, w.vs.data());
+    scaled(count, rt.irs.data(), isig, w.ivs.data());
+    scaled(count, rt.rs.data(), cmF, w.cm.data());
+    scaled(count, rt.a1s.data(), isig, w.a1.data());
+    if (dividends) scaled(count, rt.b1s.data(), isig, w.b1.data());
+}
+
 // Initial boundary: the quadratic-approximation boundary of the put at each node
 // (Newton on its smooth-pasting equation), which the iteration then corrects.
 double qdBoundary(const Put& p, double X, double tau, double start) {
@@ -486,24 +501,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     }
     // The volatility's part: v = sigma sqrt(s), 1 / v, the drift term
     // (r - q - sigma^2 / 2) sqrt(s) / sigma, and the 1 / sigma of a1 and b1.
-    {
-        const double isig = 1.0 / sig, cmF = muM * isig;
-        const double* rs = rt.rs.data();
-        const double* irs = rt.irs.data();
-        const double* a1s = rt.a1s.data();
-        double *vs = w.vs.data(), *ivs = w.ivs.data(), *cm = w.cm.data(), *a1 = w.a1.data();
-        for (size_t j = 0; j < npAll; ++j) {
-            vs[j] = sig * rs[j];
-            ivs[j] = irs[j] * isig;
-            cm[j] = rs[j] * cmF;
-            a1[j] = a1s[j] * isig;
-        }
-        if (dividends) {
-            const double* b1s = rt.b1s.data();
-            double* b1 = w.b1.data();
-            for (size_t j = 0; j < npAll; ++j) b1[j] = b1s[j] * isig;
-        }
-    }
+    volatilityTables(npAll, sig, muM, rt, w, dividends);
     // ln(X / B) >= 0 of the perpetual put: the level the boundary falls to.
     const double b = r - q - 0.5 * s2;
     const double lamInf = (-b - std::sqrt(b * b + 2.0 * s2 * r)) / s2;
