@@ -687,7 +687,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // high volatility the smooth-pasting steps of the coarse settings end a
     // little short of it, and the value-matching form would take many more
     // maps. Rows that meet it within maxMaps take exactly those, as before.
+    // Only where the rate is small against the variance (2 r / sigma^2 at
+    // most 1): towards the pocket the form's quadrature is coarser than the
+    // setting, and rows there that its extra steps would let pass priced up
+    // to 2.3e-7 off on the fast setting where the value-matching form is
+    // within 3e-9 (23 rows of the reference table).
     constexpr int kExtraSteps = 3;
+    const bool extraSteps = 2.0 * r <= s2;
     auto solveForm = [&](bool valueMatching, int maxMaps, double stop, bool mix) {
         double dF[kDepth][kMaxNodes], dG[kDepth][kMaxNodes], fPrev[kMaxNodes], gPrev[kMaxNodes];
         double wt[kMaxNodes];
@@ -695,7 +701,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         int hist = 0, head = 0;
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
-        const int extra = !mix && abandon ? kExtraSteps : 0;
+        const int extra = !mix && abandon && extraSteps ? kExtraSteps : 0;
         for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
             mapped(valueMatching, G, raw);
