@@ -1202,17 +1202,27 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const Boundary* near = rd.american ? &bd : nullptr;
     const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
     const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
-    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep) {
-        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, true);
+    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep, bool settle) {
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, settle);
     };
-    // Each pair of bumps: the upper row from the base boundary, the lower one
-    // from the base boundary's reflection of the upper one (2 L - L_up, the
-    // linear extrapolation in the bump), which is off by the bump squared
-    // only, so that its steps settle in fewer maps.
+    // The volatility bumps and the centre of their second difference all start
+    // from the base boundary and take all their steps, so that what remains
+    // of the iteration's error is nearly the same in the three and cancels in
+    // the second difference (over 1e-6 of sigma^2: letting them settle, or
+    // starting the lower one from a reflection, moved volga by up to 1.4 %).
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
+                         vd = at(r, q, sigma - hv, near, nullptr, false);
+    const AmericanResult vc = rd.american ? at(r, q, sigma, near, nullptr, false) : b;
+    // The rate and yield pairs enter first differences only: the upper row
+    // from the base boundary, the lower one from the base boundary's
+    // reflection of the upper one (2 L - L_up, the linear extrapolation in the
+    // bump, off by the bump squared only), each stopping where its steps
+    // settle.
     auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
                     AmericanResult& down) {
         Boundary upper;
-        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr);
+        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr, true);
         Boundary mirror;
         const Boundary* from = near;
         if (near && upper.sc == bd.sc && upper.map == bd.map) {
@@ -1226,14 +1236,9 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
             }
             from = &mirror;
         }
-        down = at(rd_, qd_, vd_, from, nullptr);
+        down = at(rd_, qd_, vd_, from, nullptr, true);
     };
-    const double hv = 1e-3 * sigma, hr = 1e-4;
-    AmericanResult vu, vd, ru, rdn, qu, qd;
-    pair(r, q, sigma + hv, r, q, sigma - hv, vu, vd);
-    // The centre of the second difference is solved the same way as its sides,
-    // so that what remains of the iteration's error cancels with them.
-    const AmericanResult vc = rd.american ? at(r, q, sigma, near, nullptr) : b;
+    AmericanResult ru, rdn, qu, qd;
     pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
     pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
     const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
