@@ -329,6 +329,36 @@ struct RateTables {
     std::vector<double> ers, eqs;  // premium points: e^(-r s), e^(-q s)
 };
 
+// The factors of one row's l points (separate arrays, so the loops run in
+// lanes); a2 holds e^(r u) on entry, b2 e^(q u).
+void pointFactors(int l, double r, double sqt, double isqt, double tau, const Points& P, double* __restrict rs,
+                  double* __restrict irs, double* __restrict a1s, double* __restrict a2) {
+    const double* __restrict rsN = P.rsN.data();
+    const double* __restrict irsN = P.irsN.data();
+    const double* __restrict w = P.w.data();
+    for (int k = 0; k < l; ++k) {
+        const double e = a2[k];
+        rs[k] = sqt * rsN[k];  // sqrt(s)
+        irs[k] = isqt * irsN[k];
+        // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
+        a1s[k] = r * w[k] * e * sqt * irsN[k] * kInvSqrt2Pi;
+        // The value-matching weight, r du e^(r u).
+        a2[k] = r * (w[k] * tau) * e;
+    }
+}
+
+void dividendFactors(int l, double q, double sqt, double tau, const Points& P, double* __restrict b1s,
+                     double* __restrict b2, double* __restrict b3) {
+    const double* __restrict irsN = P.irsN.data();
+    const double* __restrict w = P.w.data();
+    for (int k = 0; k < l; ++k) {
+        const double f = b2[k];
+        b1s[k] = q * w[k] * f * sqt * irsN[k] * kInvSqrt2Pi;
+        b2[k] = q * w[k] * f * tau;
+        b3[k] = q * (w[k] * tau) * f;  // q du e^(q u)
+    }
+}
+
 const RateTables& rateTables(const Scheme& sc, int map, double r, double q, double T) {
     constexpr int kKept = 4;
     thread_local std::array<RateTables, kKept> kept;
@@ -348,7 +378,7 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     const bool dividends = q != 0.0;
     for (auto* v : {&t.rs, &t.irs, &t.a1s, &t.a2}) v->resize(npAll);
     for (auto* v : {&t.b1s, &t.b2, &t.b3}) v->resize(dividends ? npAll : 0);
-    // The exponentials first, two lanes at a time where the processor has them.
+    // The exponents first (into a2 and b2, then their exponentials there).
     double* er = t.a2.data();
     double* eqq = dividends ? t.b2.data() : nullptr;
     for (int i = 0; i < rows; ++i) {
@@ -376,23 +406,9 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
         const double y = sc.Y[static_cast<size_t>(i)];
         const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
         const double tau = sqt * sqt, isqt = 1.0 / sqt;
-        for (int k = 0; k < l; ++k) {
-            const size_t j = static_cast<size_t>(i) * l + k;
-            const double wk = P.w[k];
-            t.rs[j] = sqt * P.rsN[k];  // sqrt(s)
-            t.irs[j] = isqt * P.irsN[k];
-            // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
-            const double e = er[j];
-            t.a1s[j] = r * wk * e * sqt * P.irsN[k] * kInvSqrt2Pi;
-            // The value-matching weights, r du e^(r u) and q du e^(q u).
-            t.a2[j] = r * (wk * tau) * e;
-            if (dividends) {
-                const double f = eqq[j];
-                t.b1s[j] = q * wk * f * sqt * P.irsN[k] * kInvSqrt2Pi;
-                t.b2[j] = q * wk * f * tau;
-                t.b3[j] = q * (wk * tau) * f;
-            }
-        }
+        const size_t j = static_cast<size_t>(i) * l;
+        pointFactors(l, r, sqt, isqt, tau, P, t.rs.data() + j, t.irs.data() + j, t.a1s.data() + j, t.a2.data() + j);
+        if (dividends) dividendFactors(l, q, sqt, tau, P, t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
     }
     const Points& Q = sc.pp[map];
     const size_t p = static_cast<size_t>(std::min(sc.p, 512));
