@@ -102,8 +102,11 @@ void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int6
     auto s = std::make_shared<Shared>();
     s->n = n;
     s->body = &body;
-    // About four chunks a thread, so that rows of unequal cost even out.
-    const int64_t target = (n + 4 * threads - 1) / (4 * threads);
+    // About sixteen chunks a thread, so that rows of unequal cost, and a
+    // thread that the machine runs late, even out: with four, the last
+    // chunks of an American book kept one thread busy for a tenth of the
+    // call while the others had ended.
+    const int64_t target = (n + 16 * threads - 1) / (16 * threads);
     s->chunk = std::max<int64_t>(kAlign, (target + kAlign - 1) / kAlign * kAlign);
     s->chunks = (n + s->chunk - 1) / s->chunk;
     s->errors.resize(static_cast<size_t>(s->chunks));

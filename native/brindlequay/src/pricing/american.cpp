@@ -4,6 +4,7 @@
 #include "pricing/bsm.h"
 #include "pricing/fast_exp.h"
 #include "pricing/normal.h"
+#include "pricing/portable_log.h"
 
 #include <algorithm>
 #include <array>
@@ -93,13 +94,12 @@ Rule gaussLegendre(int n) {
 // integrands go like 1 / sqrt(s)) and u in [0, tau / 2] in xi (where the boundary
 // is a polynomial in xi): both pieces are smooth, so Gauss-Legendre converges fast.
 struct Points {
-    std::vector<double> sN, rsN, uN, w, xi;
+    std::vector<double> sN, rsN, irsN, uN, w, xi;  // irsN = 1 / rsN
 };
 
-Points splitPoints(int la, int lb, int map) {
+Points splitPoints(const Rule& A, const Rule& B, int map) {
     Points p;
     const double pw = map == 0 ? 4.0 : 2.0;
-    const Rule A = gaussLegendre(la), B = gaussLegendre(lb);
     const double ca = std::sqrt(0.5);
     for (size_t k = 0; k < A.x.size(); ++k) {
         const double y = ca * A.x[k];
@@ -119,10 +119,12 @@ Points splitPoints(int la, int lb, int map) {
         p.w.push_back(pw * std::pow(v, pw - 1.0) * cb * B.w[k]);
         p.xi.push_back(v);
     }
+    for (double v : p.rsN) p.irsN.push_back(1.0 / v);
     return p;
 }
 
 struct Scheme {
+    bool lastResort = false;  // the finest setting, tried when the others fail
     int n = 0;      // nodes 0..n-1 in use; node n is tau = 0, where H = 0
     int iters = 0;  // fixed-point steps of a cold solve
     int warm = 0;   // steps from a nearby boundary (bumped rows)
@@ -137,17 +139,17 @@ struct Scheme {
     std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
-    std::vector<double> pinterp[2];  // [m n + j]
+    std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
 
 // Weights c_j with H(z) = sum_j c_j H_j for the Chebyshev-Lobatto nodes
-// z_j = cos(j pi / n), j = 0..n (barycentric form); the last node is dropped (H_n = 0).
-void chebWeights(int n, double z, double* c) {
+// zs[j] = z_j = cos(j pi / n), j = 0..n (barycentric form); the last node is
+// dropped (H_n = 0).
+void chebWeights(int n, const double* zs, double z, double* c) {
     double sum = 0.0;
     for (int j = 0; j <= n; ++j) {
-        const double zj = std::cos(kPi * j / n);
-        if (std::fabs(z - zj) < 1e-15) {
+        if (std::fabs(z - zs[j]) < 1e-15) {
             for (int i = 0; i < n; ++i) c[i] = i == j ? 1.0 : 0.0;
             return;
         }
@@ -155,7 +157,7 @@ void chebWeights(int n, double z, double* c) {
     double tmp[kMaxNodes + 1];
     for (int j = 0; j <= n; ++j) {
         const double lam = ((j & 1) ? -1.0 : 1.0) * ((j == 0 || j == n) ? 0.5 : 1.0);
-        tmp[j] = lam / (z - std::cos(kPi * j / n));
+        tmp[j] = lam / (z - zs[j]);
         sum += tmp[j];
     }
     for (int j = 0; j < n; ++j) c[j] = tmp[j] / sum;
@@ -173,24 +175,32 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
     for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * i / n)));
     for (int i = 0; i < n; ++i) s.Y.push_back(0.5 * (1.0 + std::cos(kPi * (i + 0.5) / n)));
     const int rows = 2 * n;
+    double zs[kMaxNodes + 1];  // the nodes z_j = cos(j pi / n)
+    for (int j = 0; j <= n; ++j) zs[j] = std::cos(kPi * j / n);
     s.cinterp.resize(static_cast<size_t>(n) * n);
-    for (int c = 0; c < n; ++c) chebWeights(n, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
+    for (int c = 0; c < n; ++c) chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
+    // The Gauss-Legendre rules, each computed once (both maps use them).
+    const Rule ra = gaussLegendre(la), rb = lb == la ? ra : gaussLegendre(lb);
+    const Rule qa = gaussLegendre(pa), qb = pb == pa ? qa : gaussLegendre(pb);
     for (int map = 0; map < 2; ++map) {
-        s.bp[map] = splitPoints(la, lb, map);
-        s.pp[map] = splitPoints(pa, pb, map);
+        s.bp[map] = splitPoints(ra, rb, map);
+        s.pp[map] = splitPoints(qa, qb, map);
         s.l = static_cast<int>(s.bp[map].sN.size());
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
-                chebWeights(n, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
+                chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
-        for (int m = 0; m < s.p; ++m)
-            chebWeights(n, 2.0 * s.pp[map].xi[m] - 1.0, &s.pinterp[map][static_cast<size_t>(m) * n]);
+        for (int m = 0; m < s.p; ++m) {
+            double c[kMaxNodes];
+            chebWeights(n, zs, 2.0 * s.pp[map].xi[m] - 1.0, c);
+            for (int j = 0; j < n; ++j) s.pinterp[map][static_cast<size_t>(j) * s.p + m] = c[j];
+        }
     }
     return s;
 }
@@ -209,7 +219,11 @@ const Scheme& schemeFor(AmericanSetting st) {
         }
         case AmericanSetting::high:
         default: {
-            static const Scheme s = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
+            static const Scheme s = [] {
+                Scheme h = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
+                h.lastResort = true;
+                return h;
+            }();
             return s;
         }
     }
@@ -232,18 +246,144 @@ struct Boundary {
     bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
 };
 
-// Per-row tables of the boundary integrals (reused per thread, no allocation
-// after the first row).
-struct Work {
-    std::vector<double> ivs, cm, vs, a1, b1, b2, a2, b3, hq, em, tm;
-};
-
 // The path of the boundary maps on this thread (americanUsePath).
 thread_local simd::Path mapPath = simd::activePath();
+
+// Per-row tables of the boundary integrals that depend on the volatility
+// (reused per thread, no allocation after the first row).
+struct Work {
+    std::vector<double> ivs, cm, vs, a1, b1, hq, em, tm;
+};
+
+// The factors of the boundary and premium integrals that depend on neither the
+// volatility nor the boundary: per point, for one scheme, node map, rate, yield
+// and expiry. The solves of an implied-volatility search and of the
+// volatility bumps of the Greeks are the same put at other volatilities, so
+// each thread keeps the last few sets and builds one only for a new put.
+struct RateTables {
+    const Scheme* sc = nullptr;
+    int map = -1;
+    double r = 0.0, q = 0.0, T = 0.0;
+    // Boundary points: sqrt(s), 1 / sqrt(s), sigma a1, a2, sigma b1, b2, b3 (see solveBoundary).
+    std::vector<double> rs, irs, a1s, a2, b1s, b2, b3;
+    double decay[2 * kMaxNodes];  // e^(-(r - q) tau) of each row
+    std::vector<double> ers, eqs;  // premium points: e^(-r s), e^(-q s)
+};
+
+// The factors of one row's l points (separate arrays, so the loops run in
+// lanes); a2 holds e^(r u) on entry, b2 e^(q u).
+void pointFactors(int l, double r, double sqt, double isqt, double tau, const Points& P, double* __restrict rs,
+                  double* __restrict irs, double* __restrict a1s, double* __restrict a2) {
+    const double* __restrict rsN = P.rsN.data();
+    const double* __restrict irsN = P.irsN.data();
+    const double* __restrict w = P.w.data();
+    for (int k = 0; k < l; ++k) {
+        const double e = a2[k];
+        rs[k] = sqt * rsN[k];  // sqrt(s)
+        irs[k] = isqt * irsN[k];
+        // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
+        a1s[k] = r * w[k] * e * sqt * irsN[k] * kInvSqrt2Pi;
+        // The value-matching weight, r du e^(r u).
+        a2[k] = r * (w[k] * tau) * e;
+    }
+}
+
+void dividendFactors(int l, double q, double sqt, double tau, const Points& P, double* __restrict b1s,
+                     double* __restrict b2, double* __restrict b3) {
+    const double* __restrict irsN = P.irsN.data();
+    const double* __restrict w = P.w.data();
+    for (int k = 0; k < l; ++k) {
+        const double f = b2[k];
+        b1s[k] = q * w[k] * f * sqt * irsN[k] * kInvSqrt2Pi;
+        b2[k] = q * w[k] * f * tau;
+        b3[k] = q * (w[k] * tau) * f;  // q du e^(q u)
+    }
+}
+
+const RateTables& rateTables(const Scheme& sc, int map, double r, double q, double T) {
+    constexpr int kKept = 4;
+    thread_local std::array<RateTables, kKept> kept;
+    thread_local int next = 0;
+    for (const RateTables& t : kept)
+        if (t.sc == &sc && t.map == map && t.r == r && t.q == q && t.T == T) return t;
+    RateTables& t = kept[static_cast<size_t>(next)];
+    next = (next + 1) % kKept;
+    t.sc = &sc;
+    t.map = map;
+    t.r = r;
+    t.q = q;
+    t.T = T;
+    const Points& P = sc.bp[map];
+    const int n = sc.n, l = sc.l, rows = 2 * n;
+    const size_t npAll = static_cast<size_t>(rows) * l;
+    const bool dividends = q != 0.0;
+    for (auto* v : {&t.rs, &t.irs, &t.a1s, &t.a2}) v->resize(npAll);
+    for (auto* v : {&t.b1s, &t.b2, &t.b3}) v->resize(dividends ? npAll : 0);
+    // The exponents first (into a2 and b2, then their exponentials there).
+    double* er = t.a2.data();
+    double* eqq = dividends ? t.b2.data() : nullptr;
+    for (int i = 0; i < rows; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
+        const double tau = sqt * sqt;
+        t.decay[i] = std::exp(-(r - q) * tau);
+        for (int k = 0; k < l; ++k) {
+            const size_t j = static_cast<size_t>(i) * l + k;
+            er[j] = r * (tau * P.uN[k]);
+            if (dividends) eqq[j] = q * (tau * P.uN[k]);
+        }
+    }
+    // The exponentials by black::portableExp, whose lanes give the bits of its
+    // scalar form: the tables are the same on every path.
+    auto exps = [](double* x, size_t count) {
+        const int64_t c = static_cast<int64_t>(count);
+        if (mapPath == simd::Path::avx512) return simd::avx512::forwardExp(c, x, x);
+        if (mapPath == simd::Path::avx2) return simd::avx2::forwardExp(c, x, x);
+        for (size_t j = 0; j < count; ++j) x[j] = black::portableExp(x[j]);
+    };
+    exps(er, npAll);
+    if (dividends) exps(eqq, npAll);
+    for (int i = 0; i < rows; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
+        const double tau = sqt * sqt, isqt = 1.0 / sqt;
+        const size_t j = static_cast<size_t>(i) * l;
+        pointFactors(l, r, sqt, isqt, tau, P, t.rs.data() + j, t.irs.data() + j, t.a1s.data() + j, t.a2.data() + j);
+        if (dividends) dividendFactors(l, q, sqt, tau, P, t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
+    }
+    const Points& Q = sc.pp[map];
+    const size_t p = static_cast<size_t>(std::min(sc.p, 512));
+    t.ers.resize(p);
+    t.eqs.resize(p);
+    for (size_t m = 0; m < p; ++m) {
+        const double s = T * Q.sN[m];
+        t.ers[m] = -r * s;
+        t.eqs[m] = -q * s;
+    }
+    exps(t.ers.data(), p);
+    if (dividends) exps(t.eqs.data(), p);
+    else std::fill(t.eqs.begin(), t.eqs.end(), 1.0);
+    return t;
+}
 
 Work& work() {
     thread_local Work w;
     return w;
+}
+
+// The volatility's factors of a solve from the put's tables (separate arrays,
+// so the loops run in lanes).
+void scaled(size_t count, const double* __restrict x, double f, double* __restrict out) {
+    for (size_t j = 0; j < count; ++j) out[j] = x[j] * f;
+}
+
+void volatilityTables(size_t count, double sig, double muM, const RateTables& rt, Work& w, bool dividends) {
+    const double isig = 1.0 / sig, cmF = muM * isig;
+    scaled(count, rt.rs.data(), sig, w.vs.data());
+    scaled(count, rt.irs.data(), isig, w.ivs.data());
+    scaled(count, rt.rs.data(), cmF, w.cm.data());
+    scaled(count, rt.a1s.data(), isig, w.a1.data());
+    if (dividends) scaled(count, rt.b1s.data(), isig, w.b1.data());
 }
 
 // Initial boundary: the quadratic-approximation boundary of the put at each node
@@ -253,12 +393,14 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
     const double h = 1.0 - std::exp(-r * tau);
     const double alpha = 2.0 * r / s2, beta = 2.0 * (r - q) / s2;
     const double lam = 0.5 * (-(beta - 1.0) - std::sqrt((beta - 1.0) * (beta - 1.0) + 4.0 * alpha / h));
-    const double vt = p.sigma * std::sqrt(tau), eq = std::exp(-q * tau);
+    const double vt = p.sigma * std::sqrt(tau), eq = std::exp(-q * tau), Ker = K * std::exp(-r * tau);
     double B = start;
     for (int it = 0; it < 8; ++it) {
         const double d1 = (std::log(B / K) + (r - q) * tau) / vt + 0.5 * vt;
         const double Nm = normCdf(-d1);
-        const double pe = bsmPrice(false, B, K, tau, r, q, p.sigma);
+        // The European put at B by its textbook form: only a start, which
+        // needs none of the care of bsmPrice far from the money.
+        const double pe = Ker * normCdf(vt - d1) - B * eq * Nm;
         const double g = B * (1.0 - eq * Nm) + lam * (K - B - pe);
         const double dg = (1.0 - eq * Nm) * (1.0 - lam) + eq * normPdf(d1) / vt;
         double Bn = B - g / dg;
@@ -286,7 +428,7 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
 // would fail the same way.
 bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters,
-                   bool valueMatchingFirst = false) {
+                   bool valueMatchingFirst = false, bool settle = false) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -294,7 +436,6 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bd.X = X;
     bd.map = q > r ? 1 : 0;
     const std::vector<double>& binterp = sc.binterp[bd.map];
-    const Points& P = sc.bp[bd.map];
     const int n = sc.n, l = sc.l, rows = 2 * n;
     const size_t npAll = static_cast<size_t>(rows) * l;
     Work& w = work();
@@ -305,40 +446,19 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.hq.resize(npAll);
     w.em.resize(npAll);
     w.tm.resize(npAll);
-    w.a2.resize(npAll);
     const bool dividends = q != 0.0;
-    if (dividends) {
-        w.b1.resize(npAll);
-        w.b2.resize(npAll);
-        w.b3.resize(npAll);
-    }
+    if (dividends) w.b1.resize(npAll);
+    const RateTables& rt = rateTables(sc, bd.map, r, q, T);
     const double s2 = sig * sig, muM = r - q - 0.5 * s2;
     double tau[2 * kMaxNodes], sqt[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
         const double y = sc.Y[static_cast<size_t>(i)];
         sqt[i] = std::sqrt(T) * (bd.map == 0 ? y * y : y);
         tau[i] = sqt[i] * sqt[i];
-        for (int k = 0; k < l; ++k) {
-            const size_t j = static_cast<size_t>(i) * l + k;
-            const double rs = sqt[i] * P.rsN[k];  // sqrt(s)
-            const double u = tau[i] * P.uN[k], wk = P.w[k];
-            const double v = sig * rs;
-            w.vs[j] = v;
-            w.ivs[j] = 1.0 / v;
-            w.cm[j] = muM * rs / sig;
-            const double er = fastExp(r * u);
-            // du / (sigma sqrt s) = sqrt(tau) w / (sigma sqrt(sN)).
-            w.a1[j] = r * wk * er * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
-            // The value-matching weights, r du e^(r u) and q du e^(q u).
-            w.a2[j] = r * (wk * tau[i]) * er;
-            if (dividends) {
-                const double eqq = fastExp(q * u);
-                w.b1[j] = q * wk * eqq * sqt[i] / (sig * P.rsN[k]) * kInvSqrt2Pi;
-                w.b2[j] = q * wk * eqq * tau[i];
-                w.b3[j] = q * (wk * tau[i]) * eqq;
-            }
-        }
     }
+    // The volatility's part: v = sigma sqrt(s), 1 / v, the drift term
+    // (r - q - sigma^2 / 2) sqrt(s) / sigma, and the 1 / sigma of a1 and b1.
+    volatilityTables(npAll, sig, muM, rt, w, dividends);
     // ln(X / B) >= 0 of the perpetual put: the level the boundary falls to.
     const double b = r - q - 0.5 * s2;
     const double lamInf = (-b - std::sqrt(b * b + 2.0 * s2 * r)) / s2;
@@ -392,15 +512,15 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.vs = w.vs.data();
     bm.a1 = w.a1.data();
     bm.b1 = dividends ? w.b1.data() : nullptr;
-    bm.b2 = dividends ? w.b2.data() : nullptr;
-    bm.a2 = w.a2.data();
-    bm.b3 = dividends ? w.b3.data() : nullptr;
+    bm.b2 = dividends ? rt.b2.data() : nullptr;
+    bm.a2 = rt.a2.data();
+    bm.b3 = dividends ? rt.b3.data() : nullptr;
     bm.dividends = dividends;
     double rowVt[2 * kMaxNodes], rowMt[2 * kMaxNodes], rowDisc[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
         rowVt[i] = sig * sqt[i];
         rowMt[i] = muM * tau[i];
-        rowDisc[i] = K * std::exp(-(r - q) * tau[i]);
+        rowDisc[i] = K * rt.decay[i];
     }
     bm.vt = rowVt;
     bm.mt = rowMt;
@@ -433,15 +553,15 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             double s1 = 0.0, s3 = 0.0;
             if (valueMatching) {
                 for (size_t j = j0; j < j0 + l; ++j) {
-                    s1 += w.a2[j] * normCdf(em[j]);
-                    if (dividends) s3 += w.b3[j] * normCdf(em[j] + w.vs[j]);
+                    s1 += rt.a2[j] * normCdf(em[j]);
+                    if (dividends) s3 += rt.b3[j] * normCdf(em[j] + w.vs[j]);
                 }
             } else {
                 for (size_t j = j0; j < j0 + l; ++j) s1 += tm[j];
                 if (dividends) {
                     for (size_t j = j0; j < j0 + l; ++j) {
                         const double ep = em[j] + w.vs[j];
-                        s3 += w.b1[j] * fastExp(-0.5 * ep * ep) + w.b2[j] * normCdf(ep);
+                        s3 += w.b1[j] * fastExp(-0.5 * ep * ep) + rt.b2[j] * normCdf(ep);
                     }
                 }
             }
@@ -450,7 +570,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         }
     };
     auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
-        double Lr[2 * kMaxNodes], I1[2 * kMaxNodes], I3[2 * kMaxNodes];
+        double Lr[2 * kMaxNodes] = {}, I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
         if (path != simd::Path::scalar) {
             bm.valueMatching = valueMatching;
@@ -472,7 +592,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 Nn = normPdf(dm0) / vt + I1[i - i0];
                 Dd = normPdf(dp0) / vt + normCdf(dp0) + I3[i - i0];
             }
-            const double f = K * std::exp(-(r - q) * tau[i]) * Nn / Dd;
+            const double f = K * rt.decay[i] * Nn / Dd;
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
         }
     };
@@ -517,7 +637,20 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
     double nodeRes = std::numeric_limits<double>::infinity();
-    const bool abandon = &sc != &schemeFor(AmericanSetting::high);
+    const bool abandon = !sc.lastResort;
+    // The plain steps may go up to kExtraSteps past maxMaps where the last
+    // ones were close to the tolerance (within 300 times) and shrinking at
+    // least twofold a step, until the residual at the nodes meets it: at a
+    // high volatility the smooth-pasting steps of the coarse settings end a
+    // little short of it, and the value-matching form would take many more
+    // maps. Rows that meet it within maxMaps take exactly those, as before.
+    // Only where the rate is small against the variance (2 r / sigma^2 at
+    // most 1): towards the pocket the form's quadrature is coarser than the
+    // setting, and rows there that its extra steps would let pass priced up
+    // to 2.3e-7 off on the fast setting where the value-matching form is
+    // within 3e-9 (23 rows of the reference table).
+    constexpr int kExtraSteps = 3;
+    const bool extraSteps = 2.0 * r <= s2;
     auto solveForm = [&](bool valueMatching, int maxMaps, double stop, bool mix) {
         double dF[kDepth][kMaxNodes], dG[kDepth][kMaxNodes], fPrev[kMaxNodes], gPrev[kMaxNodes];
         double wt[kMaxNodes];
@@ -525,7 +658,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         int hist = 0, head = 0;
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
-        for (int it = 0; it < maxMaps; ++it) {
+        const int extra = !mix && abandon && extraSteps ? kExtraSteps : 0;
+        for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
             mapped(valueMatching, G, raw);
             // The check's residual: of the map itself, a NaN failing it.
@@ -537,7 +671,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                                                                        : std::numeric_limits<double>::infinity());
             }
             nodeRes = res;
-            if (change <= stop || it + 1 == maxMaps) return;
+            if (change <= stop || it + 1 >= maxMaps + extra) return;
+            if (it + 1 >= maxMaps) {
+                if (res <= sc.tol || !(res <= 300.0 * sc.tol) || !(change <= 0.5 * prevChange)) return;
+                prevChange = change;
+                setL(G);
+                continue;
+            }
             // The plain steps of the smooth-pasting form stop early where they
             // cannot reach the setting's tolerance in the steps left (their
             // change not shrinking, or shrinking too slowly): the row goes to
@@ -642,10 +782,23 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     };
     bd.valueMatching = false;
     if (!valueMatchingFirst) {
-        solveForm(false, iters + 1, 0.0, false);
+        // A solve takes all its steps, unless it starts from a nearby
+        // boundary and settle is set (the bumped rows of the Greeks, the
+        // fast search of the implied volatility): then it stops where its
+        // steps stop changing the boundary, as the value-matching form does.
+        // Its price then depends on its start a little more (within the
+        // setting's tolerance), which neither caller resolves.
+        solveForm(false, iters + 1, H0 && settle ? 0.05 * sc.tol : 0.0, false);
         if (residual(false)) return true;
-        std::copy(L0, L0 + n, L);
-        for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+        // Steps that came close to the equation's fixed point (within a few
+        // hundred times the tolerance at the nodes: a little short of it at
+        // a high volatility) are a better start for the other form than the
+        // first boundary; steps that did not (the pocket, where they
+        // oscillate) start it again from the first boundary.
+        if (!(nodeRes <= 300.0 * sc.tol)) {
+            std::copy(L0, L0 + n, L);
+            for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+        }
     }
     bd.valueMatching = true;
     solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
@@ -663,23 +816,35 @@ struct Premium {
 struct PremiumTable {
     int p = 0;
     double sqH[512], ers[512], eqs[512], rs[512], w[512];
+    // The premium and the European value at one spot, kept from the check of
+    // the solve (the row's own spot), so that the row does not compute them again.
+    bool kept = false;
+    double keptSpot = 0.0, keptEuro = 0.0;
+    Premium keptPremium{};
 };
 
 void premiumTable(const Boundary& bd, PremiumTable& t) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n;
     t.p = std::min(sc.p, 512);
+    t.kept = false;
     const double T = bd.p.T, sqT = std::sqrt(T);
+    const RateTables& rt = rateTables(sc, bd.map, bd.p.r, bd.p.q, T);
+    const Points& P = sc.pp[bd.map];
+    // H at the premium points, node by node over all points (the sums of
+    // each point in node order, so the compiler can run the points in lanes).
+    double h[512];
+    std::fill(h, h + t.p, 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
+        const double Hj = bd.H[static_cast<size_t>(j)];
+        for (int m = 0; m < t.p; ++m) h[m] += c[m] * Hj;
+    }
     for (int m = 0; m < t.p; ++m) {
-        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(m) * n];
-        double h = 0.0;
-        for (int j = 0; j < n; ++j) h += c[j] * bd.H[j];
-        t.sqH[m] = std::sqrt(std::max(h, 0.0));
-        const Points& P = sc.pp[bd.map];
+        t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
         t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
-        const double s = T * P.sN[static_cast<size_t>(m)];
-        t.ers[m] = std::exp(-bd.p.r * s);
-        t.eqs[m] = std::exp(-bd.p.q * s);
+        t.ers[m] = rt.ers[static_cast<size_t>(m)];
+        t.eqs[m] = rt.eqs[static_cast<size_t>(m)];
         t.w[m] = P.w[static_cast<size_t>(m)] * T;
     }
 }
@@ -688,6 +853,28 @@ Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
     const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
     const double muM = r - q - 0.5 * sig * sig;
     const double lsx = std::log(S / bd.X);
+    // In vector lanes on the path of the boundary maps (the same sums in
+    // another order, with the vector erfc and exp), else point by point.
+    if (mapPath != simd::Path::scalar && t.p % 8 == 0) {
+        simd::PremiumSums m;
+        m.p = t.p;
+        m.sqH = t.sqH;
+        m.rs = t.rs;
+        m.ers = t.ers;
+        m.eqs = t.eqs;
+        m.w = t.w;
+        m.r = r;
+        m.q = q;
+        m.sigma = sig;
+        m.K = K;
+        m.S = S;
+        m.lsx = lsx;
+        m.muM = muM;
+        double o[3];
+        if (mapPath == simd::Path::avx512) simd::avx512::premiumSums(m, o);
+        else simd::avx2::premiumSums(m, o);
+        return {o[0], o[1], o[2]};
+    }
     double v = 0.0, dv = 0.0, gv = 0.0;
     for (int m = 0; m < t.p; ++m) {
         const double vs = sig * t.rs[m];
@@ -710,11 +897,11 @@ Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
 }
 
 void euroGreeks(bool call, double S, double K, double T, double r, double q, double sigma, double& price,
-                double& delta, double& gamma) {
+                double& delta, double& gamma, const double* knownPrice = nullptr) {
     const double sT = sigma * std::sqrt(T);
     const double d1 = (std::log(S / K) + (r - q) * T) / sT + 0.5 * sT;
     const double eq = std::exp(-q * T);
-    price = bsmPrice(call, S, K, T, r, q, sigma);
+    price = knownPrice ? *knownPrice : bsmPrice(call, S, K, T, r, q, sigma);
     delta = call ? eq * normCdf(d1) : -eq * normCdf(-d1);
     gamma = eq * normPdf(d1) / (S * sT);
 }
@@ -731,7 +918,8 @@ bool validRow(double S, double K, double T, double r, double q, double sigma) {
 AmericanResult putOver(const Boundary* bd, const PremiumTable* t, double S, double K, double T, double r, double q,
                        double sigma) {
     AmericanResult res{};
-    euroGreeks(false, S, K, T, r, q, sigma, res.euro, res.euroDelta, res.euroGamma);
+    const bool kept = t && t->kept && t->keptSpot == S;
+    euroGreeks(false, S, K, T, r, q, sigma, res.euro, res.euroDelta, res.euroGamma, kept ? &t->keptEuro : nullptr);
     if (!bd) {
         res.price = res.euro;
         res.delta = res.euroDelta;
@@ -749,7 +937,7 @@ AmericanResult putOver(const Boundary* bd, const PremiumTable* t, double S, doub
         res.premium = res.price - res.euro;
         return res;
     }
-    const Premium o = premiumAt(*bd, *t, S);
+    const Premium o = kept ? t->keptPremium : premiumAt(*bd, *t, S);
     res.premium = o.v;
     res.price = std::max(res.euro + o.v, K - S);
     res.delta = res.euroDelta + o.d;
@@ -843,14 +1031,14 @@ void unsolved(const Put& p, double residual) {
 // or European value, is solved again on the next finer setting. False, with
 // the thread's last error set, when even the finest setting fails.
 bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, AmericanSetting setting,
-                  const Boundary* near) {
+                  const Boundary* near, bool settle = false) {
     const int map = put.q > put.r ? 1 : 0;
     double worst = 0.0;
     for (int k = static_cast<int>(setting); k <= 2; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
         bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters,
-                                warm && near->valueMatching);
+                                warm && near->valueMatching, settle);
         if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
         worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
         if (!ok) continue;
@@ -861,7 +1049,13 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
         const Premium o = premiumAt(bd, t, S);
         const double euro = bsmPrice(false, S, put.K, put.T, put.r, put.q, put.sigma);
         const double slack = 1e3 * sc.tol * put.K;
-        if (o.v >= -slack && euro + o.v >= put.K - S - slack) return true;
+        if (o.v >= -slack && euro + o.v >= put.K - S - slack) {
+            t.kept = true;
+            t.keptSpot = S;
+            t.keptEuro = euro;
+            t.keptPremium = o;
+            return true;
+        }
     }
     unsolved(put, worst);
     return false;
@@ -869,7 +1063,7 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
 
 // One row with an optional warm start (a nearby boundary of the same setting).
 AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
-                         AmericanSetting setting, const Boundary* near, Boundary* keep) {
+                         AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle = false) {
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     if (!rd.ok) return nanResult();
     if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
@@ -877,7 +1071,7 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
     Boundary& bd = keep ? *keep : local;
     PremiumTable t;
     // The put's spot: S itself, or for a call the strike (put-call symmetry).
-    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near)) {
+    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near, settle)) {
         bd.sc = nullptr;
         return nanResult();
     }
@@ -965,16 +1159,45 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const Boundary* near = rd.american ? &bd : nullptr;
     const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
     const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
-    auto at = [&](double r_, double q_, double v_) {
-        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, near, nullptr);
+    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep, bool settle) {
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, settle);
     };
+    // The volatility bumps and the centre of their second difference all start
+    // from the base boundary and take all their steps, so that what remains
+    // of the iteration's error is nearly the same in the three and cancels in
+    // the second difference (over 1e-6 of sigma^2: letting them settle, or
+    // starting the lower one from a reflection, moved volga by up to 1.4 %).
     const double hv = 1e-3 * sigma, hr = 1e-4;
-    const AmericanResult vu = at(r, q, sigma + hv), vd = at(r, q, sigma - hv);
-    // The centre of the second difference is solved the same way as its sides,
-    // so that what remains of the iteration's error cancels with them.
-    const AmericanResult vc = rd.american ? at(r, q, sigma) : b;
-    const AmericanResult ru = at(r + hr, q, sigma), rdn = at(r - hr, q, sigma);
-    const AmericanResult qu = at(r, q + hr, sigma), qd = at(r, q - hr, sigma);
+    const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
+                         vd = at(r, q, sigma - hv, near, nullptr, false);
+    const AmericanResult vc = rd.american ? at(r, q, sigma, near, nullptr, false) : b;
+    // The rate and yield pairs enter first differences only: the upper row
+    // from the base boundary, the lower one from the base boundary's
+    // reflection of the upper one (2 L - L_up, the linear extrapolation in the
+    // bump, off by the bump squared only), each stopping where its steps
+    // settle.
+    auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
+                    AmericanResult& down) {
+        Boundary upper;
+        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr, true);
+        Boundary mirror;
+        const Boundary* from = near;
+        if (near && upper.sc == bd.sc && upper.map == bd.map) {
+            mirror = bd;
+            mirror.valueMatching = upper.valueMatching;
+            const int n = bd.sc->n;
+            for (int i = 0; i < n; ++i) {
+                const double Lm = 2.0 * std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0)) -
+                                  std::sqrt(std::max(upper.H[static_cast<size_t>(i)], 0.0));
+                mirror.H[static_cast<size_t>(i)] = Lm > 0.0 ? Lm * Lm : 0.0;
+            }
+            from = &mirror;
+        }
+        down = at(rd_, qd_, vd_, from, nullptr, true);
+    };
+    AmericanResult ru, rdn, qu, qd;
+    pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
+    pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
     const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
     out[0] = b.price;
     out[1] = b.delta;
@@ -1023,7 +1246,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     bool warm = false;
     for (int it = 0; it < 40; ++it) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                           warm ? &bds[1 - cur] : nullptr, &bds[cur]);
+                                           warm ? &bds[1 - cur] : nullptr, &bds[cur], true);
         if (!std::isfinite(a.price)) {
             // A trial volatility far above the answer (a total variance beyond
             // what the boundary solve covers): search below it.
@@ -1039,12 +1262,15 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         g = a.price - price;
         if (g < 0.0) lo = sig;
         if (g > 0.0) hi = sig;
-        // The search stops at the fast setting's own noise (its solves from
-        // different starts agree to about 1e-11); the polish below goes further.
+        // The search stops at 1e-11 of the price, or (below) once the step
+        // left is within reach of the polish's first step.
         if (std::fabs(g) <= 1e-11 * price) break;
         double next = kNaN;
         if (std::isfinite(prevG) && g != prevG) {
             slope = (g - prevG) / (sig - prevSig);
+            // Close enough for the polish, whose first step from here is then
+            // short enough to be taken without a solve after it (below).
+            if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) break;
             next = sig - g / slope;
         } else {
             next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
@@ -1060,10 +1286,30 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         sig = next;
         if (done) break;
     }
+    // The slope at the search's answer: a central difference of the fast
+    // setting from its last boundary, with a bump (1e-4 of the volatility)
+    // far above the noise of its solves. Over the reference table it is
+    // within 2e-3 of the other settings' slope at worst, 2e-7 on 19 rows of 20.
+    bool central = false;
+    if (warm) {
+        const double h = 1e-4 * sig;
+        const Boundary* near = &bds[1 - cur];
+        const double up = solvedRow(call, S, K, T, r, q, sig + h, AmericanSetting::fast, near, nullptr, true).price;
+        const double down =
+            solvedRow(call, S, K, T, r, q, sig - h, AmericanSetting::fast, near, nullptr, true).price;
+        const double sl = (up - down) / (2.0 * h);
+        if (std::isfinite(sl) && sl > 0.0) {
+            slope = sl;
+            central = true;
+        }
+    }
     if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
     // Polish on the setting asked for, from solves of its own: secant steps that
-    // start with the slope of the search (the settings differ by far less than
-    // the steps of the search, so one or two steps do). The solves are cold,
+    // start with the slope above (the settings differ by far less than the
+    // steps of the search, so one or two steps do). A first step of at most
+    // 1e-7 of the volatility is taken without a solve after it: the slope's
+    // error leaves at most 2e-10 of that step (4e-12 of the volatility over
+    // the reference table). The solves are cold,
     // as a price's own is (a warm one settles elsewhere within the setting's
     // tolerance, and the volatility would not come back to the last digits);
     // the vega bumps start from the last one's boundary, close to theirs.
@@ -1083,8 +1329,9 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         pSig = sig;
         pG = gg;
         const bool small = std::fabs(next - sig) <= 1e-12 * sig;
+        const bool trusted = k == 0 && central && std::fabs(next - sig) <= 1e-7 * sig;
         sig = next;
-        if (small) break;
+        if (small || trusted) break;
     }
     if (vega) {
         const double h = 1e-4 * sig;

@@ -54,6 +54,32 @@ inline constexpr double kInvSqrt2 = 0.70710678118654752440;
 inline Vd normCdf(Vd x) { return 0.5 * erfc(-x * kInvSqrt2); }
 inline Vd normPdf(Vd x) { return kInvSqrt2Pi * exp((-0.5 * x) * x); }
 
+// e^x for x <= 0, inline (no call, so no spill of the sums around it): the
+// Gaussian factors of the boundary integrals. Round x / ln 2 to k, reduce in
+// two parts of ln 2, degree-12 Taylor series on |r| <= ln(2) / 2 (its
+// remainder below 2e-16), times 2^k: within about an ulp. Below -708 the
+// result is e^-708, negligible in every sum there; NaN stays NaN.
+inline Vd expNonPositive(Vd x) {
+    x = max(set1(-708.0), x);  // NaN in x is kept (the second operand)
+    const Vd k = floor(fma(x, set1(1.4426950408889634), set1(0.5)));
+    Vd r = fma(-k, set1(6.93147180369123816490e-01), x);
+    r = fma(-k, set1(1.90821492927058770002e-10), r);
+    Vd p = set1(1.0 / 479001600.0);
+    p = fma(p, r, set1(1.0 / 39916800.0));
+    p = fma(p, r, set1(1.0 / 3628800.0));
+    p = fma(p, r, set1(1.0 / 362880.0));
+    p = fma(p, r, set1(1.0 / 40320.0));
+    p = fma(p, r, set1(1.0 / 5040.0));
+    p = fma(p, r, set1(1.0 / 720.0));
+    p = fma(p, r, set1(1.0 / 120.0));
+    p = fma(p, r, set1(1.0 / 24.0));
+    p = fma(p, r, set1(1.0 / 6.0));
+    p = fma(p, r, set1(0.5));
+    p = fma(p, r, set1(1.0));
+    p = fma(p, r, set1(1.0));
+    return p * powerOfTwo(k);
+}
+
 // Rows whose inputs are all finite with S, K, T and sigma positive.
 inline Md validRows(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma) {
     const Vd z = set1(0.0);
@@ -325,33 +351,69 @@ void partialsOrder3(int64_t n, const double* S, const double* K, const double* T
 void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);
+    // e at the points j..j+W-1 of a row whose ln(X / B) is Li.
+    auto argument = [&](int64_t j, Vd Li) {
+        // H at the points: the node values through their interpolation
+        // weights, in four partial sums (four short chains of dependent
+        // multiply-adds instead of one long one).
+        Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
+        int q = 0;
+        for (; q + 4 <= m.n; q += 4) {
+            const double* b = m.binterp + q * m.stride + j;
+            h0 = fma(load(b), set1(m.H[q]), h0);
+            h1 = fma(load(b + m.stride), set1(m.H[q + 1]), h1);
+            h2 = fma(load(b + 2 * m.stride), set1(m.H[q + 2]), h2);
+            h3 = fma(load(b + 3 * m.stride), set1(m.H[q + 3]), h3);
+        }
+        for (; q < m.n; ++q) h0 = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), h0);
+        const Vd hq = (h0 + h1) + (h2 + h3);
+        return fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
+    };
+    // The integrands at those points, added to the row's sums.
+    auto add = [&](int64_t j, Vd e, Vd& s1, Vd& s3) {
+        if (m.valueMatching) {
+            s1 = fma(load(m.a2 + j), normCdf(e), s1);
+            if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
+        } else {
+            s1 = fma(load(m.a1 + j), expNonPositive((-0.5 * e) * e), s1);
+            if (m.dividends) {
+                const Vd ep = e + load(m.vs + j);
+                s3 = fma(load(m.b1 + j), expNonPositive((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
+            }
+        }
+    };
     for (int i = i0; i < i1; ++i) {
         const Vd Li = set1(m.L[i - i0]);
         Vd s1 = zero, s3 = zero;
-        for (int k = 0; k < m.l; k += W) {
+        // Two registers of points at a time (two independent chains of the
+        // square root and the exponential), added in the order of the points.
+        int k = 0;
+        for (; k + 4 * W <= m.l; k += 4 * W) {
             const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            // H at the points: the node values through their interpolation weights.
-            Vd hq = zero;
-            for (int q = 0; q < m.n; ++q) hq = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), hq);
-            const Vd e = fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
-            if (m.valueMatching) {
-                s1 = fma(load(m.a2 + j), normCdf(e), s1);
-                if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
-            } else {
-                s1 = fma(load(m.a1 + j), exp((-0.5 * e) * e), s1);
-                if (m.dividends) {
-                    const Vd ep = e + load(m.vs + j);
-                    s3 = fma(load(m.b1 + j), exp((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
-                }
-            }
+            const Vd e0 = argument(j, Li), e1 = argument(j + W, Li), e2 = argument(j + 2 * W, Li),
+                     e3 = argument(j + 3 * W, Li);
+            add(j, e0, s1, s3);
+            add(j + W, e1, s1, s3);
+            add(j + 2 * W, e2, s1, s3);
+            add(j + 3 * W, e3, s1, s3);
+        }
+        for (; k + 2 * W <= m.l; k += 2 * W) {
+            const int64_t j = static_cast<int64_t>(i) * m.l + k;
+            const Vd e0 = argument(j, Li), e1 = argument(j + W, Li);
+            add(j, e0, s1, s3);
+            add(j + W, e1, s1, s3);
+        }
+        for (; k < m.l; k += W) {
+            const int64_t j = static_cast<int64_t>(i) * m.l + k;
+            add(j, argument(j, Li), s1, s3);
         }
         double a[W], b[W];
         store(a, s1);
         store(b, s3);
         double t1 = 0.0, t3 = 0.0;
-        for (int k = 0; k < W; ++k) {
-            t1 += a[k];
-            t3 += b[k];
+        for (int k2 = 0; k2 < W; ++k2) {
+            t1 += a[k2];
+            t3 += b[k2];
         }
         I1[i - i0] = t1;
         I3[i - i0] = t3;
@@ -391,6 +453,44 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         store(out, v);
         for (int k = 0; k < c; ++k) Ln[i - i0 + k] = out[k];
     }
+}
+
+void premiumSums(const PremiumSums& m, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const Vd sig = set1(m.sigma), lsx = set1(m.lsx), cmF = set1(m.muM / m.sigma);
+    const Vd rK = set1(m.r * m.K), qv = set1(m.q), S = set1(m.S);
+    Vd v = zero, d = zero, g = zero;
+    for (int k = 0; k < m.p; k += W) {
+        const Vd rs = load(m.rs + k), vs = sig * rs;
+        const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs;
+        const Vd pm = normPdf(dm);
+        const Vd rk = rK * load(m.ers + k) * load(m.w + k);
+        v = fma(rk, 0.5 * erfc(dm * kInvSqrt2), v);
+        d = d - rk * pm / (S * vs);
+        g = g + rk * pm * (dm / vs + 1.0) / (S * S * vs);
+        if (m.q != 0.0) {
+            const Vd dp = dm + vs;
+            const Vd pp = normPdf(dp), Np = 0.5 * erfc(dp * kInvSqrt2);
+            const Vd qe = qv * load(m.eqs + k) * load(m.w + k);
+            v = v - qe * S * Np;
+            d = d + qe * (pp / vs - Np);
+            g = g + qe * (pp / (S * vs) - dp * pp / (S * vs * vs));
+        }
+    }
+    double a[W], b[W], c[W];
+    store(a, v);
+    store(b, d);
+    store(c, g);
+    double sv = 0.0, sd = 0.0, sg = 0.0;
+    for (int k = 0; k < W; ++k) {
+        sv += a[k];
+        sd += b[k];
+        sg += c[k];
+    }
+    out[0] = sv;
+    out[1] = sd;
+    out[2] = sg;
 }
 
 }  // namespace bq::simd::BQ_SIMD_NS

@@ -41,6 +41,16 @@ struct BoundaryMap {
     double lnXK = 0.0, X = 0.0;
 };
 
+// The early-exercise premium of an American put at spot S and its first two
+// spot derivatives (pricing/american.cpp), over p points (p a multiple of 8):
+// with vs = sigma rs, d- = (lsx + sqH) / vs + muM rs / sigma and d+ = d- + vs,
+// v = sum r K ers w N(-d-) - q S eqs w N(-d+), and d, g its derivatives in S.
+struct PremiumSums {
+    int p = 0;
+    const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr;
+    double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0;
+};
+
 // The kernels of one vector path; callers dispatch on activePath(). Arguments
 // are those of the bq::columns functions of the same names.
 #define BQ_SIMD_KERNELS                                                                                            \
@@ -63,7 +73,9 @@ struct BoundaryMap {
     /* The integrals of a map of the American boundary equation (BoundaryMap). */                              \
     void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
     /* The new ln(X / B) of rows i0..i1-1 from one map (BoundaryMap). */                                          \
-    void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);
+    void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);                                         \
+    /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
+    void premiumSums(const PremiumSums& m, double* out);
 
 namespace avx2 {
 BQ_SIMD_KERNELS
