@@ -111,6 +111,15 @@ BQ_DD_INLINE DD operator/(DD a, double b) {
     const double q3 = r.hi / b;
     return quickTwoSum(q1, q2) + q3;
 }
+// a / b in double-double from two quotient digits (the division above takes
+// a third, which only moves the last bits): q1 = a / b in double, the
+// remainder a - b q1 in double-double, its quotient the second digit. Error
+// about 2^-104 of the quotient.
+BQ_DD_INLINE DD ddQuot(DD a, DD b) {
+    const double q1 = a.hi / b.hi;
+    const DD r = a - b * q1;
+    return quickTwoSum(q1, r.hi / b.hi);
+}
 BQ_DD_INLINE DD& operator+=(DD& a, DD b) { return a = a + b; }
 BQ_DD_INLINE DD& operator-=(DD& a, DD b) { return a = a - b; }
 

@@ -53,6 +53,10 @@ void* create(int kind, const double* p, int64_t scale) {
     case kRsi: return make<k::Rsi>(p, scale);
     case kAtr: return make<k::Atr>(p, scale);
     case kBbands: return make<k::Bbands>(p, scale);
+    case kStoch: return make<k::Stoch>(p, scale);
+    case kMama: return make<k::Mama>(p, scale);
+    case kHv: return make<k::Hv>(p, scale);
+    case kAdx: return make<k::Directional<k::kAdx>>(p, scale);
     default: return nullptr;
     }
 }
@@ -63,6 +67,10 @@ void step(int kind, void* kernel, const void* const* slots, double* out) {
     case kRsi: return stepOf<k::Rsi>(kernel, slots, out);
     case kAtr: return stepOf<k::Atr>(kernel, slots, out);
     case kBbands: return stepOf<k::Bbands>(kernel, slots, out);
+    case kStoch: return stepOf<k::Stoch>(kernel, slots, out);
+    case kMama: return stepOf<k::Mama>(kernel, slots, out);
+    case kHv: return stepOf<k::Hv>(kernel, slots, out);
+    case kAdx: return stepOf<k::Directional<k::kAdx>>(kernel, slots, out);
     default: return;
     }
 }
@@ -73,6 +81,10 @@ void destroy(int kind, void* kernel) {
     case kRsi: delete static_cast<k::Rsi*>(kernel); return;
     case kAtr: delete static_cast<k::Atr*>(kernel); return;
     case kBbands: delete static_cast<k::Bbands*>(kernel); return;
+    case kStoch: delete static_cast<k::Stoch*>(kernel); return;
+    case kMama: delete static_cast<k::Mama*>(kernel); return;
+    case kHv: delete static_cast<k::Hv*>(kernel); return;
+    case kAdx: delete static_cast<k::Directional<k::kAdx>*>(kernel); return;
     default: return;
     }
 }
