@@ -527,7 +527,7 @@ TEST(TaGroupValues, MedianIsTheMiddleOfEachSortedWindow) {
         bars.push(c, c + 1, c - 1, c, 1);
     }
     const auto x = bars.cols[BQ_TA_IN_X0];
-    for (int n : {1, 2, 3, 4, 7, 50, 101, 600}) {
+    for (int n : {1, 2, 3, 4, 5, 7, 16, 17, 50, 101, 600}) {
         const std::vector<double> got = run("MEDIAN", bars, {{"timeperiod", n}});
         ASSERT_EQ(got.size(), x.size());
         for (size_t i = 0; i < x.size(); ++i) {
