@@ -7,6 +7,7 @@
 #include "ta/common.h"
 #include "ta/directional.h"
 #include "ta/lanes.h"
+#include "ta/relative_strength.h"
 
 #include <vector>
 

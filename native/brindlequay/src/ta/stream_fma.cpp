@@ -57,6 +57,7 @@ void* create(int kind, const double* p, int64_t scale) {
     case kMama: return make<k::Mama>(p, scale);
     case kHv: return make<k::Hv>(p, scale);
     case kAdx: return make<k::Directional<k::kAdx>>(p, scale);
+    case kCrsi: return make<k::Crsi>(p, scale);
     default: return nullptr;
     }
 }
@@ -71,6 +72,7 @@ void step(int kind, void* kernel, const void* const* slots, double* out) {
     case kMama: return stepOf<k::Mama>(kernel, slots, out);
     case kHv: return stepOf<k::Hv>(kernel, slots, out);
     case kAdx: return stepOf<k::Directional<k::kAdx>>(kernel, slots, out);
+    case kCrsi: return stepOf<k::Crsi>(kernel, slots, out);
     default: return;
     }
 }
@@ -85,6 +87,7 @@ void destroy(int kind, void* kernel) {
     case kMama: delete static_cast<k::Mama*>(kernel); return;
     case kHv: delete static_cast<k::Hv*>(kernel); return;
     case kAdx: delete static_cast<k::Directional<k::kAdx>*>(kernel); return;
+    case kCrsi: delete static_cast<k::Crsi*>(kernel); return;
     default: return;
     }
 }
