@@ -9,7 +9,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace bq::ta {
@@ -21,7 +21,7 @@ namespace bq::ta {
 class GainLoss {
 public:
     explicit GainLoss(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
-    bool push(i128 x, DD& gain, DD& loss) {
+    BQ_DD_INLINE bool push(i128 x, DD& gain, DD& loss) {
         if (first_) {
             first_ = false;
             prev_ = x;
@@ -69,7 +69,7 @@ struct Crsi {
     static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }
     Crsi(const double* p, int64_t)
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
-          rankScale_(DD(100.0) / static_cast<double>(n_)), quotients_(static_cast<size_t>(n_)),
+          invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0), quotients_(static_cast<size_t>(n_)),
           changes_(static_cast<size_t>(n_) + 1) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
@@ -109,8 +109,11 @@ struct Crsi {
             ranked_.insert(Ranked{now.q, seq_++}, less);
         }
         if (!(a && b && full)) return out.set(0, kNaN);
-        const DD rank = rankScale_ * static_cast<double>(below);
-        out.set(0, ddDiv(GainLoss::rsi(g1, l1) + GainLoss::rsi(g2, l2) + rank, 3.0));
+        // 100/3 (g1 / t1 + g2 / t2 + below / n): two quotients, no division
+        // by 3 or by n (constants).
+        const DD t1 = g1 + l1, t2 = g2 + l2;
+        const DD r1 = t1.hi == 0.0 ? DD(0.0) : ddQuot(g1, t1), r2 = t2.hi == 0.0 ? DD(0.0) : ddQuot(g2, t2);
+        out.set(0, ((r1 + r2 + invN_ * static_cast<double>(below)) * hundredThirds_).value());
     }
 private:
     // num / den with den > 0; |num| < 2^64 and den <= 2^63, so the cross
@@ -145,27 +148,24 @@ private:
     // (a few dozen nanoseconds, where the sorted blocks' searches and moves
     // cost more); beyond it the blocks.
     static constexpr int kScan = 256;
-    static bool decided(double d, double a, double b) {
-        return std::fabs(d) > 1e-15 * std::max(std::fabs(a), std::fabs(b));
-    }
-    // The earlier changes below now, as RankedLess orders them: by the
-    // quotients where they lie apart, exactly (in one more pass) where not.
+    // The earlier changes whose fraction is below now's. A quotient q is
+    // within 3.4e-16 of its fraction (three roundings), so a change whose q
+    // lies outside [q - w, q + w], w = 2e-15 |q|, compares by its q (where
+    // |qi| <= 3 |q| the two errors stay below 1.4e-15 |q|; beyond, the
+    // quotients lie far apart); inside, by the exact cross products, in a
+    // second pass taken only when some lie there. (A q of 0 is an exact 0.)
     int scanBelow(const Change& now) const {
-        const double q = now.q, aq = std::fabs(q);
-        // Apart: |d| > t, t = 1e-15 max(|qi|, |q|) (as decided()); below
-        // where d < -t, near where -t <= d <= t. Branch-free, in lanes.
-        int64_t below = 0, near = 0;
+        const double q = now.q, w = 2e-15 * std::fabs(q), lo = q - w, hi = q + w;
+        int64_t below = 0, near = 0;  // near: up to hi, then less those below lo
         const double* qs = quotients_.data();
         int i = 0;
 #if defined(__SSE2__)
-        const __m128d vq = _mm_set1_pd(q), vaq = _mm_set1_pd(aq), eps = _mm_set1_pd(1e-15);
-        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX)), sign = _mm_set1_pd(-0.0);
+        const __m128d vlo = _mm_set1_pd(lo), vhi = _mm_set1_pd(hi);
         __m128i vb = _mm_setzero_si128(), vn = _mm_setzero_si128();  // minus the counts, per lane
         for (; i + 2 <= n_; i += 2) {
-            const __m128d qi = _mm_loadu_pd(qs + i), d = _mm_sub_pd(qi, vq);
-            const __m128d t = _mm_mul_pd(eps, _mm_max_pd(_mm_and_pd(qi, magnitude), vaq));
-            vb = _mm_add_epi64(vb, _mm_castpd_si128(_mm_cmplt_pd(d, _mm_xor_pd(t, sign))));
-            vn = _mm_add_epi64(vn, _mm_castpd_si128(_mm_cmple_pd(d, t)));
+            const __m128d qi = _mm_loadu_pd(qs + i);
+            vb = _mm_add_epi64(vb, _mm_castpd_si128(_mm_cmplt_pd(qi, vlo)));
+            vn = _mm_add_epi64(vn, _mm_castpd_si128(_mm_cmple_pd(qi, vhi)));
         }
         alignas(16) int64_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vb);
@@ -174,23 +174,21 @@ private:
         near = -(lanes[2] + lanes[3]);
 #endif
         for (; i < n_; ++i) {
-            const double qi = qs[i], d = qi - q, t = 1e-15 * std::max(std::fabs(qi), aq);
-            below += d < -t ? 1 : 0;
-            near += d <= t ? 1 : 0;
+            below += qs[i] < lo ? 1 : 0;
+            near += qs[i] <= hi ? 1 : 0;
         }
         near -= below;
         if (near == 0) return static_cast<int>(below);
-        for (int i = 0; i < n_; ++i) {
-            const double qi = quotients_[static_cast<size_t>(i)];
-            if (decided(qi - q, qi, q)) continue;
-            const Change& x = changes_[static_cast<size_t>(i)];
+        for (int k = 0; k < n_; ++k) {
+            if (qs[k] < lo || qs[k] > hi) continue;
+            const Change& x = changes_[static_cast<size_t>(k)];
             below += x.num * now.den < now.num * x.den;
         }
         return static_cast<int>(below);
     }
     GainLoss price_, streak_;
     int n_;
-    DD rankScale_;  // 100 / n
+    DD invN_, hundredThirds_;  // 1 / n, 100 / 3
     std::vector<double> quotients_;  // the changes' q by slot, for the pass
     std::vector<Change> changes_;
     SortedBlocks<Ranked> ranked_;
