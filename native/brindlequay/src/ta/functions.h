@@ -6,6 +6,7 @@
 
 #include "ta/common.h"
 #include "ta/directional.h"
+#include "ta/hilbert.h"
 #include "ta/lanes.h"
 #include "ta/relative_strength.h"
 

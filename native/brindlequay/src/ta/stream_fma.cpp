@@ -58,6 +58,12 @@ void* create(int kind, const double* p, int64_t scale) {
     case kHv: return make<k::Hv>(p, scale);
     case kAdx: return make<k::Directional<k::kAdx>>(p, scale);
     case kCrsi: return make<k::Crsi>(p, scale);
+    case kHtDcPeriod: return make<k::Ht<k::kDcPeriod>>(p, scale);
+    case kHtDcPhase: return make<k::Ht<k::kDcPhase>>(p, scale);
+    case kHtPhasor: return make<k::Ht<k::kPhasor>>(p, scale);
+    case kHtSine: return make<k::Ht<k::kSine>>(p, scale);
+    case kHtTrendline: return make<k::Ht<k::kTrendline>>(p, scale);
+    case kHtTrendMode: return make<k::Ht<k::kTrendMode>>(p, scale);
     default: return nullptr;
     }
 }
@@ -73,6 +79,12 @@ void step(int kind, void* kernel, const void* const* slots, double* out) {
     case kHv: return stepOf<k::Hv>(kernel, slots, out);
     case kAdx: return stepOf<k::Directional<k::kAdx>>(kernel, slots, out);
     case kCrsi: return stepOf<k::Crsi>(kernel, slots, out);
+    case kHtDcPeriod: return stepOf<k::Ht<k::kDcPeriod>>(kernel, slots, out);
+    case kHtDcPhase: return stepOf<k::Ht<k::kDcPhase>>(kernel, slots, out);
+    case kHtPhasor: return stepOf<k::Ht<k::kPhasor>>(kernel, slots, out);
+    case kHtSine: return stepOf<k::Ht<k::kSine>>(kernel, slots, out);
+    case kHtTrendline: return stepOf<k::Ht<k::kTrendline>>(kernel, slots, out);
+    case kHtTrendMode: return stepOf<k::Ht<k::kTrendMode>>(kernel, slots, out);
     default: return;
     }
 }
@@ -88,6 +100,12 @@ void destroy(int kind, void* kernel) {
     case kHv: delete static_cast<k::Hv*>(kernel); return;
     case kAdx: delete static_cast<k::Directional<k::kAdx>*>(kernel); return;
     case kCrsi: delete static_cast<k::Crsi*>(kernel); return;
+    case kHtDcPeriod: delete static_cast<k::Ht<k::kDcPeriod>*>(kernel); return;
+    case kHtDcPhase: delete static_cast<k::Ht<k::kDcPhase>*>(kernel); return;
+    case kHtPhasor: delete static_cast<k::Ht<k::kPhasor>*>(kernel); return;
+    case kHtSine: delete static_cast<k::Ht<k::kSine>*>(kernel); return;
+    case kHtTrendline: delete static_cast<k::Ht<k::kTrendline>*>(kernel); return;
+    case kHtTrendMode: delete static_cast<k::Ht<k::kTrendMode>*>(kernel); return;
     default: return;
     }
 }
