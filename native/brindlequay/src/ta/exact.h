@@ -269,7 +269,7 @@ inline DD ddAtanRatio(DD num, DD den) {
     int j = static_cast<int>(a.hi / b.hi * 64.0 + 0.5);
     if (j > 64) j = 64;
     const double c = static_cast<double>(j) / 64.0;
-    const DD t = j == 0 ? a / b : (a - b * c) / (b + a * c);
+    const DD t = j == 0 ? ddQuot(a, b) : ddQuot(a - b * c, b + a * c);
     // t (1 - t^2/3 + ... +- t^2k/(2k+1)), from the last term back, up to the
     // first term below 2^-110 (t^2 below 2^-e, e from its exponent); the
     // terms below 2^-56 in double, the larger in double-double.

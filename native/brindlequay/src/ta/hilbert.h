@@ -57,7 +57,7 @@ public:
         // The weighted sum of four ticks is an integer, exact in 128 bits.
         const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
                               static_cast<i128>(price_[2]) * 2 + price_[3];
-        const DD smooth = ddOf(weighted) / 10.0;
+        const DD smooth = ddQuotient(weighted, 10);
         shift(smooth_, smooth);
         smoothHist_.push(smooth);
         const DD detrender = hilbert(smooth_, adj);
@@ -78,7 +78,7 @@ public:
         DD period = period_;
         if (im_.hi != 0.0 && re_.hi != 0.0) {
             const DD angle = degrees(ddAtanRatio(im_, re_));
-            if (angle.hi != 0.0) period = DD(360.0) / angle;
+            if (angle.hi != 0.0) period = ddQuot(DD(360.0), angle);
         }
         period = ddMin(period, period_ * 1.5);
         period = ddMax(period, period_ * 0.67);
@@ -102,7 +102,7 @@ public:
         else if (real.hi < 0.0) phase_ = DD(-90.0);
         phase_ = phase_ + 90.0;
         // The phase advance of one bar at the cycle's rate.
-        const DD rate = smoothPeriod_.hi != 0.0 ? DD(360.0) / smoothPeriod_ : DD(0.0);
+        const DD rate = smoothPeriod_.hi != 0.0 ? ddQuot(DD(360.0), smoothPeriod_) : DD(0.0);
         if (smoothPeriod_.hi != 0.0) phase_ = phase_ + rate;
         if (imag.hi < 0.0) phase_ = phase_ + 180.0;
         if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
@@ -113,8 +113,8 @@ public:
         // The instantaneous trend: the mean price over one period, smoothed.
         i128 sum = 0;
         for (int i = 0; i < p; ++i) sum += priceHist_.back(i);
-        shift(trend_, ddOf(sum) / static_cast<double>(p));
-        trendline_ = (trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3]) / 10.0;
+        shift(trend_, ddQuotient(sum, p));
+        trendline_ = ddQuot(trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3], DD(10.0));
 
         // Trend unless the sine wave just crossed, the cycle is young, or the
         // phase advances at the cycle's rate; a large gap to the trend line is a trend.
@@ -127,7 +127,7 @@ public:
         if (DD(static_cast<double>(daysInTrend_)) < smoothPeriod_ * 0.5) mode_ = 0;
         const DD step = phase_ - prevPhase_;
         if (smoothPeriod_.hi != 0.0 && step > rate * 0.67 && step < rate * 1.5) mode_ = 0;
-        if (trendline_.hi != 0.0 && ddAbs((smooth - trendline_) / trendline_) >= DD(0.015)) mode_ = 1;
+        if (trendline_.hi != 0.0 && ddAbs(ddQuot(smooth - trendline_, trendline_)) >= DD(0.015)) mode_ = 1;
     }
     long long count() const { return count_; }
     DD period() const { return smoothPeriod_; }

@@ -271,7 +271,7 @@ public:
         if (im.hi != 0.0 && re.hi != 0.0) {
             // 360 degrees over the angle in degrees: 2 pi over it in radians.
             const DD angle = ddAtanRatio(im, re);
-            if (angle.hi != 0.0) period = kTwoPi / angle;
+            if (angle.hi != 0.0) period = ddQuot(kTwoPi, angle);
         }
         period = ddMin(period, period_ * 1.5);
         period = ddMax(period, period_ * 0.67);
@@ -281,7 +281,7 @@ public:
         DD delta = phase_ - phase;
         phase_ = phase;
         if (delta < DD(1.0)) delta = DD(1.0);
-        DD alpha = DD(fast_) / delta;
+        DD alpha = ddQuot(DD(fast_), delta);
         if (alpha < DD(slow_)) alpha = DD(slow_);
         // alpha x + (1 - alpha) m = m + alpha (x - m), one product.
         mama_ = mama_ + alpha * (price - mama_);
