@@ -457,7 +457,8 @@ inline DD ddLogSeries(DD u) {
     uint64_t qb;
     std::memcpy(&qb, &q, sizeof qb);
     const int b = std::min(110, 1022 - static_cast<int>(qb >> 52));
-    const int terms = std::min(39, (110 + b - 1) / b), wide = std::min(terms, (56 + b - 1) / b);
+    const size_t bi = static_cast<size_t>(std::max(1, b));
+    const int terms = std::min(39, kSeriesTerms.all[bi]), wide = std::min(terms, kSeriesTerms.wide[bi]);
     const auto& inv = ddOddReciprocals();
     double tail = inv[static_cast<size_t>(terms)].hi;
     for (int k = terms - 1; k >= wide; --k) tail = tail * q + inv[static_cast<size_t>(k)].hi;

@@ -253,6 +253,22 @@ inline const std::array<DD, 65>& ddAtanTable() {
     return table;
 }
 
+// The term counts of a series in u^2 from the exponent e of u^2 (u^2 below
+// 2^-e, 1 <= e <= 110): ceil(110 / e) terms reach 2^-110, the first
+// ceil(56 / e) of them in double-double; a table, not two integer divisions
+// a call.
+struct SeriesTerms {
+    std::array<int, 111> all{}, wide{};
+};
+inline constexpr SeriesTerms kSeriesTerms = [] {
+    SeriesTerms t;
+    for (int e = 1; e <= 110; ++e) {
+        t.all[static_cast<size_t>(e)] = (110 + e - 1) / e;
+        t.wide[static_cast<size_t>(e)] = (56 + e - 1) / e;
+    }
+    return t;
+}();
+
 // atan(num / den) in double-double (den != 0) with one division: for
 // x = |num / den| <= 1, with c = j/64 the nearest, atan x = atan c + atan t,
 // t = (x - c) / (1 + x c) = (|num| - c |den|) / (|den| + c |num|); beyond 1,
@@ -277,7 +293,8 @@ inline DD ddAtanRatio(DD num, DD den) {
     uint64_t qb;
     __builtin_memcpy(&qb, &t2.hi, sizeof qb);
     const int e = std::min(110, 1022 - static_cast<int>(qb >> 52));
-    const int terms = std::min(12, (110 + e - 1) / e), wide = std::min(terms, (56 + e - 1) / e);
+    const size_t ei = static_cast<size_t>(std::max(1, e));
+    const int terms = std::min(12, kSeriesTerms.all[ei]), wide = std::min(terms, kSeriesTerms.wide[ei]);
     const auto& inv = ddOddReciprocals();
     auto term = [&](int k) { return k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]; };
     double tail = term(terms).hi;
