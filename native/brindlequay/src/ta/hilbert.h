@@ -44,15 +44,16 @@ class HilbertCore {
 public:
     static constexpr int kPeriodLookback = 32;
     static constexpr int kPhaseLookback = 63;
-    HilbertCore() : smoothHist_(kMaxCycle), priceHist_(kMaxCycle) {}
+    HilbertCore() : smoothHist_(kMaxCycle), priceSums_(kMaxCycle + 1) {}
     void push(int64_t price) {
         if (count_ == 0) {
             price_.fill(price);
-            for (int i = 0; i < kMaxCycle; ++i) priceHist_.push(price);
+            priceSums_.push(0);
+            for (int i = 0; i < kMaxCycle; ++i) priceSums_.push(priceSums_.back(0) + price);
         }
         ++count_;
         shift(price_, price);
-        priceHist_.push(price);
+        priceSums_.push(priceSums_.back(0) + price);
         const DD adj = period_ * 0.075 + 0.54;
         // The weighted sum of four ticks is an integer, exact in 128 bits.
         const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
@@ -111,8 +112,7 @@ public:
         sinDegreesAndLead(phase_, sine_, lead_);
 
         // The instantaneous trend: the mean price over one period, smoothed.
-        i128 sum = 0;
-        for (int i = 0; i < p; ++i) sum += priceHist_.back(i);
+        const i128 sum = priceSums_.back(0) - priceSums_.back(p);
         shift(trend_, ddQuotient(sum, p));
         trendline_ = ddQuot(trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3], DD(10.0));
 
@@ -151,7 +151,7 @@ private:
     std::array<DD, 4> trend_{};
     std::array<DD, 7> smooth_{}, detrender_{}, i1s_{}, q1s_{};
     Ring<DD> smoothHist_;
-    Ring<int64_t> priceHist_;
+    Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
     DD i1_, q1_, i2Prev_, q2Prev_, re_, im_, period_, smoothPeriod_, phase_, prevPhase_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
