@@ -164,3 +164,49 @@ TEST(TaRounding, StochasticOfSimpleAveragesIsTheRoundedExactValue) {
         }
     }
 }
+
+// CRSI with RSI periods of 1, where each RSI is 100 or 0 (the last move up or
+// not): the value is 100/3 (up + streak up + below / n), a rational; the rank
+// counted exactly, over short windows (one pass) and long ones (sorted blocks),
+// on a walk with flat runs, repeated changes and a zero price.
+TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
+    std::mt19937_64 rng(5);
+    std::vector<int64_t> c;
+    int64_t x = 40;
+    for (size_t i = 0; i < 1500; ++i) {
+        if ((i / 90) % 4 != 1) x = std::max<int64_t>(0, x + static_cast<int64_t>(rng() % 7) - 3);
+        c.push_back(x);
+    }
+    const Bars bars = closes(c);
+    std::vector<int64_t> streak(c.size(), 0);
+    for (size_t i = 1; i < c.size(); ++i)
+        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
+                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
+                                       : 0;
+    const int fn = findFunction("CRSI");
+    for (const int n : {1, 3, 100, 256, 257, 1000}) {
+        const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
+        const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        ASSERT_EQ(s.code, 0) << bq_last_error();
+        for (size_t i = 0; i < c.size(); ++i) {
+            ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << "period " << n << " bar " << i;
+            if (i < static_cast<size_t>(n) + 1) {
+                EXPECT_TRUE(std::isnan(r.out[0][i])) << "period " << n << " bar " << i;
+                continue;
+            }
+            // Change j as num / den, den > 0 (a zero price counts as one).
+            auto change = [&](size_t j) { return Rational(c[j] - c[j - 1], c[j - 1] == 0 ? 1 : c[j - 1]); };
+            const Rational now = change(i);
+            int below = 0;
+            for (size_t j = i - static_cast<size_t>(n); j < i; ++j) {
+                const Rational e = change(j);
+                below += e.num * now.den < now.num * e.den;
+            }
+            const int ups = (c[i] > c[i - 1] ? 1 : 0) + (streak[i] > streak[i - 1] ? 1 : 0);
+            const Rational want(static_cast<i128>(100) * (static_cast<i128>(ups) * n + below), static_cast<i128>(3) * n);
+            ASSERT_EQ(bits(r.out[0][i]), bits(rounded(want)))
+                << "period " << n << " bar " << i << ": " << r.out[0][i] << " vs " << rounded(want);
+        }
+    }
+}
