@@ -210,3 +210,46 @@ TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
         }
     }
 }
+
+// HV against a long-double evaluation that does not cancel: the sample
+// variance as the sum over pairs of squared differences of returns,
+// sum (r_i - r_j)^2 / (n (n - 1)), each difference the log1p of an exact
+// integer cross product, log(c_i c_(j-1) / (c_(i-1) c_j)) (good to about
+// 2^-58 over these windows, also where the returns nearly agree): within
+// half a unit in the last place and the reference's own error, at every bar.
+// A double evaluation of the sums or the logarithm misses by several units.
+TEST(TaRounding, HistoricalVolatilityIsWithinHalfAnUlpOfALongDoubleReference) {
+    std::mt19937_64 rng(17);
+    Bars b;
+    int64_t c = 100000;
+    for (size_t i = 0; i < 1500; ++i) {
+        const size_t phase = (i / 250) % 3;
+        if (phase == 1) c += 3;                                           // a steady trend: near-equal returns
+        else if (phase == 2) c += static_cast<int64_t>(rng() % 201) - 100;  // a walk
+        else c = std::max<int64_t>(1000, c + static_cast<int64_t>(rng() % 20001) - 10000);  // large moves
+        b.push(c, c, c, c, 1);
+    }
+    const auto& x = b.cols[BQ_TA_IN_CLOSE];
+    const int fn = findFunction("HV");
+    for (const int n : {2, 20, 50}) {
+        const auto p = params(fn, {{"timeperiod", n}});
+        const Result r = batch(fn, b, p);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        for (size_t i = static_cast<size_t>(n); i < b.size(); ++i) {
+            long double pairs = 0;
+            for (size_t a = i + 1 - static_cast<size_t>(n); a <= i; ++a) {
+                for (size_t k = a + 1; k <= i; ++k) {
+                    const i128 num = static_cast<i128>(x[a]) * x[k - 1] - static_cast<i128>(x[a - 1]) * x[k];
+                    const i128 den = static_cast<i128>(x[a - 1]) * x[k];
+                    const long double d = std::log1p(static_cast<long double>(num) / static_cast<long double>(den));
+                    pairs += d * d;
+                }
+            }
+            const long double want = std::sqrt(pairs / (static_cast<long double>(n) * (n - 1)) * 252.0L) * 100;
+            const double got = r.out[0][i];
+            const double ulp = std::nextafter(static_cast<double>(want), HUGE_VAL) - static_cast<double>(want);
+            ASSERT_LE(std::fabs(static_cast<long double>(got) - want), 0.625L * ulp)
+                << "period " << n << " bar " << i << ": " << got << " vs " << static_cast<double>(want);
+        }
+    }
+}

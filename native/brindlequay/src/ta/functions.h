@@ -710,7 +710,7 @@ struct Hv {
     }
 private:
     int n_;
-    DDWindowSums<2> r_;
+    DDWindowSums<2, 0b10u> r_;  // the returns and their squares
     DD factor_;
     bool first_ = true;
     int64_t pc_ = 0;
