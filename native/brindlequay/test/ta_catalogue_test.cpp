@@ -527,7 +527,7 @@ TEST(TaGroupValues, MedianIsTheMiddleOfEachSortedWindow) {
         bars.push(c, c + 1, c - 1, c, 1);
     }
     const auto x = bars.cols[BQ_TA_IN_X0];
-    for (int n : {1, 2, 3, 4, 7, 50, 101, 600}) {
+    for (int n : {1, 2, 3, 4, 5, 7, 16, 17, 50, 101, 600}) {
         const std::vector<double> got = run("MEDIAN", bars, {{"timeperiod", n}});
         ASSERT_EQ(got.size(), x.size());
         for (size_t i = 0; i < x.size(); ++i) {
@@ -829,7 +829,7 @@ TEST(TaGroupValues, AMissingVolatilityLeavesItsWindowsWithoutAValue) {
     EXPECT_NEAR(sine[4], std::sin(0.22), 1e-16);
 }
 
-// The Connors rank over windows of many blocks: prices of a few ticks, so
+// The Connors rank over short windows and windows of many blocks: prices of a few ticks, so
 // that changes tie often, also as different fractions of one value (1/50 and
 // 2/100), with flat runs and a zero price; the rank counted by the
 // definition (exact cross products) against the function, whose RSIs are
@@ -843,6 +843,12 @@ TEST(TaGroupValues, ConnorsRankCountsEarlierChangesBelowAcrossLargeWindows) {
         if (phase == 3) x = (i % 2 ? 100 : 50) + static_cast<int64_t>(rng() % 3);  // 50 and 100 apart
         else if (phase != 1) x = std::max<int64_t>(0, x + static_cast<int64_t>(rng() % 5) - 2);  // 1: flat
         c.push_back(x);
+    }
+    // Changes whose double quotients lie closer than their rounding but differ
+    // exactly (1/p against 2/(2p + 1), p = 10^15), and repeat exactly.
+    const int64_t p = 1000000000000000;
+    for (int k = 0; k < 150; ++k) {
+        for (const int64_t v : {p, p + 1, 2 * p + 1, 2 * p + 3}) c.push_back(v);
     }
     const Bars bars = closes(c);
     const size_t n = c.size();
@@ -858,7 +864,8 @@ TEST(TaGroupValues, ConnorsRankCountsEarlierChangesBelowAcrossLargeWindows) {
         const __int128 ni = c[i] - c[i - 1], di = c[i - 1] == 0 ? 1 : c[i - 1];
         return nj * di < ni * dj;
     };
-    for (const int period : {1, 7, 130, 1000, 4000}) {
+    // Short windows are counted in one pass, long ones (from 257) in sorted blocks.
+    for (const int period : {1, 2, 7, 130, 255, 256, 257, 1000, 4000}) {
         const int fn = findFunction("CRSI");
         const auto p = params(fn, {{"rankperiod", period}});
         const Result b = batch(fn, bars, p), s = stream(fn, bars, p);

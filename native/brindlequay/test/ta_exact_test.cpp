@@ -199,3 +199,30 @@ TEST(TaExact, DotSumMatchesTheDoubleDoubleSum) {
     cancel.add(DD(1.0) / 7.0, DD(1.0));
     EXPECT_LT(std::fabs((cancel.value() - (DD(1e10) / 3.0 * 3.0 - 1e10 + DD(1.0) / 7.0)).value()), 1e-22);
 }
+
+// The two-digit quotient of double-doubles agrees with the three-digit
+// division to about 2^-104 of the quotient, on every sign, with low parts of
+// either sign, from ratios near 1 to far magnitudes; its remainder is below
+// the last digit's rounding.
+TEST(TaExact, TwoDigitQuotientKeepsDoubleDoublePrecision) {
+    const std::vector<DD> values = {DD(1.0),
+                                    DD(3.0) + DD(1e-17),
+                                    DD(-7.0) / 3.0,
+                                    DD(100.0) / 7.0,
+                                    DD(1e-150) * 3.0,
+                                    DD(2.5e17) + DD(0.75),
+                                    DD(-1e150) / 9.0,
+                                    DD(0.999999999999) - DD(3e-29),
+                                    DD(1.0) + DD(-0x1p-54),
+                                    ddSqrt(DD(2.0))};
+    for (const DD& a : values) {
+        for (const DD& b : values) {
+            const DD got = ddQuot(a, b), want = a / b;
+            const double scale = std::fabs(want.hi);
+            if (scale < 1e-280 || scale > 1e280) continue;  // quotients past the double range
+            EXPECT_LE(std::fabs((got - want).value()), 0x1p-103 * scale) << a.hi << " / " << b.hi;
+            EXPECT_LE(std::fabs((a - got * b).value()), 0x1p-102 * std::fabs(a.hi)) << a.hi << " / " << b.hi;
+            EXPECT_EQ(got.value(), want.value()) << a.hi << " / " << b.hi;
+        }
+    }
+}

@@ -446,6 +446,12 @@ inline Md operator<=(Vd a, double b) { return a <= set1(b); }
 inline Md finite(Vd a) { return abs(a) < set1(__builtin_inf()); }
 inline Vd max(double a, Vd b) { return max(set1(a), b); }
 inline Vd min(double a, Vd b) { return min(set1(a), b); }
+// How many lanes of a are true.
+inline int count(Md a) {
+    const unsigned b = bits(a);
+    if constexpr (kWidth <= 2) return static_cast<int>((b & 1u) + (b >> 1));
+    else return __builtin_popcount(b);
+}
 
 // The same rules on one plain double, so that a step written once as a
 // template runs on a value or on a register of them (V = double or Vd).

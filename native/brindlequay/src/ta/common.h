@@ -326,7 +326,11 @@ inline DD nSquaredVariance(const WindowMoments& m, i128& d1) {
 // drift: the values of each span of n pushes are also summed afresh, and when
 // a span completes, that fresh sum (of exactly the window) replaces the
 // running one. A series whose window holds only zeros sums to exactly 0.
-template <int K> class DDWindowSums {
+// Bit k of OneSign marks series k as of one sign (squares): its sums take the
+// shorter addition, whose error is relative to the terms' magnitudes, here
+// the sum's own.
+template <int K, unsigned OneSign = 0u> class DDWindowSums {
+    static DD add(int k, DD a, DD b) { return (OneSign >> k & 1u) != 0 ? sloppyAdd(a, b) : a + b; }
 public:
     using Row = std::array<DD, K>;
     explicit DDWindowSums(int n = 1) : n_(n), ring_(n) {}
@@ -334,14 +338,14 @@ public:
         if (ring_.full()) {
             const Row& old = ring_.back(n_ - 1);
             for (int k = 0; k < K; ++k) {
-                run_[k] -= old[k];
+                run_[k] = add(k, run_[k], -old[k]);
                 if (old[k].hi != 0.0) --nonzero_[k];
             }
         }
         ring_.push(x);
         for (int k = 0; k < K; ++k) {
-            run_[k] += x[k];
-            fresh_[k] += x[k];
+            run_[k] = add(k, run_[k], x[k]);
+            fresh_[k] = add(k, fresh_[k], x[k]);
             if (x[k].hi != 0.0) ++nonzero_[k];
         }
         if (++span_ == n_) {
@@ -457,7 +461,8 @@ inline DD ddLogSeries(DD u) {
     uint64_t qb;
     std::memcpy(&qb, &q, sizeof qb);
     const int b = std::min(110, 1022 - static_cast<int>(qb >> 52));
-    const int terms = std::min(39, (110 + b - 1) / b), wide = std::min(terms, (56 + b - 1) / b);
+    const size_t bi = static_cast<size_t>(std::max(1, b));
+    const int terms = std::min(39, kSeriesTerms.all[bi]), wide = std::min(terms, kSeriesTerms.wide[bi]);
     const auto& inv = ddOddReciprocals();
     double tail = inv[static_cast<size_t>(terms)].hi;
     for (int k = terms - 1; k >= wide; --k) tail = tail * q + inv[static_cast<size_t>(k)].hi;

@@ -10,6 +10,8 @@ template <> constexpr int fastStreamOf<FixedMa<kEma>> = fastStream::kEma;
 template <> constexpr int fastStreamOf<Rsi> = fastStream::kRsi;
 template <> constexpr int fastStreamOf<Atr> = fastStream::kAtr;
 template <> constexpr int fastStreamOf<Bbands> = fastStream::kBbands;
+template <> constexpr int fastStreamOf<Stoch> = fastStream::kStoch;
+template <> constexpr int fastStreamOf<Mama> = fastStream::kMama;
 
 BQ_TA_FUNCTION_LIST(coreFunctions, specOf<Sma>(), specOf<FixedMa<kEma>>(), specOf<Wma>(), specOf<FixedMa<kDema>>(),
                     specOf<FixedMa<kTema>>(), specOf<FixedMa<kTrima>>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),

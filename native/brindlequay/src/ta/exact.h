@@ -111,6 +111,15 @@ BQ_DD_INLINE DD operator/(DD a, double b) {
     const double q3 = r.hi / b;
     return quickTwoSum(q1, q2) + q3;
 }
+// a / b in double-double from two quotient digits (the division above takes
+// a third, which only moves the last bits): q1 = a / b in double, the
+// remainder a - b q1 in double-double, its quotient the second digit. Error
+// about 2^-104 of the quotient.
+BQ_DD_INLINE DD ddQuot(DD a, DD b) {
+    const double q1 = a.hi / b.hi;
+    const DD r = a - b * q1;
+    return quickTwoSum(q1, r.hi / b.hi);
+}
 BQ_DD_INLINE DD& operator+=(DD& a, DD b) { return a = a + b; }
 BQ_DD_INLINE DD& operator-=(DD& a, DD b) { return a = a - b; }
 
@@ -244,6 +253,22 @@ inline const std::array<DD, 65>& ddAtanTable() {
     return table;
 }
 
+// The term counts of a series in u^2 from the exponent e of u^2 (u^2 below
+// 2^-e, 1 <= e <= 110): ceil(110 / e) terms reach 2^-110, the first
+// ceil(56 / e) of them in double-double; a table, not two integer divisions
+// a call.
+struct SeriesTerms {
+    std::array<int, 111> all{}, wide{};
+};
+inline constexpr SeriesTerms kSeriesTerms = [] {
+    SeriesTerms t;
+    for (int e = 1; e <= 110; ++e) {
+        t.all[static_cast<size_t>(e)] = (110 + e - 1) / e;
+        t.wide[static_cast<size_t>(e)] = (56 + e - 1) / e;
+    }
+    return t;
+}();
+
 // atan(num / den) in double-double (den != 0) with one division: for
 // x = |num / den| <= 1, with c = j/64 the nearest, atan x = atan c + atan t,
 // t = (x - c) / (1 + x c) = (|num| - c |den|) / (|den| + c |num|); beyond 1,
@@ -260,7 +285,7 @@ inline DD ddAtanRatio(DD num, DD den) {
     int j = static_cast<int>(a.hi / b.hi * 64.0 + 0.5);
     if (j > 64) j = 64;
     const double c = static_cast<double>(j) / 64.0;
-    const DD t = j == 0 ? a / b : (a - b * c) / (b + a * c);
+    const DD t = j == 0 ? ddQuot(a, b) : ddQuot(a - b * c, b + a * c);
     // t (1 - t^2/3 + ... +- t^2k/(2k+1)), from the last term back, up to the
     // first term below 2^-110 (t^2 below 2^-e, e from its exponent); the
     // terms below 2^-56 in double, the larger in double-double.
@@ -268,7 +293,8 @@ inline DD ddAtanRatio(DD num, DD den) {
     uint64_t qb;
     __builtin_memcpy(&qb, &t2.hi, sizeof qb);
     const int e = std::min(110, 1022 - static_cast<int>(qb >> 52));
-    const int terms = std::min(12, (110 + e - 1) / e), wide = std::min(terms, (56 + e - 1) / e);
+    const size_t ei = static_cast<size_t>(std::max(1, e));
+    const int terms = std::min(12, kSeriesTerms.all[ei]), wide = std::min(terms, kSeriesTerms.wide[ei]);
     const auto& inv = ddOddReciprocals();
     auto term = [&](int k) { return k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]; };
     double tail = term(terms).hi;

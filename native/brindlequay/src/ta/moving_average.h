@@ -17,24 +17,36 @@ namespace bq::ta {
 
 enum MaType { kSma = 0, kEma, kWma, kDema, kTema, kTrima, kKama, kMama, kT3, kMaTypeCount };
 
+// The window's sum moves by one difference a bar (newest less oldest, off
+// the sum's chain); the mean is the sum times 1/n in double-double. A window
+// of zeros (a stochastic over an empty range) sums to exactly 0, without the
+// rounding residue of the values that left it.
 class SmaDD {
 public:
-    explicit SmaDD(int n = 1) : n_(n), ring_(static_cast<size_t>(n)) {}
+    explicit SmaDD(int n = 1) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), ring_(static_cast<size_t>(n)) {}
     int lookback() const { return n_ - 1; }
     bool push(DD x, DD& out) {
-        if (count_ == n_) sum_ -= ring_[pos_];
-        else ++count_;
+        if (count_ == n_) {
+            const DD old = ring_[pos_];
+            sum_ += x - old;
+            nonzero_ -= old.hi != 0.0;
+        } else {
+            ++count_;
+            sum_ += x;
+        }
+        nonzero_ += x.hi != 0.0;
+        if (nonzero_ == 0) sum_ = DD(0.0);
         ring_[pos_] = x;
-        sum_ += x;
         if (++pos_ == n_) pos_ = 0;
         if (count_ < n_) return false;
-        out = sum_ / static_cast<double>(n_);
+        out = sum_ * inv_;
         return true;
     }
 private:
     int n_;
+    DD inv_;
     std::vector<DD> ring_;
-    int pos_ = 0, count_ = 0;
+    int pos_ = 0, count_ = 0, nonzero_ = 0;
     DD sum_;
 };
 
@@ -259,7 +271,7 @@ public:
         if (im.hi != 0.0 && re.hi != 0.0) {
             // 360 degrees over the angle in degrees: 2 pi over it in radians.
             const DD angle = ddAtanRatio(im, re);
-            if (angle.hi != 0.0) period = kTwoPi / angle;
+            if (angle.hi != 0.0) period = ddQuot(kTwoPi, angle);
         }
         period = ddMin(period, period_ * 1.5);
         period = ddMax(period, period_ * 0.67);
@@ -269,7 +281,7 @@ public:
         DD delta = phase_ - phase;
         phase_ = phase;
         if (delta < DD(1.0)) delta = DD(1.0);
-        DD alpha = DD(fast_) / delta;
+        DD alpha = ddQuot(DD(fast_), delta);
         if (alpha < DD(slow_)) alpha = DD(slow_);
         // alpha x + (1 - alpha) m = m + alpha (x - m), one product.
         mama_ = mama_ + alpha * (price - mama_);

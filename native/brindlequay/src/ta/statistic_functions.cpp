@@ -188,13 +188,16 @@ private:
 };
 
 // The last n values split into a lower half (a max-heap, one more for odd n)
-// and an upper half (a min-heap), each value found by its ring slot, so the
-// oldest leaves and the newest enters in O(log n) and no allocation.
+// and an upper half (a min-heap), so the oldest leaves and the newest enters
+// in O(log n) and no allocation. The heaps have four children a node, so a
+// sift takes half the levels of a binary heap and a node's children lie
+// together; each entry holds its value (no load elsewhere to compare) and
+// its ring slot, and each slot knows its heap and place.
 class SlidingMedian {
 public:
-    explicit SlidingMedian(int n) : n_(n), val_(static_cast<size_t>(n)), where_(static_cast<size_t>(n)) {
-        lo_.reserve(static_cast<size_t>(n));
-        hi_.reserve(static_cast<size_t>(n));
+    explicit SlidingMedian(int n) : n_(n), where_(static_cast<size_t>(n)) {
+        lo_.reserve(static_cast<size_t>(n) / 2 + 1);
+        hi_.reserve(static_cast<size_t>(n) / 2 + 1);
     }
     // Pushes x in place of the oldest; true once the window is full.
     bool push(int64_t x) {
@@ -202,80 +205,92 @@ public:
         next_ = next_ + 1 == n_ ? 0 : next_ + 1;
         if (count_ == n_) remove(s);
         else ++count_;
-        val_[static_cast<size_t>(s)] = x;
-        if (!lo_.empty() && x <= top(lo_)) add(lo_, true, s);
-        else if (!hi_.empty() && x >= top(hi_)) add(hi_, false, s);
-        else add(lo_, true, s);
+        const Node e{x, s};
+        if (!lo_.empty() && x <= lo_[0].v) add(lo_, true, e);
+        else if (!hi_.empty() && x >= hi_[0].v) add(hi_, false, e);
+        else add(lo_, true, e);
         while (lo_.size() > hi_.size() + 1) move(lo_, true, hi_, false);
         while (hi_.size() > lo_.size()) move(hi_, false, lo_, true);
+        if (count_ == n_) prefetchNext();
         return count_ == n_;
     }
     // The lower middle and the upper middle (the same value for odd n).
-    int64_t lower() const { return top(lo_); }
-    int64_t upper() const { return n_ % 2 ? top(lo_) : top(hi_); }
+    int64_t lower() const { return lo_[0].v; }
+    int64_t upper() const { return n_ % 2 ? lo_[0].v : hi_[0].v; }
 private:
-    struct Where {
-        int index = 0;
-        bool low = false;
+    struct Node {
+        int64_t v;
+        int slot;
     };
-    int64_t top(const std::vector<int>& h) const { return val_[static_cast<size_t>(h[0])]; }
+    using Heap = std::vector<Node>;
+    static constexpr size_t kArity = 4;
     // a before b in heap order: the larger first in the lower half.
-    bool before(bool low, int a, int b) const {
-        const int64_t x = val_[static_cast<size_t>(a)], y = val_[static_cast<size_t>(b)];
-        return low ? x > y : x < y;
+    static bool before(bool low, int64_t a, int64_t b) { return low ? a > b : a < b; }
+    // Where a slot stands: its place times 2, plus 1 in the lower half.
+    void place(Heap& h, bool low, size_t i, const Node& e) {
+        h[i] = e;
+        where_[static_cast<size_t>(e.slot)] = static_cast<int>(2 * i + (low ? 1 : 0));
     }
-    void place(std::vector<int>& h, bool low, size_t i, int s) {
-        h[i] = s;
-        where_[static_cast<size_t>(s)] = Where{static_cast<int>(i), low};
-    }
-    void up(std::vector<int>& h, bool low, size_t i) {
-        const int s = h[i];
+    void up(Heap& h, bool low, size_t i) {
+        const Node e = h[i];
         while (i > 0) {
-            const size_t p = (i - 1) / 2;
-            if (!before(low, s, h[p])) break;
+            const size_t p = (i - 1) / kArity;
+            if (!before(low, e.v, h[p].v)) break;
             place(h, low, i, h[p]);
             i = p;
         }
-        place(h, low, i, s);
+        place(h, low, i, e);
     }
-    void down(std::vector<int>& h, bool low, size_t i) {
-        const int s = h[i];
+    void down(Heap& h, bool low, size_t i) {
+        const Node e = h[i];
         const size_t m = h.size();
         for (;;) {
-            size_t c = 2 * i + 1;
-            if (c >= m) break;
-            if (c + 1 < m && before(low, h[c + 1], h[c])) ++c;
-            if (!before(low, h[c], s)) break;
+            const size_t first = kArity * i + 1;
+            if (first >= m) break;
+            const size_t last = std::min(first + kArity, m);
+            size_t c = first;
+            for (size_t k = first + 1; k < last; ++k)
+                if (before(low, h[k].v, h[c].v)) c = k;
+            if (!before(low, h[c].v, e.v)) break;
             place(h, low, i, h[c]);
             i = c;
         }
-        place(h, low, i, s);
+        place(h, low, i, e);
     }
-    void add(std::vector<int>& h, bool low, int s) {
-        h.push_back(s);
+    void add(Heap& h, bool low, const Node& e) {
+        h.push_back(e);
         up(h, low, h.size() - 1);
     }
-    void removeAt(std::vector<int>& h, bool low, size_t i) {
-        const int last = h.back();
+    void removeAt(Heap& h, bool low, size_t i) {
+        const Node last = h.back();
         h.pop_back();
         if (i == h.size()) return;
-        place(h, low, i, last);
-        up(h, low, i);
-        down(h, low, static_cast<size_t>(where_[static_cast<size_t>(last)].index));
+        h[i] = last;
+        if (i > 0 && before(low, last.v, h[(i - 1) / kArity].v)) up(h, low, i);
+        else down(h, low, i);
     }
     void remove(int s) {
-        const Where w = where_[static_cast<size_t>(s)];
-        removeAt(w.low ? lo_ : hi_, w.low, static_cast<size_t>(w.index));
+        const int w = where_[static_cast<size_t>(s)];
+        const bool low = (w & 1) != 0;
+        removeAt(low ? lo_ : hi_, low, static_cast<size_t>(w >> 1));
     }
-    void move(std::vector<int>& from, bool fromLow, std::vector<int>& to, bool toLow) {
-        const int s = from[0];
+    // The entry that leaves at the next push, and its parent, are far apart in
+    // a long window: their loads start now, beside the rest of this bar.
+    void prefetchNext() {
+        const int w = where_[static_cast<size_t>(next_)];
+        const Heap& h = (w & 1) != 0 ? lo_ : hi_;
+        const size_t i = static_cast<size_t>(w >> 1);
+        __builtin_prefetch(h.data() + i);
+        if (i > 0) __builtin_prefetch(h.data() + (i - 1) / kArity);
+    }
+    void move(Heap& from, bool fromLow, Heap& to, bool toLow) {
+        const Node e = from[0];
         removeAt(from, fromLow, 0);
-        add(to, toLow, s);
+        add(to, toLow, e);
     }
     int n_;
-    std::vector<int64_t> val_;
-    std::vector<Where> where_;
-    std::vector<int> lo_, hi_;
+    std::vector<int> where_;
+    Heap lo_, hi_;
     int next_ = 0, count_ = 0;
 };
 

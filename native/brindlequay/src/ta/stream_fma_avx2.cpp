@@ -9,6 +9,7 @@
 #include "ta/stream_fma.h"
 
 #include "brindlequay.h"
+#include "simd/vec.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,10 @@
 #include <vector>
 
 #if defined(__x86_64__)
+// The kernels reach the packet layer as simd::, here the one of this file's path.
+namespace bq_fma {
+namespace simd = ::bq::simd;
+}
 #define BQ_TA_FMA_PRODUCTS 1
 #define bq bq_fma
 #include "ta/functions.h"
@@ -39,35 +44,55 @@ template <class K> void stepOf(void* kernel, const void* const* slots, double* o
 
 }  // namespace
 
+// Every kind with its kernel, once for the three switches below.
+#define BQ_FAST_STREAM_KERNELS(X)                                                                     \
+    X(kEma, k::FixedMa<k::kEma>)                                                                     \
+    X(kRsi, k::Rsi)                                                                                  \
+    X(kAtr, k::Atr)                                                                                  \
+    X(kBbands, k::Bbands)                                                                            \
+    X(kStoch, k::Stoch)                                                                              \
+    X(kMama, k::Mama)                                                                                \
+    X(kHv, k::Hv)                                                                                    \
+    X(kAdx, k::Directional<k::kAdx>)                                                                 \
+    X(kCrsi, k::Crsi)                                                                                \
+    X(kHtDcPeriod, k::Ht<k::kDcPeriod>)                                                              \
+    X(kHtDcPhase, k::Ht<k::kDcPhase>)                                                                \
+    X(kHtPhasor, k::Ht<k::kPhasor>)                                                                  \
+    X(kHtSine, k::Ht<k::kSine>)                                                                      \
+    X(kHtTrendline, k::Ht<k::kTrendline>)                                                            \
+    X(kHtTrendMode, k::Ht<k::kTrendMode>)
+
 void* avx2::create(int kind, const double* p, int64_t scale) {
+#define BQ_CASE(kind, K) \
+    case kind: return make<K>(p, scale);
     switch (kind) {
-    case kEma: return make<k::FixedMa<k::kEma>>(p, scale);
-    case kRsi: return make<k::Rsi>(p, scale);
-    case kAtr: return make<k::Atr>(p, scale);
-    case kBbands: return make<k::Bbands>(p, scale);
+        BQ_FAST_STREAM_KERNELS(BQ_CASE)
     default: return nullptr;
     }
+#undef BQ_CASE
 }
 
 void step(int kind, void* kernel, const void* const* slots, double* out) {
+#define BQ_CASE(kind, K) \
+    case kind: return stepOf<K>(kernel, slots, out);
     switch (kind) {
-    case kEma: return stepOf<k::FixedMa<k::kEma>>(kernel, slots, out);
-    case kRsi: return stepOf<k::Rsi>(kernel, slots, out);
-    case kAtr: return stepOf<k::Atr>(kernel, slots, out);
-    case kBbands: return stepOf<k::Bbands>(kernel, slots, out);
+        BQ_FAST_STREAM_KERNELS(BQ_CASE)
     default: return;
     }
+#undef BQ_CASE
 }
 
 void destroy(int kind, void* kernel) {
+#define BQ_CASE(kind, K) \
+    case kind: delete static_cast<K*>(kernel); return;
     switch (kind) {
-    case kEma: delete static_cast<k::FixedMa<k::kEma>*>(kernel); return;
-    case kRsi: delete static_cast<k::Rsi*>(kernel); return;
-    case kAtr: delete static_cast<k::Atr*>(kernel); return;
-    case kBbands: delete static_cast<k::Bbands*>(kernel); return;
+        BQ_FAST_STREAM_KERNELS(BQ_CASE)
     default: return;
     }
+#undef BQ_CASE
 }
+
+#undef BQ_FAST_STREAM_KERNELS
 
 }  // namespace bq::ta::fastStream
 

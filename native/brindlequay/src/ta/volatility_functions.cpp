@@ -2,11 +2,14 @@
 // historical volatility, ulcer and mass indices; and the implied-volatility
 // ranks of the options group.
 #include "ta/common.h"
+#include "ta/functions.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
 
 namespace bq::ta {
+
+template <> constexpr int fastStreamOf<Hv> = fastStream::kHv;
 
 namespace {
 
@@ -81,39 +84,6 @@ private:
     int n_;
     WindowMoments ring_;
     double k_;
-};
-
-// Historical volatility: the sample standard deviation of the log returns
-// over n bars, annualised, in percent.
-struct Hv {
-    BQ_TA_DESCRIBE("HV", kVolatility, "Historical Volatility", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 20), realParam("annualization", 252.0, 1.0, 1.0e6))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return intParam(p, 0); }
-    Hv(const double* p, int64_t)
-        : n_(intParam(p, 0)), r_(n_),
-          factor_(ddSqrt(DD(p[1]) / (DD(static_cast<double>(n_)) * static_cast<double>(n_ - 1))) * 100.0) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
-        if (first) return out.set(0, kNaN);
-        const DD r = c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0);
-        if (!r_.push({r, r * r})) return out.set(0, kNaN);
-        // n times the sum of squares about the mean, n Q - S^2; the deviation
-        // is its root times sqrt(annualization / (n (n - 1))), in percent.
-        const DD s = r_.sum(0);
-        const DD ss = r_.sum(1) * static_cast<double>(n_) - s * s;
-        out.set(0, ss.hi <= 0.0 ? 0.0 : (ddSqrt(ss) * factor_).value());
-    }
-private:
-    int n_;
-    DDWindowSums<2> r_;
-    DD factor_;
-    bool first_ = true;
-    int64_t pc_ = 0;
 };
 
 // Ulcer index: the root mean square of the percentage drawdowns from the

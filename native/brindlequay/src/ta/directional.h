@@ -1,0 +1,132 @@
+// Wilder's directional movement (PLUS_DM to ADXR): its own header so that the
+// FMA build of the streams (stream_fma.cpp) compiles the same kernels.
+#pragma once
+
+#include "ta/common.h"
+
+#include <algorithm>
+
+namespace bq::ta {
+
+// ---- Directional movement -------------------------------------------------------
+
+// Wilder's running total: the sum of the first n - 1 values (exact), then
+// s = s - s / n + x; ready from the first value when n is 1.
+class WilderSum {
+public:
+    explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
+    bool push(i128 x, DD& out) {
+        ++count_;
+        if (count_ < n_) {
+            seed_ += x;
+            if (count_ < n_ - 1) return false;
+            s_ = ddOf(seed_);
+        } else {
+            s_ = s_ * keep_ + ddOf(x);
+        }
+        out = s_;
+        return true;
+    }
+private:
+    int n_;
+    DD keep_;
+    int count_ = 0;
+    i128 seed_ = 0;
+    DD s_;
+};
+
+// Wilder's directional movement: running totals of +DM, -DM and the true
+// range, ready from bar n - 1 (bar 1 for n = 1), their indicators +DI and -DI
+// and DX from bar n.
+class DmCore {
+public:
+    explicit DmCore(int n = 1) : n_(n), plus_(n), minus_(n), tr_(n) {}
+    // The totals are ready; *indicators: +DI, -DI and DX are given too.
+    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr, bool* indicators = nullptr) {
+        if (first_) {
+            first_ = false;
+            ph_ = h;
+            pl_ = l;
+            pc_ = c;
+            return false;
+        }
+        ++bar_;
+        const i128 up = static_cast<i128>(h) - ph_, down = static_cast<i128>(pl_) - l;
+        const i128 pdm = up > down && up > 0 ? up : 0, mdm = down > up && down > 0 ? down : 0;
+        i128 range = static_cast<i128>(h) - l;
+        range = std::max(range, absI128(static_cast<i128>(h) - pc_));
+        range = std::max(range, absI128(static_cast<i128>(l) - pc_));
+        ph_ = h;
+        pl_ = l;
+        pc_ = c;
+        const bool a = plus_.push(pdm, plusDm), b = minus_.push(mdm, minusDm);
+        const bool ready = tr_.push(range, tr) && a && b;
+        if (indicators) *indicators = ready && bar_ >= n_;
+        return ready;
+    }
+    static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
+    // 100 |+DI - -DI| / (+DI + -DI), where the true range cancels: one
+    // division of the movement totals.
+    static DD dx(DD pdm, DD mdm, DD tr) {
+        const DD s = pdm + mdm;
+        return tr.hi == 0.0 || s.hi == 0.0 ? DD(0.0) : ddQuot(ddAbs(pdm - mdm) * 100.0, s);
+    }
+private:
+    int n_;
+    WilderSum plus_, minus_, tr_;
+    bool first_ = true;
+    int bar_ = 0;
+    int64_t ph_ = 0, pl_ = 0, pc_ = 0;
+};
+
+// Which of the directional values a function gives.
+enum DmKind { kPlusDm, kMinusDm, kPlusDi, kMinusDi, kDx, kAdx, kAdxr };
+
+template <int Kind> struct Directional {
+    static constexpr const char* names[] = {"PLUS_DM", "MINUS_DM", "PLUS_DI", "MINUS_DI", "DX", "ADX", "ADXR"};
+    static constexpr const char* labels[] = {"Plus Directional Movement",   "Minus Directional Movement",
+                                             "Plus Directional Indicator",  "Minus Directional Indicator",
+                                             "Directional Movement Index",  "Average Directional Movement Index",
+                                             "Average Directional Movement Index Rating"};
+    BQ_TA_DESCRIBE(names[Kind], "Momentum Indicators", labels[Kind], Kind <= kMinusDm ? kHL : kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("Wilder's definition: +DM, -DM and the true range are running totals (the sum of the first "
+               "timeperiod - 1 values, then total - total / timeperiod + value), ADX the mean of the first "
+               "timeperiod DX values, then Wilder's average. Moves are compared exactly in ticks: an up move "
+               "equal to the down move counts as neither (programs that compare floating-point prices split "
+               "such ties by rounding, which can move DX by several points).")
+    BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) {
+        const int n = intParam(p, 0);
+        if (Kind <= kMinusDm) return n > 1 ? n - 1 : 1;
+        return Kind == kAdx ? 2 * n - 1 : Kind == kAdxr ? 3 * n - 2 : n;
+    }
+    Directional(const double* p, int64_t scale)
+        : dm_(intParam(p, 0)), adx_(intParam(p, 0)), past_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD pdm, mdm, tr;
+        const int64_t c = Kind <= kMinusDm ? 0 : in.at(BQ_TA_IN_CLOSE);
+        bool indicators = false;
+        if (!dm_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), c, pdm, mdm, tr, &indicators))
+            return out.set(0, kNaN);
+        if (Kind == kPlusDm) return out.set(0, toPrice(pdm, scale_));
+        if (Kind == kMinusDm) return out.set(0, toPrice(mdm, scale_));
+        if (!indicators) return out.set(0, kNaN);
+        if (Kind == kPlusDi) return out.set(0, DmCore::di(pdm, tr).value());
+        if (Kind == kMinusDi) return out.set(0, DmCore::di(mdm, tr).value());
+        const DD dx = DmCore::dx(pdm, mdm, tr);
+        if (Kind == kDx) return out.set(0, dx.value());
+        DD adx;
+        if (!adx_.push(dx, adx)) return out.set(0, kNaN);
+        if (Kind == kAdx) return out.set(0, adx.value());
+        past_.push(adx);
+        out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
+    }
+private:
+    DmCore dm_;
+    WilderDD adx_;
+    Ring<DD> past_;
+    double scale_;
+};
+
+}  // namespace bq::ta

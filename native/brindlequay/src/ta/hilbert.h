@@ -1,0 +1,219 @@
+// Ehlers' Hilbert-transform cycle measures: the dominant cycle period and
+// phase, the phasor components, the sine wave, the trend line and the
+// trend-or-cycle mode. All share one transform, carried in double-double.
+// Its own header so that the FMA build of the streams (stream_fma.cpp)
+// compiles the same kernels.
+#pragma once
+
+#include "ta/common.h"
+
+#include <algorithm>
+
+namespace bq::ta {
+
+namespace hilbert {
+
+constexpr const char* kCycle = "Cycle Indicators";
+constexpr int kMaxCycle = 50;
+
+inline DD degrees(DD radians) { return radians * degreesPerRadian(); }
+// sin of an angle in degrees and of the angle 45 degrees on,
+// sin(x + 45) = (sin x + cos x) / sqrt 2, from one sine and cosine.
+inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
+    static const DD radiansPerDegree = kPi / 180.0;
+    static const DD rootHalf = ddSqrt(DD(0.5));
+    DD c;
+    ddSinCos(deg * radiansPerDegree, sine, c);
+    lead = (sine + c) * rootHalf;
+}
+
+// sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once.
+struct CycleTable {
+    DD s[kMaxCycle + 1][kMaxCycle], c[kMaxCycle + 1][kMaxCycle];
+    CycleTable() {
+        for (int p = 1; p <= kMaxCycle; ++p)
+            for (int i = 0; i < p; ++i) ddSinCos(kTwoPi * static_cast<double>(i) / static_cast<double>(p), s[p][i], c[p][i]);
+    }
+};
+inline const CycleTable& cycleTable() {
+    static const CycleTable t;
+    return t;
+}
+
+class HilbertCore {
+public:
+    static constexpr int kPeriodLookback = 32;
+    static constexpr int kPhaseLookback = 63;
+    HilbertCore() : smoothHist_(kMaxCycle), priceSums_(kMaxCycle + 1) {}
+    void push(int64_t price) {
+        if (count_ == 0) {
+            price_.fill(price);
+            priceSums_.push(0);
+            for (int i = 0; i < kMaxCycle; ++i) priceSums_.push(priceSums_.back(0) + price);
+        }
+        ++count_;
+        shift(price_, price);
+        priceSums_.push(priceSums_.back(0) + price);
+        const DD adj = period_ * 0.075 + 0.54;
+        // The weighted sum of four ticks is an integer, exact in 128 bits.
+        const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
+                              static_cast<i128>(price_[2]) * 2 + price_[3];
+        const DD smooth = ddQuotient(weighted, 10);
+        shift(smooth_, smooth);
+        smoothHist_.push(smooth);
+        const DD detrender = hilbert(smooth_, adj);
+        shift(detrender_, detrender);
+        q1_ = hilbert(detrender_, adj);
+        i1_ = detrender_[3];
+        shift(i1s_, i1_);
+        shift(q1s_, q1_);
+        const DD jI = hilbert(i1s_, adj), jQ = hilbert(q1s_, adj);
+        DD i2 = i1_ - jQ, q2 = q1_ + jI;
+        i2 = i2 * 0.2 + i2Prev_ * 0.8;
+        q2 = q2 * 0.2 + q2Prev_ * 0.8;
+        DD re = i2 * i2Prev_ + q2 * q2Prev_, im = i2 * q2Prev_ - q2 * i2Prev_;
+        i2Prev_ = i2;
+        q2Prev_ = q2;
+        re_ = re * 0.2 + re_ * 0.8;
+        im_ = im * 0.2 + im_ * 0.8;
+        DD period = period_;
+        if (im_.hi != 0.0 && re_.hi != 0.0) {
+            const DD angle = degrees(ddAtanRatio(im_, re_));
+            if (angle.hi != 0.0) period = ddQuot(DD(360.0), angle);
+        }
+        period = ddMin(period, period_ * 1.5);
+        period = ddMax(period, period_ * 0.67);
+        period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
+        period_ = period * 0.2 + period_ * 0.8;
+        smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
+
+        // Phase of the dominant cycle from a discrete transform over one period.
+        const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
+        const CycleTable& t = cycleTable();
+        DotSum realSum, imagSum;
+        for (int i = 0; i < p; ++i) {
+            const DD h = smoothHist_.back(i);
+            realSum.add(t.s[p][i], h);
+            imagSum.add(t.c[p][i], h);
+        }
+        const DD real = realSum.value(), imag = imagSum.value();
+        prevPhase_ = phase_;
+        if (imag.hi != 0.0) phase_ = degrees(ddAtanRatio(real, imag));
+        else if (real.hi > 0.0) phase_ = DD(90.0);
+        else if (real.hi < 0.0) phase_ = DD(-90.0);
+        phase_ = phase_ + 90.0;
+        // The phase advance of one bar at the cycle's rate.
+        const DD rate = smoothPeriod_.hi != 0.0 ? ddQuot(DD(360.0), smoothPeriod_) : DD(0.0);
+        if (smoothPeriod_.hi != 0.0) phase_ = phase_ + rate;
+        if (imag.hi < 0.0) phase_ = phase_ + 180.0;
+        if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
+        prevSine_ = sine_;
+        prevLead_ = lead_;
+        sinDegreesAndLead(phase_, sine_, lead_);
+
+        // The instantaneous trend: the mean price over one period, smoothed.
+        const i128 sum = priceSums_.back(0) - priceSums_.back(p);
+        shift(trend_, ddQuotient(sum, p));
+        trendline_ = ddQuot(trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3], DD(10.0));
+
+        // Trend unless the sine wave just crossed, the cycle is young, or the
+        // phase advances at the cycle's rate; a large gap to the trend line is a trend.
+        mode_ = 1;
+        if ((sine_ > lead_ && prevSine_ <= prevLead_) || (sine_ < lead_ && prevSine_ >= prevLead_)) {
+            daysInTrend_ = 0;
+            mode_ = 0;
+        }
+        ++daysInTrend_;
+        if (DD(static_cast<double>(daysInTrend_)) < smoothPeriod_ * 0.5) mode_ = 0;
+        const DD step = phase_ - prevPhase_;
+        if (smoothPeriod_.hi != 0.0 && step > rate * 0.67 && step < rate * 1.5) mode_ = 0;
+        if (trendline_.hi != 0.0 && ddAbs(ddQuot(smooth - trendline_, trendline_)) >= DD(0.015)) mode_ = 1;
+    }
+    long long count() const { return count_; }
+    DD period() const { return smoothPeriod_; }
+    DD phase() const { return phase_; }
+    DD inPhase() const { return i1_; }
+    DD quadrature() const { return q1_; }
+    DD sine() const { return sine_; }
+    DD leadSine() const { return lead_; }
+    DD trendline() const { return trendline_; }
+    int mode() const { return mode_; }
+private:
+    template <class T, size_t N> static void shift(std::array<T, N>& a, T v) {
+        for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
+        a[0] = v;
+    }
+    static DD hilbert(const std::array<DD, 7>& b, DD adj) {
+        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
+    }
+    long long count_ = 0;
+    std::array<int64_t, 4> price_{};
+    std::array<DD, 4> trend_{};
+    std::array<DD, 7> smooth_{}, detrender_{}, i1s_{}, q1s_{};
+    Ring<DD> smoothHist_;
+    Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
+    DD i1_, q1_, i2Prev_, q2Prev_, re_, im_, period_, smoothPeriod_, phase_, prevPhase_;
+    DD sine_, lead_, prevSine_, prevLead_, trendline_;
+    int daysInTrend_ = 0, mode_ = 0;
+};
+
+enum HtKind { kDcPeriod, kDcPhase, kPhasor, kSine, kTrendline, kTrendMode };
+
+template <int Kind> struct Ht {
+    static constexpr const char* names[] = {"HT_DCPERIOD", "HT_DCPHASE", "HT_PHASOR",
+                                            "HT_SINE",     "HT_TRENDLINE", "HT_TRENDMODE"};
+    static constexpr const char* labels[] = {"Hilbert Transform - Dominant Cycle Period",
+                                             "Hilbert Transform - Dominant Cycle Phase",
+                                             "Hilbert Transform - Phasor Components",
+                                             "Hilbert Transform - SineWave",
+                                             "Hilbert Transform - Instantaneous Trendline",
+                                             "Hilbert Transform - Trend vs Cycle Mode"};
+    BQ_TA_DESCRIBE(names[Kind], Kind == kTrendline ? "Overlap Studies" : kCycle, labels[Kind], kX0, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The filters start from the first close and zero states; other programs start them "
+               "otherwise, so values differ for the first few hundred bars, and over flat stretches, where "
+               "the phase is undefined, they may part again.")
+    BQ_TA_NO_PARAMS
+    static constexpr int kOut = Kind == kPhasor || Kind == kSine ? 2 : 1;
+    static constexpr std::array<const char*, kOut> kOutputs = [] {
+        if constexpr (Kind == kPhasor) return std::array<const char*, 2>{{"inphase", "quadrature"}};
+        else if constexpr (Kind == kSine) return std::array<const char*, 2>{{"sine", "leadsine"}};
+        else if constexpr (Kind == kTrendMode) return std::array<const char*, 1>{{"integer"}};
+        else return std::array<const char*, 1>{{"real"}};
+    }();
+    static int lookback(const double*) {
+        return Kind == kDcPeriod || Kind == kPhasor ? HilbertCore::kPeriodLookback : HilbertCore::kPhaseLookback;
+    }
+    Ht(const double*, int64_t scale) : scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        ht_.push(in.at(BQ_TA_IN_X0));
+        if (ht_.count() <= lookback(nullptr)) return setNaN(out, kOut);
+        switch (Kind) {
+        case kDcPeriod: return out.set(0, ht_.period().value());
+        case kDcPhase: return out.set(0, ht_.phase().value());
+        case kPhasor:
+            out.set(0, toPrice(ht_.inPhase(), scale_));
+            return out.set(1, toPrice(ht_.quadrature(), scale_));
+        case kSine:
+            out.set(0, ht_.sine().value());
+            return out.set(1, ht_.leadSine().value());
+        case kTrendline: return out.set(0, toPrice(ht_.trendline(), scale_));
+        default: return out.set(0, static_cast<double>(ht_.mode()));
+        }
+    }
+private:
+    HilbertCore ht_;
+    double scale_;
+};
+
+}  // namespace hilbert
+
+using hilbert::Ht;
+using hilbert::HtKind;
+using hilbert::kDcPeriod;
+using hilbert::kDcPhase;
+using hilbert::kPhasor;
+using hilbert::kSine;
+using hilbert::kTrendline;
+using hilbert::kTrendMode;
+
+}  // namespace bq::ta

@@ -1,0 +1,255 @@
+// Functions whose value is a rational of the ticks, against that rational
+// computed exactly and rounded once: the double-double evaluation must give
+// the correctly rounded double at every bar.
+#include "ta_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <optional>
+
+using namespace tatest;
+
+namespace {
+
+using i128 = __int128;
+
+i128 gcd128(i128 a, i128 b) {
+    if (a < 0) a = -a;
+    if (b < 0) b = -b;
+    while (b != 0) {
+        const i128 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// num / den with den > 0, kept in lowest terms.
+struct Rational {
+    i128 num = 0, den = 1;
+    Rational() = default;
+    Rational(i128 n, i128 d) : num(d < 0 ? -n : n), den(d < 0 ? -d : d) {
+        const i128 g = gcd128(num, den);
+        if (g > 1) {
+            num /= g;
+            den /= g;
+        }
+    }
+    Rational operator+(const Rational& o) const {
+        const i128 g = gcd128(den, o.den);
+        return Rational(num * (o.den / g) + o.num * (den / g), den / g * o.den);
+    }
+    Rational over(i128 k) const { return Rational(num, den * k); }
+};
+
+// The sign of num / den - k 2^f (den > 0, k >= 0), exactly.
+int compareScaled(i128 num, i128 den, i128 k, int f) {
+    i128 l = num, r = k * den;
+    if (f < 0) {
+        EXPECT_LE(-f, 120 - 2 * 8) << "beyond the fixture's range";
+        l <<= -f;
+    } else {
+        r <<= f;
+    }
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+// The double nearest num / den, ties to even (num >= 0, den > 0).
+double rounded(const Rational& q) {
+    EXPECT_GE(q.num, 0);
+    if (q.num == 0) return 0.0;
+    double d = static_cast<double>(static_cast<long double>(q.num) / static_cast<long double>(q.den));
+    for (int pass = 0; pass < 2; ++pass) {
+        int e = 0;
+        const double m = std::frexp(d, &e);
+        const auto mant = static_cast<i128>(std::ldexp(m, 53));  // d = mant 2^(e - 53), 2^52 <= mant < 2^53
+        const int f = e - 53;
+        // Midpoints to the neighbours; below a power of two the gap halves.
+        const int up = compareScaled(q.num, q.den, 2 * mant + 1, f - 1);
+        const bool power = mant == (static_cast<i128>(1) << 52);
+        const int down = power ? compareScaled(q.num, q.den, 4 * mant - 1, f - 2)
+                               : compareScaled(q.num, q.den, 2 * mant - 1, f - 1);
+        if (up > 0 || (up == 0 && (mant & 1) != 0)) d = std::nextafter(d, HUGE_VAL);
+        else if (down < 0 || (down == 0 && (mant & 1) != 0)) d = std::nextafter(d, 0.0);
+        else break;
+    }
+    return d;
+}
+
+// A walk of small steps (so the exact sums stay inside 128 bits), with flat
+// stretches where the high-low range is empty, and single-tick ranges.
+Bars smallWalk(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Bars b;
+    int64_t c = 5000;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t phase = (i / 40) % 5;
+        if (phase == 3) {
+            b.push(c, c, c, c, 1);
+            continue;
+        }
+        const int64_t o = c;
+        c += static_cast<int64_t>(rng() % 41) - 20;
+        const int64_t spread = phase == 4 ? 0 : static_cast<int64_t>(rng() % 25);
+        b.push(o, std::max(o, c) + spread, std::min(o, c) - (phase == 4 ? 1 : spread / 2), c, 1);
+    }
+    return b;
+}
+
+// The simple average of the rationals at bars i - n + 1 .. i; unset inside its lookback.
+std::vector<std::optional<Rational>> simpleAverage(const std::vector<std::optional<Rational>>& x, int n) {
+    std::vector<std::optional<Rational>> out(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (i + 1 < static_cast<size_t>(n)) continue;
+        Rational s;
+        bool all = true;
+        for (size_t j = i + 1 - static_cast<size_t>(n); j <= i; ++j) {
+            if (!x[j]) all = false;
+            else s = s + *x[j];
+        }
+        if (all) out[i] = s.over(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+// STOCH with simple averages: fast %K = 100 (close - lowest low) / (highest
+// high - lowest low), 0 over an empty range, then two simple averages.
+TEST(TaRounding, StochasticOfSimpleAveragesIsTheRoundedExactValue) {
+    struct Periods {
+        int fastk, slowk, slowd;
+    };
+    const Periods cases[] = {{5, 3, 3}, {14, 3, 3}, {1, 1, 1}, {3, 5, 2}, {9, 1, 4}};
+    const int fn = findFunction("STOCH");
+    for (const uint64_t seed : {3u, 11u}) {
+        const Bars b = smallWalk(600, seed);
+        const auto& h = b.cols[BQ_TA_IN_HIGH];
+        const auto& l = b.cols[BQ_TA_IN_LOW];
+        const auto& c = b.cols[BQ_TA_IN_CLOSE];
+        for (const Periods& pc : cases) {
+            std::vector<std::optional<Rational>> fastk(b.size());
+            for (size_t i = static_cast<size_t>(pc.fastk) - 1; i < b.size(); ++i) {
+                int64_t hh = h[i], ll = l[i];
+                for (size_t j = i + 1 - static_cast<size_t>(pc.fastk); j <= i; ++j) {
+                    hh = std::max(hh, h[j]);
+                    ll = std::min(ll, l[j]);
+                }
+                fastk[i] = hh == ll ? Rational() : Rational(static_cast<i128>(c[i] - ll) * 100, hh - ll);
+            }
+            const auto k = simpleAverage(fastk, pc.slowk), d = simpleAverage(k, pc.slowd);
+            const auto p = params(fn, {{"fastk_period", pc.fastk}, {"slowk_period", pc.slowk},
+                                       {"slowd_period", pc.slowd}, {"slowk_matype", 0}, {"slowd_matype", 0}});
+            const Result r = batch(fn, b, p), s = stream(fn, b, p);
+            ASSERT_EQ(r.code, 0) << bq_last_error();
+            ASSERT_EQ(s.code, 0) << bq_last_error();
+            int32_t lookback = 0;
+            ASSERT_EQ(bq_ta_lookback(fn, p.data(), static_cast<int32_t>(p.size()), &lookback), 0);
+            for (size_t i = 0; i < b.size(); ++i) {
+                const bool inside = static_cast<int>(i) < lookback;
+                ASSERT_EQ(inside, !d[i].has_value()) << "bar " << i;
+                for (size_t out = 0; out < 2; ++out) {
+                    ASSERT_EQ(bits(r.out[out][i]), bits(s.out[out][i])) << "bar " << i;
+                    if (inside) {
+                        EXPECT_TRUE(std::isnan(r.out[out][i])) << "bar " << i;
+                        continue;
+                    }
+                    const double want = rounded(out == 0 ? *k[i] : *d[i]);
+                    ASSERT_EQ(bits(r.out[out][i]), bits(want))
+                        << "periods " << pc.fastk << "/" << pc.slowk << "/" << pc.slowd << " output " << out << " bar "
+                        << i << ": " << r.out[out][i] << " vs " << want;
+                }
+            }
+        }
+    }
+}
+
+// CRSI with RSI periods of 1, where each RSI is 100 or 0 (the last move up or
+// not): the value is 100/3 (up + streak up + below / n), a rational; the rank
+// counted exactly, over short windows (one pass) and long ones (sorted blocks),
+// on a walk with flat runs, repeated changes and a zero price.
+TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
+    std::mt19937_64 rng(5);
+    std::vector<int64_t> c;
+    int64_t x = 40;
+    for (size_t i = 0; i < 1500; ++i) {
+        if ((i / 90) % 4 != 1) x = std::max<int64_t>(0, x + static_cast<int64_t>(rng() % 7) - 3);
+        c.push_back(x);
+    }
+    const Bars bars = closes(c);
+    std::vector<int64_t> streak(c.size(), 0);
+    for (size_t i = 1; i < c.size(); ++i)
+        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
+                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
+                                       : 0;
+    const int fn = findFunction("CRSI");
+    for (const int n : {1, 3, 100, 256, 257, 1000}) {
+        const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
+        const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        ASSERT_EQ(s.code, 0) << bq_last_error();
+        for (size_t i = 0; i < c.size(); ++i) {
+            ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << "period " << n << " bar " << i;
+            if (i < static_cast<size_t>(n) + 1) {
+                EXPECT_TRUE(std::isnan(r.out[0][i])) << "period " << n << " bar " << i;
+                continue;
+            }
+            // Change j as num / den, den > 0 (a zero price counts as one).
+            auto change = [&](size_t j) { return Rational(c[j] - c[j - 1], c[j - 1] == 0 ? 1 : c[j - 1]); };
+            const Rational now = change(i);
+            int below = 0;
+            for (size_t j = i - static_cast<size_t>(n); j < i; ++j) {
+                const Rational e = change(j);
+                below += e.num * now.den < now.num * e.den;
+            }
+            const int ups = (c[i] > c[i - 1] ? 1 : 0) + (streak[i] > streak[i - 1] ? 1 : 0);
+            const Rational want(static_cast<i128>(100) * (static_cast<i128>(ups) * n + below), static_cast<i128>(3) * n);
+            ASSERT_EQ(bits(r.out[0][i]), bits(rounded(want)))
+                << "period " << n << " bar " << i << ": " << r.out[0][i] << " vs " << rounded(want);
+        }
+    }
+}
+
+// HV against a long-double evaluation that does not cancel: the sample
+// variance as the sum over pairs of squared differences of returns,
+// sum (r_i - r_j)^2 / (n (n - 1)), each difference the log1p of an exact
+// integer cross product, log(c_i c_(j-1) / (c_(i-1) c_j)) (good to about
+// 2^-58 over these windows, also where the returns nearly agree): within
+// half a unit in the last place and the reference's own error, at every bar.
+// A double evaluation of the sums or the logarithm misses by several units.
+TEST(TaRounding, HistoricalVolatilityIsWithinHalfAnUlpOfALongDoubleReference) {
+    std::mt19937_64 rng(17);
+    Bars b;
+    int64_t c = 100000;
+    for (size_t i = 0; i < 1500; ++i) {
+        const size_t phase = (i / 250) % 3;
+        if (phase == 1) c += 3;                                           // a steady trend: near-equal returns
+        else if (phase == 2) c += static_cast<int64_t>(rng() % 201) - 100;  // a walk
+        else c = std::max<int64_t>(1000, c + static_cast<int64_t>(rng() % 20001) - 10000);  // large moves
+        b.push(c, c, c, c, 1);
+    }
+    const auto& x = b.cols[BQ_TA_IN_CLOSE];
+    const int fn = findFunction("HV");
+    for (const int n : {2, 20, 50}) {
+        const auto p = params(fn, {{"timeperiod", n}});
+        const Result r = batch(fn, b, p);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        for (size_t i = static_cast<size_t>(n); i < b.size(); ++i) {
+            long double pairs = 0;
+            for (size_t a = i + 1 - static_cast<size_t>(n); a <= i; ++a) {
+                for (size_t k = a + 1; k <= i; ++k) {
+                    const i128 num = static_cast<i128>(x[a]) * x[k - 1] - static_cast<i128>(x[a - 1]) * x[k];
+                    const i128 den = static_cast<i128>(x[a - 1]) * x[k];
+                    const long double d = std::log1p(static_cast<long double>(num) / static_cast<long double>(den));
+                    pairs += d * d;
+                }
+            }
+            const long double want = std::sqrt(pairs / (static_cast<long double>(n) * (n - 1)) * 252.0L) * 100;
+            const double got = r.out[0][i];
+            const double ulp = std::nextafter(static_cast<double>(want), HUGE_VAL) - static_cast<double>(want);
+            ASSERT_LE(std::fabs(static_cast<long double>(got) - want), 0.625L * ulp)
+                << "period " << n << " bar " << i << ": " << got << " vs " << static_cast<double>(want);
+        }
+    }
+}
