@@ -159,8 +159,11 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
         bound = bound.intersected(t.mapRect(p.clipBoundingRect()));
     }
     if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0) return false;
-    const int bx0 = static_cast<int>(std::ceil(bound.left())), by0 = static_cast<int>(std::ceil(bound.top()));
-    const int bx1 = static_cast<int>(std::floor(bound.right())), by1 = static_cast<int>(std::floor(bound.bottom()));
+    // a clip edge set on a device pixel comes back from the logical rectangle
+    // a rounding error off it (k / 1.5 * 1.5): taken as that pixel's edge
+    constexpr double e = 1e-6;
+    const int bx0 = static_cast<int>(std::ceil(bound.left() - e)), by0 = static_cast<int>(std::ceil(bound.top() - e));
+    const int bx1 = static_cast<int>(std::floor(bound.right() + e)), by1 = static_cast<int>(std::floor(bound.bottom() + e));
     const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
     const qsizetype stride = img->bytesPerLine() / 4;
     auto* bits = reinterpret_cast<quint32*>(img->bits());
