@@ -336,6 +336,16 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     return widest;
 }
 
+namespace {
+// The logical x of device pixel column k's left edge, chosen so that it maps
+// back onto k exactly: two strips meeting there share no column and miss none.
+double onDevicePixel(double k, double ratio) {
+    double x = k / ratio;
+    for (int i = 0; i < 4 && x * ratio != k; ++i) x = std::nextafter(x, x * ratio < k ? INFINITY : -INFINITY);
+    return x;
+}
+}  // namespace
+
 void BqRenderer::paintPlots(QPainter& p, bool intersect) {
     BqFrame& f = *frame_;
     serialPanes_.clear();
@@ -365,7 +375,7 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
         const QRectF plot = pane.plotRect;
         double x0 = 0;
         for (int i = 1; i <= n; ++i) {
-            const double x1 = i == n ? W : std::floor((plot.left() + plot.width() * i / n) * f.dpr) / f.dpr;
+            const double x1 = i == n ? W : onDevicePixel(std::floor((plot.left() + plot.width() * i / n) * f.dpr), f.dpr);
             if (x1 > x0) {
                 jobs_.push_back(StripJob{&pane, QRectF(QPointF(x0, 0), QPointF(x1, H))});
                 x0 = x1;
@@ -373,7 +383,13 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
         }
     }
     if (!jobs_.empty()) {
-        while (work_.size() < jobs_.size()) work_.push_back(std::make_unique<StripWork>(*f.theme));
+        while (work_.size() < jobs_.size()) {
+            // as roomy as the frame that painted whole: no strip grows a buffer later
+            auto& w = *work_.emplace_back(std::make_unique<StripWork>(*f.theme));
+            w.frame.batch.positions.ensure(f.batch.positions.capacity());
+            w.frame.batch.colors.ensure(f.batch.colors.capacity());
+            w.frame.points.ensure(f.points.capacity());
+        }
         // taken here: bits() may detach, which no strip may do
         uchar* bits = image->bits();
         for (std::size_t j = 0; j < jobs_.size(); ++j) {

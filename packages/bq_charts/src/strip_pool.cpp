@@ -16,7 +16,7 @@ BqStripPool::~BqStripPool() {
 }
 
 BqStripPool& BqStripPool::shared() {
-    static BqStripPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4));
+    static BqStripPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
     return pool;
 }
 

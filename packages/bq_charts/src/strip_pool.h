@@ -14,8 +14,8 @@ public:
     BqStripPool(const BqStripPool&) = delete;
     BqStripPool& operator=(const BqStripPool&) = delete;
 
-    // The process's pool, as many threads as the machine has cores, at most
-    // four (the machine is shared with the rest of the program and others).
+    // The process's pool: as many threads as the machine has cores, at most
+    // eight (Qt's raster engine keeps a pool of its own for large fills).
     static BqStripPool& shared();
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
     // Runs job(0) .. job(count - 1), each once, on the workers and the

@@ -482,3 +482,28 @@ TEST(PaintCache, StripsPaintWhatOneSerialPaintDoes) {
         }
     }
 }
+
+namespace {
+// A line that does not say its paint may run on several threads at once.
+class SerialLine : public BqLine {
+public:
+    using BqLine::BqLine;
+    bool readyForStrips(const BqChartTheme&) override { return false; }
+};
+}  // namespace
+
+// A pane with a series that is not ready for strips is painted serially; the
+// other panes still go in strips, and the picture is the serial paint's.
+TEST(PaintCache, PaneWithASerialSeriesPaintsSerially) {
+    Chart ch(400);
+    ch.c->initialBars = 90;
+    ch.c->panes.back()->add(ch.make<SerialLine>(ch.signal, QStringLiteral("Serial"), 1.3));
+    const BqChartTheme& theme = themeOf(false);
+    ch.settle(theme);
+    BqRenderer& r = ch.c->renderer();
+    const std::int64_t before = r.stripsPainted;
+    ch.kept = ch.paintWhole(theme, QSizeF(640, 420), 1.5, 4);
+    EXPECT_EQ(r.stripsPainted - before, 2 * 4);
+    ch.whole = ch.paintWhole(theme, QSizeF(640, 420), 1.5, 1);
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("strips_serial_pane")));
+}
