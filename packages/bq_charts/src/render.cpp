@@ -271,6 +271,28 @@ std::int64_t BqRenderer::barsTo(const BqFrame& f, double x, double reach) {
     return std::min(f.viewLast, static_cast<std::int64_t>(bar) + 2 * f.slotBars());
 }
 
+namespace {
+// Room in a frame's buffers for what one series draws across the view of
+// `view` (a slot's candle is three rectangles; the grid's and the gap lines'
+// together at most one a slot): while the view stays, no paint grows them,
+// whichever part of the view it paints.
+void roomFor(BqFrame& f, const BqFrame& view) {
+    const std::int64_t inView = (view.viewLast - view.viewFirst) / view.slotBars() + 2;
+    const std::int64_t rects = 4 * (inView + 64);
+    f.batch.positions.ensure(4 * rects);
+    f.batch.colors.ensure(rects);
+    f.points.ensure(2 * inView + 2);
+}
+
+// The logical x of device pixel column k's left edge, chosen so that it maps
+// back onto k exactly: two strips meeting there share no column and miss none.
+double onDevicePixel(double k, double ratio) {
+    double x = k / ratio;
+    for (int i = 0; i < 4 && x * ratio != k; ++i) x = std::nextafter(x, x * ratio < k ? INFINITY : -INFINITY);
+    return x;
+}
+}  // namespace
+
 double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
     BqFrame& f = *frame_;
     const BqChartTheme& theme = *f.theme;
@@ -280,6 +302,7 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     using Plan = BqPaintCache::Plan;
     labels_.assign(c_.panes.size(), 0);
     wholePanes_.clear();
+    roomFor(f, f);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     if (!cache) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
@@ -336,16 +359,6 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     return widest;
 }
 
-namespace {
-// The logical x of device pixel column k's left edge, chosen so that it maps
-// back onto k exactly: two strips meeting there share no column and miss none.
-double onDevicePixel(double k, double ratio) {
-    double x = k / ratio;
-    for (int i = 0; i < 4 && x * ratio != k; ++i) x = std::nextafter(x, x * ratio < k ? INFINITY : -INFINITY);
-    return x;
-}
-}  // namespace
-
 void BqRenderer::paintPlots(QPainter& p, bool intersect) {
     BqFrame& f = *frame_;
     serialPanes_.clear();
@@ -383,13 +396,10 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
         }
     }
     if (!jobs_.empty()) {
-        while (work_.size() < jobs_.size()) {
-            // as roomy as the frame that painted whole: no strip grows a buffer later
-            auto& w = *work_.emplace_back(std::make_unique<StripWork>(*f.theme));
-            w.frame.batch.positions.ensure(f.batch.positions.capacity());
-            w.frame.batch.colors.ensure(f.batch.colors.capacity());
-            w.frame.points.ensure(f.points.capacity());
-        }
+        // one for every strip of every pane
+        while (work_.size() < c_.panes.size() * static_cast<std::size_t>(n))
+            work_.push_back(std::make_unique<StripWork>(*f.theme));
+        for (const auto& w : work_) roomFor(w->frame, f);
         // taken here: bits() may detach, which no strip may do
         uchar* bits = image->bits();
         for (std::size_t j = 0; j < jobs_.size(); ++j) {
