@@ -45,15 +45,20 @@ struct Paint {
 // and page; the columns of one window share the line of each row and are
 // blended four pixels at a time. A window holds at most one column per pixel,
 // so each pixel still receives the columns that cover it in batch order.
+// Windows stay within the pixel columns from `lo` to `hi` (the clip's): a
+// window writes back the pixels of its quads that no column covers, which
+// another painter may own beyond the clip.
 class Columns {
 public:
     static constexpr int kWidth = 16;
-    Columns(quint32* bits, qsizetype stride) : bits_(bits), stride_(stride) { reset(); }
-    // False when the image is too narrow for a window; paint the column alone.
+    Columns(quint32* bits, qsizetype stride, int lo, int hi) : bits_(bits), stride_(stride), lo_(lo), hi_(hi) {
+        reset();
+    }
+    // False when the clip is too narrow for a window; paint the column alone.
     bool add(int x, int y0, int y1, const Paint& paint) {
-        if (stride_ < kWidth) return false;
+        if (hi_ - lo_ < kWidth) return false;
         if (used_ && (x < left_ || x >= left_ + kWidth || y1_[x - left_] > y0_[x - left_])) flush();
-        if (!used_) left_ = static_cast<int>(std::min<qsizetype>(x, stride_ - kWidth));
+        if (!used_) left_ = std::min(x, hi_ - kWidth);
         const int j = x - left_;
         y0_[j] = y0;
         y1_[j] = y1;
@@ -135,6 +140,7 @@ private:
     }
     quint32* bits_;
     qsizetype stride_;
+    int lo_, hi_;
     bool used_ = false;
     int left_ = 0, top_ = 0, bottom_ = 0;
     std::int32_t y0_[kWidth], y1_[kWidth];
@@ -167,7 +173,7 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
     const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
     const qsizetype stride = img->bytesPerLine() / 4;
     auto* bits = reinterpret_cast<quint32*>(img->bits());
-    Columns columns(bits, stride);
+    Columns columns(bits, stride, bx0, bx1);
     for (std::int64_t k = 0; k < n; ++k) {
         const float* r = pos + 4 * k;
         // edges rounded half up, the raster engine's rule for aliased rectangles
