@@ -78,7 +78,7 @@ Million& million() {
 
 void BM_BasePaintMillionBars(benchmark::State& state) {
     Million& m = million();
-    const auto before = bufferReallocations;
+    const std::int64_t before = bufferReallocations;
     for (auto _ : state) m.paintBase();
     state.counters["reallocations"] = static_cast<double>(bufferReallocations - before);
     state.counters["spacing_px"] = m.c->timeScale.spacing;
@@ -87,7 +87,7 @@ BENCHMARK(BM_BasePaintMillionBars)->Unit(benchmark::kMillisecond);
 
 void BM_HoverFrame(benchmark::State& state) {
     Million& m = million();
-    const auto before = bufferReallocations;
+    const std::int64_t before = bufferReallocations;
     int i = 0;
     for (auto _ : state) {
         m.c->setCrosshair(QPointF(200 + (i++ % 800), 300));

@@ -7,6 +7,7 @@
 
 #include <bq_charts/paint_cache.h>
 #include <bq_charts/render.h>
+#include <bq_charts/strip_pool.h>
 #include <bq_charts/theme.h>
 #include <bq_design_system/fonts.h>
 #include <bq_engine/ffi/ta_ffi.h>
@@ -97,6 +98,26 @@ void BM_Paint(benchmark::State& state) {
                        .toStdString());
 }
 BENCHMARK(BM_Paint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same repaint with each pane's plot in that many strips at once (the
+// chart view paints in as many as the strip pool has threads).
+void BM_PaintStrips(benchmark::State& state) {
+    Screen sc(QStringLiteral("set=") + kSets[state.range(0)]);
+    sc.s->chart().renderer().strips = static_cast<int>(state.range(1));
+    sc.paint();
+    for (auto _ : state) sc.paint();
+    state.counters["pool_threads"] = BqStripPool::shared().threads();
+    state.SetLabel(QStringLiteral("%1, %2 strips").arg(kSets[state.range(0)]).arg(state.range(1)).toStdString());
+}
+BENCHMARK(BM_PaintStrips)
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({1, 4})
+    ->Args({1, 8})
+    ->Args({2, 1})
+    ->Args({2, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One frame of streaming: the live tick (studies follow the bar) and the
 // repaint it asks for. Range 1: Heikin-Ashi from the engine.

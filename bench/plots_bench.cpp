@@ -147,7 +147,7 @@ void BM_LivePnlNewSample(benchmark::State& state) {
     chart.controller().layout(QSizeF(1440, 170));
     const auto bars0 = chart.bars().length();
     const auto reloads0 = chart.reloads();
-    const auto realloc0 = bufferReallocations;
+    const std::int64_t realloc0 = bufferReallocations;
     std::int64_t added = 0;
     for (auto _ : state) {
         const int i = start + static_cast<int>(added++);

@@ -101,7 +101,7 @@ void BM_TickFourStudies50k(benchmark::State& state) {
     int k = 0;
     chart.bars.tick(t, c, 1);  // warm
     const auto a0 = allocations.load();
-    const auto r0 = bufferReallocations;
+    const std::int64_t r0 = bufferReallocations;
     for (auto _ : state) {
         clockUs += 50'000;
         chart.bars.tick(t, c + 0.01 * (k++ % 7), 1);
@@ -168,7 +168,7 @@ void BM_CompletedBar(benchmark::State& state) {
     t += 60'000;
     chart.bars.put(t, c, c, c, c, 1);  // opens the stream and warms it up
     const auto a0 = allocations.load();
-    const auto r0 = bufferReallocations;
+    const std::int64_t r0 = bufferReallocations;
     int k = 0;
     for (auto _ : state) {
         t += 60'000;

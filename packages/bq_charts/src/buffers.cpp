@@ -43,15 +43,20 @@ struct Paint {
 // and page; the columns of one window share the line of each row and are
 // blended four pixels at a time. A window holds at most one column per pixel,
 // so each pixel still receives the columns that cover it in batch order.
+// Windows stay within the pixel columns from `lo` to `hi` (the clip's): a
+// window writes back the pixels of its quads that no column covers, which
+// another painter may own beyond the clip.
 class Columns {
 public:
     static constexpr int kWidth = 16;
-    Columns(quint32* bits, qsizetype stride) : bits_(bits), stride_(stride) { reset(); }
-    // False when the image is too narrow for a window; paint the column alone.
+    Columns(quint32* bits, qsizetype stride, int lo, int hi) : bits_(bits), stride_(stride), lo_(lo), hi_(hi) {
+        reset();
+    }
+    // False when the clip is too narrow for a window; paint the column alone.
     bool add(int x, int y0, int y1, const Paint& paint) {
-        if (stride_ < kWidth) return false;
+        if (hi_ - lo_ < kWidth) return false;
         if (used_ && (x < left_ || x >= left_ + kWidth || y1_[x - left_] > y0_[x - left_])) flush();
-        if (!used_) left_ = static_cast<int>(std::min<qsizetype>(x, stride_ - kWidth));
+        if (!used_) left_ = std::min(x, hi_ - kWidth);
         const int j = x - left_;
         y0_[j] = y0;
         y1_[j] = y1;
@@ -106,6 +111,7 @@ private:
     }
     quint32* bits_;
     qsizetype stride_;
+    int lo_, hi_;
     bool used_ = false;
     int left_ = 0, top_ = 0, bottom_ = 0;
     std::int32_t y0_[kWidth], y1_[kWidth];
@@ -130,12 +136,15 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
         bound = bound.intersected(t.mapRect(p.clipBoundingRect()));
     }
     if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0) return false;
-    const int bx0 = static_cast<int>(std::ceil(bound.left())), by0 = static_cast<int>(std::ceil(bound.top()));
-    const int bx1 = static_cast<int>(std::floor(bound.right())), by1 = static_cast<int>(std::floor(bound.bottom()));
+    // a clip edge set on a device pixel comes back from the logical rectangle
+    // a rounding error off it (k / 1.5 * 1.5): taken as that pixel's edge
+    constexpr double e = 1e-6;
+    const int bx0 = static_cast<int>(std::ceil(bound.left() - e)), by0 = static_cast<int>(std::ceil(bound.top() - e));
+    const int bx1 = static_cast<int>(std::floor(bound.right() + e)), by1 = static_cast<int>(std::floor(bound.bottom() + e));
     const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
     const qsizetype stride = img->bytesPerLine() / 4;
     auto* bits = reinterpret_cast<quint32*>(img->bits());
-    Columns columns(bits, stride);
+    Columns columns(bits, stride, bx0, bx1);
     for (std::int64_t k = 0; k < n; ++k) {
         const float* r = pos + 4 * k;
         // edges rounded half up, the raster engine's rule for aliased rectangles

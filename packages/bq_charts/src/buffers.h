@@ -9,6 +9,7 @@
 #include <QSizeF>
 #include <QStaticText>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -20,8 +21,8 @@
 #include <vector>
 
 // Number of storage replacements of every chart buffer since the process
-// started. Never reset; readers take differences. UI thread only.
-inline std::int64_t bufferReallocations = 0;
+// started. Never reset; readers take differences.
+inline std::atomic<std::int64_t> bufferReallocations{0};
 
 template <typename T>
 class BqBuf {

@@ -58,6 +58,26 @@ QRgb BqMarkers::colorFor(const BqMarker& m, const BqChartTheme& t) const {
     return t.accent;
 }
 
+const TextStyle& BqMarkers::labelStyle(QRgb color, const BqChartTheme& theme) {
+    if (labelTheme_ != &theme) {
+        labelStyles_.clear();
+        labelTheme_ = &theme;
+    }
+    // found without a change to the map once readyForStrips made it
+    auto it = labelStyles_.find(color);
+    if (it == labelStyles_.end())
+        it = labelStyles_.emplace(color, std::make_unique<TextStyle>(BqChartTheme::tokenMono(*theme.tokens, 10, color, 500, 1.1)))
+                 .first;
+    return *it->second;
+}
+
+bool BqMarkers::readyForStrips(const BqChartTheme& theme) {
+    sync();
+    for (const BqMarker& m : markers)
+        if (!m.label.isEmpty()) labelStyle(colorFor(m, theme), theme);
+    return true;
+}
+
 void BqMarkers::paint(BqFrame& f) {
     if (markers.empty() || bars->isEmpty()) return;
     sync();
@@ -66,10 +86,7 @@ void BqMarkers::paint(BqFrame& f) {
     const bool dense = s < 1;
     QPainter& p = *f.canvas;
     p.setRenderHint(QPainter::Antialiasing, true);
-    if (labelTheme_ != f.theme) {
-        labelStyles_.clear();
-        labelTheme_ = f.theme;
-    }
+    QPainterPath& shape = f.shape;  // the frame's: strips paint at once
     std::int64_t prevBar = -2;
     int below = 0, above = 0;
     for (std::size_t k = lowerBound(f.first); k < markers.size(); ++k) {
@@ -88,12 +105,12 @@ void BqMarkers::paint(BqFrame& f) {
         default: y = f.y(*m.price); break;
         }
         const bool atPrice = m.place == BqMarkerPlace::atPrice;
-        shape_.clear();
+        shape.clear();
         auto poly = [&](std::initializer_list<QPointF> pts) {
             auto it = pts.begin();
-            shape_.moveTo(*it);
-            for (++it; it != pts.end(); ++it) shape_.lineTo(*it);
-            shape_.closeSubpath();
+            shape.moveTo(*it);
+            for (++it; it != pts.end(); ++it) shape.lineTo(*it);
+            shape.closeSubpath();
         };
         switch (m.shape) {
         case BqMarkerShape::arrowUp:
@@ -104,20 +121,17 @@ void BqMarkers::paint(BqFrame& f) {
             if (atPrice) poly({{x, y}, {x + r, y - 1.5 * r}, {x - r, y - 1.5 * r}});
             else poly({{x, y + r}, {x - r, y - 0.7 * r}, {x + r, y - 0.7 * r}});
             break;
-        case BqMarkerShape::circle: shape_.addEllipse(QPointF(x, y), 0.8 * r, 0.8 * r); break;
-        case BqMarkerShape::square: shape_.addRect(QRectF(x - 0.75 * r, y - 0.75 * r, 1.5 * r, 1.5 * r)); break;
+        case BqMarkerShape::circle: shape.addEllipse(QPointF(x, y), 0.8 * r, 0.8 * r); break;
+        case BqMarkerShape::square: shape.addRect(QRectF(x - 0.75 * r, y - 0.75 * r, 1.5 * r, 1.5 * r)); break;
         case BqMarkerShape::diamond: poly({{x, y - r}, {x + r, y}, {x, y + r}, {x - r, y}}); break;
         case BqMarkerShape::flag: poly({{x, y + r}, {x, y - r}, {x + 1.4 * r, y - 0.5 * r}, {x, y}}); break;
         }
         const QRgb c = colorFor(m, *f.theme);
-        p.fillPath(shape_, QColor::fromRgba(c));
-        if (atPrice) p.strokePath(shape_, QPen(QColor::fromRgba(f.theme->background), 1.2));
+        p.fillPath(shape, QColor::fromRgba(c));
+        if (atPrice) p.strokePath(shape, QPen(QColor::fromRgba(f.theme->background), 1.2));
         if (!m.label.isEmpty() && !dense && s >= 4) {
             const bool under = m.place == BqMarkerPlace::belowBar || (atPrice && m.kind == BqMarkerKind::buy);
-            auto& slot = labelStyles_[c];
-            if (!slot)
-                slot = std::make_unique<TextStyle>(BqChartTheme::tokenMono(*f.theme->tokens, 10, c, 500, 1.1));
-            TextStyle& st = *slot;
+            const TextStyle& st = labelStyle(c, *f.theme);
             f.texts->draw(p, m.label, st, x, under ? y + r + 2 : y - r - 2, 0.5, under ? 0 : 1);
         }
     }

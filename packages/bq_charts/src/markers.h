@@ -45,12 +45,14 @@ public:
     std::vector<BqData*> sources() const override { return {bars, const_cast<BqData*>(&signal)}; }
     bool autoscale() const override { return false; }
     QRgb colorFor(const BqMarker& m, const BqChartTheme& t) const;
+    // Syncs the markers to the bars and makes every label's style.
+    bool readyForStrips(const BqChartTheme& theme) override;
 
 private:
     void sync();
     std::size_t lowerBound(std::int64_t bar) const;
+    const TextStyle& labelStyle(QRgb color, const BqChartTheme& theme);
     std::int64_t syncedVersion_ = -1, syncedCount_ = -1;
-    QPainterPath shape_;
     std::unordered_map<QRgb, std::unique_ptr<TextStyle>> labelStyles_;  // per colour
     const BqChartTheme* labelTheme_ = nullptr;
 };

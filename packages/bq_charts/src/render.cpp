@@ -1,5 +1,7 @@
 #include <bq_charts/render.h>
 
+#include <bq_charts/strip_pool.h>
+
 #include <QPainterPath>
 #include <QTimer>
 #include <cmath>
@@ -76,14 +78,15 @@ double BqRenderer::tag(QPainter& p, QRectF axis, const QString& text, QRgb color
     return l.width();
 }
 
-void BqRenderer::hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash, double every) {
+void BqRenderer::hline(QPainter& p, std::vector<QLineF>& dashes, bool dashed, double x0, double x1, double y,
+                       double dash, double every) {
     if (!dashed) {
         p.drawLine(QPointF(x0, y), QPointF(x1, y));
         return;
     }
-    dashes_.clear();
-    for (double x = x0; x < x1; x += every) dashes_.emplace_back(QPointF(x, y), QPointF(std::min(x + dash, x1), y));
-    p.drawLines(dashes_.data(), static_cast<int>(dashes_.size()));
+    dashes.clear();
+    for (double x = x0; x < x1; x += every) dashes.emplace_back(QPointF(x, y), QPointF(std::min(x + dash, x1), y));
+    p.drawLines(dashes.data(), static_cast<int>(dashes.size()));
 }
 
 void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, double ratio) {
@@ -153,9 +156,9 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
     c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
 }
 
-void BqRenderer::paintPlot(QPainter& p, BqChartPane& pane, const std::vector<BqTimeTick>& ticks, std::int64_t from,
-                           std::int64_t to, bool intersect) {
-    BqFrame& f = *frame_;
+void BqRenderer::paintPlot(QPainter& p, BqFrame& f, std::vector<double>& priceTicks, std::vector<QLineF>& dashes,
+                           BqChartPane& pane, const std::vector<BqTimeTick>& ticks, std::int64_t from, std::int64_t to,
+                           bool intersect, const QRectF* strip) {
     const BqChartTheme& theme = *f.theme;
     const double ratio = f.dpr, dp = 1 / ratio;
     auto snap = [&](double v) { return roundHalfAway(v * ratio) / ratio; };
@@ -165,8 +168,8 @@ void BqRenderer::paintPlot(QPainter& p, BqChartPane& pane, const std::vector<BqT
     f.plot = plot;
     f.price = pane.priceScale;
     const BqPriceScale& ps = *pane.priceScale;
-    bq_charts::priceTicks(ps, priceTicks_, 30);
-    for (double v : priceTicks_) {
+    bq_charts::priceTicks(ps, priceTicks, 30);
+    for (double v : priceTicks) {
         const double y = snap(plot.top() + ps.yOf(v));
         if (plot.top() + 2 <= y && y <= plot.bottom() - 2) f.batch.rect(theme.grid, plot.left(), y, plot.right(), y + dp);
     }
@@ -186,17 +189,24 @@ void BqRenderer::paintPlot(QPainter& p, BqChartPane& pane, const std::vector<BqT
     p.save();
     p.setClipRect(plot, intersect ? Qt::IntersectClip : Qt::ReplaceClip);
     const std::int64_t first = f.first, last = f.last;
-    f.first = from;
-    f.last = to;
-    for (BqChartSeries* s : pane.series)
-        if (s->visible) s->paint(f);
+    for (BqChartSeries* s : pane.series) {
+        if (!s->visible) continue;
+        f.first = from;
+        f.last = to;
+        if (strip && s->paintsLocally()) {
+            const double reach = s->reach(f);
+            f.first = std::max(from, barsFrom(f, strip->left() - plot.left(), reach));
+            f.last = std::min(to, barsTo(f, strip->right() - plot.left(), reach));
+        }
+        s->paint(f);
+    }
     f.first = first;
     f.last = last;
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(QColor::fromRgba(withAlpha(theme.muted, 0.8)), 1));
     for (const BqPriceLine* l : pane.lines) {
         const double y = snap(plot.top() + ps.yOf(l->value));
-        if (plot.top() <= y && y <= plot.bottom()) hline(p, l->dashed, plot.left(), plot.right(), y + 0.5);
+        if (plot.top() <= y && y <= plot.bottom()) hline(p, dashes, l->dashed, plot.left(), plot.right(), y + 0.5);
     }
     p.restore();
 }
@@ -242,10 +252,9 @@ void BqRenderer::paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTim
     }
 }
 
-std::int64_t BqRenderer::barsFrom(double x, double reach) const {
+std::int64_t BqRenderer::barsFrom(const BqFrame& f, double x, double reach) {
     // a whole number of slots after the first, so that every slot is the one
     // the whole picture draws
-    const BqFrame& f = *frame_;
     const BqTimeScale& ts = *f.time;
     const std::int64_t first = f.viewFirst, k = f.slotBars();
     const std::int64_t lo = std::max<std::int64_t>(first - 1, 0);
@@ -255,13 +264,34 @@ std::int64_t BqRenderer::barsFrom(double x, double reach) const {
     return std::max(from, first);
 }
 
-std::int64_t BqRenderer::barsTo(double x, double reach) const {
-    const BqFrame& f = *frame_;
+std::int64_t BqRenderer::barsTo(const BqFrame& f, double x, double reach) {
     const BqTimeScale& ts = *f.time;
     const double bar = std::ceil(ts.rightEdge - (ts.width - (x + reach)) / ts.spacing);
     if (!(bar < static_cast<double>(f.viewLast))) return f.viewLast;
     return std::min(f.viewLast, static_cast<std::int64_t>(bar) + 2 * f.slotBars());
 }
+
+namespace {
+// Room in a frame's buffers for what one series draws across the view of
+// `view` (a slot's candle is three rectangles; the grid's and the gap lines'
+// together at most one a slot): while the view stays, no paint grows them,
+// whichever part of the view it paints.
+void roomFor(BqFrame& f, const BqFrame& view) {
+    const std::int64_t inView = (view.viewLast - view.viewFirst) / view.slotBars() + 2;
+    const std::int64_t rects = 4 * (inView + 64);
+    f.batch.positions.ensure(4 * rects);
+    f.batch.colors.ensure(rects);
+    f.points.ensure(2 * inView + 2);
+}
+
+// The logical x of device pixel column k's left edge, chosen so that it maps
+// back onto k exactly: two strips meeting there share no column and miss none.
+double onDevicePixel(double k, double ratio) {
+    double x = k / ratio;
+    for (int i = 0; i < 4 && x * ratio != k; ++i) x = std::nextafter(x, x * ratio < k ? INFINITY : -INFINITY);
+    return x;
+}
+}  // namespace
 
 double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
     BqFrame& f = *frame_;
@@ -271,6 +301,8 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     const double W = size.width(), Hh = size.height();
     using Plan = BqPaintCache::Plan;
     labels_.assign(c_.panes.size(), 0);
+    wholePanes_.clear();
+    roomFor(f, f);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     if (!cache) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
@@ -283,7 +315,7 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     const std::int64_t newest = cache ? cache->newestBar() : -1;
     const std::int64_t k = f.slotBars();
     const double fromX = std::floor((ts.xOf(static_cast<double>(newest - 1 - 2 * k)) - 8) * ratio) / ratio;
-    const std::int64_t from = cache ? barsFrom(fromX, kReach) : first;
+    const std::int64_t from = cache ? barsFrom(f, fromX, kReach) : first;
     for (std::size_t pi = 0; pi < c_.panes.size(); ++pi) {
         BqChartPane& pane = *c_.panes[pi];
         const Plan plan = cache ? cache->plans()[pi] : Plan::whole;
@@ -304,12 +336,20 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
             p.setClipRect(part);
             p.fillRect(part, QColor::fromRgba(theme.background));
         }
-        paintPlot(p, pane, timeTicks_, partial ? from : first, last, cache != nullptr);
         if (partial) {
+            paintPlot(p, f, priceTicks_, dashes_, pane, timeTicks_, from, last, true);
             labels_[pi] = cache->labelsWidth(pi);
             p.setClipping(false);
             continue;
         }
+        // painted whole: the plots together below, then the labels
+        wholePanes_.push_back(pi);
+        if (cache) p.setClipping(false);
+    }
+    paintPlots(p, cache != nullptr);
+    for (std::size_t pi : wholePanes_) {
+        BqChartPane& pane = *c_.panes[pi];
+        if (cache) p.setClipRect(pane.paneRect);
         labels_[pi] = paintPriceLabels(p, pane, W);
         if (cache) p.setClipping(false);
     }
@@ -317,6 +357,85 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     if (!cache) paintTimeAxis(p, size, timeTicks_);
     p.restore();
     return widest;
+}
+
+void BqRenderer::paintPlots(QPainter& p, bool intersect) {
+    BqFrame& f = *frame_;
+    serialPanes_.clear();
+    jobs_.clear();
+    auto* image = dynamic_cast<QImage*>(p.device());
+    // each strip's painter starts as a fresh one on the picture: no clip, no
+    // transform but the pixel ratio's, plain blending
+    const bool fresh = image && !p.hasClipping() && p.worldTransform().isIdentity() && p.opacity() == 1.0 &&
+                       p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       image->devicePixelRatio() == f.dpr && p.deviceTransform() == QTransform::fromScale(f.dpr, f.dpr);
+    const int n = fresh ? strips : 1;
+    const double W = static_cast<double>(image ? image->width() : 0) / f.dpr;
+    const double H = static_cast<double>(image ? image->height() : 0) / f.dpr;
+    for (std::size_t pi : wholePanes_) {
+        BqChartPane& pane = *c_.panes[pi];
+        bool ready = n > 1;
+        for (BqChartSeries* s : pane.series)
+            if (ready && s->visible && !s->readyForStrips(*f.theme)) ready = false;
+        if (!ready) {
+            serialPanes_.push_back(pi);
+            continue;
+        }
+        // cut on whole device pixels; the outer strips reach the picture's
+        // edges (the grid's rectangles run to the plot's edges, which need not
+        // be whole pixels) and every strip its full height: all a plot draws
+        // stays inside the plot
+        const QRectF plot = pane.plotRect;
+        double x0 = 0;
+        for (int i = 1; i <= n; ++i) {
+            const double x1 = i == n ? W : onDevicePixel(std::floor((plot.left() + plot.width() * i / n) * f.dpr), f.dpr);
+            if (x1 > x0) {
+                jobs_.push_back(StripJob{&pane, QRectF(QPointF(x0, 0), QPointF(x1, H))});
+                x0 = x1;
+            }
+        }
+    }
+    if (!jobs_.empty()) {
+        // one for every strip of every pane
+        while (work_.size() < c_.panes.size() * static_cast<std::size_t>(n))
+            work_.push_back(std::make_unique<StripWork>(*f.theme));
+        for (const auto& w : work_) roomFor(w->frame, f);
+        // taken here: bits() may detach, which no strip may do
+        uchar* bits = image->bits();
+        for (std::size_t j = 0; j < jobs_.size(); ++j) {
+            QImage& view = work_[j]->view;
+            if (view.constBits() != bits || view.size() != image->size() || view.bytesPerLine() != image->bytesPerLine() ||
+                view.format() != image->format())
+                view = QImage(bits, image->width(), image->height(), image->bytesPerLine(), image->format());
+            view.setDevicePixelRatio(f.dpr);
+        }
+        stripsPainted += static_cast<std::int64_t>(jobs_.size());
+        BqStripPool::shared().run(static_cast<int>(jobs_.size()), [&](int j) {
+            const StripJob& job = jobs_[static_cast<std::size_t>(j)];
+            StripWork& w = *work_[static_cast<std::size_t>(j)];
+            BqFrame& sf = w.frame;
+            sf.theme = f.theme;
+            sf.time = f.time;
+            sf.dpr = f.dpr;
+            sf.first = f.first;
+            sf.last = f.last;
+            sf.viewFirst = f.viewFirst;
+            sf.viewLast = f.viewLast;
+            QPainter q(&w.view);
+            sf.canvas = &q;
+            q.setRenderHint(QPainter::Antialiasing, false);
+            q.setClipRect(job.rect);
+            paintPlot(q, sf, w.priceTicks, w.dashes, *job.pane, timeTicks_, f.first, f.last, true, &job.rect);
+            sf.canvas = nullptr;
+        });
+    }
+    for (std::size_t pi : serialPanes_) {
+        BqChartPane& pane = *c_.panes[pi];
+        if (intersect) p.setClipRect(pane.paneRect);
+        paintPlot(p, f, priceTicks_, dashes_, pane, timeTicks_, f.first, f.last, intersect);
+        if (intersect) p.setClipping(false);
+    }
+    f.canvas = &p;
 }
 
 // The next picture (see BqPaintCache::describeNext), job by job while this
@@ -390,7 +509,8 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
                     took.start();
                     q.setClipRect(strip);
                     q.fillRect(strip, QColor::fromRgba(f.theme->background));
-                    paintPlot(q, pane, nextTicks_, barsFrom(x0, reach), barsTo(x1, reach), true);
+                    paintPlot(q, f, priceTicks_, dashes_, pane, nextTicks_, barsFrom(f, x0, reach), barsTo(f, x1, reach),
+                              true);
                     const double per = static_cast<double>(took.nsecsElapsed()) / (x1 - x0 + 2 * reach);
                     nextCost_[pi] = nextCost_[pi] > 0 ? 0.5 * (nextCost_[pi] + per) : per;
                     x0 = x1;
@@ -443,7 +563,7 @@ double BqRenderer::paintMoving(QPainter& p, QSizeF size, double ratio) {
                 p.setClipRect(plot);
                 p.setRenderHint(QPainter::Antialiasing, false);
                 p.setPen(QPen(QColor::fromRgba(withAlpha(col, 0.55)), 1));
-                hline(p, true, plot.left(), plot.right(), snap(y) + 0.5);
+                hline(p, dashes_, true, plot.left(), plot.right(), snap(y) + 0.5);
                 p.restore();
             }
             widest = std::max(widest, tag(p, axisRect, formatPrice(lv, s->decimals.value_or(c_.decimals)), col, y));
@@ -540,7 +660,7 @@ void BqRenderer::paintOverlay(QPainter& p, QSizeF size, const BqChartTheme& them
         if (ch.pane >= 0 && ch.pane < static_cast<int>(c_.panes.size()) && std::isfinite(ch.y)) {
             BqChartPane& pane = *c_.panes[static_cast<std::size_t>(ch.pane)];
             p.setPen(QPen(QColor::fromRgba(theme.crosshair), 1));
-            hline(p, true, 0, pane.plotRect.right(), f.snap(ch.y) + 0.5, 3, 6);
+            hline(p, dashes_, true, 0, pane.plotRect.right(), f.snap(ch.y) + 0.5, 3, 6);
             const double v = pane.priceScale->valueAt(ch.y - pane.paneRect.top());
             tag(p, QRectF(QPointF(pane.plotRect.right(), pane.paneRect.top()), QPointF(size.width(), pane.paneRect.bottom())),
                 formatPrice(v, c_.decimals), theme.crosshairLabel, ch.y);

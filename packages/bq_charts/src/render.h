@@ -15,7 +15,10 @@ public:
     // before where they did not change (see BqPaintCache).
     void paintBase(QPainter& canvas, QSizeF size, const BqChartTheme& theme, double pixelRatio, BqPaintCache* cache);
     void paintOverlay(QPainter& canvas, QSizeF size, const BqChartTheme& theme);
-    void dispose() { texts_.clear(); }
+    void dispose() {
+        texts_.clear();
+        work_.clear();
+    }
     bool intraday() const;
     TextCache& texts() { return texts_; }
     // With a kept picture: while a frame has taken less than this, it paints
@@ -25,6 +28,13 @@ public:
     // The next picture's strips this wide (pixels) instead of as wide as a
     // millisecond of painting allows; for tests.
     double nextStrip = 0;
+    // The plots of the panes a paint draws whole are cut into this many
+    // vertical strips on whole device pixels, painted at once on the threads
+    // of BqStripPool::shared(); 1 paints them one after the other. The pixels
+    // are the same either way.
+    int strips = 1;
+    // Strips painted so far on the pool, for tests and benchmarks.
+    std::int64_t stripsPainted = 0;
 
     struct Styles {
         explicit Styles(const BqChartTheme& t);
@@ -45,20 +55,28 @@ private:
     // the layers. Returns the widest tag.
     double paintMoving(QPainter& p, QSizeF size, double ratio);
     // One pane's grid, gap lines, series (bars `from` to `to`) and price lines
-    // under the painter's clip (intersected with the plot, or replaced by it).
-    void paintPlot(QPainter& p, BqChartPane& pane, const std::vector<BqTimeTick>& ticks, std::int64_t from,
-                   std::int64_t to, bool intersect);
+    // under the painter's clip (intersected with the plot, or replaced by it),
+    // with frame `f` and its scratch vectors. Given a strip (the clip), each
+    // series draws only the bars whose drawing reaches it.
+    void paintPlot(QPainter& p, BqFrame& f, std::vector<double>& priceTicks, std::vector<QLineF>& dashes,
+                   BqChartPane& pane, const std::vector<BqTimeTick>& ticks, std::int64_t from, std::int64_t to,
+                   bool intersect, const QRectF* strip = nullptr);
+    // The plots of the panes in wholePanes_, painted whole (bars f.first to
+    // f.last): in strips at once where the painter and the panes' series
+    // allow, else one after the other.
+    void paintPlots(QPainter& p, bool intersect);
     // One pane's price axis with its labels; returns the widest label.
     double paintPriceLabels(QPainter& p, BqChartPane& pane, double width);
     void paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTimeTick>& ticks);
     // The first and last bars whose drawing may reach x (time-axis pixels)
     // from `reach` pixels away, on whole slots.
-    std::int64_t barsFrom(double x, double reach) const;
-    std::int64_t barsTo(double x, double reach) const;
+    static std::int64_t barsFrom(const BqFrame& f, double x, double reach);
+    static std::int64_t barsTo(const BqFrame& f, double x, double reach);
     void paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::int64_t budgetNs);
     static constexpr double kReach = 96;
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
-    void hline(QPainter& p, bool dashed, double x0, double x1, double y, double dash = 3.5, double every = 7);
+    static void hline(QPainter& p, std::vector<QLineF>& dashes, bool dashed, double x0, double x1, double y,
+                      double dash = 3.5, double every = 7);
     void tooltip(QPainter& p, QSizeF size);
     void tooltipChrome(QPainter& p, QRectF box);
 
@@ -78,6 +96,24 @@ private:
     };
     std::vector<Placed> row_;
     std::vector<QLineF> dashes_;
+    // What one strip of a plot painted at once with others uses: its own
+    // frame, text cache and scratch, and its own image over the picture's
+    // pixels (one painter per image).
+    struct StripWork {
+        explicit StripWork(const BqChartTheme& theme) : frame(theme, texts) {}
+        TextCache texts{64};
+        BqFrame frame;
+        std::vector<double> priceTicks;
+        std::vector<QLineF> dashes;
+        QImage view;
+    };
+    struct StripJob {
+        BqChartPane* pane;
+        QRectF rect;
+    };
+    std::vector<std::size_t> wholePanes_, serialPanes_;
+    std::vector<StripJob> jobs_;
+    std::vector<std::unique_ptr<StripWork>> work_;
     // The tooltip's shadow, box and border, painted once per size, position
     // within the pixel, scale and theme, then only blitted: an antialiased
     // fill that large goes through the raster engine's thread pool, which

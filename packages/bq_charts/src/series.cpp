@@ -240,6 +240,11 @@ void BqLine::paint(BqFrame& f) {
     for (std::int64_t i = 0; i + 1 < f.points.length; i += 2) p.drawPoint(QPointF(f.points[i], f.points[i + 1]));
 }
 
+bool BqLine::readyForStrips(const BqChartTheme&) {
+    values->mm();
+    return true;
+}
+
 std::pair<double, double> BqLine::range(std::int64_t a, std::int64_t b) { return values->mm().range(a, b); }
 
 void BqLine::legend(std::int64_t bar, BqFrame& f, std::vector<BqLegendItem>& items) {
@@ -292,6 +297,11 @@ void BqBaseline::paint(BqFrame& f) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(QColor::fromRgba(withAlpha(f.theme->muted, 0.5)), f.px()));
     p.drawLine(QPointF(f.plot.left(), y), QPointF(f.plot.right(), y));
+}
+
+bool BqBaseline::readyForStrips(const BqChartTheme&) {
+    values->mm();
+    return true;
 }
 
 std::pair<double, double> BqBaseline::range(std::int64_t a, std::int64_t b) {
@@ -353,6 +363,12 @@ void BqBand::paint(BqFrame& f) {
     const QRgb uc = upperEdge(f), lc = lowerEdge(f);
     if (qAlpha(uc) > 0) bq_charts::paintLine(f, upper->values(), uc, width, false, &upper->mm());
     if (qAlpha(lc) > 0) bq_charts::paintLine(f, lower->values(), lc, width, false, &lower->mm());
+}
+
+bool BqBand::readyForStrips(const BqChartTheme&) {
+    upper->mm();
+    lower->mm();
+    return true;
 }
 
 std::pair<double, double> BqBand::range(std::int64_t a, std::int64_t b) {
@@ -476,6 +492,15 @@ void BqCandles::ohlcBars(BqFrame& f) {
     f.batch.flush(*f.canvas);
 }
 
+bool BqCandles::readyForStrips(const BqChartTheme&) {
+    for (BqBars* b : {bars, ha_})
+        if (b) {
+            b->hi();
+            b->lo();
+        }
+    return true;
+}
+
 std::pair<double, double> BqCandles::range(std::int64_t a, std::int64_t b) {
     BqBars& src = isHa() ? *ha_ : *bars;
     return {src.lo().minOf(a, b), src.hi().maxOf(a, b)};
@@ -546,6 +571,11 @@ void BqHistogram::paint(BqFrame& f) {
     f.batch.flush(*f.canvas);
 }
 
+bool BqHistogram::readyForStrips(const BqChartTheme&) {
+    values->mm();
+    return true;
+}
+
 std::pair<double, double> BqHistogram::range(std::int64_t a, std::int64_t b) {
     auto [mn, mx] = values->mm().range(a, b);
     return {std::min(mn, 0.0), std::max(mx, 0.0)};
@@ -580,6 +610,11 @@ void BqVolume::paint(BqFrame& f) {
         f.batch.rect(c, x - w / 2, base - h * v / m, x + w / 2, base);
     });
     f.batch.flush(*f.canvas);
+}
+
+bool BqVolume::readyForStrips(const BqChartTheme&) {
+    bars->vol();
+    return true;
 }
 
 double BqVolume::viewFigure(std::int64_t first, std::int64_t last) {

@@ -24,7 +24,7 @@ struct BqFrame {
     // them when only a strip of the picture is drawn.
     std::int64_t viewFirst = 0, viewLast = -1;
     RectBatch batch;
-    QPainterPath path, areaPath;
+    QPainterPath path, areaPath, shape;
     F32Buf points;
 
     double x(double bar) const { return plot.left() + time->xOf(bar); }
@@ -102,6 +102,12 @@ public:
     virtual double reach(const BqFrame& f) const {
         return 2 * f.time->spacing * static_cast<double>(f.slotBars()) + 8;
     }
+    // Makes now what paint() would otherwise make on first use (pyramids,
+    // text styles), so that paint() may then run on several threads at once,
+    // each with its own frame into its own strip of one picture, only reading
+    // the series and its data; returns whether it may. Called on the thread
+    // that owns the data, before those paints.
+    virtual bool readyForStrips(const BqChartTheme&) { return false; }
 
     void subscribe(BqCallback callback, BqChartController* owner = nullptr);
     void unsubscribe();
@@ -130,6 +136,7 @@ public:
     double valueAt(std::int64_t bar) const override { return values->at(bar); }
     double lastValue() const override;
     std::vector<BqData*> sources() const override { return {values}; }
+    bool readyForStrips(const BqChartTheme&) override;
 };
 
 class BqBaseline : public BqChartSeries {
@@ -148,6 +155,7 @@ public:
     double lastValue() const override { return values->at(values->length() - 1); }
     QRgb lastColor(const BqFrame& f) const override;
     std::vector<BqData*> sources() const override { return {values}; }
+    bool readyForStrips(const BqChartTheme&) override;
 };
 
 struct BqBandOptions {
@@ -175,6 +183,7 @@ public:
     double valueAt(std::int64_t bar) const override { return (upper->at(bar) + lower->at(bar)) / 2; }
     double lastValue() const override { return std::numeric_limits<double>::quiet_NaN(); }
     std::vector<BqData*> sources() const override { return {upper, lower}; }
+    bool readyForStrips(const BqChartTheme&) override;
     QRgb upperEdge(const BqFrame& f) const;
     QRgb lowerEdge(const BqFrame& f) const;
 };
@@ -197,6 +206,7 @@ public:
     double lastValue() const override;
     QRgb lastColor(const BqFrame& f) const override;
     std::vector<BqData*> sources() const override;
+    bool readyForStrips(const BqChartTheme&) override;
     // the area's shading spans the highest close in view
     bool paintsLocally() const override { return style != BqCandleStyle::area; }
 
@@ -217,6 +227,7 @@ public:
     double valueAt(std::int64_t bar) const override { return values->at(bar); }
     double lastValue() const override { return std::numeric_limits<double>::quiet_NaN(); }
     std::vector<BqData*> sources() const override { return {values}; }
+    bool readyForStrips(const BqChartTheme&) override;
     QRgb col(const BqFrame& f, std::int64_t bar, double v) const;
 };
 
@@ -234,6 +245,7 @@ public:
     double valueAt(std::int64_t) const override { return std::numeric_limits<double>::quiet_NaN(); }
     double lastValue() const override { return std::numeric_limits<double>::quiet_NaN(); }
     std::vector<BqData*> sources() const override { return {bars}; }
+    bool readyForStrips(const BqChartTheme&) override;
     bool autoscale() const override { return false; }
     double viewFigure(std::int64_t first, std::int64_t last) override;
 };

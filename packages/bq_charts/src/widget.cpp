@@ -1,5 +1,6 @@
 #include <bq_charts/widget.h>
 
+#include <bq_charts/strip_pool.h>
 #include <bq_design_system/zoom.h>
 
 #include <QKeyEvent>
@@ -25,6 +26,8 @@ BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, Q
         update();
     });
     onOverlay_ = bqCallback([this] { update(); });
+    // a pane painted whole (a new scale) is painted on all of the pool's threads
+    c_->renderer().strips = BqStripPool::shared().threads();
     c_->baseSignal.addListener(onBase_);
     c_->overlaySignal.addListener(onOverlay_);
     ticker_.setInterval(16);

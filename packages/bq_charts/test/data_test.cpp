@@ -20,7 +20,7 @@ double est(int y, int mo, int d, int h, int mi) {
 
 TEST(Buffers, GrowthByDoublingCountsReallocations) {
     F64Buf b;
-    const auto before = bufferReallocations;
+    const std::int64_t before = bufferReallocations;
     b.add(1);
     EXPECT_EQ(b.capacity(), 16);
     for (int i = 0; i < 16; ++i) b.add(i);

@@ -149,11 +149,23 @@ struct Chart {
             QPainter p(&kept);
             c->renderer().paintBase(p, size, theme, ratio, &cache);
         }
-        whole = QImage(px, QImage::Format_ARGB32_Premultiplied);
-        whole.setDevicePixelRatio(ratio);
-        whole.fill(Qt::magenta);
-        QPainter p(&whole);
-        c->renderer().paintBase(p, size, theme, ratio);
+        whole = paintWhole(theme, size, ratio, 1);
+    }
+    // A whole paint into a fresh image, its plots in `strips` strips.
+    QImage paintWhole(const BqChartTheme& theme, QSizeF size, double ratio, int strips) {
+        const QSize px(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio)));
+        QImage image(px, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::magenta);
+        const int was = c->renderer().strips;
+        c->renderer().strips = strips;
+        {
+            QPainter p(&image);
+            c->renderer().paintBase(p, size, theme, ratio);
+        }
+        c->renderer().strips = was;
+        return image;
     }
     // Paints once so that the axis width has settled, then starts counting.
     void settle(const BqChartTheme& theme, QSizeF size = QSizeF(640, 420), double ratio = 1) {
@@ -422,4 +434,76 @@ TEST(PaintCache, NextPictureIsNotTakenAfterAChange) {
         }
         EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("not_taken_%1").arg(cs.name))) << cs.name;
     }
+}
+
+// Panes painted whole in strips at once, each strip on a thread of its own:
+// the picture equals the serial paint pixel for pixel, with strip edges that
+// cut through candles, lines, the band's fill, the fills' labels and the
+// baseline, at pixel ratios 1, 1.5 and 2, wide and dense; and so does every
+// streaming frame whose price pane is painted whole (each trade a new high or
+// low) in strips over the kept picture.
+TEST(PaintCache, StripsPaintWhatOneSerialPaintDoes) {
+    struct Case {
+        const char* name;
+        bool dark;
+        double ratio;
+        std::optional<std::int64_t> bars;
+        int n;
+        int strips;
+    } cases[] = {{"dark_x1", true, 1, 90, 400, 3},
+                 {"light_x1_5", false, 1.5, 61, 400, 5},
+                 {"dark_x2", true, 2, 90, 400, 2},
+                 {"dense_light_x1_5", false, 1.5, std::nullopt, 4000, 4},
+                 {"dense_dark_x2", true, 2, std::nullopt, 4000, 7}};
+    const QSizeF size(640, 420);
+    for (const Case& cs : cases) {
+        Chart ch(cs.n);
+        ch.c->initialBars = cs.bars;
+        const BqChartTheme& theme = themeOf(cs.dark);
+        ch.settle(theme, size, cs.ratio);
+        BqRenderer& r = ch.c->renderer();
+        const std::int64_t before = r.stripsPainted;
+        const QImage strips = ch.paintWhole(theme, size, cs.ratio, cs.strips);
+        // every pane, in that many strips
+        EXPECT_EQ(r.stripsPainted - before, 3 * cs.strips) << cs.name;
+        ch.kept = strips;
+        ch.whole = ch.paintWhole(theme, size, cs.ratio, 1);
+        ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("strips_%1").arg(cs.name))) << cs.name;
+
+        r.strips = cs.strips;
+        const double p0 = ch.lastClose();
+        for (int i = 0; i < 6; ++i) {
+            ch.tick(p0 + (i % 2 ? 1 : -1) * (20.0 + 5 * i));
+            const std::int64_t was = r.stripsPainted;
+            ch.paint(theme, size, cs.ratio);
+            EXPECT_EQ(ch.cache.plans().front(), BqPaintCache::Plan::whole) << cs.name << " " << i;
+            EXPECT_GE(r.stripsPainted - was, cs.strips) << cs.name << " " << i;
+            ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("strips_stream_%1_%2").arg(cs.name).arg(i))) << cs.name;
+        }
+    }
+}
+
+namespace {
+// A line that does not say its paint may run on several threads at once.
+class SerialLine : public BqLine {
+public:
+    using BqLine::BqLine;
+    bool readyForStrips(const BqChartTheme&) override { return false; }
+};
+}  // namespace
+
+// A pane with a series that is not ready for strips is painted serially; the
+// other panes still go in strips, and the picture is the serial paint's.
+TEST(PaintCache, PaneWithASerialSeriesPaintsSerially) {
+    Chart ch(400);
+    ch.c->initialBars = 90;
+    ch.c->panes.back()->add(ch.make<SerialLine>(ch.signal, QStringLiteral("Serial"), 1.3));
+    const BqChartTheme& theme = themeOf(false);
+    ch.settle(theme);
+    BqRenderer& r = ch.c->renderer();
+    const std::int64_t before = r.stripsPainted;
+    ch.kept = ch.paintWhole(theme, QSizeF(640, 420), 1.5, 4);
+    EXPECT_EQ(r.stripsPainted - before, 2 * 4);
+    ch.whole = ch.paintWhole(theme, QSizeF(640, 420), 1.5, 1);
+    EXPECT_TRUE(sameAsWhole(ch, QStringLiteral("strips_serial_pane")));
 }
