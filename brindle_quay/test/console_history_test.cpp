@@ -249,4 +249,16 @@ TEST(ConsoleHistory, OwnQuotesComputeChartAndLoadCsv) {
     EXPECT_EQ(f.rec.saved.back(), QStringLiteral("brindle-quay-history.csv"));
     EXPECT_TRUE(f.rec.savedBytes.back().startsWith("ts,contract,price,"));
     EXPECT_EQ(own->rows().size(), 8u);
+    // The results' export: written quietly; a write that fails says why.
+    const std::size_t toasts = f.rec.toasts.size();
+    own->exportCsv();
+    ASSERT_TRUE(waitFor([&] { return f.rec.saved.back() == QStringLiteral("brindle-quay-history-own-quotes.csv"); }));
+    EXPECT_EQ(f.rec.savedBytes.back().count('\n'), 9);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.rec.toasts.size(), toasts);
+    f.rec.failSave = QStringLiteral("Could not write /home/ann/q.csv: No space left on device");
+    own->exportCsv();
+    ASSERT_TRUE(waitFor([&] { return f.rec.toasts.size() > toasts; }));
+    EXPECT_EQ(f.rec.lastToast()->text, *f.rec.failSave);
+    EXPECT_EQ(f.rec.lastToast()->tone, BqTone::bad);
 }

@@ -4,6 +4,7 @@
 // small finders over a page's widgets.
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Recorded {
     std::vector<QByteArray> savedBytes;
     std::vector<QString> links;
     bool cancelSave = false;
+    // Set: the save fails with this sentence, as a file that cannot be written does.
+    std::optional<QString> failSave;
     std::optional<std::pair<QString, QByteArray>> nextPick;
     // Armed polls (the injectable timer); fire() runs the oldest.
     std::vector<std::function<void()>> polls;
@@ -57,6 +60,7 @@ struct Recorded {
             saved.push_back(name);
             savedBytes.push_back(bytes);
             const bool cancel = cancelSave;
+            if (failSave) throw std::runtime_error(failSave->toStdString());
             co_return cancel ? std::nullopt : std::optional<QString>(QStringLiteral("/home/ann/") + name);
         };
         p.pick = [this](QStringList, QWidget*) -> QCoro::Task<std::optional<std::pair<QString, QByteArray>>> {

@@ -322,13 +322,7 @@ QCoro::Task<> OwnQuotes::runTask(QPointer<OwnQuotes> self, bq::app::AppControlle
 void OwnQuotes::exportCsv() {
     if (rows_.empty()) return;
     const QByteArray bytes = QByteArray::fromStdString(bq_api::toCsvText(columns_, rows_));
-    QWidget* parent = this;
-    launch([](QByteArray b, QWidget* p) -> QCoro::Task<> {
-        try {
-            (void)co_await consolePlatform().save(QStringLiteral("brindle-quay-history-own-quotes.csv"), b, p);
-        } catch (...) {
-        }
-    }(bytes, parent));
+    launch(saveExport(QPointer<QWidget>(this), QStringLiteral("brindle-quay-history-own-quotes.csv"), bytes, std::nullopt));
 }
 
 std::vector<std::string> OwnQuotes::chartedColumns() const {
