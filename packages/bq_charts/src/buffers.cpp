@@ -1,6 +1,9 @@
 #include <bq_charts/buffers.h>
 
 #include <QFontMetricsF>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <bq_simd/vec.h>
 
@@ -118,15 +121,23 @@ private:
     quint32 c_[kWidth], ia_[kWidth];
 };
 
-// Fills the batch straight into a 32-bit premultiplied image when the painter
-// allows it (an image device, a scale-and-translate transform, no clip or a
-// rectangular one). QPainter's raster engine hands every tall rectangle to its
-// thread pool, which costs far more than the fill for a thousand thin columns.
-bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::int64_t n) {
+// A 32-bit premultiplied image a painter draws on, when its state lets the
+// kit write the pixels itself: a scale-and-translate transform, no clip or a
+// rectangular one, plain source-over blending at full opacity. `x0` .. `x1`
+// and `y0` .. `y1` are the device pixels the clip leaves.
+struct Direct {
+    quint32* bits = nullptr;
+    qsizetype stride = 0;
+    double sx = 1, sy = 1, dx = 0, dy = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+bool directTarget(QPainter& p, Direct& d) {
     auto* img = dynamic_cast<QImage*>(p.device());
     if (!img || img->format() != QImage::Format_ARGB32_Premultiplied) return false;
     const QTransform t = p.deviceTransform();
     if (t.type() > QTransform::TxScale) return false;
+    if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0) return false;
     QRectF bound(0, 0, img->width(), img->height());
     if (p.hasClipping()) {
         const QRegion clip = p.clipRegion();
@@ -135,15 +146,32 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
         // device pixel at a pixel ratio above 1
         bound = bound.intersected(t.mapRect(p.clipBoundingRect()));
     }
-    if (p.compositionMode() != QPainter::CompositionMode_SourceOver || p.opacity() != 1.0) return false;
     // a clip edge set on a device pixel comes back from the logical rectangle
     // a rounding error off it (k / 1.5 * 1.5): taken as that pixel's edge
     constexpr double e = 1e-6;
-    const int bx0 = static_cast<int>(std::ceil(bound.left() - e)), by0 = static_cast<int>(std::ceil(bound.top() - e));
-    const int bx1 = static_cast<int>(std::floor(bound.right() + e)), by1 = static_cast<int>(std::floor(bound.bottom() + e));
-    const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
-    const qsizetype stride = img->bytesPerLine() / 4;
-    auto* bits = reinterpret_cast<quint32*>(img->bits());
+    d.x0 = static_cast<int>(std::ceil(bound.left() - e));
+    d.y0 = static_cast<int>(std::ceil(bound.top() - e));
+    d.x1 = static_cast<int>(std::floor(bound.right() + e));
+    d.y1 = static_cast<int>(std::floor(bound.bottom() + e));
+    d.sx = t.m11();
+    d.sy = t.m22();
+    d.dx = t.dx();
+    d.dy = t.dy();
+    d.stride = img->bytesPerLine() / 4;
+    d.bits = reinterpret_cast<quint32*>(img->bits());
+    return true;
+}
+
+// Fills the batch straight into the image when the painter allows it.
+// QPainter's raster engine hands every tall rectangle to its thread pool,
+// which costs far more than the fill for a thousand thin columns.
+bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::int64_t n) {
+    Direct d;
+    if (!directTarget(p, d)) return false;
+    const int bx0 = d.x0, by0 = d.y0, bx1 = d.x1, by1 = d.y1;
+    const double sx = d.sx, sy = d.sy, dx = d.dx, dy = d.dy;
+    const qsizetype stride = d.stride;
+    quint32* bits = d.bits;
     Columns columns(bits, stride, bx0, bx1);
     for (std::int64_t k = 0; k < n; ++k) {
         const float* r = pos + 4 * k;
@@ -168,6 +196,26 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
     columns.flush();
     return true;
 }
+
+// x * k / 255 in each of the two 8-bit lanes of 0x00FF00FF, rounded exactly.
+quint32 scaleLanes(quint32 lanes, quint32 k) {
+    const quint32 m = lanes * k + 0x00800080u;
+    return ((m + ((m >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// One segment of a stroked line in device pixels: from (ax, ay) by (ex, ey),
+// with 1 / its squared length (0 for a point).
+struct Segment {
+    double ax, ay, ex, ey, inv;
+    double bx() const { return ax + ex; }
+    double yAt(double x) const { return ex > 0 ? ay + (x - ax) * ey / ex : ay; }
+    double dist2(double px, double py) const {
+        const double qx = px - ax, qy = py - ay;
+        const double t = std::clamp((qx * ex + qy * ey) * inv, 0.0, 1.0);
+        const double rx = qx - t * ex, ry = qy - t * ey;
+        return rx * rx + ry * ry;
+    }
+};
 }  // namespace
 
 void RectBatch::flush(QPainter& p) {
@@ -255,4 +303,76 @@ QSizeF TextCache::draw(QPainter& p, const QString& text, const TextStyle& style,
 void TextCache::clear() {
     index_.clear();
     order_.clear();
+}
+
+bool bq_charts::strokeDirect(QPainter& p, const QPainterPath& path, QRgb color, double width) {
+    Direct d;
+    // a line a device pixel wide or less: the painter's own stroker for
+    // hairlines is as fast, and lays one pixel of ink per column
+    if (!directTarget(p, d) || d.sx != d.sy || !(width * d.sx > 1)) return false;
+    thread_local std::vector<Segment> segs;
+    segs.clear();
+    const int n = path.elementCount();
+    double px = 0, py = 0, lastX = -INFINITY;
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const double x = e.x * d.sx + d.dx, y = e.y * d.sy + d.dy;
+        if (!std::isfinite(x) || !std::isfinite(y) || x < lastX) return false;  // not a line along time
+        if (e.isLineTo()) {
+            const double ex = x - px, ey = y - py, l2 = ex * ex + ey * ey;
+            segs.push_back(Segment{px, py, ex, ey, l2 > 0 ? 1 / l2 : 0});
+        } else if (!e.isMoveTo()) {
+            return false;  // curves: the painter's
+        }
+        px = x;
+        py = y;
+        lastX = x;
+    }
+    if (segs.empty()) return true;
+    const Paint paint(color);
+    if (paint.a == 0) return true;
+    const double r = width * d.sx / 2;
+    const double reach = r + 0.5;  // a pixel centre this near the line is inked
+    const double most = std::min(1.0, 2 * r);  // a line under a pixel wide covers at most its width
+    const quint32 crb = paint.c & 0x00FF00FFu, cag = (paint.c >> 8) & 0x00FF00FFu;
+    const std::size_t m = segs.size();
+    const int cx0 = std::max(d.x0, static_cast<int>(std::floor(segs.front().ax - reach)));
+    const int cx1 = std::min(d.x1, static_cast<int>(std::ceil(segs.back().bx() + reach)));
+    std::size_t lo = 0;
+    for (int c = cx0; c < cx1; ++c) {
+        const double cx = c + 0.5;
+        while (lo < m && segs[lo].bx() + reach < cx) ++lo;
+        if (lo == m) break;
+        // the segments near this column, and the rows they can reach
+        double ylo = INFINITY, yhi = -INFINITY;
+        std::size_t hi = lo;
+        for (; hi < m && segs[hi].ax - reach <= cx; ++hi) {
+            const Segment& s = segs[hi];
+            const double ya = s.yAt(std::max(s.ax, cx - reach)), yb = s.yAt(std::min(s.bx(), cx + reach));
+            ylo = std::min({ylo, ya, yb});
+            yhi = std::max({yhi, ya, yb});
+        }
+        if (hi == lo) continue;
+        const int r0 = std::max(d.y0, static_cast<int>(std::ceil(ylo - reach - 0.5)));
+        const int r1 = std::min(d.y1 - 1, static_cast<int>(std::floor(yhi + reach - 0.5)));
+        quint32* col = d.bits + c;
+        for (int row = r0; row <= r1; ++row) {
+            const double cy = row + 0.5;
+            double d2 = INFINITY;
+            for (std::size_t k = lo; k < hi; ++k) d2 = std::min(d2, segs[k].dist2(cx, cy));
+            if (!(d2 < reach * reach)) continue;
+            const double cover = std::min(most, reach - std::sqrt(d2));
+            const auto k = static_cast<quint32>(cover * 255 + 0.5);
+            if (k == 0) continue;
+            quint32& px32 = col[row * d.stride];
+            if (k == 255 && paint.a == 255) {
+                px32 = paint.c;
+                continue;
+            }
+            const quint32 srb = scaleLanes(crb, k), sag = scaleLanes(cag, k);
+            const quint32 ia = 255 - (sag >> 16);
+            px32 = (srb + scaleLanes(px32 & 0x00FF00FFu, ia)) | ((sag + scaleLanes((px32 >> 8) & 0x00FF00FFu, ia)) << 8);
+        }
+    }
+    return true;
 }

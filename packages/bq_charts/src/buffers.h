@@ -160,6 +160,12 @@ private:
 };
 
 namespace bq_charts {
+// Strokes a line along time (x never decreasing; moves start new pieces)
+// straight into the painter's image, antialiased by each pixel centre's
+// distance to the line, with round joins and ends. False, with nothing drawn,
+// where the painter or the path does not allow it, or for a hairline of a
+// device pixel or less: stroke it with the painter.
+bool strokeDirect(QPainter& p, const QPainterPath& path, QRgb color, double width);
 // Asks the processor to bring the cache line at p in ahead of its use.
 inline void prefetch(const void* p) {
 #if defined(__GNUC__)

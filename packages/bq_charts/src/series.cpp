@@ -183,7 +183,7 @@ void bq_charts::paintLine(BqFrame& f, const F64Buf& buf, QRgb color, double widt
         g.setColorAt(1, QColor::fromRgba(withAlpha(color, 0)));
         p.fillPath(f.areaPath, g);
     }
-    p.strokePath(f.path, strokePen(color, width));
+    if (!bq_charts::strokeDirect(p, f.path, color, width)) p.strokePath(f.path, strokePen(color, width));
 }
 
 BqChartSeries::~BqChartSeries() { unsubscribe(); }
@@ -290,7 +290,7 @@ void BqBaseline::paint(BqFrame& f) {
         p.setRenderHint(QPainter::Antialiasing, !f.dense());
         p.fillPath(f.areaPath, g);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.strokePath(f.path, strokePen(r.c, width));
+        if (!bq_charts::strokeDirect(p, f.path, r.c, width)) p.strokePath(f.path, strokePen(r.c, width));
         p.restore();
     }
     const double y = roundHalfAway(yb * f.dpr) / f.dpr + f.px() / 2;
