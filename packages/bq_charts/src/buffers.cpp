@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <atomic>
 #include <bq_simd/vec.h>
 
@@ -372,6 +373,137 @@ bool bq_charts::strokeDirect(QPainter& p, const QPainterPath& path, QRgb color, 
             const quint32 srb = scaleLanes(crb, k), sag = scaleLanes(cag, k);
             const quint32 ia = 255 - (sag >> 16);
             px32 = (srb + scaleLanes(px32 & 0x00FF00FFu, ia)) | ((sag + scaleLanes((px32 >> 8) & 0x00FF00FFu, ia)) << 8);
+        }
+    }
+    return true;
+}
+
+namespace {
+// The heights of a line along time at the centres of device pixel columns:
+// walks the points once, left to right. Columns beyond the line, or inside
+// one of its gaps, have none.
+class ColumnHeights {
+public:
+    ColumnHeights(const Direct& d, std::span<const QPointF> pts, std::span<const std::uint8_t> starts = {})
+        : d_(d), pts_(pts), starts_(starts) {}
+    // The height (device pixels) at column c's centre; columns asked in order.
+    std::optional<double> at(int c) {
+        const double cx = c + 0.5;
+        const std::size_t n = pts_.size();
+        while (i_ + 1 < n && x(i_ + 1) < cx) ++i_;
+        if (i_ + 1 >= n) {
+            if (n > 0 && x(n - 1) == cx) return y(n - 1);
+            return std::nullopt;
+        }
+        const double xa = x(i_), xb = x(i_ + 1);
+        if (cx < xa || (!starts_.empty() && starts_[i_ + 1])) return std::nullopt;  // before it, or in a gap
+        const double t = xb > xa ? (cx - xa) / (xb - xa) : 0;
+        return y(i_) + t * (y(i_ + 1) - y(i_));
+    }
+    int first() const { return pts_.empty() ? 0 : static_cast<int>(std::floor(x(0))); }
+    int last() const { return pts_.empty() ? -1 : static_cast<int>(std::ceil(x(pts_.size() - 1))); }
+
+private:
+    double x(std::size_t i) const { return pts_[i].x() * d_.sx + d_.dx; }
+    double y(std::size_t i) const { return pts_[i].y() * d_.sy + d_.dy; }
+    const Direct& d_;
+    std::span<const QPointF> pts_;
+    std::span<const std::uint8_t> starts_;
+    std::size_t i_ = 0;
+};
+
+bool alongTime(std::span<const QPointF> pts) {
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        if (!std::isfinite(pts[i].x()) || !std::isfinite(pts[i].y()) || (i > 0 && pts[i].x() < pts[i - 1].x()))
+            return false;
+    return true;
+}
+
+// Rows from a to b (device heights, either order) as the raster engine
+// rounds an aliased edge: half up.
+std::pair<int, int> rowsBetween(double a, double b, const Direct& d) {
+    const double top = std::min(a, b), bottom = std::max(a, b);
+    return {std::max(d.y0, static_cast<int>(std::floor(top + 0.5))), std::min(d.y1, static_cast<int>(std::floor(bottom + 0.5)))};
+}
+}  // namespace
+
+bool bq_charts::fillBetweenDirect(QPainter& p, std::span<const QPointF> upper, std::span<const QPointF> lower, QRgb color) {
+    Direct d;
+    if (!directTarget(p, d) || !alongTime(upper) || !alongTime(lower)) return false;
+    const Paint paint(color);
+    if (paint.a == 0 || upper.empty() || lower.empty()) return true;
+    ColumnHeights a(d, upper), b(d, lower);
+    Columns columns(d.bits, d.stride, d.x0, d.x1);
+    const int c0 = std::max({d.x0, a.first(), b.first()}), c1 = std::min({d.x1 - 1, a.last(), b.last()});
+    for (int c = c0; c <= c1; ++c) {
+        const std::optional<double> ya = a.at(c), yb = b.at(c);
+        if (!ya || !yb) continue;
+        const auto [r0, r1] = rowsBetween(*ya, *yb, d);
+        if (r1 <= r0) continue;
+        if (columns.add(c, r0, r1, paint)) continue;
+        for (int y = r0; y < r1; ++y) {
+            quint32& px = d.bits[y * d.stride + c];
+            px = paint.over(px);
+        }
+    }
+    columns.flush();
+    return true;
+}
+
+bool bq_charts::fillToBaseDirect(QPainter& p, const QPainterPath& line, double base, QRgb atTop, double top, QRgb atBottom,
+                                 double bottom) {
+    Direct d;
+    if (!directTarget(p, d)) return false;
+    thread_local std::vector<QPointF> pts;
+    thread_local std::vector<std::uint8_t> starts;
+    pts.clear();
+    starts.clear();
+    for (int i = 0; i < line.elementCount(); ++i) {
+        const QPainterPath::Element e = line.elementAt(i);
+        if (!e.isMoveTo() && !e.isLineTo()) return false;
+        pts.emplace_back(e.x, e.y);
+        starts.push_back(e.isMoveTo() ? 1 : 0);
+    }
+    if (!alongTime(pts)) return false;
+    if (pts.empty()) return true;
+    // one colour a row, from the gradient at the row's centre
+    thread_local std::vector<Paint> rows;
+    rows.clear();
+    const double yTop = top * d.sy + d.dy, yBottom = bottom * d.sy + d.dy;
+    const QColor ct = QColor::fromRgba(atTop), cb = QColor::fromRgba(atBottom);
+    for (int y = d.y0; y < d.y1; ++y) {
+        const double t = yBottom > yTop ? std::clamp((y + 0.5 - yTop) / (yBottom - yTop), 0.0, 1.0) : 0;
+        const auto mix = [t](int u, int v) { return static_cast<int>(std::lround(u + t * (v - u))); };
+        rows.emplace_back(qRgba(mix(ct.red(), cb.red()), mix(ct.green(), cb.green()), mix(ct.blue(), cb.blue()),
+                                mix(ct.alpha(), cb.alpha())));
+    }
+    ColumnHeights heights(d, pts, starts);
+    const double yBase = base * d.sy + d.dy;
+    // windows of 16 columns painted row by row: a column alone writes one
+    // pixel a row, each in another cache line
+    constexpr int kWindow = 16;
+    int from[kWindow], to[kWindow];
+    const int c0 = std::max(d.x0, heights.first()), c1 = std::min(d.x1 - 1, heights.last());
+    for (int w = c0; w <= c1; w += kWindow) {
+        int lo = d.y1, hi = d.y0;
+        const int n = std::min(kWindow, c1 - w + 1);
+        for (int j = 0; j < n; ++j) {
+            const std::optional<double> y = heights.at(w + j);
+            from[j] = to[j] = 0;
+            if (!y) continue;
+            const auto [r0, r1] = rowsBetween(*y, yBase, d);
+            if (r1 <= r0) continue;
+            from[j] = r0;
+            to[j] = r1;
+            lo = std::min(lo, r0);
+            hi = std::max(hi, r1);
+        }
+        for (int y = lo; y < hi; ++y) {
+            const Paint& paint = rows[static_cast<std::size_t>(y - d.y0)];
+            if (paint.a == 0) continue;
+            quint32* row = d.bits + y * d.stride + w;
+            for (int j = 0; j < n; ++j)
+                if (y >= from[j] && y < to[j]) row[j] = paint.over(row[j]);
         }
     }
     return true;

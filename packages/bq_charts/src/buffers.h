@@ -166,6 +166,17 @@ namespace bq_charts {
 // where the painter or the path does not allow it, or for a hairline of a
 // device pixel or less: stroke it with the painter.
 bool strokeDirect(QPainter& p, const QPainterPath& path, QRgb color, double width);
+// Fills the area between two lines along time straight into the painter's
+// image, one device pixel column at a time from one line's height at the
+// column's centre to the other's, edges aliased (the lines drawn over them
+// cover them). Only where both lines are; `upper` and `lower` need not be
+// the higher. False, with nothing drawn, where the painter does not allow it.
+bool fillBetweenDirect(QPainter& p, std::span<const QPointF> upper, std::span<const QPointF> lower, QRgb color);
+// Fills between a line along time and the height `base` the same way, each
+// row coloured by the vertical gradient from `atTop` at `top` to `atBottom`
+// at `bottom`; a gap in the line (a move) leaves its columns empty.
+bool fillToBaseDirect(QPainter& p, const QPainterPath& line, double base, QRgb atTop, double top, QRgb atBottom,
+                      double bottom);
 // Asks the processor to bring the cache line at p in ahead of its use.
 inline void prefetch(const void* p) {
 #if defined(__GNUC__)

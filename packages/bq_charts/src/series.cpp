@@ -284,11 +284,14 @@ void BqBaseline::paint(BqFrame& f) {
         if (!(r.r.height() > 0)) continue;
         p.save();
         p.setClipRect(r.r, Qt::IntersectClip);
-        QLinearGradient g(QPointF(r.r.center().x(), r.r.top()), QPointF(r.r.center().x(), r.r.bottom()));
-        g.setColorAt(0, QColor::fromRgba(withAlpha(r.c, r.above ? a : 0.02)));
-        g.setColorAt(1, QColor::fromRgba(withAlpha(r.c, r.above ? 0.02 : a)));
-        p.setRenderHint(QPainter::Antialiasing, !f.dense());
-        p.fillPath(f.areaPath, g);
+        const QRgb atTop = withAlpha(r.c, r.above ? a : 0.02), atBottom = withAlpha(r.c, r.above ? 0.02 : a);
+        if (!bq_charts::fillToBaseDirect(p, f.path, yb, atTop, r.r.top(), atBottom, r.r.bottom())) {
+            QLinearGradient g(QPointF(r.r.center().x(), r.r.top()), QPointF(r.r.center().x(), r.r.bottom()));
+            g.setColorAt(0, QColor::fromRgba(atTop));
+            g.setColorAt(1, QColor::fromRgba(atBottom));
+            p.setRenderHint(QPainter::Antialiasing, !f.dense());
+            p.fillPath(f.areaPath, g);
+        }
         p.setRenderHint(QPainter::Antialiasing, true);
         if (!bq_charts::strokeDirect(p, f.path, r.c, width)) p.strokePath(f.path, strokePen(r.c, width));
         p.restore();
@@ -326,39 +329,42 @@ QRgb BqBand::lowerEdge(const BqFrame& f) const {
 }
 
 void BqBand::paint(BqFrame& f) {
-    f.areaPath.clear();
     const std::int64_t lo = std::max<std::int64_t>(f.first - 1, 0);
     const std::int64_t hi = std::min(std::min(upper->length(), lower->length()) - 1, f.last + 1);
     if (hi < lo) return;
     const std::int64_t k = f.slotBars();
-    bool any = false;
+    // both edges left to right, one point a slot (its extreme when a slot holds several bars)
+    thread_local std::vector<QPointF> top, bottom;
+    top.clear();
+    bottom.clear();
     for (std::int64_t a = lo; a <= hi; a += k) {
         const std::int64_t b = std::min(a + k - 1, hi);
         const double v = k == 1 ? upper->at(a) : upper->mm().maxOf(a, b);
-        if (!isFin(v)) continue;
-        const QPointF pt(f.x(static_cast<double>((a + b) / 2)), f.y(v));
-        if (!any) f.areaPath.moveTo(pt);
-        else f.areaPath.lineTo(pt);
-        any = true;
+        if (isFin(v)) top.emplace_back(f.x(static_cast<double>((a + b) / 2)), f.y(v));
     }
-    for (std::int64_t a = hi / k * k; a >= lo - k + 1 && a >= 0; a -= k) {
+    for (std::int64_t a = std::max<std::int64_t>(lo / k * k, 0); a <= hi; a += k) {
         const std::int64_t a0 = std::max(a, lo);
         const std::int64_t b = std::min(a + k - 1, hi);
         const double v = k == 1 ? lower->at(a0) : lower->mm().minOf(a0, b);
-        if (!isFin(v)) continue;
-        const QPointF pt(f.x(static_cast<double>((a + b) / 2)), f.y(v));
-        if (!any) f.areaPath.moveTo(pt);
-        else f.areaPath.lineTo(pt);
-        any = true;
+        if (isFin(v)) bottom.emplace_back(f.x(static_cast<double>((a + b) / 2)), f.y(v));
     }
     QPainter& p = *f.canvas;
-    // Below a pixel per bar the fill's edge is one vertex per pixel column:
-    // smoothing it costs much and shows nothing.
-    p.setRenderHint(QPainter::Antialiasing, !f.dense());
-    if (any) {
+    const QRgb fill = withAlpha(quotes ? f.theme->accent : colorOf(f), f.theme->isDark ? 0.09 : 0.07);
+    if ((!top.empty() || !bottom.empty()) && !bq_charts::fillBetweenDirect(p, top, bottom, fill)) {
+        f.areaPath.clear();
+        bool any = false;
+        const auto add = [&](QPointF pt) {
+            if (!any) f.areaPath.moveTo(pt);
+            else f.areaPath.lineTo(pt);
+            any = true;
+        };
+        for (const QPointF& pt : top) add(pt);
+        for (auto it = bottom.rbegin(); it != bottom.rend(); ++it) add(*it);
         f.areaPath.closeSubpath();
-        p.fillPath(f.areaPath, QColor::fromRgba(withAlpha(quotes ? f.theme->accent : colorOf(f),
-                                                          f.theme->isDark ? 0.09 : 0.07)));
+        // Below a pixel per bar the fill's edge is one vertex per pixel
+        // column: smoothing it costs much and shows nothing.
+        p.setRenderHint(QPainter::Antialiasing, !f.dense());
+        p.fillPath(f.areaPath, QColor::fromRgba(fill));
     }
     const QRgb uc = upperEdge(f), lc = lowerEdge(f);
     if (qAlpha(uc) > 0) bq_charts::paintLine(f, upper->values(), uc, width, false, &upper->mm());

@@ -1,7 +1,8 @@
-// Lines along time stroked straight into the image: the same ink as the
-// painter's antialiased round-joined stroke, the clip kept to the pixel, a
-// picture painted in strips equal to one painted whole, and every path or
-// painter it cannot take left to the painter untouched.
+// Lines along time stroked, and the areas under and between them filled,
+// straight into the image: the same ink as the painter's antialiased
+// round-joined stroke and its fills, the clip kept to the pixel, a picture
+// painted in strips equal to one painted whole, and every path or painter
+// they cannot take left to the painter untouched.
 #include <bq_charts/buffers.h>
 
 #include <QImage>
@@ -169,7 +170,7 @@ TEST(StrokeDirect, KeepsToTheClipAndStripsMatchTheWhole) {
     }
 }
 
-TEST(StrokeDirect, LeavesWhatItCannotTakeToThePainter) {
+TEST(DirectPaint, LeavesWhatItCannotTakeToThePainter) {
     QPainterPath back;
     back.moveTo(10, 10);
     back.lineTo(50, 40);
@@ -197,6 +198,13 @@ TEST(StrokeDirect, LeavesWhatItCannotTakeToThePainter) {
             QPainter p(&img);
             r.setUp(p);
             EXPECT_FALSE(bq_charts::strokeDirect(p, r.path, qRgba(255, 255, 255, 255), 1.5)) << r.why;
+            EXPECT_FALSE(bq_charts::fillToBaseDirect(p, r.path, 50, qRgba(255, 255, 255, 255), 0, qRgba(255, 255, 255, 255), 100))
+                << r.why;
+            if (r.path.elementCount() > 0 && r.path.elementAt(0).isMoveTo() && r.path.elementCount() == 3 &&
+                std::string(r.why) != "a path back in time") {
+                const std::vector<QPointF> a{{10, 10}, {90, 20}}, b{{10, 30}, {90, 40}};
+                EXPECT_FALSE(bq_charts::fillBetweenDirect(p, a, b, qRgba(255, 255, 255, 255))) << r.why;
+            }
         }
         EXPECT_EQ(compare(img, before).changed, 0) << r.why;
     }
@@ -206,4 +214,103 @@ TEST(StrokeDirect, LeavesWhatItCannotTakeToThePainter) {
     QImage img = canvas(1);
     QPainter q(&img);
     EXPECT_FALSE(bq_charts::strokeDirect(q, line, qRgba(255, 255, 255, 255), 1.0)) << "a hairline";
+}
+
+namespace {
+std::vector<QPointF> wave(double phase, double x0 = 6, double x1 = 232) {
+    std::vector<QPointF> v;
+    for (double x = x0; x <= x1; x += 3.4) v.emplace_back(x, 60 + 25 * std::sin(x / 23 + phase) + 4 * std::sin(x / 3));
+    return v;
+}
+QPainterPath pathOf(const std::vector<QPointF>& pts) { return polyline(pts); }
+}  // namespace
+
+TEST(FillDirect, BetweenTwoLinesAsThePaintersPolygon) {
+    const std::vector<QPointF> upper = wave(0), lower = wave(0.9);  // the two lines cross
+    for (double dpr : {1.0, 1.5, 2.0}) {
+        QImage mine = canvas(dpr, qRgba(10, 12, 16, 255)), theirs = mine.copy();
+        const QRgb color = qRgba(90, 160, 255, 40);
+        {
+            QPainter p(&mine);
+            ASSERT_TRUE(bq_charts::fillBetweenDirect(p, upper, lower, color));
+        }
+        {
+            QPainter p(&theirs);
+            QPainterPath area = pathOf(upper);
+            for (auto it = lower.rbegin(); it != lower.rend(); ++it) area.lineTo(*it);
+            area.closeSubpath();
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.fillPath(area, QColor::fromRgba(color));
+        }
+        const Diff d = compare(mine, theirs);
+        // edges aliased: only pixels on an edge differ, and by no more than the fill's own alpha
+        EXPECT_LE(d.worst, 40) << "ratio " << dpr;
+        EXPECT_LT(d.changed, mine.width() * 4) << "ratio " << dpr;
+        EXPECT_GT(compare(mine, canvas(dpr, qRgba(10, 12, 16, 255))).changed, mine.width() * 10) << "ratio " << dpr;
+    }
+}
+
+TEST(FillDirect, ToTheBaseWithItsGradientAndGaps) {
+    std::vector<QPointF> line = wave(0.3);
+    QPainterPath gapped;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (i == 0 || i == 30) gapped.moveTo(line[i]);
+        else if (i < 24 || i >= 30) gapped.lineTo(line[i]);  // points 24 to 29 missing
+    }
+    const double base = 70;
+    const QRgb top = qRgba(30, 200, 120, 70), bottom = qRgba(30, 200, 120, 5);
+    for (double dpr : {1.0, 2.0}) {
+        QImage img = canvas(dpr);
+        {
+            QPainter p(&img);
+            p.setClipRect(QRectF(0, 0, 240, base));
+            ASSERT_TRUE(bq_charts::fillToBaseDirect(p, gapped, base, top, 0, bottom, base));
+        }
+        // every column of the line is filled from the line down to the base, the gap's not at all
+        const auto alphaAt = [&](double x, double y) { return qAlpha(img.pixel(static_cast<int>(x * dpr), static_cast<int>(y * dpr))); };
+        for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+            const double x = line[i].x(), y = line[i].y();
+            const bool inGap = x > line[23].x() && x < line[30].x();
+            if (y < base - 3) {
+                if (inGap) EXPECT_EQ(alphaAt(x, base - 1), 0) << "gap at " << x << ", ratio " << dpr;
+                else if (std::abs(x - line[23].x()) > 1 && std::abs(x - line[30].x()) > 1)
+                    EXPECT_GT(alphaAt(x, (y + base) / 2), 0) << "column at " << x << ", ratio " << dpr;
+            }
+            EXPECT_EQ(alphaAt(x, base + 2), 0) << "below the clip at " << x;
+        }
+        // the gradient: stronger at the top than near the base
+        int strongest = 0, nearBase = 255;
+        for (int x = 0; x < img.width(); ++x) {
+            strongest = std::max(strongest, qAlpha(img.pixel(x, static_cast<int>(40 * dpr))));
+            const int a = qAlpha(img.pixel(x, static_cast<int>((base - 1) * dpr)));
+            if (a > 0) nearBase = std::min(nearBase, a);
+        }
+        EXPECT_GT(strongest, nearBase + 10) << "ratio " << dpr;
+        EXPECT_LE(strongest, 70) << "ratio " << dpr;
+    }
+}
+
+TEST(FillDirect, StripsMatchTheWhole) {
+    const std::vector<QPointF> upper = wave(0), lower = wave(0.9);
+    const QPainterPath line = pathOf(wave(0.4));
+    for (double dpr : {1.0, 1.5}) {
+        const auto paint = [&](QPainter& p) {
+            ASSERT_TRUE(bq_charts::fillBetweenDirect(p, upper, lower, qRgba(90, 160, 255, 40)));
+            ASSERT_TRUE(bq_charts::fillToBaseDirect(p, line, 80, qRgba(250, 90, 90, 80), 0, qRgba(250, 90, 90, 4), 120));
+        };
+        QImage whole = canvas(dpr, qRgba(10, 12, 16, 255)), strips = whole.copy();
+        {
+            QPainter p(&whole);
+            paint(p);
+        }
+        int x0 = 0;
+        for (int i = 1; i <= 4; ++i) {
+            const int x1 = i == 4 ? strips.width() : strips.width() * i / 4 - 5;
+            QPainter p(&strips);
+            p.setClipRect(QRectF(x0 / dpr, 0, (x1 - x0) / dpr, 120));
+            paint(p);
+            x0 = x1;
+        }
+        EXPECT_EQ(compare(whole, strips).changed, 0) << "ratio " << dpr;
+    }
 }
