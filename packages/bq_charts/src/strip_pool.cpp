@@ -10,7 +10,7 @@
 BqStripPool::BqStripPool(int threads) : threads_(std::max(threads, 1)) {}
 
 BqStripPool& BqStripPool::shared() {
-    static BqStripPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
+    static BqStripPool pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4));
     return pool;
 }
 

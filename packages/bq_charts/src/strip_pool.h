@@ -17,7 +17,9 @@ public:
     BqStripPool& operator=(const BqStripPool&) = delete;
 
     // The process's pool: as many threads as the machine has cores, at most
-    // eight.
+    // four (a whole repaint costs about the same in four strips as in eight,
+    // and a frame waits for its slowest strip: fewer strips wait less on a
+    // busy machine).
     static BqStripPool& shared();
     int threads() const { return threads_; }
     // Runs job(0) .. job(count - 1), each once, and returns when all have
