@@ -253,6 +253,7 @@ thread_local simd::Path mapPath = simd::activePath();
 // (reused per thread, no allocation after the first row).
 struct Work {
     std::vector<double> ivs, cm, vs, a1, b1, hq, em, tm;
+    std::vector<double> jwN, jwD;  // the Jacobian's point weights (simd::BoundaryMap)
 };
 
 // The factors of the boundary and premium integrals that depend on neither the
@@ -422,7 +423,8 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // long expiry: the low-volatility pocket, where its steps oscillate without
 // shrinking) or settled off the equation, the value-matching form, which
 // contracts there, starts again from the first boundary and runs until its
-// steps stop changing the boundary. Returns false when the boundary still does
+// steps stop changing the boundary (Newton steps on the node values, Anderson
+// mixing where they do not settle). Returns false when the boundary still does
 // not satisfy the equation to the setting's tolerance.
 // A row started from a nearby boundary that took the value-matching form
 // (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
@@ -446,6 +448,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.hq.resize(npAll);
     w.em.resize(npAll);
     w.tm.resize(npAll);
+    w.jwN.resize(static_cast<size_t>(n) * l);
+    w.jwD.resize(static_cast<size_t>(n) * l);
     const bool dividends = q != 0.0;
     if (dividends) w.b1.resize(npAll);
     const RateTables& rt = rateTables(sc, bd.map, r, q, T);
@@ -569,16 +573,25 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             I3[i - i0] = s3;
         }
     };
-    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
+    // With jac (the value-matching form at the nodes, i0 = 0, i1 = n) also
+    // the map's Jacobian, jac[i n + j] = d Ln_i / d L_j (simd::BoundaryMap).
+    auto map = [&](bool valueMatching, int i0, int i1, double* Ln, double* jac = nullptr) {
         double Lr[2 * kMaxNodes] = {}, I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
         if (path != simd::Path::scalar) {
             bm.valueMatching = valueMatching;
             bm.L = Lr;
-            if (path == simd::Path::avx512) return simd::avx512::boundaryMap(bm, i0, i1, Ln);
-            return simd::avx2::boundaryMap(bm, i0, i1, Ln);
+            bm.jac = jac;
+            bm.Lnode = L;
+            bm.jwN = w.jwN.data();
+            bm.jwD = w.jwD.data();
+            if (path == simd::Path::avx512) simd::avx512::boundaryMap(bm, i0, i1, Ln);
+            else simd::avx2::boundaryMap(bm, i0, i1, Ln);
+            bm.jac = nullptr;
+            return;
         }
         integrals(valueMatching, i0, i1, Lr, I1, I3);
+        double rowN[kMaxNodes], rowD[kMaxNodes], pm[kMaxNodes], pp[kMaxNodes];
         for (int i = i0; i < i1; ++i) {
             const double Li = Lr[i - i0];
             const double x = X * std::exp(-Li);
@@ -594,6 +607,44 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             const double f = K * rt.decay[i] * Nn / Dd;
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
+            if (jac) {
+                rowN[i - i0] = Nn;
+                rowD[i - i0] = Dd;
+                pm[i - i0] = normPdf(dm0) / vt;
+                pp[i - i0] = normPdf(dp0) / vt;
+            }
+        }
+        if (!jac || !valueMatching) return;
+        // Ln = ln X - ln(K e^(-(r - q) tau)) - ln N + ln D, so d Ln_i / d L_j is
+        // dD / D - dN / N. Through H(point), with s = sqrt(max(H, 0)) and
+        // de / dL_j = ivs c_j L_j / s: L_j times the sum over the row's points
+        // of node j's weight c_j times (gD / D - gN / N) / s, gN = a2 ivs
+        // phi(e), gD = b3 ivs phi(e'); through the row's own L (d- and every
+        // e move by -1 / vt and -ivs): the diagonal.
+        const double* hq = w.hq.data();
+        const double* em = w.em.data();
+        for (int i = i0; i < i1; ++i) {
+            const size_t j0 = static_cast<size_t>(i) * l;
+            double* wk = w.jwN.data();
+            double sN = 0.0, sD = 0.0;
+            for (int k = 0; k < l; ++k) {
+                const size_t j = j0 + k;
+                const double h = hq[j] > 0.0 ? hq[j] : (hq[j] == hq[j] ? 0.0 : hq[j]);
+                const double sq = std::sqrt(h);
+                const double gN = rt.a2[j] * w.ivs[j] * normPdf(em[j]);
+                const double gD = dividends ? rt.b3[j] * w.ivs[j] * normPdf(em[j] + w.vs[j]) : 0.0;
+                sN += gN;
+                sD += gD;
+                wk[k] = sq > 0.0 ? (gD / rowD[i - i0] - gN / rowN[i - i0]) / sq : 0.0;
+            }
+            double* out = jac + static_cast<size_t>(i - i0) * n;
+            for (int m = 0; m < n; ++m) {
+                const double* c = &binterp[static_cast<size_t>(m) * npAll + j0];
+                double acc = 0.0;
+                for (int k = 0; k < l; ++k) acc += c[k] * wk[k];
+                out[m] = L[m] * acc;
+            }
+            out[i] += (pm[i - i0] + sN) / rowN[i - i0] - (pp[i - i0] + sD) / rowD[i - i0];
         }
     };
     // One map of the iterated form at the nodes from the current L, kept inside
@@ -602,8 +653,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // to expiry, where sigma sqrt(tau) is tiny, the integrands cancel to noise;
     // the order of the nodes keeps them bounded.
     // raw gets the map's own values (NaN where its ratio is not positive).
-    auto mapped = [&](bool valueMatching, double* G, double* raw) {
-        map(valueMatching, 0, n, raw);
+    auto mapped = [&](bool valueMatching, double* G, double* raw, double* jac = nullptr) {
+        map(valueMatching, 0, n, raw, jac);
         for (int i = 0; i < n; ++i) {
             double v = raw[i];
             if (!(v >= 0.0)) v = v < 0.0 ? 0.0 : L[i];
@@ -636,6 +687,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // mapped from, whose node residual (of the map itself, NaN failing) is
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
+    constexpr int kNewtonMaps = 12;
     double nodeRes = std::numeric_limits<double>::infinity();
     const bool abandon = !sc.lastResort;
     // The plain steps may go up to kExtraSteps past maxMaps where the last
@@ -752,6 +804,104 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             setL(x);
         }
     };
+    // Newton steps on the node values of the value-matching form, from the
+    // Jacobian of its map: the step d solves (I - J) d = G - L on the free
+    // nodes, J = dG / dL. The nodes the clamps of mapped hold (at 0, at the
+    // perpetual level, at the node before, or where the map has no value)
+    // take plain steps, d = G - L, which enter the free nodes' equations
+    // through J. The nodes within 1e-6 T of expiry, where the integrands
+    // cancel to noise and the map hardly depends on anything but the node's
+    // own value, take plain steps on the first three maps of a cold solve and
+    // then keep their values (from a nearby boundary: keep them from the
+    // start, so bumped solves share them); as free nodes Newton cycles among
+    // three points there, and with plain steps to the end their jumps (1e-5)
+    // keep the other nodes from settling. Their values move the prices of the
+    // reference table by 1e-10 of the price or less. In the low-volatility
+    // long-dated pocket, where Anderson mixing took 14 maps on the fast
+    // setting and 23 on the accurate, the change of the other nodes shrinks
+    // as 2.3e-3, 6.4e-5, 1.3e-6, 6.6e-9, 3.6e-13 (the stop is 5e-9). Stops as
+    // solveForm does, true where the node residual then meets the setting's
+    // tolerance; false, with L back at its start, where the change does not
+    // shrink (by half after the second step), after maxMaps maps, where a
+    // step has no finite solution, or where the solve settles with a clamp
+    // holding a node off its equation: Anderson mixing then solves the form
+    // as before (at high volatilities as the clamps near expiry switch, and
+    // where the boundary meets the perpetual level).
+    auto newton = [&](int maxMaps, double stop) {
+        const int plainNear = H0 ? 0 : 3;
+        double wt[kMaxNodes];
+        for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
+        double J[kMaxNodes * kMaxNodes];
+        double start[kMaxNodes];
+        std::copy(L, L + n, start);
+        double prevChange = std::numeric_limits<double>::infinity();
+        nodeRes = std::numeric_limits<double>::infinity();
+        auto giveUp = [&] {
+            setL(start);
+            return false;
+        };
+        for (int it = 0; it < maxMaps; ++it) {
+            double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
+            mapped(true, G, raw, J);
+            // Each node's step: Newton (0), plain (1: clamped, or near expiry
+            // on the first maps) or none (2: near expiry after them).
+            int kind[kMaxNodes];
+            double res = 0.0, change = 0.0;
+            for (int i = 0; i < n; ++i) {
+                f[i] = G[i] - L[i];
+                kind[i] = wt[i] > 0.0 ? (raw[i] == G[i] ? 0 : 1) : (it < plainNear ? 1 : 2);
+                if (kind[i] != 2) change = std::max(change, std::fabs(f[i]));
+                if (wt[i] > 0.0) res = std::max(res, std::isfinite(raw[i]) ? std::fabs(raw[i] - L[i]) * wt[i]
+                                                                       : std::numeric_limits<double>::infinity());
+            }
+            nodeRes = res;
+            if (change <= stop) return res <= sc.tol || giveUp();
+            // The first step may shrink the change less (it starts far out).
+            if (it > 0 && !(change < (it > 1 ? 0.5 : 1.0) * prevChange)) return giveUp();
+            if (it + 1 >= maxMaps) return giveUp();
+            prevChange = change;
+            // The Newton nodes' system (I - J_FF) d_F = f_F + J_FP f_P (P the
+            // plain steps), by elimination with partial pivoting.
+            int idx[kMaxNodes], m = 0;
+            for (int i = 0; i < n; ++i)
+                if (kind[i] == 0) idx[m++] = i;
+            double A[kMaxNodes][kMaxNodes + 1];
+            for (int a = 0; a < m; ++a) {
+                const int i = idx[a];
+                const double* Ji = J + static_cast<size_t>(i) * n;
+                double rhs = f[i];
+                for (int j = 0; j < n; ++j)
+                    if (kind[j] == 1) rhs += Ji[j] * f[j];
+                for (int b2 = 0; b2 < m; ++b2) A[a][b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
+                A[a][m] = rhs;
+            }
+            for (int a = 0; a < m; ++a) {
+                int piv = a;
+                for (int b2 = a + 1; b2 < m; ++b2)
+                    if (std::fabs(A[b2][a]) > std::fabs(A[piv][a])) piv = b2;
+                if (!(std::fabs(A[piv][a]) > 0.0)) return giveUp();
+                if (piv != a)
+                    for (int e = a; e <= m; ++e) std::swap(A[a][e], A[piv][e]);
+                for (int b2 = a + 1; b2 < m; ++b2) {
+                    const double fct = A[b2][a] / A[a][a];
+                    if (fct != 0.0)
+                        for (int e = a; e <= m; ++e) A[b2][e] -= fct * A[a][e];
+                }
+            }
+            double x[kMaxNodes];
+            for (int i = 0; i < n; ++i) x[i] = kind[i] == 2 ? L[i] : G[i];
+            for (int a = m - 1; a >= 0; --a) {
+                double v = A[a][m];
+                for (int e = a + 1; e < m; ++e) v -= A[a][e] * A[e][m];
+                A[a][m] = v / A[a][a];
+                x[idx[a]] = L[idx[a]] + A[a][m];
+            }
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite(x[i])) return giveUp();
+            setL(x);
+        }
+        return giveUp();
+    };
     // The residual of the form of the equation that was iterated, at every node
     // and check point, in ln B (each form's quadrature is the one its iteration
     // settles on; the other form's would add its own error). A row at time to
@@ -801,7 +951,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         }
     }
     bd.valueMatching = true;
-    solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
+    if (!newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
     return residual(true);
 }
 
