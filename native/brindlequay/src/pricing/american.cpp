@@ -139,6 +139,7 @@ struct Scheme {
     std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
+    std::vector<double> binterpT[2];  // [(i l + k) n + j]: the same for the node rows i < n, transposed
     std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
@@ -188,12 +189,15 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
         s.l = static_cast<int>(s.bp[map].sN.size());
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
+        s.binterpT[map].resize(static_cast<size_t>(n) * s.l * n);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
                 chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
+                if (i < n)
+                    std::copy(c, c + n, &s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n]);
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
         for (int m = 0; m < s.p; ++m) {
@@ -510,6 +514,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.l = l;
     bm.stride = static_cast<int64_t>(npAll);
     bm.binterp = binterp.data();
+    bm.binterpT = sc.binterpT[bd.map].data();
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();
     bm.cm = w.cm.data();
@@ -840,9 +845,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             setL(start);
             return false;
         };
+        // The Jacobian is left out of a map that the last two changes
+        // predict to be the last (the change shrinking at least as fast as
+        // it did); where it is not, the step takes the previous map's.
+        bool withJ = true;
         for (int it = 0; it < maxMaps; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
-            mapped(true, G, raw, J);
+            mapped(true, G, raw, withJ ? J : nullptr);
             // Each node's step: Newton (0), plain (1: clamped, or near expiry
             // on the first maps) or none (2: near expiry after them).
             int kind[kMaxNodes];
@@ -859,6 +868,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             // The first step may shrink the change less (it starts far out).
             if (it > 0 && !(change < (it > 1 ? 0.5 : 1.0) * prevChange)) return giveUp();
             if (it + 1 >= maxMaps) return giveUp();
+            withJ = !(it > 0 && change * (change / prevChange) <= 0.5 * stop);
             prevChange = change;
             // The Newton nodes' system (I - J_FF) d_F = f_F + J_FP f_P (P the
             // plain steps), by elimination with partial pivoting.

@@ -556,29 +556,39 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         const double* wd = m.jwD + static_cast<int64_t>(r) * m.l;
         for (int k = 0; k < m.l; k += W)
             store(w + k, m.dividends ? fms(load(wd + k), cD, load(w + k) * cN) : zero - load(w + k) * cN);
+        // Over the node weights in lanes (the transposed table), two
+        // registers of nodes and two halves of the points at a time: four
+        // independent chains.
         double* out = m.jac + static_cast<int64_t>(r) * m.n;
-        const double* b0 = m.binterp + static_cast<int64_t>(i) * m.l;
+        const double* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * m.n;
+        const int h = m.l / 2;
         int q = 0;
-        for (; q + 4 <= m.n; q += 4) {
-            Vd a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-            const double* b = b0 + q * m.stride;
-            for (int k = 0; k < m.l; k += W) {
-                const Vd wk = load(w + k);
-                a0 = fma(load(b + k), wk, a0);
-                a1 = fma(load(b + m.stride + k), wk, a1);
-                a2 = fma(load(b + 2 * m.stride + k), wk, a2);
-                a3 = fma(load(b + 3 * m.stride + k), wk, a3);
+        for (; q + 2 * W <= m.n; q += 2 * W) {
+            Vd a0 = zero, a1 = zero, b0 = zero, b1 = zero;
+            for (int k = 0; k < h; ++k) {
+                const double* ta = t0 + static_cast<int64_t>(k) * m.n + q;
+                const double* tb = ta + static_cast<int64_t>(h) * m.n;
+                const Vd wa = set1(w[k]), wb = set1(w[k + h]);
+                a0 = fma(load(ta), wa, a0);
+                a1 = fma(load(ta + W), wa, a1);
+                b0 = fma(load(tb), wb, b0);
+                b1 = fma(load(tb + W), wb, b1);
             }
-            out[q] = m.Lnode[q] * laneSum(a0);
-            out[q + 1] = m.Lnode[q + 1] * laneSum(a1);
-            out[q + 2] = m.Lnode[q + 2] * laneSum(a2);
-            out[q + 3] = m.Lnode[q + 3] * laneSum(a3);
+            store(out + q, load(m.Lnode + q) * (a0 + b0));
+            store(out + q + W, load(m.Lnode + q + W) * (a1 + b1));
+        }
+        for (; q + W <= m.n; q += W) {
+            Vd a0 = zero, b0 = zero;
+            for (int k = 0; k < h; ++k) {
+                a0 = fma(load(t0 + static_cast<int64_t>(k) * m.n + q), set1(w[k]), a0);
+                b0 = fma(load(t0 + static_cast<int64_t>(k + h) * m.n + q), set1(w[k + h]), b0);
+            }
+            store(out + q, load(m.Lnode + q) * (a0 + b0));
         }
         for (; q < m.n; ++q) {
-            Vd a0 = zero;
-            const double* b = b0 + q * m.stride;
-            for (int k = 0; k < m.l; k += W) a0 = fma(load(b + k), load(w + k), a0);
-            out[q] = m.Lnode[q] * laneSum(a0);
+            double acc = 0.0;
+            for (int k = 0; k < m.l; ++k) acc += t0[static_cast<int64_t>(k) * m.n + q] * w[k];
+            out[q] = m.Lnode[q] * acc;
         }
         out[i] += (pm[r] + sN[r]) / rowN[r] - (pp[r] + sD[r]) / rowD[r];
     }

@@ -45,8 +45,10 @@ struct BoundaryMap {
     // With s = sqrt(max(H(point), 0)), de/dL_j = ivs (c_j L_j / s - [i = j]),
     // c_j the weight of node j at the point (0 where H(point) <= 0); N and D
     // move with the row's own L through N(d-) and N(d+) too. jwN and jwD are
-    // scratch of n l doubles each.
+    // scratch of n l doubles each; binterpT holds the weights of the node rows
+    // transposed, [(i l + k) n + j].
     double* jac = nullptr;
+    const double* binterpT = nullptr;
     const double* Lnode = nullptr;
     double *jwN = nullptr, *jwD = nullptr;
 };
