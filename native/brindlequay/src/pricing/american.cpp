@@ -432,9 +432,10 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // not satisfy the equation to the setting's tolerance.
 // A row started from a nearby boundary that took the value-matching form
 // (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
-// would fail the same way.
+// would fail the same way. Without newtonSteps the value-matching form takes
+// Anderson mixing only.
 bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters,
-                   bool valueMatchingFirst = false, bool settle = false) {
+                   bool valueMatchingFirst = false, bool settle = false, bool newtonSteps = true) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -961,7 +962,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         }
     }
     bd.valueMatching = true;
-    if (!newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
+    if (!newtonSteps || !newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
     return residual(true);
 }
 
@@ -1197,9 +1198,15 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
     for (int k = static_cast<int>(setting); k <= 2; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
+        // The finest setting reached because the coarser ones failed takes
+        // no Newton steps: such rows (trial volatilities of the implied-
+        // volatility search far above the answer, clamps switching near
+        // expiry) are where they fail, every time on the benchmark's rows,
+        // and its maps are the costliest (56 nodes, 112 points a row).
+        const bool newtonSteps = !sc.lastResort || k == static_cast<int>(setting);
         bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters,
-                                warm && near->valueMatching, settle);
-        if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
+                                warm && near->valueMatching, settle, newtonSteps);
+        if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters, false, false, newtonSteps);
         worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
         if (!ok) continue;
         premiumTable(bd, t);
