@@ -816,23 +816,24 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // perpetual level, at the node before, or where the map has no value)
     // take plain steps, d = G - L, which enter the free nodes' equations
     // through J. The nodes within 1e-6 T of expiry, where the integrands
-    // cancel to noise and the map hardly depends on anything but the node's
-    // own value, take plain steps on the first three maps of a cold solve and
-    // then keep their values (from a nearby boundary: keep them from the
-    // start, so bumped solves share them); as free nodes Newton cycles among
-    // three points there, and with plain steps to the end their jumps (1e-5)
-    // keep the other nodes from settling. Their values move the prices of the
-    // reference table by 1e-10 of the price or less. In the low-volatility
-    // long-dated pocket, where Anderson mixing took 14 maps on the fast
-    // setting and 23 on the accurate, the change of the other nodes shrinks
-    // as 2.3e-3, 6.4e-5, 1.3e-6, 6.6e-9, 3.6e-13 (the stop is 5e-9). Stops as
-    // solveForm does, true where the node residual then meets the setting's
-    // tolerance; false, with L back at its start, where the change does not
-    // shrink (by half after the second step), after maxMaps maps, where a
-    // step has no finite solution, or where the solve settles with a clamp
-    // holding a node off its equation: Anderson mixing then solves the form
-    // as before (at high volatilities as the clamps near expiry switch, and
-    // where the boundary meets the perpetual level).
+    // cancel to noise, take plain steps on the first three maps of a cold
+    // solve and then keep their values (from a nearby boundary: keep them from
+    // the start, so bumped solves share them); as free nodes Newton cycles
+    // among three points there, and with plain steps to the end their jumps
+    // (1e-5) keep the other nodes from settling. Holding them after one map
+    // instead of three moves the prices of the reference table by 2e-10 of
+    // the price on 19 rows of 20, 2.3e-8 at most (accurate setting).
+    // In the low-volatility long-dated pocket, where Anderson mixing took 14
+    // maps on the fast setting and 23 on the accurate, the change of the
+    // other nodes shrinks as 2.3e-3, 6.4e-5, 1.3e-6, 6.6e-9, 3.6e-13 (the
+    // stop is 5e-9). Stops as solveForm does, true where the node residual
+    // then meets the setting's tolerance; false, with L back at its start,
+    // where the change does not shrink (by half after the second step) even
+    // at half the step, after maxMaps maps, where a step has no finite
+    // solution, or where the solve settles with a clamp holding a node off
+    // its equation: Anderson mixing then solves the form as before (at high
+    // volatilities as the clamps near expiry switch, and where the boundary
+    // meets the perpetual level).
     auto newton = [&](int maxMaps, double stop) {
         const int plainNear = H0 ? 0 : 3;
         double wt[kMaxNodes];
@@ -850,6 +851,11 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         // predict to be the last (the change shrinking at least as fast as
         // it did); where it is not, the step takes the previous map's.
         bool withJ = true;
+        // A step that does not shrink the change is taken again at half its
+        // length once (from the boundary it was taken from) before Anderson
+        // mixing takes over.
+        double from[kMaxNodes], step[kMaxNodes];
+        bool halved = false, haveStep = false;
         for (int it = 0; it < maxMaps; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
             mapped(true, G, raw, withJ ? J : nullptr);
@@ -867,10 +873,19 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             nodeRes = res;
             if (change <= stop) return res <= sc.tol || giveUp();
             // The first step may shrink the change less (it starts far out).
-            if (it > 0 && !(change < (it > 1 ? 0.5 : 1.0) * prevChange)) return giveUp();
+            if (it > 0 && !(change < (halved || it == 1 ? 1.0 : 0.5) * prevChange)) {
+                if (!haveStep || halved || it + 1 >= maxMaps) return giveUp();
+                halved = true;
+                double x[kMaxNodes];
+                for (int i = 0; i < n; ++i) x[i] = from[i] + 0.5 * step[i];
+                setL(x);
+                withJ = true;
+                continue;
+            }
             if (it + 1 >= maxMaps) return giveUp();
             withJ = !(it > 0 && change * (change / prevChange) <= 0.5 * stop);
             prevChange = change;
+            halved = false;
             // The Newton nodes' system (I - J_FF) d_F = f_F + J_FP f_P (P the
             // plain steps), by elimination with partial pivoting.
             int idx[kMaxNodes], m = 0;
@@ -909,6 +924,11 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             for (int i = 0; i < n; ++i)
                 if (!std::isfinite(x[i])) return giveUp();
+            for (int i = 0; i < n; ++i) {
+                from[i] = L[i];
+                step[i] = x[i] - L[i];
+            }
+            haveStep = true;
             setL(x);
         }
         return giveUp();
