@@ -1209,13 +1209,13 @@ void unsolved(const Put& p, double residual) {
 // The boundary of a reduced put on the setting asked for, checked: solved from
 // near when that boundary has the same nodes, else cold; a boundary that fails
 // its equation, or that prices the row (spot S of the put) below its exercise
-// or European value, is solved again on the next finer setting. False, with
-// the thread's last error set, when even the finest setting fails.
+// or European value, is solved again on the next finer setting, up to finest.
+// False, with the thread's last error set, when even that setting fails.
 bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, AmericanSetting setting,
-                  const Boundary* near, bool settle = false) {
+                  const Boundary* near, bool settle = false, int finest = 2) {
     const int map = put.q > put.r ? 1 : 0;
     double worst = 0.0;
-    for (int k = static_cast<int>(setting); k <= 2; ++k) {
+    for (int k = static_cast<int>(setting); k <= finest; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
         // The finest setting reached because the coarser ones failed takes
@@ -1250,7 +1250,8 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
 
 // One row with an optional warm start (a nearby boundary of the same setting).
 AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
-                         AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle = false) {
+                         AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle = false,
+                         int finest = 2) {
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     if (!rd.ok) return nanResult();
     if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
@@ -1258,7 +1259,7 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
     Boundary& bd = keep ? *keep : local;
     PremiumTable t;
     // The put's spot: S itself, or for a call the strike (put-call symmetry).
-    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near, settle)) {
+    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near, settle, finest)) {
         bd.sc = nullptr;
         return nanResult();
     }
@@ -1423,56 +1424,78 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // starting from the boundary of the previous volatility: first the European
     // volatility of the price less the premium (the premium moves slowly with
     // volatility), then secant steps kept inside the bracket found so far.
+    // The trial solves take the fast setting and, where it fails, the
+    // accurate one, not the finest: the trials that fail on both lie far
+    // above the answer (a total variance beyond what the boundary solve
+    // covers), and their solves on the finest setting, which fail too, were
+    // two thirds of the implied volatility's time. A search that met such a
+    // trial and did not settle is run again with the finest setting allowed,
+    // as before.
     Boundary bds[2];
     int cur = 0;
-    double lo = 0.0, hi = kNaN, sig = bsmImpliedVol(call, price, S, K, T, r, q);
-    if (!std::isfinite(sig)) sig = 0.3;
-    sig = std::clamp(sig, 1e-3, 5.0);
+    double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
+    if (!std::isfinite(sig0)) sig0 = 0.3;
+    sig0 = std::clamp(sig0, 1e-3, 5.0);
+    double lo = 0.0, hi = kNaN, sig = sig0;
     double prevSig = kNaN, prevG = kNaN, g = kNaN, slope = kNaN;
     const double tol = 1e-13 * price;
-    bool warm = false;
-    for (int it = 0; it < 40; ++it) {
-        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                           warm ? &bds[1 - cur] : nullptr, &bds[cur], true);
-        if (!std::isfinite(a.price)) {
-            // A trial volatility far above the answer (a total variance beyond
-            // what the boundary solve covers): search below it.
-            if (!(sig > lo)) return kNaN;
-            hi = sig;
-            sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
-            warm = false;
-            prevG = kNaN;
-            continue;
+    bool warm = false, failed = false;
+    enum class End { none, settled, unsettled };
+    auto search = [&](int finest) {
+        cur = 0;
+        lo = 0.0;
+        hi = kNaN;
+        sig = sig0;
+        prevSig = prevG = g = slope = kNaN;
+        warm = failed = false;
+        for (int it = 0; it < 40; ++it) {
+            const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
+                                               warm ? &bds[1 - cur] : nullptr, &bds[cur], true, finest);
+            if (!std::isfinite(a.price)) {
+                // A trial volatility far above the answer (a total variance beyond
+                // what the boundary solve covers): search below it.
+                failed = true;
+                if (!(sig > lo)) return End::none;
+                hi = sig;
+                sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
+                warm = false;
+                prevG = kNaN;
+                continue;
+            }
+            warm = true;
+            cur = 1 - cur;
+            g = a.price - price;
+            if (g < 0.0) lo = sig;
+            if (g > 0.0) hi = sig;
+            // The search stops at 1e-11 of the price, or (below) once the step
+            // left is within reach of the polish's first step.
+            if (std::fabs(g) <= 1e-11 * price) return End::settled;
+            double next = kNaN;
+            if (std::isfinite(prevG) && g != prevG) {
+                slope = (g - prevG) / (sig - prevSig);
+                // Close enough for the polish, whose first step from here is then
+                // short enough to be taken without a solve after it (below).
+                if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) return End::settled;
+                next = sig - g / slope;
+            } else {
+                next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
+                if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
+            }
+            if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
+                next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
+            if (!(next < 50.0)) return End::none;
+            if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
+            prevSig = sig;
+            prevG = g;
+            const bool done = std::fabs(next - sig) <= 1e-15 * sig;
+            sig = next;
+            if (done) return End::settled;
         }
-        warm = true;
-        cur = 1 - cur;
-        g = a.price - price;
-        if (g < 0.0) lo = sig;
-        if (g > 0.0) hi = sig;
-        // The search stops at 1e-11 of the price, or (below) once the step
-        // left is within reach of the polish's first step.
-        if (std::fabs(g) <= 1e-11 * price) break;
-        double next = kNaN;
-        if (std::isfinite(prevG) && g != prevG) {
-            slope = (g - prevG) / (sig - prevSig);
-            // Close enough for the polish, whose first step from here is then
-            // short enough to be taken without a solve after it (below).
-            if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) break;
-            next = sig - g / slope;
-        } else {
-            next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
-            if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
-        }
-        if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
-            next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
-        if (!(next < 50.0)) return kNaN;
-        if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) break;
-        prevSig = sig;
-        prevG = g;
-        const bool done = std::fabs(next - sig) <= 1e-15 * sig;
-        sig = next;
-        if (done) break;
-    }
+        return End::unsettled;
+    };
+    End end = search(1);
+    if (end != End::settled && failed) end = search(2);
+    if (end == End::none) return kNaN;
     // The slope at the search's answer: a central difference of the fast
     // setting from its last boundary, with a bump (1e-4 of the volatility)
     // far above the noise of its solves. Over the reference table it is
