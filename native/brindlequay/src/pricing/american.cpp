@@ -1440,6 +1440,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     double prevSig = kNaN, prevG = kNaN, g = kNaN, slope = kNaN;
     const double tol = 1e-13 * price;
     bool warm = false, failed = false;
+    // The lowest trial volatility whose price came out over the target.
+    double above = kNaN;
     enum class End { none, settled, unsettled };
     auto search = [&](int finest) {
         cur = 0;
@@ -1448,25 +1450,38 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         sig = sig0;
         prevSig = prevG = g = slope = kNaN;
         warm = failed = false;
+        above = kNaN;
         for (int it = 0; it < 40; ++it) {
             const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
                                                warm ? &bds[1 - cur] : nullptr, &bds[cur], true, finest);
             if (!std::isfinite(a.price)) {
+                failed = true;
+                warm = false;
+                prevG = kNaN;
+                if (sig < above) {
+                    // Below a volatility that priced over the target (a
+                    // step far down, towards volatilities where the boundary
+                    // solve fails too): the answer lies between.
+                    lo = std::max(lo, sig);
+                    hi = above;
+                    sig = 0.5 * (lo + hi);
+                    continue;
+                }
                 // A trial volatility far above the answer (a total variance beyond
                 // what the boundary solve covers): search below it.
-                failed = true;
                 if (!(sig > lo)) return End::none;
                 hi = sig;
                 sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
-                warm = false;
-                prevG = kNaN;
                 continue;
             }
             warm = true;
             cur = 1 - cur;
             g = a.price - price;
             if (g < 0.0) lo = sig;
-            if (g > 0.0) hi = sig;
+            if (g > 0.0) {
+                hi = sig;
+                above = std::isfinite(above) ? std::min(above, sig) : sig;
+            }
             // The search stops at 1e-11 of the price, or (below) once the step
             // left is within reach of the polish's first step.
             if (std::fabs(g) <= 1e-11 * price) return End::settled;
