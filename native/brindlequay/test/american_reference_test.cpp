@@ -266,6 +266,39 @@ TEST(AmericanReference, ImpliedVolInThePocket) {
     }
 }
 
+// The implied volatility of the table's row at `line` on the fast and
+// accurate settings comes back to the row's own, to what the price's
+// sensitivity allows.
+void expectImpliedVolOfLine(int line) {
+    const auto& rows = table();
+    const Row* c = nullptr;
+    for (const Row& r : rows)
+        if (r.line == line) c = &r;
+    ASSERT_NE(c, nullptr) << line;
+    for (auto setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE}) {
+        const bq_american_settings st{sizeof(bq_american_settings), setting};
+        const int32_t flag = c->call;
+        double iv = 0, vega = 0;
+        ASSERT_EQ(bq_iv_american(1, &c->price, &c->S, &c->K, &c->T, &c->r, &c->q, &flag, &iv, &vega, &st), 0);
+        ASSERT_GT(vega * c->sigma, 1e-4 * c->price) << setting << " " << describe(*c);
+        const double tol = (2.0 * c->refErr + 3e-8 * c->price) / vega + 1e-9;
+        EXPECT_NEAR(iv, c->sigma, tol) << setting << " " << describe(*c);
+    }
+}
+
+// Rows whose implied-volatility search meets trial volatilities that fail on
+// the fast and accurate settings and does not settle without the finest one:
+// the search runs again with it, and the row's volatility comes back.
+TEST(AmericanReference, ImpliedVolWhereTheSearchNeedsTheFinestSetting) {
+    for (int line : {176, 1311, 1471}) expectImpliedVolOfLine(line);
+}
+
+// A pocket row (a call, q - r = 5.9 %, 7 years, sigma 5.2 %) whose search
+// steps far below the answer, to volatilities where no setting solves the
+// boundary: that trial bounds the search from below, not from above (it came
+// back NaN).
+TEST(AmericanReference, ImpliedVolAfterATrialFarBelowTheAnswer) { expectImpliedVolOfLine(1210); }
+
 // Far outside the covered range (a total variance of 100) the boundary does
 // not settle on any setting: the value is NaN, never a number, the call still
 // succeeds and the thread's last error says which row and why; the row next to

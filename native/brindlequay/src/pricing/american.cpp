@@ -139,6 +139,7 @@ struct Scheme {
     std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
+    std::vector<double> binterpT[2];  // [(i l + k) n + j]: the same for the node rows i < n, transposed
     std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
@@ -188,12 +189,15 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
         s.l = static_cast<int>(s.bp[map].sN.size());
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
+        s.binterpT[map].resize(static_cast<size_t>(n) * s.l * n);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
                 chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
+                if (i < n)
+                    std::copy(c, c + n, &s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n]);
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
         for (int m = 0; m < s.p; ++m) {
@@ -253,6 +257,7 @@ thread_local simd::Path mapPath = simd::activePath();
 // (reused per thread, no allocation after the first row).
 struct Work {
     std::vector<double> ivs, cm, vs, a1, b1, hq, em, tm;
+    std::vector<double> jwN, jwD;  // the Jacobian's point weights (simd::BoundaryMap)
 };
 
 // The factors of the boundary and premium integrals that depend on neither the
@@ -422,13 +427,15 @@ double qdBoundary(const Put& p, double X, double tau, double start) {
 // long expiry: the low-volatility pocket, where its steps oscillate without
 // shrinking) or settled off the equation, the value-matching form, which
 // contracts there, starts again from the first boundary and runs until its
-// steps stop changing the boundary. Returns false when the boundary still does
+// steps stop changing the boundary (Newton steps on the node values, Anderson
+// mixing where they do not settle). Returns false when the boundary still does
 // not satisfy the equation to the setting's tolerance.
 // A row started from a nearby boundary that took the value-matching form
 // (valueMatchingFirst) goes to that form at once: its smooth-pasting steps
-// would fail the same way.
+// would fail the same way. Without newtonSteps the value-matching form takes
+// Anderson mixing only.
 bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H0, int iters,
-                   bool valueMatchingFirst = false, bool settle = false) {
+                   bool valueMatchingFirst = false, bool settle = false, bool newtonSteps = true) {
     bd.sc = &sc;
     bd.p = p;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
@@ -446,6 +453,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.hq.resize(npAll);
     w.em.resize(npAll);
     w.tm.resize(npAll);
+    w.jwN.resize(static_cast<size_t>(n) * l);
+    w.jwD.resize(static_cast<size_t>(n) * l);
     const bool dividends = q != 0.0;
     if (dividends) w.b1.resize(npAll);
     const RateTables& rt = rateTables(sc, bd.map, r, q, T);
@@ -506,6 +515,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.l = l;
     bm.stride = static_cast<int64_t>(npAll);
     bm.binterp = binterp.data();
+    bm.binterpT = sc.binterpT[bd.map].data();
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();
     bm.cm = w.cm.data();
@@ -569,16 +579,25 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             I3[i - i0] = s3;
         }
     };
-    auto map = [&](bool valueMatching, int i0, int i1, double* Ln) {
+    // With jac (the value-matching form at the nodes, i0 = 0, i1 = n) also
+    // the map's Jacobian, jac[i n + j] = d Ln_i / d L_j (simd::BoundaryMap).
+    auto map = [&](bool valueMatching, int i0, int i1, double* Ln, double* jac = nullptr) {
         double Lr[2 * kMaxNodes] = {}, I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
         if (path != simd::Path::scalar) {
             bm.valueMatching = valueMatching;
             bm.L = Lr;
-            if (path == simd::Path::avx512) return simd::avx512::boundaryMap(bm, i0, i1, Ln);
-            return simd::avx2::boundaryMap(bm, i0, i1, Ln);
+            bm.jac = jac;
+            bm.Lnode = L;
+            bm.jwN = w.jwN.data();
+            bm.jwD = w.jwD.data();
+            if (path == simd::Path::avx512) simd::avx512::boundaryMap(bm, i0, i1, Ln);
+            else simd::avx2::boundaryMap(bm, i0, i1, Ln);
+            bm.jac = nullptr;
+            return;
         }
         integrals(valueMatching, i0, i1, Lr, I1, I3);
+        double rowN[kMaxNodes], rowD[kMaxNodes], pm[kMaxNodes], pp[kMaxNodes];
         for (int i = i0; i < i1; ++i) {
             const double Li = Lr[i - i0];
             const double x = X * std::exp(-Li);
@@ -594,6 +613,44 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             const double f = K * rt.decay[i] * Nn / Dd;
             Ln[i - i0] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
+            if (jac) {
+                rowN[i - i0] = Nn;
+                rowD[i - i0] = Dd;
+                pm[i - i0] = normPdf(dm0) / vt;
+                pp[i - i0] = normPdf(dp0) / vt;
+            }
+        }
+        if (!jac || !valueMatching) return;
+        // Ln = ln X - ln(K e^(-(r - q) tau)) - ln N + ln D, so d Ln_i / d L_j is
+        // dD / D - dN / N. Through H(point), with s = sqrt(max(H, 0)) and
+        // de / dL_j = ivs c_j L_j / s: L_j times the sum over the row's points
+        // of node j's weight c_j times (gD / D - gN / N) / s, gN = a2 ivs
+        // phi(e), gD = b3 ivs phi(e'); through the row's own L (d- and every
+        // e move by -1 / vt and -ivs): the diagonal.
+        const double* hq = w.hq.data();
+        const double* em = w.em.data();
+        for (int i = i0; i < i1; ++i) {
+            const size_t j0 = static_cast<size_t>(i) * l;
+            double* wk = w.jwN.data();
+            double sN = 0.0, sD = 0.0;
+            for (int k = 0; k < l; ++k) {
+                const size_t j = j0 + k;
+                const double h = hq[j] > 0.0 ? hq[j] : (hq[j] == hq[j] ? 0.0 : hq[j]);
+                const double sq = std::sqrt(h);
+                const double gN = rt.a2[j] * w.ivs[j] * normPdf(em[j]);
+                const double gD = dividends ? rt.b3[j] * w.ivs[j] * normPdf(em[j] + w.vs[j]) : 0.0;
+                sN += gN;
+                sD += gD;
+                wk[k] = sq > 0.0 ? (gD / rowD[i - i0] - gN / rowN[i - i0]) / sq : 0.0;
+            }
+            double* out = jac + static_cast<size_t>(i - i0) * n;
+            for (int m = 0; m < n; ++m) {
+                const double* c = &binterp[static_cast<size_t>(m) * npAll + j0];
+                double acc = 0.0;
+                for (int k = 0; k < l; ++k) acc += c[k] * wk[k];
+                out[m] = L[m] * acc;
+            }
+            out[i] += (pm[i - i0] + sN) / rowN[i - i0] - (pp[i - i0] + sD) / rowD[i - i0];
         }
     };
     // One map of the iterated form at the nodes from the current L, kept inside
@@ -602,8 +659,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // to expiry, where sigma sqrt(tau) is tiny, the integrands cancel to noise;
     // the order of the nodes keeps them bounded.
     // raw gets the map's own values (NaN where its ratio is not positive).
-    auto mapped = [&](bool valueMatching, double* G, double* raw) {
-        map(valueMatching, 0, n, raw);
+    auto mapped = [&](bool valueMatching, double* G, double* raw, double* jac = nullptr) {
+        map(valueMatching, 0, n, raw, jac);
         for (int i = 0; i < n; ++i) {
             double v = raw[i];
             if (!(v >= 0.0)) v = v < 0.0 ? 0.0 : L[i];
@@ -636,6 +693,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // mapped from, whose node residual (of the map itself, NaN failing) is
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
+    constexpr int kNewtonMaps = 12;
     double nodeRes = std::numeric_limits<double>::infinity();
     const bool abandon = !sc.lastResort;
     // The plain steps may go up to kExtraSteps past maxMaps where the last
@@ -752,6 +810,129 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             setL(x);
         }
     };
+    // Newton steps on the node values of the value-matching form, from the
+    // Jacobian of its map: the step d solves (I - J) d = G - L on the free
+    // nodes, J = dG / dL. The nodes the clamps of mapped hold (at 0, at the
+    // perpetual level, at the node before, or where the map has no value)
+    // take plain steps, d = G - L, which enter the free nodes' equations
+    // through J. The nodes within 1e-6 T of expiry, where the integrands
+    // cancel to noise, take plain steps on the first three maps of a cold
+    // solve and then keep their values (from a nearby boundary: keep them from
+    // the start, so bumped solves share them); as free nodes Newton cycles
+    // among three points there, and with plain steps to the end their jumps
+    // (1e-5) keep the other nodes from settling. Holding them after one map
+    // instead of three moves the prices of the reference table by 2e-10 of
+    // the price on 19 rows of 20, 2.3e-8 at most (accurate setting).
+    // In the low-volatility long-dated pocket, where Anderson mixing took 14
+    // maps on the fast setting and 23 on the accurate, the change of the
+    // other nodes shrinks as 2.3e-3, 6.4e-5, 1.3e-6, 6.6e-9, 3.6e-13 (the
+    // stop is 5e-9). Stops as solveForm does, true where the node residual
+    // then meets the setting's tolerance; false, with L back at its start,
+    // where the change does not shrink (by half after the second step) even
+    // at half the step, after maxMaps maps, where a step has no finite
+    // solution, or where the solve settles with a clamp holding a node off
+    // its equation: Anderson mixing then solves the form as before (at high
+    // volatilities as the clamps near expiry switch, and where the boundary
+    // meets the perpetual level).
+    auto newton = [&](int maxMaps, double stop) {
+        const int plainNear = H0 ? 0 : 3;
+        double wt[kMaxNodes];
+        for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
+        double J[kMaxNodes * kMaxNodes];
+        double start[kMaxNodes];
+        std::copy(L, L + n, start);
+        double prevChange = std::numeric_limits<double>::infinity();
+        nodeRes = std::numeric_limits<double>::infinity();
+        auto giveUp = [&] {
+            setL(start);
+            return false;
+        };
+        // The Jacobian is left out of a map that the last two changes
+        // predict to be the last (the change shrinking at least as fast as
+        // it did); where it is not, the step takes the previous map's.
+        bool withJ = true;
+        // A step that does not shrink the change is taken again at half its
+        // length once (from the boundary it was taken from) before Anderson
+        // mixing takes over.
+        double from[kMaxNodes], step[kMaxNodes];
+        bool halved = false, haveStep = false;
+        for (int it = 0; it < maxMaps; ++it) {
+            double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
+            mapped(true, G, raw, withJ ? J : nullptr);
+            // Each node's step: Newton (0), plain (1: clamped, or near expiry
+            // on the first maps) or none (2: near expiry after them).
+            int kind[kMaxNodes];
+            double res = 0.0, change = 0.0;
+            for (int i = 0; i < n; ++i) {
+                f[i] = G[i] - L[i];
+                kind[i] = wt[i] > 0.0 ? (raw[i] == G[i] ? 0 : 1) : (it < plainNear ? 1 : 2);
+                if (kind[i] != 2) change = std::max(change, std::fabs(f[i]));
+                if (wt[i] > 0.0) res = std::max(res, std::isfinite(raw[i]) ? std::fabs(raw[i] - L[i]) * wt[i]
+                                                                       : std::numeric_limits<double>::infinity());
+            }
+            nodeRes = res;
+            if (change <= stop) return res <= sc.tol || giveUp();
+            // The first step may shrink the change less (it starts far out).
+            if (it > 0 && !(change < (halved || it == 1 ? 1.0 : 0.5) * prevChange)) {
+                if (!haveStep || halved || it + 1 >= maxMaps) return giveUp();
+                halved = true;
+                double x[kMaxNodes];
+                for (int i = 0; i < n; ++i) x[i] = from[i] + 0.5 * step[i];
+                setL(x);
+                withJ = true;
+                continue;
+            }
+            if (it + 1 >= maxMaps) return giveUp();
+            withJ = !(it > 0 && change * (change / prevChange) <= 0.5 * stop);
+            prevChange = change;
+            halved = false;
+            // The Newton nodes' system (I - J_FF) d_F = f_F + J_FP f_P (P the
+            // plain steps), by elimination with partial pivoting.
+            int idx[kMaxNodes], m = 0;
+            for (int i = 0; i < n; ++i)
+                if (kind[i] == 0) idx[m++] = i;
+            double A[kMaxNodes][kMaxNodes + 1];
+            for (int a = 0; a < m; ++a) {
+                const int i = idx[a];
+                const double* Ji = J + static_cast<size_t>(i) * n;
+                double rhs = f[i];
+                for (int j = 0; j < n; ++j)
+                    if (kind[j] == 1) rhs += Ji[j] * f[j];
+                for (int b2 = 0; b2 < m; ++b2) A[a][b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
+                A[a][m] = rhs;
+            }
+            for (int a = 0; a < m; ++a) {
+                int piv = a;
+                for (int b2 = a + 1; b2 < m; ++b2)
+                    if (std::fabs(A[b2][a]) > std::fabs(A[piv][a])) piv = b2;
+                if (!(std::fabs(A[piv][a]) > 0.0)) return giveUp();
+                if (piv != a)
+                    for (int e = a; e <= m; ++e) std::swap(A[a][e], A[piv][e]);
+                for (int b2 = a + 1; b2 < m; ++b2) {
+                    const double fct = A[b2][a] / A[a][a];
+                    if (fct != 0.0)
+                        for (int e = a; e <= m; ++e) A[b2][e] -= fct * A[a][e];
+                }
+            }
+            double x[kMaxNodes];
+            for (int i = 0; i < n; ++i) x[i] = kind[i] == 2 ? L[i] : G[i];
+            for (int a = m - 1; a >= 0; --a) {
+                double v = A[a][m];
+                for (int e = a + 1; e < m; ++e) v -= A[a][e] * A[e][m];
+                A[a][m] = v / A[a][a];
+                x[idx[a]] = L[idx[a]] + A[a][m];
+            }
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite(x[i])) return giveUp();
+            for (int i = 0; i < n; ++i) {
+                from[i] = L[i];
+                step[i] = x[i] - L[i];
+            }
+            haveStep = true;
+            setL(x);
+        }
+        return giveUp();
+    };
     // The residual of the form of the equation that was iterated, at every node
     // and check point, in ln B (each form's quadrature is the one its iteration
     // settles on; the other form's would add its own error). A row at time to
@@ -801,7 +982,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         }
     }
     bd.valueMatching = true;
-    solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
+    if (!newtonSteps || !newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
     return residual(true);
 }
 
@@ -1028,18 +1209,24 @@ void unsolved(const Put& p, double residual) {
 // The boundary of a reduced put on the setting asked for, checked: solved from
 // near when that boundary has the same nodes, else cold; a boundary that fails
 // its equation, or that prices the row (spot S of the put) below its exercise
-// or European value, is solved again on the next finer setting. False, with
-// the thread's last error set, when even the finest setting fails.
+// or European value, is solved again on the next finer setting, up to finest.
+// False, with the thread's last error set, when even that setting fails.
 bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, AmericanSetting setting,
-                  const Boundary* near, bool settle = false) {
+                  const Boundary* near, bool settle = false, int finest = 2) {
     const int map = put.q > put.r ? 1 : 0;
     double worst = 0.0;
-    for (int k = static_cast<int>(setting); k <= 2; ++k) {
+    for (int k = static_cast<int>(setting); k <= finest; ++k) {
         const Scheme& sc = schemeFor(static_cast<AmericanSetting>(k));
         const bool warm = near && near->sc == &sc && near->map == map;
+        // The finest setting reached because the coarser ones failed takes
+        // no Newton steps: such rows (trial volatilities of the implied-
+        // volatility search far above the answer, clamps switching near
+        // expiry) are where they fail, every time on the benchmark's rows,
+        // and its maps are the costliest (56 nodes, 112 points a row).
+        const bool newtonSteps = !sc.lastResort || k == static_cast<int>(setting);
         bool ok = solveBoundary(bd, put, sc, warm ? near->H.data() : nullptr, warm ? sc.warm : sc.iters,
-                                warm && near->valueMatching, settle);
-        if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters);
+                                warm && near->valueMatching, settle, newtonSteps);
+        if (!ok && warm) ok = solveBoundary(bd, put, sc, nullptr, sc.iters, false, false, newtonSteps);
         worst = std::max(worst, std::max(bd.residual, bd.checkResidual));
         if (!ok) continue;
         premiumTable(bd, t);
@@ -1063,7 +1250,8 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
 
 // One row with an optional warm start (a nearby boundary of the same setting).
 AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
-                         AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle = false) {
+                         AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle = false,
+                         int finest = 2) {
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
     if (!rd.ok) return nanResult();
     if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
@@ -1071,7 +1259,7 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
     Boundary& bd = keep ? *keep : local;
     PremiumTable t;
     // The put's spot: S itself, or for a call the strike (put-call symmetry).
-    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near, settle)) {
+    if (!solveChecked(bd, t, rd.put, call ? K : S, setting, near, settle, finest)) {
         bd.sc = nullptr;
         return nanResult();
     }
@@ -1236,56 +1424,93 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // starting from the boundary of the previous volatility: first the European
     // volatility of the price less the premium (the premium moves slowly with
     // volatility), then secant steps kept inside the bracket found so far.
+    // The trial solves take the fast setting and, where it fails, the
+    // accurate one, not the finest: the trials that fail on both lie far
+    // above the answer (a total variance beyond what the boundary solve
+    // covers), and their solves on the finest setting, which fail too, were
+    // two thirds of the implied volatility's time. A search that met such a
+    // trial and did not settle is run again with the finest setting allowed,
+    // as before.
     Boundary bds[2];
     int cur = 0;
-    double lo = 0.0, hi = kNaN, sig = bsmImpliedVol(call, price, S, K, T, r, q);
-    if (!std::isfinite(sig)) sig = 0.3;
-    sig = std::clamp(sig, 1e-3, 5.0);
+    double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
+    if (!std::isfinite(sig0)) sig0 = 0.3;
+    sig0 = std::clamp(sig0, 1e-3, 5.0);
+    double lo = 0.0, hi = kNaN, sig = sig0;
     double prevSig = kNaN, prevG = kNaN, g = kNaN, slope = kNaN;
     const double tol = 1e-13 * price;
-    bool warm = false;
-    for (int it = 0; it < 40; ++it) {
-        const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                           warm ? &bds[1 - cur] : nullptr, &bds[cur], true);
-        if (!std::isfinite(a.price)) {
-            // A trial volatility far above the answer (a total variance beyond
-            // what the boundary solve covers): search below it.
-            if (!(sig > lo)) return kNaN;
-            hi = sig;
-            sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
-            warm = false;
-            prevG = kNaN;
-            continue;
+    bool warm = false, failed = false;
+    // The lowest trial volatility whose price came out over the target.
+    double above = kNaN;
+    enum class End { none, settled, unsettled };
+    auto search = [&](int finest) {
+        cur = 0;
+        lo = 0.0;
+        hi = kNaN;
+        sig = sig0;
+        prevSig = prevG = g = slope = kNaN;
+        warm = failed = false;
+        above = kNaN;
+        for (int it = 0; it < 40; ++it) {
+            const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
+                                               warm ? &bds[1 - cur] : nullptr, &bds[cur], true, finest);
+            if (!std::isfinite(a.price)) {
+                failed = true;
+                warm = false;
+                prevG = kNaN;
+                if (sig < above) {
+                    // Below a volatility that priced over the target (a
+                    // step far down, towards volatilities where the boundary
+                    // solve fails too): the answer lies between.
+                    lo = std::max(lo, sig);
+                    hi = above;
+                    sig = 0.5 * (lo + hi);
+                    continue;
+                }
+                // A trial volatility far above the answer (a total variance beyond
+                // what the boundary solve covers): search below it.
+                if (!(sig > lo)) return End::none;
+                hi = sig;
+                sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
+                continue;
+            }
+            warm = true;
+            cur = 1 - cur;
+            g = a.price - price;
+            if (g < 0.0) lo = sig;
+            if (g > 0.0) {
+                hi = sig;
+                above = std::isfinite(above) ? std::min(above, sig) : sig;
+            }
+            // The search stops at 1e-11 of the price, or (below) once the step
+            // left is within reach of the polish's first step.
+            if (std::fabs(g) <= 1e-11 * price) return End::settled;
+            double next = kNaN;
+            if (std::isfinite(prevG) && g != prevG) {
+                slope = (g - prevG) / (sig - prevSig);
+                // Close enough for the polish, whose first step from here is then
+                // short enough to be taken without a solve after it (below).
+                if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) return End::settled;
+                next = sig - g / slope;
+            } else {
+                next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
+                if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
+            }
+            if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
+                next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
+            if (!(next < 50.0)) return End::none;
+            if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
+            prevSig = sig;
+            prevG = g;
+            const bool done = std::fabs(next - sig) <= 1e-15 * sig;
+            sig = next;
+            if (done) return End::settled;
         }
-        warm = true;
-        cur = 1 - cur;
-        g = a.price - price;
-        if (g < 0.0) lo = sig;
-        if (g > 0.0) hi = sig;
-        // The search stops at 1e-11 of the price, or (below) once the step
-        // left is within reach of the polish's first step.
-        if (std::fabs(g) <= 1e-11 * price) break;
-        double next = kNaN;
-        if (std::isfinite(prevG) && g != prevG) {
-            slope = (g - prevG) / (sig - prevSig);
-            // Close enough for the polish, whose first step from here is then
-            // short enough to be taken without a solve after it (below).
-            if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) break;
-            next = sig - g / slope;
-        } else {
-            next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
-            if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
-        }
-        if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
-            next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
-        if (!(next < 50.0)) return kNaN;
-        if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) break;
-        prevSig = sig;
-        prevG = g;
-        const bool done = std::fabs(next - sig) <= 1e-15 * sig;
-        sig = next;
-        if (done) break;
-    }
+        return End::unsettled;
+    };
+    End end = search(1);
+    if (end != End::settled && failed) end = search(2);
+    if (end == End::none) return kNaN;
     // The slope at the search's answer: a central difference of the fast
     // setting from its last boundary, with a bump (1e-4 of the volatility)
     // far above the noise of its solves. Over the reference table it is

@@ -348,25 +348,97 @@ void partialsOrder3(int64_t n, const double* S, const double* K, const double* T
     }
 }
 
+namespace {
+
+// H at the points j..j+W-1: the node values through their interpolation
+// weights, in four partial sums (four short chains of dependent multiply-adds
+// instead of one long one).
+inline Vd interpolated(const BoundaryMap& m, int64_t j) {
+    const Vd zero = set1(0.0);
+    Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
+    int q = 0;
+    for (; q + 4 <= m.n; q += 4) {
+        const double* b = m.binterp + q * m.stride + j;
+        h0 = fma(load(b), set1(m.H[q]), h0);
+        h1 = fma(load(b + m.stride), set1(m.H[q + 1]), h1);
+        h2 = fma(load(b + 2 * m.stride), set1(m.H[q + 2]), h2);
+        h3 = fma(load(b + 3 * m.stride), set1(m.H[q + 3]), h3);
+    }
+    for (; q < m.n; ++q) h0 = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), h0);
+    return (h0 + h1) + (h2 + h3);
+}
+
+// The lanes of a added in lane order.
+inline double laneSum(Vd a) {
+    double t[kWidth];
+    store(t, a);
+    double s = 0.0;
+    for (int k = 0; k < kWidth; ++k) s += t[k];
+    return s;
+}
+
+// The value-matching integrals of rows i0..i1-1, the bits of boundaryIntegrals,
+// with what their Jacobian needs: per point j (from row i0) the weights gN / s
+// and gD / s into m.jwN[j] and m.jwD[j] (0 where s = sqrt(max(H, 0)) is 0),
+// gN = a2 ivs phi(e) and gD = b3 ivs phi(e'), and per row their sums in sN and
+// sD. Each point's chain (interpolation, square root, erfc, exponential) is
+// long and independent of the next: two registers of points go through at a
+// time, added in the order of the points.
+void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3, double* sN, double* sD) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0), one = set1(1.0);
+    for (int i = i0; i < i1; ++i) {
+        const Vd Li = set1(m.L[i - i0]);
+        Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
+        const int64_t row = static_cast<int64_t>(i) * m.l, local = static_cast<int64_t>(i - i0) * m.l;
+        auto point = [&](int64_t j, Vd& s, Vd& e) {
+            const Vd hq = interpolated(m, j);
+            s = sqrt(select(hq < zero, zero, hq));
+            e = fma(s - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
+        };
+        auto add = [&](int64_t j, Vd s, Vd e) {
+            const Vd iv = load(m.ivs + j), a2 = load(m.a2 + j);
+            const Vd is = select(s > zero, one / s, zero);
+            s1 = fma(a2, normCdf(e), s1);
+            const Vd pN = (a2 * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * e) * e));
+            gn = gn + pN;
+            store(m.jwN + (j - row + local), pN * is);
+            if (m.dividends) {
+                const Vd ep = e + load(m.vs + j), b3 = load(m.b3 + j);
+                s3 = fma(b3, normCdf(ep), s3);
+                const Vd pD = (b3 * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * ep) * ep));
+                gd = gd + pD;
+                store(m.jwD + (j - row + local), pD * is);
+            }
+        };
+        int k = 0;
+        for (; k + 2 * W <= m.l; k += 2 * W) {
+            Vd sa, ea, sb, eb;
+            point(row + k, sa, ea);
+            point(row + k + W, sb, eb);
+            add(row + k, sa, ea);
+            add(row + k + W, sb, eb);
+        }
+        for (; k < m.l; k += W) {
+            Vd s, e;
+            point(row + k, s, e);
+            add(row + k, s, e);
+        }
+        I1[i - i0] = laneSum(s1);
+        I3[i - i0] = laneSum(s3);
+        sN[i - i0] = laneSum(gn);
+        sD[i - i0] = laneSum(gd);
+    }
+}
+
+}  // namespace
+
 void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);
     // e at the points j..j+W-1 of a row whose ln(X / B) is Li.
     auto argument = [&](int64_t j, Vd Li) {
-        // H at the points: the node values through their interpolation
-        // weights, in four partial sums (four short chains of dependent
-        // multiply-adds instead of one long one).
-        Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
-        int q = 0;
-        for (; q + 4 <= m.n; q += 4) {
-            const double* b = m.binterp + q * m.stride + j;
-            h0 = fma(load(b), set1(m.H[q]), h0);
-            h1 = fma(load(b + m.stride), set1(m.H[q + 1]), h1);
-            h2 = fma(load(b + 2 * m.stride), set1(m.H[q + 2]), h2);
-            h3 = fma(load(b + 3 * m.stride), set1(m.H[q + 3]), h3);
-        }
-        for (; q < m.n; ++q) h0 = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), h0);
-        const Vd hq = (h0 + h1) + (h2 + h3);
+        const Vd hq = interpolated(m, j);
         return fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
     };
     // The integrands at those points, added to the row's sums.
@@ -423,7 +495,11 @@ void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
 void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
     constexpr int W = kWidth;
     double I1[128], I3[128];
-    boundaryIntegrals(m, i0, i1, I1, I3);
+    // With the Jacobian: per row the sums of gN and gD, N, D, phi(d-) / vt, phi(d+) / vt.
+    double sN[128], sD[128], rowN[128], rowD[128], pm[128], pp[128];
+    const bool jac = m.jac && m.valueMatching;
+    if (jac) jacobianIntegrals(m, i0, i1, I1, I3, sN, sD);
+    else boundaryIntegrals(m, i0, i1, I1, I3);
     for (int i = i0; i < i1; i += W) {
         const int c = i1 - i < W ? i1 - i : W;
         // The short last block repeats its first row.
@@ -452,6 +528,69 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         double out[W];
         store(out, v);
         for (int k = 0; k < c; ++k) Ln[i - i0 + k] = out[k];
+        if (jac) {
+            double o[4][W];
+            store(o[0], N);
+            store(o[1], D);
+            store(o[2], normPdf(dm) / vt);
+            store(o[3], normPdf(dp) / vt);
+            for (int k = 0; k < c; ++k) {
+                rowN[i - i0 + k] = o[0][k];
+                rowD[i - i0 + k] = o[1][k];
+                pm[i - i0 + k] = o[2][k];
+                pp[i - i0 + k] = o[3][k];
+            }
+        }
+    }
+    if (!jac) return;
+    // Ln = ln X - ln(K e^(-(r - q) tau)) - ln N + ln D: d Ln_i / d L_j is
+    // dD / D - dN / N, whose terms through H are L_j times the sum over the
+    // row's points of node j's weight times (gD / D - gN / N) / s (the
+    // interpolation transposed), and whose terms through the row's own L are
+    // on the diagonal.
+    const Vd zero = set1(0.0);
+    for (int i = i0; i < i1; ++i) {
+        const int r = i - i0;
+        const Vd cN = set1(1.0 / rowN[r]), cD = set1(1.0 / rowD[r]);
+        double* w = m.jwN + static_cast<int64_t>(r) * m.l;
+        const double* wd = m.jwD + static_cast<int64_t>(r) * m.l;
+        for (int k = 0; k < m.l; k += W)
+            store(w + k, m.dividends ? fms(load(wd + k), cD, load(w + k) * cN) : zero - load(w + k) * cN);
+        // Over the node weights in lanes (the transposed table), two
+        // registers of nodes and two halves of the points at a time: four
+        // independent chains.
+        double* out = m.jac + static_cast<int64_t>(r) * m.n;
+        const double* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * m.n;
+        const int h = m.l / 2;
+        int q = 0;
+        for (; q + 2 * W <= m.n; q += 2 * W) {
+            Vd a0 = zero, a1 = zero, b0 = zero, b1 = zero;
+            for (int k = 0; k < h; ++k) {
+                const double* ta = t0 + static_cast<int64_t>(k) * m.n + q;
+                const double* tb = ta + static_cast<int64_t>(h) * m.n;
+                const Vd wa = set1(w[k]), wb = set1(w[k + h]);
+                a0 = fma(load(ta), wa, a0);
+                a1 = fma(load(ta + W), wa, a1);
+                b0 = fma(load(tb), wb, b0);
+                b1 = fma(load(tb + W), wb, b1);
+            }
+            store(out + q, load(m.Lnode + q) * (a0 + b0));
+            store(out + q + W, load(m.Lnode + q + W) * (a1 + b1));
+        }
+        for (; q + W <= m.n; q += W) {
+            Vd a0 = zero, b0 = zero;
+            for (int k = 0; k < h; ++k) {
+                a0 = fma(load(t0 + static_cast<int64_t>(k) * m.n + q), set1(w[k]), a0);
+                b0 = fma(load(t0 + static_cast<int64_t>(k + h) * m.n + q), set1(w[k + h]), b0);
+            }
+            store(out + q, load(m.Lnode + q) * (a0 + b0));
+        }
+        for (; q < m.n; ++q) {
+            double acc = 0.0;
+            for (int k = 0; k < m.l; ++k) acc += t0[static_cast<int64_t>(k) * m.n + q] * w[k];
+            out[q] = m.Lnode[q] * acc;
+        }
+        out[i] += (pm[r] + sN[r]) / rowN[r] - (pp[r] + sD[r]) / rowD[r];
     }
 }
 

@@ -39,6 +39,18 @@ struct BoundaryMap {
     // not positive and finite.
     const double *vt = nullptr, *mt = nullptr, *disc = nullptr;
     double lnXK = 0.0, X = 0.0;
+    // The Jacobian of the value-matching map at the nodes (rows 0..n-1, i0 = 0,
+    // where row i's L is node i's): with jac set, boundaryMap also gives
+    // jac[i n + j] = d Ln_i / d L_j, the node values being Lnode (H = Lnode^2).
+    // With s = sqrt(max(H(point), 0)), de/dL_j = ivs (c_j L_j / s - [i = j]),
+    // c_j the weight of node j at the point (0 where H(point) <= 0); N and D
+    // move with the row's own L through N(d-) and N(d+) too. jwN and jwD are
+    // scratch of n l doubles each; binterpT holds the weights of the node rows
+    // transposed, [(i l + k) n + j].
+    double* jac = nullptr;
+    const double* binterpT = nullptr;
+    const double* Lnode = nullptr;
+    double *jwN = nullptr, *jwD = nullptr;
 };
 
 // The early-exercise premium of an American put at spot S and its first two
@@ -72,7 +84,7 @@ struct PremiumSums {
     void forwardExp(int64_t n, const double* x, double* out);                                                    \
     /* The integrals of a map of the American boundary equation (BoundaryMap). */                              \
     void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
-    /* The new ln(X / B) of rows i0..i1-1 from one map (BoundaryMap). */                                          \
+    /* The new ln(X / B) of rows i0..i1-1 from one map, and its Jacobian where asked (BoundaryMap). */          \
     void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);                                         \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);
