@@ -1,6 +1,7 @@
 #include "pricing/american.h"
 
 #include "core.h"
+#include "brindlequay.h"
 #include "pricing/bsm.h"
 #include "pricing/fast_exp.h"
 #include "pricing/normal.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 #include <cstdint>
 #include <cstdio>
@@ -1431,6 +1433,9 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // two thirds of the implied volatility's time. A search that met such a
     // trial and did not settle is run again with the finest setting allowed,
     // as before.
+    // A trial that fails sets the thread's last error; a row whose volatility
+    // comes back after all leaves the sentence as it was before the search.
+    const std::string before = bq_last_error();
     Boundary bds[2];
     int cur = 0;
     double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
@@ -1558,6 +1563,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         sig = next;
         if (small || trusted) break;
     }
+    setLastError(before);
     if (vega) {
         const double h = 1e-4 * sig;
         const Boundary* near = &last;
