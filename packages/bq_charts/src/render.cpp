@@ -395,40 +395,7 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
             }
         }
     }
-    if (!jobs_.empty()) {
-        // one for every strip of every pane
-        while (work_.size() < c_.panes.size() * static_cast<std::size_t>(n))
-            work_.push_back(std::make_unique<StripWork>(*f.theme));
-        for (const auto& w : work_) roomFor(w->frame, f);
-        // taken here: bits() may detach, which no strip may do
-        uchar* bits = image->bits();
-        for (std::size_t j = 0; j < jobs_.size(); ++j) {
-            QImage& view = work_[j]->view;
-            if (view.constBits() != bits || view.size() != image->size() || view.bytesPerLine() != image->bytesPerLine() ||
-                view.format() != image->format())
-                view = QImage(bits, image->width(), image->height(), image->bytesPerLine(), image->format());
-            view.setDevicePixelRatio(f.dpr);
-        }
-        stripsPainted += static_cast<std::int64_t>(jobs_.size());
-        BqStripPool::shared().run(static_cast<int>(jobs_.size()), [&](int j) {
-            const StripJob& job = jobs_[static_cast<std::size_t>(j)];
-            StripWork& w = *work_[static_cast<std::size_t>(j)];
-            BqFrame& sf = w.frame;
-            sf.theme = f.theme;
-            sf.time = f.time;
-            sf.dpr = f.dpr;
-            sf.first = f.first;
-            sf.last = f.last;
-            sf.viewFirst = f.viewFirst;
-            sf.viewLast = f.viewLast;
-            QPainter q(&w.view);
-            sf.canvas = &q;
-            q.setRenderHint(QPainter::Antialiasing, false);
-            q.setClipRect(job.rect);
-            paintPlot(q, sf, w.priceTicks, w.dashes, *job.pane, timeTicks_, f.first, f.last, true, &job.rect);
-            sf.canvas = nullptr;
-        });
-    }
+    if (!jobs_.empty()) runStrips(*image, f, timeTicks_, false);
     for (std::size_t pi : serialPanes_) {
         BqChartPane& pane = *c_.panes[pi];
         if (intersect) p.setClipRect(pane.paneRect);
@@ -436,6 +403,43 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
         if (intersect) p.setClipping(false);
     }
     f.canvas = &p;
+}
+
+// Paints jobs_ at once on the strip pool, each strip on its own frame and
+// image over `image`'s pixels, with the frame's bars and `ticks`; with `fill`
+// each strip first fills its rectangle with the background.
+void BqRenderer::runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTick>& ticks, bool fill) {
+    while (work_.size() < jobs_.size()) work_.push_back(std::make_unique<StripWork>(*f.theme));
+    for (const auto& w : work_) roomFor(w->frame, f);
+    // taken here: bits() may detach, which no strip may do
+    uchar* bits = image.bits();
+    for (std::size_t j = 0; j < jobs_.size(); ++j) {
+        QImage& view = work_[j]->view;
+        if (view.constBits() != bits || view.size() != image.size() || view.bytesPerLine() != image.bytesPerLine() ||
+            view.format() != image.format())
+            view = QImage(bits, image.width(), image.height(), image.bytesPerLine(), image.format());
+        view.setDevicePixelRatio(f.dpr);
+    }
+    stripsPainted += static_cast<std::int64_t>(jobs_.size());
+    BqStripPool::shared().run(static_cast<int>(jobs_.size()), [&](int j) {
+        const StripJob& job = jobs_[static_cast<std::size_t>(j)];
+        StripWork& w = *work_[static_cast<std::size_t>(j)];
+        BqFrame& sf = w.frame;
+        sf.theme = f.theme;
+        sf.time = f.time;
+        sf.dpr = f.dpr;
+        sf.first = f.first;
+        sf.last = f.last;
+        sf.viewFirst = f.viewFirst;
+        sf.viewLast = f.viewLast;
+        QPainter q(&w.view);
+        sf.canvas = &q;
+        q.setRenderHint(QPainter::Antialiasing, false);
+        q.setClipRect(job.rect);
+        if (fill) q.fillRect(job.rect, QColor::fromRgba(f.theme->background));
+        paintPlot(q, sf, w.priceTicks, w.dashes, *job.pane, ticks, f.first, f.last, true, &job.rect);
+        sf.canvas = nullptr;
+    });
 }
 
 // The next picture (see BqPaintCache::describeNext), job by job while this
@@ -497,23 +501,43 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
                 } else if (x0 >= plot.width()) {
                     cache.nextPaneDone(pi, paintPriceLabels(q, pane, size.width()));
                 } else {
-                    // one strip of the plot, from a whole device pixel to the next strip's
+                    // strips of the plot, each from a whole device pixel to the
+                    // next's: as many at once as the pool paints when every
+                    // series of the pane can be painted in strips, else one
                     const double wide = nextStrip > 0           ? nextStrip
                                         : nextCost_[pi] > 0 ? 1e6 / nextCost_[pi] - 2 * reach
                                                               : 160;
-                    double x1 = std::floor((x0 + std::max(wide, nextStrip > 0 ? 1.0 : 48.0)) * ratio) / ratio;
-                    if (x1 >= plot.width() - (nextStrip > 0 ? 0 : 24)) x1 = plot.width();
-                    const QRectF strip(QPointF(plot.left() + x0, plot.top()),
-                                       QPointF(x1 >= plot.width() ? plot.right() : plot.left() + x1, plot.bottom()));
+                    bool ready = strips > 1;
+                    for (BqChartSeries* s : pane.series)
+                        if (ready && s->visible && !s->readyForStrips(*f.theme)) ready = false;
+                    const int lanes = ready ? std::min(strips, BqStripPool::shared().threads()) : 1;
+                    jobs_.clear();
+                    double xa = x0, width = 0;
+                    for (int k = 0; k < lanes && xa < plot.width(); ++k) {
+                        double xb = std::floor((xa + std::max(wide, nextStrip > 0 ? 1.0 : 48.0)) * ratio) / ratio;
+                        if (xb >= plot.width() - (nextStrip > 0 ? 0 : 24)) xb = plot.width();
+                        jobs_.push_back(StripJob{&pane, QRectF(QPointF(plot.left() + xa, plot.top()),
+                                                               QPointF(xb >= plot.width() ? plot.right() : plot.left() + xb,
+                                                                       plot.bottom()))});
+                        width += xb - xa + 2 * reach;
+                        xa = xb;
+                    }
                     QElapsedTimer took;
                     took.start();
-                    q.setClipRect(strip);
-                    q.fillRect(strip, QColor::fromRgba(f.theme->background));
-                    paintPlot(q, f, priceTicks_, dashes_, pane, nextTicks_, barsFrom(f, x0, reach), barsTo(f, x1, reach),
-                              true);
-                    const double per = static_cast<double>(took.nsecsElapsed()) / (x1 - x0 + 2 * reach);
+                    if (jobs_.size() > 1) {
+                        runStrips(cache.nextImage(), f, nextTicks_, true);
+                    } else {
+                        const QRectF& strip = jobs_.front().rect;
+                        q.setClipRect(strip);
+                        q.fillRect(strip, QColor::fromRgba(f.theme->background));
+                        paintPlot(q, f, priceTicks_, dashes_, pane, nextTicks_, barsFrom(f, x0, reach),
+                                  barsTo(f, xa, reach), true);
+                    }
+                    // the cost of a pixel of one strip, which sizes the next ones
+                    const double per = static_cast<double>(took.nsecsElapsed()) * static_cast<double>(jobs_.size()) / width;
                     nextCost_[pi] = nextCost_[pi] > 0 ? 0.5 * (nextCost_[pi] + per) : per;
-                    x0 = x1;
+                    jobs_.clear();
+                    x0 = xa;
                 }
             }
             q.restore();

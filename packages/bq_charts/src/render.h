@@ -111,6 +111,7 @@ private:
         BqChartPane* pane;
         QRectF rect;
     };
+    void runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTick>& ticks, bool fill);
     std::vector<std::size_t> wholePanes_, serialPanes_;
     std::vector<StripJob> jobs_;
     std::vector<std::unique_ptr<StripWork>> work_;

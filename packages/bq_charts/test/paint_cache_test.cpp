@@ -365,7 +365,7 @@ TEST(PaintCache, ChartViewShowsTheStreamedBar) {
 // the view one bar on, strip by strip, and the frame of the new bar takes
 // it. Every frame equals the whole paint, with strips that cut through
 // candles, lines, the band and the baseline, at pixel ratios 1, 1.5 and 2,
-// wide and dense.
+// wide and dense; painted one strip at a time, or three at once on the pool.
 TEST(PaintCache, NewBarsTakeTheNextPicture) {
     struct Case {
         const char* name;
@@ -378,26 +378,30 @@ TEST(PaintCache, NewBarsTakeTheNextPicture) {
                  {"light_x2", false, 2, 90, 400, 53.5},
                  {"dark_x1_5", true, 1.5, 61, 400, 120},
                  {"dense_light", false, 1, std::nullopt, 4000, 41}};
-    for (const Case& cs : cases) {
-        Chart ch(cs.n);
-        ch.c->initialBars = cs.bars;
-        ch.c->renderer().nextBudgetUs = 1'000'000'000;  // the whole next picture in one frame
-        ch.c->renderer().nextStrip = cs.strip;
-        const BqChartTheme& theme = themeOf(cs.dark);
-        ch.settle(theme, QSizeF(640, 420), cs.ratio);
-        const double p0 = ch.lastClose();
-        for (int bar = 0; bar < 4; ++bar) {
-            for (int i = 0; i < 3; ++i) {
-                ch.tick(p0 + 0.12 * std::sin(bar * 3 + i), 20);
+    for (const Case& cs : cases)
+        for (int lanes : {1, 3}) {
+            Chart ch(cs.n);
+            ch.c->initialBars = cs.bars;
+            ch.c->renderer().nextBudgetUs = 1'000'000'000;  // the whole next picture in one frame
+            ch.c->renderer().nextStrip = cs.strip;
+            ch.c->renderer().strips = lanes;
+            const BqChartTheme& theme = themeOf(cs.dark);
+            ch.settle(theme, QSizeF(640, 420), cs.ratio);
+            const double p0 = ch.lastClose();
+            for (int bar = 0; bar < 4; ++bar) {
+                for (int i = 0; i < 3; ++i) {
+                    ch.tick(p0 + 0.12 * std::sin(bar * 3 + i), 20);
+                    ch.paint(theme, QSizeF(640, 420), cs.ratio);
+                    ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("next_%1_%2_%3_%4").arg(cs.name).arg(bar).arg(i).arg(lanes)))
+                        << cs.name << ", " << lanes << " at once";
+                }
+                ch.nextBar(p0 + 0.05 * bar);
                 ch.paint(theme, QSizeF(640, 420), cs.ratio);
-                ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("next_%1_%2_%3").arg(cs.name).arg(bar).arg(i))) << cs.name;
+                ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("next_%1_%2_bar_%3").arg(cs.name).arg(bar).arg(lanes)))
+                    << cs.name << ", " << lanes << " at once";
             }
-            ch.nextBar(p0 + 0.05 * bar);
-            ch.paint(theme, QSizeF(640, 420), cs.ratio);
-            ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("next_%1_%2_bar").arg(cs.name).arg(bar))) << cs.name;
+            EXPECT_GE(ch.cache.nextUsed, 3) << cs.name;
         }
-        EXPECT_GE(ch.cache.nextUsed, 3) << cs.name;
-    }
 }
 
 // A change the next picture does not show, between its last strip and the
