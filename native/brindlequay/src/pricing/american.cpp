@@ -732,6 +732,16 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             nodeRes = res;
             if (change <= stop || it + 1 >= maxMaps + extra) return;
+            // Plain smooth-pasting steps that shrink fast enough for the next
+            // change to be under the stop take that step and stop: the map
+            // it would take is saved. nodeRes stays that of the boundary
+            // mapped from (the new one's is smaller by about the ratio of
+            // the last two changes), so the check is not looser for it.
+            if (!mix && !valueMatching && stop > 0.0 && it >= 1 && change <= 0.5 * sc.tol &&
+                change * change <= stop * prevChange) {
+                setL(G);
+                return;
+            }
             if (it + 1 >= maxMaps) {
                 if (res <= sc.tol || !(res <= 300.0 * sc.tol) || !(change <= 0.5 * prevChange)) return;
                 prevChange = change;
@@ -965,13 +975,18 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     };
     bd.valueMatching = false;
     if (!valueMatchingFirst) {
-        // A solve takes all its steps, unless it starts from a nearby
-        // boundary and settle is set (the bumped rows of the Greeks, the
-        // fast search of the implied volatility): then it stops where its
-        // steps stop changing the boundary, as the value-matching form does.
-        // Its price then depends on its start a little more (within the
-        // setting's tolerance), which neither caller resolves.
-        solveForm(false, iters + 1, H0 && settle ? 0.05 * sc.tol : 0.0, false);
+        // A cold solve stops where its steps stop changing the boundary, as
+        // the value-matching form does (its start is always the same, so a
+        // row's price does not depend on what was priced before it): on the
+        // accurate setting most rows that pass
+        // settle in 7 to 10 of its 11 maps, on the finest in 9 to 18 of 29.
+        // So does a solve from a nearby boundary where settle is set (the
+        // bumped rows of the Greeks, the fast search of the implied
+        // volatility); its price then depends on its start a little more
+        // (within the setting's tolerance), which neither caller resolves.
+        // Without settle (the volatility bumps) a solve from a nearby
+        // boundary takes all its steps.
+        solveForm(false, iters + 1, !H0 || settle ? 0.05 * sc.tol : 0.0, false);
         if (residual(false)) return true;
         // Steps that came close to the equation's fixed point (within a few
         // hundred times the tolerance at the nodes: a little short of it at
