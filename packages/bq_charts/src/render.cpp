@@ -503,9 +503,12 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
                 } else {
                     // strips of the plot, each from a whole device pixel to the
                     // next's: as many at once as the pool paints when every
-                    // series of the pane can be painted in strips, else one
+                    // series of the pane can be painted in strips, else one;
+                    // each as wide as a millisecond of painting allows, or
+                    // what is left of this frame's budget when that is less
+                    const double left = std::min(1e6, static_cast<double>(budgetNs - watch_.nsecsElapsed()));
                     const double wide = nextStrip > 0           ? nextStrip
-                                        : nextCost_[pi] > 0 ? 1e6 / nextCost_[pi] - 2 * reach
+                                        : nextCost_[pi] > 0 ? left / nextCost_[pi] - 2 * reach
                                                               : 160;
                     bool ready = strips > 1;
                     for (BqChartSeries* s : pane.series)
