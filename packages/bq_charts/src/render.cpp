@@ -291,6 +291,13 @@ double onDevicePixel(double k, double ratio) {
     for (int i = 0; i < 4 && x * ratio != k; ++i) x = std::nextafter(x, x * ratio < k ? INFINITY : -INFINITY);
     return x;
 }
+
+// Whether every visible series of the pane may be painted in strips at once
+// (asking makes each one's lazily built parts).
+bool readyForStrips(const BqChartPane& pane, const BqChartTheme& theme) {
+    return std::all_of(pane.series.begin(), pane.series.end(),
+                       [&](BqChartSeries* s) { return !s->visible || s->readyForStrips(theme); });
+}
 }  // namespace
 
 double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
@@ -374,10 +381,7 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
     const double H = static_cast<double>(image ? image->height() : 0) / f.dpr;
     for (std::size_t pi : wholePanes_) {
         BqChartPane& pane = *c_.panes[pi];
-        bool ready = n > 1;
-        for (BqChartSeries* s : pane.series)
-            if (ready && s->visible && !s->readyForStrips(*f.theme)) ready = false;
-        if (!ready) {
+        if (n <= 1 || !readyForStrips(pane, *f.theme)) {
             serialPanes_.push_back(pi);
             continue;
         }
@@ -510,10 +514,9 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
                     const double wide = nextStrip > 0           ? nextStrip
                                         : nextCost_[pi] > 0 ? left / nextCost_[pi] - 2 * reach
                                                               : 160;
-                    bool ready = strips > 1;
-                    for (BqChartSeries* s : pane.series)
-                        if (ready && s->visible && !s->readyForStrips(*f.theme)) ready = false;
-                    const int lanes = ready ? std::min(strips, BqStripPool::shared().threads()) : 1;
+                    const int lanes = strips > 1 && readyForStrips(pane, *f.theme)
+                                          ? std::min(strips, BqStripPool::shared().threads())
+                                          : 1;
                     jobs_.clear();
                     double xa = x0, width = 0;
                     for (int k = 0; k < lanes && xa < plot.width(); ++k) {

@@ -23,7 +23,6 @@ void BqStripPool::run(int count, const std::function<void(int)>& job) {
         for (int i = 0; i < count; ++i) job(i);
         return;
     }
-    std::lock_guard<std::mutex> one(runs_);
     std::atomic<int> next{0};
     QSemaphore done;
     for (int r = 0; r < runners; ++r)

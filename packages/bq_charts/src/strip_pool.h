@@ -7,7 +7,6 @@
 // to the pool and queue behind one another's segments; painted on the pool's
 // threads, every fill is drawn where it is asked for.
 #include <functional>
-#include <mutex>
 
 class BqStripPool {
 public:
@@ -24,10 +23,9 @@ public:
     int threads() const { return threads_; }
     // Runs job(0) .. job(count - 1), each once, and returns when all have
     // returned. Called from a thread of the global pool (or with one thread)
-    // it runs them on the caller, one after the other. One run at a time.
+    // it runs them on the caller, one after the other.
     void run(int count, const std::function<void(int)>& job);
 
 private:
     const int threads_;
-    std::mutex runs_;
 };
