@@ -196,6 +196,24 @@ private:
     int total_ = 0;
 };
 
+// The close of the bar before, for the kernels that start from the second
+// bar: take(c, before) keeps this bar's close and gives the one before it;
+// false on the first bar, which has none.
+class PreviousClose {
+public:
+    bool take(int64_t c, int64_t& before) {
+        before = close_;
+        close_ = c;
+        const bool had = had_;
+        had_ = true;
+        return had;
+    }
+
+private:
+    int64_t close_ = 0;
+    bool had_ = false;
+};
+
 // Wilder's smoothing: the mean of the first n values, then
 // s = s (1 - 1/n) + x / n.
 class WilderDD {

@@ -695,10 +695,8 @@ struct Hv {
           factor_(ddSqrt(DD(p[1]) / (DD(static_cast<double>(n_)) * static_cast<double>(n_ - 1))) * 100.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         if (first) return out.set(0, kNaN);
         const DD r = c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0);
         if (!r_.push({r, r * r})) return out.set(0, kNaN);
@@ -712,8 +710,7 @@ private:
     int n_;
     DDWindowSums<2, 0b10u> r_;  // the returns and their squares
     DD factor_;
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
 };
 
 // On-balance volume, starting from the first bar's volume.

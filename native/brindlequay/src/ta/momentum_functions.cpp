@@ -221,10 +221,8 @@ struct UltOsc {
           tr_{WindowSum<i128>(intParam(p, 0)), WindowSum<i128>(intParam(p, 1)), WindowSum<i128>(intParam(p, 2))} {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         if (first) return out.set(0, kNaN);
         const i128 low = std::min(l, pc), high = std::max(h, pc);
         bool ready = true;
@@ -241,8 +239,7 @@ struct UltOsc {
     }
 private:
     WindowSum<i128> bp_[3], tr_[3];
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
 };
 
 // Commodity channel index: (T - mean T) / (0.015 mean |T - mean T|) over the
@@ -707,10 +704,8 @@ struct Chop {
         : tr_(intParam(p, 0)), hi_(intParam(p, 0)), lo_(intParam(p, 0)), logN_(ddLog(DD(double(intParam(p, 0))))) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         if (first) return out.set(0, kNaN);
         i128 tr = static_cast<i128>(h) - l;
         tr = std::max({tr, absI128(static_cast<i128>(h) - pc), absI128(static_cast<i128>(l) - pc)});
@@ -726,8 +721,7 @@ private:
     Extreme<true> hi_;
     Extreme<false> lo_;
     DD logN_;
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
 };
 
 // Schaff trend cycle: a stochastic of the MACD line, smoothed, stochastic again

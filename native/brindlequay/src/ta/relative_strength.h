@@ -70,10 +70,8 @@ struct Crsi {
           changes_(static_cast<size_t>(n_) + 1) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         if (!first) {
             if (c > pc) streakLen_ = streakLen_ > 0 ? streakLen_ + 1 : 1;
             else if (c < pc) streakLen_ = streakLen_ < 0 ? streakLen_ - 1 : -1;
@@ -182,8 +180,7 @@ private:
     std::vector<Change> changes_;
     SortedBlocks<Ranked> ranked_;
     int64_t seq_ = 0;
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
     int64_t streakLen_ = 0;
 };
 

@@ -30,16 +30,13 @@ struct TRange {
     TRange(const double*, int64_t scale) : scale_(scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         out.set(0, first ? kNaN : ratio(rangeOf(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), pc), scale_));
     }
 private:
     i128 scale_;
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
 };
 
 // The average true range as a percentage of the close.
@@ -51,10 +48,8 @@ struct Natr {
     Natr(const double* p, int64_t) : w_(intParam(p, 0)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         if (first) return out.set(0, kNaN);
         DD atr;
         if (!w_.push(ddOf(rangeOf(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), pc)), atr)) return out.set(0, kNaN);
@@ -62,8 +57,7 @@ struct Natr {
     }
 private:
     WilderDD w_;
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
 };
 
 // Bollinger band width: (upper - lower) / middle = 2 k sd / mean.

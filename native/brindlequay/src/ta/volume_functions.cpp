@@ -93,10 +93,8 @@ struct ForceIndex {
     ForceIndex(const double* p, int64_t scale) : ema_(intParam(p, 0)), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        const bool first = first_;
-        first_ = false;
-        const int64_t pc = pc_;
-        pc_ = c;
+        int64_t pc;
+        const bool first = !previous_.take(c, pc);
         if (first) return out.set(0, kNaN);
         DD e;
         const DD force = ddOf(static_cast<i128>(c) - pc) * ddOf(in.at(BQ_TA_IN_VOLUME));
@@ -105,8 +103,7 @@ struct ForceIndex {
 private:
     EmaDD ema_;
     double scale_;
-    bool first_ = true;
-    int64_t pc_ = 0;
+    PreviousClose previous_;
 };
 
 // Ease of movement: the midpoint move times the range per 10 000 units of
