@@ -26,6 +26,12 @@ void RectBatch::outline(QRgb color, double left, double top, double right, doubl
 }
 
 namespace {
+// x * k / 255 in each of the two 8-bit lanes of 0x00FF00FF, rounded exactly.
+quint32 scaleLanes(quint32 lanes, quint32 k) {
+    const quint32 m = lanes * k + 0x00800080u;
+    return ((m + ((m >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
 // One premultiplied colour ready for source-over blending: src + dst x (1 -
 // alpha) per channel, rounded exactly, two channels at a time in the
 // 0x00FF00FF lanes.
@@ -33,10 +39,7 @@ struct Paint {
     explicit Paint(QRgb argb)
         : c(qPremultiply(argb)), a(qAlpha(c)), ia(255 - a), rb(c & 0x00FF00FFu), ag((c >> 8) & 0x00FF00FFu) {}
     quint32 c, a, ia, rb, ag;
-    quint32 mul(quint32 lanes) const {
-        const quint32 m = lanes * ia + 0x00800080u;
-        return ((m + ((m >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    }
+    quint32 mul(quint32 lanes) const { return scaleLanes(lanes, ia); }
     quint32 over(quint32 d) const {
         return a == 255 ? c : (rb + mul(d & 0x00FF00FFu)) | ((ag + mul((d >> 8) & 0x00FF00FFu)) << 8);
     }
@@ -196,12 +199,6 @@ bool fillDirect(QPainter& p, const float* pos, const std::int32_t* cols, std::in
     }
     columns.flush();
     return true;
-}
-
-// x * k / 255 in each of the two 8-bit lanes of 0x00FF00FF, rounded exactly.
-quint32 scaleLanes(quint32 lanes, quint32 k) {
-    const quint32 m = lanes * k + 0x00800080u;
-    return ((m + ((m >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
 }
 
 // One segment of a stroked line in device pixels: from (ax, ay) by (ex, ey),
