@@ -217,6 +217,11 @@ MinMaxPyramid& made(std::unique_ptr<MinMaxPyramid>& p, const F64Buf& src) {
 }
 }  // namespace
 
+void BqBars::keepSlots(std::int64_t k, std::int64_t from, std::int64_t to) {
+    for (const auto& p : {hi_.get(), lo_.get(), vol_.get()})
+        if (p) p->keepSlots(k, from, to);
+}
+
 MinMaxPyramid& BqBars::hi() { return made(hi_, high_); }
 MinMaxPyramid& BqBars::lo() { return made(lo_, low_); }
 MinMaxPyramid& BqBars::vol() { return made(vol_, volume_); }

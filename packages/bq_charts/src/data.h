@@ -36,6 +36,9 @@ public:
     // largest int64 when there were none); 0 once those changes are more than
     // the few this keeps.
     std::int64_t lowestChangeSince(std::int64_t version) const;
+    // Keeps, in the level-of-detail pyramids this data has made, the extremes
+    // of the slots of k bars that cover bars from..to (MinMaxPyramid::keepSlots).
+    virtual void keepSlots(std::int64_t, std::int64_t, std::int64_t) {}
 
 private:
     std::vector<BqCallback> listeners_;
@@ -129,6 +132,7 @@ public:
     MinMaxPyramid& hi();
     MinMaxPyramid& lo();
     MinMaxPyramid& vol();
+    void keepSlots(std::int64_t k, std::int64_t from, std::int64_t to) override;
 
 private:
     void touchAll(std::int64_t i);
@@ -148,6 +152,9 @@ public:
     std::int64_t length() const { return values_.length; }
     const F64Buf& values() const { return values_; }
     MinMaxPyramid& mm();
+    void keepSlots(std::int64_t k, std::int64_t from, std::int64_t to) override {
+        if (mm_) mm_->keepSlots(k, from, to);
+    }
 
 private:
     F64Buf values_;

@@ -102,9 +102,80 @@ void MinMaxPyramid::rebuild() {
     mins_.clear();
     maxs_.clear();
     walkLevels(*this, source_->length, 0);
+    slotK_ = 0;
+    slotMin_.clear();
+    slotMax_.clear();
 }
 
-void MinMaxPyramid::touch(std::int64_t i) { walkLevels(*this, source_->length, i); }
+void MinMaxPyramid::touch(std::int64_t i) {
+    walkLevels(*this, source_->length, i);
+    if (slotK_ == 0 || i < 0) return;
+    // a changed slot is read from the levels until keepSlots() fills it again
+    const std::int64_t j = i / slotK_;
+    if (j == slotHi_ + 1) {
+        ++slotHi_;
+        slotMin_.push_back(0);
+        slotMax_.push_back(0);
+    }
+    if (slotLo_ <= j && j <= slotHi_) {
+        staleLo_ = std::min(staleLo_, j);
+        staleHi_ = std::max(staleHi_, j);
+    }
+}
+
+void MinMaxPyramid::fillSlot(std::int64_t j) {
+    const std::int64_t a = j * slotK_;
+    const auto [mn, mx] = scanRange(a, std::min(a + slotK_ - 1, source_->length - 1));
+    slotMin_[static_cast<std::size_t>(j - slotLo_)] = mn;
+    slotMax_[static_cast<std::size_t>(j - slotLo_)] = mx;
+}
+
+void MinMaxPyramid::keepSlots(std::int64_t k, std::int64_t from, std::int64_t to) {
+    const std::int64_t n = source_->length;
+    if (k < kSlotsFrom || n == 0) {
+        if (k != slotK_) {
+            slotK_ = 0;
+            slotMin_.clear();
+            slotMax_.clear();
+        }
+        return;
+    }
+    const std::int64_t lo = std::clamp<std::int64_t>(from, 0, n - 1) / k, hi = std::clamp<std::int64_t>(to, 0, n - 1) / k;
+    if (k == slotK_) {
+        for (std::int64_t j = staleLo_; j <= staleHi_; ++j) fillSlot(j);
+        staleLo_ = std::numeric_limits<std::int64_t>::max();
+        staleHi_ = -1;
+    }
+    if (k == slotK_ && slotLo_ <= lo && hi <= slotHi_) return;
+    if (k != slotK_ || hi < slotLo_ - 1 || lo > slotHi_ + 1) {
+        // none of the kept ones serve
+        slotK_ = k;
+        staleLo_ = std::numeric_limits<std::int64_t>::max();
+        staleHi_ = -1;
+        slotLo_ = lo;
+        slotHi_ = hi;
+        slotMin_.assign(static_cast<std::size_t>(hi - lo + 1), 0);
+        slotMax_.assign(static_cast<std::size_t>(hi - lo + 1), 0);
+        for (std::int64_t j = lo; j <= hi; ++j) fillSlot(j);
+        return;
+    }
+    // the view moved on: the slots it newly covers are added
+    if (lo < slotLo_) {
+        const auto more = static_cast<std::size_t>(slotLo_ - lo);
+        slotMin_.insert(slotMin_.begin(), more, 0);
+        slotMax_.insert(slotMax_.begin(), more, 0);
+        const std::int64_t was = slotLo_;
+        slotLo_ = lo;
+        for (std::int64_t j = lo; j < was; ++j) fillSlot(j);
+    }
+    if (hi > slotHi_) {
+        const std::int64_t was = slotHi_;
+        slotHi_ = hi;
+        slotMin_.resize(static_cast<std::size_t>(hi - slotLo_ + 1));
+        slotMax_.resize(static_cast<std::size_t>(hi - slotLo_ + 1));
+        for (std::int64_t j = was + 1; j <= hi; ++j) fillSlot(j);
+    }
+}
 
 // Walks a..b (clamped) up the levels: on each level the head and tail outside
 // the whole aligned blocks of 32 are scanned there, the blocks themselves one
@@ -129,6 +200,12 @@ void MinMaxPyramid::query(std::int64_t a, std::int64_t b, Scan&& scan) const {
 }
 
 std::pair<double, double> MinMaxPyramid::range(std::int64_t a, std::int64_t b) const {
+    double mn, mx;
+    if (keptSlot(a, b, mn, mx)) return {mn, mx};
+    return scanRange(a, b);
+}
+
+std::pair<double, double> MinMaxPyramid::scanRange(std::int64_t a, std::int64_t b) const {
     double mn = kInf, mx = -kInf;
     query(a, b, [&](int level, std::int64_t from, std::int64_t to) {
         const double* lo = level < 0 ? source_->data() : mins_[static_cast<std::size_t>(level)].data();
@@ -140,7 +217,9 @@ std::pair<double, double> MinMaxPyramid::range(std::int64_t a, std::int64_t b) c
 }
 
 double MinMaxPyramid::maxOf(std::int64_t a, std::int64_t b) const {
-    double mx = -kInf;
+    double mn, mx;
+    if (keptSlot(a, b, mn, mx)) return mx;
+    mx = -kInf;
     query(a, b, [&](int level, std::int64_t from, std::int64_t to) {
         const double* hi = level < 0 ? source_->data() : maxs_[static_cast<std::size_t>(level)].data();
         mx = scanMax(hi + from, to - from + 1, mx);
@@ -149,7 +228,9 @@ double MinMaxPyramid::maxOf(std::int64_t a, std::int64_t b) const {
 }
 
 double MinMaxPyramid::minOf(std::int64_t a, std::int64_t b) const {
-    double mn = kInf;
+    double mn, mx;
+    if (keptSlot(a, b, mn, mx)) return mn;
+    mn = kInf;
     query(a, b, [&](int level, std::int64_t from, std::int64_t to) {
         const double* lo = level < 0 ? source_->data() : mins_[static_cast<std::size_t>(level)].data();
         mn = scanMin(lo + from, to - from + 1, mn);

@@ -3,8 +3,11 @@
 // range, and the bars whose boundary weight reaches a threshold.
 #include <bq_charts/buffers.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace bq_charts::detail {
 // The one level walk of both pyramids (see lod.cpp).
@@ -37,7 +40,36 @@ public:
     const F64Buf& mins(std::size_t level) const { return mins_[level]; }
     const F64Buf& maxs(std::size_t level) const { return maxs_[level]; }
 
+    // Keeps the extremes of the slots of k elements (slot j: j*k .. j*k + k - 1,
+    // the last one ending at the source's end) that cover from..to, so that
+    // range(), maxOf() and minOf() of such a slot read two stored figures
+    // instead of the levels (a view of a million bars asks for a thousand
+    // slots of a thousand bars each, every frame it paints). The slots kept
+    // follow touch() and grow with the source; another k, or rebuild(),
+    // drops them. Slots shorter than kSlotsFrom are not kept. Not to be called
+    // while another thread reads the pyramid.
+    static constexpr std::int64_t kSlotsFrom = 32;
+    void keepSlots(std::int64_t k, std::int64_t from, std::int64_t to);
+    std::int64_t slotsKept() const { return slotK_ > 0 ? slotHi_ - slotLo_ + 1 : 0; }
+
 private:
+    // The kept slot a..b when there is one.
+    bool keptSlot(std::int64_t a, std::int64_t b, double& mn, double& mx) const {
+        if (slotK_ == 0 || a % slotK_ != 0) return false;
+        const std::int64_t j = a / slotK_;
+        if (j < slotLo_ || j > slotHi_ || (staleLo_ <= j && j <= staleHi_) ||
+            b != std::min(a + slotK_ - 1, source_->length - 1))
+            return false;
+        mn = slotMin_[static_cast<std::size_t>(j - slotLo_)];
+        mx = slotMax_[static_cast<std::size_t>(j - slotLo_)];
+        return true;
+    }
+    std::pair<double, double> scanRange(std::int64_t a, std::int64_t b) const;
+    void fillSlot(std::int64_t j);
+    std::int64_t slotK_ = 0, slotLo_ = 0, slotHi_ = -1;
+    // the kept slots touched since they were filled
+    std::int64_t staleLo_ = std::numeric_limits<std::int64_t>::max(), staleHi_ = -1;
+    std::vector<double> slotMin_, slotMax_;
     template <class P>
     friend void bq_charts::detail::walkLevels(P&, std::int64_t, std::int64_t);
     template <class Scan>

@@ -298,6 +298,20 @@ bool readyForStrips(const BqChartPane& pane, const BqChartTheme& theme) {
     return std::all_of(pane.series.begin(), pane.series.end(),
                        [&](BqChartSeries* s) { return !s->visible || s->readyForStrips(theme); });
 }
+
+// Keeps the extremes of the slots the frame's view draws (bars from..to) in
+// every visible series' data, before any strip reads them: a view of many
+// bars a slot then reads two figures a slot and series instead of walking
+// the pyramids' levels, which for a million bars left the memory, not the
+// painting, to set the pace.
+void keepSlots(BqChartController& c, const BqFrame& f, std::int64_t from, std::int64_t to) {
+    const std::int64_t k = f.slotBars();
+    if (k < MinMaxPyramid::kSlotsFrom) return;
+    for (const auto& pane : c.panes)
+        for (BqChartSeries* s : pane->series)
+            if (s->visible)
+                for (BqData* d : s->sources()) d->keepSlots(k, from, to);
+}
 }  // namespace
 
 double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPaintCache* cache) {
@@ -310,6 +324,7 @@ double BqRenderer::paintStill(QPainter& p, QSizeF size, double ratio, const BqPa
     labels_.assign(c_.panes.size(), 0);
     wholePanes_.clear();
     roomFor(f, f);
+    keepSlots(c_, f, first, last);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
     if (!cache) p.fillRect(QRectF(0, 0, W, Hh), QColor::fromRgba(theme.background));
@@ -399,7 +414,7 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
             }
         }
     }
-    if (!jobs_.empty()) runStrips(*image, f, timeTicks_, false);
+    if (!jobs_.empty()) runStrips(*image, f, timeTicks_);
     for (std::size_t pi : serialPanes_) {
         BqChartPane& pane = *c_.panes[pi];
         if (intersect) p.setClipRect(pane.paneRect);
@@ -410,9 +425,8 @@ void BqRenderer::paintPlots(QPainter& p, bool intersect) {
 }
 
 // Paints jobs_ at once on the strip pool, each strip on its own frame and
-// image over `image`'s pixels, with the frame's bars and `ticks`; with `fill`
-// each strip first fills its rectangle with the background.
-void BqRenderer::runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTick>& ticks, bool fill) {
+// image over `image`'s pixels, with the frame's bars and `ticks`.
+void BqRenderer::runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTick>& ticks) {
     while (work_.size() < jobs_.size()) work_.push_back(std::make_unique<StripWork>(*f.theme));
     for (const auto& w : work_) roomFor(w->frame, f);
     // taken here: bits() may detach, which no strip may do
@@ -440,7 +454,6 @@ void BqRenderer::runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTi
         sf.canvas = &q;
         q.setRenderHint(QPainter::Antialiasing, false);
         q.setClipRect(job.rect);
-        if (fill) q.fillRect(job.rect, QColor::fromRgba(f.theme->background));
         paintPlot(q, sf, w.priceTicks, w.dashes, *job.pane, ticks, f.first, f.last, true, &job.rect);
         sf.canvas = nullptr;
     });
@@ -448,8 +461,8 @@ void BqRenderer::runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTi
 
 // The next picture (see BqPaintCache::describeNext), job by job while this
 // frame has time: job 0 fills it, job 1 paints the time axis, then each pane
-// in strips of its plot as wide as a millisecond of its painting allows, and
-// its price labels.
+// in strips of its plot as wide as the frame's time left allows, and its
+// price labels.
 void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::int64_t budgetNs) {
     BqTimeScale& ts = c_.timeScale;
     const std::int64_t n = c_.timeline->length();
@@ -471,10 +484,12 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
     if (!cache.nextIsComplete()) {
         f.first = f.viewFirst = first;
         f.last = f.viewLast = dataLast;
+        keepSlots(c_, f, first, dataLast);
         QPainter q(&cache.nextImage());
         f.canvas = &q;
         if (nextCost_.size() != c_.panes.size()) nextCost_.assign(c_.panes.size(), 0);
         int job = cache.nextJob();
+        bool painted = false;
         while (watch_.nsecsElapsed() < budgetNs) {
             const std::size_t pi = cache.nextPane();
             if (job >= 2 && pi >= c_.panes.size()) break;
@@ -505,45 +520,38 @@ void BqRenderer::paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::
                 } else if (x0 >= plot.width()) {
                     cache.nextPaneDone(pi, paintPriceLabels(q, pane, size.width()));
                 } else {
-                    // strips of the plot, each from a whole device pixel to the
-                    // next's: as many at once as the pool paints when every
-                    // series of the pane can be painted in strips, else one;
-                    // each as wide as a millisecond of painting allows, or
-                    // what is left of this frame's budget when that is less
+                    // one strip of the plot, from a whole device pixel to the
+                    // next, as wide as what is left of this frame's budget (at
+                    // most a millisecond) allows at the pane's cost a pixel,
+                    // and none once this frame painted one and no more fits.
+                    // Painted here, not on the pool: strips at once would each
+                    // paint their series' reach again and wait for the slowest
+                    // thread, and a pixel of a dense pane can cost tens of
+                    // microseconds when its bars are not in the caches.
                     const double left = std::min(1e6, static_cast<double>(budgetNs - watch_.nsecsElapsed()));
-                    const double wide = nextStrip > 0           ? nextStrip
-                                        : nextCost_[pi] > 0 ? left / nextCost_[pi] - 2 * reach
-                                                              : 160;
-                    const int lanes = strips > 1 && readyForStrips(pane, *f.theme)
-                                          ? std::min(strips, BqStripPool::shared().threads())
-                                          : 1;
-                    jobs_.clear();
-                    double xa = x0, width = 0;
-                    for (int k = 0; k < lanes && xa < plot.width(); ++k) {
-                        double xb = std::floor((xa + std::max(wide, nextStrip > 0 ? 1.0 : 48.0)) * ratio) / ratio;
-                        if (xb >= plot.width() - (nextStrip > 0 ? 0 : 24)) xb = plot.width();
-                        jobs_.push_back(StripJob{&pane, QRectF(QPointF(plot.left() + xa, plot.top()),
-                                                               QPointF(xb >= plot.width() ? plot.right() : plot.left() + xb,
-                                                                       plot.bottom()))});
-                        width += xb - xa + 2 * reach;
-                        xa = xb;
+                    const double fit = nextCost_[pi] > 0 ? left / nextCost_[pi] - 2 * reach : kFirstStrip;
+                    if (nextStrip <= 0 && fit < kNarrowestStrip && painted) {
+                        q.restore();
+                        break;
                     }
+                    const double wide = nextStrip > 0 ? nextStrip : std::max(fit, kNarrowestStrip);
+                    double xb = std::floor((x0 + wide) * ratio) / ratio;
+                    if (xb <= x0) xb = x0 + 1 / ratio;
+                    if (xb >= plot.width() - (nextStrip > 0 ? 0 : kNarrowestStrip)) xb = plot.width();
+                    const QRectF strip(QPointF(plot.left() + x0, plot.top()),
+                                       QPointF(xb >= plot.width() ? plot.right() : plot.left() + xb, plot.bottom()));
                     QElapsedTimer took;
                     took.start();
-                    if (jobs_.size() > 1) {
-                        runStrips(cache.nextImage(), f, nextTicks_, true);
-                    } else {
-                        const QRectF& strip = jobs_.front().rect;
-                        q.setClipRect(strip);
-                        q.fillRect(strip, QColor::fromRgba(f.theme->background));
-                        paintPlot(q, f, priceTicks_, dashes_, pane, nextTicks_, barsFrom(f, x0, reach),
-                                  barsTo(f, xa, reach), true);
-                    }
-                    // the cost of a pixel of one strip, which sizes the next ones
-                    const double per = static_cast<double>(took.nsecsElapsed()) * static_cast<double>(jobs_.size()) / width;
-                    nextCost_[pi] = nextCost_[pi] > 0 ? 0.5 * (nextCost_[pi] + per) : per;
-                    jobs_.clear();
-                    x0 = xa;
+                    q.setClipRect(strip);
+                    q.fillRect(strip, QColor::fromRgba(f.theme->background));
+                    paintPlot(q, f, priceTicks_, dashes_, pane, nextTicks_, barsFrom(f, x0, reach), barsTo(f, xb, reach),
+                              true);
+                    // the cost of a pixel, which sizes the next strips: a dearer
+                    // one counts at once, a cheaper one by half
+                    const double per = static_cast<double>(took.nsecsElapsed()) / (xb - x0 + 2 * reach);
+                    nextCost_[pi] = per > nextCost_[pi] ? per : 0.5 * (nextCost_[pi] + per);
+                    painted = true;
+                    x0 = xb;
                 }
             }
             q.restore();

@@ -74,6 +74,9 @@ private:
     static std::int64_t barsTo(const BqFrame& f, double x, double reach);
     void paintNext(QSizeF size, double ratio, BqPaintCache& cache, std::int64_t budgetNs);
     static constexpr double kReach = 96;
+    // The next picture's strips: the width of a pane's first one, before its
+    // cost a pixel is known, and the narrowest.
+    static constexpr double kFirstStrip = 24, kNarrowestStrip = 6;
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
     static void hline(QPainter& p, std::vector<QLineF>& dashes, bool dashed, double x0, double x1, double y,
                       double dash = 3.5, double every = 7);
@@ -111,7 +114,7 @@ private:
         BqChartPane* pane;
         QRectF rect;
     };
-    void runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTick>& ticks, bool fill);
+    void runStrips(QImage& image, BqFrame& f, const std::vector<BqTimeTick>& ticks);
     std::vector<std::size_t> wholePanes_, serialPanes_;
     std::vector<StripJob> jobs_;
     std::vector<std::unique_ptr<StripWork>> work_;

@@ -132,9 +132,13 @@ void bq_charts::paintDenseLine(BqFrame& f, const F64Buf& buf, QRgb color, double
     const std::int64_t k = f.slotBars();
     const double half = std::max(width, f.time->spacing * static_cast<double>(k)) / 2;
     double prev = NAN;
+    // each slot reads its last bar: a few slots ahead is fetched early, a
+    // stride of many pages no processor foresees
+    const std::int64_t ahead = 4 * k;
     for (std::int64_t a = lo / k * k; a <= hi; a += k) {
         const std::int64_t b = std::min(a + k - 1, hi);
         const std::int64_t a0 = std::max(a, lo);
+        if (k > 1 && b + ahead <= hi) bq_charts::prefetch(buf.data() + b + ahead);
         double lastV = NAN;
         for (std::int64_t i = b; i >= a0; --i)
             if (isFin(buf[i])) {

@@ -215,6 +215,73 @@ TEST(Pyramid, TouchBuildsTheLevelsOfARebuild) {
     EXPECT_EQ(rm.minOf(0, 69'999), -5);
 }
 
+// Kept slots answer as the levels do through everything that changes them:
+// a view that moves on either side, values changed in place (read from the
+// levels until the next keepSlots), bars appended into the last slot and
+// past it, a new slot size and a rebuild; NaN runs and a partial last slot
+// included. Each slot of the view is checked against a plain scan.
+TEST(Pyramid, KeptSlotsAnswerAsAPlainScan) {
+    F64Buf s;
+    for (int i = 0; i < 50'000; ++i)
+        s.add(i % 23 == 5 || (i / 100) % 31 == 7 ? std::nan("") : std::sin(i * 0.013) * 80 + (i * 7919) % 101);
+    MinMaxPyramid p(s);
+    p.rebuild();
+    auto scan = [&](std::int64_t a, std::int64_t b) {
+        double mn = INFINITY, mx = -INFINITY;
+        for (std::int64_t i = std::max<std::int64_t>(a, 0); i <= std::min(b, s.length - 1); ++i) {
+            if (s[i] < mn) mn = s[i];
+            if (s[i] > mx) mx = s[i];
+        }
+        return std::make_pair(mn, mx);
+    };
+    auto checkView = [&](std::int64_t k, std::int64_t from, std::int64_t to, const char* step) {
+        for (std::int64_t a = from / k * k; a <= std::min(to, s.length - 1); a += k) {
+            const std::int64_t b = std::min(a + k - 1, s.length - 1);
+            const auto want = scan(a, b);
+            ASSERT_EQ(p.range(a, b), want) << step << " k=" << k << " slot " << a;
+            ASSERT_EQ(p.minOf(a, b), want.first) << step << " k=" << k << " slot " << a;
+            ASSERT_EQ(p.maxOf(a, b), want.second) << step << " k=" << k << " slot " << a;
+        }
+    };
+    struct Step {
+        const char* name;
+        std::int64_t k, from, to;
+        std::vector<std::pair<std::int64_t, double>> sets;  // index, value (past the end: appended)
+    } steps[] = {
+        {"first view", 100, 10'000, 30'000, {}},
+        {"panned right", 100, 25'000, 45'000, {}},
+        {"panned left", 100, 2'000, 20'000, {}},
+        {"changed in place", 100, 2'000, 45'000, {{12'345, -1e6}, {12'399, 1e6}, {30'000, std::nan("")}}},
+        {"to the end", 100, 40'000, 49'999, {}},
+        {"appended", 100, 40'000, 50'130, {{50'000, 500}, {50'050, -500}, {50'130, 7}}},
+        {"changed last", 100, 40'000, 50'130, {{50'130, 900}}},
+        {"another size", 64, 0, 50'130, {}},
+        {"too small to keep", 8, 0, 3'000, {}},
+    };
+    for (const Step& st : steps) {
+        for (const auto& [i, v] : st.sets) {
+            while (s.length <= i) {
+                s.add(std::nan(""));
+                p.touch(s.length - 1);
+            }
+            s[i] = v;
+            p.touch(i);
+            // before the next keepSlots the touched slot is read from the levels
+            const std::int64_t a = i / st.k * st.k;
+            ASSERT_EQ(p.range(a, std::min(a + st.k - 1, s.length - 1)), scan(a, a + st.k - 1)) << st.name;
+        }
+        p.keepSlots(st.k, st.from, st.to);
+        checkView(st.k, st.from, st.to, st.name);
+        if (st.k >= MinMaxPyramid::kSlotsFrom) EXPECT_GT(p.slotsKept(), 0) << st.name;
+        else EXPECT_EQ(p.slotsKept(), 0) << st.name;
+    }
+    p.keepSlots(100, 0, 50'130);
+    s[70] = -2e6;
+    p.rebuild();  // drops them
+    EXPECT_EQ(p.slotsKept(), 0);
+    EXPECT_EQ(p.minOf(0, 99), -2e6);
+}
+
 TEST(Timeline, BoundaryWeightsOfOneDay) {
     BqBars bars;
     for (auto [h, m] : std::vector<std::pair<int, int>>{{9, 30}, {9, 31}, {9, 35}, {9, 45}, {10, 0}, {12, 0}})

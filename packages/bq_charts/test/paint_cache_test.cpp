@@ -201,18 +201,32 @@ TEST(PaintCache, StreamingFramesEqualTheWholePaint) {
                  {"light_x1", false, 1, 90, 400},
                  {"dark_x2", true, 2, 90, 400},
                  {"light_x1_5", false, 1.5, 60, 400},
-                 {"dense_dark", true, 1, std::nullopt, 4000}};
+                 {"dense_dark", true, 1, std::nullopt, 4000},
+                 {"densest_light", false, 1, std::nullopt, 40000}};  // slots of 72 bars: kept
     for (const Case& cs : cases) {
         Chart ch(cs.n);
         ch.c->initialBars = cs.bars;
         const BqChartTheme& theme = themeOf(cs.dark);
         ch.settle(theme, QSizeF(640, 420), cs.ratio);
         const double p0 = ch.lastClose();
+        auto trade = [&](Chart& c, int i) { c.tick(p0 + 0.15 * std::sin(i * 1.3), 25); };
         for (int i = 0; i < 12; ++i) {
-            ch.tick(p0 + 0.15 * std::sin(i * 1.3), 25);
+            trade(ch, i);
             ch.paint(theme, QSizeF(640, 420), cs.ratio);
             ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("stream_%1_%2").arg(cs.name).arg(i))) << cs.name;
         }
+        // a trade above every bar in view, then the frame equals a chart
+        // that saw the same trades before its first paint (nothing kept from
+        // one frame to the next went stale)
+        ch.tick(p0 + 25, 25);
+        ch.paint(theme, QSizeF(640, 420), cs.ratio);
+        ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("stream_%1_high").arg(cs.name))) << cs.name;
+        Chart fresh(cs.n);
+        fresh.c->initialBars = cs.bars;
+        for (int i = 0; i < 12; ++i) trade(fresh, i);
+        fresh.tick(p0 + 25, 25);
+        fresh.settle(theme, QSizeF(640, 420), cs.ratio);
+        EXPECT_TRUE(fresh.whole == ch.whole) << cs.name << ": differs from a chart painted after the trades";
         EXPECT_GT(ch.cache.newestPaints, 6) << cs.name;
     }
 }
@@ -365,7 +379,8 @@ TEST(PaintCache, ChartViewShowsTheStreamedBar) {
 // the view one bar on, strip by strip, and the frame of the new bar takes
 // it. Every frame equals the whole paint, with strips that cut through
 // candles, lines, the band and the baseline, at pixel ratios 1, 1.5 and 2,
-// wide and dense; painted one strip at a time, or three at once on the pool.
+// wide and dense (the densest with kept slots); with the panes painted
+// whole one after the other, or each in three strips at once on the pool.
 TEST(PaintCache, NewBarsTakeTheNextPicture) {
     struct Case {
         const char* name;
@@ -377,7 +392,8 @@ TEST(PaintCache, NewBarsTakeTheNextPicture) {
     } cases[] = {{"dark_x1", true, 1, 90, 400, 37},
                  {"light_x2", false, 2, 90, 400, 53.5},
                  {"dark_x1_5", true, 1.5, 61, 400, 120},
-                 {"dense_light", false, 1, std::nullopt, 4000, 41}};
+                 {"dense_light", false, 1, std::nullopt, 4000, 41},
+                 {"densest_dark", true, 1, std::nullopt, 40000, 29}};
     for (const Case& cs : cases)
         for (int lanes : {1, 3}) {
             Chart ch(cs.n);
