@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -252,6 +253,19 @@ struct Boundary {
     bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
 };
 
+// The maps of every solve (americanMapCounts): each solve counts its own and
+// adds them once at its end (relaxed: counts, no order).
+std::atomic<long long> mapCounters[5];
+
+struct SolveTally {
+    long long maps[4] = {};  // smooth-pasting, value-matching, with the Jacobian, check
+    ~SolveTally() {
+        for (int k = 0; k < 4; ++k)
+            if (maps[k]) mapCounters[k].fetch_add(maps[k], std::memory_order_relaxed);
+        mapCounters[4].fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
 // The path of the boundary maps on this thread (americanUsePath).
 thread_local simd::Path mapPath = simd::activePath();
 
@@ -440,6 +454,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                    bool valueMatchingFirst = false, bool settle = false, bool newtonSteps = true) {
     bd.sc = &sc;
     bd.p = p;
+    SolveTally tally;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
     const double X = q > r ? K * r / q : K;
     bd.X = X;
@@ -584,6 +599,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // With jac (the value-matching form at the nodes, i0 = 0, i1 = n) also
     // the map's Jacobian, jac[i n + j] = d Ln_i / d L_j (simd::BoundaryMap).
     auto map = [&](bool valueMatching, int i0, int i1, double* Ln, double* jac = nullptr) {
+        ++tally.maps[i0 >= n ? 3 : !valueMatching ? 0 : jac ? 2 : 1];
         double Lr[2 * kMaxNodes] = {}, I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
         if (path != simd::Path::scalar) {
@@ -974,7 +990,19 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         return worst <= sc.checkTol;
     };
     bd.valueMatching = false;
-    if (!valueMatchingFirst) {
+    // A cold solve of a row whose drift is large against its volatility over
+    // the expiry ((r - q) sqrt(T) / sigma at least kDriftReach) goes to the
+    // value-matching form at once: such rows nearly all fail the
+    // smooth-pasting form's check after three or four of its maps (866 of the
+    // 1,018 cold fast-setting solves of the reference table that fail it, the
+    // low-volatility long-dated pocket, against 12 of the 841 that pass it).
+    // Where that form fails, the smooth-pasting form is tried after all,
+    // from the same start, so every row that passed it before still can. Not
+    // on the finest setting, which keeps its order.
+    constexpr double kDriftReach = 0.65;
+    const bool driftFirst = !valueMatchingFirst && !H0 && !sc.lastResort && newtonSteps &&
+                            (r - q) * std::sqrt(T) >= kDriftReach * sig;
+    if (!valueMatchingFirst && !driftFirst) {
         // A cold solve stops where its steps stop changing the boundary, as
         // the value-matching form does (its start is always the same, so a
         // row's price does not depend on what was priced before it): on the
@@ -1000,7 +1028,13 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     }
     bd.valueMatching = true;
     if (!newtonSteps || !newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
-    return residual(true);
+    if (residual(true)) return true;
+    if (!driftFirst) return false;
+    std::copy(L0, L0 + n, L);
+    for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    bd.valueMatching = false;
+    solveForm(false, iters + 1, 0.05 * sc.tol, false);
+    return residual(false);
 }
 
 // ln(X / B(T)) at the node of tau = T.
@@ -1284,6 +1318,16 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 }
 
 }  // namespace
+
+AmericanMapCounts americanMapCounts() {
+    AmericanMapCounts c;
+    c.smooth = mapCounters[0].load(std::memory_order_relaxed);
+    c.valueMatching = mapCounters[1].load(std::memory_order_relaxed);
+    c.jacobian = mapCounters[2].load(std::memory_order_relaxed);
+    c.check = mapCounters[3].load(std::memory_order_relaxed);
+    c.solves = mapCounters[4].load(std::memory_order_relaxed);
+    return c;
+}
 
 simd::Path americanUsePath(simd::Path path) {
     const simd::Path was = mapPath;
