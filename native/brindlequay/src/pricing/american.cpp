@@ -1495,7 +1495,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // A trial that fails sets the thread's last error; a row whose volatility
     // comes back after all leaves the sentence as it was before the search.
     const std::string before = bq_last_error();
-    Boundary bds[2];
+    Boundary bds[2], older;
+    double lastSig = kNaN, olderSig = kNaN;
     int cur = 0;
     double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
     if (!std::isfinite(sig0)) sig0 = 0.3;
@@ -1515,11 +1516,40 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         prevSig = prevG = g = slope = kNaN;
         warm = failed = false;
         above = kNaN;
+        bool haveOlder = false;
         for (int it = 0; it < 40; ++it) {
-            const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                               warm ? &bds[1 - cur] : nullptr, &bds[cur], true, finest);
+            // A trial starts from the last trial's boundary or, where the two
+            // trials before it were solved in the same form on the same nodes
+            // and the step is no longer than the one before, from the line
+            // through their node values (off by the product of the two steps
+            // instead of the step).
+            const Boundary* from = warm ? &bds[1 - cur] : nullptr;
+            Boundary line;
+            if (from && haveOlder && older.sc == from->sc && older.map == from->map &&
+                older.valueMatching == from->valueMatching && lastSig != olderSig &&
+                std::fabs(sig - lastSig) <= std::fabs(lastSig - olderSig)) {
+                const double t = (sig - lastSig) / (lastSig - olderSig);
+                line = *from;
+                for (int i = 0; i < from->sc->n; ++i) {
+                    const double La = std::sqrt(std::max(from->H[static_cast<size_t>(i)], 0.0));
+                    const double Lb = std::sqrt(std::max(older.H[static_cast<size_t>(i)], 0.0));
+                    const double Lt = La + t * (La - Lb);
+                    line.H[static_cast<size_t>(i)] = Lt > 0.0 ? Lt * Lt : 0.0;
+                }
+                from = &line;
+            }
+            // After a trial the fast setting could not solve (its boundary is
+            // on a finer one), the next starts on that finer setting: the fast
+            // one, tried cold, fails again at the nearby volatility.
+            const int fromSetting = from ? settingIndex(from->sc) : 0;
+            const AmericanSetting trialSetting =
+                fromSetting > 0 && fromSetting <= finest ? static_cast<AmericanSetting>(fromSetting)
+                                                          : AmericanSetting::fast;
+            const AmericanResult a =
+                solvedRow(call, S, K, T, r, q, sig, trialSetting, from, &bds[cur], true, finest);
             if (!std::isfinite(a.price)) {
                 failed = true;
+                haveOlder = false;
                 warm = false;
                 prevG = kNaN;
                 if (sig < above) {
@@ -1538,6 +1568,12 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
                 continue;
             }
+            if (warm) {
+                older = bds[1 - cur];
+                olderSig = lastSig;
+            }
+            haveOlder = warm;
+            lastSig = sig;
             warm = true;
             cur = 1 - cur;
             g = a.price - price;
