@@ -997,10 +997,12 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // 1,018 cold fast-setting solves of the reference table that fail it, the
     // low-volatility long-dated pocket, against 12 of the 841 that pass it).
     // Where that form fails, the smooth-pasting form is tried after all,
-    // from the same start, so every row that passed it before still can. Not
-    // on the finest setting, which keeps its order.
+    // from the same start, so every row that passed it before still can. The
+    // finest setting does so too where it is the setting asked for (there the
+    // failing rows took all 29 of its smooth-pasting maps, 43 % of its maps
+    // over the table), not where the coarser ones failed (no Newton steps).
     constexpr double kDriftReach = 0.65;
-    const bool driftFirst = !valueMatchingFirst && !H0 && !sc.lastResort && newtonSteps &&
+    const bool driftFirst = !valueMatchingFirst && !H0 && newtonSteps &&
                             (r - q) * std::sqrt(T) >= kDriftReach * sig;
     if (!valueMatchingFirst && !driftFirst) {
         // A cold solve stops where its steps stop changing the boundary, as
