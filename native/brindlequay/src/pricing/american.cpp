@@ -134,6 +134,9 @@ struct Scheme {
     int vmSteps = 0;  // most steps of the value-matching form
     double tol = 0.0;  // largest residual of the boundary equation accepted at the nodes
     double checkTol = 0.0;  // and at the check points between them
+    // A cold solve with (r - q) sqrt(T) / sigma at least this takes the
+    // value-matching form first (solveBoundary).
+    double driftReach = 0.65;
     int l = 0;      // boundary integral points per node
     int p = 0;      // premium points
     // xi of the rows of the boundary equation: the n nodes, then n check points
@@ -217,7 +220,11 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
-            static const Scheme s = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
+            static const Scheme s = [] {
+                Scheme f = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
+                f.driftReach = 0.4;
+                return f;
+            }();
             return s;
         }
         case AmericanSetting::accurate: {
@@ -991,19 +998,23 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     };
     bd.valueMatching = false;
     // A cold solve of a row whose drift is large against its volatility over
-    // the expiry ((r - q) sqrt(T) / sigma at least kDriftReach) goes to the
-    // value-matching form at once: such rows nearly all fail the
-    // smooth-pasting form's check after three or four of its maps (866 of the
-    // 1,018 cold fast-setting solves of the reference table that fail it, the
-    // low-volatility long-dated pocket, against 12 of the 841 that pass it).
+    // the expiry ((r - q) sqrt(T) / sigma at least the setting's driftReach)
+    // goes to the value-matching form at once. Such rows nearly all fail the
+    // smooth-pasting form's check after three or four of its maps (at 0.65,
+    // 866 of the 1,018 cold fast-setting solves of the reference table that
+    // fail it, the low-volatility long-dated pocket, against 12 of the 841
+    // that pass it), and some of those that pass it are off: with r and q
+    // both high and close (r - q under 1 %), sigma 2 to 4 % and 15 to 30
+    // years, the fast setting's smooth-pasting fixed point was up to 1e-6 off
+    // where the value-matching one is within 3e-9; the fast setting sends
+    // them from 0.4 (over the table its maps cost 1 % more than at 0.65).
     // Where that form fails, the smooth-pasting form is tried after all,
     // from the same start, so every row that passed it before still can. The
     // finest setting does so too where it is the setting asked for (there the
     // failing rows took all 29 of its smooth-pasting maps, 43 % of its maps
     // over the table), not where the coarser ones failed (no Newton steps).
-    constexpr double kDriftReach = 0.65;
     const bool driftFirst = !valueMatchingFirst && !H0 && newtonSteps &&
-                            (r - q) * std::sqrt(T) >= kDriftReach * sig;
+                            (r - q) * std::sqrt(T) >= sc.driftReach * sig;
     if (!valueMatchingFirst && !driftFirst) {
         // A cold solve stops where its steps stop changing the boundary, as
         // the value-matching form does (its start is always the same, so a
