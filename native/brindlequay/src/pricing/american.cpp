@@ -258,6 +258,9 @@ struct Boundary {
     std::array<double, kMaxNodes> H{};
     double residual = 0.0, checkResidual = 0.0;  // of the boundary equation at the nodes and between them
     bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
+    // That form's last map changed no node by more than its stop: mapped
+    // again from H, the boundary stays as it is.
+    bool settled = false;
 };
 
 // The maps of every solve (americanMapCounts): each solve counts its own and
@@ -720,6 +723,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     constexpr int kDepth = 4;
     constexpr int kNewtonMaps = 12;
     double nodeRes = std::numeric_limits<double>::infinity();
+    bool settled = false;  // the last solveForm or newton ended on its stop
     const bool abandon = !sc.lastResort;
     // The plain steps may go up to kExtraSteps past maxMaps where the last
     // ones were close to the tolerance (within 300 times) and shrinking at
@@ -741,6 +745,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         int hist = 0, head = 0;
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
+        settled = false;
         const int extra = !mix && abandon && extraSteps ? kExtraSteps : 0;
         for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
@@ -754,7 +759,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                                                                        : std::numeric_limits<double>::infinity());
             }
             nodeRes = res;
-            if (change <= stop || it + 1 >= maxMaps + extra) return;
+            if (change <= stop || it + 1 >= maxMaps + extra) {
+                settled = change <= stop;
+                return;
+            }
             // Plain smooth-pasting steps that shrink fast enough for the next
             // change to be under the stop take that step and stop: the map
             // it would take is saved. nodeRes stays that of the boundary
@@ -878,6 +886,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         std::copy(L, L + n, start);
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
+        settled = false;
         auto giveUp = [&] {
             setL(start);
             return false;
@@ -906,7 +915,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                                                                        : std::numeric_limits<double>::infinity());
             }
             nodeRes = res;
-            if (change <= stop) return res <= sc.tol || giveUp();
+            if (change <= stop) {
+                settled = true;
+                return res <= sc.tol || giveUp();
+            }
             // The first step may shrink the change less (it starts far out).
             if (it > 0 && !(change < (halved || it == 1 ? 1.0 : 0.5) * prevChange)) {
                 if (!haveStep || halved || it + 1 >= maxMaps) return giveUp();
@@ -997,6 +1009,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         return worst <= sc.checkTol;
     };
     bd.valueMatching = false;
+    bd.settled = false;
     // A cold solve of a row whose drift is large against its volatility over
     // the expiry ((r - q) sqrt(T) / sigma at least the setting's driftReach)
     // goes to the value-matching form at once. Such rows nearly all fail the
@@ -1041,7 +1054,9 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     }
     bd.valueMatching = true;
     if (!newtonSteps || !newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
+    bd.settled = settled;
     if (residual(true)) return true;
+    bd.settled = false;
     if (!driftFirst) return false;
     std::copy(L0, L0 + n, L);
     for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
@@ -1432,7 +1447,11 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const double hv = 1e-3 * sigma, hr = 1e-4;
     const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
                          vd = at(r, q, sigma - hv, near, nullptr, false);
-    const AmericanResult vc = rd.american ? at(r, q, sigma, near, nullptr, false) : b;
+    // Where the base settled in the value-matching form, its solve from its
+    // own boundary stops at its first map on that boundary: the centre is
+    // the base row itself.
+    const bool centreIsBase = !rd.american || (bd.valueMatching && bd.settled);
+    const AmericanResult vc = centreIsBase ? b : at(r, q, sigma, near, nullptr, false);
     // The rate and yield pairs enter first differences only: the upper row
     // from the base boundary, the lower one from the base boundary's
     // reflection of the upper one (2 L - L_up, the linear extrapolation in the
