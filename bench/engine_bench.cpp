@@ -3,6 +3,7 @@
 #include "brindlequay.h"
 
 #include "cert/canonical.h"
+#include "pricing/american.h"
 
 #include <bq_engine/ffi/engine_ffi.h>
 #include <bq_engine/gex.h>
@@ -230,16 +231,34 @@ double worstVsReference(const Book& b, const std::vector<double>& out) {
     return worst;
 }
 
+// The boundary maps a row took in a benchmark's loop, by kind (every thread's).
+struct MapTally {
+    bq::AmericanMapCounts start = bq::americanMapCounts();
+    void report(benchmark::State& st, size_t n) const {
+        const bq::AmericanMapCounts end = bq::americanMapCounts();
+        const double per = 1.0 / (static_cast<double>(st.iterations()) * static_cast<double>(n));
+        const long long sp = end.smooth - start.smooth, vm = end.valueMatching - start.valueMatching,
+                        jac = end.jacobian - start.jacobian, check = end.check - start.check;
+        st.counters["maps_per_row"] = static_cast<double>(sp + vm + jac + check) * per;
+        st.counters["sp_maps"] = static_cast<double>(sp) * per;
+        st.counters["vm_maps"] = static_cast<double>(vm) * per;
+        st.counters["jac_maps"] = static_cast<double>(jac) * per;
+        st.counters["solves"] = static_cast<double>(end.solves - start.solves) * per;
+    }
+};
+
 void BM_PriceAmerican(benchmark::State& st) {
     const size_t n = 200;
     const Book b = americanBook(n);
     bq_american_settings s{sizeof(bq_american_settings), static_cast<int32_t>(st.range(0))};
     std::vector<double> out(n);
+    const MapTally tally;
     for (auto _ : st) {
         bq_price_american(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
                           b.sigma.data(), b.call.data(), out.data(), nullptr, &s);
         benchmark::DoNotOptimize(out.data());
     }
+    tally.report(st, n);
     rows(st, n);
     st.counters["max_rel_err_vs_reference"] = worstVsReference(b, out);
 }
@@ -255,11 +274,13 @@ void BM_NamedAmerican(benchmark::State& st) {
     const Book b = americanBook(n);
     bq_american_settings s{sizeof(bq_american_settings), static_cast<int32_t>(st.range(0))};
     std::vector<double> out(n * 11);
+    const MapTally tally;
     for (auto _ : st) {
         bq_greeks_american_named(static_cast<int64_t>(n), b.S.data(), b.K.data(), b.T.data(), b.r.data(), b.q.data(),
                                  b.sigma.data(), b.call.data(), out.data(), &s);
         benchmark::DoNotOptimize(out.data());
     }
+    tally.report(st, n);
     rows(st, n);
 }
 BENCHMARK(BM_NamedAmerican)->Arg(BQ_AMERICAN_FAST)->Arg(BQ_AMERICAN_ACCURATE)->Unit(benchmark::kMillisecond);
@@ -282,11 +303,13 @@ void BM_IvAmerican(benchmark::State& st) {
     const size_t n = 20;
     const Book b = americanBook(n);
     std::vector<double> out(n), vega(n);
+    const MapTally tally;
     for (auto _ : st) {
         bq_iv_american(static_cast<int64_t>(n), b.price.data(), b.S.data(), b.K.data(), b.T.data(), b.r.data(),
                        b.q.data(), b.call.data(), out.data(), vega.data(), nullptr);
         benchmark::DoNotOptimize(out.data());
     }
+    tally.report(st, n);
     rows(st, n);
     // The prices are the reference's: the row's volatility comes back, to what
     // the price's sensitivity allows (rows with little vega left out).

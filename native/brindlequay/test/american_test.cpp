@@ -72,6 +72,24 @@ TEST(AmericanPrice, SettingsAgreeOverGrid) {
     RecordProperty("worst_fast", std::to_string(worstFast));
 }
 
+// High rates and yields close together (r - q under 1 %) at a volatility of
+// 2 to 3 % and 20 to 30 years: the smooth-pasting form of the fast setting
+// passed its check here with prices up to 1e-6 off (the header says 5e-7 at
+// most); each row within that of the high setting, a call by symmetry too.
+TEST(AmericanPrice, FastSettingWhereRateAndYieldAreHighAndClose) {
+    const Case rows[] = {{false, 100.0, 100.0, 20.0, 0.12, 0.115, 0.025},
+                         {false, 110.0, 100.0, 25.0, 0.12, 0.115, 0.025},
+                         {false, 100.0, 100.0, 30.0, 0.08, 0.077, 0.02},
+                         {false, 100.07664452984719, 100.0, 29.24036269717839, 0.08607767577742621,
+                          0.08126031655812002, 0.02984452639036777},
+                         {true, 100.0, 110.0, 25.0, 0.115, 0.12, 0.025}};
+    for (const Case& c : rows) {
+        const double high = am(c, AmericanSetting::high);
+        EXPECT_NEAR(am(c, AmericanSetting::fast), high, 5e-7 * (high + 1e-6 * c.K))
+            << c.call << " " << c.S << " " << c.T << " " << c.r << " " << c.q << " " << c.sigma;
+    }
+}
+
 TEST(AmericanPrice, EuropeanCasesSymmetryAndInvalidRows) {
     for (const Case& c : grid()) {
         // A call without a positive yield (r >= 0) and a put without a positive

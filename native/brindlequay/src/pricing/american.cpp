@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -133,6 +134,9 @@ struct Scheme {
     int vmSteps = 0;  // most steps of the value-matching form
     double tol = 0.0;  // largest residual of the boundary equation accepted at the nodes
     double checkTol = 0.0;  // and at the check points between them
+    // A cold solve with (r - q) sqrt(T) / sigma at least this takes the
+    // value-matching form first (solveBoundary).
+    double driftReach = 0.65;
     int l = 0;      // boundary integral points per node
     int p = 0;      // premium points
     // xi of the rows of the boundary equation: the n nodes, then n check points
@@ -216,7 +220,11 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
-            static const Scheme s = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
+            static const Scheme s = [] {
+                Scheme f = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
+                f.driftReach = 0.4;
+                return f;
+            }();
             return s;
         }
         case AmericanSetting::accurate: {
@@ -250,6 +258,22 @@ struct Boundary {
     std::array<double, kMaxNodes> H{};
     double residual = 0.0, checkResidual = 0.0;  // of the boundary equation at the nodes and between them
     bool valueMatching = false;  // solved in the value-matching form (its smooth-pasting steps did not pass)
+    // That form's last map changed no node by more than its stop: mapped
+    // again from H, the boundary stays as it is.
+    bool settled = false;
+};
+
+// The maps of every solve (americanMapCounts): each solve counts its own and
+// adds them once at its end (relaxed: counts, no order).
+std::atomic<long long> mapCounters[5];
+
+struct SolveTally {
+    long long maps[4] = {};  // smooth-pasting, value-matching, with the Jacobian, check
+    ~SolveTally() {
+        for (int k = 0; k < 4; ++k)
+            if (maps[k]) mapCounters[k].fetch_add(maps[k], std::memory_order_relaxed);
+        mapCounters[4].fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 // The path of the boundary maps on this thread (americanUsePath).
@@ -440,6 +464,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                    bool valueMatchingFirst = false, bool settle = false, bool newtonSteps = true) {
     bd.sc = &sc;
     bd.p = p;
+    SolveTally tally;
     const double r = p.r, q = p.q, sig = p.sigma, K = p.K, T = p.T;
     const double X = q > r ? K * r / q : K;
     bd.X = X;
@@ -584,6 +609,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // With jac (the value-matching form at the nodes, i0 = 0, i1 = n) also
     // the map's Jacobian, jac[i n + j] = d Ln_i / d L_j (simd::BoundaryMap).
     auto map = [&](bool valueMatching, int i0, int i1, double* Ln, double* jac = nullptr) {
+        ++tally.maps[i0 >= n ? 3 : !valueMatching ? 0 : jac ? 2 : 1];
         double Lr[2 * kMaxNodes] = {}, I1[2 * kMaxNodes], I3[2 * kMaxNodes];
         for (int i = i0; i < i1; ++i) Lr[i - i0] = lnBoundaryAt(i);
         if (path != simd::Path::scalar) {
@@ -697,6 +723,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     constexpr int kDepth = 4;
     constexpr int kNewtonMaps = 12;
     double nodeRes = std::numeric_limits<double>::infinity();
+    bool settled = false;  // the last solveForm or newton ended on its stop
     const bool abandon = !sc.lastResort;
     // The plain steps may go up to kExtraSteps past maxMaps where the last
     // ones were close to the tolerance (within 300 times) and shrinking at
@@ -718,6 +745,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         int hist = 0, head = 0;
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
+        settled = false;
         const int extra = !mix && abandon && extraSteps ? kExtraSteps : 0;
         for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
@@ -731,7 +759,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                                                                        : std::numeric_limits<double>::infinity());
             }
             nodeRes = res;
-            if (change <= stop || it + 1 >= maxMaps + extra) return;
+            if (change <= stop || it + 1 >= maxMaps + extra) {
+                settled = change <= stop;
+                return;
+            }
             // Plain smooth-pasting steps that shrink fast enough for the next
             // change to be under the stop take that step and stop: the map
             // it would take is saved. nodeRes stays that of the boundary
@@ -855,6 +886,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         std::copy(L, L + n, start);
         double prevChange = std::numeric_limits<double>::infinity();
         nodeRes = std::numeric_limits<double>::infinity();
+        settled = false;
         auto giveUp = [&] {
             setL(start);
             return false;
@@ -883,7 +915,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                                                                        : std::numeric_limits<double>::infinity());
             }
             nodeRes = res;
-            if (change <= stop) return res <= sc.tol || giveUp();
+            if (change <= stop) {
+                settled = true;
+                return res <= sc.tol || giveUp();
+            }
             // The first step may shrink the change less (it starts far out).
             if (it > 0 && !(change < (halved || it == 1 ? 1.0 : 0.5) * prevChange)) {
                 if (!haveStep || halved || it + 1 >= maxMaps) return giveUp();
@@ -974,7 +1009,26 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         return worst <= sc.checkTol;
     };
     bd.valueMatching = false;
-    if (!valueMatchingFirst) {
+    bd.settled = false;
+    // A cold solve of a row whose drift is large against its volatility over
+    // the expiry ((r - q) sqrt(T) / sigma at least the setting's driftReach)
+    // goes to the value-matching form at once. Such rows nearly all fail the
+    // smooth-pasting form's check after three or four of its maps (at 0.65,
+    // 866 of the 1,018 cold fast-setting solves of the reference table that
+    // fail it, the low-volatility long-dated pocket, against 12 of the 841
+    // that pass it), and some of those that pass it are off: with r and q
+    // both high and close (r - q under 1 %), sigma 2 to 4 % and 15 to 30
+    // years, the fast setting's smooth-pasting fixed point was up to 1e-6 off
+    // where the value-matching one is within 3e-9; the fast setting sends
+    // them from 0.4 (over the table its maps cost 1 % more than at 0.65).
+    // Where that form fails, the smooth-pasting form is tried after all,
+    // from the same start, so every row that passed it before still can. The
+    // finest setting does so too where it is the setting asked for (there the
+    // failing rows took all 29 of its smooth-pasting maps, 43 % of its maps
+    // over the table), not where the coarser ones failed (no Newton steps).
+    const bool driftFirst = !valueMatchingFirst && !H0 && newtonSteps &&
+                            (r - q) * std::sqrt(T) >= sc.driftReach * sig;
+    if (!valueMatchingFirst && !driftFirst) {
         // A cold solve stops where its steps stop changing the boundary, as
         // the value-matching form does (its start is always the same, so a
         // row's price does not depend on what was priced before it): on the
@@ -1000,7 +1054,15 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     }
     bd.valueMatching = true;
     if (!newtonSteps || !newton(kNewtonMaps, 0.05 * sc.tol)) solveForm(true, sc.vmSteps, 0.05 * sc.tol, true);
-    return residual(true);
+    bd.settled = settled;
+    if (residual(true)) return true;
+    bd.settled = false;
+    if (!driftFirst) return false;
+    std::copy(L0, L0 + n, L);
+    for (int i = 0; i < n; ++i) bd.H[i] = L[i] * L[i];
+    bd.valueMatching = false;
+    solveForm(false, iters + 1, 0.05 * sc.tol, false);
+    return residual(false);
 }
 
 // ln(X / B(T)) at the node of tau = T.
@@ -1285,6 +1347,16 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 
 }  // namespace
 
+AmericanMapCounts americanMapCounts() {
+    AmericanMapCounts c;
+    c.smooth = mapCounters[0].load(std::memory_order_relaxed);
+    c.valueMatching = mapCounters[1].load(std::memory_order_relaxed);
+    c.jacobian = mapCounters[2].load(std::memory_order_relaxed);
+    c.check = mapCounters[3].load(std::memory_order_relaxed);
+    c.solves = mapCounters[4].load(std::memory_order_relaxed);
+    return c;
+}
+
 simd::Path americanUsePath(simd::Path path) {
     const simd::Path was = mapPath;
     mapPath = path;
@@ -1375,7 +1447,11 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const double hv = 1e-3 * sigma, hr = 1e-4;
     const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
                          vd = at(r, q, sigma - hv, near, nullptr, false);
-    const AmericanResult vc = rd.american ? at(r, q, sigma, near, nullptr, false) : b;
+    // Where the base settled in the value-matching form, its solve from its
+    // own boundary stops at its first map on that boundary: the centre is
+    // the base row itself.
+    const bool centreIsBase = !rd.american || (bd.valueMatching && bd.settled);
+    const AmericanResult vc = centreIsBase ? b : at(r, q, sigma, near, nullptr, false);
     // The rate and yield pairs enter first differences only: the upper row
     // from the base boundary, the lower one from the base boundary's
     // reflection of the upper one (2 L - L_up, the linear extrapolation in the
@@ -1451,7 +1527,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // A trial that fails sets the thread's last error; a row whose volatility
     // comes back after all leaves the sentence as it was before the search.
     const std::string before = bq_last_error();
-    Boundary bds[2];
+    Boundary bds[2], older;
+    double lastSig = kNaN, olderSig = kNaN;
     int cur = 0;
     double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
     if (!std::isfinite(sig0)) sig0 = 0.3;
@@ -1471,11 +1548,40 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         prevSig = prevG = g = slope = kNaN;
         warm = failed = false;
         above = kNaN;
+        bool haveOlder = false;
         for (int it = 0; it < 40; ++it) {
-            const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, AmericanSetting::fast,
-                                               warm ? &bds[1 - cur] : nullptr, &bds[cur], true, finest);
+            // A trial starts from the last trial's boundary or, where the two
+            // trials before it were solved in the same form on the same nodes
+            // and the step is no longer than the one before, from the line
+            // through their node values (off by the product of the two steps
+            // instead of the step).
+            const Boundary* from = warm ? &bds[1 - cur] : nullptr;
+            Boundary line;
+            if (from && haveOlder && older.sc == from->sc && older.map == from->map &&
+                older.valueMatching == from->valueMatching && lastSig != olderSig &&
+                std::fabs(sig - lastSig) <= std::fabs(lastSig - olderSig)) {
+                const double t = (sig - lastSig) / (lastSig - olderSig);
+                line = *from;
+                for (int i = 0; i < from->sc->n; ++i) {
+                    const double La = std::sqrt(std::max(from->H[static_cast<size_t>(i)], 0.0));
+                    const double Lb = std::sqrt(std::max(older.H[static_cast<size_t>(i)], 0.0));
+                    const double Lt = La + t * (La - Lb);
+                    line.H[static_cast<size_t>(i)] = Lt > 0.0 ? Lt * Lt : 0.0;
+                }
+                from = &line;
+            }
+            // After a trial the fast setting could not solve (its boundary is
+            // on a finer one), the next starts on that finer setting: the fast
+            // one, tried cold, fails again at the nearby volatility.
+            const int fromSetting = from ? settingIndex(from->sc) : 0;
+            const AmericanSetting trialSetting =
+                fromSetting > 0 && fromSetting <= finest ? static_cast<AmericanSetting>(fromSetting)
+                                                          : AmericanSetting::fast;
+            const AmericanResult a =
+                solvedRow(call, S, K, T, r, q, sig, trialSetting, from, &bds[cur], true, finest);
             if (!std::isfinite(a.price)) {
                 failed = true;
+                haveOlder = false;
                 warm = false;
                 prevG = kNaN;
                 if (sig < above) {
@@ -1494,6 +1600,12 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
                 continue;
             }
+            if (warm) {
+                older = bds[1 - cur];
+                olderSig = lastSig;
+            }
+            haveOlder = warm;
+            lastSig = sig;
             warm = true;
             cur = 1 - cur;
             g = a.price - price;

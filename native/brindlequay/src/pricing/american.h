@@ -57,6 +57,14 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,
                           AmericanSetting setting, double* vega = nullptr);
 
+// Boundary maps taken by this process's solves so far (all threads), by kind:
+// smooth-pasting, value-matching without and with the Jacobian, and the check
+// maps between the nodes; solves counts the boundary solves. For benchmarks.
+struct AmericanMapCounts {
+    long long smooth = 0, valueMatching = 0, jacobian = 0, check = 0, solves = 0;
+};
+AmericanMapCounts americanMapCounts();
+
 // The vector path of this thread's boundary maps: simd::activePath() unless a
 // test has set another (the vector and scalar maps agree to rounding); returns
 // the previous choice. Pass a path the processor runs.
