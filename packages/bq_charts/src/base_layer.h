@@ -35,11 +35,28 @@ public:
         return image_;
     }
 
+    // Without an image of its own (the painter paints the base straight onto
+    // the view): whether this frame paints the base again, and that it did.
+    bool due(QSizeF size, double ratio, const BqChartTheme* theme) const {
+        return dirty_ || pixels(size, ratio) != size_ || ratio_ != ratio || theme_ != theme;
+    }
+    void painted(QSizeF size, double ratio, const BqChartTheme* theme) {
+        size_ = pixels(size, ratio);
+        ratio_ = ratio;
+        theme_ = theme;
+        dirty_ = false;
+        ++paints_;
+    }
+
     // How many times the base was repainted.
     int paints() const { return paints_; }
 
 private:
+    static QSize pixels(QSizeF size, double ratio) {
+        return {static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio))};
+    }
     QImage image_;
+    QSize size_;
     bool dirty_ = true;
     double ratio_ = 0;
     const BqChartTheme* theme_ = nullptr;

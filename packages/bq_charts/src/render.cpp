@@ -129,13 +129,8 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
             else ++cache->kept;
         }
         cache->painted(labels_);
-        // the picture is opaque: copied, not blended
-        p.save();
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QPointF(0, 0), cache->image());
-        p.restore();
     }
-    widest = std::max(widest, paintMoving(p, size, ratio));
+    widest = std::max(widest, cache ? overKept(p, size, ratio, *cache) : paintMoving(p, size, ratio));
     // only while bars stream: a still chart keeps no second picture
     if (cache && nextBudgetUs > 0 &&
         std::any_of(cache->plans().begin(), cache->plans().end(),
@@ -154,6 +149,20 @@ void BqRenderer::paintBase(QPainter& p, QSizeF size, const BqChartTheme& theme, 
         }
     }
     c_.stats.add(static_cast<double>(watch_.nsecsElapsed()) / 1000.0);
+}
+
+double BqRenderer::overKept(QPainter& p, QSizeF size, double ratio, BqPaintCache& cache) {
+    // the picture is opaque: copied, not blended
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), cache.image());
+    p.restore();
+    return paintMoving(p, size, ratio);
+}
+
+void BqRenderer::paintOverKept(QPainter& p, QSizeF size, double ratio, BqPaintCache& cache) {
+    if (!frame_ || !cache.valid()) return;
+    overKept(p, size, ratio, cache);
 }
 
 void BqRenderer::paintPlot(QPainter& p, BqFrame& f, std::vector<double>& priceTicks, std::vector<QLineF>& dashes,

@@ -14,6 +14,10 @@ public:
     // The same picture, with its still parts kept in `cache` from the frame
     // before where they did not change (see BqPaintCache).
     void paintBase(QPainter& canvas, QSizeF size, const BqChartTheme& theme, double pixelRatio, BqPaintCache* cache);
+    // A frame whose base did not change: the kept picture as the last
+    // paintBase with `cache` left it and what moves over it, as that paint
+    // drew them.
+    void paintOverKept(QPainter& canvas, QSizeF size, double pixelRatio, BqPaintCache& cache);
     void paintOverlay(QPainter& canvas, QSizeF size, const BqChartTheme& theme);
     void dispose() {
         texts_.clear();
@@ -54,6 +58,8 @@ private:
     // The last-value lines and tags, the axis lines, the pane separators and
     // the layers. Returns the widest tag.
     double paintMoving(QPainter& p, QSizeF size, double ratio);
+    // The kept picture copied and the moving parts over it; the widest tag.
+    double overKept(QPainter& p, QSizeF size, double ratio, BqPaintCache& cache);
     // One pane's grid, gap lines, series (bars `from` to `to`) and price lines
     // under the painter's clip (intersected with the plot, or replaced by it),
     // with frame `f` and its scratch vectors. Given a strip (the clip), each

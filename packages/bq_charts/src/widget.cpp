@@ -74,13 +74,16 @@ void BqChart::paintEvent(QPaintEvent*) {
     }
     const BqChartTheme* theme = theme_ ? theme_ : &BqChartTheme::of(this);
     const double ratio = devicePixelRatioF();
-    const QImage& base =
-        base_.ensure(s, ratio, theme, [&](QPainter& painter) { c_->renderer().paintBase(painter, s, *theme, ratio, &paintCache_); });
+    // The base goes straight onto the view: the kept picture of its still
+    // parts copied, what moves painted over it (a copy of the whole picture
+    // into an image of its own first cost a frame as much again).
     QPainter p(this);
-    // the base is opaque: copied, not blended
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(0, 0), base);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (base_.due(s, ratio, theme)) {
+        c_->renderer().paintBase(p, s, *theme, ratio, &paintCache_);
+        base_.painted(s, ratio, theme);
+    } else {
+        c_->renderer().paintOverKept(p, s, ratio, paintCache_);
+    }
     c_->renderer().paintOverlay(p, s, *theme);
 }
 

@@ -357,7 +357,9 @@ TEST(PaintCache, LowestChangeSinceAVersion) {
 }
 
 // The view keeps the picture: a stream of ticks on the forming bar shows what
-// a chart freshly opened on the same bars shows.
+// a chart freshly opened on the same bars shows, and so does a frame that
+// only moves the crosshair (the kept picture and the moving parts painted
+// again without a paint of the base).
 TEST(PaintCache, ChartViewShowsTheStreamedBar) {
     Chart ch(400);
     BqChart view(*ch.c);
@@ -369,9 +371,20 @@ TEST(PaintCache, ChartViewShowsTheStreamedBar) {
         bq::testing::renderWidget(view, size);
     }
     EXPECT_GT(view.paintCache().newestPaints, 0);
+    const int basePaints = view.basePaints();
+    ch.c->setCrosshair(QPointF(300, 200));
     const QImage streamed = bq::testing::renderWidget(view, size);
+    EXPECT_EQ(view.basePaints(), basePaints);
+    // rendered without being shown first: its one paint paints the base
     BqChart fresh(*ch.c);
-    const QImage opened = bq::testing::renderWidget(fresh, size);
+    fresh.resize(size);
+    QImage opened(size, QImage::Format_ARGB32_Premultiplied);
+    opened.fill(Qt::transparent);
+    {
+        QPainter painter(&opened);
+        fresh.render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    EXPECT_EQ(fresh.basePaints(), 1);
     EXPECT_EQ(streamed, opened);
 }
 
