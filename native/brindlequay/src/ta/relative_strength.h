@@ -7,6 +7,8 @@
 #include "ta/common.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace bq::ta {
@@ -55,6 +57,196 @@ private:
     i128 prev_ = 0;
 };
 
+// The window's changes by their nearest doubles, kept as sorted blocks of at
+// most kCap quotients (each with its push number, for the exact comparisons
+// of equal quotients), with a Fenwick tree over the blocks' sizes. A block is
+// found by a count over the last quotients of every kGroup-th block and then
+// over the kGroup blocks of its group, and a place in a block by a count
+// over the block: vector comparisons without a branch, where a binary search
+// waits for each load before the next. Equal quotients stand in the order
+// they came, so the oldest, which leaves first, is the first of its run: an
+// erase needs no push number to find its entry. Blocks are split when full
+// and merged when a quarter full or less; a block's places past its size
+// hold +inf, so a count may run over the whole block.
+class SortedQuotients {
+public:
+    static constexpr int kCap = 64, kGroup = 32;
+    // Quotients below x, and where the first of them not below x stands.
+    int countBelow(double x, int& p, int& j) const {
+        p = locate<false>(x);
+        if (p == blocks()) {
+            j = 0;
+            return total_;
+        }
+        j = countIn<false>(id(p), x);
+        return prefix(p) + j;
+    }
+    // Calls f(push number) for the entries from block position p, place j,
+    // while their quotient is x and f returns true.
+    template <class F> void walk(double x, int p, int j, F f) const {
+        for (; p < blocks(); ++p, j = 0) {
+            const int b = id(p);
+            for (; j < size_[static_cast<size_t>(b)]; ++j) {
+                if (q(b)[j] != x || !f(seq(b)[j])) return;
+            }
+        }
+    }
+    // Inserts x after the entries equal to it.
+    void insert(double x, int64_t number) {
+        if (blocks() == 0) {
+            const int b = newBlock();
+            order_.push_back(b);
+            last_.push_back(x);
+            tree_.assign(2, 0);
+            top_.push_back(x);
+        }
+        int p = locate<true>(x);
+        if (p == blocks()) p = blocks() - 1;
+        const int b = id(p);
+        const int s = size_[static_cast<size_t>(b)], j = countIn<true>(b, x);
+        double* qs = q(b);
+        int64_t* ns = seq(b);
+        std::memmove(qs + j + 1, qs + j, static_cast<size_t>(s - j) * sizeof(double));
+        std::memmove(ns + j + 1, ns + j, static_cast<size_t>(s - j) * sizeof(int64_t));
+        qs[j] = x;
+        ns[j] = number;
+        size_[static_cast<size_t>(b)] = s + 1;
+        ++total_;
+        if (s + 1 < kCap) {
+            setLast(p, qs[s]);
+            return add(p, 1);
+        }
+        // Full: the upper half moves to a new block after it.
+        const int nb = newBlock();
+        constexpr int h = kCap / 2;
+        std::memcpy(q(nb), q(b) + h, (kCap - h) * sizeof(double));
+        std::memcpy(seq(nb), seq(b) + h, (kCap - h) * sizeof(int64_t));
+        std::fill(q(b) + h, q(b) + kCap, kInf);
+        size_[static_cast<size_t>(nb)] = kCap - h;
+        size_[static_cast<size_t>(b)] = h;
+        order_.insert(order_.begin() + p + 1, nb);
+        rebuild();
+    }
+    // Erases the oldest entry equal to x, which is present.
+    void erase(double x) {
+        const int p = locate<false>(x);
+        const int b = id(p);
+        const int s = size_[static_cast<size_t>(b)], j = countIn<false>(b, x);
+        double* qs = q(b);
+        int64_t* ns = seq(b);
+        std::memmove(qs + j, qs + j + 1, static_cast<size_t>(s - j - 1) * sizeof(double));
+        std::memmove(ns + j, ns + j + 1, static_cast<size_t>(s - j - 1) * sizeof(int64_t));
+        qs[s - 1] = kInf;
+        size_[static_cast<size_t>(b)] = s - 1;
+        --total_;
+        if (s - 1 == 0) {
+            release(p);
+        } else if (s - 1 >= kCap / 4 || (!mergeInto(p - 1, p) && !mergeInto(p, p + 1))) {
+            setLast(p, qs[s - 2]);
+            add(p, -1);
+        }
+    }
+    // Starts the loads of the quotients of the block where x stands.
+    void prefetch(double x) const {
+        const int p = locate<false>(x);
+        if (p == blocks()) return;
+        const char* at = reinterpret_cast<const char*>(q(id(p)));
+        for (size_t k = 0; k < kCap * sizeof(double); k += 64) __builtin_prefetch(at + k);
+    }
+private:
+    static constexpr double kInf = HUGE_VAL;
+    int blocks() const { return static_cast<int>(order_.size()); }
+    int id(int p) const { return order_[static_cast<size_t>(p)]; }
+    double* q(int b) { return qs_.data() + static_cast<size_t>(b) * kCap; }
+    const double* q(int b) const { return qs_.data() + static_cast<size_t>(b) * kCap; }
+    int64_t* seq(int b) { return seqs_.data() + static_cast<size_t>(b) * kCap; }
+    const int64_t* seq(int b) const { return seqs_.data() + static_cast<size_t>(b) * kCap; }
+    // How many of a[0 .. len) are below x (OrEqual: not above), len a
+    // multiple of the vector width or a tail of +inf.
+    template <bool OrEqual> static int countOf(const double* a, int len, double x) {
+        const simd::Vd v = simd::set1(x);
+        int c = 0, i = 0;
+        for (; i + simd::kWidth <= len; i += simd::kWidth) c += simd::count(OrEqual ? simd::load(a + i) <= v : simd::load(a + i) < v);
+        for (; i < len; ++i) c += (OrEqual ? a[i] <= x : a[i] < x) ? 1 : 0;
+        return c;
+    }
+    template <bool OrEqual> int countIn(int b, double x) const { return countOf<OrEqual>(q(b), kCap, x); }
+    // The first position whose block's last quotient is not below x
+    // (Above: above x): first among the groups' last quotients, then within
+    // the group.
+    template <bool Above> int locate(double x) const {
+        const int g = countOf<Above>(top_.data(), static_cast<int>(top_.size()), x);
+        const int from = g * kGroup, len = std::min(kGroup, blocks() - from);
+        if (len <= 0) return blocks();
+        return from + countOf<Above>(last_.data() + from, len, x);
+    }
+    void setLast(int p, double x) {
+        last_[static_cast<size_t>(p)] = x;
+        if ((p + 1) % kGroup == 0 || p + 1 == blocks()) top_[static_cast<size_t>(p / kGroup)] = x;
+    }
+    int newBlock() {
+        if (free_.empty()) {
+            free_.push_back(static_cast<int>(size_.size()));
+            size_.push_back(0);
+            qs_.resize(qs_.size() + kCap, kInf);
+            seqs_.resize(seqs_.size() + kCap);
+        }
+        const int b = free_.back();
+        free_.pop_back();
+        size_[static_cast<size_t>(b)] = 0;
+        std::fill(q(b), q(b) + kCap, kInf);
+        return b;
+    }
+    void release(int p) {
+        free_.push_back(id(p));
+        order_.erase(order_.begin() + p);
+        rebuild();
+    }
+    // Moves the block at position r into the one at p (adjacent, p < r)
+    // where both together stay well below kCap.
+    bool mergeInto(int p, int r) {
+        if (p < 0 || r >= blocks()) return false;
+        const int a = id(p), b = id(r);
+        const int sa = size_[static_cast<size_t>(a)], sb = size_[static_cast<size_t>(b)];
+        if (sa + sb > kCap * 3 / 4) return false;
+        std::memcpy(q(a) + sa, q(b), static_cast<size_t>(sb) * sizeof(double));
+        std::memcpy(seq(a) + sa, seq(b), static_cast<size_t>(sb) * sizeof(int64_t));
+        size_[static_cast<size_t>(a)] = sa + sb;
+        size_[static_cast<size_t>(b)] = 0;
+        release(r);
+        return true;
+    }
+    // Fenwick tree over the sizes by position in order.
+    void add(int p, int d) {
+        for (size_t i = static_cast<size_t>(p) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
+    }
+    int prefix(int p) const {
+        int s = 0;
+        for (size_t i = static_cast<size_t>(p); i > 0; i -= i & (~i + 1)) s += tree_[i];
+        return s;
+    }
+    // The last quotients, the groups' and the Fenwick tree, after the order changed.
+    void rebuild() {
+        const size_t n = order_.size();
+        last_.resize(n);
+        for (size_t i = 0; i < n; ++i) last_[i] = q(order_[i])[size_[static_cast<size_t>(order_[i])] - 1];
+        top_.resize((n + kGroup - 1) / kGroup);
+        for (size_t g = 0; g < top_.size(); ++g) top_[g] = last_[std::min(n, (g + 1) * kGroup) - 1];
+        tree_.assign(n + 1, 0);
+        for (size_t i = 1; i < tree_.size(); ++i) {
+            tree_[i] += size_[static_cast<size_t>(order_[i - 1])];
+            const size_t j = i + (i & (~i + 1));
+            if (j < tree_.size()) tree_[j] += tree_[i];
+        }
+    }
+    std::vector<double> qs_;     // kCap quotients a block, by block number
+    std::vector<int64_t> seqs_;  // their push numbers
+    std::vector<double> last_;   // the last quotient of each block, by position in order
+    std::vector<double> top_;    // the last quotient of each group of kGroup positions
+    std::vector<int> size_, order_, free_, tree_;
+    int total_ = 0;
+};
+
 // Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
 // and the percent rank of the one-bar change among the previous ones.
 struct Crsi {
@@ -67,7 +259,7 @@ struct Crsi {
     Crsi(const double* p, int64_t)
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
           invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0), quotients_(static_cast<size_t>(n_)),
-          changes_(static_cast<size_t>(n_) + 1) {}
+          changes_(static_cast<size_t>(n_)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         int64_t pc;
@@ -84,9 +276,10 @@ struct Crsi {
         // The change as a fraction num / den with den > 0.
         Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
         if (now.den < 0) now = Change{-now.num, -now.den};
-        now.q = static_cast<double>(now.num) / static_cast<double>(now.den);
+        now.q = nearest(now.num, now.den);
         const bool full = seq_ >= n_;
-        const size_t slot = static_cast<size_t>(seq_ % n_);
+        const size_t slot = static_cast<size_t>(slot_);
+        slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;  // seq_ % n_ after this push
         int below = 0;
         if (n_ <= kScan) {
             if (full) below = scanBelow(now);
@@ -94,14 +287,28 @@ struct Crsi {
             changes_[slot] = now;
             ++seq_;
         } else {
-            // Earlier changes below this one: those ranked before (now, seq -1),
-            // which stands in the spare last slot.
-            const RankedLess less{changes_.data(), n_};
-            changes_[static_cast<size_t>(n_)] = now;
-            if (full) below = ranked_.countBelow(Ranked{now.q, -1}, less);
-            if (full) ranked_.erase(Ranked{changes_[slot].q, seq_ - n_}, less);
+            // Earlier changes below this one: those whose quotient is below
+            // now's, and of those with now's quotient the ones whose fraction
+            // is, where two of them may differ (below).
+            if (full) {
+                int p = 0, j = 0;
+                below = ranked_.countBelow(now.q, p, j);
+                if (wide_ > 0 || !narrow(now)) {
+                    ranked_.walk(now.q, p, j, [&](int64_t seq) {
+                        const Change& x = changes_[static_cast<size_t>(seq % n_)];
+                        below += x.num * now.den < now.num * x.den;
+                        return true;
+                    });
+                }
+                const Change& old = changes_[slot];
+                ranked_.erase(old.q);
+                wide_ -= narrow(old) ? 0 : 1;
+            }
             changes_[slot] = now;
-            ranked_.insert(Ranked{now.q, seq_++}, less);
+            wide_ += narrow(now) ? 0 : 1;
+            ranked_.insert(now.q, seq_++);
+            // The block of the change that leaves at the next bar.
+            if (seq_ >= n_) ranked_.prefetch(changes_[static_cast<size_t>(slot_)].q);
         }
         if (!(a && b && full)) return out.set(0, kNaN);
         // 100/3 (g1 / t1 + g2 / t2 + below / n): two quotients, no division
@@ -113,32 +320,51 @@ struct Crsi {
 private:
     // num / den with den > 0; |num| < 2^64 and den <= 2^63, so the cross
     // products compare exactly in 128 bits.
-    // q is num / den in double (within 4 units of its last place: three
-    // roundings), which orders two changes whose q differ by more than that.
+    // q is the double nearest num / den, so that a change below another has
+    // a q below or equal to the other's (as num / den, within 1.2e-16).
     struct Change {
         i128 num = 0, den = 1;
         double q = 0.0;
     };
-    // The window's changes in order, each by its double quotient and push
-    // number (its slot in changes_ is the number modulo n; -1 the spare last
-    // slot), so that the count of smaller ones takes O(log n).
-    struct Ranked {
-        double q;
-        int64_t seq;
-    };
-    struct RankedLess {
-        const Change* changes;
-        int n;
-        const Change& of(int64_t seq) const { return changes[seq < 0 ? n : seq % n]; }
-        bool operator()(const Ranked& a, const Ranked& b) const {
-            const double d = a.q - b.q;
-            if (std::fabs(d) > 1e-15 * std::max(std::fabs(a.q), std::fabs(b.q))) return d < 0.0;
-            if (a.seq == b.seq) return false;
-            const Change &x = of(a.seq), &y = of(b.seq);
-            const i128 l = x.num * y.den, r = y.num * x.den;
-            return l != r ? l < r : a.seq < b.seq;
+    // The double nearest num / den (den > 0): the quotient of the doubles
+    // where both are exact (one rounding), else that quotient moved to the
+    // neighbour while num / den lies beyond the midpoint to it (exact
+    // comparisons in 128 bits; the quotient of the rounded doubles is within
+    // a few units of the last place). A midpoint itself rounds up.
+    static double nearest(i128 num, i128 den) {
+        const double q = static_cast<double>(num) / static_cast<double>(den);
+        const i128 exact = static_cast<i128>(1) << 53;
+        if (num < exact && -num < exact && den < exact) return q;
+        double r = q;
+        for (int k = 0; k < 8; ++k) {
+            const double up = std::nextafter(r, HUGE_VAL), down = std::nextafter(r, -HUGE_VAL);
+            if (fromMidpoint(num, den, r, up) >= 0) r = up;
+            else if (fromMidpoint(num, den, down, r) < 0) r = down;
+            else break;
         }
-    };
+        return r;
+    }
+    // The sign of num / den - (a + b) / 2 for neighbouring doubles a < b of
+    // the same sign (a change is 0 or at least 2^-63 from it): with u = b - a,
+    // a power of two, a = A u and the midpoint (2 A + 1) u / 2.
+    static int fromMidpoint(i128 num, i128 den, double a, double b) {
+        const double u = b - a;
+        int e = 0;
+        std::frexp(u, &e);  // u = 2^(e - 1)
+        const i128 m = 2 * static_cast<i128>(static_cast<int64_t>(a / u)) + 1;
+        const int k = e - 2;  // the midpoint is m 2^k
+        // |num| 2^-k is about |m| den < 2^118, and m den 2^k about |num| < 2^65.
+        const i128 l = k < 0 ? num * (static_cast<i128>(1) << -k) : num;
+        const i128 r = k < 0 ? m * den : (m * den) << k;
+        return l < r ? -1 : l > r ? 1 : 0;
+    }
+    // Whether another change with the same nearest double as this one has
+    // the same fraction too, where that one is narrow as well: two different
+    // fractions a/b and c/d lie at least 1/(b d) apart, more than the 2^-52 |q|
+    // their common double spans where |a| d < 2^52 (and 0 is only ever 0).
+    static bool narrow(const Change& x) {
+        return x.num == 0 || (x.num < (1 << 21) && -x.num < (1 << 21) && x.den < (int64_t{1} << 31));
+    }
     // Up to this many changes the rank is one pass over their quotients
     // (a few dozen nanoseconds, where the sorted blocks' searches and moves
     // cost more); beyond it the blocks.
@@ -178,8 +404,10 @@ private:
     DD invN_, hundredThirds_;  // 1 / n, 100 / 3
     std::vector<double> quotients_;  // the changes' q by slot, for the pass
     std::vector<Change> changes_;
-    SortedBlocks<Ranked> ranked_;
-    int64_t seq_ = 0;
+    SortedQuotients ranked_;
+    int wide_ = 0;  // the changes of the window that are not narrow, for the blocks
+    int64_t seq_ = 0;  // changes pushed
+    int slot_ = 0;     // seq_ modulo n, where the next change goes
     PreviousClose previous_;
     int64_t streakLen_ = 0;
 };
