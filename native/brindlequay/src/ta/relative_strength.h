@@ -59,15 +59,17 @@ private:
 
 // The window's changes by their nearest doubles, kept as sorted blocks of at
 // most kCap quotients (each with its push number, for the exact comparisons
-// of equal quotients), with a Fenwick tree over the blocks' sizes. A block is
-// found by a count over the last quotients of every kGroup-th block and then
-// over the kGroup blocks of its group, and a place in a block by a count
-// over the block: vector comparisons without a branch, where a binary search
-// waits for each load before the next. Equal quotients stand in the order
-// they came, so the oldest, which leaves first, is the first of its run: an
-// erase needs no push number to find its entry. Blocks are split when full
-// and merged when a quarter full or less; a block's places past its size
-// hold +inf, so a count may run over the whole block.
+// of equal quotients). A block is found by a count over the last quotients of
+// every kGroup-th block and then over the kGroup blocks of its group, a place
+// in a block by a count over the block: vector comparisons without a branch,
+// where a binary search waits for each load before the next. The entries
+// before a block are the sizes of the groups before it and of the blocks
+// before it in its group. Equal quotients stand in the order they came, so
+// the oldest, which leaves first, is the first of its run: an erase needs no
+// push number to find its entry. Blocks are split when full and merged when
+// a quarter full or less; a change of the order moves the positions' arrays
+// and sums the groups from there (no look into the blocks). A block's places
+// past its size hold +inf, so that a count may run over the whole block.
 class SortedQuotients {
 public:
     static constexpr int kCap = 64, kGroup = 32;
@@ -78,7 +80,7 @@ public:
             j = 0;
             return total_;
         }
-        j = countIn<false>(id(p), x);
+        j = countOf<false>(q(id(p)), kCap, x);
         return prefix(p) + j;
     }
     // Calls f(push number) for the entries from block position p, place j,
@@ -86,7 +88,7 @@ public:
     template <class F> void walk(double x, int p, int j, F f) const {
         for (; p < blocks(); ++p, j = 0) {
             const int b = id(p);
-            for (; j < size_[static_cast<size_t>(b)]; ++j) {
+            for (; j < sizes_[static_cast<size_t>(p)]; ++j) {
                 if (q(b)[j] != x || !f(seq(b)[j])) return;
             }
         }
@@ -94,23 +96,21 @@ public:
     // Inserts x after the entries equal to it.
     void insert(double x, int64_t number) {
         if (blocks() == 0) {
-            const int b = newBlock();
-            order_.push_back(b);
+            order_.push_back(newBlock());
             last_.push_back(x);
-            tree_.assign(2, 0);
-            top_.push_back(x);
+            sizes_.push_back(0);
+            regroup(0);
         }
         int p = locate<true>(x);
         if (p == blocks()) p = blocks() - 1;
         const int b = id(p);
-        const int s = size_[static_cast<size_t>(b)], j = countIn<true>(b, x);
+        const int s = sizes_[static_cast<size_t>(p)], j = countOf<true>(q(b), kCap, x);
         double* qs = q(b);
         int64_t* ns = seq(b);
         std::memmove(qs + j + 1, qs + j, static_cast<size_t>(s - j) * sizeof(double));
         std::memmove(ns + j + 1, ns + j, static_cast<size_t>(s - j) * sizeof(int64_t));
         qs[j] = x;
         ns[j] = number;
-        size_[static_cast<size_t>(b)] = s + 1;
         ++total_;
         if (s + 1 < kCap) {
             setLast(p, qs[s]);
@@ -122,29 +122,28 @@ public:
         std::memcpy(q(nb), q(b) + h, (kCap - h) * sizeof(double));
         std::memcpy(seq(nb), seq(b) + h, (kCap - h) * sizeof(int64_t));
         std::fill(q(b) + h, q(b) + kCap, kInf);
-        size_[static_cast<size_t>(nb)] = kCap - h;
-        size_[static_cast<size_t>(b)] = h;
+        sizes_[static_cast<size_t>(p)] = h;
         order_.insert(order_.begin() + p + 1, nb);
-        rebuild();
+        sizes_.insert(sizes_.begin() + p + 1, kCap - h);
+        last_.insert(last_.begin() + p + 1, q(nb)[kCap - h - 1]);
+        last_[static_cast<size_t>(p)] = q(b)[h - 1];
+        regroup(p);
     }
     // Erases the oldest entry equal to x, which is present.
     void erase(double x) {
         const int p = locate<false>(x);
         const int b = id(p);
-        const int s = size_[static_cast<size_t>(b)], j = countIn<false>(b, x);
+        const int s = sizes_[static_cast<size_t>(p)], j = countOf<false>(q(b), kCap, x);
         double* qs = q(b);
         int64_t* ns = seq(b);
         std::memmove(qs + j, qs + j + 1, static_cast<size_t>(s - j - 1) * sizeof(double));
         std::memmove(ns + j, ns + j + 1, static_cast<size_t>(s - j - 1) * sizeof(int64_t));
         qs[s - 1] = kInf;
-        size_[static_cast<size_t>(b)] = s - 1;
         --total_;
-        if (s - 1 == 0) {
-            release(p);
-        } else if (s - 1 >= kCap / 4 || (!mergeInto(p - 1, p) && !mergeInto(p, p + 1))) {
-            setLast(p, qs[s - 2]);
-            add(p, -1);
-        }
+        add(p, -1);
+        if (s - 1 == 0) return drop(p);
+        setLast(p, qs[s - 2]);
+        if (s - 1 <= kCap / 4 && !mergeInto(p - 1, p)) mergeInto(p, p + 1);
     }
     // Starts the loads of the quotients of the block where x stands.
     void prefetch(double x) const {
@@ -161,16 +160,15 @@ private:
     const double* q(int b) const { return qs_.data() + static_cast<size_t>(b) * kCap; }
     int64_t* seq(int b) { return seqs_.data() + static_cast<size_t>(b) * kCap; }
     const int64_t* seq(int b) const { return seqs_.data() + static_cast<size_t>(b) * kCap; }
-    // How many of a[0 .. len) are below x (OrEqual: not above), len a
-    // multiple of the vector width or a tail of +inf.
+    // How many of a[0 .. len) are below x (OrEqual: not above).
     template <bool OrEqual> static int countOf(const double* a, int len, double x) {
         const simd::Vd v = simd::set1(x);
         int c = 0, i = 0;
-        for (; i + simd::kWidth <= len; i += simd::kWidth) c += simd::count(OrEqual ? simd::load(a + i) <= v : simd::load(a + i) < v);
+        for (; i + simd::kWidth <= len; i += simd::kWidth)
+            c += simd::count(OrEqual ? simd::load(a + i) <= v : simd::load(a + i) < v);
         for (; i < len; ++i) c += (OrEqual ? a[i] <= x : a[i] < x) ? 1 : 0;
         return c;
     }
-    template <bool OrEqual> int countIn(int b, double x) const { return countOf<OrEqual>(q(b), kCap, x); }
     // The first position whose block's last quotient is not below x
     // (Above: above x): first among the groups' last quotients, then within
     // the group.
@@ -184,66 +182,73 @@ private:
         last_[static_cast<size_t>(p)] = x;
         if ((p + 1) % kGroup == 0 || p + 1 == blocks()) top_[static_cast<size_t>(p / kGroup)] = x;
     }
+    void add(int p, int d) {
+        sizes_[static_cast<size_t>(p)] += d;
+        groups_[static_cast<size_t>(p / kGroup)] += d;
+    }
+    int prefix(int p) const {
+        const int g = p / kGroup;
+        int s = 0;
+        for (int k = 0; k < g; ++k) s += groups_[static_cast<size_t>(k)];
+        for (int k = g * kGroup; k < p; ++k) s += sizes_[static_cast<size_t>(k)];
+        return s;
+    }
+    // The groups' sizes and last quotients from the group of position p on,
+    // after the order changed there.
+    void regroup(int p) {
+        const int n = blocks(), groups = (n + kGroup - 1) / kGroup;
+        groups_.resize(static_cast<size_t>(groups));
+        top_.resize(static_cast<size_t>(groups));
+        for (int g = p / kGroup; g < groups; ++g) {
+            const int from = g * kGroup, to = std::min(n, from + kGroup);
+            int s = 0;
+            for (int k = from; k < to; ++k) s += sizes_[static_cast<size_t>(k)];
+            groups_[static_cast<size_t>(g)] = s;
+            top_[static_cast<size_t>(g)] = last_[static_cast<size_t>(to - 1)];
+        }
+    }
     int newBlock() {
         if (free_.empty()) {
-            free_.push_back(static_cast<int>(size_.size()));
-            size_.push_back(0);
+            free_.push_back(static_cast<int>(qs_.size() / kCap));
             qs_.resize(qs_.size() + kCap, kInf);
             seqs_.resize(seqs_.size() + kCap);
         }
         const int b = free_.back();
         free_.pop_back();
-        size_[static_cast<size_t>(b)] = 0;
         std::fill(q(b), q(b) + kCap, kInf);
         return b;
     }
-    void release(int p) {
+    // Takes the empty block at p out of the order.
+    void drop(int p) {
         free_.push_back(id(p));
         order_.erase(order_.begin() + p);
-        rebuild();
+        sizes_.erase(sizes_.begin() + p);
+        last_.erase(last_.begin() + p);
+        regroup(std::max(0, p - 1));
     }
     // Moves the block at position r into the one at p (adjacent, p < r)
     // where both together stay well below kCap.
     bool mergeInto(int p, int r) {
         if (p < 0 || r >= blocks()) return false;
         const int a = id(p), b = id(r);
-        const int sa = size_[static_cast<size_t>(a)], sb = size_[static_cast<size_t>(b)];
+        const int sa = sizes_[static_cast<size_t>(p)], sb = sizes_[static_cast<size_t>(r)];
         if (sa + sb > kCap * 3 / 4) return false;
         std::memcpy(q(a) + sa, q(b), static_cast<size_t>(sb) * sizeof(double));
         std::memcpy(seq(a) + sa, seq(b), static_cast<size_t>(sb) * sizeof(int64_t));
-        size_[static_cast<size_t>(a)] = sa + sb;
-        size_[static_cast<size_t>(b)] = 0;
-        release(r);
+        sizes_[static_cast<size_t>(p)] = sa + sb;
+        sizes_[static_cast<size_t>(r)] = 0;
+        last_[static_cast<size_t>(p)] = last_[static_cast<size_t>(r)];
+        drop(r);
         return true;
-    }
-    // Fenwick tree over the sizes by position in order.
-    void add(int p, int d) {
-        for (size_t i = static_cast<size_t>(p) + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
-    }
-    int prefix(int p) const {
-        int s = 0;
-        for (size_t i = static_cast<size_t>(p); i > 0; i -= i & (~i + 1)) s += tree_[i];
-        return s;
-    }
-    // The last quotients, the groups' and the Fenwick tree, after the order changed.
-    void rebuild() {
-        const size_t n = order_.size();
-        last_.resize(n);
-        for (size_t i = 0; i < n; ++i) last_[i] = q(order_[i])[size_[static_cast<size_t>(order_[i])] - 1];
-        top_.resize((n + kGroup - 1) / kGroup);
-        for (size_t g = 0; g < top_.size(); ++g) top_[g] = last_[std::min(n, (g + 1) * kGroup) - 1];
-        tree_.assign(n + 1, 0);
-        for (size_t i = 1; i < tree_.size(); ++i) {
-            tree_[i] += size_[static_cast<size_t>(order_[i - 1])];
-            const size_t j = i + (i & (~i + 1));
-            if (j < tree_.size()) tree_[j] += tree_[i];
-        }
     }
     std::vector<double> qs_;     // kCap quotients a block, by block number
     std::vector<int64_t> seqs_;  // their push numbers
-    std::vector<double> last_;   // the last quotient of each block, by position in order
-    std::vector<double> top_;    // the last quotient of each group of kGroup positions
-    std::vector<int> size_, order_, free_, tree_;
+    std::vector<int> order_;     // block numbers by position in order
+    std::vector<int> sizes_;     // entries of each block, by position
+    std::vector<double> last_;   // the last quotient of each block, by position
+    std::vector<int> groups_;    // entries of each group of kGroup positions
+    std::vector<double> top_;    // the last quotient of each group
+    std::vector<int> free_;
     int total_ = 0;
 };
 
