@@ -103,8 +103,23 @@ public:
         }
         int p = locate<true>(x);
         if (p == blocks()) p = blocks() - 1;
+        insertAt(x, number, p, countOf<true>(q(id(p)), kCap, x));
+    }
+    // Inserts x where countBelow(x, p, j) points, or after the entries equal
+    // to x where there are some.
+    void insert(double x, int64_t number, int p, int j) {
+        if (p == blocks()) {
+            p = blocks() - 1;
+            j = sizes_[static_cast<size_t>(p)];
+        } else if (q(id(p))[j] == x) {
+            return insert(x, number);
+        }
+        insertAt(x, number, p, j);
+    }
+private:
+    void insertAt(double x, int64_t number, int p, int j) {
         const int b = id(p);
-        const int s = sizes_[static_cast<size_t>(p)], j = countOf<true>(q(b), kCap, x);
+        const int s = sizes_[static_cast<size_t>(p)];
         double* qs = q(b);
         int64_t* ns = seq(b);
         std::memmove(qs + j + 1, qs + j, static_cast<size_t>(s - j) * sizeof(double));
@@ -129,6 +144,7 @@ public:
         last_[static_cast<size_t>(p)] = q(b)[h - 1];
         regroup(p);
     }
+public:
     // Erases the oldest entry equal to x, which is present.
     void erase(double x) {
         const int p = locate<false>(x);
@@ -305,13 +321,17 @@ struct Crsi {
                         return true;
                     });
                 }
+                // Now where the count stopped, then the oldest out.
+                ranked_.insert(now.q, seq_, p, j);
                 const Change& old = changes_[slot];
                 ranked_.erase(old.q);
                 wide_ -= narrow(old) ? 0 : 1;
+            } else {
+                ranked_.insert(now.q, seq_);
             }
+            ++seq_;
             changes_[slot] = now;
             wide_ += narrow(now) ? 0 : 1;
-            ranked_.insert(now.q, seq_++);
             // The block of the change that leaves at the next bar.
             if (seq_ >= n_) ranked_.prefetch(changes_[static_cast<size_t>(slot_)].q);
         }
