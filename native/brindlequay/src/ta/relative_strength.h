@@ -357,10 +357,10 @@ private:
     // comparisons in 128 bits; the quotient of the rounded doubles is within
     // a few units of the last place). A midpoint itself rounds up.
     static double nearest(i128 num, i128 den) {
-        const double q = static_cast<double>(num) / static_cast<double>(den);
         const i128 exact = static_cast<i128>(1) << 53;
-        if (num < exact && -num < exact && den < exact) return q;
-        double r = q;
+        if (num < exact && -num < exact && den < exact)  // through int64: no call to convert 128 bits
+            return static_cast<double>(static_cast<int64_t>(num)) / static_cast<double>(static_cast<int64_t>(den));
+        double r = static_cast<double>(num) / static_cast<double>(den);
         for (int k = 0; k < 8; ++k) {
             const double up = std::nextafter(r, HUGE_VAL), down = std::nextafter(r, -HUGE_VAL);
             if (fromMidpoint(num, den, r, up) >= 0) r = up;
