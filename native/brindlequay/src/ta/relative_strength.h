@@ -280,7 +280,7 @@ struct Crsi {
     Crsi(const double* p, int64_t)
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
           invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0), quotients_(static_cast<size_t>(n_)),
-          changes_(static_cast<size_t>(n_)) {}
+          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), closes_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         int64_t pc;
@@ -295,9 +295,7 @@ struct Crsi {
         const bool b = streak_.push(streakLen_, g2, l2);
         if (first) return out.set(0, kNaN);
         // The change as a fraction num / den with den > 0.
-        Change now{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
-        if (now.den < 0) now = Change{-now.num, -now.den};
-        now.q = nearest(now.num, now.den);
+        Change now = changeOf(c, pc);
         const bool full = seq_ >= n_;
         const size_t slot = static_cast<size_t>(slot_);
         slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;  // seq_ % n_ after this push
@@ -316,24 +314,24 @@ struct Crsi {
                 below = ranked_.countBelow(now.q, p, j);
                 if (wide_ > 0 || !narrow(now)) {
                     ranked_.walk(now.q, p, j, [&](int64_t seq) {
-                        const Change& x = changes_[static_cast<size_t>(seq % n_)];
+                        const Change x = changeAt(static_cast<size_t>(seq % n_));
                         below += x.num * now.den < now.num * x.den;
                         return true;
                     });
                 }
                 // Now where the count stopped, then the oldest out.
                 ranked_.insert(now.q, seq_, p, j);
-                const Change& old = changes_[slot];
-                ranked_.erase(old.q);
-                wide_ -= narrow(old) ? 0 : 1;
+                ranked_.erase(quotients_[slot]);
+                wide_ -= narrow(changeAt(slot)) ? 0 : 1;
             } else {
                 ranked_.insert(now.q, seq_);
             }
             ++seq_;
-            changes_[slot] = now;
+            quotients_[slot] = now.q;
+            closes_[slot] = Closes{pc, c};
             wide_ += narrow(now) ? 0 : 1;
             // The block of the change that leaves at the next bar.
-            if (seq_ >= n_) ranked_.prefetch(changes_[static_cast<size_t>(slot_)].q);
+            if (seq_ >= n_) ranked_.prefetch(quotients_[static_cast<size_t>(slot_)]);
         }
         if (!(a && b && full)) return out.set(0, kNaN);
         // 100/3 (g1 / t1 + g2 / t2 + below / n): two quotients, no division
@@ -351,6 +349,22 @@ private:
         i128 num = 0, den = 1;
         double q = 0.0;
     };
+    // The change from pc to c as a fraction with a positive denominator (a
+    // zero price counts as one), and its nearest double.
+    static Change changeOf(int64_t c, int64_t pc) {
+        Change x{static_cast<i128>(c) - pc, pc == 0 ? 1 : static_cast<i128>(pc)};
+        if (x.den < 0) x = Change{-x.num, -x.den};
+        x.q = nearest(x.num, x.den);
+        return x;
+    }
+    // The change of a slot of the window, for the blocks.
+    Change changeAt(size_t slot) const {
+        const Closes& k = closes_[slot];
+        Change x{static_cast<i128>(k.close) - k.before, k.before == 0 ? 1 : static_cast<i128>(k.before)};
+        if (x.den < 0) x = Change{-x.num, -x.den};
+        x.q = quotients_[slot];
+        return x;
+    }
     // The double nearest num / den (den > 0): the quotient of the doubles
     // where both are exact (one rounding), else that quotient moved to the
     // neighbour while num / den lies beyond the midpoint to it (exact
@@ -427,8 +441,15 @@ private:
     GainLoss price_, streak_;
     int n_;
     DD invN_, hundredThirds_;  // 1 / n, 100 / 3
-    std::vector<double> quotients_;  // the changes' q by slot, for the pass
-    std::vector<Change> changes_;
+    std::vector<double> quotients_;  // the changes' q by slot
+    std::vector<Change> changes_;    // the changes by slot, for the pass
+    // The closes of each change by slot, for the blocks (a third of a
+    // Change's bytes, so that a long window leaves more of the cache to the
+    // blocks).
+    struct Closes {
+        int64_t before, close;
+    };
+    std::vector<Closes> closes_;
     SortedQuotients ranked_;
     int wide_ = 0;  // the changes of the window that are not narrow, for the blocks
     int64_t seq_ = 0;  // changes pushed
