@@ -73,6 +73,22 @@ private:
 class SortedQuotients {
 public:
     static constexpr int kCap = 64, kGroup = 32;
+    // Storage for n entries (and the one a bar adds before the oldest
+    // leaves), so that no insert allocates: of two neighbouring blocks one
+    // holds more than kCap / 4 (a block at kCap / 4 or less merges with a
+    // neighbour at that size), so there are at most 2 (n + 1) / (kCap / 4 + 1)
+    // + 1 blocks.
+    void reserve(int n) {
+        const size_t blocks = 2 * (static_cast<size_t>(n) + 1) / (kCap / 4 + 1) + 2;
+        qs_.reserve(blocks * kCap);
+        seqs_.reserve(blocks * kCap);
+        order_.reserve(blocks);
+        sizes_.reserve(blocks);
+        last_.reserve(blocks);
+        free_.reserve(blocks);
+        groups_.reserve(blocks / kGroup + 1);
+        top_.reserve(blocks / kGroup + 1);
+    }
     // Quotients below x, and where the first of them not below x stands.
     int countBelow(double x, int& p, int& j) const {
         p = locate<false>(x);
@@ -280,7 +296,9 @@ struct Crsi {
     Crsi(const double* p, int64_t)
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
           invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0), quotients_(static_cast<size_t>(n_)),
-          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), closes_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {}
+          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), closes_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {
+        if (n_ > kScan) ranked_.reserve(n_);
+    }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         int64_t pc;

@@ -215,6 +215,12 @@ public:
         if (count_ == n_) prefetchNext();
         return count_ == n_;
     }
+    // Empties the window, keeping the storage.
+    void clear() {
+        lo_.clear();
+        hi_.clear();
+        next_ = count_ = 0;
+    }
     // The lower middle and the upper middle (the same value for odd n).
     int64_t lower() const { return lo_[0].v; }
     int64_t upper() const { return n_ % 2 ? lo_[0].v : hi_[0].v; }
@@ -310,6 +316,13 @@ public:
     static constexpr int kBits = 18;
     static constexpr int64_t kSpan = int64_t{1} << kBits;
     TickCounts() : count_(static_cast<size_t>(kSpan)), l0_(static_cast<size_t>(kSpan / 64)) {}
+    void clear() {
+        std::fill(count_.begin(), count_.end(), 0u);
+        std::fill(l0_.begin(), l0_.end(), uint64_t{0});
+        std::fill(std::begin(l1_), std::end(l1_), uint64_t{0});
+        l2_ = 0;
+        total_ = below_ = 0;
+    }
     void add(int64_t x) {
         const int i = index(x);
         if (count_[static_cast<size_t>(i)]++ == 0) mark(i);
@@ -425,18 +438,21 @@ private:
 // tick counts while their values span less than the counts' span, else in
 // the heaps, built anew from the window on each change of side (the counts
 // return below half their span, so that a window near the limit does not
-// switch at every bar).
+// switch at every bar). Both are made with the stream, so that a bar never
+// allocates.
 class MovingMedian {
 public:
-    explicit MovingMedian(int n) : n_(n), heaps_(std::make_unique<SlidingMedian>(n)) {
+    explicit MovingMedian(int n) : n_(n), heaps_(n) {
         if (n_ <= kHeapsOnly) return;
+        counts_ = std::make_unique<TickCounts>();
+        counting_ = true;
         ring_.assign(static_cast<size_t>(n), 0);
         highs_ = Extreme<true>(n);
         lows_ = Extreme<false>(n);
     }
     // Pushes x in place of the oldest; true once the window is full.
     bool push(int64_t x) {
-        if (n_ <= kHeapsOnly) return heaps_->push(x);
+        if (n_ <= kHeapsOnly) return heaps_.push(x);
         const int64_t old = ring_[static_cast<size_t>(next_)];
         ring_[static_cast<size_t>(next_)] = x;
         next_ = next_ + 1 == n_ ? 0 : next_ + 1;
@@ -445,36 +461,36 @@ public:
         highs_.push(x);
         lows_.push(x);
         const uint64_t span = static_cast<uint64_t>(highs_.value()) - static_cast<uint64_t>(lows_.value());
-        if (counts_) {
+        if (counting_) {
             if (span < static_cast<uint64_t>(TickCounts::kSpan)) {
                 counts_->add(x);
                 if (full) counts_->remove(old);
                 counts_->settle((count_ - 1) / 2);
                 if (full) counts_->prefetch(ring_[static_cast<size_t>(next_)]);
-                return full || count_ == n_;
+                return count_ == n_;
             }
-            counts_.reset();
-            heaps_ = std::make_unique<SlidingMedian>(n_);
-            for (int k = 0; k < count_; ++k) heaps_->push(back(count_ - 1 - k));
+            counting_ = false;
+            heaps_.clear();
+            for (int k = 0; k < count_; ++k) heaps_.push(back(count_ - 1 - k));
             return count_ == n_;
         }
-        heaps_->push(x);
+        heaps_.push(x);
         if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
-            heaps_.reset();
-            counts_ = std::make_unique<TickCounts>();
+            counting_ = true;
+            counts_->clear();
             for (int k = 0; k < count_; ++k) counts_->add(back(k));
             counts_->settle((count_ - 1) / 2);
         }
         return count_ == n_;
     }
-    int64_t lower() const { return counts_ ? counts_->middle() : heaps_->lower(); }
+    int64_t lower() const { return counting_ ? counts_->middle() : heaps_.lower(); }
     int64_t upper() const {
         if (n_ % 2) return lower();
-        return counts_ ? counts_->next((count_ - 1) / 2) : heaps_->upper();
+        return counting_ ? counts_->next((count_ - 1) / 2) : heaps_.upper();
     }
 private:
-    // Up to this period the heaps (59 ns a bar at 100 against about 40 for
-    // the counts, and no megabyte of counts for a short window).
+    // Up to this period the heaps: they stay in L1 (about 60 ns a bar at
+    // 100), and a short window takes no megabyte of counts.
     static constexpr int kHeapsOnly = 256;
     // The value k pushes ago.
     int64_t back(int k) const {
@@ -483,8 +499,9 @@ private:
         return ring_[static_cast<size_t>(i)];
     }
     int n_;
-    std::unique_ptr<SlidingMedian> heaps_;
+    SlidingMedian heaps_;
     std::unique_ptr<TickCounts> counts_;
+    bool counting_ = false;
     std::vector<int64_t> ring_;
     Extreme<true> highs_;
     Extreme<false> lows_;
