@@ -96,7 +96,7 @@ public:
             j = 0;
             return total_;
         }
-        j = countOf<false>(q(id(p)), kCap, x);
+        j = countIn<false>(p, x);
         return prefix(p) + j;
     }
     // Calls f(push number) for the entries from block position p, place j,
@@ -119,7 +119,7 @@ public:
         }
         int p = locate<true>(x);
         if (p == blocks()) p = blocks() - 1;
-        insertAt(x, number, p, countOf<true>(q(id(p)), kCap, x));
+        insertAt(x, number, p, countIn<true>(p, x));
     }
     // Inserts x where countBelow(x, p, j) points, or after the entries equal
     // to x where there are some.
@@ -163,9 +163,10 @@ private:
 public:
     // Erases the oldest entry equal to x, which is present.
     void erase(double x) {
-        const int p = locate<false>(x);
+        // Where prefetch(x) found it, unless the order changed since.
+        const int p = x == hintQ_ && version_ == hintVersion_ ? hintP_ : locate<false>(x);
         const int b = id(p);
-        const int s = sizes_[static_cast<size_t>(p)], j = countOf<false>(q(b), kCap, x);
+        const int s = sizes_[static_cast<size_t>(p)], j = countIn<false>(p, x);
         double* qs = q(b);
         int64_t* ns = seq(b);
         std::memmove(qs + j, qs + j + 1, static_cast<size_t>(s - j - 1) * sizeof(double));
@@ -178,9 +179,15 @@ public:
         if (s - 1 <= kCap / 4 && !mergeInto(p - 1, p)) mergeInto(p, p + 1);
     }
     // Starts the loads of the quotients of the block where x stands.
-    void prefetch(double x) const {
+    // An insert of another entry leaves that block first among those whose
+    // last is not below x (an equal entry goes after x's run), so erase(x)
+    // takes the block from here while no split or merge came between.
+    void prefetch(double x) {
         const int p = locate<false>(x);
         if (p == blocks()) return;
+        hintQ_ = x;
+        hintP_ = p;
+        hintVersion_ = version_;
         const char* at = reinterpret_cast<const char*>(q(id(p)));
         for (size_t k = 0; k < kCap * sizeof(double); k += 64) __builtin_prefetch(at + k);
     }
@@ -193,6 +200,11 @@ private:
     int64_t* seq(int b) { return seqs_.data() + static_cast<size_t>(b) * kCap; }
     const int64_t* seq(int b) const { return seqs_.data() + static_cast<size_t>(b) * kCap; }
     // How many of a[0 .. len) are below x (OrEqual: not above).
+    // Over the block at p up to its size rounded up to four (the places past
+    // the size hold +inf).
+    template <bool OrEqual> int countIn(int p, double x) const {
+        return countOf<OrEqual>(q(id(p)), (sizes_[static_cast<size_t>(p)] + 3) & ~3, x);
+    }
     template <bool OrEqual> static int countOf(const double* a, int len, double x) {
         const simd::Vd v = simd::set1(x);
         int c = 0, i = 0;
@@ -228,6 +240,7 @@ private:
     // The groups' sizes and last quotients from the group of position p on,
     // after the order changed there.
     void regroup(int p) {
+        ++version_;
         const int n = blocks(), groups = (n + kGroup - 1) / kGroup;
         groups_.resize(static_cast<size_t>(groups));
         top_.resize(static_cast<size_t>(groups));
@@ -282,6 +295,10 @@ private:
     std::vector<double> top_;    // the last quotient of each group
     std::vector<int> free_;
     int total_ = 0;
+    int64_t version_ = 0;  // changes of the order
+    double hintQ_ = 0.0;   // the last prefetch: its quotient, position, version
+    int hintP_ = 0;
+    int64_t hintVersion_ = -1;
 };
 
 // Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
