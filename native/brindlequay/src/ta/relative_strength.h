@@ -69,7 +69,7 @@ private:
 // push number to find its entry. Blocks are split when full and merged when
 // a quarter full or less; a change of the order moves the positions' arrays
 // and sums the groups from there (no look into the blocks). A block's places
-// past its size hold +inf, so that a count may run over the whole block.
+// past its size hold +inf, so that a count may run past the size.
 class SortedQuotients {
 public:
     static constexpr int kCap = 64, kGroup = 32;
@@ -199,12 +199,13 @@ private:
     const double* q(int b) const { return qs_.data() + static_cast<size_t>(b) * kCap; }
     int64_t* seq(int b) { return seqs_.data() + static_cast<size_t>(b) * kCap; }
     const int64_t* seq(int b) const { return seqs_.data() + static_cast<size_t>(b) * kCap; }
-    // How many of a[0 .. len) are below x (OrEqual: not above).
-    // Over the block at p up to its size rounded up to four (the places past
-    // the size hold +inf).
+    // How many quotients of the block at p are below x (OrEqual: not
+    // above), counted up to its size rounded up to four (the places past the
+    // size hold +inf).
     template <bool OrEqual> int countIn(int p, double x) const {
         return countOf<OrEqual>(q(id(p)), (sizes_[static_cast<size_t>(p)] + 3) & ~3, x);
     }
+    // How many of a[0 .. len) are below x (OrEqual: not above).
     template <bool OrEqual> static int countOf(const double* a, int len, double x) {
         const simd::Vd v = simd::set1(x);
         int c = 0, i = 0;
@@ -444,7 +445,7 @@ private:
     // cost more); beyond it the blocks.
     static constexpr int kScan = 256;
     // The earlier changes whose fraction is below now's. A quotient q is
-    // within 3.4e-16 of its fraction (three roundings), so a change whose q
+    // within 1.2e-16 of its fraction (the nearest double), so a change whose q
     // lies outside [q - w, q + w], w = 2e-15 |q|, compares by its q (where
     // |qi| <= 3 |q| the two errors stay below 1.4e-15 |q|; beyond, the
     // quotients lie far apart); inside, by the exact cross products, in a
