@@ -859,6 +859,16 @@ TEST(TaGroupValues, ConnorsRankCountsEarlierChangesBelowAcrossLargeWindows) {
     y = int64_t{1} << 62;
     for (int k = 0; k < 1500; ++k)
         c.push_back(y += ((k % 3 == 0) ? -1 : 1) * ((int64_t{1} << 20) + static_cast<int64_t>(rng() % 2048)));
+    // Pairs of changes a / p and (a + 1) / q with q about p (a + 1) / a,
+    // near 2^61: apart by about a unit of the last place, where the quotient
+    // of the rounded doubles orders some pairs the wrong way round.
+    const int64_t a = (int64_t{1} << 20) + 12345;
+    for (int k = 0; k < 400; ++k) {
+        const int64_t from = (int64_t{1} << 61) + k * (int64_t{1} << 33) + static_cast<int64_t>(rng() % (1 << 20));
+        const int64_t to = static_cast<int64_t>(static_cast<__int128>(from) * (a + 1) / a) +
+                           static_cast<int64_t>(rng() % 512) - 256;
+        for (const int64_t v : {from, from + a, to, to + a + 1}) c.push_back(v);
+    }
     const Bars bars = closes(c);
     const size_t n = c.size();
     std::vector<int64_t> streak(n, 0);
