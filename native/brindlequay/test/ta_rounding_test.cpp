@@ -216,7 +216,8 @@ TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
 // mean of the middle two) of each sorted window, rounded once, on closes that
 // cross multiples of 2^18 and zero (where the counts go round), repeat in
 // flat runs, widen past the counts' span and narrow again (the window moves
-// to the heaps and back), and lie near both ends of int64.
+// to the heaps and back), come back over distinct closes counted before, and
+// lie near both ends of int64.
 TEST(TaRounding, LongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
     std::mt19937_64 rng(23);
     std::vector<int64_t> c;
@@ -238,6 +239,12 @@ TEST(TaRounding, LongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
         c.push_back(i % 700 < 300 || i % 3 == 0 ? x : top);  // then of one tick less
     }
     walk(1500, 30);
+    // Distinct closes up and down again, with two far closes on the way up:
+    // the window moves to the heaps and back, and comes down over the closes
+    // it counted before (a count left behind would show there).
+    const int64_t from = 1000000;
+    for (int i = 0; i < 1500; ++i) c.push_back(i == 500 || i == 1000 ? from + (int64_t{1} << 19) : from + 3 * i);
+    for (int i = 0; i < 1500; ++i) c.push_back(from + 3 * (1499 - i));
     x = INT64_MAX - 5000;
     walk(1500, 20);                          // near the top of int64: far from the bars before
     x = INT64_MIN + 5000;

@@ -316,10 +316,14 @@ public:
     static constexpr int kBits = 18;
     static constexpr int64_t kSpan = int64_t{1} << kBits;
     TickCounts() : count_(static_cast<size_t>(kSpan)), l0_(static_cast<size_t>(kSpan / 64)) {}
-    void clear() {
-        std::fill(count_.begin(), count_.end(), 0u);
-        std::fill(l0_.begin(), l0_.end(), uint64_t{0});
-        std::fill(std::begin(l1_), std::end(l1_), uint64_t{0});
+    // Empties the counts where every value held is forgotten once or more:
+    // its count and the bitmap's words over it go to zero, so that emptying
+    // costs the window, not the span.
+    void forget(int64_t x) {
+        const int i = index(x);
+        count_[static_cast<size_t>(i)] = 0;
+        l0_[static_cast<size_t>(i >> 6)] = 0;
+        l1_[i >> 12] = 0;
         l2_ = 0;
         total_ = below_ = 0;
     }
@@ -469,6 +473,9 @@ public:
                 if (full) counts_->prefetch(ring_[static_cast<size_t>(next_)]);
                 return count_ == n_;
             }
+            // The counts hold the window before this bar: empty them.
+            for (int k = 1; k < count_; ++k) counts_->forget(back(k));
+            if (full) counts_->forget(old);
             counting_ = false;
             heaps_.clear();
             for (int k = 0; k < count_; ++k) heaps_.push(back(count_ - 1 - k));
@@ -477,7 +484,6 @@ public:
         heaps_.push(x);
         if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
             counting_ = true;
-            counts_->clear();
             for (int k = 0; k < count_; ++k) counts_->add(back(k));
             counts_->settle((count_ - 1) / 2);
         }
