@@ -58,15 +58,15 @@ private:
 };
 
 // The window's changes by their nearest doubles, kept as sorted blocks of at
-// most kCap quotients (each with its push number, for the exact comparisons
-// of equal quotients). A block is found by a count over the last quotients of
+// most kCap quotients (each with its change's slot in the window, for the
+// exact comparisons of equal quotients). A block is found by a count over the last quotients of
 // every kGroup-th block and then over the kGroup blocks of its group, a place
 // in a block by a count over the block: vector comparisons without a branch,
 // where a binary search waits for each load before the next. The entries
 // before a block are the sizes of the groups before it and of the blocks
 // before it in its group. Equal quotients stand in the order they came, so
 // the oldest, which leaves first, is the first of its run: an erase needs no
-// push number to find its entry. Blocks are split when full and merged when
+// slot to find its entry. Blocks are split when full and merged when
 // a quarter full or less; a change of the order moves the positions' arrays
 // and sums the groups from there (no look into the blocks). A block's places
 // past its size hold +inf, so that a count may run past the size.
@@ -81,7 +81,7 @@ public:
     void reserve(int n) {
         const size_t blocks = 2 * (static_cast<size_t>(n) + 1) / (kCap / 4 + 1) + 2;
         qs_.reserve(blocks * kCap);
-        seqs_.reserve(blocks * kCap);
+        slots_.reserve(blocks * kCap);
         order_.reserve(blocks);
         sizes_.reserve(blocks);
         last_.reserve(blocks);
@@ -99,18 +99,18 @@ public:
         j = countIn<false>(p, x);
         return prefix(p) + j;
     }
-    // Calls f(push number) for the entries from block position p, place j,
+    // Calls f(slot) for the entries from block position p, place j,
     // while their quotient is x and f returns true.
     template <class F> void walk(double x, int p, int j, F f) const {
         for (; p < blocks(); ++p, j = 0) {
             const int b = id(p);
             for (; j < sizes_[static_cast<size_t>(p)]; ++j) {
-                if (q(b)[j] != x || !f(seq(b)[j])) return;
+                if (q(b)[j] != x || !f(slotsOf(b)[j])) return;
             }
         }
     }
     // Inserts x after the entries equal to it.
-    void insert(double x, int64_t number) {
+    void insert(double x, int32_t slot) {
         if (blocks() == 0) {
             order_.push_back(newBlock());
             last_.push_back(x);
@@ -119,29 +119,29 @@ public:
         }
         int p = locate<true>(x);
         if (p == blocks()) p = blocks() - 1;
-        insertAt(x, number, p, countIn<true>(p, x));
+        insertAt(x, slot, p, countIn<true>(p, x));
     }
     // Inserts x where countBelow(x, p, j) points, or after the entries equal
     // to x where there are some.
-    void insert(double x, int64_t number, int p, int j) {
+    void insert(double x, int32_t slot, int p, int j) {
         if (p == blocks()) {
             p = blocks() - 1;
             j = sizes_[static_cast<size_t>(p)];
         } else if (q(id(p))[j] == x) {
-            return insert(x, number);
+            return insert(x, slot);
         }
-        insertAt(x, number, p, j);
+        insertAt(x, slot, p, j);
     }
 private:
-    void insertAt(double x, int64_t number, int p, int j) {
+    void insertAt(double x, int32_t slot, int p, int j) {
         const int b = id(p);
         const int s = sizes_[static_cast<size_t>(p)];
         double* qs = q(b);
-        int64_t* ns = seq(b);
+        int32_t* ns = slotsOf(b);
         std::memmove(qs + j + 1, qs + j, static_cast<size_t>(s - j) * sizeof(double));
-        std::memmove(ns + j + 1, ns + j, static_cast<size_t>(s - j) * sizeof(int64_t));
+        std::memmove(ns + j + 1, ns + j, static_cast<size_t>(s - j) * sizeof(int32_t));
         qs[j] = x;
-        ns[j] = number;
+        ns[j] = slot;
         ++total_;
         if (s + 1 < kCap) {
             setLast(p, qs[s]);
@@ -151,7 +151,7 @@ private:
         const int nb = newBlock();
         constexpr int h = kCap / 2;
         std::memcpy(q(nb), q(b) + h, (kCap - h) * sizeof(double));
-        std::memcpy(seq(nb), seq(b) + h, (kCap - h) * sizeof(int64_t));
+        std::memcpy(slotsOf(nb), slotsOf(b) + h, (kCap - h) * sizeof(int32_t));
         std::fill(q(b) + h, q(b) + kCap, kInf);
         sizes_[static_cast<size_t>(p)] = h;
         order_.insert(order_.begin() + p + 1, nb);
@@ -168,9 +168,9 @@ public:
         const int b = id(p);
         const int s = sizes_[static_cast<size_t>(p)], j = countIn<false>(p, x);
         double* qs = q(b);
-        int64_t* ns = seq(b);
+        int32_t* ns = slotsOf(b);
         std::memmove(qs + j, qs + j + 1, static_cast<size_t>(s - j - 1) * sizeof(double));
-        std::memmove(ns + j, ns + j + 1, static_cast<size_t>(s - j - 1) * sizeof(int64_t));
+        std::memmove(ns + j, ns + j + 1, static_cast<size_t>(s - j - 1) * sizeof(int32_t));
         qs[s - 1] = kInf;
         --total_;
         add(p, -1);
@@ -197,8 +197,8 @@ private:
     int id(int p) const { return order_[static_cast<size_t>(p)]; }
     double* q(int b) { return qs_.data() + static_cast<size_t>(b) * kCap; }
     const double* q(int b) const { return qs_.data() + static_cast<size_t>(b) * kCap; }
-    int64_t* seq(int b) { return seqs_.data() + static_cast<size_t>(b) * kCap; }
-    const int64_t* seq(int b) const { return seqs_.data() + static_cast<size_t>(b) * kCap; }
+    int32_t* slotsOf(int b) { return slots_.data() + static_cast<size_t>(b) * kCap; }
+    const int32_t* slotsOf(int b) const { return slots_.data() + static_cast<size_t>(b) * kCap; }
     // How many quotients of the block at p are below x (OrEqual: not
     // above), counted up to its size rounded up to four (the places past the
     // size hold +inf).
@@ -257,7 +257,7 @@ private:
         if (free_.empty()) {
             free_.push_back(static_cast<int>(qs_.size() / kCap));
             qs_.resize(qs_.size() + kCap, kInf);
-            seqs_.resize(seqs_.size() + kCap);
+            slots_.resize(slots_.size() + kCap);
         }
         const int b = free_.back();
         free_.pop_back();
@@ -280,7 +280,7 @@ private:
         const int sa = sizes_[static_cast<size_t>(p)], sb = sizes_[static_cast<size_t>(r)];
         if (sa + sb > kCap * 3 / 4) return false;
         std::memcpy(q(a) + sa, q(b), static_cast<size_t>(sb) * sizeof(double));
-        std::memcpy(seq(a) + sa, seq(b), static_cast<size_t>(sb) * sizeof(int64_t));
+        std::memcpy(slotsOf(a) + sa, slotsOf(b), static_cast<size_t>(sb) * sizeof(int32_t));
         sizes_[static_cast<size_t>(p)] = sa + sb;
         sizes_[static_cast<size_t>(r)] = 0;
         last_[static_cast<size_t>(p)] = last_[static_cast<size_t>(r)];
@@ -288,7 +288,7 @@ private:
         return true;
     }
     std::vector<double> qs_;     // kCap quotients a block, by block number
-    std::vector<int64_t> seqs_;  // their push numbers
+    std::vector<int32_t> slots_;  // their changes' slots in the window
     std::vector<int> order_;     // block numbers by position in order
     std::vector<int> sizes_;     // entries of each block, by position
     std::vector<double> last_;   // the last quotient of each block, by position
@@ -349,18 +349,18 @@ struct Crsi {
                 int p = 0, j = 0;
                 below = ranked_.countBelow(now.q, p, j);
                 if (wide_ > 0 || !narrow(now)) {
-                    ranked_.walk(now.q, p, j, [&](int64_t seq) {
-                        const Change x = changeAt(static_cast<size_t>(seq % n_));
+                    ranked_.walk(now.q, p, j, [&](int32_t k) {
+                        const Change x = changeAt(static_cast<size_t>(k));
                         below += x.num * now.den < now.num * x.den;
                         return true;
                     });
                 }
                 // Now where the count stopped, then the oldest out.
-                ranked_.insert(now.q, seq_, p, j);
+                ranked_.insert(now.q, static_cast<int32_t>(slot), p, j);
                 ranked_.erase(quotients_[slot]);
                 wide_ -= narrow(changeAt(slot)) ? 0 : 1;
             } else {
-                ranked_.insert(now.q, seq_);
+                ranked_.insert(now.q, static_cast<int32_t>(slot));
             }
             ++seq_;
             quotients_[slot] = now.q;
