@@ -211,7 +211,7 @@ BENCHMARK_CAPTURE(streamUpdate, DX, "DX")->ComputeStatistics("min", fastest);
         ->UseRealTime()                                                                                      \
         ->ComputeStatistics("min", fastest);                                                                 \
     BENCHMARK_CAPTURE(streamAtPeriod, NAME, #NAME, PARAM)                                                   \
-        ->Arg(100)->Arg(100000)                                                                              \
+        ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)                                                       \
         ->ComputeStatistics("min", fastest);
 
 TA_PERIODS(STDDEV, "timeperiod")

@@ -850,6 +850,25 @@ TEST(TaGroupValues, ConnorsRankCountsEarlierChangesBelowAcrossLargeWindows) {
     for (int k = 0; k < 150; ++k) {
         for (const int64_t v : {p, p + 1, 2 * p + 1, 2 * p + 3}) c.push_back(v);
     }
+    // Changes of one tick near 2^60, each up a little above all before it
+    // (down two, up one), whose nearest doubles are all one; and steps of
+    // about 2^20 ticks near 2^62, where the quotient of the rounded doubles
+    // is a unit of the last place from the nearest double of the fraction.
+    int64_t y = int64_t{1} << 60;
+    for (int k = 0; k < 1200; ++k) c.push_back(y += k % 2 ? 1 : -2);
+    y = int64_t{1} << 62;
+    for (int k = 0; k < 1500; ++k)
+        c.push_back(y += ((k % 3 == 0) ? -1 : 1) * ((int64_t{1} << 20) + static_cast<int64_t>(rng() % 2048)));
+    // Pairs of changes a / p and (a + 1) / q with q about p (a + 1) / a,
+    // near 2^61: apart by about a unit of the last place, where the quotient
+    // of the rounded doubles orders some pairs the wrong way round.
+    const int64_t a = (int64_t{1} << 20) + 12345;
+    for (int k = 0; k < 400; ++k) {
+        const int64_t from = (int64_t{1} << 61) + k * (int64_t{1} << 33) + static_cast<int64_t>(rng() % (1 << 20));
+        const int64_t to = static_cast<int64_t>(static_cast<__int128>(from) * (a + 1) / a) +
+                           static_cast<int64_t>(rng() % 512) - 256;
+        for (const int64_t v : {from, from + a, to, to + a + 1}) c.push_back(v);
+    }
     const Bars bars = closes(c);
     const size_t n = c.size();
     std::vector<int64_t> streak(n, 0);

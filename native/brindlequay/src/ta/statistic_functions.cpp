@@ -4,6 +4,7 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace bq::ta {
 
@@ -214,6 +215,12 @@ public:
         if (count_ == n_) prefetchNext();
         return count_ == n_;
     }
+    // Empties the window, keeping the storage.
+    void clear() {
+        lo_.clear();
+        hi_.clear();
+        next_ = count_ = 0;
+    }
     // The lower middle and the upper middle (the same value for odd n).
     int64_t lower() const { return lo_[0].v; }
     int64_t upper() const { return n_ % 2 ? lo_[0].v : hi_[0].v; }
@@ -294,11 +301,225 @@ private:
     int next_ = 0, count_ = 0;
 };
 
+// The counts of a window's values by value modulo 2^18, for windows whose
+// values span less than 2^18 ticks (then no two values share a count), with
+// a three-level bitmap of the counts that are not zero, and the lower middle
+// as a value and the count of values below it. A bar adds the newest value
+// and takes out the oldest (a count each, where the neighbouring values do
+// not matter), and the middle moves by at most one rank for each: to the
+// next value present above or below, a few words of the bitmap. So a bar
+// costs the same at any period, and a long window touches two counts and the
+// bitmap's small levels, where a tree of the values sifts through levels
+// that leave the cache.
+class TickCounts {
+public:
+    static constexpr int kBits = 18;
+    static constexpr int64_t kSpan = int64_t{1} << kBits;
+    TickCounts() : count_(static_cast<size_t>(kSpan)), l0_(static_cast<size_t>(kSpan / 64)) {}
+    // Empties the counts where every value held is forgotten once or more:
+    // its count and the bitmap's words over it go to zero, so that emptying
+    // costs the window, not the span.
+    void forget(int64_t x) {
+        const int i = index(x);
+        count_[static_cast<size_t>(i)] = 0;
+        l0_[static_cast<size_t>(i >> 6)] = 0;
+        l1_[i >> 12] = 0;
+        l2_ = 0;
+        total_ = below_ = 0;
+    }
+    void add(int64_t x) {
+        const int i = index(x);
+        if (count_[static_cast<size_t>(i)]++ == 0) mark(i);
+        if (total_++ == 0) {
+            m_ = x;
+            below_ = 0;
+        } else if (x < m_) {
+            ++below_;
+        }
+    }
+    // Takes out one x, which is present.
+    void remove(int64_t x) {
+        const int i = index(x);
+        if (--count_[static_cast<size_t>(i)] == 0) unmark(i);
+        --total_;
+        if (x < m_) --below_;
+    }
+    // Moves the middle to the value of rank k (from 0 in value order).
+    void settle(int k) {
+        while (below_ > k) {
+            m_ = before(m_);
+            below_ -= at(m_);
+        }
+        while (below_ + at(m_) <= k) {
+            below_ += at(m_);
+            m_ = after(m_);
+        }
+    }
+    int64_t middle() const { return m_; }
+    // The value of rank k + 1, after settle(k).
+    int64_t next(int k) const { return below_ + at(m_) > k + 1 ? m_ : after(m_); }
+    void prefetch(int64_t x) const {
+        const int i = index(x);
+        __builtin_prefetch(count_.data() + i);
+        __builtin_prefetch(l0_.data() + (i >> 6));
+    }
+private:
+    static constexpr int kWords = static_cast<int>(kSpan / 64);  // level 0; level 1 has kWords / 64
+    static int index(int64_t x) { return static_cast<int>(static_cast<uint64_t>(x) & (kSpan - 1)); }
+    int at(int64_t x) const { return static_cast<int>(count_[static_cast<size_t>(index(x))]); }
+    void mark(int i) {
+        const int w = i >> 6, u = w >> 6;
+        if (l0_[static_cast<size_t>(w)] == 0) {
+            if (l1_[u] == 0) l2_ |= uint64_t{1} << u;
+            l1_[u] |= uint64_t{1} << (w & 63);
+        }
+        l0_[static_cast<size_t>(w)] |= uint64_t{1} << (i & 63);
+    }
+    void unmark(int i) {
+        const int w = i >> 6, u = w >> 6;
+        if ((l0_[static_cast<size_t>(w)] &= ~(uint64_t{1} << (i & 63))) != 0) return;
+        if ((l1_[u] &= ~(uint64_t{1} << (w & 63))) == 0) l2_ &= ~(uint64_t{1} << u);
+    }
+    // The first index at or after i with a count, or -1.
+    int firstFrom(int i) const {
+        int w = i >> 6;
+        if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} << (i & 63))) return (w << 6) | __builtin_ctzll(b);
+        if (++w == kWords) return -1;
+        int u = w >> 6;
+        uint64_t b1 = l1_[u] & (~uint64_t{0} << (w & 63));
+        if (b1 == 0) {
+            if (++u == kWords / 64) return -1;
+            const uint64_t b2 = l2_ & (~uint64_t{0} << u);
+            if (b2 == 0) return -1;
+            u = __builtin_ctzll(b2);
+            b1 = l1_[u];
+        }
+        w = (u << 6) | __builtin_ctzll(b1);
+        return (w << 6) | __builtin_ctzll(l0_[static_cast<size_t>(w)]);
+    }
+    // The last index at or before i with a count, or -1.
+    int lastFrom(int i) const {
+        int w = i >> 6;
+        if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} >> (63 - (i & 63))))
+            return (w << 6) | (63 - __builtin_clzll(b));
+        if (--w < 0) return -1;
+        int u = w >> 6;
+        uint64_t b1 = l1_[u] & (~uint64_t{0} >> (63 - (w & 63)));
+        if (b1 == 0) {
+            if (--u < 0) return -1;
+            const uint64_t b2 = l2_ & (~uint64_t{0} >> (63 - u));
+            if (b2 == 0) return -1;
+            u = 63 - __builtin_clzll(b2);
+            b1 = l1_[u];
+        }
+        w = (u << 6) | (63 - __builtin_clzll(b1));
+        return (w << 6) | (63 - __builtin_clzll(l0_[static_cast<size_t>(w)]));
+    }
+    // The nearest value present above x (below x), going round the counts:
+    // the window spans less than kSpan, so the way round never passes it.
+    int64_t after(int64_t x) const {
+        const int i = index(x) + 1 == kSpan ? 0 : index(x) + 1;
+        int j = firstFrom(i);
+        if (j < 0) j = firstFrom(0);
+        return x + ((j - index(x)) & (kSpan - 1));
+    }
+    int64_t before(int64_t x) const {
+        const int i = index(x) == 0 ? static_cast<int>(kSpan - 1) : index(x) - 1;
+        int j = lastFrom(i);
+        if (j < 0) j = lastFrom(static_cast<int>(kSpan - 1));
+        return x - ((index(x) - j) & (kSpan - 1));
+    }
+    std::vector<uint32_t> count_;
+    std::vector<uint64_t> l0_;
+    uint64_t l1_[kWords / 64] = {};
+    uint64_t l2_ = 0;
+    int64_t m_ = 0;
+    int total_ = 0, below_ = 0;
+};
+
+// The last n values and their lower and upper middle: up to kHeapsOnly
+// values in the two heaps (which stay in L1 there); longer windows in the
+// tick counts while their values span less than the counts' span, else in
+// the heaps, built anew from the window on each change of side (the counts
+// return below half their span, so that a window near the limit does not
+// switch at every bar). Both are made with the stream, so that a bar never
+// allocates.
+class MovingMedian {
+public:
+    explicit MovingMedian(int n) : n_(n), heaps_(n) {
+        if (n_ <= kHeapsOnly) return;
+        counts_ = std::make_unique<TickCounts>();
+        counting_ = true;
+        ring_.assign(static_cast<size_t>(n), 0);
+        highs_ = Extreme<true>(n);
+        lows_ = Extreme<false>(n);
+    }
+    // Pushes x in place of the oldest; true once the window is full.
+    bool push(int64_t x) {
+        if (n_ <= kHeapsOnly) return heaps_.push(x);
+        const int64_t old = ring_[static_cast<size_t>(next_)];
+        ring_[static_cast<size_t>(next_)] = x;
+        next_ = next_ + 1 == n_ ? 0 : next_ + 1;
+        const bool full = count_ == n_;
+        if (!full) ++count_;
+        highs_.push(x);
+        lows_.push(x);
+        const uint64_t span = static_cast<uint64_t>(highs_.value()) - static_cast<uint64_t>(lows_.value());
+        if (counting_) {
+            if (span < static_cast<uint64_t>(TickCounts::kSpan)) {
+                counts_->add(x);
+                if (full) counts_->remove(old);
+                counts_->settle((count_ - 1) / 2);
+                if (full) counts_->prefetch(ring_[static_cast<size_t>(next_)]);
+                return count_ == n_;
+            }
+            // The counts hold the window before this bar: empty them.
+            for (int k = 1; k < count_; ++k) counts_->forget(back(k));
+            if (full) counts_->forget(old);
+            counting_ = false;
+            heaps_.clear();
+            for (int k = 0; k < count_; ++k) heaps_.push(back(count_ - 1 - k));
+            return count_ == n_;
+        }
+        heaps_.push(x);
+        if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
+            counting_ = true;
+            for (int k = 0; k < count_; ++k) counts_->add(back(k));
+            counts_->settle((count_ - 1) / 2);
+        }
+        return count_ == n_;
+    }
+    int64_t lower() const { return counting_ ? counts_->middle() : heaps_.lower(); }
+    int64_t upper() const {
+        if (n_ % 2) return lower();
+        return counting_ ? counts_->next((count_ - 1) / 2) : heaps_.upper();
+    }
+private:
+    // Up to this period the heaps: they stay in L1 (about 60 ns a bar at
+    // 100), and a short window takes no megabyte of counts.
+    static constexpr int kHeapsOnly = 256;
+    // The value k pushes ago.
+    int64_t back(int k) const {
+        int i = next_ - 1 - k;
+        if (i < 0) i += n_;
+        return ring_[static_cast<size_t>(i)];
+    }
+    int n_;
+    SlidingMedian heaps_;
+    std::unique_ptr<TickCounts> counts_;
+    bool counting_ = false;
+    std::vector<int64_t> ring_;
+    Extreme<true> highs_;
+    Extreme<false> lows_;
+    int next_ = 0, count_ = 0;
+};
+
 // Median of the last n closes (the mean of the middle two for even n).
 struct Median {
     BQ_TA_DESCRIBE("MEDIAN", kStatistic, "Moving Median", kX0, BQ_TA_ROUNDED)
-    BQ_TA_HELP("The middle close of the window, or the mean of the middle two for an even period; the window "
-               "is kept in two heaps, so a bar costs O(log n).")
+    BQ_TA_HELP("The middle close of the window, or the mean of the middle two for an even period. Windows of "
+               "more than 256 closes that span fewer than 262,144 ticks are kept as counts by tick (a bar costs "
+               "the same at any period), others in two heaps (O(log n) a bar).")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
@@ -310,7 +531,7 @@ struct Median {
     }
 private:
     int n_;
-    SlidingMedian window_;
+    MovingMedian window_;
     i128 scale_;
 };
 
