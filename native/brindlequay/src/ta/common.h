@@ -244,9 +244,16 @@ class DotSum {
 public:
     void add(DD a, DD b) {
         const DD p = twoProd(a.hi, b.hi);
-        const DD t = twoSum(s_, p.hi);
+        add(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+    }
+    // One product handed over in two parts: the high parts' product and the
+    // rest (its error plus the cross terms), the same bits as add(a, b) where
+    // they come from the same operations. The Hilbert core's phase transform
+    // takes its products in a pass of their own, lanes at a time.
+    void add(double productHi, double rest) {
+        const DD t = twoSum(s_, productHi);
         s_ = t.hi;
-        e_ += t.lo + (p.lo + (a.hi * b.lo + a.lo * b.hi));
+        e_ += t.lo + rest;
     }
     DD value() const { return twoSum(s_, e_); }
 private:

@@ -27,12 +27,21 @@ inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
     lead = (sine + c) * rootHalf;
 }
 
-// sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once.
+// sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once; high
+// and low parts apart, so that a row loads as packets.
 struct CycleTable {
-    DD s[kMaxCycle + 1][kMaxCycle], c[kMaxCycle + 1][kMaxCycle];
+    double sHi[kMaxCycle + 1][kMaxCycle] = {}, sLo[kMaxCycle + 1][kMaxCycle] = {};
+    double cHi[kMaxCycle + 1][kMaxCycle] = {}, cLo[kMaxCycle + 1][kMaxCycle] = {};
     CycleTable() {
         for (int p = 1; p <= kMaxCycle; ++p)
-            for (int i = 0; i < p; ++i) ddSinCos(kTwoPi * static_cast<double>(i) / static_cast<double>(p), s[p][i], c[p][i]);
+            for (int i = 0; i < p; ++i) {
+                DD s, c;
+                ddSinCos(kTwoPi * static_cast<double>(i) / static_cast<double>(p), s, c);
+                sHi[p][i] = s.hi;
+                sLo[p][i] = s.lo;
+                cHi[p][i] = c.hi;
+                cLo[p][i] = c.lo;
+            }
     }
 };
 inline const CycleTable& cycleTable() {
@@ -44,7 +53,7 @@ class HilbertCore {
 public:
     static constexpr int kPeriodLookback = 32;
     static constexpr int kPhaseLookback = 63;
-    HilbertCore() : smoothHist_(kMaxCycle), priceSums_(kMaxCycle + 1) {}
+    HilbertCore() : priceSums_(kMaxCycle + 1) {}
     void push(int64_t price) {
         if (count_ == 0) {
             price_.fill(price);
@@ -90,11 +99,24 @@ public:
         // Phase of the dominant cycle from a discrete transform over one period.
         const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
         const CycleTable& t = cycleTable();
+        // The products first, lane by lane (twoProdBounded: the table's sines
+        // and cosines are 0 or 2^-120 to 1, which hilbert_test checks, the
+        // smoothed prices 0 or 0.1 to 2^64), then their sums in order.
+        double realHi[kMaxCycle], realRest[kMaxCycle], imagHi[kMaxCycle], imagRest[kMaxCycle];
+        const double* hHi = smoothHist_.hi.data() + smoothHist_.start;
+        const double* hLo = smoothHist_.lo.data() + smoothHist_.start;
+        const double *sHi = t.sHi[p], *sLo = t.sLo[p], *cHi = t.cHi[p], *cLo = t.cLo[p];
+        for (int i = 0; i < p; ++i) {
+            const DD rp = twoProdBounded(sHi[i], hHi[i]), ip = twoProdBounded(cHi[i], hHi[i]);
+            realHi[i] = rp.hi;
+            realRest[i] = rp.lo + (sHi[i] * hLo[i] + sLo[i] * hHi[i]);
+            imagHi[i] = ip.hi;
+            imagRest[i] = ip.lo + (cHi[i] * hLo[i] + cLo[i] * hHi[i]);
+        }
         DotSum realSum, imagSum;
         for (int i = 0; i < p; ++i) {
-            const DD h = smoothHist_.back(i);
-            realSum.add(t.s[p][i], h);
-            imagSum.add(t.c[p][i], h);
+            realSum.add(realHi[i], realRest[i]);
+            imagSum.add(imagHi[i], imagRest[i]);
         }
         const DD real = realSum.value(), imag = imagSum.value();
         prevPhase_ = phase_;
@@ -139,9 +161,12 @@ public:
     DD trendline() const { return trendline_; }
     int mode() const { return mode_; }
 private:
+    // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <class T, size_t N> static void shift(std::array<T, N>& a, T v) {
-        for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
-        a[0] = v;
+        std::array<T, N> t;
+        t[0] = v;
+        for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
+        a = t;
     }
     static DD hilbert(const std::array<DD, 7>& b, DD adj) {
         return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
@@ -150,7 +175,19 @@ private:
     std::array<int64_t, 4> price_{};
     std::array<DD, 4> trend_{};
     std::array<DD, 7> smooth_{}, detrender_{}, i1s_{}, q1s_{};
-    Ring<DD> smoothHist_;
+    // The last kMaxCycle smoothed prices, newest first and contiguous from
+    // start: each is written twice, kMaxCycle apart, and start moves back one
+    // slot a bar.
+    struct SmoothWindow {
+        std::array<double, 2 * kMaxCycle> hi{}, lo{};
+        int start = 0;
+        void push(DD v) {
+            start = start == 0 ? kMaxCycle - 1 : start - 1;
+            hi[static_cast<size_t>(start)] = hi[static_cast<size_t>(start + kMaxCycle)] = v.hi;
+            lo[static_cast<size_t>(start)] = lo[static_cast<size_t>(start + kMaxCycle)] = v.lo;
+        }
+    };
+    SmoothWindow smoothHist_;
     Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
     DD i1_, q1_, i2Prev_, q2Prev_, re_, im_, period_, smoothPeriod_, phase_, prevPhase_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;

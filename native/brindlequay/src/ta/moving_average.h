@@ -293,9 +293,12 @@ public:
         return true;
     }
 private:
+    // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
-        for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
-        a[0] = v;
+        std::array<DD, N> t;
+        t[0] = v;
+        for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
+        a = t;
     }
     static DD hilbert(const std::array<DD, 7>& b, DD adj) {
         return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
