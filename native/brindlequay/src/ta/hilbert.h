@@ -68,27 +68,15 @@ public:
         const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
                               static_cast<i128>(price_[2]) * 2 + price_[3];
         const DD smooth = ddQuotient(weighted, 10);
-        shift(smooth_, smooth);
         smoothHist_.push(smooth);
-        const DD detrender = hilbert(smooth_, adj);
-        shift(detrender_, detrender);
-        q1_ = hilbert(detrender_, adj);
-        i1_ = detrender_[3];
-        shift(i1s_, i1_);
-        shift(q1s_, q1_);
-        const DD jI = hilbert(i1s_, adj), jQ = hilbert(q1s_, adj);
-        DD i2 = i1_ - jQ, q2 = q1_ + jI;
-        i2 = i2 * 0.2 + i2Prev_ * 0.8;
-        q2 = q2 * 0.2 + q2Prev_ * 0.8;
-        DD re = i2 * i2Prev_ + q2 * q2Prev_, im = i2 * q2Prev_ - q2 * i2Prev_;
-        i2Prev_ = i2;
-        q2Prev_ = q2;
-        re_ = re * 0.2 + re_ * 0.8;
-        im_ = im * 0.2 + im_ * 0.8;
+        transform_.push(smooth, adj);
+        i1_ = transform_.inPhase();
+        q1_ = transform_.quadrature();
+        const DD re = transform_.re(), im = transform_.im();
         DD period = period_;
-        if (im_.hi != 0.0 && re_.hi != 0.0) {
-            const DD angle = degrees(ddAtanRatio(im_, re_));
-            if (angle.hi != 0.0) period = ddQuot(DD(360.0), angle);
+        if (im.hi != 0.0 && re.hi != 0.0) {
+            const DD angle = degrees(ddAtanRatio(im, re));
+            if (angle.hi != 0.0) period = cyclePeriod(DD(360.0), angle);
         }
         period = ddMin(period, period_ * 1.5);
         period = ddMax(period, period_ * 0.67);
@@ -168,13 +156,10 @@ private:
         for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
         a = t;
     }
-    static DD hilbert(const std::array<DD, 7>& b, DD adj) {
-        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
-    }
     long long count_ = 0;
     std::array<int64_t, 4> price_{};
     std::array<DD, 4> trend_{};
-    std::array<DD, 7> smooth_{}, detrender_{}, i1s_{}, q1s_{};
+    HilbertTransform transform_;
     // The last kMaxCycle smoothed prices, newest first and contiguous from
     // start: each is written twice, kMaxCycle apart, and start moves back one
     // slot a bar.
@@ -189,7 +174,7 @@ private:
     };
     SmoothWindow smoothHist_;
     Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
-    DD i1_, q1_, i2Prev_, q2Prev_, re_, im_, period_, smoothPeriod_, phase_, prevPhase_;
+    DD i1_, q1_, period_, smoothPeriod_, phase_, prevPhase_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
 };
