@@ -116,6 +116,26 @@ BQ_DD_INLINE DD4 sumAndDifference(DD4 p) {
                    _mm256_xor_pd(_mm256_permute4x64_pd(p.lo, 0x0d), flip)});
 }
 
+// Two sums of DotSum (common.h) in the two lanes of a 128-bit register:
+// add(productHi, rest) of each, the same steps in each lane.
+struct DotSums2 {
+    __m128d s = _mm_setzero_pd(), e = _mm_setzero_pd();
+    BQ_DD_INLINE void add(double hi0, double rest0, double hi1, double rest1) {
+        const __m128d p = _mm_set_pd(hi1, hi0), rest = _mm_set_pd(rest1, rest0);
+        const __m128d sum = _mm_add_pd(s, p), bb = _mm_sub_pd(sum, s);
+        const __m128d lo = _mm_add_pd(_mm_sub_pd(s, _mm_sub_pd(sum, bb)), _mm_sub_pd(p, bb));
+        s = sum;
+        e = _mm_add_pd(e, _mm_add_pd(lo, rest));
+    }
+    void values(DD& v0, DD& v1) const {
+        alignas(16) double sv[2], ev[2];
+        _mm_store_pd(sv, s);
+        _mm_store_pd(ev, e);
+        v0 = ::bq::ta::twoSum(sv[0], ev[0]);
+        v1 = ::bq::ta::twoSum(sv[1], ev[1]);
+    }
+};
+
 // ddAtanRatio of two ratios at once, lanes 0 and 1 (2 and 3 repeat them):
 // the same steps per ratio, the reduction's products and quotient, the
 // square and the double-double part of the series side by side; each

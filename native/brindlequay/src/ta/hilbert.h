@@ -63,7 +63,8 @@ public:
         ++count_;
         shift(price_, price);
         priceSums_.push(priceSums_.back(0) + price);
-        const DD adj = period_ * 0.075 + 0.54;
+        const PeriodProducts last = periodProducts(period_);
+        const DD adj = last.gain + 0.54;
         // The weighted sum of four ticks is an integer, exact in 128 bits.
         const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
                               static_cast<i128>(price_[2]) * 2 + price_[3];
@@ -78,10 +79,10 @@ public:
             const DD angle = degrees(ddAtanRatio(im, re));
             if (angle.hi != 0.0) period = cyclePeriod(DD(360.0), angle);
         }
-        period = ddMin(period, period_ * 1.5);
-        period = ddMax(period, period_ * 0.67);
+        period = ddMin(period, last.up);
+        period = ddMax(period, last.down);
         period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + period_ * 0.8;
+        period_ = period * 0.2 + last.keep;
         smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
 
         // Phase of the dominant cycle from a discrete transform over one period.
@@ -101,12 +102,21 @@ public:
             imagHi[i] = ip.hi;
             imagRest[i] = ip.lo + (cHi[i] * hLo[i] + cLo[i] * hHi[i]);
         }
+        DD real, imag;
+#if defined(BQ_TA_DD_LANES)
+        // The two sums in the two lanes of one register (DotSum's steps).
+        ddLanes::DotSums2 sums;
+        for (int i = 0; i < p; ++i) sums.add(realHi[i], realRest[i], imagHi[i], imagRest[i]);
+        sums.values(real, imag);
+#else
         DotSum realSum, imagSum;
         for (int i = 0; i < p; ++i) {
             realSum.add(realHi[i], realRest[i]);
             imagSum.add(imagHi[i], imagRest[i]);
         }
-        const DD real = realSum.value(), imag = imagSum.value();
+        real = realSum.value();
+        imag = imagSum.value();
+#endif
         prevPhase_ = phase_;
         if (imag.hi != 0.0) phase_ = degrees(ddAtanRatio(real, imag));
         else if (real.hi > 0.0) phase_ = DD(90.0);
@@ -124,7 +134,7 @@ public:
         // The instantaneous trend: the mean price over one period, smoothed.
         const i128 sum = priceSums_.back(0) - priceSums_.back(p);
         shift(trend_, ddQuotient(sum, p));
-        trendline_ = ddQuot(trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3], DD(10.0));
+        trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
 
         // Trend unless the sine wave just crossed, the cycle is young, or the
         // phase advances at the cycle's rate; a large gap to the trend line is a trend.

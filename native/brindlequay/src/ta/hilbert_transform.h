@@ -36,6 +36,36 @@ inline DD cyclePeriod(DD full, DD angle) {
     return ddQuot(full, angle);
 }
 
+// The products a bar takes of the last period: the filters' gain (before its
+// 0.54), the clamp's bounds 1.5 and 0.67 times it, its share 0.8 in the
+// smoothing; one register of four in the FMA streams.
+struct PeriodProducts {
+    DD gain, up, down, keep;
+};
+inline PeriodProducts periodProducts(DD period) {
+#if defined(BQ_TA_DD_LANES)
+    using namespace ddLanes;
+    const DD4 p = mulConstants(DD4{_mm256_set1_pd(period.hi), _mm256_set1_pd(period.lo)},
+                               _mm256_set_pd(0.8, 0.67, 1.5, 0.075));
+    return {lane(p, 0), lane(p, 1), lane(p, 2), lane(p, 3)};
+#else
+    return {period * 0.075, period * 1.5, period * 0.67, period * 0.8};
+#endif
+}
+
+// 4 a + 3 b + 2 c + d, summed in that order: the weights of the smoothed
+// price and of the trend line; the three products side by side in the FMA
+// streams.
+inline DD weightedFour(DD a, DD b, DD c, DD d) {
+#if defined(BQ_TA_DD_LANES)
+    using namespace ddLanes;
+    const DD4 p = mulConstants(pack(a, b, c, d), _mm256_set_pd(1.0, 2.0, 3.0, 4.0));
+    return lane(p, 0) + lane(p, 1) + lane(p, 2) + d;
+#else
+    return a * 4.0 + b * 3.0 + c * 2.0 + d;
+#endif
+}
+
 class HilbertTransform {
 public:
     // One bar: the smoothed price and the filters' gain 0.075 period + 0.54.

@@ -247,9 +247,10 @@ public:
             mama_ = fama_ = price;
         }
         shift(price_, price);
-        const DD adj = period_ * 0.075 + 0.54;
+        const PeriodProducts last = periodProducts(period_);
+        const DD adj = last.gain + 0.54;
         static const DD tenth = DD(1.0) / 10.0;
-        const DD smooth = (price_[0] * 4.0 + price_[1] * 3.0 + price_[2] * 2.0 + price_[3]) * tenth;
+        const DD smooth = weightedFour(price_[0], price_[1], price_[2], price_[3]) * tenth;
         transform_.push(smooth, adj);
         const DD q1 = transform_.quadrature(), i1 = transform_.inPhase();
         const DD re = transform_.re(), im = transform_.im();
@@ -269,10 +270,10 @@ public:
         DD period = period_;
         // 360 degrees over the angle in degrees: 2 pi over it in radians.
         if (advances && angle.hi != 0.0) period = cyclePeriod(kTwoPi, angle);
-        period = ddMin(period, period_ * 1.5);
-        period = ddMax(period, period_ * 0.67);
+        period = ddMin(period, last.up);
+        period = ddMax(period, last.down);
         period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + period_ * 0.8;
+        period_ = period * 0.2 + last.keep;
         const DD phase = phased ? phaseAngle * degreesPerRadian() : DD(0.0);
         DD delta = phase_ - phase;
         phase_ = phase;
