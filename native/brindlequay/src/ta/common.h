@@ -577,14 +577,14 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
     // The two series side by side in lanes 0 and 1, then the four products
     // of the table's sine and cosine in one register.
     using namespace ddLanes;
-    const DD4 t24{_mm256_set1_pd(t2.hi), _mm256_set1_pd(t2.lo)};
-    DD4 sc{_mm256_set_pd(ct, st, ct, st), _mm256_setzero_pd()};
+    const DD4 t24 = broadcast(t2);
+    DD4 sc{simd::set4(st, ct, st, ct), simd::set1(0.0)};
     for (int k = 3; k >= 0; --k) {
         const size_t i = static_cast<size_t>(2 * k);
         const DD4 term = pack(f[i + 1], f[i], f[i + 1], f[i]);
         sc = add(mul(sc, t24), k % 2 ? neg(term) : term);
     }
-    const DD ss = lane(mul(sc, DD4{_mm256_set1_pd(t.hi), _mm256_set1_pd(t.lo)}), 0), cs = lane(sc, 1);
+    const DD ss = lane(mul(sc, broadcast(t)), 0), cs = lane(sc, 1);
     const DD4 sum = sumAndDifference(mul(pack(sj, cjt, cjt, sj), pack(cs, ss, cs, ss)));
     s = lane(sum, 0);
     c = lane(sum, 1);

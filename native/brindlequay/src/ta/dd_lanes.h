@@ -1,10 +1,11 @@
-// Double-double arithmetic in the four lanes of an AVX2 register, for the
-// FMA build of the streams (BQ_TA_FMA_PRODUCTS, compiled with AVX2 and FMA:
-// BQ_TA_DD_LANES is defined there and nowhere else). Each lane runs the very
-// operations of the scalar ones in exact.h in the same order (the two-sums,
-// the renormalisations, the products with the same test between the fused
-// and the split error), so a lane gives the bits of the scalar operation;
-// kernels group independent operations of one bar into lanes.
+// Double-double arithmetic in the four lanes of an AVX2 register (the
+// packets of simd/vec.h), for the FMA build of the streams
+// (BQ_TA_FMA_PRODUCTS, compiled with AVX2 and FMA: BQ_TA_DD_LANES is defined
+// there and nowhere else). Each lane runs the very operations of the scalar
+// ones in exact.h in the same order (the two-sums, the renormalisations, the
+// products with the same test between the fused and the split error), so a
+// lane gives the bits of the scalar operation; kernels group independent
+// operations of one bar into lanes.
 #pragma once
 
 #include "ta/exact.h"
@@ -15,45 +16,40 @@
 
 #if defined(BQ_TA_FMA_PRODUCTS) && defined(__AVX2__) && defined(__FMA__)
 #define BQ_TA_DD_LANES 1
-#include <immintrin.h>
+#include "simd/vec.h"
 
 namespace bq::ta {
 
 namespace ddLanes {
 
+using V = simd::Vd;
+static_assert(simd::kWidth == 4, "the lanes are those of an AVX2 register");
+
 // Four double-doubles, lane by lane.
 struct DD4 {
-    __m256d hi, lo;
+    V hi, lo;
 };
 
-BQ_DD_INLINE DD4 pack(DD a, DD b, DD c, DD d) {
-    return {_mm256_set_pd(d.hi, c.hi, b.hi, a.hi), _mm256_set_pd(d.lo, c.lo, b.lo, a.lo)};
+BQ_DD_INLINE DD4 pack(DD a, DD b, DD c, DD d) { return {simd::set4(a.hi, b.hi, c.hi, d.hi), simd::set4(a.lo, b.lo, c.lo, d.lo)}; }
+BQ_DD_INLINE DD4 broadcast(DD a) { return {simd::set1(a.hi), simd::set1(a.lo)}; }
+BQ_DD_INLINE DD lane(const DD4& v, int k) { return {simd::lane4(v.hi, k), simd::lane4(v.lo, k)}; }
+BQ_DD_INLINE DD4 neg(DD4 a) { return {-a.hi, -a.lo}; }
+template <int L0, int L1, int L2, int L3> BQ_DD_INLINE DD4 shuffle(DD4 a) {
+    return {simd::shuffle4<L0, L1, L2, L3>(a.hi), simd::shuffle4<L0, L1, L2, L3>(a.lo)};
 }
-BQ_DD_INLINE DD lane(const DD4& v, int k) {
-    alignas(32) double hi[4], lo[4];
-    _mm256_store_pd(hi, v.hi);
-    _mm256_store_pd(lo, v.lo);
-    return {hi[k], lo[k]};
-}
-BQ_DD_INLINE DD4 neg(DD4 a) {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    return {_mm256_xor_pd(a.hi, sign), _mm256_xor_pd(a.lo, sign)};
-}
-// Lanes 2 and 3 in front (the upper half moved down); the upper half then
-// repeats the lower one.
-BQ_DD_INLINE DD4 upperHalf(DD4 a) {
-    return {_mm256_permute2f128_pd(a.hi, a.hi, 0x11), _mm256_permute2f128_pd(a.lo, a.lo, 0x11)};
-}
+// Lanes 2 and 3 in front, repeated.
+BQ_DD_INLINE DD4 upperHalf(DD4 a) { return shuffle<2, 3, 2, 3>(a); }
+BQ_DD_INLINE DD4 select(simd::Md m, DD4 a, DD4 b) { return {simd::select(m, a.hi, b.hi), simd::select(m, a.lo, b.lo)}; }
 
 // quickTwoSum and twoSum of exact.h.
-BQ_DD_INLINE DD4 quickTwoSum(__m256d a, __m256d b) {
-    const __m256d s = _mm256_add_pd(a, b);
-    return {s, _mm256_sub_pd(b, _mm256_sub_pd(s, a))};
+BQ_DD_INLINE DD4 quickTwoSum(V a, V b) {
+    const V s = a + b;
+    return {s, b - (s - a)};
 }
-BQ_DD_INLINE DD4 twoSum(__m256d a, __m256d b) {
-    const __m256d s = _mm256_add_pd(a, b);
-    const __m256d bb = _mm256_sub_pd(s, a);
-    return {s, _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(s, bb)), _mm256_sub_pd(b, bb))};
+BQ_DD_INLINE DD4 twoSum(V a, V b) {
+    const V s = a + b;
+    const V bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
 }
 
 // The error of the product p = a b: the fused one where every lane passes the
@@ -61,78 +57,64 @@ BQ_DD_INLINE DD4 twoSum(__m256d a, __m256d b) {
 // lanes otherwise (where the test passes it is the fused error anyway). With
 // constant factors b of 2^-99 to 2^900 the test of the factors' size follows
 // from that of p, as in twoProd.
-template <bool ConstantFactors> BQ_DD_INLINE __m256d productError(__m256d a, __m256d b, __m256d p) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d ap = _mm256_and_pd(p, absMask);
-    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, _mm256_set1_pd(0x1p-800), _CMP_GE_OQ),
-                               _mm256_cmp_pd(ap, _mm256_set1_pd(0x1p800), _CMP_LE_OQ));
-    if constexpr (!ConstantFactors) {
-        const __m256d big = _mm256_max_pd(_mm256_and_pd(a, absMask), _mm256_and_pd(b, absMask));
-        ok = _mm256_and_pd(ok, _mm256_cmp_pd(big, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
-    }
-    if (_mm256_movemask_pd(ok) == 0xf) return _mm256_fmsub_pd(a, b, p);
-    const __m256d split = _mm256_set1_pd(134217729.0);
-    __m256d t = _mm256_mul_pd(split, a);
-    const __m256d ah = _mm256_sub_pd(t, _mm256_sub_pd(t, a)), al = _mm256_sub_pd(a, ah);
-    t = _mm256_mul_pd(split, b);
-    const __m256d bh = _mm256_sub_pd(t, _mm256_sub_pd(t, b)), bl = _mm256_sub_pd(b, bh);
-    const __m256d e = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(ah, bh), p), _mm256_mul_pd(ah, bl)),
-                                    _mm256_mul_pd(al, bh));
-    return _mm256_add_pd(e, _mm256_mul_pd(al, bl));
+template <bool ConstantFactors> BQ_DD_INLINE V productError(V a, V b, V p) {
+    const V ap = simd::abs(p);
+    simd::Md ok = (ap >= simd::set1(0x1p-800)) & (ap <= simd::set1(0x1p800));
+    if constexpr (!ConstantFactors) ok = ok & (simd::max(simd::abs(a), simd::abs(b)) <= simd::set1(0x1p900));
+    if (simd::all(ok)) return simd::fms(a, b, p);
+    const V split = simd::set1(134217729.0);
+    V t = split * a;
+    const V ah = t - (t - a), al = a - ah;
+    t = split * b;
+    const V bh = t - (t - b), bl = b - bh;
+    return (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
 }
 
 // operator+(DD, DD) of exact.h.
 BQ_DD_INLINE DD4 add(DD4 a, DD4 b) {
     DD4 s = twoSum(a.hi, b.hi);
     const DD4 t = twoSum(a.lo, b.lo);
-    s = quickTwoSum(s.hi, _mm256_add_pd(s.lo, t.hi));
-    return quickTwoSum(s.hi, _mm256_add_pd(s.lo, t.lo));
+    s = quickTwoSum(s.hi, s.lo + t.hi);
+    return quickTwoSum(s.hi, s.lo + t.lo);
 }
 // operator*(DD, double) for constant factors of 2^-99 to 2^900.
-BQ_DD_INLINE DD4 mulConstants(DD4 a, __m256d b) {
-    const __m256d p = _mm256_mul_pd(a.hi, b);
-    const __m256d e = productError<true>(a.hi, b, p);
-    return quickTwoSum(p, _mm256_add_pd(e, _mm256_mul_pd(a.lo, b)));
+BQ_DD_INLINE DD4 mulConstants(DD4 a, V b) {
+    const V p = a.hi * b;
+    return quickTwoSum(p, productError<true>(a.hi, b, p) + a.lo * b);
 }
 // operator*(DD, double).
-BQ_DD_INLINE DD4 mul(DD4 a, __m256d b) {
-    const __m256d p = _mm256_mul_pd(a.hi, b);
-    const __m256d e = productError<false>(a.hi, b, p);
-    return quickTwoSum(p, _mm256_add_pd(e, _mm256_mul_pd(a.lo, b)));
+BQ_DD_INLINE DD4 mul(DD4 a, V b) {
+    const V p = a.hi * b;
+    return quickTwoSum(p, productError<false>(a.hi, b, p) + a.lo * b);
 }
 // operator*(DD, DD).
 BQ_DD_INLINE DD4 mul(DD4 a, DD4 b) {
-    const __m256d p = _mm256_mul_pd(a.hi, b.hi);
-    const __m256d e = productError<false>(a.hi, b.hi, p);
-    return quickTwoSum(p, _mm256_add_pd(e, _mm256_add_pd(_mm256_mul_pd(a.hi, b.lo), _mm256_mul_pd(a.lo, b.hi))));
+    const V p = a.hi * b.hi;
+    return quickTwoSum(p, productError<false>(a.hi, b.hi, p) + (a.hi * b.lo + a.lo * b.hi));
 }
 
 // Lanes 0 and 1: p0 + p1 and p2 - p3 (the sum with the negated term, as
 // operator-(DD, DD)); lanes 2 and 3 repeat p0 + p1.
 BQ_DD_INLINE DD4 sumAndDifference(DD4 p) {
-    const __m256d flip = _mm256_set_pd(0.0, 0.0, -0.0, 0.0);
-    return add(DD4{_mm256_permute4x64_pd(p.hi, 0x08), _mm256_permute4x64_pd(p.lo, 0x08)},
-               DD4{_mm256_xor_pd(_mm256_permute4x64_pd(p.hi, 0x0d), flip),
-                   _mm256_xor_pd(_mm256_permute4x64_pd(p.lo, 0x0d), flip)});
+    const V flip = simd::set4(0.0, -0.0, 0.0, 0.0);
+    const DD4 second = shuffle<1, 3, 0, 0>(p);
+    return add(shuffle<0, 2, 0, 0>(p), DD4{simd::flipSigns(second.hi, flip), simd::flipSigns(second.lo, flip)});
 }
 
-// Two sums of DotSum (common.h) in the two lanes of a 128-bit register:
-// add(productHi, rest) of each, the same steps in each lane.
+// Two sums of DotSum (common.h) in lanes 0 and 1: add(productHi, rest) of
+// each, the same steps in each lane.
 struct DotSums2 {
-    __m128d s = _mm_setzero_pd(), e = _mm_setzero_pd();
+    V s = simd::set1(0.0), e = simd::set1(0.0);
     BQ_DD_INLINE void add(double hi0, double rest0, double hi1, double rest1) {
-        const __m128d p = _mm_set_pd(hi1, hi0), rest = _mm_set_pd(rest1, rest0);
-        const __m128d sum = _mm_add_pd(s, p), bb = _mm_sub_pd(sum, s);
-        const __m128d lo = _mm_add_pd(_mm_sub_pd(s, _mm_sub_pd(sum, bb)), _mm_sub_pd(p, bb));
+        const V p = simd::set4(hi0, hi1, 0.0, 0.0), rest = simd::set4(rest0, rest1, 0.0, 0.0);
+        const V sum = s + p, bb = sum - s;
+        const V lo = (s - (sum - bb)) + (p - bb);
         s = sum;
-        e = _mm_add_pd(e, _mm_add_pd(lo, rest));
+        e = e + (lo + rest);
     }
     void values(DD& v0, DD& v1) const {
-        alignas(16) double sv[2], ev[2];
-        _mm_store_pd(sv, s);
-        _mm_store_pd(ev, e);
-        v0 = ::bq::ta::twoSum(sv[0], ev[0]);
-        v1 = ::bq::ta::twoSum(sv[1], ev[1]);
+        v0 = ::bq::ta::twoSum(simd::lane4(s, 0), simd::lane4(e, 0));
+        v1 = ::bq::ta::twoSum(simd::lane4(s, 1), simd::lane4(e, 1));
     }
 };
 
@@ -168,27 +150,21 @@ inline void atanRatios(DD num0, DD den0, DD num1, DD den1, DD& r0, DD& r1) {
     };
     const Reduced x = reduce(num0, den0), y = reduce(num1, den1);
     // t = (a - b c) / (b + a c), or a / b where j is 0.
-    const DD4 prods = mul(pack(x.b, y.b, x.a, y.a), _mm256_set_pd(y.c, x.c, y.c, x.c));
-    const __m256d negateLow = _mm256_set_pd(0.0, 0.0, -0.0, -0.0);
-    const DD4 reduced = add(pack(x.a, y.a, x.b, y.b), DD4{_mm256_xor_pd(prods.hi, negateLow), _mm256_xor_pd(prods.lo, negateLow)});
+    const V c = simd::set4(x.c, y.c, x.c, y.c);
+    const DD4 prods = mul(pack(x.b, y.b, x.a, y.a), c);
+    const V negateLow = simd::set4(-0.0, -0.0, 0.0, 0.0);
     const DD4 plain = pack(x.a, y.a, x.b, y.b);
-    const int keep = (x.j == 0 ? 0x5 : 0) | (y.j == 0 ? 0xa : 0);  // lanes that take a / b
-    DD4 nd = reduced;
-    if (keep) {
-        const __m256d m = _mm256_castsi256_pd(_mm256_set_epi64x(keep & 8 ? -1 : 0, keep & 4 ? -1 : 0, keep & 2 ? -1 : 0, keep & 1 ? -1 : 0));
-        nd = {_mm256_blendv_pd(reduced.hi, plain.hi, m), _mm256_blendv_pd(reduced.lo, plain.lo, m)};
-    }
-    // Lanes 0, 1 hold the numerators and 2, 3 the denominators; both halves
-    // of the quotient repeat the pair.
-    const DD4 numer{_mm256_permute2f128_pd(nd.hi, nd.hi, 0x00), _mm256_permute2f128_pd(nd.lo, nd.lo, 0x00)};
-    const DD4 denom = upperHalf(nd);
+    const DD4 reduced = add(plain, DD4{simd::flipSigns(prods.hi, negateLow), simd::flipSigns(prods.lo, negateLow)});
+    // Lanes 0, 1 hold the numerators and 2, 3 the denominators (a and b
+    // where j is 0); both halves of the quotient repeat the pair.
+    const DD4 nd = select(c == simd::set1(0.0), plain, reduced);
+    const DD4 numer = shuffle<0, 1, 0, 1>(nd), denom = upperHalf(nd);
     // ddQuot: q1 = a.hi / b.hi, the remainder a - b q1, its quotient.
-    const __m256d q1 = _mm256_div_pd(numer.hi, denom.hi);
+    const V q1 = numer.hi / denom.hi;
     const DD4 rem = add(numer, neg(mul(denom, q1)));
-    const DD4 t = quickTwoSum(q1, _mm256_div_pd(rem.hi, denom.hi));
+    const DD4 t = quickTwoSum(q1, rem.hi / denom.hi);
     const DD4 t2 = mul(t, t);
-    alignas(32) double t2hi[4];
-    _mm256_store_pd(t2hi, t2.hi);
+    const double t2hi[2] = {simd::lane4(t2.hi, 0), simd::lane4(t2.hi, 1)};
     const auto& inv = ddOddReciprocals();
     auto term = [&](int k) { return k % 2 ? -inv[static_cast<size_t>(k)] : inv[static_cast<size_t>(k)]; };
     int wide[2];
@@ -203,17 +179,11 @@ inline void atanRatios(DD num0, DD den0, DD num1, DD den1, DD& r0, DD& r1) {
         tail[l] = term(terms).hi;
         for (int k = terms - 1; k >= wide[l]; --k) tail[l] = tail[l] * t2hi[l] + term(k).hi;
     }
-    DD4 sum{_mm256_set_pd(tail[1], tail[0], tail[1], tail[0]), _mm256_setzero_pd()};
+    DD4 sum{simd::set4(tail[0], tail[1], tail[0], tail[1]), simd::set1(0.0)};
+    const V wideLanes = simd::set4(wide[0], wide[1], wide[0], wide[1]);
     for (int k = std::max(wide[0], wide[1]) - 1; k >= 0; --k) {
-        const DD tk = term(k);
-        const DD4 next = add(mul(sum, t2), DD4{_mm256_set1_pd(tk.hi), _mm256_set1_pd(tk.lo)});
-        if (k < wide[0] && k < wide[1]) {
-            sum = next;
-        } else {
-            const int lanes = k < wide[0] ? 0x5 : 0xa;
-            const __m256d m = _mm256_castsi256_pd(_mm256_set_epi64x(lanes & 8 ? -1 : 0, lanes & 4 ? -1 : 0, lanes & 2 ? -1 : 0, lanes & 1 ? -1 : 0));
-            sum = {_mm256_blendv_pd(sum.hi, next.hi, m), _mm256_blendv_pd(sum.lo, next.lo, m)};
-        }
+        const DD4 next = add(mul(sum, t2), broadcast(term(k)));
+        sum = k < wide[0] && k < wide[1] ? next : select(wideLanes > simd::set1(k), next, sum);
     }
     const auto& table = ddAtanTable();
     const DD4 r = add(pack(table[static_cast<size_t>(x.j)], table[static_cast<size_t>(y.j)], table[static_cast<size_t>(x.j)],

@@ -45,8 +45,7 @@ struct PeriodProducts {
 inline PeriodProducts periodProducts(DD period) {
 #if defined(BQ_TA_DD_LANES)
     using namespace ddLanes;
-    const DD4 p = mulConstants(DD4{_mm256_set1_pd(period.hi), _mm256_set1_pd(period.lo)},
-                               _mm256_set_pd(0.8, 0.67, 1.5, 0.075));
+    const DD4 p = mulConstants(broadcast(period), simd::set4(0.075, 1.5, 0.67, 0.8));
     return {lane(p, 0), lane(p, 1), lane(p, 2), lane(p, 3)};
 #else
     return {period * 0.075, period * 1.5, period * 0.67, period * 0.8};
@@ -59,7 +58,7 @@ inline PeriodProducts periodProducts(DD period) {
 inline DD weightedFour(DD a, DD b, DD c, DD d) {
 #if defined(BQ_TA_DD_LANES)
     using namespace ddLanes;
-    const DD4 p = mulConstants(pack(a, b, c, d), _mm256_set_pd(1.0, 2.0, 3.0, 4.0));
+    const DD4 p = mulConstants(pack(a, b, c, d), simd::set4(4.0, 3.0, 2.0, 1.0));
     return lane(p, 0) + lane(p, 1) + lane(p, 2) + d;
 #else
     return a * 4.0 + b * 3.0 + c * 2.0 + d;
@@ -114,7 +113,7 @@ private:
     // the in-phase series starts with detrender tap 2, and so on.
     void pushLanes(DD adj) {
         using namespace ddLanes;
-        const DD4 adj4{_mm256_set1_pd(adj.hi), _mm256_set1_pd(adj.lo)};
+        const DD4 adj4 = broadcast(adj);
         // The differences b0 - b6 and b2 - b4 of the detrender's and the
         // in-phase filter, b2 - b4 of the quadrature's and of jQ's.
         const DD4 d1 = add(pack(smooth_[0], detrender_[2], smooth_[2], i1s_[1]),
@@ -122,11 +121,11 @@ private:
         const DD4 d2 = add(pack(detrender_[1], q1s_[1], detrender_[1], q1s_[1]),
                            neg(pack(detrender_[3], q1s_[3], detrender_[3], q1s_[3])));
         // Times the taps; the last bar's smoothed components times 0.8 beside.
-        const DD4 t1 = mulConstants(d1, _mm256_set_pd(kTap2, kTap2, kTap0, kTap0));
-        const DD4 t2 = mulConstants(DD4{_mm256_blend_pd(d2.hi, _mm256_set_pd(q2Prev_.hi, i2Prev_.hi, 0.0, 0.0), 0xc),
-                                        _mm256_blend_pd(d2.lo, _mm256_set_pd(q2Prev_.lo, i2Prev_.lo, 0.0, 0.0), 0xc)},
-                                    _mm256_set_pd(0.8, 0.8, kTap2, kTap2));
-        const DD4 t3 = mulConstants(pack(re_, im_, re_, im_), _mm256_set1_pd(0.8));
+        const DD4 t1 = mulConstants(d1, simd::set4(kTap0, kTap0, kTap2, kTap2));
+        const DD4 prev = pack(i2Prev_, i2Prev_, i2Prev_, q2Prev_);
+        const DD4 t2 = mulConstants(DD4{simd::blend4<0xc>(d2.hi, prev.hi), simd::blend4<0xc>(d2.lo, prev.lo)},
+                                    simd::set4(kTap2, kTap2, 0.8, 0.8));
+        const DD4 t3 = mulConstants(pack(re_, im_, re_, im_), simd::set1(0.8));
         // The detrender and jI (lanes 0 and 1).
         const DD4 di = mul(add(t1, upperHalf(t1)), adj4);
         const DD detrender = lane(di, 0), jI = lane(di, 1);
@@ -138,7 +137,7 @@ private:
         shift(q1s_, q1_);
         const DD jQ = ((q1_ - q1s_[6]) * kTap0 + jQTaps2) * adj;
         // i2 = (i1 - jQ) 0.2 + i2' 0.8 and q2 = (q1 + jI) 0.2 + q2' 0.8.
-        const DD4 iq = add(mulConstants(add(pack(i1_, q1_, i1_, q1_), pack(-jQ, jI, -jQ, jI)), _mm256_set1_pd(0.2)),
+        const DD4 iq = add(mulConstants(add(pack(i1_, q1_, i1_, q1_), pack(-jQ, jI, -jQ, jI)), simd::set1(0.2)),
                            upperHalf(t2));
         const DD i2 = lane(iq, 0), q2 = lane(iq, 1);
         // re = i2 i2' + q2 q2', im = i2 q2' - q2 i2'.
@@ -146,7 +145,7 @@ private:
         const DD4 reIm = sumAndDifference(prods);
         i2Prev_ = i2;
         q2Prev_ = q2;
-        const DD4 smoothed = add(mulConstants(reIm, _mm256_set1_pd(0.2)), t3);
+        const DD4 smoothed = add(mulConstants(reIm, simd::set1(0.2)), t3);
         re_ = lane(smoothed, 0);
         im_ = lane(smoothed, 1);
     }
