@@ -102,11 +102,12 @@ BQ_DD_INLINE DD4 sumAndDifference(DD4 p) {
 }
 
 // Two sums of DotSum (common.h) in lanes 0 and 1: add(productHi, rest) of
-// each, the same steps in each lane.
+// each, the same steps in each lane, from hi[0 .. 1] and rest[0 .. 1] (four
+// doubles are read from each; lanes 2 and 3 are not looked at).
 struct DotSums2 {
     V s = simd::set1(0.0), e = simd::set1(0.0);
-    BQ_DD_INLINE void add(double hi0, double rest0, double hi1, double rest1) {
-        const V p = simd::set4(hi0, hi1, 0.0, 0.0), rest = simd::set4(rest0, rest1, 0.0, 0.0);
+    BQ_DD_INLINE void add(const double* hi, const double* restOf) {
+        const V p = simd::load(hi), rest = simd::load(restOf);
         const V sum = s + p, bb = sum - s;
         const V lo = (s - (sum - bb)) + (p - bb);
         s = sum;

@@ -91,28 +91,38 @@ public:
         // The products first, lane by lane (twoProdBounded: the table's sines
         // and cosines are 0 or 2^-120 to 1, which hilbert_test checks, the
         // smoothed prices 0 or 0.1 to 2^64), then their sums in order.
-        double realHi[kMaxCycle], realRest[kMaxCycle], imagHi[kMaxCycle], imagRest[kMaxCycle];
+        // The FMA streams keep each real and imaginary term side by side, for
+        // the two sums in two lanes of one register (DotSum's steps in each).
+#if defined(BQ_TA_DD_LANES)
+        constexpr int kStride = 2, kImag = 1;
+        alignas(32) double termHi[2 * kMaxCycle + 2], termRest[2 * kMaxCycle + 2];
+#else
+        constexpr int kStride = 1, kImag = kMaxCycle;
+        double termHi[2 * kMaxCycle], termRest[2 * kMaxCycle];
+#endif
         const double* hHi = smoothHist_.hi.data() + smoothHist_.start;
         const double* hLo = smoothHist_.lo.data() + smoothHist_.start;
         const double *sHi = t.sHi[p], *sLo = t.sLo[p], *cHi = t.cHi[p], *cLo = t.cLo[p];
         for (int i = 0; i < p; ++i) {
             const DD rp = twoProdBounded(sHi[i], hHi[i]), ip = twoProdBounded(cHi[i], hHi[i]);
-            realHi[i] = rp.hi;
-            realRest[i] = rp.lo + (sHi[i] * hLo[i] + sLo[i] * hHi[i]);
-            imagHi[i] = ip.hi;
-            imagRest[i] = ip.lo + (cHi[i] * hLo[i] + cLo[i] * hHi[i]);
+            termHi[kStride * i] = rp.hi;
+            termRest[kStride * i] = rp.lo + (sHi[i] * hLo[i] + sLo[i] * hHi[i]);
+            termHi[kStride * i + kImag] = ip.hi;
+            termRest[kStride * i + kImag] = ip.lo + (cHi[i] * hLo[i] + cLo[i] * hHi[i]);
         }
         DD real, imag;
 #if defined(BQ_TA_DD_LANES)
-        // The two sums in the two lanes of one register (DotSum's steps).
+        // Each step loads two pairs; the second lands in lanes the sums leave
+        // alone (the last one the zeros past the end).
+        termHi[2 * p] = termHi[2 * p + 1] = termRest[2 * p] = termRest[2 * p + 1] = 0.0;
         ddLanes::DotSums2 sums;
-        for (int i = 0; i < p; ++i) sums.add(realHi[i], realRest[i], imagHi[i], imagRest[i]);
+        for (int i = 0; i < p; ++i) sums.add(termHi + 2 * i, termRest + 2 * i);
         sums.values(real, imag);
 #else
         DotSum realSum, imagSum;
         for (int i = 0; i < p; ++i) {
-            realSum.add(realHi[i], realRest[i]);
-            imagSum.add(imagHi[i], imagRest[i]);
+            realSum.add(termHi[i], termRest[i]);
+            imagSum.add(termHi[i + kImag], termRest[i + kImag]);
         }
         real = realSum.value();
         imag = imagSum.value();
