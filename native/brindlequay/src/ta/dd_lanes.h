@@ -19,7 +19,9 @@
 #include "simd/vec.h"
 
 namespace bq::ta {
-
+// Internal linkage, as the packets' own (simd/vec.h): the one file that
+// defines BQ_TA_DD_LANES keeps these to itself.
+namespace {
 namespace ddLanes {
 
 using V = simd::Vd;
@@ -199,6 +201,7 @@ inline void atanRatios(DD num0, DD den0, DD num1, DD den1, DD& r0, DD& r1) {
 }
 
 }  // namespace ddLanes
+}  // namespace
 
 }  // namespace bq::ta
 
