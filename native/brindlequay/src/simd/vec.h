@@ -321,6 +321,27 @@ inline bool exactDoubles4(const int64_t* p, Vd4& out) {
     return _mm256_testz_si256(outside, outside);
 }
 
+// Lanes l0 .. l3, lane 0 first.
+inline Vd4 set4(double l0, double l1, double l2, double l3) { return {_mm256_set_pd(l3, l2, l1, l0)}; }
+// The lanes L0 .. L3 of a (each 0 .. 3), in that order.
+template <int L0, int L1, int L2, int L3>
+inline Vd4 shuffle4(Vd4 a) {
+    return {_mm256_permute4x64_pd(a.v, L0 | L1 << 2 | L2 << 4 | L3 << 6)};
+}
+// Lane k of a.
+inline double lane4(Vd4 a, int k) {
+    alignas(32) double t[4];
+    _mm256_store_pd(t, a.v);
+    return t[k];
+}
+// a with its sign flipped in the lanes where s is -0.0 (s of 0.0 and -0.0).
+inline Vd4 flipSigns(Vd4 a, Vd4 s) { return {_mm256_xor_pd(a.v, s.v)}; }
+// The lanes of b where bit k of M is set, of a elsewhere.
+template <int M>
+inline Vd4 blend4(Vd4 a, Vd4 b) {
+    return {_mm256_blend_pd(a.v, b.v, M)};
+}
+
 // y = 2^e m with m in [1, 2), both exact, for positive normal y (else unspecified).
 inline void splitExponent(Vd y, Vd& e, Vd& m) {
 #if defined(__AVX512F__)

@@ -3,6 +3,7 @@
 // built from the basic operations only (so the same bits on every machine).
 #pragma once
 
+#include "ta/dd_lanes.h"
 #include "ta/kernel.h"
 #include "ta/moving_average.h"
 
@@ -120,9 +121,16 @@ class DotSum {
 public:
     void add(DD a, DD b) {
         const DD p = twoProd(a.hi, b.hi);
-        const DD t = twoSum(s_, p.hi);
+        add(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+    }
+    // One product handed over in two parts: the high parts' product and the
+    // rest (its error plus the cross terms), the same bits as add(a, b) where
+    // they come from the same operations. The Hilbert core's phase transform
+    // takes its products in a pass of their own, lanes at a time.
+    void add(double productHi, double rest) {
+        const DD t = twoSum(s_, productHi);
         s_ = t.hi;
-        e_ += t.lo + (p.lo + (a.hi * b.lo + a.lo * b.hi));
+        e_ += t.lo + rest;
     }
     DD value() const { return twoSum(s_, e_); }
 private:
@@ -439,6 +447,24 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
         st = st * t2.hi + (k % 2 ? -f[i + 1].hi : f[i + 1].hi);
         ct = ct * t2.hi + (k % 2 ? -f[i].hi : f[i].hi);
     }
+    const SinCosTable& tab = ddSinCosTable();
+    const DD sj = tab.s[static_cast<size_t>(j)], cjt = tab.c[static_cast<size_t>(j)];
+#if defined(BQ_TA_DD_LANES)
+    // The two series side by side in lanes 0 and 1, then the four products
+    // of the table's sine and cosine in one register.
+    using namespace ddLanes;
+    const DD4 t24 = broadcast(t2);
+    DD4 sc{simd::set4(st, ct, st, ct), simd::set1(0.0)};
+    for (int k = 3; k >= 0; --k) {
+        const size_t i = static_cast<size_t>(2 * k);
+        const DD4 term = pack(f[i + 1], f[i], f[i + 1], f[i]);
+        sc = add(mul(sc, t24), k % 2 ? neg(term) : term);
+    }
+    const DD ss = lane(mul(sc, broadcast(t)), 0), cs = lane(sc, 1);
+    const DD4 sum = sumAndDifference(mul(pack(sj, cjt, cjt, sj), pack(cs, ss, cs, ss)));
+    s = lane(sum, 0);
+    c = lane(sum, 1);
+#else
     DD ss(st), cs(ct);
     for (int k = 3; k >= 0; --k) {
         const size_t i = static_cast<size_t>(2 * k);
@@ -446,10 +472,9 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
         cs = cs * t2 + (k % 2 ? -f[i] : f[i]);
     }
     ss = ss * t;
-    const SinCosTable& tab = ddSinCosTable();
-    const DD sj = tab.s[static_cast<size_t>(j)], cjt = tab.c[static_cast<size_t>(j)];
     s = sj * cs + cjt * ss;
     c = cjt * cs - sj * ss;
+#endif
     if (negative) s = -s;
 }
 
@@ -462,7 +487,10 @@ inline void ddSinCos(DD a, DD& s, DD& c) {
     const DD r = a - kHalfPi * k;
     DD rs, rc;
     ddSinCosReduced(r, rs, rc);
-    const long long q = static_cast<long long>(std::fmod(k, 4.0) + 4.0) % 4;
+    // The quadrant, k mod 4 in 0 .. 3: the low bits of the integer k (two's
+    // complement gives the same residue for negative k), by fmod beyond 2^62.
+    const long long q = std::fabs(k) < 0x1p62 ? static_cast<long long>(k) & 3
+                                              : static_cast<long long>(std::fmod(k, 4.0) + 4.0) % 4;
     switch (q) {
     case 0: s = rs; c = rc; break;
     case 1: s = rc; c = -rs; break;

@@ -52,15 +52,41 @@ BQ_DD_INLINE DD twoProd(double a, double b) {
     constexpr double kSplit = 134217729.0;  // 2^27 + 1
     const double p = a * b;
 #if defined(BQ_TA_FMA_PRODUCTS)
-    const double ap = __builtin_fabs(p);
-    if (ap >= 0x1p-800 && ap <= 0x1p800 && __builtin_fabs(a) <= 0x1p900 && __builtin_fabs(b) <= 0x1p900)
-        return {p, __builtin_fma(a, b, -p)};
+    // The same test in fewer instructions: 2^-800 <= |p| <= 2^800 as one
+    // unsigned comparison of p's bits without the sign (the order of the bit
+    // patterns is the order of the magnitudes; zero lies below, infinity and
+    // NaN above), |a|, |b| <= 2^900 as one comparison of the larger magnitude
+    // (a NaN operand makes p NaN, which the first comparison rejects). With
+    // a constant factor of 2^-99 to 2^900 the second holds whenever the first
+    // does (|p| <= 2^800 bounds the other factor by 2^900) and is left out.
+    uint64_t bp;
+    __builtin_memcpy(&bp, &p, sizeof bp);
+    constexpr uint64_t kLow = uint64_t{1023 - 800} << 53, kHigh = uint64_t{1023 + 800} << 53;
+    const double fa = __builtin_fabs(a), fb = __builtin_fabs(b);
+    const bool factorsBounded = (__builtin_constant_p(b) && fb >= 0x1p-99 && fb <= 0x1p900) ||
+                                (__builtin_constant_p(a) && fa >= 0x1p-99 && fa <= 0x1p900) ||
+                                (fa > fb ? fa : fb) <= 0x1p900;
+    if ((bp << 1) - kLow <= kHigh - kLow && factorsBounded) return {p, __builtin_fma(a, b, -p)};
 #endif
     double t = kSplit * a;
     const double ah = t - (t - a), al = a - ah;
     t = kSplit * b;
     const double bh = t - (t - b), bl = b - bh;
     return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// twoProd for factors each zero or finite whose magnitudes the caller bounds
+// (both nonzero: 2^-800 <= |a b| <= 2^800 and |a|, |b| <= 2^900): the test of
+// twoProd always passes there, so the FMA builds take the fused error without
+// it. A zero factor gives (+-0, +0) both ways, the split's error being
+// +0 - +0 + ... = +0 and the fused one a zero plus its negation.
+BQ_DD_INLINE DD twoProdBounded(double a, double b) {
+#if defined(BQ_TA_FMA_PRODUCTS)
+    const double p = a * b;
+    return {p, __builtin_fma(a, b, -p)};
+#else
+    return twoProd(a, b);
+#endif
 }
 
 BQ_DD_INLINE DD operator+(DD a, DD b) {
@@ -193,7 +219,8 @@ BQ_DD_INLINE DD ddQuotient(i128 num, i128 den) {
     if (num >= kExact53 || num <= -kExact53 || den >= kExact53 || den <= -kExact53) return ddOf(num) / ddOf(den);
     const double x = static_cast<double>(static_cast<int64_t>(num)), y = static_cast<double>(static_cast<int64_t>(den));
     const double q1 = x / y;
-    const DD p = twoProd(q1, y);
+    // Integers below 2^53, den not 0: q1 is 0 or of 2^-53 to 2^53, q1 y near x.
+    const DD p = twoProdBounded(q1, y);
     return quickTwoSum(q1, ((x - p.hi) - p.lo) / y);
 }
 

@@ -27,12 +27,21 @@ inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
     lead = (sine + c) * rootHalf;
 }
 
-// sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once.
+// sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once; high
+// and low parts apart, so that a row loads as packets.
 struct CycleTable {
-    DD s[kMaxCycle + 1][kMaxCycle], c[kMaxCycle + 1][kMaxCycle];
+    double sHi[kMaxCycle + 1][kMaxCycle] = {}, sLo[kMaxCycle + 1][kMaxCycle] = {};
+    double cHi[kMaxCycle + 1][kMaxCycle] = {}, cLo[kMaxCycle + 1][kMaxCycle] = {};
     CycleTable() {
         for (int p = 1; p <= kMaxCycle; ++p)
-            for (int i = 0; i < p; ++i) ddSinCos(kTwoPi * static_cast<double>(i) / static_cast<double>(p), s[p][i], c[p][i]);
+            for (int i = 0; i < p; ++i) {
+                DD s, c;
+                ddSinCos(kTwoPi * static_cast<double>(i) / static_cast<double>(p), s, c);
+                sHi[p][i] = s.hi;
+                sLo[p][i] = s.lo;
+                cHi[p][i] = c.hi;
+                cLo[p][i] = c.lo;
+            }
     }
 };
 inline const CycleTable& cycleTable() {
@@ -44,7 +53,7 @@ class HilbertCore {
 public:
     static constexpr int kPeriodLookback = 32;
     static constexpr int kPhaseLookback = 63;
-    HilbertCore() : smoothHist_(kMaxCycle), priceSums_(kMaxCycle + 1) {}
+    HilbertCore() : priceSums_(kMaxCycle + 1) {}
     void push(int64_t price) {
         if (count_ == 0) {
             price_.fill(price);
@@ -54,49 +63,70 @@ public:
         ++count_;
         shift(price_, price);
         priceSums_.push(priceSums_.back(0) + price);
-        const DD adj = period_ * 0.075 + 0.54;
+        const PeriodProducts last = periodProducts(period_);
+        const DD adj = last.gain + 0.54;
         // The weighted sum of four ticks is an integer, exact in 128 bits.
         const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
                               static_cast<i128>(price_[2]) * 2 + price_[3];
         const DD smooth = ddQuotient(weighted, 10);
-        shift(smooth_, smooth);
         smoothHist_.push(smooth);
-        const DD detrender = hilbert(smooth_, adj);
-        shift(detrender_, detrender);
-        q1_ = hilbert(detrender_, adj);
-        i1_ = detrender_[3];
-        shift(i1s_, i1_);
-        shift(q1s_, q1_);
-        const DD jI = hilbert(i1s_, adj), jQ = hilbert(q1s_, adj);
-        DD i2 = i1_ - jQ, q2 = q1_ + jI;
-        i2 = i2 * 0.2 + i2Prev_ * 0.8;
-        q2 = q2 * 0.2 + q2Prev_ * 0.8;
-        DD re = i2 * i2Prev_ + q2 * q2Prev_, im = i2 * q2Prev_ - q2 * i2Prev_;
-        i2Prev_ = i2;
-        q2Prev_ = q2;
-        re_ = re * 0.2 + re_ * 0.8;
-        im_ = im * 0.2 + im_ * 0.8;
+        transform_.push(smooth, adj);
+        i1_ = transform_.inPhase();
+        q1_ = transform_.quadrature();
+        const DD re = transform_.re(), im = transform_.im();
         DD period = period_;
-        if (im_.hi != 0.0 && re_.hi != 0.0) {
-            const DD angle = degrees(ddAtanRatio(im_, re_));
-            if (angle.hi != 0.0) period = ddQuot(DD(360.0), angle);
+        if (im.hi != 0.0 && re.hi != 0.0) {
+            const DD angle = degrees(ddAtanRatio(im, re));
+            if (angle.hi != 0.0) period = cyclePeriod(DD(360.0), angle);
         }
-        period = ddMin(period, period_ * 1.5);
-        period = ddMax(period, period_ * 0.67);
+        period = ddMin(period, last.up);
+        period = ddMax(period, last.down);
         period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + period_ * 0.8;
+        period_ = period * 0.2 + last.keep;
         smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
 
         // Phase of the dominant cycle from a discrete transform over one period.
         const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
         const CycleTable& t = cycleTable();
+        // The products first, lane by lane (twoProdBounded: the table's sines
+        // and cosines are 0 or 2^-120 to 1, which hilbert_test checks, the
+        // smoothed prices 0 or 0.1 to 2^64), then their sums in order.
+        // The FMA streams keep each real and imaginary term side by side, for
+        // the two sums in two lanes of one register (DotSum's steps in each).
+#if defined(BQ_TA_DD_LANES)
+        constexpr int kStride = 2, kImag = 1;
+        alignas(32) double termHi[2 * kMaxCycle + 2], termRest[2 * kMaxCycle + 2];
+#else
+        constexpr int kStride = 1, kImag = kMaxCycle;
+        double termHi[2 * kMaxCycle], termRest[2 * kMaxCycle];
+#endif
+        const double* hHi = smoothHist_.hi.data() + smoothHist_.start;
+        const double* hLo = smoothHist_.lo.data() + smoothHist_.start;
+        const double *sHi = t.sHi[p], *sLo = t.sLo[p], *cHi = t.cHi[p], *cLo = t.cLo[p];
+        for (int i = 0; i < p; ++i) {
+            const DD rp = twoProdBounded(sHi[i], hHi[i]), ip = twoProdBounded(cHi[i], hHi[i]);
+            termHi[kStride * i] = rp.hi;
+            termRest[kStride * i] = rp.lo + (sHi[i] * hLo[i] + sLo[i] * hHi[i]);
+            termHi[kStride * i + kImag] = ip.hi;
+            termRest[kStride * i + kImag] = ip.lo + (cHi[i] * hLo[i] + cLo[i] * hHi[i]);
+        }
+        DD real, imag;
+#if defined(BQ_TA_DD_LANES)
+        // Each step loads two pairs; the second lands in lanes the sums leave
+        // alone (the last one the zeros past the end).
+        termHi[2 * p] = termHi[2 * p + 1] = termRest[2 * p] = termRest[2 * p + 1] = 0.0;
+        ddLanes::DotSums2 sums;
+        for (int i = 0; i < p; ++i) sums.add(termHi + 2 * i, termRest + 2 * i);
+        sums.values(real, imag);
+#else
         DotSum realSum, imagSum;
         for (int i = 0; i < p; ++i) {
-            const DD h = smoothHist_.back(i);
-            realSum.add(t.s[p][i], h);
-            imagSum.add(t.c[p][i], h);
+            realSum.add(termHi[i], termRest[i]);
+            imagSum.add(termHi[i + kImag], termRest[i + kImag]);
         }
-        const DD real = realSum.value(), imag = imagSum.value();
+        real = realSum.value();
+        imag = imagSum.value();
+#endif
         prevPhase_ = phase_;
         if (imag.hi != 0.0) phase_ = degrees(ddAtanRatio(real, imag));
         else if (real.hi > 0.0) phase_ = DD(90.0);
@@ -114,7 +144,7 @@ public:
         // The instantaneous trend: the mean price over one period, smoothed.
         const i128 sum = priceSums_.back(0) - priceSums_.back(p);
         shift(trend_, ddQuotient(sum, p));
-        trendline_ = ddQuot(trend_[0] * 4.0 + trend_[1] * 3.0 + trend_[2] * 2.0 + trend_[3], DD(10.0));
+        trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
 
         // Trend unless the sine wave just crossed, the cycle is young, or the
         // phase advances at the cycle's rate; a large gap to the trend line is a trend.
@@ -139,20 +169,32 @@ public:
     DD trendline() const { return trendline_; }
     int mode() const { return mode_; }
 private:
+    // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <class T, size_t N> static void shift(std::array<T, N>& a, T v) {
-        for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
-        a[0] = v;
-    }
-    static DD hilbert(const std::array<DD, 7>& b, DD adj) {
-        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
+        std::array<T, N> t;
+        t[0] = v;
+        for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
+        a = t;
     }
     long long count_ = 0;
     std::array<int64_t, 4> price_{};
     std::array<DD, 4> trend_{};
-    std::array<DD, 7> smooth_{}, detrender_{}, i1s_{}, q1s_{};
-    Ring<DD> smoothHist_;
+    HilbertTransform transform_;
+    // The last kMaxCycle smoothed prices, newest first and contiguous from
+    // start: each is written twice, kMaxCycle apart, and start moves back one
+    // slot a bar.
+    struct SmoothWindow {
+        std::array<double, 2 * kMaxCycle> hi{}, lo{};
+        int start = 0;
+        void push(DD v) {
+            start = start == 0 ? kMaxCycle - 1 : start - 1;
+            hi[static_cast<size_t>(start)] = hi[static_cast<size_t>(start + kMaxCycle)] = v.hi;
+            lo[static_cast<size_t>(start)] = lo[static_cast<size_t>(start + kMaxCycle)] = v.lo;
+        }
+    };
+    SmoothWindow smoothHist_;
     Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
-    DD i1_, q1_, i2Prev_, q2Prev_, re_, im_, period_, smoothPeriod_, phase_, prevPhase_;
+    DD i1_, q1_, period_, smoothPeriod_, phase_, prevPhase_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
 };

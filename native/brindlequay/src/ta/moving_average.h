@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ta/exact.h"
+#include "ta/hilbert_transform.h"
 
 #include <array>
 #include <variant>
@@ -246,38 +247,34 @@ public:
             mama_ = fama_ = price;
         }
         shift(price_, price);
-        const DD adj = period_ * 0.075 + 0.54;
+        const PeriodProducts last = periodProducts(period_);
+        const DD adj = last.gain + 0.54;
         static const DD tenth = DD(1.0) / 10.0;
-        const DD smooth = (price_[0] * 4.0 + price_[1] * 3.0 + price_[2] * 2.0 + price_[3]) * tenth;
-        shift(smooth_, smooth);
-        const DD detrender = hilbert(smooth_, adj);
-        shift(detrender_, detrender);
-        const DD q1 = hilbert(detrender_, adj);
-        const DD i1 = detrender_[3];
-        shift(i1_, i1);
-        shift(q1_, q1);
-        const DD jI = hilbert(i1_, adj), jQ = hilbert(q1_, adj);
-        DD i2 = i1 - jQ, q2 = q1 + jI;
-        i2 = i2 * 0.2 + i2Prev_ * 0.8;
-        q2 = q2 * 0.2 + q2Prev_ * 0.8;
-        DD re = i2 * i2Prev_ + q2 * q2Prev_, im = i2 * q2Prev_ - q2 * i2Prev_;
-        i2Prev_ = i2;
-        q2Prev_ = q2;
-        re = re * 0.2 + re_ * 0.8;
-        im = im * 0.2 + im_ * 0.8;
-        re_ = re;
-        im_ = im;
-        DD period = period_;
-        if (im.hi != 0.0 && re.hi != 0.0) {
-            // 360 degrees over the angle in degrees: 2 pi over it in radians.
-            const DD angle = ddAtanRatio(im, re);
-            if (angle.hi != 0.0) period = ddQuot(kTwoPi, angle);
+        const DD smooth = weightedFour(price_[0], price_[1], price_[2], price_[3]) * tenth;
+        transform_.push(smooth, adj);
+        const DD q1 = transform_.quadrature(), i1 = transform_.inPhase();
+        const DD re = transform_.re(), im = transform_.im();
+        // The phase's advance (from the smoothed components) and the phase
+        // itself (from the in-phase and quadrature ones), two arc tangents
+        // side by side in the FMA streams.
+        const bool advances = im.hi != 0.0 && re.hi != 0.0, phased = i1.hi != 0.0;
+        DD angle, phaseAngle;
+#if defined(BQ_TA_DD_LANES)
+        if (advances && phased) ddLanes::atanRatios(im, re, q1, i1, angle, phaseAngle);
+        else
+#endif
+        {
+            if (advances) angle = ddAtanRatio(im, re);
+            if (phased) phaseAngle = ddAtanRatio(q1, i1);
         }
-        period = ddMin(period, period_ * 1.5);
-        period = ddMax(period, period_ * 0.67);
+        DD period = period_;
+        // 360 degrees over the angle in degrees: 2 pi over it in radians.
+        if (advances && angle.hi != 0.0) period = cyclePeriod(kTwoPi, angle);
+        period = ddMin(period, last.up);
+        period = ddMax(period, last.down);
         period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + period_ * 0.8;
-        const DD phase = i1.hi != 0.0 ? ddAtanRatio(q1, i1) * degreesPerRadian() : DD(0.0);
+        period_ = period * 0.2 + last.keep;
+        const DD phase = phased ? phaseAngle * degreesPerRadian() : DD(0.0);
         DD delta = phase_ - phase;
         phase_ = phase;
         if (delta < DD(1.0)) delta = DD(1.0);
@@ -293,18 +290,18 @@ public:
         return true;
     }
 private:
+    // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
-        for (size_t i = N - 1; i > 0; --i) a[i] = a[i - 1];
-        a[0] = v;
-    }
-    static DD hilbert(const std::array<DD, 7>& b, DD adj) {
-        return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj;
+        std::array<DD, N> t;
+        t[0] = v;
+        for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
+        a = t;
     }
     double fast_, slow_;
     long long count_ = 0;
     std::array<DD, 4> price_{};
-    std::array<DD, 7> smooth_{}, detrender_{}, i1_{}, q1_{};
-    DD i2Prev_, q2Prev_, re_, im_, period_, phase_, mama_, fama_;
+    HilbertTransform transform_;
+    DD period_, phase_, mama_, fama_;
 };
 
 // Lookback of an average of the given type and period.
