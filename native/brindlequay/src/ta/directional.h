@@ -16,7 +16,7 @@ class WilderSum {
 public:
     explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
     bool push(i128 x, DD& out) {
-        ++count_;
+        if (count_ < n_) ++count_;  // stops at n: a stream of any length never overflows it
         if (count_ < n_) {
             seed_ += x;
             if (count_ < n_ - 1) return false;
