@@ -341,9 +341,10 @@ void BqBand::paint(BqFrame& f) {
     thread_local std::vector<QPointF> top, bottom;
     top.clear();
     bottom.clear();
-    for (std::int64_t a = lo; a <= hi; a += k) {
+    for (std::int64_t a = std::max<std::int64_t>(lo / k * k, 0); a <= hi; a += k) {
+        const std::int64_t a0 = std::max(a, lo);
         const std::int64_t b = std::min(a + k - 1, hi);
-        const double v = k == 1 ? upper->at(a) : upper->mm().maxOf(a, b);
+        const double v = k == 1 ? upper->at(a0) : upper->mm().maxOf(a0, b);
         if (isFin(v)) top.emplace_back(f.x(static_cast<double>((a + b) / 2)), f.y(v));
     }
     for (std::int64_t a = std::max<std::int64_t>(lo / k * k, 0); a <= hi; a += k) {
