@@ -217,18 +217,24 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 
 // The settings, coarse to fine. tol bounds the residual of the value-matching
 // equation (in ln B) at the nodes and the check points.
+// The boundary integral's points per row (la + lb, a multiple of 8 for the
+// vector kernels) are the fewest that leave the prices over the reference
+// table where they were: 12 + 12 on the fast setting (8 + 8: worst 2.7e-6),
+// 16 + 16 on the accurate one (12 + 12 or 8 + 16: 19 rows of 20 from 8.8e-10
+// to 1.0e-9 and more; 16 + 8: worst 2.6e-6). The premium's points cannot
+// fall the same way (fast 32 + 32: worst 2.6e-6).
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
             static const Scheme s = [] {
-                Scheme f = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
+                Scheme f = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 12, 12, 64, 64);
                 f.driftReach = 0.4;
                 return f;
             }();
             return s;
         }
         case AmericanSetting::accurate: {
-            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 20, 20, 128, 128);
+            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 16, 16, 128, 128);
             return s;
         }
         case AmericanSetting::high:
