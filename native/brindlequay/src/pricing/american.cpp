@@ -385,8 +385,20 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
         const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
         const double tau = sqt * sqt, isqt = 1.0 / sqt;
         const size_t j = static_cast<size_t>(i) * l;
-        pointFactors(l, r, sqt, isqt, tau, P, t.rs.data() + j, t.irs.data() + j, t.a1s.data() + j, t.a2.data() + j);
-        if (dividends) dividendFactors(l, q, sqt, tau, P, t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
+        // In the path's lanes where there are some (the same products: the same bits).
+        if (mapPath == simd::Path::scalar) {
+            pointFactors(l, r, sqt, isqt, tau, P, t.rs.data() + j, t.irs.data() + j, t.a1s.data() + j,
+                         t.a2.data() + j);
+            if (dividends) dividendFactors(l, q, sqt, tau, P, t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
+            continue;
+        }
+        const bool wide = mapPath == simd::Path::avx512;
+        (wide ? simd::avx512::americanPointFactors : simd::avx2::americanPointFactors)(
+            l, r, sqt, isqt, tau, P.rsN.data(), P.irsN.data(), P.w.data(), t.rs.data() + j, t.irs.data() + j,
+            t.a1s.data() + j, t.a2.data() + j);
+        if (dividends)
+            (wide ? simd::avx512::americanDividendFactors : simd::avx2::americanDividendFactors)(
+                l, q, sqt, tau, P.irsN.data(), P.w.data(), t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
     }
     const Points& Q = sc.pp[map];
     const size_t p = static_cast<size_t>(std::min(sc.p, 512));
@@ -411,6 +423,8 @@ Work& work() {
 // The volatility's factors of a solve from the put's tables (separate arrays,
 // so the loops run in lanes).
 void scaled(size_t count, const double* __restrict x, double f, double* __restrict out) {
+    if (mapPath == simd::Path::avx512) return simd::avx512::scaledColumn(static_cast<int64_t>(count), x, f, out);
+    if (mapPath == simd::Path::avx2) return simd::avx2::scaledColumn(static_cast<int64_t>(count), x, f, out);
     for (size_t j = 0; j < count; ++j) out[j] = x[j] * f;
 }
 
