@@ -221,8 +221,9 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 // vector kernels) are the fewest that leave the prices over the reference
 // table where they were: 12 + 12 on the fast setting (8 + 8: worst 2.7e-6),
 // 16 + 16 on the accurate one (12 + 12 or 8 + 16: 19 rows of 20 from 8.8e-10
-// to 1.0e-9 and more; 16 + 8: worst 2.6e-6). The premium's points cannot
-// fall the same way (fast 32 + 32: worst 2.6e-6).
+// to 1.0e-9 and more; 16 + 8: worst 2.6e-6), 32 + 32 on the finest (24 + 24:
+// the accurate setting's 19 rows of 20 from 2.9e-10 to 3.5e-10 of it). The
+// premium's points cannot fall the same way (fast 32 + 32: worst 2.6e-6).
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
@@ -240,7 +241,7 @@ const Scheme& schemeFor(AmericanSetting st) {
         case AmericanSetting::high:
         default: {
             static const Scheme s = [] {
-                Scheme h = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
+                Scheme h = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 32, 32, 200, 200);
                 h.lastResort = true;
                 return h;
             }();
