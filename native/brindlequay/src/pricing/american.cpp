@@ -217,24 +217,31 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 
 // The settings, coarse to fine. tol bounds the residual of the value-matching
 // equation (in ln B) at the nodes and the check points.
+// The boundary integral's points per row (la + lb, a multiple of 8 for the
+// vector kernels) are the fewest that leave the prices over the reference
+// table where they were: 12 + 12 on the fast setting (8 + 8: worst 2.7e-6),
+// 16 + 16 on the accurate one (12 + 12 or 8 + 16: 19 rows of 20 from 8.8e-10
+// to 1.0e-9 and more; 16 + 8: worst 2.6e-6), 32 + 32 on the finest (24 + 24:
+// the accurate setting's 19 rows of 20 from 2.9e-10 to 3.5e-10 of it). The
+// premium's points cannot fall the same way (fast 32 + 32: worst 2.6e-6).
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
             static const Scheme s = [] {
-                Scheme f = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 16, 16, 64, 64);
+                Scheme f = buildScheme(16, 5, 5, 60, 1e-7, 1e-3, 12, 12, 64, 64);
                 f.driftReach = 0.4;
                 return f;
             }();
             return s;
         }
         case AmericanSetting::accurate: {
-            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 20, 20, 128, 128);
+            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 16, 16, 128, 128);
             return s;
         }
         case AmericanSetting::high:
         default: {
             static const Scheme s = [] {
-                Scheme h = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 56, 56, 200, 200);
+                Scheme h = buildScheme(56, 28, 28, 224, 1e-12, 1e-5, 32, 32, 200, 200);
                 h.lastResort = true;
                 return h;
             }();
@@ -379,8 +386,20 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
         const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
         const double tau = sqt * sqt, isqt = 1.0 / sqt;
         const size_t j = static_cast<size_t>(i) * l;
-        pointFactors(l, r, sqt, isqt, tau, P, t.rs.data() + j, t.irs.data() + j, t.a1s.data() + j, t.a2.data() + j);
-        if (dividends) dividendFactors(l, q, sqt, tau, P, t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
+        // In the path's lanes where there are some (the same products: the same bits).
+        if (mapPath == simd::Path::scalar) {
+            pointFactors(l, r, sqt, isqt, tau, P, t.rs.data() + j, t.irs.data() + j, t.a1s.data() + j,
+                         t.a2.data() + j);
+            if (dividends) dividendFactors(l, q, sqt, tau, P, t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
+            continue;
+        }
+        const bool wide = mapPath == simd::Path::avx512;
+        (wide ? simd::avx512::americanPointFactors : simd::avx2::americanPointFactors)(
+            l, r, sqt, isqt, tau, P.rsN.data(), P.irsN.data(), P.w.data(), t.rs.data() + j, t.irs.data() + j,
+            t.a1s.data() + j, t.a2.data() + j);
+        if (dividends)
+            (wide ? simd::avx512::americanDividendFactors : simd::avx2::americanDividendFactors)(
+                l, q, sqt, tau, P.irsN.data(), P.w.data(), t.b1s.data() + j, t.b2.data() + j, t.b3.data() + j);
     }
     const Points& Q = sc.pp[map];
     const size_t p = static_cast<size_t>(std::min(sc.p, 512));
@@ -405,6 +424,8 @@ Work& work() {
 // The volatility's factors of a solve from the put's tables (separate arrays,
 // so the loops run in lanes).
 void scaled(size_t count, const double* __restrict x, double f, double* __restrict out) {
+    if (mapPath == simd::Path::avx512) return simd::avx512::scaledColumn(static_cast<int64_t>(count), x, f, out);
+    if (mapPath == simd::Path::avx2) return simd::avx2::scaledColumn(static_cast<int64_t>(count), x, f, out);
     for (size_t j = 0; j < count; ++j) out[j] = x[j] * f;
 }
 

@@ -594,6 +594,51 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
     }
 }
 
+void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,
+                          const double* irsN, const double* w, double* rs, double* irs, double* a1s, double* a2) {
+    constexpr int W = kWidth;
+    int k = 0;
+    for (; k + W <= l; k += W) {
+        const Vd e = load(a2 + k), wk = load(w + k), ik = load(irsN + k);
+        store(rs + k, set1(sqt) * load(rsN + k));
+        store(irs + k, set1(isqt) * ik);
+        store(a1s + k, ((((set1(r) * wk) * e) * set1(sqt)) * ik) * set1(kInvSqrt2Pi));
+        store(a2 + k, (set1(r) * (wk * set1(tau))) * e);
+    }
+    for (; k < l; ++k) {
+        const double e = a2[k];
+        rs[k] = sqt * rsN[k];
+        irs[k] = isqt * irsN[k];
+        a1s[k] = r * w[k] * e * sqt * irsN[k] * kInvSqrt2Pi;
+        a2[k] = r * (w[k] * tau) * e;
+    }
+}
+
+void americanDividendFactors(int l, double q, double sqt, double tau, const double* irsN, const double* w,
+                             double* b1s, double* b2, double* b3) {
+    constexpr int W = kWidth;
+    int k = 0;
+    for (; k + W <= l; k += W) {
+        const Vd f = load(b2 + k), wk = load(w + k);
+        store(b1s + k, ((((set1(q) * wk) * f) * set1(sqt)) * load(irsN + k)) * set1(kInvSqrt2Pi));
+        store(b2 + k, ((set1(q) * wk) * f) * set1(tau));
+        store(b3 + k, (set1(q) * (wk * set1(tau))) * f);
+    }
+    for (; k < l; ++k) {
+        const double f = b2[k];
+        b1s[k] = q * w[k] * f * sqt * irsN[k] * kInvSqrt2Pi;
+        b2[k] = q * w[k] * f * tau;
+        b3[k] = q * (w[k] * tau) * f;
+    }
+}
+
+void scaledColumn(int64_t n, const double* x, double f, double* out) {
+    constexpr int W = kWidth;
+    int64_t j = 0;
+    for (; j + W <= n; j += W) store(out + j, load(x + j) * set1(f));
+    for (; j < n; ++j) out[j] = x[j] * f;
+}
+
 void premiumSums(const PremiumSums& m, double* out) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);

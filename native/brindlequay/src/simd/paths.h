@@ -86,6 +86,14 @@ struct PremiumSums {
     void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
     /* The new ln(X / B) of rows i0..i1-1 from one map, and its Jacobian where asked (BoundaryMap). */          \
     void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);                                         \
+    /* The American rate tables' factors of one row's l points and a column times f (rateTables and     */   \
+    /* volatilityTables of pricing/american.cpp), the bits of their scalar loops: products only.        */   \
+    void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,           \
+                              const double* irsN, const double* w, double* rs, double* irs, double* a1s,         \
+                              double* a2);                                                                        \
+    void americanDividendFactors(int l, double q, double sqt, double tau, const double* irsN, const double* w,   \
+                                 double* b1s, double* b2, double* b3);                                            \
+    void scaledColumn(int64_t n, const double* x, double f, double* out);                                        \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);
 
