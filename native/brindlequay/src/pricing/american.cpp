@@ -440,29 +440,39 @@ void volatilityTables(size_t count, double sig, double muM, const RateTables& rt
 
 // Initial boundary: the quadratic-approximation boundary of the put at each node
 // (Newton on its smooth-pasting equation), which the iteration then corrects.
-double qdBoundary(const Put& p, double X, double tau, double start) {
-    const double r = p.r, q = p.q, s2 = p.sigma * p.sigma, K = p.K;
-    const double h = 1.0 - std::exp(-r * tau);
-    const double alpha = 2.0 * r / s2, beta = 2.0 * (r - q) / s2;
-    const double lam = 0.5 * (-(beta - 1.0) - std::sqrt((beta - 1.0) * (beta - 1.0) + 4.0 * alpha / h));
-    const double vt = p.sigma * std::sqrt(tau), eq = std::exp(-q * tau), Ker = K * std::exp(-r * tau);
-    double B = start;
-    for (int it = 0; it < 8; ++it) {
-        const double d1 = (std::log(B / K) + (r - q) * tau) / vt + 0.5 * vt;
-        const double Nm = normCdf(-d1);
-        // The European put at B by its textbook form: only a start, which
-        // needs none of the care of bsmPrice far from the money.
-        const double pe = Ker * normCdf(vt - d1) - B * eq * Nm;
-        const double g = B * (1.0 - eq * Nm) + lam * (K - B - pe);
-        const double dg = (1.0 - eq * Nm) * (1.0 - lam) + eq * normPdf(d1) / vt;
-        double Bn = B - g / dg;
-        if (!(Bn > 0.0)) Bn = 0.5 * B;
-        Bn = std::min(Bn, X);
-        const bool done = std::fabs(Bn - B) < 1e-9 * B;
-        B = Bn;
-        if (done) break;
+// Each node steps from its own start (so the nodes run in the path's lanes,
+// simd::quadraticStart, with these operations); B holds the starts on entry.
+void quadraticStart(const simd::QuadraticStart& m) {
+    if (mapPath == simd::Path::avx512) return simd::avx512::quadraticStart(m);
+    if (mapPath == simd::Path::avx2) return simd::avx2::quadraticStart(m);
+    const double r = m.r, q = m.q, K = m.K, X = m.X, s2 = m.sigma * m.sigma;
+    const double alpha = 2.0 * r / s2, bm1 = 2.0 * (r - q) / s2 - 1.0;
+    for (int i = 0; i < m.n; ++i) {
+        const double tau = m.tau[i];
+        const double er = std::exp(-r * tau), eq = std::exp(-q * tau);
+        const double h = 1.0 - er;
+        const double lam = 0.5 * (-bm1 - std::sqrt(bm1 * bm1 + 4.0 * alpha / h));
+        const double vt = m.sigma * std::sqrt(tau), Ker = K * er, dt = (r - q) * tau;
+        double B = m.B[i];
+        for (int it = 0; it < 8; ++it) {
+            const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
+            // The European put at B by its textbook form: only a start, which
+            // needs none of the care of bsmPrice far from the money.
+            const double Nm = 0.5 * std::erfc(d1 * kInvSqrt2);
+            const double N2 = 0.5 * std::erfc((d1 - vt) * kInvSqrt2);
+            const double pe = Ker * N2 - B * eq * Nm;
+            const double em = 1.0 - eq * Nm;
+            const double g = B * em + lam * (K - B - pe);
+            const double dg = em * (1.0 - lam) + eq * normPdf(d1) / vt;
+            double Bn = B - g / dg;
+            if (!(Bn > 0.0)) Bn = 0.5 * B;
+            Bn = std::min(Bn, X);
+            const bool done = std::fabs(Bn - B) < 1e-9 * B;
+            B = Bn;
+            if (done) break;
+        }
+        m.B[i] = B;
     }
-    return B;
 }
 
 // Solves the boundary: from H0 (node values of a nearby boundary) when given,
@@ -524,12 +534,30 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     if (H0) {
         for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(H0[i], 0.0));
     } else {
-        double start = std::min(X, K * lamInf / (lamInf - 1.0));
-        for (int i = n - 1; i >= 0; --i) {
-            const double B = qdBoundary(p, X, tau[i], i == n - 1 ? X * (1.0 - 0.5 * sig * sqt[i]) : start);
-            start = B;
-            L[i] = std::log(X / B);
+        // Each node's start: the perpetual boundary approached from X as
+        // e^((min((r - q) tau, 0) - 2 sigma sqrt(tau)) X / (X - B_inf)).
+        const double Binf = K * lamInf / (lamInf - 1.0), span = X - Binf;
+        double tauP[kMaxNodes], B[kMaxNodes];
+        const int nP = (n + 7) / 8 * 8;  // whole registers on every path
+        for (int i = 0; i < nP; ++i) {
+            const int k = std::min(i, n - 1);
+            tauP[i] = tau[k];
+            const double e = (std::min((r - q) * tau[k], 0.0) - 2.0 * sig * sqt[k]) * X / span;
+            double b0 = Binf + span * std::exp(e);
+            if (!(b0 > 0.0 && b0 < X)) b0 = X * (1.0 - 0.5 * sig * sqt[k]);
+            B[i] = b0;
         }
+        simd::QuadraticStart qs;
+        qs.n = nP;
+        qs.tau = tauP;
+        qs.B = B;
+        qs.r = r;
+        qs.q = q;
+        qs.sigma = sig;
+        qs.K = K;
+        qs.X = X;
+        quadraticStart(qs);
+        for (int i = 0; i < n; ++i) L[i] = std::log(X / B[i]);
     }
     // The boundary of a put lies strictly below X before expiry. Where the start
     // (at a very low volatility the quadratic approximation's Newton steps end

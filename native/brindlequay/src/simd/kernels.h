@@ -677,4 +677,38 @@ void premiumSums(const PremiumSums& m, double* out) {
     out[2] = sg;
 }
 
+// Lanes over the nodes; a lane that has settled keeps its boundary while the
+// others step on. The operations of the scalar form in pricing/american.cpp.
+void quadraticStart(const QuadraticStart& m) {
+    constexpr int W = kWidth;
+    const double s2 = m.sigma * m.sigma, alpha = 2.0 * m.r / s2, bm1 = 2.0 * (m.r - m.q) / s2 - 1.0;
+    const Vd nr = set1(-m.r), nq = set1(-m.q), drift = set1(m.r - m.q), sig = set1(m.sigma);
+    const Vd K = set1(m.K), X = set1(m.X), one = set1(1.0);
+    for (int i = 0; i < m.n; i += W) {
+        const Vd tau = load(m.tau + i);
+        const Vd er = exp(nr * tau), eq = exp(nq * tau);
+        const Vd h = one - er;
+        const Vd lam = 0.5 * (set1(-bm1) - sqrt(set1(bm1 * bm1) + set1(4.0 * alpha) / h));
+        const Vd vt = sig * sqrt(tau), Ker = K * er, dt = drift * tau;
+        Vd B = load(m.B + i);
+        Md active = B == B;
+        for (int it = 0; it < 8 && any(active); ++it) {
+            const Vd d1 = (log(B / K) + dt) / vt + 0.5 * vt;
+            const Vd Nm = 0.5 * erfc(d1 * kInvSqrt2);
+            const Vd N2 = 0.5 * erfc((d1 - vt) * kInvSqrt2);
+            const Vd pe = Ker * N2 - B * eq * Nm;
+            const Vd em = one - eq * Nm;
+            const Vd g = B * em + lam * (K - B - pe);
+            const Vd dg = em * (one - lam) + eq * normPdf(d1) / vt;
+            Vd Bn = B - g / dg;
+            Bn = select(Bn > set1(0.0), Bn, 0.5 * B);
+            Bn = min(Bn, X);
+            const Md done = abs(Bn - B) < 1e-9 * B;
+            B = select(active, Bn, B);
+            active = active & !done;
+        }
+        store(m.B + i, B);
+    }
+}
+
 }  // namespace bq::simd::BQ_SIMD_NS

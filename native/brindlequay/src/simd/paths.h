@@ -63,6 +63,17 @@ struct PremiumSums {
     double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0;
 };
 
+// The quadratic-approximation boundary of an American put at n times to
+// expiry (Newton steps on its smooth-pasting equation, each node from its own
+// start): tau and B of n rounded up to the width of the path; B holds the
+// starts on entry and the boundaries on return (pricing/american.cpp).
+struct QuadraticStart {
+    int n = 0;
+    const double* tau = nullptr;
+    double* B = nullptr;
+    double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, X = 0.0;
+};
+
 // The kernels of one vector path; callers dispatch on activePath(). Arguments
 // are those of the bq::columns functions of the same names.
 #define BQ_SIMD_KERNELS                                                                                            \
@@ -95,7 +106,8 @@ struct PremiumSums {
                                  double* b1s, double* b2, double* b3);                                            \
     void scaledColumn(int64_t n, const double* x, double f, double* out);                                        \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
-    void premiumSums(const PremiumSums& m, double* out);
+    void premiumSums(const PremiumSums& m, double* out);                                                       \
+    void quadraticStart(const QuadraticStart& m);
 
 namespace avx2 {
 BQ_SIMD_KERNELS
