@@ -27,9 +27,11 @@ public:
     double minOf(std::int64_t a, std::int64_t b) const;
     // Asks the processor to fetch the source elements that range(a, b) reads
     // directly (the partial blocks at both ends), so that a walk over many
-    // neighbouring ranges does not wait for memory at each one.
+    // neighbouring ranges does not wait for memory at each one; nothing for a
+    // kept slot, which reads none.
     void prefetch(std::int64_t a, std::int64_t b) const {
-        if (a < 0 || b >= source_->length || b - a < 64) return;
+        double mn, mx;
+        if (a < 0 || b >= source_->length || b - a < 64 || keptSlot(a, b, mn, mx)) return;
         const double* s = source_->data();
         for (int o = 0; o < 32; o += 8) {
             bq_charts::prefetch(s + a + o);
