@@ -344,14 +344,11 @@ void BqBand::paint(BqFrame& f) {
     for (std::int64_t a = std::max<std::int64_t>(lo / k * k, 0); a <= hi; a += k) {
         const std::int64_t a0 = std::max(a, lo);
         const std::int64_t b = std::min(a + k - 1, hi);
-        const double v = k == 1 ? upper->at(a0) : upper->mm().maxOf(a0, b);
-        if (isFin(v)) top.emplace_back(f.x(static_cast<double>((a + b) / 2)), f.y(v));
-    }
-    for (std::int64_t a = std::max<std::int64_t>(lo / k * k, 0); a <= hi; a += k) {
-        const std::int64_t a0 = std::max(a, lo);
-        const std::int64_t b = std::min(a + k - 1, hi);
-        const double v = k == 1 ? lower->at(a0) : lower->mm().minOf(a0, b);
-        if (isFin(v)) bottom.emplace_back(f.x(static_cast<double>((a + b) / 2)), f.y(v));
+        const double x = f.x(static_cast<double>((a + b) / 2));
+        const double u = k == 1 ? upper->at(a0) : upper->mm().maxOf(a0, b);
+        const double l = k == 1 ? lower->at(a0) : lower->mm().minOf(a0, b);
+        if (isFin(u)) top.emplace_back(x, f.y(u));
+        if (isFin(l)) bottom.emplace_back(x, f.y(l));
     }
     QPainter& p = *f.canvas;
     const QRgb fill = withAlpha(quotes ? f.theme->accent : colorOf(f), f.theme->isDark ? 0.09 : 0.07);
