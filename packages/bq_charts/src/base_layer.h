@@ -19,8 +19,7 @@ public:
     // cached one is stale.
     template <class Paint>
     const QImage& ensure(QSizeF size, double ratio, const BqChartTheme* theme, Paint&& paint) {
-        const QSize px(static_cast<int>(std::ceil(size.width() * ratio)),
-                       static_cast<int>(std::ceil(size.height() * ratio)));
+        const QSize px = pixels(size, ratio);
         if (image_.size() != px || ratio_ != ratio || theme_ != theme) dirty_ = true;
         if (dirty_) {
             if (image_.size() != px) image_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
