@@ -98,8 +98,9 @@ void runBatch(benchmark::State& state, int fn, const std::vector<double>& params
 }
 
 // One stream update a bar, cycling over the million bars (the second price
-// series of CORREL and BETA as in the batch: close and open).
-void runStream(benchmark::State& state, int fn, const std::vector<double>& params) {
+// series of CORREL and BETA as in the batch: close and open); widen multiplies
+// every price, so that a window's closes span that many times more ticks.
+void runStream(benchmark::State& state, int fn, const std::vector<double>& params, int64_t widen = 1) {
     const Series& s = series();
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
@@ -116,12 +117,12 @@ void runStream(benchmark::State& state, int fn, const std::vector<double>& param
     double out[8];
     size_t i = 0;
     for (auto _ : state) {
-        cells[BQ_TA_IN_OPEN] = s.open[i];
-        cells[BQ_TA_IN_HIGH] = s.high[i];
-        cells[BQ_TA_IN_LOW] = s.low[i];
-        cells[BQ_TA_IN_CLOSE] = s.close[i];
-        cells[BQ_TA_IN_X0] = s.close[i];
-        cells[BQ_TA_IN_X1] = s.open[i];
+        cells[BQ_TA_IN_OPEN] = s.open[i] * widen;
+        cells[BQ_TA_IN_HIGH] = s.high[i] * widen;
+        cells[BQ_TA_IN_LOW] = s.low[i] * widen;
+        cells[BQ_TA_IN_CLOSE] = s.close[i] * widen;
+        cells[BQ_TA_IN_X0] = s.close[i] * widen;
+        cells[BQ_TA_IN_X1] = s.open[i] * widen;
         cells[BQ_TA_IN_VOLUME] = s.volume[i];
         session = s.session[i];
         bq_ta_stream_update(handle, slots, out);
@@ -151,6 +152,13 @@ void batchAtPeriod(benchmark::State& state, const char* name, const char* param)
 void streamAtPeriod(benchmark::State& state, const char* name, const char* param) {
     const int fn = findFunction(name);
     runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))));
+}
+
+// The same on prices 1,024 times larger: a bar moves up to 102,400 ticks, so
+// a window of 1,000 bars or more spans millions of ticks, well over 2^18.
+void wideStreamAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), 1024);
 }
 
 }  // namespace
@@ -225,5 +233,8 @@ TA_PERIODS(HV, "timeperiod")
 TA_PERIODS(CMF, "timeperiod")
 TA_PERIODS(CRSI, "rankperiod")
 TA_PERIODS(MEDIAN, "timeperiod")
+BENCHMARK_CAPTURE(wideStreamAtPeriod, MEDIAN, "MEDIAN", "timeperiod")
+    ->Arg(1000)->Arg(10000)->Arg(100000)
+    ->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();
