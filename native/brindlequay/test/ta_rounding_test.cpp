@@ -358,12 +358,15 @@ TEST(TaRounding, WideLongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
         cases.push_back({"far closes", c});
     }
     {
-        // Two tight groups 2^30 apart: each fills one bucket with hundreds of
-        // closes (the window goes to the heaps, and tries the buckets again),
-        // then a wide walk that spreads them out, then a narrow stretch (back
-        // to the counts by tick) and a wide one again.
+        // Two tight groups 2^30 apart, as many closes in each: the middle lies
+        // between them, each fills one bucket with hundreds of closes (the
+        // window goes to the heaps, and tries the buckets again); then one
+        // group twice the other (the buckets fit it, the other is counted
+        // below); then a wide walk that spreads them out, then a narrow
+        // stretch (back to the counts by tick) and a wide one again.
         std::vector<int64_t> c;
-        for (int i = 0; i < 2500; ++i) c.push_back((i % 3 ? 0 : int64_t{1} << 30) + uniform(0, 40));
+        for (int i = 0; i < 4000; ++i) c.push_back((i % 2 ? 0 : int64_t{1} << 30) + uniform(0, 40));
+        for (int i = 0; i < 2500; ++i) c.push_back((i % 3 ? int64_t{1} << 30 : 0) + uniform(0, 40));
         int64_t x = int64_t{1} << 29;
         for (int i = 0; i < 2500; ++i) c.push_back(x += uniform(-(int64_t{1} << 16), int64_t{1} << 16));
         for (int i = 0; i < 2000; ++i) c.push_back(x + uniform(-1000, 1000));
@@ -372,7 +375,7 @@ TEST(TaRounding, WideLongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
     }
     {
         // Many equal closes at the middle among wide ones (equal values leave
-        // oldest first), and closes anywhere in int64.
+        // oldest first), closes anywhere in int64, and near its ends.
         std::vector<int64_t> c;
         for (int i = 0; i < 3000; ++i)
             c.push_back(i % 5 < 3 ? 12345 : uniform(12345 - (int64_t{1} << 25), 12345 + (int64_t{1} << 25)));
@@ -380,6 +383,10 @@ TEST(TaRounding, WideLongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
             const auto v = static_cast<int64_t>(rng());
             c.push_back(i % 32 == 0 ? INT64_MIN + 1 + (i % 3) : i % 32 == 1 ? INT64_MAX - (i % 3) : v);
         }
+        // Near closes at either end of int64 with far closes 2^20 inwards: the
+        // buckets of single ticks reach past the end.
+        for (int i = 0; i < 1500; ++i) c.push_back(INT64_MIN + 1 + (i % 50 ? uniform(0, 900) : (int64_t{1} << 20) + i));
+        for (int i = 0; i < 1500; ++i) c.push_back(INT64_MAX - 1 - (i % 50 ? uniform(0, 900) : (int64_t{1} << 20) + i));
         for (int64_t& v : c) v = std::clamp(v, INT64_MIN + 1, INT64_MAX - 1);
         cases.push_back({"equal middles and all of int64", c});
     }

@@ -329,10 +329,9 @@ public:
         l1_[i >> 12] = 0;
         l2_ = 0;
     }
-    // The first place at or after i that is taken, or -1.
+    // The first place at or after i (below 2^18) that is taken, or -1.
     int firstFrom(int i) const {
         int w = i >> 6;
-        if (w >= kWords) return -1;
         if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} << (i & 63))) return (w << 6) | __builtin_ctzll(b);
         if (++w == kWords) return -1;
         int u = w >> 6;
@@ -347,9 +346,8 @@ public:
         w = (u << 6) | __builtin_ctzll(b1);
         return (w << 6) | __builtin_ctzll(l0_[static_cast<size_t>(w)]);
     }
-    // The last place at or before i that is taken, or -1.
+    // The last place at or before i (0 or more) that is taken, or -1.
     int lastFrom(int i) const {
-        if (i < 0) return -1;
         int w = i >> 6;
         if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} >> (63 - (i & 63))))
             return (w << 6) | (63 - __builtin_clzll(b));
@@ -467,9 +465,9 @@ private:
 // known from the values alone), adds the newest (walking from its bucket's
 // highest value down to its place) and moves the middle by a rank or two, to
 // the neighbouring node or the first or last of the nearest bucket taken.
-// The buckets are laid by the owner so that the middle half of the window
-// takes a quarter of them or less: a bucket then holds a few values, and
-// the middle stays among the buckets while the values drift.
+// The buckets are laid by the owner so that the middle quarter of the
+// window takes a quarter of them or less: a bucket then holds a few values,
+// and the middle stays among the buckets while the values drift.
 class BucketLists {
 public:
     static constexpr int kBuckets = Presence::kPlaces;
@@ -604,13 +602,13 @@ private:
     int after(int s) const {
         const Node& e = node_[static_cast<size_t>(s)];
         if (e.next != head_[static_cast<size_t>(e.bucket)]) return e.next;
-        const int b = bits_.firstFrom(e.bucket + 1);
+        const int b = e.bucket + 1 < kBuckets ? bits_.firstFrom(e.bucket + 1) : -1;
         return b < 0 ? -1 : head_[static_cast<size_t>(b)];
     }
     int before(int s) const {
         const Node& e = node_[static_cast<size_t>(s)];
         if (s != head_[static_cast<size_t>(e.bucket)]) return e.prev;
-        const int b = bits_.lastFrom(e.bucket - 1);
+        const int b = e.bucket > 0 ? bits_.lastFrom(e.bucket - 1) : -1;
         return b < 0 ? -1 : node_[static_cast<size_t>(head_[static_cast<size_t>(b)])].prev;
     }
     std::vector<Node> node_;
@@ -627,7 +625,7 @@ private:
 // tick counts while their values span less than the counts' span, else in
 // the buckets, laid anew from the window where the middle leaves them, and
 // in the heaps while the values crowd into too few buckets (the buckets are
-// tried again n bars later). The counts return once the span is below half
+// tried again n bars later, and then at longer gaps while they still crowd). The counts return once the span is below half
 // theirs, so that a window near the limit does not switch at every bar.
 // Everything is made with the stream, so that a bar never allocates.
 class MovingMedian {
@@ -637,6 +635,7 @@ public:
         counts_ = std::make_unique<TickCounts>();
         buckets_ = std::make_unique<BucketLists>(n);
         mode_ = kCounts;
+        wait_ = n;
         ring_.assign(static_cast<size_t>(n), 0);
         scratch_.assign(static_cast<size_t>(n), 0);
         highs_ = Extreme<true>(n);
@@ -664,10 +663,7 @@ public:
                 if (full) counts_->prefetch(ring_[static_cast<size_t>(next_)]);
                 break;
             }
-            // The counts hold the window before this bar: empty them.
-            for (int j = 1; j < count_; ++j) counts_->forget(back(j));
-            if (full) counts_->forget(old);
-            if (!layBuckets()) toHeaps();
+            leaveCounts(full, old);
             break;
         case kBuckets:
             if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
@@ -682,7 +678,7 @@ public:
         case kHeaps:
             heaps_.push(x);
             if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) toCounts();
-            else if (--retry_ == 0 && !layBuckets()) retry_ = n_;
+            else if (--retry_ == 0) tryBuckets();
             break;
         case kHeapsAlone: break;  // short windows return above
         }
@@ -715,24 +711,46 @@ private:
         return i;
     }
     int64_t back(int k) const { return ring_[static_cast<size_t>(slotBack(k))]; }
-    void toCounts() {
+    // The counts hold the window before this bar (old left it): empties them
+    // and lays the buckets, else fills the heaps.
+    [[gnu::cold, gnu::noinline]] void leaveCounts(bool full, int64_t old) {
+        for (int j = 1; j < count_; ++j) counts_->forget(back(j));
+        if (full) counts_->forget(old);
+        if (!layBuckets()) toHeaps();
+    }
+    [[gnu::cold, gnu::noinline]] void toCounts() {
         mode_ = kCounts;
         for (int j = 0; j < count_; ++j) counts_->add(back(j));
         counts_->settle((count_ - 1) / 2);
     }
-    void toHeaps() {
+    [[gnu::cold, gnu::noinline]] void toHeaps() {
         mode_ = kHeaps;
-        retry_ = n_;
+        retry_ = wait_;
         heaps_.clear();
         for (int j = 0; j < count_; ++j) heaps_.push(back(count_ - 1 - j));
     }
-    // Lays the buckets over the window, emptied first: the least shift that puts the values
-    // of ranks count/8 and count - 1 - count/8 fewer than 2^16 buckets apart,
-    // the middle in the middle bucket; then adds the values, oldest first.
-    // False (the buckets left empty) where the values crowd.
-    bool layBuckets() {
+    // From the heaps, the buckets again; while the values still crowd, the
+    // next try waits twice as long (up to 16 n bars), so that a window that
+    // stays crowded spends next to nothing on tries.
+    [[gnu::cold, gnu::noinline]] void tryBuckets() {
+        if (layBuckets()) {
+            wait_ = n_;
+            return;
+        }
+        wait_ = std::min(2 * wait_, 16 * n_);
+        retry_ = wait_;
+    }
+    // Lays the buckets over the window, emptied first: the least shift that
+    // puts the values of ranks k - count/8 and k + 1 + count/8 (k the lower
+    // middle's) fewer than 2^16 buckets apart, the middle in the middle
+    // bucket; then adds the values, oldest first. The middle quarter of the
+    // window so takes a quarter of the buckets or less (values far from the
+    // middle, such as a lone far close or a second group, do not widen the
+    // buckets), and at least count/8 bars pass before the middle can leave
+    // them. False (the buckets left empty) where the values crowd.
+    [[gnu::noinline]] bool layBuckets() {
         buckets_->clear();
-        const int c = count_, k = (c - 1) / 2, e = c / 8, f = c - 1 - e;
+        const int c = count_, k = (c - 1) / 2, e = std::max(0, k - c / 8), f = std::min(c - 1, k + 1 + c / 8);
         for (int j = 0; j < c; ++j) scratch_[static_cast<size_t>(j)] = back(j);
         const auto v = scratch_.begin();
         std::nth_element(v, v + k, v + c);
@@ -770,7 +788,8 @@ private:
     std::vector<int64_t> ring_, scratch_;
     Extreme<true> highs_;
     Extreme<false> lows_;
-    int next_ = 0, count_ = 0, retry_ = 0;
+    int next_ = 0, count_ = 0;
+    int retry_ = 0, wait_ = 0;  // bars to the next try of the buckets from the heaps, and between tries
 };
 
 // Median of the last n closes (the mean of the middle two for even n).
