@@ -390,6 +390,24 @@ TEST(TaRounding, WideLongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
         for (int64_t& v : c) v = std::clamp(v, INT64_MIN + 1, INT64_MAX - 1);
         cases.push_back({"equal middles and all of int64", c});
     }
+    {
+        // Closes about zero go wide with a close 2^18 below, and a close just
+        // under 2^17 sits alone at the top of the buckets; the window comes
+        // back to the counts at the bar that close leaves (its bucket must be
+        // emptied with the rest), goes wide again and moves up next to where
+        // that close was.
+        std::vector<int64_t> c;
+        auto near = [&](int bars) {
+            for (int i = 0; i < bars; ++i) c.push_back(i % 101 - 50);
+        };
+        near(1200);
+        c.push_back(-(int64_t{1} << 18) - 10);
+        c.push_back((int64_t{1} << 17) - 20);
+        near(1500);
+        c.push_back(-(int64_t{1} << 19));
+        for (int i = 0; i < 1500; ++i) c.push_back((int64_t{1} << 17) - 60 + uniform(0, 50));
+        cases.push_back({"a lone close that leaves as the window narrows", c});
+    }
     for (const Case& k : cases) expectRoundedMiddles(k.c, {257, 300, 1000, 1001}, k.what);
 
     // The middle as the highest close in the buckets, and the oldest: n

@@ -309,6 +309,7 @@ public:
     static constexpr int kBits = 18;
     static constexpr int kPlaces = 1 << kBits;
     Presence() : l0_(static_cast<size_t>(kWords)) {}
+    bool has(int i) const { return (l0_[static_cast<size_t>(i >> 6)] >> (i & 63) & 1) != 0; }
     void mark(int i) {
         const int w = i >> 6, u = w >> 6;
         if (l0_[static_cast<size_t>(w)] == 0) {
@@ -474,21 +475,20 @@ public:
     // The most values an add passes in its bucket: past that, add gives up
     // (the window's values crowd into too few buckets for this layout).
     static constexpr int kWalk = 32;
-    explicit BucketLists(int n) : node_(static_cast<size_t>(n)), head_(static_cast<size_t>(kBuckets), -1) {}
+    // The nodes and bucket heads are read only where the bitmap or a link
+    // leads, so they are left as they come (a stream made for a narrow
+    // window never touches their megabytes).
+    explicit BucketLists(int n) : node_(new Node[static_cast<size_t>(n)]), head_(new int[kBuckets]) {}
     // Lays the empty buckets from bucket base, 2^shift ticks each.
     void lay(int shift, i128 base) {
         shift_ = shift;
         base_ = base;
     }
-    // Empties the buckets (the words over the buckets taken, not the 2^18).
-    void clear() {
-        for (Node& e : node_) {
-            if (e.bucket >= 0) {
-                head_[static_cast<size_t>(e.bucket)] = -1;
-                bits_.forget(e.bucket);
-            }
-            e.bucket = kNone;
-        }
+    // Empties the buckets, given every value they hold (and perhaps others):
+    // the bitmap words over their buckets, not the 2^18.
+    void clear(const int64_t* v, int count) {
+        for (int j = 0; j < count; ++j)
+            if (const int b = bucketOf(v[j]); b >= 0) bits_.forget(b);
         below_ = held_ = rank_ = 0;
         mid_ = -1;
     }
@@ -496,50 +496,46 @@ public:
     // where its place lies more than kWalk values down from its bucket's
     // highest.
     bool add(int s, int64_t x) {
-        Node& e = node_[static_cast<size_t>(s)];
-        const i128 d = static_cast<i128>(x >> shift_) - base_;
-        if (d < 0 || d >= kBuckets) {
+        Node& e = node_[s];
+        const int b = bucketOf(x);
+        if (b < 0) {
             e.v = x;
-            e.bucket = d < 0 ? kBelow : kAbove;
-            below_ += d < 0;
+            below_ += b == kBelow;
             return true;
         }
-        const int b = static_cast<int>(d);
-        int& h = head_[static_cast<size_t>(b)];
-        if (h < 0) {
+        int& h = head_[b];
+        if (!bits_.has(b)) {
             e.next = e.prev = s;
             h = s;
             bits_.mark(b);
         } else {
             // After the last value at or below x, or first.
-            int p = node_[static_cast<size_t>(h)].prev;
+            int p = node_[h].prev;
             int steps = 0;
-            while (node_[static_cast<size_t>(p)].v > x && p != h) {
+            while (node_[p].v > x && p != h) {
                 if (++steps > kWalk) return false;
-                p = node_[static_cast<size_t>(p)].prev;
+                p = node_[p].prev;
             }
-            const bool first = node_[static_cast<size_t>(p)].v > x;  // p is the head, above x
-            if (first) p = node_[static_cast<size_t>(p)].prev;     // after the last: before the head
-            Node& a = node_[static_cast<size_t>(p)];
+            const bool first = node_[p].v > x;  // p is the head, above x
+            if (first) p = node_[p].prev;      // after the last: before the head
+            Node& a = node_[p];
             e.prev = p;
             e.next = a.next;
-            node_[static_cast<size_t>(a.next)].prev = s;
+            node_[a.next].prev = s;
             a.next = s;
             if (first) h = s;
         }
         e.v = x;
-        e.bucket = b;
         ++held_;
-        if (mid_ >= 0 && x < node_[static_cast<size_t>(mid_)].v) ++rank_;
+        if (mid_ >= 0 && x < node_[mid_].v) ++rank_;
         return true;
     }
     // Takes out the value in slot s, the oldest of the window.
     void remove(int s) {
-        Node& e = node_[static_cast<size_t>(s)];
-        const int b = e.bucket;
+        const Node& e = node_[s];
+        const int b = bucketOf(e.v);
         if (b < 0) {
             below_ -= b == kBelow;
-            e.bucket = kNone;
             return;
         }
         if (s == mid_) {
@@ -550,19 +546,17 @@ public:
                 mid_ = before(s);
                 --rank_;
             }
-        } else if (mid_ >= 0 && e.v <= node_[static_cast<size_t>(mid_)].v) {
+        } else if (mid_ >= 0 && e.v <= node_[mid_].v) {
             --rank_;  // an equal value before the middle: the oldest comes first
         }
-        int& h = head_[static_cast<size_t>(b)];
+        int& h = head_[b];
         if (e.next == s) {
-            h = -1;
             bits_.unmark(b);
         } else {
-            node_[static_cast<size_t>(e.prev)].next = e.next;
-            node_[static_cast<size_t>(e.next)].prev = e.prev;
+            node_[e.prev].next = e.next;
+            node_[e.next].prev = e.prev;
             if (h == s) h = e.next;
         }
-        e.bucket = kNone;
         --held_;
     }
     // Moves the middle to the value of rank k in the window; false where that
@@ -584,35 +578,40 @@ public:
     bool start(int k, bool upper) {
         const int b = bits_.firstFrom(0);
         if (b < 0) return false;
-        mid_ = head_[static_cast<size_t>(b)];
+        mid_ = head_[b];
         rank_ = 0;
         return settle(k, upper);
     }
-    int64_t lower() const { return node_[static_cast<size_t>(mid_)].v; }
-    int64_t upper() const { return node_[static_cast<size_t>(after(mid_))].v; }
-    void prefetch(int s) const { __builtin_prefetch(node_.data() + s); }
+    int64_t lower() const { return node_[mid_].v; }
+    int64_t upper() const { return node_[after(mid_)].v; }
+    void prefetch(int s) const { __builtin_prefetch(node_.get() + s); }
 private:
-    static constexpr int kBelow = -1, kAbove = -2, kNone = -3;
+    static constexpr int kBelow = -1, kAbove = -2;
     struct Node {
-        int64_t v = 0;
-        int next = -1, prev = -1;
-        int bucket = kNone;
+        int64_t v;
+        int next, prev;
     };
+    // The bucket of x, or kBelow or kAbove.
+    int bucketOf(int64_t x) const {
+        const i128 d = static_cast<i128>(x >> shift_) - base_;
+        return d < 0 ? kBelow : d >= kBuckets ? kAbove : static_cast<int>(d);
+    }
     // The bucketed value after (before) the one in slot s, or -1.
     int after(int s) const {
-        const Node& e = node_[static_cast<size_t>(s)];
-        if (e.next != head_[static_cast<size_t>(e.bucket)]) return e.next;
-        const int b = e.bucket + 1 < kBuckets ? bits_.firstFrom(e.bucket + 1) : -1;
-        return b < 0 ? -1 : head_[static_cast<size_t>(b)];
+        const Node& e = node_[s];
+        const int b = bucketOf(e.v);
+        if (e.next != head_[b]) return e.next;
+        const int c = b + 1 < kBuckets ? bits_.firstFrom(b + 1) : -1;
+        return c < 0 ? -1 : head_[c];
     }
     int before(int s) const {
-        const Node& e = node_[static_cast<size_t>(s)];
-        if (s != head_[static_cast<size_t>(e.bucket)]) return e.prev;
-        const int b = e.bucket > 0 ? bits_.lastFrom(e.bucket - 1) : -1;
-        return b < 0 ? -1 : node_[static_cast<size_t>(head_[static_cast<size_t>(b)])].prev;
+        const int b = bucketOf(node_[s].v);
+        if (s != head_[b]) return node_[s].prev;
+        const int c = b > 0 ? bits_.lastFrom(b - 1) : -1;
+        return c < 0 ? -1 : node_[head_[c]].prev;
     }
-    std::vector<Node> node_;
-    std::vector<int> head_;
+    std::unique_ptr<Node[]> node_;
+    std::unique_ptr<int[]> head_;
     Presence bits_;
     int shift_ = 0;
     i128 base_ = 0;
@@ -637,7 +636,7 @@ public:
         mode_ = kCounts;
         wait_ = n;
         ring_.assign(static_cast<size_t>(n), 0);
-        scratch_.assign(static_cast<size_t>(n), 0);
+        scratch_.reset(new int64_t[static_cast<size_t>(n)]);  // written before it is read
         highs_ = Extreme<true>(n);
         lows_ = Extreme<false>(n);
     }
@@ -666,11 +665,12 @@ public:
             leaveCounts(full, old);
             break;
         case kBuckets:
+            if (full) buckets_->remove(s);
             if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
-                toCounts();  // the buckets are emptied when laid again
+                buckets_->clear(ring_.data(), count_);
+                toCounts();
                 break;
             }
-            if (full) buckets_->remove(s);
             if (!buckets_->add(s, x)) toHeaps();
             else if (!buckets_->settle(k, count_ % 2 == 0) && !layBuckets()) toHeaps();
             else if (full) buckets_->prefetch(next_);
@@ -723,7 +723,10 @@ private:
         for (int j = 0; j < count_; ++j) counts_->add(back(j));
         counts_->settle((count_ - 1) / 2);
     }
+    // Empties the buckets (they hold the window, or all of it but the newest,
+    // or nothing) and fills the heaps.
     [[gnu::cold, gnu::noinline]] void toHeaps() {
+        buckets_->clear(ring_.data(), count_);
         mode_ = kHeaps;
         retry_ = wait_;
         heaps_.clear();
@@ -749,10 +752,10 @@ private:
     // buckets), and at least count/8 bars pass before the middle can leave
     // them. False (the buckets left empty) where the values crowd.
     [[gnu::noinline]] bool layBuckets() {
-        buckets_->clear();
+        buckets_->clear(ring_.data(), count_);
         const int c = count_, k = (c - 1) / 2, e = std::max(0, k - c / 8), f = std::min(c - 1, k + 1 + c / 8);
-        for (int j = 0; j < c; ++j) scratch_[static_cast<size_t>(j)] = back(j);
-        const auto v = scratch_.begin();
+        int64_t* const v = scratch_.get();
+        std::copy(ring_.begin(), ring_.begin() + c, v);  // the slots taken, 0 to c - 1
         std::nth_element(v, v + k, v + c);
         const int64_t m = v[k];
         int64_t lo = m, hi = m;
@@ -769,12 +772,12 @@ private:
         buckets_->lay(shift, static_cast<i128>(m >> shift) - BucketLists::kBuckets / 2);
         for (int j = c - 1; j >= 0; --j) {
             if (!buckets_->add(slotBack(j), back(j))) {
-                buckets_->clear();
+                buckets_->clear(ring_.data(), c);
                 return false;
             }
         }
         if (!buckets_->start(k, c % 2 == 0)) {
-            buckets_->clear();
+            buckets_->clear(ring_.data(), c);
             return false;
         }
         mode_ = kBuckets;
@@ -785,7 +788,8 @@ private:
     std::unique_ptr<TickCounts> counts_;
     std::unique_ptr<BucketLists> buckets_;
     Mode mode_ = kHeapsAlone;
-    std::vector<int64_t> ring_, scratch_;
+    std::vector<int64_t> ring_;
+    std::unique_ptr<int64_t[]> scratch_;
     Extreme<true> highs_;
     Extreme<false> lows_;
     int next_ = 0, count_ = 0;
