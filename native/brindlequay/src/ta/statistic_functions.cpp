@@ -653,51 +653,32 @@ public:
         lows_.push(x);
         const uint64_t span = static_cast<uint64_t>(highs_.value()) - static_cast<uint64_t>(lows_.value());
         const int k = (count_ - 1) / 2;
-        switch (mode_) {
-        case kCounts:
-            if (span < static_cast<uint64_t>(TickCounts::kSpan)) {
+        if (mode_ == kCounts) [[likely]] {
+            if (span < static_cast<uint64_t>(TickCounts::kSpan)) [[likely]] {
                 counts_->add(x);
                 if (full) counts_->remove(old);
                 counts_->settle(k);
                 if (full) counts_->prefetch(ring_[static_cast<size_t>(next_)]);
-                break;
+                return count_ == n_;
             }
             leaveCounts(full, old);
-            break;
-        case kBuckets:
-            if (full) buckets_->remove(s);
-            if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
-                buckets_->clear(ring_.data(), count_);
-                toCounts();
-                break;
-            }
-            if (!buckets_->add(s, x)) toHeaps();
-            else if (!buckets_->settle(k, count_ % 2 == 0) && !layBuckets()) toHeaps();
-            else if (full) buckets_->prefetch(next_);
-            break;
-        case kHeaps:
+        } else if (mode_ == kBuckets) {
+            pushBuckets(s, x, full, span, k);
+        } else {
             heaps_.push(x);
             if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) toCounts();
             else if (--retry_ == 0) tryBuckets();
-            break;
-        case kHeapsAlone: break;  // short windows return above
         }
         return count_ == n_;
     }
     int64_t lower() const {
-        switch (mode_) {
-        case kCounts: return counts_->middle();
-        case kBuckets: return buckets_->lower();
-        default: return heaps_.lower();
-        }
+        if (mode_ == kCounts) [[likely]] return counts_->middle();
+        return mode_ == kBuckets ? buckets_->lower() : heaps_.lower();
     }
     int64_t upper() const {
         if (n_ % 2) return lower();
-        switch (mode_) {
-        case kCounts: return counts_->next((count_ - 1) / 2);
-        case kBuckets: return buckets_->upper();
-        default: return heaps_.upper();
-        }
+        if (mode_ == kCounts) [[likely]] return counts_->next((count_ - 1) / 2);
+        return mode_ == kBuckets ? buckets_->upper() : heaps_.upper();
     }
 private:
     // Up to this period the heaps: they stay in L1 (about 60 ns a bar at
@@ -711,6 +692,19 @@ private:
         return i;
     }
     int64_t back(int k) const { return ring_[static_cast<size_t>(slotBack(k))]; }
+    // A bar in the buckets (out of line, so that the counts' bar stays as
+    // compact as it was): x in slot s, k the lower middle's rank.
+    [[gnu::noinline]] void pushBuckets(int s, int64_t x, bool full, uint64_t span, int k) {
+        if (full) buckets_->remove(s);
+        if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
+            buckets_->clear(ring_.data(), count_);
+            toCounts();
+            return;
+        }
+        if (!buckets_->add(s, x)) toHeaps();
+        else if (!buckets_->settle(k, count_ % 2 == 0) && !layBuckets()) toHeaps();
+        else if (full) buckets_->prefetch(next_);
+    }
     // The counts hold the window before this bar (old left it): empties them
     // and lays the buckets, else fills the heaps.
     [[gnu::cold, gnu::noinline]] void leaveCounts(bool full, int64_t old) {
