@@ -547,7 +547,7 @@ public:
                 --rank_;
             }
         } else if (mid_ >= 0 && e.v <= node_[mid_].v) {
-            --rank_;  // an equal value before the middle: the oldest comes first
+            --rank_;  // below the middle, or equal and so before it (the oldest comes first)
         }
         int& h = head_[b];
         if (e.next == s) {
@@ -624,9 +624,10 @@ private:
 // tick counts while their values span less than the counts' span, else in
 // the buckets, laid anew from the window where the middle leaves them, and
 // in the heaps while the values crowd into too few buckets (the buckets are
-// tried again n bars later, and then at longer gaps while they still crowd). The counts return once the span is below half
-// theirs, so that a window near the limit does not switch at every bar.
-// Everything is made with the stream, so that a bar never allocates.
+// tried again n bars later, and then at longer gaps while they still
+// crowd). The counts return once the span is below half theirs, so that a
+// window near the limit does not switch at every bar. Everything is made
+// with the stream, so that a bar never allocates.
 class MovingMedian {
 public:
     explicit MovingMedian(int n) : n_(n), heaps_(n) {
