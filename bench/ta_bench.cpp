@@ -40,6 +40,19 @@ const Series& series() {
     return s;
 }
 
+// The same bars with every price 1,024 times larger: a bar moves up to
+// 102,400 ticks, so a window of 1,000 bars or more spans millions of ticks,
+// well over 2^18.
+const Series& wideSeries() {
+    static const Series w = [] {
+        Series s = series();
+        for (auto* v : {&s.open, &s.high, &s.low, &s.close})
+            for (int64_t& x : *v) x *= 1024;
+        return s;
+    }();
+    return w;
+}
+
 int findFunction(const char* name) {
     for (int i = 0; i < bq_ta_count(); ++i) {
         bq_ta_info_t info;
@@ -98,10 +111,8 @@ void runBatch(benchmark::State& state, int fn, const std::vector<double>& params
 }
 
 // One stream update a bar, cycling over the million bars (the second price
-// series of CORREL and BETA as in the batch: close and open); widen multiplies
-// every price, so that a window's closes span that many times more ticks.
-void runStream(benchmark::State& state, int fn, const std::vector<double>& params, int64_t widen = 1) {
-    const Series& s = series();
+// series of CORREL and BETA as in the batch: close and open).
+void runStream(benchmark::State& state, int fn, const std::vector<double>& params, const Series& s = series()) {
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
     void* handle = nullptr;
@@ -117,12 +128,12 @@ void runStream(benchmark::State& state, int fn, const std::vector<double>& param
     double out[8];
     size_t i = 0;
     for (auto _ : state) {
-        cells[BQ_TA_IN_OPEN] = s.open[i] * widen;
-        cells[BQ_TA_IN_HIGH] = s.high[i] * widen;
-        cells[BQ_TA_IN_LOW] = s.low[i] * widen;
-        cells[BQ_TA_IN_CLOSE] = s.close[i] * widen;
-        cells[BQ_TA_IN_X0] = s.close[i] * widen;
-        cells[BQ_TA_IN_X1] = s.open[i] * widen;
+        cells[BQ_TA_IN_OPEN] = s.open[i];
+        cells[BQ_TA_IN_HIGH] = s.high[i];
+        cells[BQ_TA_IN_LOW] = s.low[i];
+        cells[BQ_TA_IN_CLOSE] = s.close[i];
+        cells[BQ_TA_IN_X0] = s.close[i];
+        cells[BQ_TA_IN_X1] = s.open[i];
         cells[BQ_TA_IN_VOLUME] = s.volume[i];
         session = s.session[i];
         bq_ta_stream_update(handle, slots, out);
@@ -154,11 +165,10 @@ void streamAtPeriod(benchmark::State& state, const char* name, const char* param
     runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))));
 }
 
-// The same on prices 1,024 times larger: a bar moves up to 102,400 ticks, so
-// a window of 1,000 bars or more spans millions of ticks, well over 2^18.
+// The same over the wide series.
 void wideStreamAtPeriod(benchmark::State& state, const char* name, const char* param) {
     const int fn = findFunction(name);
-    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), 1024);
+    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), wideSeries());
 }
 
 }  // namespace
