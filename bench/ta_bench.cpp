@@ -40,6 +40,19 @@ const Series& series() {
     return s;
 }
 
+// The same bars with every price 1,024 times larger: a bar moves up to
+// 102,400 ticks, so a window of 1,000 bars or more spans millions of ticks,
+// well over 2^18.
+const Series& wideSeries() {
+    static const Series w = [] {
+        Series s = series();
+        for (auto* v : {&s.open, &s.high, &s.low, &s.close})
+            for (int64_t& x : *v) x *= 1024;
+        return s;
+    }();
+    return w;
+}
+
 int findFunction(const char* name) {
     for (int i = 0; i < bq_ta_count(); ++i) {
         bq_ta_info_t info;
@@ -99,8 +112,7 @@ void runBatch(benchmark::State& state, int fn, const std::vector<double>& params
 
 // One stream update a bar, cycling over the million bars (the second price
 // series of CORREL and BETA as in the batch: close and open).
-void runStream(benchmark::State& state, int fn, const std::vector<double>& params) {
-    const Series& s = series();
+void runStream(benchmark::State& state, int fn, const std::vector<double>& params, const Series& s = series()) {
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
     void* handle = nullptr;
@@ -151,6 +163,12 @@ void batchAtPeriod(benchmark::State& state, const char* name, const char* param)
 void streamAtPeriod(benchmark::State& state, const char* name, const char* param) {
     const int fn = findFunction(name);
     runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))));
+}
+
+// The same over the wide series.
+void wideStreamAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), wideSeries());
 }
 
 }  // namespace
@@ -225,5 +243,8 @@ TA_PERIODS(HV, "timeperiod")
 TA_PERIODS(CMF, "timeperiod")
 TA_PERIODS(CRSI, "rankperiod")
 TA_PERIODS(MEDIAN, "timeperiod")
+BENCHMARK_CAPTURE(wideStreamAtPeriod, MEDIAN, "MEDIAN", "timeperiod")
+    ->Arg(1000)->Arg(10000)->Arg(100000)
+    ->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();

@@ -277,6 +277,153 @@ TEST(TaRounding, LongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
     }
 }
 
+namespace {
+
+// MEDIAN over c at each period: stream equal to batch bit for bit, and the
+// exact middle (or mean of the middle two) of each sorted window, rounded once.
+void expectRoundedMiddles(const std::vector<int64_t>& c, std::initializer_list<int> periods, const char* what) {
+    const Bars bars = closes(c);
+    const int fn = findFunction("MEDIAN");
+    for (const int n : periods) {
+        const auto p = params(fn, {{"timeperiod", n}});
+        const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        ASSERT_EQ(s.code, 0) << bq_last_error();
+        std::vector<int64_t> w;
+        for (size_t i = 0; i < c.size(); ++i) {
+            ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << what << ": period " << n << " bar " << i;
+            if (i + 1 < static_cast<size_t>(n)) {
+                EXPECT_TRUE(std::isnan(r.out[0][i])) << what << ": period " << n << " bar " << i;
+                continue;
+            }
+            w.assign(c.begin() + static_cast<long>(i + 1) - n, c.begin() + static_cast<long>(i) + 1);
+            const auto m = w.begin() + n / 2;
+            std::nth_element(w.begin(), m, w.end());
+            i128 sum = *m, den = 100;
+            if (n % 2 == 0) {
+                sum += *std::max_element(w.begin(), m);
+                den = 200;
+            }
+            const double want = sum < 0 ? -rounded(Rational(-sum, den)) : rounded(Rational(sum, den));
+            ASSERT_EQ(bits(r.out[0][i]), bits(want)) << what << ": period " << n << " bar " << i << ": " << r.out[0][i];
+        }
+    }
+}
+
+}  // namespace
+
+// Long windows whose closes span 2^18 ticks or more are kept in buckets of
+// 2^s ticks laid around the middle (values beyond them only counted), in
+// the heaps while the closes crowd into a few buckets, and in the counts by
+// tick again once narrow: each series drives one of those ways.
+TEST(TaRounding, WideLongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
+    std::mt19937_64 rng(29);
+    auto uniform = [&](int64_t lo, int64_t hi) {  // lo to hi inclusive
+        return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1));
+    };
+    struct Case {
+        const char* what;
+        std::vector<int64_t> c;
+    };
+    std::vector<Case> cases;
+    {
+        // A walk across zero whose steps grow sixteenfold (the window outgrows
+        // its buckets, and the middle leaves them) and then shrink 4,096-fold
+        // (the closes crowd into a few buckets), with flat runs and closes on
+        // either side of multiples of 2^12 and 2^20.
+        std::vector<int64_t> c;
+        int64_t x = -(int64_t{1} << 22);
+        for (int i = 0; i < 6000; ++i) {
+            const int64_t step = i < 2000 ? int64_t{1} << 14 : i < 4000 ? int64_t{1} << 18 : 64;
+            if ((i / 150) % 4 == 3) {
+                c.push_back(x);  // flat
+                continue;
+            }
+            x += uniform(-step, step);
+            if (i % 7 == 0) x = (x >> 12 << 12) - (i % 2);
+            if (i % 11 == 0) x = (x >> 20 << 20) + (i % 3) - 1;
+            c.push_back(x);
+        }
+        cases.push_back({"growing and shrinking walk", c});
+    }
+    {
+        // Closes within 600 ticks across zero and far closes 2^40 above: the
+        // buckets fit the near closes, the far ones are only counted; then
+        // every close jumps 2^35 (the middle leaves the buckets) and back.
+        std::vector<int64_t> c;
+        for (int i = 0; i < 4000; ++i) {
+            const int64_t jump = (i / 1000) % 2 ? int64_t{1} << 35 : 0;
+            c.push_back(i % 97 == 0 ? (int64_t{1} << 40) + i : jump + uniform(-300, 300));
+        }
+        cases.push_back({"far closes", c});
+    }
+    {
+        // Two tight groups 2^30 apart, as many closes in each: the middle lies
+        // between them, each fills one bucket with hundreds of closes (the
+        // window goes to the heaps, and tries the buckets again); then one
+        // group twice the other (the buckets fit it, the other is counted
+        // below); then a wide walk that spreads them out, then a narrow
+        // stretch (back to the counts by tick) and a wide one again.
+        std::vector<int64_t> c;
+        for (int i = 0; i < 4000; ++i) c.push_back((i % 2 ? 0 : int64_t{1} << 30) + uniform(0, 40));
+        for (int i = 0; i < 2500; ++i) c.push_back((i % 3 ? int64_t{1} << 30 : 0) + uniform(0, 40));
+        int64_t x = int64_t{1} << 29;
+        for (int i = 0; i < 2500; ++i) c.push_back(x += uniform(-(int64_t{1} << 16), int64_t{1} << 16));
+        for (int i = 0; i < 2000; ++i) c.push_back(x + uniform(-1000, 1000));
+        for (int i = 0; i < 1500; ++i) c.push_back(x += uniform(-(int64_t{1} << 17), int64_t{1} << 17));
+        cases.push_back({"crowded groups", c});
+    }
+    {
+        // Many equal closes at the middle among wide ones (equal values leave
+        // oldest first), closes anywhere in int64, and near its ends.
+        std::vector<int64_t> c;
+        for (int i = 0; i < 3000; ++i)
+            c.push_back(i % 5 < 3 ? 12345 : uniform(12345 - (int64_t{1} << 25), 12345 + (int64_t{1} << 25)));
+        for (int i = 0; i < 3000; ++i) {
+            const auto v = static_cast<int64_t>(rng());
+            c.push_back(i % 32 == 0 ? INT64_MIN + 1 + (i % 3) : i % 32 == 1 ? INT64_MAX - (i % 3) : v);
+        }
+        // Near closes at either end of int64 with far closes 2^20 inwards: the
+        // buckets of single ticks reach past the end.
+        for (int i = 0; i < 1500; ++i) c.push_back(INT64_MIN + 1 + (i % 50 ? uniform(0, 900) : (int64_t{1} << 20) + i));
+        for (int i = 0; i < 1500; ++i) c.push_back(INT64_MAX - 1 - (i % 50 ? uniform(0, 900) : (int64_t{1} << 20) + i));
+        for (int64_t& v : c) v = std::clamp(v, INT64_MIN + 1, INT64_MAX - 1);
+        cases.push_back({"equal middles and all of int64", c});
+    }
+    {
+        // Closes about zero go wide with a close 2^18 below, and a close just
+        // under 2^17 sits alone at the top of the buckets; the window comes
+        // back to the counts at the bar that close leaves (its bucket must be
+        // emptied with the rest), goes wide again and moves up next to where
+        // that close was.
+        std::vector<int64_t> c;
+        auto near = [&](int bars) {
+            for (int i = 0; i < bars; ++i) c.push_back(i % 101 - 50);
+        };
+        near(1200);
+        c.push_back(-(int64_t{1} << 18) - 10);
+        c.push_back((int64_t{1} << 17) - 20);
+        near(1500);
+        c.push_back(-(int64_t{1} << 19));
+        for (int i = 0; i < 1500; ++i) c.push_back((int64_t{1} << 17) - 60 + uniform(0, 50));
+        cases.push_back({"a lone close that leaves as the window narrows", c});
+    }
+    for (const Case& k : cases) expectRoundedMiddles(k.c, {257, 300, 1000, 1001}, k.what);
+
+    // The middle as the highest close in the buckets, and the oldest: n
+    // falling closes, then (n - 1) / 2 far above them (counted, not bucketed),
+    // so the middle is the first close; it leaves as a close just below it
+    // comes, which is the middle next (the rank goes to the one before the
+    // leaving middle, then up to the newcomer).
+    for (const int n : {257, 1001}) {
+        std::vector<int64_t> c;
+        for (int i = 0; i < n; ++i) c.push_back((int64_t{1} << 30) - 2048 * i);
+        for (int i = 0; i < (n - 1) / 2; ++i) c.push_back((int64_t{1} << 40) + i);
+        for (int i = 0; i < 300; ++i) c.push_back(c[static_cast<size_t>(i)] - 1);
+        expectRoundedMiddles(c, {n}, "the middle leaves from the top of the buckets");
+    }
+}
+
 // HV against a long-double evaluation that does not cancel: the sample
 // variance as the sum over pairs of squared differences of returns,
 // sum (r_i - r_j)^2 / (n (n - 1)), each difference the log1p of an exact

@@ -301,35 +301,105 @@ private:
     int next_ = 0, count_ = 0;
 };
 
-// The counts of a window's values by value modulo 2^18, for windows whose
-// values span less than 2^18 ticks (then no two values share a count), with
-// a three-level bitmap of the counts that are not zero, and the lower middle
-// as a value and the count of values below it. A bar adds the newest value
-// and takes out the oldest (a count each, where the neighbouring values do
-// not matter), and the middle moves by at most one rank for each: to the
-// next value present above or below, a few words of the bitmap. So a bar
-// costs the same at any period, and a long window touches two counts and the
-// bitmap's small levels, where a tree of the values sifts through levels
-// that leave the cache.
-class TickCounts {
+// Which of 2^18 places hold something: a bit a place (4,096 words), a bit a
+// word of those (64 words) and a bit a word of those (one), so the nearest
+// place taken above or below another is a few words away at any distance.
+class Presence {
 public:
     static constexpr int kBits = 18;
+    static constexpr int kPlaces = 1 << kBits;
+    Presence() : l0_(static_cast<size_t>(kWords)) {}
+    bool has(int i) const { return (l0_[static_cast<size_t>(i >> 6)] >> (i & 63) & 1) != 0; }
+    void mark(int i) {
+        const int w = i >> 6, u = w >> 6;
+        if (l0_[static_cast<size_t>(w)] == 0) {
+            if (l1_[u] == 0) l2_ |= uint64_t{1} << u;
+            l1_[u] |= uint64_t{1} << (w & 63);
+        }
+        l0_[static_cast<size_t>(w)] |= uint64_t{1} << (i & 63);
+    }
+    void unmark(int i) {
+        const int w = i >> 6, u = w >> 6;
+        if ((l0_[static_cast<size_t>(w)] &= ~(uint64_t{1} << (i & 63))) != 0) return;
+        if ((l1_[u] &= ~(uint64_t{1} << (w & 63))) == 0) l2_ &= ~(uint64_t{1} << u);
+    }
+    // Clears every word over place i; once done for every place taken, all is
+    // empty (a cost of the places taken, not of the 2^18).
+    void forget(int i) {
+        l0_[static_cast<size_t>(i >> 6)] = 0;
+        l1_[i >> 12] = 0;
+        l2_ = 0;
+    }
+    // The first place at or after i (below 2^18) that is taken, or -1.
+    int firstFrom(int i) const {
+        int w = i >> 6;
+        if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} << (i & 63))) return (w << 6) | __builtin_ctzll(b);
+        if (++w == kWords) return -1;
+        int u = w >> 6;
+        uint64_t b1 = l1_[u] & (~uint64_t{0} << (w & 63));
+        if (b1 == 0) {
+            if (++u == kWords / 64) return -1;
+            const uint64_t b2 = l2_ & (~uint64_t{0} << u);
+            if (b2 == 0) return -1;
+            u = __builtin_ctzll(b2);
+            b1 = l1_[u];
+        }
+        w = (u << 6) | __builtin_ctzll(b1);
+        return (w << 6) | __builtin_ctzll(l0_[static_cast<size_t>(w)]);
+    }
+    // The last place at or before i (0 or more) that is taken, or -1.
+    int lastFrom(int i) const {
+        int w = i >> 6;
+        if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} >> (63 - (i & 63))))
+            return (w << 6) | (63 - __builtin_clzll(b));
+        if (--w < 0) return -1;
+        int u = w >> 6;
+        uint64_t b1 = l1_[u] & (~uint64_t{0} >> (63 - (w & 63)));
+        if (b1 == 0) {
+            if (--u < 0) return -1;
+            const uint64_t b2 = l2_ & (~uint64_t{0} >> (63 - u));
+            if (b2 == 0) return -1;
+            u = 63 - __builtin_clzll(b2);
+            b1 = l1_[u];
+        }
+        w = (u << 6) | (63 - __builtin_clzll(b1));
+        return (w << 6) | (63 - __builtin_clzll(l0_[static_cast<size_t>(w)]));
+    }
+    void prefetch(int i) const { __builtin_prefetch(l0_.data() + (i >> 6)); }
+private:
+    static constexpr int kWords = kPlaces / 64;  // level 0; level 1 has kWords / 64
+    std::vector<uint64_t> l0_;
+    uint64_t l1_[kWords / 64] = {};
+    uint64_t l2_ = 0;
+};
+
+// The counts of a window's values by value modulo 2^18, for windows whose
+// values span less than 2^18 ticks (then no two values share a count), with
+// the places whose counts are not zero, and the lower middle as a value and
+// the count of values below it. A bar adds the newest value and takes out
+// the oldest (a count each, where the neighbouring values do not matter),
+// and the middle moves by at most one rank for each: to the next value
+// present above or below, a few words of the bitmap. So a bar costs the same
+// at any period, and a long window touches two counts and the bitmap's small
+// levels, where a tree of the values sifts through levels that leave the
+// cache.
+class TickCounts {
+public:
+    static constexpr int kBits = Presence::kBits;
     static constexpr int64_t kSpan = int64_t{1} << kBits;
-    TickCounts() : count_(static_cast<size_t>(kSpan)), l0_(static_cast<size_t>(kSpan / 64)) {}
+    TickCounts() : count_(static_cast<size_t>(kSpan)) {}
     // Empties the counts where every value held is forgotten once or more:
     // its count and the bitmap's words over it go to zero, so that emptying
     // costs the window, not the span.
     void forget(int64_t x) {
         const int i = index(x);
         count_[static_cast<size_t>(i)] = 0;
-        l0_[static_cast<size_t>(i >> 6)] = 0;
-        l1_[i >> 12] = 0;
-        l2_ = 0;
+        bits_.forget(i);
         total_ = below_ = 0;
     }
     void add(int64_t x) {
         const int i = index(x);
-        if (count_[static_cast<size_t>(i)]++ == 0) mark(i);
+        if (count_[static_cast<size_t>(i)]++ == 0) bits_.mark(i);
         if (total_++ == 0) {
             m_ = x;
             below_ = 0;
@@ -340,7 +410,7 @@ public:
     // Takes out one x, which is present.
     void remove(int64_t x) {
         const int i = index(x);
-        if (--count_[static_cast<size_t>(i)] == 0) unmark(i);
+        if (--count_[static_cast<size_t>(i)] == 0) bits_.unmark(i);
         --total_;
         if (x < m_) --below_;
     }
@@ -361,165 +431,373 @@ public:
     void prefetch(int64_t x) const {
         const int i = index(x);
         __builtin_prefetch(count_.data() + i);
-        __builtin_prefetch(l0_.data() + (i >> 6));
+        bits_.prefetch(i);
     }
 private:
-    static constexpr int kWords = static_cast<int>(kSpan / 64);  // level 0; level 1 has kWords / 64
     static int index(int64_t x) { return static_cast<int>(static_cast<uint64_t>(x) & (kSpan - 1)); }
     int at(int64_t x) const { return static_cast<int>(count_[static_cast<size_t>(index(x))]); }
-    void mark(int i) {
-        const int w = i >> 6, u = w >> 6;
-        if (l0_[static_cast<size_t>(w)] == 0) {
-            if (l1_[u] == 0) l2_ |= uint64_t{1} << u;
-            l1_[u] |= uint64_t{1} << (w & 63);
-        }
-        l0_[static_cast<size_t>(w)] |= uint64_t{1} << (i & 63);
-    }
-    void unmark(int i) {
-        const int w = i >> 6, u = w >> 6;
-        if ((l0_[static_cast<size_t>(w)] &= ~(uint64_t{1} << (i & 63))) != 0) return;
-        if ((l1_[u] &= ~(uint64_t{1} << (w & 63))) == 0) l2_ &= ~(uint64_t{1} << u);
-    }
-    // The first index at or after i with a count, or -1.
-    int firstFrom(int i) const {
-        int w = i >> 6;
-        if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} << (i & 63))) return (w << 6) | __builtin_ctzll(b);
-        if (++w == kWords) return -1;
-        int u = w >> 6;
-        uint64_t b1 = l1_[u] & (~uint64_t{0} << (w & 63));
-        if (b1 == 0) {
-            if (++u == kWords / 64) return -1;
-            const uint64_t b2 = l2_ & (~uint64_t{0} << u);
-            if (b2 == 0) return -1;
-            u = __builtin_ctzll(b2);
-            b1 = l1_[u];
-        }
-        w = (u << 6) | __builtin_ctzll(b1);
-        return (w << 6) | __builtin_ctzll(l0_[static_cast<size_t>(w)]);
-    }
-    // The last index at or before i with a count, or -1.
-    int lastFrom(int i) const {
-        int w = i >> 6;
-        if (const uint64_t b = l0_[static_cast<size_t>(w)] & (~uint64_t{0} >> (63 - (i & 63))))
-            return (w << 6) | (63 - __builtin_clzll(b));
-        if (--w < 0) return -1;
-        int u = w >> 6;
-        uint64_t b1 = l1_[u] & (~uint64_t{0} >> (63 - (w & 63)));
-        if (b1 == 0) {
-            if (--u < 0) return -1;
-            const uint64_t b2 = l2_ & (~uint64_t{0} >> (63 - u));
-            if (b2 == 0) return -1;
-            u = 63 - __builtin_clzll(b2);
-            b1 = l1_[u];
-        }
-        w = (u << 6) | (63 - __builtin_clzll(b1));
-        return (w << 6) | (63 - __builtin_clzll(l0_[static_cast<size_t>(w)]));
-    }
     // The nearest value present above x (below x), going round the counts:
     // the window spans less than kSpan, so the way round never passes it.
     int64_t after(int64_t x) const {
         const int i = index(x) + 1 == kSpan ? 0 : index(x) + 1;
-        int j = firstFrom(i);
-        if (j < 0) j = firstFrom(0);
+        int j = bits_.firstFrom(i);
+        if (j < 0) j = bits_.firstFrom(0);
         return x + ((j - index(x)) & (kSpan - 1));
     }
     int64_t before(int64_t x) const {
         const int i = index(x) == 0 ? static_cast<int>(kSpan - 1) : index(x) - 1;
-        int j = lastFrom(i);
-        if (j < 0) j = lastFrom(static_cast<int>(kSpan - 1));
+        int j = bits_.lastFrom(i);
+        if (j < 0) j = bits_.lastFrom(static_cast<int>(kSpan - 1));
         return x - ((index(x) - j) & (kSpan - 1));
     }
     std::vector<uint32_t> count_;
-    std::vector<uint64_t> l0_;
-    uint64_t l1_[kWords / 64] = {};
-    uint64_t l2_ = 0;
+    Presence bits_;
     int64_t m_ = 0;
     int total_ = 0, below_ = 0;
+};
+
+// A window's values in 2^18 buckets of 2^s ticks each, laid from a base
+// bucket: value x falls in bucket (x >> s) - base, and a value before the
+// first bucket or after the last is only counted (below or above). Each
+// bucket is a ring of its values in ascending order, equal values in the
+// order they came, linked through a node a window slot; the lower middle is
+// a node and its rank among the bucketed values. A bar takes out the oldest
+// value (the first of its equal values, so its rank against the middle is
+// known from the values alone), adds the newest (walking from its bucket's
+// highest value down to its place) and moves the middle by a rank or two, to
+// the neighbouring node or the first or last of the nearest bucket taken.
+// The buckets are laid by the owner so that the middle quarter of the
+// window takes a quarter of them or less: a bucket then holds a few values,
+// and the middle stays among the buckets while the values drift.
+class BucketLists {
+public:
+    static constexpr int kBuckets = Presence::kPlaces;
+    // The most values an add passes in its bucket: past that, add gives up
+    // (the window's values crowd into too few buckets for this layout).
+    static constexpr int kWalk = 32;
+    // The nodes and bucket heads are read only where the bitmap or a link
+    // leads, so they are left as they come (a stream made for a narrow
+    // window never touches their megabytes).
+    explicit BucketLists(int n) : node_(new Node[static_cast<size_t>(n)]), head_(new int[kBuckets]) {}
+    // Lays the empty buckets from bucket base, 2^shift ticks each.
+    void lay(int shift, i128 base) {
+        shift_ = shift;
+        base_ = base;
+    }
+    // Empties the buckets, given every value they hold (and perhaps others):
+    // the bitmap words over their buckets, not the 2^18.
+    void clear(const int64_t* v, int count) {
+        for (int j = 0; j < count; ++j)
+            if (const int b = bucketOf(v[j]); b >= 0) bits_.forget(b);
+        below_ = held_ = rank_ = 0;
+        mid_ = -1;
+    }
+    // Adds x in window slot s, which holds nothing; false, adding nothing,
+    // where its place lies more than kWalk values down from its bucket's
+    // highest.
+    bool add(int s, int64_t x) {
+        Node& e = node_[s];
+        const int b = bucketOf(x);
+        if (b < 0) {
+            e.v = x;
+            below_ += b == kBelow;
+            return true;
+        }
+        int& h = head_[b];
+        if (!bits_.has(b)) {
+            e.next = e.prev = s;
+            h = s;
+            bits_.mark(b);
+        } else {
+            // After the last value at or below x, or first.
+            int p = node_[h].prev;
+            int steps = 0;
+            while (node_[p].v > x && p != h) {
+                if (++steps > kWalk) return false;
+                p = node_[p].prev;
+            }
+            const bool first = node_[p].v > x;  // p is the head, above x
+            if (first) p = node_[p].prev;      // after the last: before the head
+            Node& a = node_[p];
+            e.prev = p;
+            e.next = a.next;
+            node_[a.next].prev = s;
+            a.next = s;
+            if (first) h = s;
+        }
+        e.v = x;
+        ++held_;
+        if (mid_ >= 0 && x < node_[mid_].v) ++rank_;
+        return true;
+    }
+    // Takes out the value in slot s, the oldest of the window.
+    void remove(int s) {
+        const Node& e = node_[s];
+        const int b = bucketOf(e.v);
+        if (b < 0) {
+            below_ -= b == kBelow;
+            return;
+        }
+        if (s == mid_) {
+            // Its successor takes its rank, else its predecessor the rank before.
+            if (const int n = after(s); n >= 0) {
+                mid_ = n;
+            } else {
+                mid_ = before(s);
+                --rank_;
+            }
+        } else if (mid_ >= 0 && e.v <= node_[mid_].v) {
+            --rank_;  // below the middle, or equal and so before it (the oldest comes first)
+        }
+        int& h = head_[b];
+        if (e.next == s) {
+            bits_.unmark(b);
+        } else {
+            node_[e.prev].next = e.next;
+            node_[e.next].prev = e.prev;
+            if (h == s) h = e.next;
+        }
+        --held_;
+    }
+    // Moves the middle to the value of rank k in the window; false where that
+    // value, or (with upper) the one after it, lies outside the buckets.
+    bool settle(int k, bool upper) {
+        const int target = k - below_;
+        if (mid_ < 0 || target < 0 || target + (upper ? 1 : 0) >= held_) return false;
+        while (rank_ < target) {
+            mid_ = after(mid_);
+            ++rank_;
+        }
+        while (rank_ > target) {
+            mid_ = before(mid_);
+            --rank_;
+        }
+        return true;
+    }
+    // The same from the first bucketed value, after the buckets are filled.
+    bool start(int k, bool upper) {
+        const int b = bits_.firstFrom(0);
+        if (b < 0) return false;
+        mid_ = head_[b];
+        rank_ = 0;
+        return settle(k, upper);
+    }
+    int64_t lower() const { return node_[mid_].v; }
+    int64_t upper() const { return node_[after(mid_)].v; }
+    void prefetch(int s) const { __builtin_prefetch(node_.get() + s); }
+private:
+    static constexpr int kBelow = -1, kAbove = -2;
+    struct Node {
+        int64_t v;
+        int next, prev;
+    };
+    // The bucket of x, or kBelow or kAbove.
+    int bucketOf(int64_t x) const {
+        const i128 d = static_cast<i128>(x >> shift_) - base_;
+        return d < 0 ? kBelow : d >= kBuckets ? kAbove : static_cast<int>(d);
+    }
+    // The bucketed value after (before) the one in slot s, or -1.
+    int after(int s) const {
+        const Node& e = node_[s];
+        const int b = bucketOf(e.v);
+        if (e.next != head_[b]) return e.next;
+        const int c = b + 1 < kBuckets ? bits_.firstFrom(b + 1) : -1;
+        return c < 0 ? -1 : head_[c];
+    }
+    int before(int s) const {
+        const int b = bucketOf(node_[s].v);
+        if (s != head_[b]) return node_[s].prev;
+        const int c = b > 0 ? bits_.lastFrom(b - 1) : -1;
+        return c < 0 ? -1 : node_[head_[c]].prev;
+    }
+    std::unique_ptr<Node[]> node_;
+    std::unique_ptr<int[]> head_;
+    Presence bits_;
+    int shift_ = 0;
+    i128 base_ = 0;
+    int below_ = 0, held_ = 0;  // values before the first bucket; values in the buckets
+    int mid_ = -1, rank_ = 0;   // the middle's slot and its rank among the bucketed values
 };
 
 // The last n values and their lower and upper middle: up to kHeapsOnly
 // values in the two heaps (which stay in L1 there); longer windows in the
 // tick counts while their values span less than the counts' span, else in
-// the heaps, built anew from the window on each change of side (the counts
-// return below half their span, so that a window near the limit does not
-// switch at every bar). Both are made with the stream, so that a bar never
-// allocates.
+// the buckets, laid anew from the window where the middle leaves them, and
+// in the heaps while the values crowd into too few buckets (the buckets are
+// tried again n bars later, and then at longer gaps while they still
+// crowd). The counts return once the span is below half theirs, so that a
+// window near the limit does not switch at every bar. Everything is made
+// with the stream, so that a bar never allocates.
 class MovingMedian {
 public:
     explicit MovingMedian(int n) : n_(n), heaps_(n) {
         if (n_ <= kHeapsOnly) return;
         counts_ = std::make_unique<TickCounts>();
-        counting_ = true;
+        buckets_ = std::make_unique<BucketLists>(n);
+        mode_ = kCounts;
+        wait_ = n;
         ring_.assign(static_cast<size_t>(n), 0);
+        scratch_.reset(new int64_t[static_cast<size_t>(n)]);  // written before it is read
         highs_ = Extreme<true>(n);
         lows_ = Extreme<false>(n);
     }
     // Pushes x in place of the oldest; true once the window is full.
     bool push(int64_t x) {
         if (n_ <= kHeapsOnly) return heaps_.push(x);
-        const int64_t old = ring_[static_cast<size_t>(next_)];
-        ring_[static_cast<size_t>(next_)] = x;
+        const int s = next_;
+        const int64_t old = ring_[static_cast<size_t>(s)];
+        ring_[static_cast<size_t>(s)] = x;
         next_ = next_ + 1 == n_ ? 0 : next_ + 1;
         const bool full = count_ == n_;
         if (!full) ++count_;
         highs_.push(x);
         lows_.push(x);
         const uint64_t span = static_cast<uint64_t>(highs_.value()) - static_cast<uint64_t>(lows_.value());
-        if (counting_) {
-            if (span < static_cast<uint64_t>(TickCounts::kSpan)) {
+        const int k = (count_ - 1) / 2;
+        if (mode_ == kCounts) [[likely]] {
+            if (span < static_cast<uint64_t>(TickCounts::kSpan)) [[likely]] {
                 counts_->add(x);
                 if (full) counts_->remove(old);
-                counts_->settle((count_ - 1) / 2);
+                counts_->settle(k);
                 if (full) counts_->prefetch(ring_[static_cast<size_t>(next_)]);
                 return count_ == n_;
             }
-            // The counts hold the window before this bar: empty them.
-            for (int k = 1; k < count_; ++k) counts_->forget(back(k));
-            if (full) counts_->forget(old);
-            counting_ = false;
-            heaps_.clear();
-            for (int k = 0; k < count_; ++k) heaps_.push(back(count_ - 1 - k));
-            return count_ == n_;
-        }
-        heaps_.push(x);
-        if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
-            counting_ = true;
-            for (int k = 0; k < count_; ++k) counts_->add(back(k));
-            counts_->settle((count_ - 1) / 2);
+            leaveCounts(full, old);
+        } else if (mode_ == kBuckets) {
+            pushBuckets(s, x, full, span, k);
+        } else {
+            heaps_.push(x);
+            if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) toCounts();
+            else if (--retry_ == 0) tryBuckets();
         }
         return count_ == n_;
     }
-    int64_t lower() const { return counting_ ? counts_->middle() : heaps_.lower(); }
+    int64_t lower() const {
+        if (mode_ == kCounts) [[likely]] return counts_->middle();
+        return mode_ == kBuckets ? buckets_->lower() : heaps_.lower();
+    }
     int64_t upper() const {
         if (n_ % 2) return lower();
-        return counting_ ? counts_->next((count_ - 1) / 2) : heaps_.upper();
+        if (mode_ == kCounts) [[likely]] return counts_->next((count_ - 1) / 2);
+        return mode_ == kBuckets ? buckets_->upper() : heaps_.upper();
     }
 private:
     // Up to this period the heaps: they stay in L1 (about 60 ns a bar at
     // 100), and a short window takes no megabyte of counts.
     static constexpr int kHeapsOnly = 256;
-    // The value k pushes ago.
-    int64_t back(int k) const {
+    enum Mode { kHeapsAlone, kCounts, kBuckets, kHeaps };
+    // The value k pushes ago, and its slot.
+    int slotBack(int k) const {
         int i = next_ - 1 - k;
         if (i < 0) i += n_;
-        return ring_[static_cast<size_t>(i)];
+        return i;
+    }
+    int64_t back(int k) const { return ring_[static_cast<size_t>(slotBack(k))]; }
+    // A bar in the buckets (out of line, so that the counts' bar stays as
+    // compact as it was): x in slot s, k the lower middle's rank.
+    [[gnu::noinline]] void pushBuckets(int s, int64_t x, bool full, uint64_t span, int k) {
+        if (full) buckets_->remove(s);
+        if (span < static_cast<uint64_t>(TickCounts::kSpan / 2)) {
+            buckets_->clear(ring_.data(), count_);
+            toCounts();
+            return;
+        }
+        if (!buckets_->add(s, x)) toHeaps();
+        else if (!buckets_->settle(k, count_ % 2 == 0) && !layBuckets()) toHeaps();
+        else if (full) buckets_->prefetch(next_);
+    }
+    // The counts hold the window before this bar (old left it): empties them
+    // and lays the buckets, else fills the heaps.
+    [[gnu::cold, gnu::noinline]] void leaveCounts(bool full, int64_t old) {
+        for (int j = 1; j < count_; ++j) counts_->forget(back(j));
+        if (full) counts_->forget(old);
+        if (!layBuckets()) toHeaps();
+    }
+    [[gnu::cold, gnu::noinline]] void toCounts() {
+        mode_ = kCounts;
+        for (int j = 0; j < count_; ++j) counts_->add(back(j));
+        counts_->settle((count_ - 1) / 2);
+    }
+    // Empties the buckets (they hold the window, or all of it but the newest,
+    // or nothing) and fills the heaps.
+    [[gnu::cold, gnu::noinline]] void toHeaps() {
+        buckets_->clear(ring_.data(), count_);
+        mode_ = kHeaps;
+        retry_ = wait_;
+        heaps_.clear();
+        for (int j = 0; j < count_; ++j) heaps_.push(back(count_ - 1 - j));
+    }
+    // From the heaps, the buckets again; while the values still crowd, the
+    // next try waits twice as long (up to 16 n bars), so that a window that
+    // stays crowded spends next to nothing on tries.
+    [[gnu::cold, gnu::noinline]] void tryBuckets() {
+        if (layBuckets()) {
+            wait_ = n_;
+            return;
+        }
+        wait_ = std::min(2 * wait_, 16 * n_);
+        retry_ = wait_;
+    }
+    // Lays the buckets over the window, emptied first: the least shift that
+    // puts the values of ranks k - count/8 and k + 1 + count/8 (k the lower
+    // middle's) fewer than 2^16 buckets apart, the middle in the middle
+    // bucket; then adds the values, oldest first. The middle quarter of the
+    // window so takes a quarter of the buckets or less (values far from the
+    // middle, such as a lone far close or a second group, do not widen the
+    // buckets), and at least count/8 bars pass before the middle can leave
+    // them. False (the buckets left empty) where the values crowd.
+    [[gnu::noinline]] bool layBuckets() {
+        buckets_->clear(ring_.data(), count_);
+        const int c = count_, k = (c - 1) / 2, e = std::max(0, k - c / 8), f = std::min(c - 1, k + 1 + c / 8);
+        int64_t* const v = scratch_.get();
+        std::copy(ring_.begin(), ring_.begin() + c, v);  // the slots taken, 0 to c - 1
+        std::nth_element(v, v + k, v + c);
+        const int64_t m = v[k];
+        int64_t lo = m, hi = m;
+        if (e < k) {
+            std::nth_element(v, v + e, v + k);
+            lo = v[e];
+        }
+        if (f > k) {
+            std::nth_element(v + k + 1, v + f, v + c);
+            hi = v[f];
+        }
+        int shift = 0;
+        while (static_cast<uint64_t>(hi >> shift) - static_cast<uint64_t>(lo >> shift) >= (uint64_t{1} << 16)) ++shift;
+        buckets_->lay(shift, static_cast<i128>(m >> shift) - BucketLists::kBuckets / 2);
+        for (int j = c - 1; j >= 0; --j) {
+            if (!buckets_->add(slotBack(j), back(j))) {
+                buckets_->clear(ring_.data(), c);
+                return false;
+            }
+        }
+        if (!buckets_->start(k, c % 2 == 0)) {
+            buckets_->clear(ring_.data(), c);
+            return false;
+        }
+        mode_ = kBuckets;
+        return true;
     }
     int n_;
     SlidingMedian heaps_;
     std::unique_ptr<TickCounts> counts_;
-    bool counting_ = false;
+    std::unique_ptr<BucketLists> buckets_;
+    Mode mode_ = kHeapsAlone;
     std::vector<int64_t> ring_;
+    std::unique_ptr<int64_t[]> scratch_;
     Extreme<true> highs_;
     Extreme<false> lows_;
     int next_ = 0, count_ = 0;
+    int retry_ = 0, wait_ = 0;  // bars to the next try of the buckets from the heaps, and between tries
 };
 
 // Median of the last n closes (the mean of the middle two for even n).
 struct Median {
     BQ_TA_DESCRIBE("MEDIAN", kStatistic, "Moving Median", kX0, BQ_TA_ROUNDED)
     BQ_TA_HELP("The middle close of the window, or the mean of the middle two for an even period. Windows of "
-               "more than 256 closes that span fewer than 262,144 ticks are kept as counts by tick (a bar costs "
-               "the same at any period), others in two heaps (O(log n) a bar).")
+               "more than 256 closes are kept as counts by tick while they span fewer than 262,144 ticks, else "
+               "in 262,144 buckets laid around the middle (a bar costs about the same at any period); shorter "
+               "windows, and closes crowded into a few buckets, in two heaps (O(log n) a bar).")
     BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
