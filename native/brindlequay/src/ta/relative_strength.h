@@ -47,6 +47,45 @@ public:
         const DD t = g + l;
         return t.hi == 0.0 ? DD(0.0) : ddQuot(g * 100.0, t);
     }
+    // Past the seed sum: the next push is one product each.
+    bool seeded() const { return count_ == n_; }
+    // push of two seeded series at once, and each one's gain / (gain +
+    // loss) (0 where both are 0): in the FMA build the four products and
+    // sums side by side in lanes, then the two quotients, each lane the
+    // scalar steps (the same bits as push and ddQuot).
+    static BQ_DD_INLINE void pushSeeded(GainLoss& a, i128 xa, GainLoss& b, i128 xb, DD& ra, DD& rb) {
+        const i128 da = xa - a.prev_, db = xb - b.prev_;
+        a.prev_ = xa;
+        b.prev_ = xb;
+        const DD upA = ddOf(da > 0 ? da : 0), downA = ddOf(da < 0 ? -da : 0);
+        const DD upB = ddOf(db > 0 ? db : 0), downB = ddOf(db < 0 ? -db : 0);
+#if defined(BQ_TA_DD_LANES)
+        using namespace ddLanes;
+        const DD4 s = add(mul(pack(a.gain_, a.loss_, b.gain_, b.loss_), pack(a.keep_, a.keep_, b.keep_, b.keep_)),
+                          pack(upA, downA, upB, downB));
+        a.gain_ = lane(s, 0);
+        a.loss_ = lane(s, 1);
+        b.gain_ = lane(s, 2);
+        b.loss_ = lane(s, 3);
+        const DD4 g = shuffle<0, 2, 0, 2>(s);
+        const DD4 t = add(g, shuffle<1, 3, 1, 3>(s));
+        const V q1 = g.hi / t.hi;
+        const DD4 r = add(g, neg(mul(t, q1)));
+        const DD4 q = quickTwoSum(q1, r.hi / t.hi);
+        const simd::Md zero = t.hi == simd::set1(0.0);
+        const DD4 z = select(zero, DD4{simd::set1(0.0), simd::set1(0.0)}, q);
+        ra = lane(z, 0);
+        rb = lane(z, 1);
+#else
+        a.gain_ = a.gain_ * a.keep_ + upA;
+        a.loss_ = a.loss_ * a.keep_ + downA;
+        b.gain_ = b.gain_ * b.keep_ + upB;
+        b.loss_ = b.loss_ * b.keep_ + downB;
+        const DD ta = a.gain_ + a.loss_, tb = b.gain_ + b.loss_;
+        ra = ta.hi == 0.0 ? DD(0.0) : ddQuot(a.gain_, ta);
+        rb = tb.hi == 0.0 ? DD(0.0) : ddQuot(b.gain_, tb);
+#endif
+    }
 private:
     int n_;
     DD keep_;
@@ -57,249 +96,439 @@ private:
     i128 prev_ = 0;
 };
 
-// The window's changes by their nearest doubles, kept as sorted blocks of at
-// most kCap quotients (each with its change's slot in the window, for the
-// exact comparisons of equal quotients). A block is found by a count over the last quotients of
-// every kGroup-th block and then over the kGroup blocks of its group, a place
-// in a block by a count over the block: vector comparisons without a branch,
-// where a binary search waits for each load before the next. The entries
-// before a block are the sizes of the groups before it and of the blocks
-// before it in its group. Equal quotients stand in the order they came, so
-// the oldest, which leaves first, is the first of its run: an erase needs no
-// slot to find its entry. Blocks are split when full and merged when
-// a quarter full or less; a change of the order moves the positions' arrays
-// and sums the groups from there (no look into the blocks). A block's places
-// past its size hold +inf, so that a count may run past the size.
-class SortedQuotients {
+// The window's changes by their nearest doubles, as a tree of three levels:
+// leaves of up to kLeaf quotients in no order (each with its change's slot in
+// the window), nodes of up to kNode leaves, and one row of nodes. A leaf and a
+// node each have a fence: none of its quotients lies above it, none of the
+// next one's below it (equal quotients may run over several leaves). The
+// first leaf whose fence is not below x holds every entry below x that the
+// leaves before it do not: the entries below x are the counts of the nodes
+// and leaves before it and a vector count over its quotients (the places past
+// a leaf's size hold +inf). A new entry goes into that leaf (the last leaf,
+// its fences raised, when x lies above every fence), an erase finds its entry
+// by its slot (a leaf per slot), so neither moves more than one entry nor
+// touches a fence: a bar reads one leaf for the count and insert and one for
+// the erase, which is fetched a bar ahead. A full leaf splits at its middle
+// quotient (a full node at its middle leaf); a leaf of kLeaf / 4 or fewer
+// merges with a neighbour in its node while both fit three quarters of a
+// leaf, a node likewise with a neighbour in the row.
+class RankTree {
 public:
-    static constexpr int kCap = 64, kGroup = 32;
-    // Storage for n entries (and the one a bar adds before the oldest
-    // leaves), so that no insert allocates: of two neighbouring blocks one
-    // holds more than kCap / 4 (a block at kCap / 4 or less merges with a
-    // neighbour at that size), so there are at most 2 (n + 1) / (kCap / 4 + 1)
-    // + 1 blocks.
+    static constexpr int kLeaf = 64, kNode = 64;
+    // Where a quotient goes: its node's position in the row, the node, the
+    // leaf's position in the node, the leaf, and whether it lies above every
+    // fence.
+    struct Where {
+        int r = 0, node = 0, j = 0, leaf = 0;
+        bool above = false;
+    };
+    // Storage for n entries, so that no bar allocates: of two neighbouring
+    // leaves of a node one holds more than kLeaf / 4, so a node of k leaves
+    // holds at least (k - 1) / 2 (kLeaf / 4 + 1) entries; the same for the
+    // nodes of the row.
     void reserve(int n) {
-        const size_t blocks = 2 * (static_cast<size_t>(n) + 1) / (kCap / 4 + 1) + 2;
-        qs_.reserve(blocks * kCap);
-        slots_.reserve(blocks * kCap);
-        order_.reserve(blocks);
-        sizes_.reserve(blocks);
-        last_.reserve(blocks);
-        free_.reserve(blocks);
-        groups_.reserve(blocks / kGroup + 1);
-        top_.reserve(blocks / kGroup + 1);
+        const size_t a = 2 * (static_cast<size_t>(n) + 1) / (kLeaf / 4 + 1) + 1;
+        const size_t leaves = (a + 1) * (kNode / 4 + 1) / (kNode / 4 - 1) + 2;
+        const size_t nodes = 2 * leaves / (kNode / 4 + 1) + 2;
+        leafQ_.reserve(leaves * kLeaf);
+        leafSlot_.reserve(leaves * kLeaf);
+        leafSize_.reserve(leaves);
+        leafNode_.reserve(leaves);
+        leafPos_.reserve(leaves);
+        freeLeaves_.reserve(leaves);
+        nodeFence_.reserve(nodes * kNode);
+        nodeCount_.reserve(nodes * kNode);
+        nodeLeaf_.reserve(nodes * kNode);
+        nodeSize_.reserve(nodes);
+        nodePos_.reserve(nodes);
+        freeNodes_.reserve(nodes);
+        rowFence_.assign(nodes + kPad, kInf);
+        rowCount_.assign(nodes + kPad, 0);
+        rowNode_.assign(nodes + kPad, 0);
+        leafOf_.assign(static_cast<size_t>(n), 0);
     }
-    // Quotients below x, and where the first of them not below x stands.
-    int countBelow(double x, int& p, int& j) const {
-        p = locate<false>(x);
-        if (p == blocks()) {
-            j = 0;
-            return total_;
+    bool empty() const { return rowSize_ == 0; }
+    // The leaf for x, and the lines of its quotients on their way to the cache.
+    void locate(double x, Where& w) const {
+        if (rowSize_ == 0) {
+            w = Where{};
+            w.above = true;
+            return;
         }
-        j = countIn<false>(p, x);
-        return prefix(p) + j;
+        int r = countOf(rowFence_.data(), (rowSize_ + kPad - 1) & ~(kPad - 1), x);
+        if (r == rowSize_) r = rowSize_ - 1;
+        const int node = rowNode_[static_cast<size_t>(r)];
+        int j = countOf(nodeFence(node), kNode, x);
+        w.above = j == nodeSize_[static_cast<size_t>(node)];
+        if (w.above) --j;
+        w.r = r;
+        w.node = node;
+        w.j = j;
+        w.leaf = nodeLeaf(node)[j];
+        const double* at = leafQ(w.leaf);
+        for (int k = 0; k < kLeaf; k += 8) __builtin_prefetch(at + k);
     }
-    // Calls f(slot) for the entries from block position p, place j,
-    // while their quotient is x and f returns true.
-    template <class F> void walk(double x, int p, int j, F f) const {
-        for (; p < blocks(); ++p, j = 0) {
-            const int b = id(p);
-            for (; j < sizes_[static_cast<size_t>(p)]; ++j) {
-                if (q(b)[j] != x || !f(slotsOf(b)[j])) return;
+    // The entries below x, where locate(x, w) found its leaf.
+    int countBelow(double x, const Where& w) const {
+        if (rowSize_ == 0) return 0;
+        return sumOf(rowCount_.data(), w.r) + sumBefore(nodeCount(w.node), w.j) + countOf(leafQ(w.leaf), kLeaf, x);
+    }
+    // Calls f(slot) for the entries whose quotient is x, from the leaf w.
+    template <class F> void walk(double x, const Where& w, F f) const {
+        if (rowSize_ == 0) return;
+        int r = w.r, j = w.j;
+        for (;;) {
+            const int node = rowNode_[static_cast<size_t>(r)];
+            const int leaf = nodeLeaf(node)[j];
+            const double* q = leafQ(leaf);
+            const int32_t* s = leafSlot(leaf);
+            for (int k = 0; k < leafSize_[static_cast<size_t>(leaf)]; ++k)
+                if (q[k] == x) f(s[k]);
+            if (nodeFence(node)[j] != x) return;
+            if (++j == nodeSize_[static_cast<size_t>(node)]) {
+                j = 0;
+                if (++r == rowSize_) return;
             }
         }
     }
-    // Inserts x after the entries equal to it.
-    void insert(double x, int32_t slot) {
-        if (blocks() == 0) {
-            order_.push_back(newBlock());
-            last_.push_back(x);
-            sizes_.push_back(0);
-            regroup(0);
+    // Adds x for the window slot, where locate(x, w) found its leaf (w may
+    // be moved by a split).
+    void insert(double x, int32_t slot, Where& w) {
+        if (rowSize_ == 0) start();
+        while (leafSize_[static_cast<size_t>(w.leaf)] == kLeaf) {
+            if (nodeSize_[static_cast<size_t>(w.node)] == kNode) splitNode(w.r);
+            else splitLeaf(w.node, w.j);
+            locate(x, w);
         }
-        int p = locate<true>(x);
-        if (p == blocks()) p = blocks() - 1;
-        insertAt(x, slot, p, countIn<true>(p, x));
-    }
-    // Inserts x where countBelow(x, p, j) points, or after the entries equal
-    // to x where there are some.
-    void insert(double x, int32_t slot, int p, int j) {
-        if (p == blocks()) {
-            p = blocks() - 1;
-            j = sizes_[static_cast<size_t>(p)];
-        } else if (q(id(p))[j] == x) {
-            return insert(x, slot);
+        const int leaf = w.leaf, k = leafSize_[static_cast<size_t>(leaf)];
+        leafQ(leaf)[k] = x;
+        leafSlot(leaf)[k] = slot;
+        leafSize_[static_cast<size_t>(leaf)] = k + 1;
+        leafOf_[static_cast<size_t>(slot)] = leaf;
+        ++nodeCount(w.node)[w.j];
+        ++rowCount_[static_cast<size_t>(w.r)];
+        if (w.above) {
+            nodeFence(w.node)[w.j] = x;
+            rowFence_[static_cast<size_t>(w.r)] = x;
         }
-        insertAt(x, slot, p, j);
     }
-private:
-    void insertAt(double x, int32_t slot, int p, int j) {
-        const int b = id(p);
-        const int s = sizes_[static_cast<size_t>(p)];
-        double* qs = q(b);
-        int32_t* ns = slotsOf(b);
-        std::memmove(qs + j + 1, qs + j, static_cast<size_t>(s - j) * sizeof(double));
-        std::memmove(ns + j + 1, ns + j, static_cast<size_t>(s - j) * sizeof(int32_t));
-        qs[j] = x;
-        ns[j] = slot;
-        ++total_;
-        if (s + 1 < kCap) {
-            setLast(p, qs[s]);
-            return add(p, 1);
-        }
-        // Full: the upper half moves to a new block after it.
-        const int nb = newBlock();
-        constexpr int h = kCap / 2;
-        std::memcpy(q(nb), q(b) + h, (kCap - h) * sizeof(double));
-        std::memcpy(slotsOf(nb), slotsOf(b) + h, (kCap - h) * sizeof(int32_t));
-        std::fill(q(b) + h, q(b) + kCap, kInf);
-        sizes_[static_cast<size_t>(p)] = h;
-        order_.insert(order_.begin() + p + 1, nb);
-        sizes_.insert(sizes_.begin() + p + 1, kCap - h);
-        last_.insert(last_.begin() + p + 1, q(nb)[kCap - h - 1]);
-        last_[static_cast<size_t>(p)] = q(b)[h - 1];
-        regroup(p);
+    // Takes out the entry of the window slot; true where the tree changed
+    // shape (a Where found before no longer holds).
+    bool erase(int32_t slot) {
+        const int leaf = leafOf_[static_cast<size_t>(slot)];
+        double* q = leafQ(leaf);
+        int32_t* s = leafSlot(leaf);
+        const int last = leafSize_[static_cast<size_t>(leaf)] - 1;
+        const int k = find(s, slot);
+        q[k] = q[last];
+        s[k] = s[last];
+        q[last] = kInf;
+        leafSize_[static_cast<size_t>(leaf)] = last;
+        const int node = leafNode_[static_cast<size_t>(leaf)], j = leafPos_[static_cast<size_t>(leaf)];
+        --nodeCount(node)[j];
+        --rowCount_[static_cast<size_t>(nodePos_[static_cast<size_t>(node)])];
+        if (last > kLeaf / 4) return false;
+        return mergeLeaves(node, j - 1) || mergeLeaves(node, j);
     }
-public:
-    // Erases the oldest entry equal to x, which is present.
-    void erase(double x) {
-        // Where prefetch(x) found it, unless the order changed since.
-        const int p = x == hintQ_ && version_ == hintVersion_ ? hintP_ : locate<false>(x);
-        const int b = id(p);
-        const int s = sizes_[static_cast<size_t>(p)], j = countIn<false>(p, x);
-        double* qs = q(b);
-        int32_t* ns = slotsOf(b);
-        std::memmove(qs + j, qs + j + 1, static_cast<size_t>(s - j - 1) * sizeof(double));
-        std::memmove(ns + j, ns + j + 1, static_cast<size_t>(s - j - 1) * sizeof(int32_t));
-        qs[s - 1] = kInf;
-        --total_;
-        add(p, -1);
-        if (s - 1 == 0) return drop(p);
-        setLast(p, qs[s - 2]);
-        if (s - 1 <= kCap / 4 && !mergeInto(p - 1, p)) mergeInto(p, p + 1);
-    }
-    // Starts the loads of the quotients of the block where x stands.
-    // An insert of another entry leaves that block first among those whose
-    // last is not below x (an equal entry goes after x's run), so erase(x)
-    // takes the block from here while no split or merge came between.
-    void prefetch(double x) {
-        const int p = locate<false>(x);
-        if (p == blocks()) return;
-        hintQ_ = x;
-        hintP_ = p;
-        hintVersion_ = version_;
-        const char* at = reinterpret_cast<const char*>(q(id(p)));
-        for (size_t k = 0; k < kCap * sizeof(double); k += 64) __builtin_prefetch(at + k);
+    // Starts the loads of the leaf that holds the window slot.
+    void prefetchSlot(int32_t slot) const {
+        const int leaf = leafOf_[static_cast<size_t>(slot)];
+        __builtin_prefetch(leafSlot(leaf));
+        __builtin_prefetch(leafSlot(leaf) + 16);
+        __builtin_prefetch(leafSlot(leaf) + 32);
+        __builtin_prefetch(leafSlot(leaf) + 48);
+        __builtin_prefetch(&leafSize_[static_cast<size_t>(leaf)]);
     }
 private:
     static constexpr double kInf = HUGE_VAL;
-    int blocks() const { return static_cast<int>(order_.size()); }
-    int id(int p) const { return order_[static_cast<size_t>(p)]; }
-    double* q(int b) { return qs_.data() + static_cast<size_t>(b) * kCap; }
-    const double* q(int b) const { return qs_.data() + static_cast<size_t>(b) * kCap; }
-    int32_t* slotsOf(int b) { return slots_.data() + static_cast<size_t>(b) * kCap; }
-    const int32_t* slotsOf(int b) const { return slots_.data() + static_cast<size_t>(b) * kCap; }
-    // How many quotients of the block at p are below x (OrEqual: not
-    // above), counted up to its size rounded up to four (the places past the
-    // size hold +inf).
-    template <bool OrEqual> int countIn(int p, double x) const {
-        return countOf<OrEqual>(q(id(p)), (sizes_[static_cast<size_t>(p)] + 3) & ~3, x);
-    }
-    // How many of a[0 .. len) are below x (OrEqual: not above).
-    template <bool OrEqual> static int countOf(const double* a, int len, double x) {
+    static constexpr int kPad = 8;  // the row's fences are counted in eights
+    double* leafQ(int b) { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
+    const double* leafQ(int b) const { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
+    int32_t* leafSlot(int b) { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
+    const int32_t* leafSlot(int b) const { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
+    double* nodeFence(int n) { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
+    const double* nodeFence(int n) const { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
+    int32_t* nodeCount(int n) { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
+    const int32_t* nodeCount(int n) const { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
+    int32_t* nodeLeaf(int n) { return nodeLeaf_.data() + static_cast<size_t>(n) * kNode; }
+    const int32_t* nodeLeaf(int n) const { return nodeLeaf_.data() + static_cast<size_t>(n) * kNode; }
+    // How many of a[0 .. len) are below x (len a multiple of eight): the
+    // comparisons' all-ones lanes summed as integers (-1 each), no branch.
+    static int countOf(const double* a, int len, double x) {
+#if defined(__AVX2__)
+        const __m256d v = _mm256_set1_pd(x);
+        __m256i c0 = _mm256_setzero_si256(), c1 = _mm256_setzero_si256();
+        for (int i = 0; i < len; i += 8) {
+            c0 = _mm256_add_epi64(c0, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(a + i), v, _CMP_LT_OQ)));
+            c1 = _mm256_add_epi64(c1, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(a + i + 4), v, _CMP_LT_OQ)));
+        }
+        const __m256i c = _mm256_add_epi64(c0, c1);
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        return -static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+#else
         const simd::Vd v = simd::set1(x);
-        int c = 0, i = 0;
-        for (; i + simd::kWidth <= len; i += simd::kWidth)
-            c += simd::count(OrEqual ? simd::load(a + i) <= v : simd::load(a + i) < v);
-        for (; i < len; ++i) c += (OrEqual ? a[i] <= x : a[i] < x) ? 1 : 0;
+        int c = 0;
+        for (int i = 0; i < len; i += simd::kWidth) c += simd::count(simd::load(a + i) < v);
         return c;
+#endif
     }
-    // The first position whose block's last quotient is not below x
-    // (Above: above x): first among the groups' last quotients, then within
-    // the group.
-    template <bool Above> int locate(double x) const {
-        const int g = countOf<Above>(top_.data(), static_cast<int>(top_.size()), x);
-        const int from = g * kGroup, len = std::min(kGroup, blocks() - from);
-        if (len <= 0) return blocks();
-        return from + countOf<Above>(last_.data() + from, len, x);
-    }
-    void setLast(int p, double x) {
-        last_[static_cast<size_t>(p)] = x;
-        if ((p + 1) % kGroup == 0 || p + 1 == blocks()) top_[static_cast<size_t>(p / kGroup)] = x;
-    }
-    void add(int p, int d) {
-        sizes_[static_cast<size_t>(p)] += d;
-        groups_[static_cast<size_t>(p / kGroup)] += d;
-    }
-    int prefix(int p) const {
-        const int g = p / kGroup;
+    // a[0] + ... + a[len - 1] over a block of kNode (len <= kNode): every
+    // count taken, those from len on masked out, no branch.
+    static int sumBefore(const int32_t* a, int len) {
+#if defined(__AVX2__)
+        const __m256i n = _mm256_set1_epi32(len), step = _mm256_set1_epi32(8);
+        __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s = _mm256_setzero_si256();
+        for (int i = 0; i < kNode; i += 8) {
+            const __m256i keep = _mm256_cmpgt_epi32(n, at);
+            s = _mm256_add_epi32(s, _mm256_and_si256(keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
+            at = _mm256_add_epi32(at, step);
+        }
+        __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+        return _mm_cvtsi128_si32(h);
+#else
         int s = 0;
-        for (int k = 0; k < g; ++k) s += groups_[static_cast<size_t>(k)];
-        for (int k = g * kGroup; k < p; ++k) s += sizes_[static_cast<size_t>(k)];
+        for (int i = 0; i < kNode; ++i) s += i < len ? a[i] : 0;
+        return s;
+#endif
+    }
+    // a[0] + ... + a[len - 1] for the row (its length changes rarely).
+    static int sumOf(const int32_t* a, int len) {
+        int s = 0;
+        for (int i = 0; i < len; ++i) s += a[i];
         return s;
     }
-    // The groups' sizes and last quotients from the group of position p on,
-    // after the order changed there.
-    void regroup(int p) {
-        ++version_;
-        const int n = blocks(), groups = (n + kGroup - 1) / kGroup;
-        groups_.resize(static_cast<size_t>(groups));
-        top_.resize(static_cast<size_t>(groups));
-        for (int g = p / kGroup; g < groups; ++g) {
-            const int from = g * kGroup, to = std::min(n, from + kGroup);
-            int s = 0;
-            for (int k = from; k < to; ++k) s += sizes_[static_cast<size_t>(k)];
-            groups_[static_cast<size_t>(g)] = s;
-            top_[static_cast<size_t>(g)] = last_[static_cast<size_t>(to - 1)];
+    // The place of slot among a leaf's slots, where it stands (before the
+    // leaf's size; the places past it are never before it).
+    static int find(const int32_t* s, int32_t slot) {
+#if defined(__AVX2__)
+        const __m256i v = _mm256_set1_epi32(slot);
+        for (int k = 0;; k += 8) {
+            const __m256i e = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k)), v);
+            const unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(e)));
+            if (m != 0) return k + __builtin_ctz(m);
         }
+#elif defined(__SSE2__)
+        const __m128i v = _mm_set1_epi32(slot);
+        for (int k = 0;; k += 4) {
+            const __m128i e = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), v);
+            const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e)));
+            if (m != 0) return k + __builtin_ctz(m);
+        }
+#else
+        int k = 0;
+        while (s[k] != slot) ++k;
+        return k;
+#endif
     }
-    int newBlock() {
-        if (free_.empty()) {
-            free_.push_back(static_cast<int>(qs_.size() / kCap));
-            qs_.resize(qs_.size() + kCap, kInf);
-            slots_.resize(slots_.size() + kCap);
+    int newLeaf() {
+        int b;
+        if (freeLeaves_.empty()) {
+            b = static_cast<int>(leafSize_.size());
+            leafQ_.resize(leafQ_.size() + kLeaf, kInf);
+            leafSlot_.resize(leafSlot_.size() + kLeaf, -1);
+            leafSize_.push_back(0);
+            leafNode_.push_back(0);
+            leafPos_.push_back(0);
+        } else {
+            b = freeLeaves_.back();
+            freeLeaves_.pop_back();
         }
-        const int b = free_.back();
-        free_.pop_back();
-        std::fill(q(b), q(b) + kCap, kInf);
+        std::fill(leafQ(b), leafQ(b) + kLeaf, kInf);
+        leafSize_[static_cast<size_t>(b)] = 0;
         return b;
     }
-    // Takes the empty block at p out of the order.
-    void drop(int p) {
-        free_.push_back(id(p));
-        order_.erase(order_.begin() + p);
-        sizes_.erase(sizes_.begin() + p);
-        last_.erase(last_.begin() + p);
-        regroup(std::max(0, p - 1));
+    int newNode() {
+        int n;
+        if (freeNodes_.empty()) {
+            n = static_cast<int>(nodeSize_.size());
+            nodeFence_.resize(nodeFence_.size() + kNode, kInf);
+            nodeCount_.resize(nodeCount_.size() + kNode, 0);
+            nodeLeaf_.resize(nodeLeaf_.size() + kNode, 0);
+            nodeSize_.push_back(0);
+            nodePos_.push_back(0);
+        } else {
+            n = freeNodes_.back();
+            freeNodes_.pop_back();
+        }
+        std::fill(nodeFence(n), nodeFence(n) + kNode, kInf);
+        std::fill(nodeCount(n), nodeCount(n) + kNode, 0);
+        nodeSize_[static_cast<size_t>(n)] = 0;
+        return n;
     }
-    // Moves the block at position r into the one at p (adjacent, p < r)
-    // where both together stay well below kCap.
-    bool mergeInto(int p, int r) {
-        if (p < 0 || r >= blocks()) return false;
-        const int a = id(p), b = id(r);
-        const int sa = sizes_[static_cast<size_t>(p)], sb = sizes_[static_cast<size_t>(r)];
-        if (sa + sb > kCap * 3 / 4) return false;
-        std::memcpy(q(a) + sa, q(b), static_cast<size_t>(sb) * sizeof(double));
-        std::memcpy(slotsOf(a) + sa, slotsOf(b), static_cast<size_t>(sb) * sizeof(int32_t));
-        sizes_[static_cast<size_t>(p)] = sa + sb;
-        sizes_[static_cast<size_t>(r)] = 0;
-        last_[static_cast<size_t>(p)] = last_[static_cast<size_t>(r)];
-        drop(r);
+    // The first leaf in the first node.
+    void start() {
+        const int node = newNode(), leaf = newLeaf();
+        nodeLeaf(node)[0] = leaf;
+        nodeSize_[static_cast<size_t>(node)] = 1;
+        nodeFence(node)[0] = -kInf;
+        leafNode_[static_cast<size_t>(leaf)] = node;
+        leafPos_[static_cast<size_t>(leaf)] = 0;
+        rowNode_[0] = node;
+        rowFence_[0] = -kInf;
+        rowCount_[0] = 0;
+        nodePos_[static_cast<size_t>(node)] = 0;
+        rowSize_ = 1;
+    }
+    // Makes room at position j of a node (its later leaves move up one).
+    void openAt(int node, int j) {
+        const int size = nodeSize_[static_cast<size_t>(node)];
+        for (int k = size; k > j; --k) {
+            nodeFence(node)[k] = nodeFence(node)[k - 1];
+            nodeCount(node)[k] = nodeCount(node)[k - 1];
+            nodeLeaf(node)[k] = nodeLeaf(node)[k - 1];
+            leafPos_[static_cast<size_t>(nodeLeaf(node)[k])] = k;
+        }
+        nodeSize_[static_cast<size_t>(node)] = size + 1;
+    }
+    // Closes position j of a node (its later leaves move down one).
+    void closeAt(int node, int j) {
+        const int size = nodeSize_[static_cast<size_t>(node)] - 1;
+        for (int k = j; k < size; ++k) {
+            nodeFence(node)[k] = nodeFence(node)[k + 1];
+            nodeCount(node)[k] = nodeCount(node)[k + 1];
+            nodeLeaf(node)[k] = nodeLeaf(node)[k + 1];
+            leafPos_[static_cast<size_t>(nodeLeaf(node)[k])] = k;
+        }
+        nodeFence(node)[size] = kInf;
+        nodeCount(node)[size] = 0;
+        nodeSize_[static_cast<size_t>(node)] = size;
+    }
+    void openRowAt(int r) {
+        for (int k = rowSize_; k > r; --k) {
+            rowFence_[static_cast<size_t>(k)] = rowFence_[static_cast<size_t>(k - 1)];
+            rowCount_[static_cast<size_t>(k)] = rowCount_[static_cast<size_t>(k - 1)];
+            rowNode_[static_cast<size_t>(k)] = rowNode_[static_cast<size_t>(k - 1)];
+            nodePos_[static_cast<size_t>(rowNode_[static_cast<size_t>(k)])] = k;
+        }
+        ++rowSize_;
+    }
+    void closeRowAt(int r) {
+        --rowSize_;
+        for (int k = r; k < rowSize_; ++k) {
+            rowFence_[static_cast<size_t>(k)] = rowFence_[static_cast<size_t>(k + 1)];
+            rowCount_[static_cast<size_t>(k)] = rowCount_[static_cast<size_t>(k + 1)];
+            rowNode_[static_cast<size_t>(k)] = rowNode_[static_cast<size_t>(k + 1)];
+            nodePos_[static_cast<size_t>(rowNode_[static_cast<size_t>(k)])] = k;
+        }
+        rowFence_[static_cast<size_t>(rowSize_)] = kInf;
+        rowCount_[static_cast<size_t>(rowSize_)] = 0;
+    }
+    // Splits the full leaf at position j of a node: the lower half keeps the
+    // quotients up to the middle one, the new leaf after it the rest.
+    void splitLeaf(int node, int j) {
+        const int a = nodeLeaf(node)[j];
+        std::array<std::pair<double, int32_t>, kLeaf> e;
+        for (int k = 0; k < kLeaf; ++k) e[static_cast<size_t>(k)] = {leafQ(a)[k], leafSlot(a)[k]};
+        constexpr int h = kLeaf / 2;
+        std::nth_element(e.begin(), e.begin() + h, e.end(),
+                         [](const auto& u, const auto& v) { return u.first < v.first; });
+        const double fence = std::max_element(e.begin(), e.begin() + h,
+                                              [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+        const int b = newLeaf();
+        for (int k = 0; k < kLeaf; ++k) {
+            const auto& [q, s] = e[static_cast<size_t>(k)];
+            const int to = k < h ? a : b, at = k < h ? k : k - h;
+            leafQ(to)[at] = q;
+            leafSlot(to)[at] = s;
+            if (to == b) leafOf_[static_cast<size_t>(s)] = b;
+        }
+        std::fill(leafQ(a) + h, leafQ(a) + kLeaf, kInf);
+        leafSize_[static_cast<size_t>(a)] = h;
+        leafSize_[static_cast<size_t>(b)] = kLeaf - h;
+        openAt(node, j + 1);
+        nodeLeaf(node)[j + 1] = b;
+        nodeFence(node)[j + 1] = nodeFence(node)[j];
+        nodeCount(node)[j + 1] = kLeaf - h;
+        nodeFence(node)[j] = fence;
+        nodeCount(node)[j] = h;
+        leafNode_[static_cast<size_t>(b)] = node;
+        leafPos_[static_cast<size_t>(b)] = j + 1;
+    }
+    // Splits the full node at position r of the row at its middle leaf.
+    void splitNode(int r) {
+        const int a = rowNode_[static_cast<size_t>(r)], b = newNode();
+        constexpr int h = kNode / 2;
+        int moved = 0;
+        for (int k = h; k < kNode; ++k) {
+            const int t = k - h;
+            nodeFence(b)[t] = nodeFence(a)[k];
+            nodeCount(b)[t] = nodeCount(a)[k];
+            nodeLeaf(b)[t] = nodeLeaf(a)[k];
+            moved += nodeCount(a)[k];
+            leafNode_[static_cast<size_t>(nodeLeaf(b)[t])] = b;
+            leafPos_[static_cast<size_t>(nodeLeaf(b)[t])] = t;
+            nodeFence(a)[k] = kInf;
+            nodeCount(a)[k] = 0;
+        }
+        nodeSize_[static_cast<size_t>(a)] = h;
+        nodeSize_[static_cast<size_t>(b)] = kNode - h;
+        openRowAt(r + 1);
+        rowNode_[static_cast<size_t>(r + 1)] = b;
+        rowFence_[static_cast<size_t>(r + 1)] = rowFence_[static_cast<size_t>(r)];
+        rowCount_[static_cast<size_t>(r + 1)] = moved;
+        rowFence_[static_cast<size_t>(r)] = nodeFence(a)[h - 1];
+        rowCount_[static_cast<size_t>(r)] -= moved;
+        nodePos_[static_cast<size_t>(b)] = r + 1;
+    }
+    // Moves the leaf at position j + 1 of a node into the one at j where
+    // both fit three quarters of a leaf.
+    bool mergeLeaves(int node, int j) {
+        if (j < 0 || j + 1 >= nodeSize_[static_cast<size_t>(node)]) return false;
+        const int a = nodeLeaf(node)[j], b = nodeLeaf(node)[j + 1];
+        const int sa = leafSize_[static_cast<size_t>(a)], sb = leafSize_[static_cast<size_t>(b)];
+        if (sa + sb > kLeaf * 3 / 4) return false;
+        for (int k = 0; k < sb; ++k) {
+            leafQ(a)[sa + k] = leafQ(b)[k];
+            leafSlot(a)[sa + k] = leafSlot(b)[k];
+            leafOf_[static_cast<size_t>(leafSlot(b)[k])] = a;
+        }
+        leafSize_[static_cast<size_t>(a)] = sa + sb;
+        nodeCount(node)[j] += nodeCount(node)[j + 1];
+        nodeFence(node)[j] = nodeFence(node)[j + 1];
+        closeAt(node, j + 1);
+        freeLeaves_.push_back(b);
+        if (nodeSize_[static_cast<size_t>(node)] <= kNode / 4) {
+            const int r = nodePos_[static_cast<size_t>(node)];
+            if (!mergeNodes(r - 1)) mergeNodes(r);
+        }
         return true;
     }
-    std::vector<double> qs_;     // kCap quotients a block, by block number
-    std::vector<int32_t> slots_;  // their changes' slots in the window
-    std::vector<int> order_;     // block numbers by position in order
-    std::vector<int> sizes_;     // entries of each block, by position
-    std::vector<double> last_;   // the last quotient of each block, by position
-    std::vector<int> groups_;    // entries of each group of kGroup positions
-    std::vector<double> top_;    // the last quotient of each group
-    std::vector<int> free_;
-    int total_ = 0;
-    int64_t version_ = 0;  // changes of the order
-    double hintQ_ = 0.0;   // the last prefetch: its quotient, position, version
-    int hintP_ = 0;
-    int64_t hintVersion_ = -1;
+    // Moves the node at position r + 1 of the row into the one at r where
+    // both fit three quarters of a node.
+    bool mergeNodes(int r) {
+        if (r < 0 || r + 1 >= rowSize_) return false;
+        const int a = rowNode_[static_cast<size_t>(r)], b = rowNode_[static_cast<size_t>(r + 1)];
+        const int sa = nodeSize_[static_cast<size_t>(a)], sb = nodeSize_[static_cast<size_t>(b)];
+        if (sa + sb > kNode * 3 / 4) return false;
+        for (int k = 0; k < sb; ++k) {
+            nodeFence(a)[sa + k] = nodeFence(b)[k];
+            nodeCount(a)[sa + k] = nodeCount(b)[k];
+            nodeLeaf(a)[sa + k] = nodeLeaf(b)[k];
+            leafNode_[static_cast<size_t>(nodeLeaf(b)[k])] = a;
+            leafPos_[static_cast<size_t>(nodeLeaf(b)[k])] = sa + k;
+        }
+        nodeSize_[static_cast<size_t>(a)] = sa + sb;
+        rowCount_[static_cast<size_t>(r)] += rowCount_[static_cast<size_t>(r + 1)];
+        rowFence_[static_cast<size_t>(r)] = rowFence_[static_cast<size_t>(r + 1)];
+        closeRowAt(r + 1);
+        freeNodes_.push_back(b);
+        return true;
+    }
+    std::vector<double> leafQ_;      // kLeaf quotients a leaf, by leaf number
+    std::vector<int32_t> leafSlot_;  // their changes' slots in the window
+    std::vector<int> leafSize_, leafNode_, leafPos_;  // by leaf: entries, node, position in it
+    std::vector<double> nodeFence_;   // kNode fences a node (its leaves'), +inf past its size
+    std::vector<int32_t> nodeCount_;  // its leaves' entries
+    std::vector<int32_t> nodeLeaf_;   // its leaves' numbers
+    std::vector<int> nodeSize_, nodePos_;  // by node: leaves, position in the row
+    std::vector<double> rowFence_;    // the nodes' fences by position, +inf past the row
+    std::vector<int32_t> rowCount_;   // their entries
+    std::vector<int32_t> rowNode_;    // their numbers
+    int rowSize_ = 0;
+    std::vector<int> freeLeaves_, freeNodes_;
+    std::vector<int32_t> leafOf_;  // the leaf of each window slot
 };
 
 // Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
@@ -313,7 +542,8 @@ struct Crsi {
     static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }
     Crsi(const double* p, int64_t)
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
-          invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0), quotients_(static_cast<size_t>(n_)),
+          invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0),
+          quotients_(n_ <= kScan ? static_cast<size_t>(n_) : 0),
           changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), closes_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {
         if (n_ > kScan) ranked_.reserve(n_);
     }
@@ -326,12 +556,25 @@ struct Crsi {
             else if (c < pc) streakLen_ = streakLen_ < 0 ? streakLen_ - 1 : -1;
             else streakLen_ = 0;
         }
-        DD g1, l1, g2, l2;
-        const bool a = price_.push(c, g1, l1);
-        const bool b = streak_.push(streakLen_, g2, l2);
+        // The change as a fraction num / den with den > 0, and for a long
+        // window the leaf it goes to, on its way to the cache while the
+        // averages are worked out.
+        Change now;
+        RankTree::Where w;
+        if (!first) {
+            now = changeOf(c, pc);
+            if (n_ > kScan) ranked_.locate(now.q, w);
+        }
+        DD g1, l1, g2, l2, r1, r2;
+        const bool seeded = price_.seeded() && streak_.seeded();
+        bool a = true, b = true;
+        if (seeded) {
+            GainLoss::pushSeeded(price_, c, streak_, streakLen_, r1, r2);
+        } else {
+            a = price_.push(c, g1, l1);
+            b = streak_.push(streakLen_, g2, l2);
+        }
         if (first) return out.set(0, kNaN);
-        // The change as a fraction num / den with den > 0.
-        Change now = changeOf(c, pc);
         const bool full = seq_ >= n_;
         const size_t slot = static_cast<size_t>(slot_);
         slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;  // seq_ % n_ after this push
@@ -344,36 +587,35 @@ struct Crsi {
         } else {
             // Earlier changes below this one: those whose quotient is below
             // now's, and of those with now's quotient the ones whose fraction
-            // is, where two of them may differ (below).
+            // is, where two of them may differ (below). Then the oldest out
+            // and now in, into the leaf the count read.
+            const bool narrowNow = narrow(c, pc);
             if (full) {
-                int p = 0, j = 0;
-                below = ranked_.countBelow(now.q, p, j);
-                if (wide_ > 0 || !narrow(now)) {
-                    ranked_.walk(now.q, p, j, [&](int32_t k) {
+                below = ranked_.countBelow(now.q, w);
+                if (wide_ > 0 || !narrowNow) {
+                    ranked_.walk(now.q, w, [&](int32_t k) {
                         const Change x = changeAt(static_cast<size_t>(k));
                         below += x.num * now.den < now.num * x.den;
-                        return true;
                     });
                 }
-                // Now where the count stopped, then the oldest out.
-                ranked_.insert(now.q, static_cast<int32_t>(slot), p, j);
-                ranked_.erase(quotients_[slot]);
-                wide_ -= narrow(changeAt(slot)) ? 0 : 1;
-            } else {
-                ranked_.insert(now.q, static_cast<int32_t>(slot));
+                if (ranked_.erase(static_cast<int32_t>(slot))) ranked_.locate(now.q, w);
+                wide_ -= narrow(closes_[slot].close, closes_[slot].before) ? 0 : 1;
             }
+            ranked_.insert(now.q, static_cast<int32_t>(slot), w);
             ++seq_;
-            quotients_[slot] = now.q;
             closes_[slot] = Closes{pc, c};
-            wide_ += narrow(now) ? 0 : 1;
-            // The block of the change that leaves at the next bar.
-            if (seq_ >= n_) ranked_.prefetch(quotients_[static_cast<size_t>(slot_)]);
+            wide_ += narrowNow ? 0 : 1;
+            // The leaf of the change that leaves at the next bar.
+            if (seq_ >= n_) ranked_.prefetchSlot(slot_);
         }
         if (!(a && b && full)) return out.set(0, kNaN);
         // 100/3 (g1 / t1 + g2 / t2 + below / n): two quotients, no division
         // by 3 or by n (constants).
-        const DD t1 = g1 + l1, t2 = g2 + l2;
-        const DD r1 = t1.hi == 0.0 ? DD(0.0) : ddQuot(g1, t1), r2 = t2.hi == 0.0 ? DD(0.0) : ddQuot(g2, t2);
+        if (!seeded) {
+            const DD t1 = g1 + l1, t2 = g2 + l2;
+            r1 = t1.hi == 0.0 ? DD(0.0) : ddQuot(g1, t1);
+            r2 = t2.hi == 0.0 ? DD(0.0) : ddQuot(g2, t2);
+        }
         out.set(0, ((r1 + r2 + invN_ * static_cast<double>(below)) * hundredThirds_).value());
     }
 private:
@@ -398,7 +640,6 @@ private:
         const Closes& k = closes_[slot];
         Change x{static_cast<i128>(k.close) - k.before, k.before == 0 ? 1 : static_cast<i128>(k.before)};
         if (x.den < 0) x = Change{-x.num, -x.den};
-        x.q = quotients_[slot];
         return x;
     }
     // The double nearest num / den (den > 0): the quotient of the doubles
@@ -439,6 +680,13 @@ private:
     // their common double spans where |a| d < 2^52 (and 0 is only ever 0).
     static bool narrow(const Change& x) {
         return x.num == 0 || (x.num < (1 << 21) && -x.num < (1 << 21) && x.den < (int64_t{1} << 31));
+    }
+    // narrow(changeOf(c, pc)) from the closes: the change's numerator is
+    // c - pc, its denominator |pc| (1 for 0).
+    static bool narrow(int64_t c, int64_t pc) {
+        int64_t d;
+        if (__builtin_sub_overflow(c, pc, &d)) return false;
+        return d == 0 || (d < (1 << 21) && d > -(1 << 21) && pc < (int64_t{1} << 31) && pc > -(int64_t{1} << 31));
     }
     // Up to this many changes the rank is one pass over their quotients
     // (a few dozen nanoseconds, where the sorted blocks' searches and moves
@@ -486,7 +734,7 @@ private:
         int64_t before, close;
     };
     std::vector<Closes> closes_;
-    SortedQuotients ranked_;
+    RankTree ranked_;
     int wide_ = 0;  // the changes of the window that are not narrow, for the blocks
     int64_t seq_ = 0;  // changes pushed
     int slot_ = 0;     // seq_ modulo n, where the next change goes
