@@ -133,6 +133,7 @@ public:
         leafQ_.reserve(leaves * kLeaf);
         leafSlot_.reserve(leaves * kLeaf);
         leafSize_.reserve(leaves);
+        leafFree_.reserve(leaves);
         leafNode_.reserve(leaves);
         leafPos_.reserve(leaves);
         freeLeaves_.reserve(leaves);
@@ -155,7 +156,7 @@ public:
             w.above = true;
             return;
         }
-        int r = countOf(rowFence_.data(), (rowSize_ + kPad - 1) & ~(kPad - 1), x);
+        int r = countOf(rowFence_.data(), rowLength(), x);
         if (r == rowSize_) r = rowSize_ - 1;
         const int node = rowNode_[static_cast<size_t>(r)];
         int j = countOf(nodeFence(node), kNode, x);
@@ -171,7 +172,8 @@ public:
     // The entries below x, where locate(x, w) found its leaf.
     int countBelow(double x, const Where& w) const {
         if (rowSize_ == 0) return 0;
-        return sumOf(rowCount_.data(), w.r) + sumBefore(nodeCount(w.node), w.j) + countOf(leafQ(w.leaf), kLeaf, x);
+        return sumBefore(rowCount_.data(), w.r, rowLength()) + sumBefore(nodeCount(w.node), w.j, kNode) +
+               countOf(leafQ(w.leaf), kLeaf, x);
     }
     // Calls f(slot) for the entries whose quotient is x, from the leaf w.
     template <class F> void walk(double x, const Where& w, F f) const {
@@ -182,7 +184,7 @@ public:
             const int leaf = nodeLeaf(node)[j];
             const double* q = leafQ(leaf);
             const int32_t* s = leafSlot(leaf);
-            for (int k = 0; k < leafSize_[static_cast<size_t>(leaf)]; ++k)
+            for (int k = 0; k < kLeaf; ++k)
                 if (q[k] == x) f(s[k]);
             if (nodeFence(node)[j] != x) return;
             if (++j == nodeSize_[static_cast<size_t>(node)]) {
@@ -200,11 +202,14 @@ public:
             else splitLeaf(w.node, w.j);
             locate(x, w);
         }
-        const int leaf = w.leaf, k = leafSize_[static_cast<size_t>(leaf)];
+        const int leaf = w.leaf;
+        uint64_t& free = leafFree_[static_cast<size_t>(leaf)];
+        const int k = __builtin_ctzll(free);
+        free &= free - 1;
         leafQ(leaf)[k] = x;
         leafSlot(leaf)[k] = slot;
-        leafSize_[static_cast<size_t>(leaf)] = k + 1;
-        leafOf_[static_cast<size_t>(slot)] = leaf;
+        ++leafSize_[static_cast<size_t>(leaf)];
+        leafOf_[static_cast<size_t>(slot)] = leaf * kLeaf + k;
         ++nodeCount(w.node)[w.j];
         ++rowCount_[static_cast<size_t>(w.r)];
         if (w.above) {
@@ -215,15 +220,10 @@ public:
     // Takes out the entry of the window slot; true where the tree changed
     // shape (a Where found before no longer holds).
     bool erase(int32_t slot) {
-        const int leaf = leafOf_[static_cast<size_t>(slot)];
-        double* q = leafQ(leaf);
-        int32_t* s = leafSlot(leaf);
-        const int last = leafSize_[static_cast<size_t>(leaf)] - 1;
-        const int k = find(s, slot);
-        q[k] = q[last];
-        s[k] = s[last];
-        q[last] = kInf;
-        leafSize_[static_cast<size_t>(leaf)] = last;
+        const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf, k = at % kLeaf;
+        leafQ(leaf)[k] = kInf;
+        leafFree_[static_cast<size_t>(leaf)] |= uint64_t{1} << k;
+        const int last = --leafSize_[static_cast<size_t>(leaf)];
         const int node = leafNode_[static_cast<size_t>(leaf)], j = leafPos_[static_cast<size_t>(leaf)];
         --nodeCount(node)[j];
         --rowCount_[static_cast<size_t>(nodePos_[static_cast<size_t>(node)])];
@@ -232,16 +232,20 @@ public:
     }
     // Starts the loads of the leaf that holds the window slot.
     void prefetchSlot(int32_t slot) const {
-        const int leaf = leafOf_[static_cast<size_t>(slot)];
-        __builtin_prefetch(leafSlot(leaf));
-        __builtin_prefetch(leafSlot(leaf) + 16);
-        __builtin_prefetch(leafSlot(leaf) + 32);
-        __builtin_prefetch(leafSlot(leaf) + 48);
+        const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf;
+        __builtin_prefetch(leafQ_.data() + at);
+        __builtin_prefetch(&leafFree_[static_cast<size_t>(leaf)]);
         __builtin_prefetch(&leafSize_[static_cast<size_t>(leaf)]);
+        __builtin_prefetch(&leafNode_[static_cast<size_t>(leaf)]);
+        __builtin_prefetch(&leafPos_[static_cast<size_t>(leaf)]);
     }
 private:
     static constexpr double kInf = HUGE_VAL;
     static constexpr int kPad = 8;  // the row's fences are counted in eights
+    // The row's places counted: its size rounded up to eight (the places
+    // past the size hold fences of +inf and counts of 0).
+    int rowLength() const { return (rowSize_ + kPad - 1) & ~(kPad - 1); }
+    static constexpr uint64_t kAllFree = kLeaf == 64 ? ~uint64_t{0} : (uint64_t{1} << kLeaf) - 1;
     double* leafQ(int b) { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
     const double* leafQ(int b) const { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
     int32_t* leafSlot(int b) { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
@@ -272,13 +276,13 @@ private:
         return c;
 #endif
     }
-    // a[0] + ... + a[len - 1] over a block of kNode (len <= kNode): every
-    // count taken, those from len on masked out, no branch.
-    static int sumBefore(const int32_t* a, int len) {
+    // a[0] + ... + a[len - 1] of a[0 .. size) (size a multiple of eight):
+    // every count taken, those from len on masked out, no branch on len.
+    static int sumBefore(const int32_t* a, int len, int size) {
 #if defined(__AVX2__)
         const __m256i n = _mm256_set1_epi32(len), step = _mm256_set1_epi32(8);
         __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s = _mm256_setzero_si256();
-        for (int i = 0; i < kNode; i += 8) {
+        for (int i = 0; i < size; i += 8) {
             const __m256i keep = _mm256_cmpgt_epi32(n, at);
             s = _mm256_add_epi32(s, _mm256_and_si256(keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
             at = _mm256_add_epi32(at, step);
@@ -289,37 +293,8 @@ private:
         return _mm_cvtsi128_si32(h);
 #else
         int s = 0;
-        for (int i = 0; i < kNode; ++i) s += i < len ? a[i] : 0;
+        for (int i = 0; i < size; ++i) s += i < len ? a[i] : 0;
         return s;
-#endif
-    }
-    // a[0] + ... + a[len - 1] for the row (its length changes rarely).
-    static int sumOf(const int32_t* a, int len) {
-        int s = 0;
-        for (int i = 0; i < len; ++i) s += a[i];
-        return s;
-    }
-    // The place of slot among a leaf's slots, where it stands (before the
-    // leaf's size; the places past it are never before it).
-    static int find(const int32_t* s, int32_t slot) {
-#if defined(__AVX2__)
-        const __m256i v = _mm256_set1_epi32(slot);
-        for (int k = 0;; k += 8) {
-            const __m256i e = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + k)), v);
-            const unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(e)));
-            if (m != 0) return k + __builtin_ctz(m);
-        }
-#elif defined(__SSE2__)
-        const __m128i v = _mm_set1_epi32(slot);
-        for (int k = 0;; k += 4) {
-            const __m128i e = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), v);
-            const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(e)));
-            if (m != 0) return k + __builtin_ctz(m);
-        }
-#else
-        int k = 0;
-        while (s[k] != slot) ++k;
-        return k;
 #endif
     }
     int newLeaf() {
@@ -329,6 +304,7 @@ private:
             leafQ_.resize(leafQ_.size() + kLeaf, kInf);
             leafSlot_.resize(leafSlot_.size() + kLeaf, -1);
             leafSize_.push_back(0);
+            leafFree_.push_back(0);
             leafNode_.push_back(0);
             leafPos_.push_back(0);
         } else {
@@ -337,6 +313,7 @@ private:
         }
         std::fill(leafQ(b), leafQ(b) + kLeaf, kInf);
         leafSize_[static_cast<size_t>(b)] = 0;
+        leafFree_[static_cast<size_t>(b)] = kAllFree;
         return b;
     }
     int newNode() {
@@ -432,11 +409,13 @@ private:
             const int to = k < h ? a : b, at = k < h ? k : k - h;
             leafQ(to)[at] = q;
             leafSlot(to)[at] = s;
-            if (to == b) leafOf_[static_cast<size_t>(s)] = b;
+            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
         }
         std::fill(leafQ(a) + h, leafQ(a) + kLeaf, kInf);
         leafSize_[static_cast<size_t>(a)] = h;
         leafSize_[static_cast<size_t>(b)] = kLeaf - h;
+        leafFree_[static_cast<size_t>(a)] = kAllFree << h;
+        leafFree_[static_cast<size_t>(b)] = kAllFree << (kLeaf - h);
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
@@ -479,10 +458,13 @@ private:
         const int a = nodeLeaf(node)[j], b = nodeLeaf(node)[j + 1];
         const int sa = leafSize_[static_cast<size_t>(a)], sb = leafSize_[static_cast<size_t>(b)];
         if (sa + sb > kLeaf * 3 / 4) return false;
-        for (int k = 0; k < sb; ++k) {
-            leafQ(a)[sa + k] = leafQ(b)[k];
-            leafSlot(a)[sa + k] = leafSlot(b)[k];
-            leafOf_[static_cast<size_t>(leafSlot(b)[k])] = a;
+        uint64_t& free = leafFree_[static_cast<size_t>(a)];
+        for (uint64_t left = ~leafFree_[static_cast<size_t>(b)] & kAllFree; left != 0; left &= left - 1) {
+            const int from = __builtin_ctzll(left), to = __builtin_ctzll(free);
+            free &= free - 1;
+            leafQ(a)[to] = leafQ(b)[from];
+            leafSlot(a)[to] = leafSlot(b)[from];
+            leafOf_[static_cast<size_t>(leafSlot(b)[from])] = a * kLeaf + to;
         }
         leafSize_[static_cast<size_t>(a)] = sa + sb;
         nodeCount(node)[j] += nodeCount(node)[j + 1];
@@ -519,6 +501,7 @@ private:
     std::vector<double> leafQ_;      // kLeaf quotients a leaf, by leaf number
     std::vector<int32_t> leafSlot_;  // their changes' slots in the window
     std::vector<int> leafSize_, leafNode_, leafPos_;  // by leaf: entries, node, position in it
+    std::vector<uint64_t> leafFree_;  // by leaf: its free places (a bit each)
     std::vector<double> nodeFence_;   // kNode fences a node (its leaves'), +inf past its size
     std::vector<int32_t> nodeCount_;  // its leaves' entries
     std::vector<int32_t> nodeLeaf_;   // its leaves' numbers
@@ -528,7 +511,7 @@ private:
     std::vector<int32_t> rowNode_;    // their numbers
     int rowSize_ = 0;
     std::vector<int> freeLeaves_, freeNodes_;
-    std::vector<int32_t> leafOf_;  // the leaf of each window slot
+    std::vector<int32_t> leafOf_;  // where each window slot stands: leaf kLeaf + place
 };
 
 // Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
