@@ -132,10 +132,7 @@ public:
         const size_t nodes = 2 * leaves / (kNode / 4 + 1) + 2;
         leafQ_.reserve(leaves * kLeaf);
         leafSlot_.reserve(leaves * kLeaf);
-        leafSize_.reserve(leaves);
-        leafFree_.reserve(leaves);
-        leafNode_.reserve(leaves);
-        leafPos_.reserve(leaves);
+        leaves_.reserve(leaves);
         freeLeaves_.reserve(leaves);
         nodeFence_.reserve(nodes * kNode);
         nodeCount_.reserve(nodes * kNode);
@@ -197,18 +194,17 @@ public:
     // be moved by a split).
     void insert(double x, int32_t slot, Where& w) {
         if (rowSize_ == 0) start();
-        while (leafSize_[static_cast<size_t>(w.leaf)] == kLeaf) {
+        while (leaves_[static_cast<size_t>(w.leaf)].free == 0) {
             if (nodeSize_[static_cast<size_t>(w.node)] == kNode) splitNode(w.r);
             else splitLeaf(w.node, w.j);
             locate(x, w);
         }
         const int leaf = w.leaf;
-        uint64_t& free = leafFree_[static_cast<size_t>(leaf)];
+        uint64_t& free = leaves_[static_cast<size_t>(leaf)].free;
         const int k = __builtin_ctzll(free);
         free &= free - 1;
         leafQ(leaf)[k] = x;
         leafSlot(leaf)[k] = slot;
-        ++leafSize_[static_cast<size_t>(leaf)];
         leafOf_[static_cast<size_t>(slot)] = leaf * kLeaf + k;
         ++nodeCount(w.node)[w.j];
         ++rowCount_[static_cast<size_t>(w.r)];
@@ -222,9 +218,9 @@ public:
     bool erase(int32_t slot) {
         const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf, k = at % kLeaf;
         leafQ(leaf)[k] = kInf;
-        leafFree_[static_cast<size_t>(leaf)] |= uint64_t{1} << k;
-        const int last = --leafSize_[static_cast<size_t>(leaf)];
-        const int node = leafNode_[static_cast<size_t>(leaf)], j = leafPos_[static_cast<size_t>(leaf)];
+        Leaf& e = leaves_[static_cast<size_t>(leaf)];
+        e.free |= uint64_t{1} << k;
+        const int last = sizeOf(e), node = e.node, j = e.pos;
         --nodeCount(node)[j];
         --rowCount_[static_cast<size_t>(nodePos_[static_cast<size_t>(node)])];
         if (last > kLeaf / 4) return false;
@@ -234,10 +230,7 @@ public:
     void prefetchSlot(int32_t slot) const {
         const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf;
         __builtin_prefetch(leafQ_.data() + at);
-        __builtin_prefetch(&leafFree_[static_cast<size_t>(leaf)]);
-        __builtin_prefetch(&leafSize_[static_cast<size_t>(leaf)]);
-        __builtin_prefetch(&leafNode_[static_cast<size_t>(leaf)]);
-        __builtin_prefetch(&leafPos_[static_cast<size_t>(leaf)]);
+        __builtin_prefetch(&leaves_[static_cast<size_t>(leaf)]);
     }
 private:
     static constexpr double kInf = HUGE_VAL;
@@ -300,20 +293,16 @@ private:
     int newLeaf() {
         int b;
         if (freeLeaves_.empty()) {
-            b = static_cast<int>(leafSize_.size());
+            b = static_cast<int>(leaves_.size());
             leafQ_.resize(leafQ_.size() + kLeaf, kInf);
             leafSlot_.resize(leafSlot_.size() + kLeaf, -1);
-            leafSize_.push_back(0);
-            leafFree_.push_back(0);
-            leafNode_.push_back(0);
-            leafPos_.push_back(0);
+            leaves_.push_back(Leaf{});
         } else {
             b = freeLeaves_.back();
             freeLeaves_.pop_back();
         }
         std::fill(leafQ(b), leafQ(b) + kLeaf, kInf);
-        leafSize_[static_cast<size_t>(b)] = 0;
-        leafFree_[static_cast<size_t>(b)] = kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree;
         return b;
     }
     int newNode() {
@@ -340,8 +329,8 @@ private:
         nodeLeaf(node)[0] = leaf;
         nodeSize_[static_cast<size_t>(node)] = 1;
         nodeFence(node)[0] = -kInf;
-        leafNode_[static_cast<size_t>(leaf)] = node;
-        leafPos_[static_cast<size_t>(leaf)] = 0;
+        leaves_[static_cast<size_t>(leaf)].node = node;
+        leaves_[static_cast<size_t>(leaf)].pos = 0;
         rowNode_[0] = node;
         rowFence_[0] = -kInf;
         rowCount_[0] = 0;
@@ -355,7 +344,7 @@ private:
             nodeFence(node)[k] = nodeFence(node)[k - 1];
             nodeCount(node)[k] = nodeCount(node)[k - 1];
             nodeLeaf(node)[k] = nodeLeaf(node)[k - 1];
-            leafPos_[static_cast<size_t>(nodeLeaf(node)[k])] = k;
+            leaves_[static_cast<size_t>(nodeLeaf(node)[k])].pos = k;
         }
         nodeSize_[static_cast<size_t>(node)] = size + 1;
     }
@@ -366,7 +355,7 @@ private:
             nodeFence(node)[k] = nodeFence(node)[k + 1];
             nodeCount(node)[k] = nodeCount(node)[k + 1];
             nodeLeaf(node)[k] = nodeLeaf(node)[k + 1];
-            leafPos_[static_cast<size_t>(nodeLeaf(node)[k])] = k;
+            leaves_[static_cast<size_t>(nodeLeaf(node)[k])].pos = k;
         }
         nodeFence(node)[size] = kInf;
         nodeCount(node)[size] = 0;
@@ -412,18 +401,16 @@ private:
             leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
         }
         std::fill(leafQ(a) + h, leafQ(a) + kLeaf, kInf);
-        leafSize_[static_cast<size_t>(a)] = h;
-        leafSize_[static_cast<size_t>(b)] = kLeaf - h;
-        leafFree_[static_cast<size_t>(a)] = kAllFree << h;
-        leafFree_[static_cast<size_t>(b)] = kAllFree << (kLeaf - h);
+        leaves_[static_cast<size_t>(a)].free = kAllFree << h & kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - h) & kAllFree;
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
         nodeCount(node)[j + 1] = kLeaf - h;
         nodeFence(node)[j] = fence;
         nodeCount(node)[j] = h;
-        leafNode_[static_cast<size_t>(b)] = node;
-        leafPos_[static_cast<size_t>(b)] = j + 1;
+        leaves_[static_cast<size_t>(b)].node = node;
+        leaves_[static_cast<size_t>(b)].pos = j + 1;
     }
     // Splits the full node at position r of the row at its middle leaf.
     void splitNode(int r) {
@@ -436,8 +423,8 @@ private:
             nodeCount(b)[t] = nodeCount(a)[k];
             nodeLeaf(b)[t] = nodeLeaf(a)[k];
             moved += nodeCount(a)[k];
-            leafNode_[static_cast<size_t>(nodeLeaf(b)[t])] = b;
-            leafPos_[static_cast<size_t>(nodeLeaf(b)[t])] = t;
+            leaves_[static_cast<size_t>(nodeLeaf(b)[t])].node = b;
+            leaves_[static_cast<size_t>(nodeLeaf(b)[t])].pos = t;
             nodeFence(a)[k] = kInf;
             nodeCount(a)[k] = 0;
         }
@@ -456,17 +443,16 @@ private:
     bool mergeLeaves(int node, int j) {
         if (j < 0 || j + 1 >= nodeSize_[static_cast<size_t>(node)]) return false;
         const int a = nodeLeaf(node)[j], b = nodeLeaf(node)[j + 1];
-        const int sa = leafSize_[static_cast<size_t>(a)], sb = leafSize_[static_cast<size_t>(b)];
+        const int sa = sizeOf(leaves_[static_cast<size_t>(a)]), sb = sizeOf(leaves_[static_cast<size_t>(b)]);
         if (sa + sb > kLeaf * 3 / 4) return false;
-        uint64_t& free = leafFree_[static_cast<size_t>(a)];
-        for (uint64_t left = ~leafFree_[static_cast<size_t>(b)] & kAllFree; left != 0; left &= left - 1) {
+        uint64_t& free = leaves_[static_cast<size_t>(a)].free;
+        for (uint64_t left = ~leaves_[static_cast<size_t>(b)].free & kAllFree; left != 0; left &= left - 1) {
             const int from = __builtin_ctzll(left), to = __builtin_ctzll(free);
             free &= free - 1;
             leafQ(a)[to] = leafQ(b)[from];
             leafSlot(a)[to] = leafSlot(b)[from];
             leafOf_[static_cast<size_t>(leafSlot(b)[from])] = a * kLeaf + to;
         }
-        leafSize_[static_cast<size_t>(a)] = sa + sb;
         nodeCount(node)[j] += nodeCount(node)[j + 1];
         nodeFence(node)[j] = nodeFence(node)[j + 1];
         closeAt(node, j + 1);
@@ -488,8 +474,8 @@ private:
             nodeFence(a)[sa + k] = nodeFence(b)[k];
             nodeCount(a)[sa + k] = nodeCount(b)[k];
             nodeLeaf(a)[sa + k] = nodeLeaf(b)[k];
-            leafNode_[static_cast<size_t>(nodeLeaf(b)[k])] = a;
-            leafPos_[static_cast<size_t>(nodeLeaf(b)[k])] = sa + k;
+            leaves_[static_cast<size_t>(nodeLeaf(b)[k])].node = a;
+            leaves_[static_cast<size_t>(nodeLeaf(b)[k])].pos = sa + k;
         }
         nodeSize_[static_cast<size_t>(a)] = sa + sb;
         rowCount_[static_cast<size_t>(r)] += rowCount_[static_cast<size_t>(r + 1)];
@@ -500,8 +486,13 @@ private:
     }
     std::vector<double> leafQ_;      // kLeaf quotients a leaf, by leaf number
     std::vector<int32_t> leafSlot_;  // their changes' slots in the window
-    std::vector<int> leafSize_, leafNode_, leafPos_;  // by leaf: entries, node, position in it
-    std::vector<uint64_t> leafFree_;  // by leaf: its free places (a bit each)
+    // A leaf's free places (a bit each), its node and position in it.
+    struct Leaf {
+        uint64_t free = 0;
+        int32_t node = 0, pos = 0;
+    };
+    static int sizeOf(const Leaf& e) { return kLeaf - __builtin_popcountll(e.free); }
+    std::vector<Leaf> leaves_;  // by leaf number
     std::vector<double> nodeFence_;   // kNode fences a node (its leaves'), +inf past its size
     std::vector<int32_t> nodeCount_;  // its leaves' entries
     std::vector<int32_t> nodeLeaf_;   // its leaves' numbers
