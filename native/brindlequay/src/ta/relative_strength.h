@@ -49,24 +49,50 @@ public:
     }
     // Past the seed sum: the next push is one product each.
     bool seeded() const { return count_ == n_; }
+    // The four totals of two seeded series (gain and loss of each) and
+    // their factors, as lanes for pushSeeded's FMA form; taken from the
+    // series at its first call, which from then on leaves theirs behind.
+    struct Lanes {
+        alignas(32) double hi[4] = {}, lo[4] = {}, keepHi[4] = {}, keepLo[4] = {};
+        bool taken = false;
+    };
     // push of two seeded series at once, and each one's gain / (gain +
     // loss) (0 where both are 0): in the FMA build the four products and
     // sums side by side in lanes, then the two quotients, each lane the
     // scalar steps (the same bits as push and ddQuot).
-    static BQ_DD_INLINE void pushSeeded(GainLoss& a, i128 xa, GainLoss& b, i128 xb, DD& ra, DD& rb) {
+    static BQ_DD_INLINE void pushSeeded(GainLoss& a, i128 xa, GainLoss& b, i128 xb, Lanes& state, DD& ra, DD& rb) {
         const i128 da = xa - a.prev_, db = xb - b.prev_;
         a.prev_ = xa;
         b.prev_ = xb;
-        const DD upA = ddOf(da > 0 ? da : 0), downA = ddOf(da < 0 ? -da : 0);
-        const DD upB = ddOf(db > 0 ? db : 0), downB = ddOf(db < 0 ? -db : 0);
 #if defined(BQ_TA_DD_LANES)
         using namespace ddLanes;
-        const DD4 s = add(mul(pack(a.gain_, a.loss_, b.gain_, b.loss_), pack(a.keep_, a.keep_, b.keep_, b.keep_)),
-                          pack(upA, downA, upB, downB));
-        a.gain_ = lane(s, 0);
-        a.loss_ = lane(s, 1);
-        b.gain_ = lane(s, 2);
-        b.loss_ = lane(s, 3);
+        if (!state.taken) {
+            const DD v[4] = {a.gain_, a.loss_, b.gain_, b.loss_}, k[4] = {a.keep_, a.keep_, b.keep_, b.keep_};
+            for (int i = 0; i < 4; ++i) {
+                state.hi[i] = v[i].hi;
+                state.lo[i] = v[i].lo;
+                state.keepHi[i] = k[i].hi;
+                state.keepLo[i] = k[i].lo;
+            }
+            state.taken = true;
+        }
+        // The moves up and down as exact doubles: below 2^52 by the bits
+        // of 2^52 + m less 2^52, else one at a time.
+        DD4 x;
+        constexpr i128 kBits = static_cast<i128>(1) << 52;
+        if (da < kBits && -da < kBits && db < kBits && -db < kBits) {
+            const int64_t ia = static_cast<int64_t>(da), ib = static_cast<int64_t>(db);
+            const __m256i m = _mm256_setr_epi64x(ia > 0 ? ia : 0, ia < 0 ? -ia : 0, ib > 0 ? ib : 0, ib < 0 ? -ib : 0);
+            const __m256i two52 = _mm256_set1_epi64x(0x4330000000000000);
+            x = {simd::Vd{_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, two52)), _mm256_castsi256_pd(two52))},
+                 simd::set1(0.0)};
+        } else {
+            x = pack(ddOf(da > 0 ? da : 0), ddOf(da < 0 ? -da : 0), ddOf(db > 0 ? db : 0), ddOf(db < 0 ? -db : 0));
+        }
+        const DD4 keep{simd::load(state.keepHi), simd::load(state.keepLo)};
+        const DD4 s = add(mul(DD4{simd::load(state.hi), simd::load(state.lo)}, keep), x);
+        simd::store(state.hi, s.hi);
+        simd::store(state.lo, s.lo);
         const DD4 g = shuffle<0, 2, 0, 2>(s);
         const DD4 t = add(g, shuffle<1, 3, 1, 3>(s));
         const V q1 = g.hi / t.hi;
@@ -77,10 +103,11 @@ public:
         ra = lane(z, 0);
         rb = lane(z, 1);
 #else
-        a.gain_ = a.gain_ * a.keep_ + upA;
-        a.loss_ = a.loss_ * a.keep_ + downA;
-        b.gain_ = b.gain_ * b.keep_ + upB;
-        b.loss_ = b.loss_ * b.keep_ + downB;
+        (void)state;
+        a.gain_ = a.gain_ * a.keep_ + ddOf(da > 0 ? da : 0);
+        a.loss_ = a.loss_ * a.keep_ + ddOf(da < 0 ? -da : 0);
+        b.gain_ = b.gain_ * b.keep_ + ddOf(db > 0 ? db : 0);
+        b.loss_ = b.loss_ * b.keep_ + ddOf(db < 0 ? -db : 0);
         const DD ta = a.gain_ + a.loss_, tb = b.gain_ + b.loss_;
         ra = ta.hi == 0.0 ? DD(0.0) : ddQuot(a.gain_, ta);
         rb = tb.hi == 0.0 ? DD(0.0) : ddQuot(b.gain_, tb);
@@ -543,7 +570,7 @@ struct Crsi {
         const bool seeded = price_.seeded() && streak_.seeded();
         bool a = true, b = true;
         if (seeded) {
-            GainLoss::pushSeeded(price_, c, streak_, streakLen_, r1, r2);
+            GainLoss::pushSeeded(price_, c, streak_, streakLen_, lanes_, r1, r2);
         } else {
             a = price_.push(c, g1, l1);
             b = streak_.push(streakLen_, g2, l2);
@@ -697,6 +724,7 @@ private:
         return static_cast<int>(below);
     }
     GainLoss price_, streak_;
+    GainLoss::Lanes lanes_;
     int n_;
     DD invN_, hundredThirds_;  // 1 / n, 100 / 3
     std::vector<double> quotients_;  // the changes' q by slot
