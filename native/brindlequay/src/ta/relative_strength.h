@@ -196,7 +196,7 @@ public:
     // The entries below x, where locate(x, w) found its leaf.
     int countBelow(double x, const Where& w) const {
         if (rowSize_ == 0) return 0;
-        return sumBefore(rowCount_.data(), w.r, rowLength()) + sumBefore(nodeCount(w.node), w.j, kNode) +
+        return sumBefore(rowCount_.data(), w.r, rowLength()) + sumBefore(nodeCount(w.node), w.j) +
                countOf(leafQ(w.leaf), kLeaf, x);
     }
     // Calls f(slot) for the entries whose quotient is x, from the leaf w.
@@ -272,8 +272,8 @@ private:
     const int32_t* leafSlot(int b) const { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
     double* nodeFence(int n) { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
     const double* nodeFence(int n) const { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
-    int32_t* nodeCount(int n) { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
-    const int32_t* nodeCount(int n) const { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
+    uint8_t* nodeCount(int n) { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
+    const uint8_t* nodeCount(int n) const { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
     int32_t* nodeLeaf(int n) { return nodeLeaf_.data() + static_cast<size_t>(n) * kNode; }
     const int32_t* nodeLeaf(int n) const { return nodeLeaf_.data() + static_cast<size_t>(n) * kNode; }
     // How many of a[0 .. len) are below x (len a multiple of eight): the
@@ -294,6 +294,28 @@ private:
         int c = 0;
         for (int i = 0; i < len; i += simd::kWidth) c += simd::count(simd::load(a + i) < v);
         return c;
+#endif
+    }
+    // a[0] + ... + a[len - 1] of a node's kNode counts (len <= kNode), with
+    // no branch on len.
+    static int sumBefore(const uint8_t* a, int len) {
+        static_assert(kNode == 64 && kLeaf < 128, "two registers of byte counts");
+#if defined(__AVX2__)
+        const __m256i n = _mm256_set1_epi8(static_cast<char>(len));
+        const __m256i at0 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                             21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i at1 = _mm256_add_epi8(at0, _mm256_set1_epi8(32));
+        const __m256i c0 = _mm256_and_si256(_mm256_cmpgt_epi8(n, at0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+        const __m256i c1 =
+            _mm256_and_si256(_mm256_cmpgt_epi8(n, at1), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)));
+        const __m256i z = _mm256_setzero_si256();
+        const __m256i s = _mm256_add_epi64(_mm256_sad_epu8(c0, z), _mm256_sad_epu8(c1, z));
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+#else
+        int s = 0;
+        for (int i = 0; i < kNode; ++i) s += i < len ? a[i] : 0;
+        return s;
 #endif
     }
     // a[0] + ... + a[len - 1] of a[0 .. size) (size a multiple of eight):
@@ -433,9 +455,9 @@ private:
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
-        nodeCount(node)[j + 1] = kLeaf - h;
+        nodeCount(node)[j + 1] = static_cast<uint8_t>(kLeaf - h);
         nodeFence(node)[j] = fence;
-        nodeCount(node)[j] = h;
+        nodeCount(node)[j] = static_cast<uint8_t>(h);
         leaves_[static_cast<size_t>(b)].node = node;
         leaves_[static_cast<size_t>(b)].pos = j + 1;
     }
@@ -449,7 +471,7 @@ private:
             nodeFence(b)[t] = nodeFence(a)[k];
             nodeCount(b)[t] = nodeCount(a)[k];
             nodeLeaf(b)[t] = nodeLeaf(a)[k];
-            moved += nodeCount(a)[k];
+            moved += nodeCount(a)[k];  // NOLINT
             leaves_[static_cast<size_t>(nodeLeaf(b)[t])].node = b;
             leaves_[static_cast<size_t>(nodeLeaf(b)[t])].pos = t;
             nodeFence(a)[k] = kInf;
@@ -480,7 +502,7 @@ private:
             leafSlot(a)[to] = leafSlot(b)[from];
             leafOf_[static_cast<size_t>(leafSlot(b)[from])] = a * kLeaf + to;
         }
-        nodeCount(node)[j] += nodeCount(node)[j + 1];
+        nodeCount(node)[j] = static_cast<uint8_t>(nodeCount(node)[j] + nodeCount(node)[j + 1]);
         nodeFence(node)[j] = nodeFence(node)[j + 1];
         closeAt(node, j + 1);
         freeLeaves_.push_back(b);
@@ -521,7 +543,7 @@ private:
     static int sizeOf(const Leaf& e) { return kLeaf - __builtin_popcountll(e.free); }
     std::vector<Leaf> leaves_;  // by leaf number
     std::vector<double> nodeFence_;   // kNode fences a node (its leaves'), +inf past its size
-    std::vector<int32_t> nodeCount_;  // its leaves' entries
+    std::vector<uint8_t> nodeCount_;  // its leaves' entries (at most kLeaf: a byte each, a node's in one line)
     std::vector<int32_t> nodeLeaf_;   // its leaves' numbers
     std::vector<int> nodeSize_, nodePos_;  // by node: leaves, position in the row
     std::vector<double> rowFence_;    // the nodes' fences by position, +inf past the row
