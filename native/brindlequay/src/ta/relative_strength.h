@@ -289,10 +289,18 @@ private:
         const __m256i c = _mm256_add_epi64(c0, c1);
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
         return -static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+#elif defined(__SSE2__)
+        const __m128d v = _mm_set1_pd(x);
+        __m128i c0 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+        for (int i = 0; i < len; i += 4) {
+            c0 = _mm_add_epi64(c0, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a + i), v)));
+            c1 = _mm_add_epi64(c1, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a + i + 2), v)));
+        }
+        const __m128i c = _mm_add_epi64(c0, c1);
+        return -static_cast<int>(_mm_cvtsi128_si64(c) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c)));
 #else
-        const simd::Vd v = simd::set1(x);
         int c = 0;
-        for (int i = 0; i < len; i += simd::kWidth) c += simd::count(simd::load(a + i) < v);
+        for (int i = 0; i < len; ++i) c += a[i] < x ? 1 : 0;
         return c;
 #endif
     }
@@ -312,6 +320,15 @@ private:
         const __m256i s = _mm256_add_epi64(_mm256_sad_epu8(c0, z), _mm256_sad_epu8(c1, z));
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
         return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+#elif defined(__SSE2__)
+        const __m128i n = _mm_set1_epi8(static_cast<char>(len)), sixteen = _mm_set1_epi8(16), z = _mm_setzero_si128();
+        __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), s = z;
+        for (int i = 0; i < kNode; i += 16) {
+            const __m128i c = _mm_and_si128(_mm_cmpgt_epi8(n, at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+            s = _mm_add_epi64(s, _mm_sad_epu8(c, z));
+            at = _mm_add_epi8(at, sixteen);
+        }
+        return static_cast<int>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
 #else
         int s = 0;
         for (int i = 0; i < kNode; ++i) s += i < len ? a[i] : 0;
@@ -333,6 +350,16 @@ private:
         h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
         h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
         return _mm_cvtsi128_si32(h);
+#elif defined(__SSE2__)
+        const __m128i n = _mm_set1_epi32(len), four = _mm_set1_epi32(4);
+        __m128i at = _mm_setr_epi32(0, 1, 2, 3), s = _mm_setzero_si128();
+        for (int i = 0; i < size; i += 4) {
+            s = _mm_add_epi32(s, _mm_and_si128(_mm_cmpgt_epi32(n, at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i))));
+            at = _mm_add_epi32(at, four);
+        }
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+        return _mm_cvtsi128_si32(s);
 #else
         int s = 0;
         for (int i = 0; i < size; ++i) s += i < len ? a[i] : 0;
