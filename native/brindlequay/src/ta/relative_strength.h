@@ -307,17 +307,18 @@ private:
     // a[0] + ... + a[len - 1] of a node's kNode counts (len <= kNode), with
     // no branch on len.
     static int sumBefore(const uint8_t* a, int len) {
-        static_assert(kNode == 64 && kLeaf < 128, "two registers of byte counts");
+        static_assert(kNode % 32 == 0 && kNode < 128 && kLeaf < 256, "byte counts and places");
 #if defined(__AVX2__)
-        const __m256i n = _mm256_set1_epi8(static_cast<char>(len));
-        const __m256i at0 = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                             21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const __m256i at1 = _mm256_add_epi8(at0, _mm256_set1_epi8(32));
-        const __m256i c0 = _mm256_and_si256(_mm256_cmpgt_epi8(n, at0), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
-        const __m256i c1 =
-            _mm256_and_si256(_mm256_cmpgt_epi8(n, at1), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)));
-        const __m256i z = _mm256_setzero_si256();
-        const __m256i s = _mm256_add_epi64(_mm256_sad_epu8(c0, z), _mm256_sad_epu8(c1, z));
+        const __m256i n = _mm256_set1_epi8(static_cast<char>(len)), step = _mm256_set1_epi8(32), z = _mm256_setzero_si256();
+        __m256i at = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                      24, 25, 26, 27, 28, 29, 30, 31),
+                s = z;
+        for (int i = 0; i < kNode; i += 32) {
+            const __m256i c =
+                _mm256_and_si256(_mm256_cmpgt_epi8(n, at), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)));
+            s = _mm256_add_epi64(s, _mm256_sad_epu8(c, z));
+            at = _mm256_add_epi8(at, step);
+        }
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
         return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
 #elif defined(__SSE2__)
