@@ -595,7 +595,7 @@ struct Crsi {
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
           invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0),
           quotients_(n_ <= kScan ? static_cast<size_t>(n_) : 0),
-          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), closes_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {
+          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), befores_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {
         if (n_ > kScan) ranked_.reserve(n_);
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -645,16 +645,17 @@ struct Crsi {
                 below = ranked_.countBelow(now.q, w);
                 if (wide_ > 0 || !narrowNow) {
                     ranked_.walk(now.q, w, [&](int32_t k) {
-                        const Change x = changeAt(static_cast<size_t>(k));
+                        const Change x = changeAt(static_cast<size_t>(k), slot, pc);
                         below += x.num * now.den < now.num * x.den;
                     });
                 }
                 if (ranked_.erase(static_cast<int32_t>(slot))) ranked_.locate(now.q, w);
-                wide_ -= narrow(closes_[slot].close, closes_[slot].before) ? 0 : 1;
+                const size_t next = slot + 1 == static_cast<size_t>(n_) ? 0 : slot + 1;
+                wide_ -= narrow(befores_[next], befores_[slot]) ? 0 : 1;
             }
             ranked_.insert(now.q, static_cast<int32_t>(slot), w);
             ++seq_;
-            closes_[slot] = Closes{pc, c};
+            befores_[slot] = pc;
             wide_ += narrowNow ? 0 : 1;
             // The leaf of the change that leaves at the next bar.
             if (seq_ >= n_) ranked_.prefetchSlot(slot_);
@@ -686,10 +687,13 @@ private:
         x.q = nearest(x.num, x.den);
         return x;
     }
-    // The change of a slot of the window, for the blocks.
-    Change changeAt(size_t slot) const {
-        const Closes& k = closes_[slot];
-        Change x{static_cast<i128>(k.close) - k.before, k.before == 0 ? 1 : static_cast<i128>(k.before)};
+    // The change of a slot of the window, for the tree, while the oldest
+    // stands at oldest and the newest closed at last: each change's close
+    // is the close before the next one, the newest's the last.
+    Change changeAt(size_t slot, size_t oldest, int64_t last) const {
+        const size_t next = slot + 1 == static_cast<size_t>(n_) ? 0 : slot + 1;
+        const int64_t before = befores_[slot], close = next == oldest ? last : befores_[next];
+        Change x{static_cast<i128>(close) - before, before == 0 ? 1 : static_cast<i128>(before)};
         if (x.den < 0) x = Change{-x.num, -x.den};
         return x;
     }
@@ -779,13 +783,10 @@ private:
     DD invN_, hundredThirds_;  // 1 / n, 100 / 3
     std::vector<double> quotients_;  // the changes' q by slot
     std::vector<Change> changes_;    // the changes by slot, for the pass
-    // The closes of each change by slot, for the blocks (a third of a
+    // The close before each change by slot, for the tree (a sixth of a
     // Change's bytes, so that a long window leaves more of the cache to the
-    // blocks).
-    struct Closes {
-        int64_t before, close;
-    };
-    std::vector<Closes> closes_;
+    // leaves).
+    std::vector<int64_t> befores_;
     RankTree ranked_;
     int wide_ = 0;  // the changes of the window that are not narrow, for the blocks
     int64_t seq_ = 0;  // changes pushed
