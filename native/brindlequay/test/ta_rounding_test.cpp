@@ -211,6 +211,54 @@ TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
     }
 }
 
+// CRSI's long rank where thousands of changes share one nearest double and
+// where each change lies beyond every earlier one: one-tick changes of a
+// price wandering within 200 ticks above 2^62 (every +1 rounds to 2^-62 and
+// every -1 to -2^-62, the fractions differing with the price, so the run of
+// a double is compared exactly over many leaves and more than one node of
+// the rank's tree), then changes out and back from a price growing in size,
+// up and down in turn (each new one above or below every change before it),
+// over a window of 10,000. One-bar RSIs, so the value is a rational rounded
+// once.
+TEST(TaRounding, ConnorsRsiLongRankOverLongTiesAndOutlyingChanges) {
+    std::mt19937_64 rng(11);
+    std::vector<int64_t> c;
+    int64_t t = 100;
+    for (int i = 0; i < 15000; ++i) {
+        t += t == 0 ? 1 : t == 199 ? -1 : (rng() & 1) != 0 ? 1 : -1;
+        c.push_back((int64_t{1} << 62) + t);
+    }
+    int64_t x = 10000000;
+    for (int64_t i = 1; i < 2500; ++i) {
+        c.push_back(x);
+        c.push_back(x + (i % 2 != 0 ? 1 : -1) * 300 * i);
+    }
+    const Bars bars = closes(c);
+    const size_t m = c.size();
+    std::vector<int64_t> streak(m, 0);
+    for (size_t i = 1; i < m; ++i)
+        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
+                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
+                                       : 0;
+    const int n = 10000;
+    const int fn = findFunction("CRSI");
+    const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
+    const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
+    ASSERT_EQ(r.code, 0) << bq_last_error();
+    ASSERT_EQ(s.code, 0) << bq_last_error();
+    // Change j as num[j] / c[j - 1] (every price here is positive).
+    std::vector<i128> num(m, 0);
+    for (size_t j = 1; j < m; ++j) num[j] = static_cast<i128>(c[j]) - c[j - 1];
+    for (size_t i = static_cast<size_t>(n) + 1; i < m; ++i) {
+        ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << "bar " << i;
+        int below = 0;
+        for (size_t j = i - static_cast<size_t>(n); j < i; ++j) below += num[j] * c[i - 1] < num[i] * c[j - 1];
+        const int ups = (c[i] > c[i - 1] ? 1 : 0) + (streak[i] > streak[i - 1] ? 1 : 0);
+        const Rational want(static_cast<i128>(100) * (static_cast<i128>(ups) * n + below), static_cast<i128>(3) * n);
+        ASSERT_EQ(bits(r.out[0][i]), bits(rounded(want))) << "bar " << i << ": " << r.out[0][i] << " vs " << rounded(want);
+    }
+}
+
 // MEDIAN over windows longer than 256 closes, which are kept as counts by
 // tick while their closes span fewer than 2^18 ticks: the exact middle (or
 // mean of the middle two) of each sorted window, rounded once, on closes that

@@ -47,6 +47,72 @@ public:
         const DD t = g + l;
         return t.hi == 0.0 ? DD(0.0) : ddQuot(g * 100.0, t);
     }
+    // Past the seed sum: the next push is one product each.
+    bool seeded() const { return count_ == n_; }
+    // The four totals of two seeded series (gain and loss of each) and
+    // their factors, as lanes for pushSeeded's FMA form; taken from the
+    // series at its first call, which from then on leaves theirs behind.
+    struct Lanes {
+        alignas(32) double hi[4] = {}, lo[4] = {}, keepHi[4] = {}, keepLo[4] = {};
+        bool taken = false;
+    };
+    // push of two seeded series at once, and each one's gain / (gain +
+    // loss) (0 where both are 0): in the FMA build the four products and
+    // sums side by side in lanes, then the two quotients, each lane the
+    // scalar steps (the same bits as push and ddQuot).
+    static BQ_DD_INLINE void pushSeeded(GainLoss& a, i128 xa, GainLoss& b, i128 xb, Lanes& state, DD& ra, DD& rb) {
+        const i128 da = xa - a.prev_, db = xb - b.prev_;
+        a.prev_ = xa;
+        b.prev_ = xb;
+#if defined(BQ_TA_DD_LANES)
+        using namespace ddLanes;
+        if (!state.taken) {
+            const DD v[4] = {a.gain_, a.loss_, b.gain_, b.loss_}, k[4] = {a.keep_, a.keep_, b.keep_, b.keep_};
+            for (int i = 0; i < 4; ++i) {
+                state.hi[i] = v[i].hi;
+                state.lo[i] = v[i].lo;
+                state.keepHi[i] = k[i].hi;
+                state.keepLo[i] = k[i].lo;
+            }
+            state.taken = true;
+        }
+        // The moves up and down as exact doubles: below 2^52 by the bits
+        // of 2^52 + m less 2^52, else one at a time.
+        DD4 x;
+        constexpr i128 kBits = static_cast<i128>(1) << 52;
+        if (da < kBits && -da < kBits && db < kBits && -db < kBits) {
+            const int64_t ia = static_cast<int64_t>(da), ib = static_cast<int64_t>(db);
+            const __m256i m = _mm256_setr_epi64x(ia > 0 ? ia : 0, ia < 0 ? -ia : 0, ib > 0 ? ib : 0, ib < 0 ? -ib : 0);
+            const __m256i two52 = _mm256_set1_epi64x(0x4330000000000000);
+            x = {simd::Vd{_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, two52)), _mm256_castsi256_pd(two52))},
+                 simd::set1(0.0)};
+        } else {
+            x = pack(ddOf(da > 0 ? da : 0), ddOf(da < 0 ? -da : 0), ddOf(db > 0 ? db : 0), ddOf(db < 0 ? -db : 0));
+        }
+        const DD4 keep{simd::load(state.keepHi), simd::load(state.keepLo)};
+        const DD4 s = add(mul(DD4{simd::load(state.hi), simd::load(state.lo)}, keep), x);
+        simd::store(state.hi, s.hi);
+        simd::store(state.lo, s.lo);
+        const DD4 g = shuffle<0, 2, 0, 2>(s);
+        const DD4 t = add(g, shuffle<1, 3, 1, 3>(s));
+        const V q1 = g.hi / t.hi;
+        const DD4 r = add(g, neg(mul(t, q1)));
+        const DD4 q = quickTwoSum(q1, r.hi / t.hi);
+        const simd::Md zero = t.hi == simd::set1(0.0);
+        const DD4 z = select(zero, DD4{simd::set1(0.0), simd::set1(0.0)}, q);
+        ra = lane(z, 0);
+        rb = lane(z, 1);
+#else
+        (void)state;
+        a.gain_ = a.gain_ * a.keep_ + ddOf(da > 0 ? da : 0);
+        a.loss_ = a.loss_ * a.keep_ + ddOf(da < 0 ? -da : 0);
+        b.gain_ = b.gain_ * b.keep_ + ddOf(db > 0 ? db : 0);
+        b.loss_ = b.loss_ * b.keep_ + ddOf(db < 0 ? -db : 0);
+        const DD ta = a.gain_ + a.loss_, tb = b.gain_ + b.loss_;
+        ra = ta.hi == 0.0 ? DD(0.0) : ddQuot(a.gain_, ta);
+        rb = tb.hi == 0.0 ? DD(0.0) : ddQuot(b.gain_, tb);
+#endif
+    }
 private:
     int n_;
     DD keep_;
@@ -57,249 +123,463 @@ private:
     i128 prev_ = 0;
 };
 
-// The window's changes by their nearest doubles, kept as sorted blocks of at
-// most kCap quotients (each with its change's slot in the window, for the
-// exact comparisons of equal quotients). A block is found by a count over the last quotients of
-// every kGroup-th block and then over the kGroup blocks of its group, a place
-// in a block by a count over the block: vector comparisons without a branch,
-// where a binary search waits for each load before the next. The entries
-// before a block are the sizes of the groups before it and of the blocks
-// before it in its group. Equal quotients stand in the order they came, so
-// the oldest, which leaves first, is the first of its run: an erase needs no
-// slot to find its entry. Blocks are split when full and merged when
-// a quarter full or less; a change of the order moves the positions' arrays
-// and sums the groups from there (no look into the blocks). A block's places
-// past its size hold +inf, so that a count may run past the size.
-class SortedQuotients {
+// The window's changes by their nearest doubles, as a tree of three levels:
+// leaves of up to kLeaf quotients in no order (each with its change's slot in
+// the window), nodes of up to kNode leaves, and one row of nodes. A leaf and a
+// node each have a fence: none of its quotients lies above it, none of the
+// next one's below it (equal quotients may run over several leaves). The
+// first leaf whose fence is not below x holds every entry below x that the
+// leaves before it do not: the entries below x are the counts of the nodes
+// and leaves before it and a vector count over its quotients (the places past
+// a leaf's size hold +inf). A new entry goes into that leaf (the last leaf,
+// its fences raised, when x lies above every fence), an erase finds its entry
+// by its slot (a leaf per slot), so neither moves more than one entry nor
+// touches a fence: a bar reads one leaf for the count and insert and one for
+// the erase, which is fetched a bar ahead. A full leaf splits at its middle
+// quotient (a full node at its middle leaf); a leaf of kLeaf / 4 or fewer
+// merges with a neighbour in its node while both fit three quarters of a
+// leaf, a node likewise with a neighbour in the row.
+class RankTree {
 public:
-    static constexpr int kCap = 64, kGroup = 32;
-    // Storage for n entries (and the one a bar adds before the oldest
-    // leaves), so that no insert allocates: of two neighbouring blocks one
-    // holds more than kCap / 4 (a block at kCap / 4 or less merges with a
-    // neighbour at that size), so there are at most 2 (n + 1) / (kCap / 4 + 1)
-    // + 1 blocks.
+    static constexpr int kLeaf = 64, kNode = 64;
+    // Where a quotient goes: its node's position in the row, the node, the
+    // leaf's position in the node, the leaf, and whether it lies above every
+    // fence.
+    struct Where {
+        int r = 0, node = 0, j = 0, leaf = 0;
+        bool above = false;
+    };
+    // Storage for n entries, so that no bar allocates: of two neighbouring
+    // leaves of a node one holds more than kLeaf / 4, so a node of k leaves
+    // holds at least (k - 1) / 2 (kLeaf / 4 + 1) entries; the same for the
+    // nodes of the row.
     void reserve(int n) {
-        const size_t blocks = 2 * (static_cast<size_t>(n) + 1) / (kCap / 4 + 1) + 2;
-        qs_.reserve(blocks * kCap);
-        slots_.reserve(blocks * kCap);
-        order_.reserve(blocks);
-        sizes_.reserve(blocks);
-        last_.reserve(blocks);
-        free_.reserve(blocks);
-        groups_.reserve(blocks / kGroup + 1);
-        top_.reserve(blocks / kGroup + 1);
+        const size_t a = 2 * (static_cast<size_t>(n) + 1) / (kLeaf / 4 + 1) + 1;
+        const size_t leaves = (a + 1) * (kNode / 4 + 1) / (kNode / 4 - 1) + 2;
+        const size_t nodes = 2 * leaves / (kNode / 4 + 1) + 2;
+        leafQ_.reserve(leaves * kLeaf);
+        leafSlot_.reserve(leaves * kLeaf);
+        leaves_.reserve(leaves);
+        freeLeaves_.reserve(leaves);
+        nodeFence_.reserve(nodes * kNode);
+        nodeCount_.reserve(nodes * kNode);
+        nodeLeaf_.reserve(nodes * kNode);
+        nodeSize_.reserve(nodes);
+        nodePos_.reserve(nodes);
+        freeNodes_.reserve(nodes);
+        rowFence_.assign(nodes + kPad, kInf);
+        rowCount_.assign(nodes + kPad, 0);
+        rowNode_.assign(nodes + kPad, 0);
+        leafOf_.assign(static_cast<size_t>(n), 0);
     }
-    // Quotients below x, and where the first of them not below x stands.
-    int countBelow(double x, int& p, int& j) const {
-        p = locate<false>(x);
-        if (p == blocks()) {
-            j = 0;
-            return total_;
+    bool empty() const { return rowSize_ == 0; }
+    // The leaf for x, and the lines of its quotients on their way to the cache.
+    void locate(double x, Where& w) const {
+        if (rowSize_ == 0) {
+            w = Where{};
+            w.above = true;
+            return;
         }
-        j = countIn<false>(p, x);
-        return prefix(p) + j;
+        int r = countOf(rowFence_.data(), rowLength(), x);
+        if (r == rowSize_) r = rowSize_ - 1;
+        const int node = rowNode_[static_cast<size_t>(r)];
+        int j = countOf(nodeFence(node), kNode, x);
+        w.above = j == nodeSize_[static_cast<size_t>(node)];
+        if (w.above) --j;
+        w.r = r;
+        w.node = node;
+        w.j = j;
+        w.leaf = nodeLeaf(node)[j];
+        const double* at = leafQ(w.leaf);
+        for (int k = 0; k < kLeaf; k += 8) __builtin_prefetch(at + k);
     }
-    // Calls f(slot) for the entries from block position p, place j,
-    // while their quotient is x and f returns true.
-    template <class F> void walk(double x, int p, int j, F f) const {
-        for (; p < blocks(); ++p, j = 0) {
-            const int b = id(p);
-            for (; j < sizes_[static_cast<size_t>(p)]; ++j) {
-                if (q(b)[j] != x || !f(slotsOf(b)[j])) return;
+    // The entries below x, where locate(x, w) found its leaf.
+    int countBelow(double x, const Where& w) const {
+        if (rowSize_ == 0) return 0;
+        return sumBefore(rowCount_.data(), w.r, rowLength()) + sumBefore(nodeCount(w.node), w.j) +
+               countOf(leafQ(w.leaf), kLeaf, x);
+    }
+    // Calls f(slot) for the entries whose quotient is x, from the leaf w.
+    template <class F> void walk(double x, const Where& w, F f) const {
+        if (rowSize_ == 0) return;
+        int r = w.r, j = w.j;
+        for (;;) {
+            const int node = rowNode_[static_cast<size_t>(r)];
+            const int leaf = nodeLeaf(node)[j];
+            const double* q = leafQ(leaf);
+            const int32_t* s = leafSlot(leaf);
+            for (int k = 0; k < kLeaf; ++k)
+                if (q[k] == x) f(s[k]);
+            if (nodeFence(node)[j] != x) return;
+            if (++j == nodeSize_[static_cast<size_t>(node)]) {
+                j = 0;
+                if (++r == rowSize_) return;
             }
         }
     }
-    // Inserts x after the entries equal to it.
-    void insert(double x, int32_t slot) {
-        if (blocks() == 0) {
-            order_.push_back(newBlock());
-            last_.push_back(x);
-            sizes_.push_back(0);
-            regroup(0);
+    // Adds x for the window slot, where locate(x, w) found its leaf (w may
+    // be moved by a split).
+    void insert(double x, int32_t slot, Where& w) {
+        if (rowSize_ == 0) start();
+        while (leaves_[static_cast<size_t>(w.leaf)].free == 0) {
+            if (nodeSize_[static_cast<size_t>(w.node)] == kNode) splitNode(w.r);
+            else splitLeaf(w.node, w.j);
+            locate(x, w);
         }
-        int p = locate<true>(x);
-        if (p == blocks()) p = blocks() - 1;
-        insertAt(x, slot, p, countIn<true>(p, x));
-    }
-    // Inserts x where countBelow(x, p, j) points, or after the entries equal
-    // to x where there are some.
-    void insert(double x, int32_t slot, int p, int j) {
-        if (p == blocks()) {
-            p = blocks() - 1;
-            j = sizes_[static_cast<size_t>(p)];
-        } else if (q(id(p))[j] == x) {
-            return insert(x, slot);
+        const int leaf = w.leaf;
+        uint64_t& free = leaves_[static_cast<size_t>(leaf)].free;
+        const int k = __builtin_ctzll(free);
+        free &= free - 1;
+        leafQ(leaf)[k] = x;
+        leafSlot(leaf)[k] = slot;
+        leafOf_[static_cast<size_t>(slot)] = leaf * kLeaf + k;
+        ++nodeCount(w.node)[w.j];
+        ++rowCount_[static_cast<size_t>(w.r)];
+        if (w.above) {
+            nodeFence(w.node)[w.j] = x;
+            rowFence_[static_cast<size_t>(w.r)] = x;
         }
-        insertAt(x, slot, p, j);
     }
-private:
-    void insertAt(double x, int32_t slot, int p, int j) {
-        const int b = id(p);
-        const int s = sizes_[static_cast<size_t>(p)];
-        double* qs = q(b);
-        int32_t* ns = slotsOf(b);
-        std::memmove(qs + j + 1, qs + j, static_cast<size_t>(s - j) * sizeof(double));
-        std::memmove(ns + j + 1, ns + j, static_cast<size_t>(s - j) * sizeof(int32_t));
-        qs[j] = x;
-        ns[j] = slot;
-        ++total_;
-        if (s + 1 < kCap) {
-            setLast(p, qs[s]);
-            return add(p, 1);
-        }
-        // Full: the upper half moves to a new block after it.
-        const int nb = newBlock();
-        constexpr int h = kCap / 2;
-        std::memcpy(q(nb), q(b) + h, (kCap - h) * sizeof(double));
-        std::memcpy(slotsOf(nb), slotsOf(b) + h, (kCap - h) * sizeof(int32_t));
-        std::fill(q(b) + h, q(b) + kCap, kInf);
-        sizes_[static_cast<size_t>(p)] = h;
-        order_.insert(order_.begin() + p + 1, nb);
-        sizes_.insert(sizes_.begin() + p + 1, kCap - h);
-        last_.insert(last_.begin() + p + 1, q(nb)[kCap - h - 1]);
-        last_[static_cast<size_t>(p)] = q(b)[h - 1];
-        regroup(p);
+    // Takes out the entry of the window slot; true where the tree changed
+    // shape (a Where found before no longer holds).
+    bool erase(int32_t slot) {
+        const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf, k = at % kLeaf;
+        leafQ(leaf)[k] = kInf;
+        Leaf& e = leaves_[static_cast<size_t>(leaf)];
+        e.free |= uint64_t{1} << k;
+        const int last = sizeOf(e), node = e.node, j = e.pos;
+        --nodeCount(node)[j];
+        --rowCount_[static_cast<size_t>(nodePos_[static_cast<size_t>(node)])];
+        if (last > kLeaf / 4) return false;
+        return mergeLeaves(node, j - 1) || mergeLeaves(node, j);
     }
-public:
-    // Erases the oldest entry equal to x, which is present.
-    void erase(double x) {
-        // Where prefetch(x) found it, unless the order changed since.
-        const int p = x == hintQ_ && version_ == hintVersion_ ? hintP_ : locate<false>(x);
-        const int b = id(p);
-        const int s = sizes_[static_cast<size_t>(p)], j = countIn<false>(p, x);
-        double* qs = q(b);
-        int32_t* ns = slotsOf(b);
-        std::memmove(qs + j, qs + j + 1, static_cast<size_t>(s - j - 1) * sizeof(double));
-        std::memmove(ns + j, ns + j + 1, static_cast<size_t>(s - j - 1) * sizeof(int32_t));
-        qs[s - 1] = kInf;
-        --total_;
-        add(p, -1);
-        if (s - 1 == 0) return drop(p);
-        setLast(p, qs[s - 2]);
-        if (s - 1 <= kCap / 4 && !mergeInto(p - 1, p)) mergeInto(p, p + 1);
-    }
-    // Starts the loads of the quotients of the block where x stands.
-    // An insert of another entry leaves that block first among those whose
-    // last is not below x (an equal entry goes after x's run), so erase(x)
-    // takes the block from here while no split or merge came between.
-    void prefetch(double x) {
-        const int p = locate<false>(x);
-        if (p == blocks()) return;
-        hintQ_ = x;
-        hintP_ = p;
-        hintVersion_ = version_;
-        const char* at = reinterpret_cast<const char*>(q(id(p)));
-        for (size_t k = 0; k < kCap * sizeof(double); k += 64) __builtin_prefetch(at + k);
+    // Starts the loads of the leaf that holds the window slot.
+    void prefetchSlot(int32_t slot) const {
+        const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf;
+        __builtin_prefetch(leafQ_.data() + at);
+        __builtin_prefetch(&leaves_[static_cast<size_t>(leaf)]);
     }
 private:
     static constexpr double kInf = HUGE_VAL;
-    int blocks() const { return static_cast<int>(order_.size()); }
-    int id(int p) const { return order_[static_cast<size_t>(p)]; }
-    double* q(int b) { return qs_.data() + static_cast<size_t>(b) * kCap; }
-    const double* q(int b) const { return qs_.data() + static_cast<size_t>(b) * kCap; }
-    int32_t* slotsOf(int b) { return slots_.data() + static_cast<size_t>(b) * kCap; }
-    const int32_t* slotsOf(int b) const { return slots_.data() + static_cast<size_t>(b) * kCap; }
-    // How many quotients of the block at p are below x (OrEqual: not
-    // above), counted up to its size rounded up to four (the places past the
-    // size hold +inf).
-    template <bool OrEqual> int countIn(int p, double x) const {
-        return countOf<OrEqual>(q(id(p)), (sizes_[static_cast<size_t>(p)] + 3) & ~3, x);
-    }
-    // How many of a[0 .. len) are below x (OrEqual: not above).
-    template <bool OrEqual> static int countOf(const double* a, int len, double x) {
-        const simd::Vd v = simd::set1(x);
-        int c = 0, i = 0;
-        for (; i + simd::kWidth <= len; i += simd::kWidth)
-            c += simd::count(OrEqual ? simd::load(a + i) <= v : simd::load(a + i) < v);
-        for (; i < len; ++i) c += (OrEqual ? a[i] <= x : a[i] < x) ? 1 : 0;
+    static constexpr int kPad = 8;  // the row's fences are counted in eights
+    // The row's places counted: its size rounded up to eight (the places
+    // past the size hold fences of +inf and counts of 0).
+    int rowLength() const { return (rowSize_ + kPad - 1) & ~(kPad - 1); }
+    static constexpr uint64_t kAllFree = kLeaf == 64 ? ~uint64_t{0} : (uint64_t{1} << kLeaf) - 1;
+    double* leafQ(int b) { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
+    const double* leafQ(int b) const { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
+    int32_t* leafSlot(int b) { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
+    const int32_t* leafSlot(int b) const { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
+    double* nodeFence(int n) { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
+    const double* nodeFence(int n) const { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
+    uint8_t* nodeCount(int n) { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
+    const uint8_t* nodeCount(int n) const { return nodeCount_.data() + static_cast<size_t>(n) * kNode; }
+    int32_t* nodeLeaf(int n) { return nodeLeaf_.data() + static_cast<size_t>(n) * kNode; }
+    const int32_t* nodeLeaf(int n) const { return nodeLeaf_.data() + static_cast<size_t>(n) * kNode; }
+    // How many of a[0 .. len) are below x (len a multiple of eight): the
+    // comparisons' all-ones lanes summed as integers (-1 each), no branch.
+    static int countOf(const double* a, int len, double x) {
+#if defined(__AVX2__)
+        const __m256d v = _mm256_set1_pd(x);
+        __m256i c0 = _mm256_setzero_si256(), c1 = _mm256_setzero_si256();
+        for (int i = 0; i < len; i += 8) {
+            c0 = _mm256_add_epi64(c0, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(a + i), v, _CMP_LT_OQ)));
+            c1 = _mm256_add_epi64(c1, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(a + i + 4), v, _CMP_LT_OQ)));
+        }
+        const __m256i c = _mm256_add_epi64(c0, c1);
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        return -static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+#elif defined(__SSE2__)
+        const __m128d v = _mm_set1_pd(x);
+        __m128i c0 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+        for (int i = 0; i < len; i += 4) {
+            c0 = _mm_add_epi64(c0, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a + i), v)));
+            c1 = _mm_add_epi64(c1, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(a + i + 2), v)));
+        }
+        const __m128i c = _mm_add_epi64(c0, c1);
+        return -static_cast<int>(_mm_cvtsi128_si64(c) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c)));
+#else
+        int c = 0;
+        for (int i = 0; i < len; ++i) c += a[i] < x ? 1 : 0;
         return c;
+#endif
     }
-    // The first position whose block's last quotient is not below x
-    // (Above: above x): first among the groups' last quotients, then within
-    // the group.
-    template <bool Above> int locate(double x) const {
-        const int g = countOf<Above>(top_.data(), static_cast<int>(top_.size()), x);
-        const int from = g * kGroup, len = std::min(kGroup, blocks() - from);
-        if (len <= 0) return blocks();
-        return from + countOf<Above>(last_.data() + from, len, x);
-    }
-    void setLast(int p, double x) {
-        last_[static_cast<size_t>(p)] = x;
-        if ((p + 1) % kGroup == 0 || p + 1 == blocks()) top_[static_cast<size_t>(p / kGroup)] = x;
-    }
-    void add(int p, int d) {
-        sizes_[static_cast<size_t>(p)] += d;
-        groups_[static_cast<size_t>(p / kGroup)] += d;
-    }
-    int prefix(int p) const {
-        const int g = p / kGroup;
+    // a[0] + ... + a[len - 1] of a node's kNode counts (len <= kNode), with
+    // no branch on len.
+    static int sumBefore(const uint8_t* a, int len) {
+        static_assert(kNode % 32 == 0 && kNode < 128 && kLeaf < 256, "byte counts and places");
+#if defined(__AVX2__)
+        const __m256i n = _mm256_set1_epi8(static_cast<char>(len)), step = _mm256_set1_epi8(32), z = _mm256_setzero_si256();
+        __m256i at = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                                      24, 25, 26, 27, 28, 29, 30, 31),
+                s = z;
+        for (int i = 0; i < kNode; i += 32) {
+            const __m256i c =
+                _mm256_and_si256(_mm256_cmpgt_epi8(n, at), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)));
+            s = _mm256_add_epi64(s, _mm256_sad_epu8(c, z));
+            at = _mm256_add_epi8(at, step);
+        }
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        return static_cast<int>(_mm_cvtsi128_si64(h) + _mm_extract_epi64(h, 1));
+#elif defined(__SSE2__)
+        const __m128i n = _mm_set1_epi8(static_cast<char>(len)), sixteen = _mm_set1_epi8(16), z = _mm_setzero_si128();
+        __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), s = z;
+        for (int i = 0; i < kNode; i += 16) {
+            const __m128i c = _mm_and_si128(_mm_cmpgt_epi8(n, at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+            s = _mm_add_epi64(s, _mm_sad_epu8(c, z));
+            at = _mm_add_epi8(at, sixteen);
+        }
+        return static_cast<int>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+#else
         int s = 0;
-        for (int k = 0; k < g; ++k) s += groups_[static_cast<size_t>(k)];
-        for (int k = g * kGroup; k < p; ++k) s += sizes_[static_cast<size_t>(k)];
+        for (int i = 0; i < kNode; ++i) s += i < len ? a[i] : 0;
         return s;
+#endif
     }
-    // The groups' sizes and last quotients from the group of position p on,
-    // after the order changed there.
-    void regroup(int p) {
-        ++version_;
-        const int n = blocks(), groups = (n + kGroup - 1) / kGroup;
-        groups_.resize(static_cast<size_t>(groups));
-        top_.resize(static_cast<size_t>(groups));
-        for (int g = p / kGroup; g < groups; ++g) {
-            const int from = g * kGroup, to = std::min(n, from + kGroup);
-            int s = 0;
-            for (int k = from; k < to; ++k) s += sizes_[static_cast<size_t>(k)];
-            groups_[static_cast<size_t>(g)] = s;
-            top_[static_cast<size_t>(g)] = last_[static_cast<size_t>(to - 1)];
+    // a[0] + ... + a[len - 1] of a[0 .. size) (size a multiple of eight):
+    // every count taken, those from len on masked out, no branch on len.
+    static int sumBefore(const int32_t* a, int len, int size) {
+#if defined(__AVX2__)
+        const __m256i n = _mm256_set1_epi32(len), step = _mm256_set1_epi32(8);
+        __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), s = _mm256_setzero_si256();
+        for (int i = 0; i < size; i += 8) {
+            const __m256i keep = _mm256_cmpgt_epi32(n, at);
+            s = _mm256_add_epi32(s, _mm256_and_si256(keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i))));
+            at = _mm256_add_epi32(at, step);
         }
+        __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+        return _mm_cvtsi128_si32(h);
+#elif defined(__SSE2__)
+        const __m128i n = _mm_set1_epi32(len), four = _mm_set1_epi32(4);
+        __m128i at = _mm_setr_epi32(0, 1, 2, 3), s = _mm_setzero_si128();
+        for (int i = 0; i < size; i += 4) {
+            s = _mm_add_epi32(s, _mm_and_si128(_mm_cmpgt_epi32(n, at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i))));
+            at = _mm_add_epi32(at, four);
+        }
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+        return _mm_cvtsi128_si32(s);
+#else
+        int s = 0;
+        for (int i = 0; i < size; ++i) s += i < len ? a[i] : 0;
+        return s;
+#endif
     }
-    int newBlock() {
-        if (free_.empty()) {
-            free_.push_back(static_cast<int>(qs_.size() / kCap));
-            qs_.resize(qs_.size() + kCap, kInf);
-            slots_.resize(slots_.size() + kCap);
+    int newLeaf() {
+        int b;
+        if (freeLeaves_.empty()) {
+            b = static_cast<int>(leaves_.size());
+            leafQ_.resize(leafQ_.size() + kLeaf, kInf);
+            leafSlot_.resize(leafSlot_.size() + kLeaf, -1);
+            leaves_.push_back(Leaf{});
+        } else {
+            b = freeLeaves_.back();
+            freeLeaves_.pop_back();
         }
-        const int b = free_.back();
-        free_.pop_back();
-        std::fill(q(b), q(b) + kCap, kInf);
+        std::fill(leafQ(b), leafQ(b) + kLeaf, kInf);
+        leaves_[static_cast<size_t>(b)].free = kAllFree;
         return b;
     }
-    // Takes the empty block at p out of the order.
-    void drop(int p) {
-        free_.push_back(id(p));
-        order_.erase(order_.begin() + p);
-        sizes_.erase(sizes_.begin() + p);
-        last_.erase(last_.begin() + p);
-        regroup(std::max(0, p - 1));
+    int newNode() {
+        int n;
+        if (freeNodes_.empty()) {
+            n = static_cast<int>(nodeSize_.size());
+            nodeFence_.resize(nodeFence_.size() + kNode, kInf);
+            nodeCount_.resize(nodeCount_.size() + kNode, 0);
+            nodeLeaf_.resize(nodeLeaf_.size() + kNode, 0);
+            nodeSize_.push_back(0);
+            nodePos_.push_back(0);
+        } else {
+            n = freeNodes_.back();
+            freeNodes_.pop_back();
+        }
+        std::fill(nodeFence(n), nodeFence(n) + kNode, kInf);
+        std::fill(nodeCount(n), nodeCount(n) + kNode, 0);
+        nodeSize_[static_cast<size_t>(n)] = 0;
+        return n;
     }
-    // Moves the block at position r into the one at p (adjacent, p < r)
-    // where both together stay well below kCap.
-    bool mergeInto(int p, int r) {
-        if (p < 0 || r >= blocks()) return false;
-        const int a = id(p), b = id(r);
-        const int sa = sizes_[static_cast<size_t>(p)], sb = sizes_[static_cast<size_t>(r)];
-        if (sa + sb > kCap * 3 / 4) return false;
-        std::memcpy(q(a) + sa, q(b), static_cast<size_t>(sb) * sizeof(double));
-        std::memcpy(slotsOf(a) + sa, slotsOf(b), static_cast<size_t>(sb) * sizeof(int32_t));
-        sizes_[static_cast<size_t>(p)] = sa + sb;
-        sizes_[static_cast<size_t>(r)] = 0;
-        last_[static_cast<size_t>(p)] = last_[static_cast<size_t>(r)];
-        drop(r);
+    // The first leaf in the first node.
+    void start() {
+        const int node = newNode(), leaf = newLeaf();
+        nodeLeaf(node)[0] = leaf;
+        nodeSize_[static_cast<size_t>(node)] = 1;
+        nodeFence(node)[0] = -kInf;
+        leaves_[static_cast<size_t>(leaf)].node = node;
+        leaves_[static_cast<size_t>(leaf)].pos = 0;
+        rowNode_[0] = node;
+        rowFence_[0] = -kInf;
+        rowCount_[0] = 0;
+        nodePos_[static_cast<size_t>(node)] = 0;
+        rowSize_ = 1;
+    }
+    // Makes room at position j of a node (its later leaves move up one).
+    void openAt(int node, int j) {
+        const int size = nodeSize_[static_cast<size_t>(node)];
+        for (int k = size; k > j; --k) {
+            nodeFence(node)[k] = nodeFence(node)[k - 1];
+            nodeCount(node)[k] = nodeCount(node)[k - 1];
+            nodeLeaf(node)[k] = nodeLeaf(node)[k - 1];
+            leaves_[static_cast<size_t>(nodeLeaf(node)[k])].pos = k;
+        }
+        nodeSize_[static_cast<size_t>(node)] = size + 1;
+    }
+    // Closes position j of a node (its later leaves move down one).
+    void closeAt(int node, int j) {
+        const int size = nodeSize_[static_cast<size_t>(node)] - 1;
+        for (int k = j; k < size; ++k) {
+            nodeFence(node)[k] = nodeFence(node)[k + 1];
+            nodeCount(node)[k] = nodeCount(node)[k + 1];
+            nodeLeaf(node)[k] = nodeLeaf(node)[k + 1];
+            leaves_[static_cast<size_t>(nodeLeaf(node)[k])].pos = k;
+        }
+        nodeFence(node)[size] = kInf;
+        nodeCount(node)[size] = 0;
+        nodeSize_[static_cast<size_t>(node)] = size;
+    }
+    void openRowAt(int r) {
+        for (int k = rowSize_; k > r; --k) {
+            rowFence_[static_cast<size_t>(k)] = rowFence_[static_cast<size_t>(k - 1)];
+            rowCount_[static_cast<size_t>(k)] = rowCount_[static_cast<size_t>(k - 1)];
+            rowNode_[static_cast<size_t>(k)] = rowNode_[static_cast<size_t>(k - 1)];
+            nodePos_[static_cast<size_t>(rowNode_[static_cast<size_t>(k)])] = k;
+        }
+        ++rowSize_;
+    }
+    void closeRowAt(int r) {
+        --rowSize_;
+        for (int k = r; k < rowSize_; ++k) {
+            rowFence_[static_cast<size_t>(k)] = rowFence_[static_cast<size_t>(k + 1)];
+            rowCount_[static_cast<size_t>(k)] = rowCount_[static_cast<size_t>(k + 1)];
+            rowNode_[static_cast<size_t>(k)] = rowNode_[static_cast<size_t>(k + 1)];
+            nodePos_[static_cast<size_t>(rowNode_[static_cast<size_t>(k)])] = k;
+        }
+        rowFence_[static_cast<size_t>(rowSize_)] = kInf;
+        rowCount_[static_cast<size_t>(rowSize_)] = 0;
+    }
+    // Splits the full leaf at position j of a node: the lower half keeps the
+    // quotients up to the middle one, the new leaf after it the rest.
+    void splitLeaf(int node, int j) {
+        const int a = nodeLeaf(node)[j];
+        std::array<std::pair<double, int32_t>, kLeaf> e;
+        for (int k = 0; k < kLeaf; ++k) e[static_cast<size_t>(k)] = {leafQ(a)[k], leafSlot(a)[k]};
+        constexpr int h = kLeaf / 2;
+        std::nth_element(e.begin(), e.begin() + h, e.end(),
+                         [](const auto& u, const auto& v) { return u.first < v.first; });
+        const double fence = std::max_element(e.begin(), e.begin() + h,
+                                              [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+        const int b = newLeaf();
+        for (int k = 0; k < kLeaf; ++k) {
+            const auto& [q, s] = e[static_cast<size_t>(k)];
+            const int to = k < h ? a : b, at = k < h ? k : k - h;
+            leafQ(to)[at] = q;
+            leafSlot(to)[at] = s;
+            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
+        }
+        std::fill(leafQ(a) + h, leafQ(a) + kLeaf, kInf);
+        leaves_[static_cast<size_t>(a)].free = kAllFree << h & kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - h) & kAllFree;
+        openAt(node, j + 1);
+        nodeLeaf(node)[j + 1] = b;
+        nodeFence(node)[j + 1] = nodeFence(node)[j];
+        nodeCount(node)[j + 1] = static_cast<uint8_t>(kLeaf - h);
+        nodeFence(node)[j] = fence;
+        nodeCount(node)[j] = static_cast<uint8_t>(h);
+        leaves_[static_cast<size_t>(b)].node = node;
+        leaves_[static_cast<size_t>(b)].pos = j + 1;
+    }
+    // Splits the full node at position r of the row at its middle leaf.
+    void splitNode(int r) {
+        const int a = rowNode_[static_cast<size_t>(r)], b = newNode();
+        constexpr int h = kNode / 2;
+        int moved = 0;
+        for (int k = h; k < kNode; ++k) {
+            const int t = k - h;
+            nodeFence(b)[t] = nodeFence(a)[k];
+            nodeCount(b)[t] = nodeCount(a)[k];
+            nodeLeaf(b)[t] = nodeLeaf(a)[k];
+            moved += nodeCount(a)[k];  // NOLINT
+            leaves_[static_cast<size_t>(nodeLeaf(b)[t])].node = b;
+            leaves_[static_cast<size_t>(nodeLeaf(b)[t])].pos = t;
+            nodeFence(a)[k] = kInf;
+            nodeCount(a)[k] = 0;
+        }
+        nodeSize_[static_cast<size_t>(a)] = h;
+        nodeSize_[static_cast<size_t>(b)] = kNode - h;
+        openRowAt(r + 1);
+        rowNode_[static_cast<size_t>(r + 1)] = b;
+        rowFence_[static_cast<size_t>(r + 1)] = rowFence_[static_cast<size_t>(r)];
+        rowCount_[static_cast<size_t>(r + 1)] = moved;
+        rowFence_[static_cast<size_t>(r)] = nodeFence(a)[h - 1];
+        rowCount_[static_cast<size_t>(r)] -= moved;
+        nodePos_[static_cast<size_t>(b)] = r + 1;
+    }
+    // Moves the leaf at position j + 1 of a node into the one at j where
+    // both fit three quarters of a leaf.
+    bool mergeLeaves(int node, int j) {
+        if (j < 0 || j + 1 >= nodeSize_[static_cast<size_t>(node)]) return false;
+        const int a = nodeLeaf(node)[j], b = nodeLeaf(node)[j + 1];
+        const int sa = sizeOf(leaves_[static_cast<size_t>(a)]), sb = sizeOf(leaves_[static_cast<size_t>(b)]);
+        if (sa + sb > kLeaf * 3 / 4) return false;
+        uint64_t& free = leaves_[static_cast<size_t>(a)].free;
+        for (uint64_t left = ~leaves_[static_cast<size_t>(b)].free & kAllFree; left != 0; left &= left - 1) {
+            const int from = __builtin_ctzll(left), to = __builtin_ctzll(free);
+            free &= free - 1;
+            leafQ(a)[to] = leafQ(b)[from];
+            leafSlot(a)[to] = leafSlot(b)[from];
+            leafOf_[static_cast<size_t>(leafSlot(b)[from])] = a * kLeaf + to;
+        }
+        nodeCount(node)[j] = static_cast<uint8_t>(nodeCount(node)[j] + nodeCount(node)[j + 1]);
+        nodeFence(node)[j] = nodeFence(node)[j + 1];
+        closeAt(node, j + 1);
+        freeLeaves_.push_back(b);
+        if (nodeSize_[static_cast<size_t>(node)] <= kNode / 4) {
+            const int r = nodePos_[static_cast<size_t>(node)];
+            if (!mergeNodes(r - 1)) mergeNodes(r);
+        }
         return true;
     }
-    std::vector<double> qs_;     // kCap quotients a block, by block number
-    std::vector<int32_t> slots_;  // their changes' slots in the window
-    std::vector<int> order_;     // block numbers by position in order
-    std::vector<int> sizes_;     // entries of each block, by position
-    std::vector<double> last_;   // the last quotient of each block, by position
-    std::vector<int> groups_;    // entries of each group of kGroup positions
-    std::vector<double> top_;    // the last quotient of each group
-    std::vector<int> free_;
-    int total_ = 0;
-    int64_t version_ = 0;  // changes of the order
-    double hintQ_ = 0.0;   // the last prefetch: its quotient, position, version
-    int hintP_ = 0;
-    int64_t hintVersion_ = -1;
+    // Moves the node at position r + 1 of the row into the one at r where
+    // both fit three quarters of a node.
+    bool mergeNodes(int r) {
+        if (r < 0 || r + 1 >= rowSize_) return false;
+        const int a = rowNode_[static_cast<size_t>(r)], b = rowNode_[static_cast<size_t>(r + 1)];
+        const int sa = nodeSize_[static_cast<size_t>(a)], sb = nodeSize_[static_cast<size_t>(b)];
+        if (sa + sb > kNode * 3 / 4) return false;
+        for (int k = 0; k < sb; ++k) {
+            nodeFence(a)[sa + k] = nodeFence(b)[k];
+            nodeCount(a)[sa + k] = nodeCount(b)[k];
+            nodeLeaf(a)[sa + k] = nodeLeaf(b)[k];
+            leaves_[static_cast<size_t>(nodeLeaf(b)[k])].node = a;
+            leaves_[static_cast<size_t>(nodeLeaf(b)[k])].pos = sa + k;
+        }
+        nodeSize_[static_cast<size_t>(a)] = sa + sb;
+        rowCount_[static_cast<size_t>(r)] += rowCount_[static_cast<size_t>(r + 1)];
+        rowFence_[static_cast<size_t>(r)] = rowFence_[static_cast<size_t>(r + 1)];
+        closeRowAt(r + 1);
+        freeNodes_.push_back(b);
+        return true;
+    }
+    std::vector<double> leafQ_;      // kLeaf quotients a leaf, by leaf number
+    std::vector<int32_t> leafSlot_;  // their changes' slots in the window
+    // A leaf's free places (a bit each), its node and position in it.
+    struct Leaf {
+        uint64_t free = 0;
+        int32_t node = 0, pos = 0;
+    };
+    static int sizeOf(const Leaf& e) { return kLeaf - __builtin_popcountll(e.free); }
+    std::vector<Leaf> leaves_;  // by leaf number
+    std::vector<double> nodeFence_;   // kNode fences a node (its leaves'), +inf past its size
+    std::vector<uint8_t> nodeCount_;  // its leaves' entries (at most kLeaf: a byte each, a node's in one line)
+    std::vector<int32_t> nodeLeaf_;   // its leaves' numbers
+    std::vector<int> nodeSize_, nodePos_;  // by node: leaves, position in the row
+    std::vector<double> rowFence_;    // the nodes' fences by position, +inf past the row
+    std::vector<int32_t> rowCount_;   // their entries
+    std::vector<int32_t> rowNode_;    // their numbers
+    int rowSize_ = 0;
+    std::vector<int> freeLeaves_, freeNodes_;
+    std::vector<int32_t> leafOf_;  // where each window slot stands: leaf kLeaf + place
 };
 
 // Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
@@ -313,8 +593,9 @@ struct Crsi {
     static int lookback(const double* p) { return std::max({intParam(p, 0), intParam(p, 1), intParam(p, 2) + 1}); }
     Crsi(const double* p, int64_t)
         : price_(intParam(p, 0)), streak_(intParam(p, 1)), n_(intParam(p, 2)),
-          invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0), quotients_(static_cast<size_t>(n_)),
-          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), closes_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {
+          invN_(DD(1.0) / static_cast<double>(n_)), hundredThirds_(DD(100.0) / 3.0),
+          quotients_(n_ <= kScan ? static_cast<size_t>(n_) : 0),
+          changes_(n_ <= kScan ? static_cast<size_t>(n_) : 0), befores_(n_ <= kScan ? 0 : static_cast<size_t>(n_)) {
         if (n_ > kScan) ranked_.reserve(n_);
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -326,12 +607,25 @@ struct Crsi {
             else if (c < pc) streakLen_ = streakLen_ < 0 ? streakLen_ - 1 : -1;
             else streakLen_ = 0;
         }
-        DD g1, l1, g2, l2;
-        const bool a = price_.push(c, g1, l1);
-        const bool b = streak_.push(streakLen_, g2, l2);
+        // The change as a fraction num / den with den > 0, and for a long
+        // window the leaf it goes to, on its way to the cache while the
+        // averages are worked out.
+        Change now;
+        RankTree::Where w;
+        if (!first) {
+            now = changeOf(c, pc);
+            if (n_ > kScan) ranked_.locate(now.q, w);
+        }
+        DD g1, l1, g2, l2, r1, r2;
+        const bool seeded = price_.seeded() && streak_.seeded();
+        bool a = true, b = true;
+        if (seeded) {
+            GainLoss::pushSeeded(price_, c, streak_, streakLen_, lanes_, r1, r2);
+        } else {
+            a = price_.push(c, g1, l1);
+            b = streak_.push(streakLen_, g2, l2);
+        }
         if (first) return out.set(0, kNaN);
-        // The change as a fraction num / den with den > 0.
-        Change now = changeOf(c, pc);
         const bool full = seq_ >= n_;
         const size_t slot = static_cast<size_t>(slot_);
         slot_ = slot_ + 1 == n_ ? 0 : slot_ + 1;  // seq_ % n_ after this push
@@ -344,36 +638,36 @@ struct Crsi {
         } else {
             // Earlier changes below this one: those whose quotient is below
             // now's, and of those with now's quotient the ones whose fraction
-            // is, where two of them may differ (below).
+            // is, where two of them may differ (below). Then the oldest out
+            // and now in, into the leaf the count read.
+            const bool narrowNow = narrow(c, pc);
             if (full) {
-                int p = 0, j = 0;
-                below = ranked_.countBelow(now.q, p, j);
-                if (wide_ > 0 || !narrow(now)) {
-                    ranked_.walk(now.q, p, j, [&](int32_t k) {
-                        const Change x = changeAt(static_cast<size_t>(k));
+                below = ranked_.countBelow(now.q, w);
+                if (wide_ > 0 || !narrowNow) {
+                    ranked_.walk(now.q, w, [&](int32_t k) {
+                        const Change x = changeAt(static_cast<size_t>(k), slot, pc);
                         below += x.num * now.den < now.num * x.den;
-                        return true;
                     });
                 }
-                // Now where the count stopped, then the oldest out.
-                ranked_.insert(now.q, static_cast<int32_t>(slot), p, j);
-                ranked_.erase(quotients_[slot]);
-                wide_ -= narrow(changeAt(slot)) ? 0 : 1;
-            } else {
-                ranked_.insert(now.q, static_cast<int32_t>(slot));
+                if (ranked_.erase(static_cast<int32_t>(slot))) ranked_.locate(now.q, w);
+                const size_t next = slot + 1 == static_cast<size_t>(n_) ? 0 : slot + 1;
+                wide_ -= narrow(befores_[next], befores_[slot]) ? 0 : 1;
             }
+            ranked_.insert(now.q, static_cast<int32_t>(slot), w);
             ++seq_;
-            quotients_[slot] = now.q;
-            closes_[slot] = Closes{pc, c};
-            wide_ += narrow(now) ? 0 : 1;
-            // The block of the change that leaves at the next bar.
-            if (seq_ >= n_) ranked_.prefetch(quotients_[static_cast<size_t>(slot_)]);
+            befores_[slot] = pc;
+            wide_ += narrowNow ? 0 : 1;
+            // The leaf of the change that leaves at the next bar.
+            if (seq_ >= n_) ranked_.prefetchSlot(slot_);
         }
         if (!(a && b && full)) return out.set(0, kNaN);
         // 100/3 (g1 / t1 + g2 / t2 + below / n): two quotients, no division
         // by 3 or by n (constants).
-        const DD t1 = g1 + l1, t2 = g2 + l2;
-        const DD r1 = t1.hi == 0.0 ? DD(0.0) : ddQuot(g1, t1), r2 = t2.hi == 0.0 ? DD(0.0) : ddQuot(g2, t2);
+        if (!seeded) {
+            const DD t1 = g1 + l1, t2 = g2 + l2;
+            r1 = t1.hi == 0.0 ? DD(0.0) : ddQuot(g1, t1);
+            r2 = t2.hi == 0.0 ? DD(0.0) : ddQuot(g2, t2);
+        }
         out.set(0, ((r1 + r2 + invN_ * static_cast<double>(below)) * hundredThirds_).value());
     }
 private:
@@ -393,12 +687,14 @@ private:
         x.q = nearest(x.num, x.den);
         return x;
     }
-    // The change of a slot of the window, for the blocks.
-    Change changeAt(size_t slot) const {
-        const Closes& k = closes_[slot];
-        Change x{static_cast<i128>(k.close) - k.before, k.before == 0 ? 1 : static_cast<i128>(k.before)};
+    // The change of a slot of the window, for the tree, while the oldest
+    // stands at oldest and the newest closed at last: each change's close
+    // is the close before the next one, the newest's the last.
+    Change changeAt(size_t slot, size_t oldest, int64_t last) const {
+        const size_t next = slot + 1 == static_cast<size_t>(n_) ? 0 : slot + 1;
+        const int64_t before = befores_[slot], close = next == oldest ? last : befores_[next];
+        Change x{static_cast<i128>(close) - before, before == 0 ? 1 : static_cast<i128>(before)};
         if (x.den < 0) x = Change{-x.num, -x.den};
-        x.q = quotients_[slot];
         return x;
     }
     // The double nearest num / den (den > 0): the quotient of the doubles
@@ -440,6 +736,13 @@ private:
     static bool narrow(const Change& x) {
         return x.num == 0 || (x.num < (1 << 21) && -x.num < (1 << 21) && x.den < (int64_t{1} << 31));
     }
+    // narrow(changeOf(c, pc)) from the closes: the change's numerator is
+    // c - pc, its denominator |pc| (1 for 0).
+    static bool narrow(int64_t c, int64_t pc) {
+        int64_t d;
+        if (__builtin_sub_overflow(c, pc, &d)) return false;
+        return d == 0 || (d < (1 << 21) && d > -(1 << 21) && pc < (int64_t{1} << 31) && pc > -(int64_t{1} << 31));
+    }
     // Up to this many changes the rank is one pass over their quotients
     // (a few dozen nanoseconds, where the sorted blocks' searches and moves
     // cost more); beyond it the blocks.
@@ -475,18 +778,16 @@ private:
         return static_cast<int>(below);
     }
     GainLoss price_, streak_;
+    GainLoss::Lanes lanes_;
     int n_;
     DD invN_, hundredThirds_;  // 1 / n, 100 / 3
     std::vector<double> quotients_;  // the changes' q by slot
     std::vector<Change> changes_;    // the changes by slot, for the pass
-    // The closes of each change by slot, for the blocks (a third of a
+    // The close before each change by slot, for the tree (a sixth of a
     // Change's bytes, so that a long window leaves more of the cache to the
-    // blocks).
-    struct Closes {
-        int64_t before, close;
-    };
-    std::vector<Closes> closes_;
-    SortedQuotients ranked_;
+    // leaves).
+    std::vector<int64_t> befores_;
+    RankTree ranked_;
     int wide_ = 0;  // the changes of the window that are not narrow, for the blocks
     int64_t seq_ = 0;  // changes pushed
     int slot_ = 0;     // seq_ modulo n, where the next change goes
