@@ -127,16 +127,21 @@ TEST(AmericanGreeks, NamedAgainstDifferencesOfAccuratePrices) {
             return bq::americanRow(c.call, S, c.K, T, c.r, c.q, v, AmericanSetting::high).delta;
         };
         const double hv = 1e-3 * c.sigma, h = 1e-4, hs = 1e-4 * c.S;
+        // The first differences in volatility and the rates take small steps
+        // (the high setting's prices carry little noise): at 1e-3 of sigma the
+        // difference is 2.8e-6 off vega at the deep in-the-money put, above the
+        // tolerance, and at 1e-4 in a rate it is off rho by (h T)^2 terms.
+        const double hd = 1e-5 * c.sigma, hr = 1e-6;
         const double p0 = P(c.S, c.T, c.r, c.q, c.sigma);
         const double ref[11] = {
             p0,
             (P(c.S + hs, c.T, c.r, c.q, c.sigma) - P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (2 * hs),
             (P(c.S + hs, c.T, c.r, c.q, c.sigma) - 2 * p0 + P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (hs * hs),
-            (P(c.S, c.T, c.r, c.q, c.sigma + hv) - P(c.S, c.T, c.r, c.q, c.sigma - hv)) / (2 * hv),
+            (P(c.S, c.T, c.r, c.q, c.sigma + hd) - P(c.S, c.T, c.r, c.q, c.sigma - hd)) / (2 * hd),
             -(P(c.S, c.T + h, c.r, c.q, c.sigma) - P(c.S, c.T - h, c.r, c.q, c.sigma)) / (2 * h),
-            (P(c.S, c.T, c.r + h, c.q, c.sigma) - P(c.S, c.T, c.r - h, c.q, c.sigma)) / (2 * h),
-            (P(c.S, c.T, c.r, c.q + h, c.sigma) - P(c.S, c.T, c.r, c.q - h, c.sigma)) / (2 * h),
-            (D(c.S, c.T, c.sigma + hv) - D(c.S, c.T, c.sigma - hv)) / (2 * hv),
+            (P(c.S, c.T, c.r + hr, c.q, c.sigma) - P(c.S, c.T, c.r - hr, c.q, c.sigma)) / (2 * hr),
+            (P(c.S, c.T, c.r, c.q + hr, c.sigma) - P(c.S, c.T, c.r, c.q - hr, c.sigma)) / (2 * hr),
+            (D(c.S, c.T, c.sigma + hd) - D(c.S, c.T, c.sigma - hd)) / (2 * hd),
             -(D(c.S, c.T + h, c.sigma) - D(c.S, c.T - h, c.sigma)) / (2 * h),
             (P(c.S, c.T, c.r, c.q, c.sigma + 10 * hv) - 2 * p0 + P(c.S, c.T, c.r, c.q, c.sigma - 10 * hv)) /
                 (100 * hv * hv),

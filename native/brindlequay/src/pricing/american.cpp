@@ -1132,13 +1132,15 @@ struct PremiumTable {
     Premium keptPremium{};
 };
 
-void premiumTable(const Boundary& bd, PremiumTable& t) {
+// The premium table of a boundary whose premium points' discounts e^(-r s)
+// and e^(-q s) are ers and eqs (the put's rate tables, or those of a put at
+// nearby rates).
+void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, PremiumTable& t) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n;
     t.p = std::min(sc.p, 512);
     t.kept = false;
     const double T = bd.p.T, sqT = std::sqrt(T);
-    const RateTables& rt = rateTables(sc, bd.map, bd.p.r, bd.p.q, T);
     const Points& P = sc.pp[bd.map];
     // H at the premium points, node by node over all points (the sums of
     // each point in node order, so the compiler can run the points in lanes).
@@ -1152,10 +1154,15 @@ void premiumTable(const Boundary& bd, PremiumTable& t) {
     for (int m = 0; m < t.p; ++m) {
         t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
         t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
-        t.ers[m] = rt.ers[static_cast<size_t>(m)];
-        t.eqs[m] = rt.eqs[static_cast<size_t>(m)];
+        t.ers[m] = ers[m];
+        t.eqs[m] = eqs[m];
         t.w[m] = P.w[static_cast<size_t>(m)] * T;
     }
+}
+
+void premiumTable(const Boundary& bd, PremiumTable& t) {
+    const RateTables& rt = rateTables(*bd.sc, bd.map, bd.p.r, bd.p.q, bd.p.T);
+    premiumTableFrom(bd, rt.ers.data(), rt.eqs.data(), t);
 }
 
 Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
@@ -1394,6 +1401,480 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
     return rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
 }
 
+
+// ---- The named Greeks that move the boundary, by the implicit function of
+// its equation. At a solved boundary L (node values of ln(X / B)) the
+// value-matching form of the equation, L = M(L; theta), moves with a
+// parameter theta (volatility, rate, yield) as dL/dtheta = (I - J)^(-1)
+// dM/dtheta, J the map's Jacobian at L (simd::BoundaryMap); dM/dtheta comes
+// from one map each side of theta at the fixed L. The price then moves as the
+// premium over the boundary moved with theta: a central difference of two
+// premiums, each at theta +- h over L +- h dL/dtheta, carries both the
+// premium's own dependence on theta and its dependence on the node values.
+// The volatility's second derivative follows the same way: along the line
+// (L + t dL/dsigma, sigma + t), the second difference of the map gives
+// d2L/dsigma2 = (I - J)^(-1) Q, and the premiums at sigma +- h over
+// L +- h L' + h^2 L'' / 2 give vega, vanna and volga at once. One map with the
+// Jacobian, eight plain maps and six premiums in place of seven solves.
+
+// The largest miss of the linearisation accepted, relative to dL/dsigma:
+// the maps along the line confirm it to about the bump squared.
+constexpr double kImplicitMiss = 1e-3;
+// The first derivatives are central differences at 1e-2 of the bumps the
+// rows solved again take (1e-5 of the volatility, 1e-6 in a rate): over a
+// fixed boundary, maps and premiums carry no solve noise, so the step can be
+// small. At the bumps themselves the differences were off the derivative:
+// where q is close to r the map moves with the rate far from linearly at a
+// fixed boundary (X = K r / q moves the boundary's level near expiry by h /
+// r: dL/dr 8 % off at nodes near expiry), and on long expiries the rate
+// bump's own truncation was up to 3e-5 of rho.
+constexpr double kFirstStep = 1e-2;
+
+// Scratch of a thread's implicit Greeks (no allocation after the first row).
+struct ImplicitWork {
+    std::vector<double> ivs, cm, vs, a1, b1, jwN, jwD;
+    std::vector<double> a1s[2], a2[2], b1s[2], b2[2], b3[2], ers[2], eqs[2];
+};
+
+ImplicitWork& implicitWork() {
+    thread_local ImplicitWork w;
+    return w;
+}
+
+// X of a put: the strike, or K r / q where q > r.
+double levelOf(const Put& p) { return p.q > p.r ? p.K * p.r / p.q : p.K; }
+
+// What one map at the nodes depends on besides the boundary: the put, the
+// rate weights at the node rows' points (RateTables: a1s and a2 with e^(r u),
+// b1s, b2 and b3 with e^(q u), these null without dividends) and the rows'
+// e^(-(r - q) tau).
+struct NodeMapAt {
+    Put p{};
+    const double *a1s = nullptr, *a2 = nullptr, *b1s = nullptr, *b2 = nullptr, *b3 = nullptr;
+    double decay[kMaxNodes] = {};
+};
+
+// One map at the nodes of the value-matching form (valueMatching) or the
+// smooth-pasting one from node values Lv (H = Lv^2), into Ln, with its
+// Jacobian where jac is set (jac[i n + j] = d Ln_i / d Lv_j). rt gives the
+// points' sqrt(s) and 1 / sqrt(s) (they depend on the expiry only). At the put
+// of rt with its own tables, the bits of the solve's map.
+void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, bool valueMatching,
+             const double* Lv, double* Ln, double* jac, simd::Path path) {
+    const int n = sc.n, l = sc.l;
+    const size_t np = static_cast<size_t>(n) * l;
+    ImplicitWork& w = implicitWork();
+    for (auto* v : {&w.ivs, &w.cm, &w.vs, &w.a1, &w.b1, &w.jwN, &w.jwD}) v->resize(np);
+    const double sig = at.p.sigma, isig = 1.0 / sig, muM = at.p.r - at.p.q - 0.5 * (sig * sig), cmF = muM * isig;
+    const bool dividends = at.b3 != nullptr;
+    for (size_t j = 0; j < np; ++j) {
+        w.vs[j] = rt.rs[j] * sig;
+        w.ivs[j] = rt.irs[j] * isig;
+        w.cm[j] = rt.rs[j] * cmF;
+    }
+    if (!valueMatching) {
+        for (size_t j = 0; j < np; ++j) w.a1[j] = at.a1s[j] * isig;
+        if (dividends)
+            for (size_t j = 0; j < np; ++j) w.b1[j] = at.b1s[j] * isig;
+    }
+    double H[kMaxNodes], vt[kMaxNodes], mt[kMaxNodes], disc[kMaxNodes];
+    for (int i = 0; i < n; ++i) {
+        H[i] = Lv[i] * Lv[i];
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(at.p.T) * (map == 0 ? y * y : y);
+        vt[i] = sig * sqt;
+        mt[i] = muM * (sqt * sqt);
+        disc[i] = at.p.K * at.decay[i];
+    }
+    const double X = levelOf(at.p);
+    simd::BoundaryMap bm;
+    bm.n = n;
+    bm.l = l;
+    bm.stride = static_cast<int64_t>(2 * n) * l;
+    bm.binterp = sc.binterp[map].data();
+    bm.binterpT = sc.binterpT[map].data();
+    bm.H = H;
+    bm.L = Lv;
+    bm.ivs = w.ivs.data();
+    bm.cm = w.cm.data();
+    bm.vs = w.vs.data();
+    bm.a1 = w.a1.data();
+    bm.b1 = dividends ? w.b1.data() : nullptr;
+    bm.b2 = at.b2;
+    bm.a2 = at.a2;
+    bm.b3 = at.b3;
+    bm.dividends = dividends;
+    bm.valueMatching = valueMatching;
+    bm.vt = vt;
+    bm.mt = mt;
+    bm.disc = disc;
+    bm.lnXK = std::log(X / at.p.K);
+    bm.X = X;
+    bm.jac = jac;
+    bm.Lnode = Lv;
+    bm.jwN = w.jwN.data();
+    bm.jwD = w.jwD.data();
+    const bool wide = path == simd::Path::avx512;
+    if (jac && !valueMatching)
+        return (wide ? simd::avx512::smoothPastingJacobian : simd::avx2::smoothPastingJacobian)(bm, Ln);
+    (wide ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+}
+
+// The map's inputs and the premium points' discounts of put p2, the put p of
+// rt at nearby rates (the same scheme, map and expiry), into slot k of the
+// scratch: e^(r2 u) = e^(r u) e^((r2 - r) u), the second factor by its series.
+void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
+                   NodeMapAt& at) {
+    ImplicitWork& w = implicitWork();
+    const int n = sc.n, l = sc.l;
+    const size_t np = static_cast<size_t>(n) * l;
+    const Points& P = sc.bp[map];
+    const double dr = p2.r - p.r, dq = p2.q - p.q;
+    std::vector<double>& a1s = w.a1s[k];
+    std::vector<double>& a2 = w.a2[k];
+    std::vector<double>& b1s = w.b1s[k];
+    std::vector<double>& b2 = w.b2[k];
+    std::vector<double>& b3 = w.b3[k];
+    for (auto* v : {&a1s, &a2, &b1s, &b2, &b3}) v->resize(np);
+    // The factors e^(dr u) and e^(dq u) by their series to x^6 (the bumps
+    // are small against 1 / T: the next term is below 1e-20), else std::exp.
+    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
+    auto ex = [&](double x) {
+        return series ? 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))))
+                      : std::exp(x);
+    };
+    const double fr = p2.r / p.r;
+    const bool dividends = p.q != 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(p.T) * (map == 0 ? y * y : y);
+        const double tau = sqt * sqt;
+        at.decay[i] = rt.decay[i] * ex(-(dr - dq) * tau);
+        const size_t j0 = static_cast<size_t>(i) * l;
+        for (int c = 0; c < l; ++c) {
+            const size_t j = j0 + c;
+            const double u = tau * P.uN[static_cast<size_t>(c)];
+            const double er = fr * ex(dr * u), eq = p2.q * ex(dq * u);
+            a1s[j] = rt.a1s[j] * er;
+            a2[j] = rt.a2[j] * er;
+            // The dividend weights over q (at q = 0 from the points' weights).
+            const double wc = P.w[static_cast<size_t>(c)];
+            const double b1q = dividends ? rt.b1s[j] / p.q : wc * sqt * P.irsN[static_cast<size_t>(c)] * kInvSqrt2Pi;
+            const double b2q = dividends ? rt.b2[j] / p.q : wc * tau;
+            const double b3q = dividends ? rt.b3[j] / p.q : wc * tau;
+            b1s[j] = b1q * eq;
+            b2[j] = b2q * eq;
+            b3[j] = b3q * eq;
+        }
+    }
+    at.p = p2;
+    at.a1s = a1s.data();
+    at.a2 = a2.data();
+    const bool d2 = dividends || p2.q != 0.0;
+    at.b1s = d2 ? b1s.data() : nullptr;
+    at.b2 = d2 ? b2.data() : nullptr;
+    at.b3 = d2 ? b3.data() : nullptr;
+}
+
+// The premium points' discounts e^(-r2 s) and e^(-q2 s) of put p2 from those of
+// the put p of rt (as shiftedTables), into slot k of the scratch.
+void shiftedDiscounts(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
+                      const double*& ers, const double*& eqs) {
+    ImplicitWork& w = implicitWork();
+    const double dr = p2.r - p.r, dq = p2.q - p.q;
+    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
+    auto ex = [&](double x) {
+        return series ? 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))))
+                      : std::exp(x);
+    };
+    const Points& Q = sc.pp[map];
+    const size_t pts = static_cast<size_t>(std::min(sc.p, 512));
+    w.ers[k].resize(pts);
+    w.eqs[k].resize(pts);
+    for (size_t m = 0; m < pts; ++m) {
+        const double s = p.T * Q.sN[m];
+        w.ers[k][m] = rt.ers[m] * ex(-dr * s);
+        w.eqs[k][m] = rt.eqs[m] * ex(-dq * s);
+    }
+    ers = w.ers[k].data();
+    eqs = w.eqs[k].data();
+}
+
+// The row at put p2 over the boundary of node values Lv (bd's scheme and map).
+AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const double* Lv, const double* ers,
+                       const double* eqs, double S, double K, double T, double r2, double q2, double sig2) {
+    Boundary b2;
+    b2.sc = bd.sc;
+    b2.map = bd.map;
+    b2.p = p2;
+    b2.X = levelOf(p2);
+    for (int i = 0; i < bd.sc->n; ++i) b2.H[static_cast<size_t>(i)] = Lv[i] * Lv[i];
+    PremiumTable t;
+    premiumTableFrom(b2, ers, eqs, t);
+    Reduced rd;
+    rd.ok = rd.american = true;
+    rd.put = p2;
+    return rowAt(call, rd, &b2, &t, S, S, K, T, r2, q2, sig2);
+}
+
+// Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
+// an American row b solved on bd, by the implicit function. False, out
+// untouched, where it does not apply: the scalar path (its maps have no
+// Jacobian), a bump that changes the node layout (across q = r) or leaves
+// the method, a node held at a clamp, a system (I - J) near singular, or a
+// linearisation that the maps along it do not confirm.
+bool implicitGreeks(bool call, const Boundary& bd, const AmericanResult& b, double S, double K, double T, double r,
+                    double q, double sigma, double* out) {
+    const Scheme& sc = *bd.sc;
+    const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
+    if (path == simd::Path::scalar) return false;
+    const int n = sc.n, map = bd.map;
+    const Put& p = bd.p;
+    auto putOf = [&](double r2, double q2, double s2, Put& o) {
+        const Reduced rd = reduce(call, S, K, T, r2, q2, s2);
+        if (!rd.ok || !rd.american || (rd.put.q > rd.put.r) != (map == 1)) return false;
+        o = rd.put;
+        return true;
+    };
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    Put pv[2], pr[2], pq[2];
+    for (int k = 0; k < 2; ++k) {
+        const double sg = k == 0 ? 1.0 : -1.0;
+        if (!putOf(r, q, sigma + sg * hv, pv[k]) || !putOf(r + sg * hr, q, sigma, pr[k]) ||
+            !putOf(r, q + sg * hr, sigma, pq[k]))
+            return false;
+    }
+    const RateTables& rt = rateTables(sc, map, p.r, p.q, T);
+    double L[kMaxNodes];
+    for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0));
+    NodeMapAt base;
+    base.p = p;
+    base.a1s = rt.a1s.data();
+    base.a2 = rt.a2.data();
+    if (p.q != 0.0) {
+        base.b1s = rt.b1s.data();
+        base.b2 = rt.b2.data();
+        base.b3 = rt.b3.data();
+    }
+    // The form the boundary was solved in: its fixed point is the one whose
+    // derivatives the bumped solves would take.
+    const bool vm = bd.valueMatching;
+    std::copy(rt.decay, rt.decay + n, base.decay);
+    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes];
+    nodeMap(sc, map, rt, base, vm, L, M0, J, path);
+    // The free nodes: those the solve's checks weigh (tau / T at least
+    // 1e-6); the nodes closer to expiry, where the integrands cancel to noise,
+    // keep their values, as the solves from a nearby boundary keep them.
+    int idx[kMaxNodes], m = 0;
+    for (int i = 0; i < n; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double share = map == 0 ? y * y * y * y : y * y;
+        if (vm && share < 1e-6) continue;
+        if (!(L[i] > 0.0) || !std::isfinite(M0[i])) return false;
+        idx[m++] = i;
+    }
+    // (I - J) on the free nodes, factored once with partial pivoting.
+    double A[kMaxNodes][kMaxNodes];
+    int perm[kMaxNodes];
+    for (int a = 0; a < m; ++a) {
+        perm[a] = a;
+        const double* Ji = J + static_cast<size_t>(idx[a]) * n;
+        for (int c = 0; c < m; ++c) A[a][c] = (a == c ? 1.0 : 0.0) - Ji[idx[c]];
+    }
+    double big = 0.0, small = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < m; ++a) {
+        int piv = a;
+        for (int c = a + 1; c < m; ++c)
+            if (std::fabs(A[c][a]) > std::fabs(A[piv][a])) piv = c;
+        if (piv != a) {
+            std::swap(A[a], A[piv]);
+            std::swap(perm[a], perm[piv]);
+        }
+        const double d = A[a][a];
+        if (!(std::fabs(d) > 0.0) || !std::isfinite(d)) return false;
+        big = std::max(big, std::fabs(d));
+        small = std::min(small, std::fabs(d));
+        for (int c = a + 1; c < m; ++c) {
+            const double f = A[c][a] / d;
+            A[c][a] = f;
+            if (f != 0.0)
+                for (int e = a + 1; e < m; ++e) A[c][e] -= f * A[a][e];
+        }
+    }
+    if (!(small > 1e-8 * big)) return false;
+    // d = (I - J)^(-1) g on the free nodes, 0 on the others.
+    auto solve = [&](const double* g, double* d) {
+        double x[kMaxNodes];
+        for (int a = 0; a < m; ++a) {
+            double v = g[idx[perm[a]]];
+            for (int c = 0; c < a; ++c) v -= A[a][c] * x[c];
+            x[a] = v;
+        }
+        for (int a = m - 1; a >= 0; --a) {
+            double v = x[a];
+            for (int c = a + 1; c < m; ++c) v -= A[a][c] * x[c];
+            x[a] = v / A[a][a];
+        }
+        std::fill(d, d + n, 0.0);
+        for (int a = 0; a < m; ++a) d[idx[a]] = x[a];
+        for (int a = 0; a < m; ++a)
+            if (!std::isfinite(x[a])) return false;
+        return true;
+    };
+    auto nonNegative = [&](const double* v) {
+        for (int i = 0; i < n; ++i)
+            if (!(v[i] >= 0.0)) return false;
+        return true;
+    };
+    // The volatility: dL/dsigma from the maps at sigma +- hs (the boundary
+    // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
+    // t = +- hv for the second derivative. Their central difference is also
+    // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
+    // a linearisation that they do not confirm goes to the bumps.
+    const double hs = kFirstStep * hv;
+    double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
+    NodeMapAt at[2] = {base, base};
+    at[0].p.sigma = sigma + hs;
+    at[1].p.sigma = sigma - hs;
+    nodeMap(sc, map, rt, at[0], vm, L, Mu, nullptr, path);
+    nodeMap(sc, map, rt, at[1], vm, L, Md, nullptr, path);
+    for (int i = 0; i < n; ++i) g[i] = (Mu[i] - Md[i]) / (2.0 * hs);
+    if (!solve(g, L1)) return false;
+    double Lu[kMaxNodes], Ld[kMaxNodes];
+    for (int i = 0; i < n; ++i) {
+        Lu[i] = L[i] + hv * L1[i];
+        Ld[i] = L[i] - hv * L1[i];
+    }
+    if (!nonNegative(Lu) || !nonNegative(Ld)) return false;
+    at[0].p = pv[0];
+    at[1].p = pv[1];
+    nodeMap(sc, map, rt, at[0], vm, Lu, Mu, nullptr, path);
+    nodeMap(sc, map, rt, at[1], vm, Ld, Md, nullptr, path);
+    double scale = 0.0, miss = 0.0;
+    for (int a = 0; a < m; ++a) {
+        const int i = idx[a];
+        g[i] = (Mu[i] - 2.0 * M0[i] + Md[i]) / (hv * hv);
+        scale = std::max(scale, std::fabs(L1[i]));
+        miss = std::max(miss, std::fabs((Mu[i] - Md[i]) / (2.0 * hv) - L1[i]));
+    }
+    if (!(miss <= kImplicitMiss * scale + 1e-12)) return false;
+    if (!solve(g, L2)) return false;
+    // The row over the boundary predicted at sigma + t to second order.
+    auto volRow = [&](double t, const Put& pt) {
+        double Lt[kMaxNodes];
+        for (int i = 0; i < n; ++i) Lt[i] = L[i] + t * L1[i] + 0.5 * t * t * L2[i];
+        if (!nonNegative(Lt)) return AmericanResult{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+        return rowOver(call, bd, pt, Lt, rt.ers.data(), rt.eqs.data(), S, K, T, r, q, pt.sigma);
+    };
+    Put ps[2] = {p, p};
+    ps[0].sigma = sigma + hs;
+    ps[1].sigma = sigma - hs;
+    const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
+    const AmericanResult vu = volRow(hv, pv[0]), vd = volRow(-hv, pv[1]);
+    // A rate or yield: dL/dtheta from the maps at theta +- hq, then the
+    // premiums over L +- hq dL/dtheta.
+    const double hq = kFirstStep * hr;
+    auto rateGreek = [&](double dr, double dq, double& o) {
+        Put pb[2];
+        const double *ers[2], *eqs[2];
+        double Ma[kMaxNodes], Mb[kMaxNodes], d[kMaxNodes];
+        for (int k = 0; k < 2; ++k) {
+            const double sg = k == 0 ? 1.0 : -1.0;
+            if (!putOf(r + sg * dr, q + sg * dq, sigma, pb[k])) return false;
+            shiftedTables(sc, map, rt, p, pb[k], k, at[k]);
+            shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
+        }
+        nodeMap(sc, map, rt, at[0], vm, L, Ma, nullptr, path);
+        nodeMap(sc, map, rt, at[1], vm, L, Mb, nullptr, path);
+        for (int i = 0; i < n; ++i) d[i] = (Ma[i] - Mb[i]) / (2.0 * hq);
+        if (!solve(d, d)) return false;
+        double La[kMaxNodes], Lb[kMaxNodes];
+        for (int i = 0; i < n; ++i) {
+            La[i] = L[i] + hq * d[i];
+            Lb[i] = L[i] - hq * d[i];
+        }
+        if (!nonNegative(La) || !nonNegative(Lb)) return false;
+        const double up = rowOver(call, bd, pb[0], La, ers[0], eqs[0], S, K, T, r + dr, q + dq, sigma).price;
+        const double dn = rowOver(call, bd, pb[1], Lb, ers[1], eqs[1], S, K, T, r - dr, q - dq, sigma).price;
+        o = (up - dn) / (2.0 * hq);
+        return std::isfinite(o);
+    };
+    double rho = kNaN, phi = kNaN;
+    if (!rateGreek(hq, 0.0, rho) || !rateGreek(0.0, hq, phi)) return false;
+    const double vega = (su.price - sd.price) / (2.0 * hs);
+    const double vanna = (su.delta - sd.delta) / (2.0 * hs);
+    const double volga = (vu.price - 2.0 * b.price + vd.price) / (hv * hv);
+    if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga)) return false;
+    out[3] = vega;
+    out[5] = rho;
+    out[6] = phi;
+    out[7] = vanna;
+    out[9] = volga;
+    return true;
+}
+
+// Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) by
+// central differences of rows solved again from the base row's boundary bd
+// (where the implicit function does not apply): b the base row.
+void bumpedGreeks(bool call, const Reduced& rd, const Boundary& bd, const AmericanResult& b, double S, double K,
+                  double T, double r, double q, double sigma, AmericanSetting setting, double* out) {
+    // Each bumped row is solved again, starting from the base boundary.
+    // (A bump across q = r changes the node layout: that row starts afresh.)
+    // The bumped rows are solved on the setting the base row was solved on (a
+    // finer one when the row's own failed its checks), so that the differences
+    // do not mix two settings' errors.
+    const Boundary* near = rd.american ? &bd : nullptr;
+    const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
+    const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
+    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep, bool settle) {
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, settle);
+    };
+    // The volatility bumps and the centre of their second difference all start
+    // from the base boundary and take all their steps, so that what remains
+    // of the iteration's error is nearly the same in the three and cancels in
+    // the second difference (over 1e-6 of sigma^2: letting them settle, or
+    // starting the lower one from a reflection, moved volga by up to 1.4 %).
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
+                         vd = at(r, q, sigma - hv, near, nullptr, false);
+    // Where the base settled in the value-matching form, its solve from its
+    // own boundary stops at its first map on that boundary: the centre is
+    // the base row itself.
+    const bool centreIsBase = !rd.american || (bd.valueMatching && bd.settled);
+    const AmericanResult vc = centreIsBase ? b : at(r, q, sigma, near, nullptr, false);
+    // The rate and yield pairs enter first differences only: the upper row
+    // from the base boundary, the lower one from the base boundary's
+    // reflection of the upper one (2 L - L_up, the linear extrapolation in the
+    // bump, off by the bump squared only), each stopping where its steps
+    // settle.
+    auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
+                    AmericanResult& down) {
+        Boundary upper;
+        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr, true);
+        Boundary mirror;
+        const Boundary* from = near;
+        if (near && upper.sc == bd.sc && upper.map == bd.map) {
+            mirror = bd;
+            mirror.valueMatching = upper.valueMatching;
+            const int n = bd.sc->n;
+            for (int i = 0; i < n; ++i) {
+                const double Lm = 2.0 * std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0)) -
+                                  std::sqrt(std::max(upper.H[static_cast<size_t>(i)], 0.0));
+                mirror.H[static_cast<size_t>(i)] = Lm > 0.0 ? Lm * Lm : 0.0;
+            }
+            from = &mirror;
+        }
+        down = at(rd_, qd_, vd_, from, nullptr, true);
+    };
+    AmericanResult ru, rdn, qu, qd;
+    pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
+    pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
+    out[3] = (vu.price - vd.price) / (2.0 * hv);
+    out[5] = (ru.price - rdn.price) / (2.0 * hr);
+    out[6] = (qu.price - qd.price) / (2.0 * hr);
+    out[7] = (vu.delta - vd.delta) / (2.0 * hv);
+    out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
+}
 }  // namespace
 
 AmericanMapCounts americanMapCounts() {
@@ -1476,67 +1957,14 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
     const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
     if (!std::isfinite(b.price)) return;
-    // Volatility, rate and yield move the boundary: each bumped row is solved
-    // again, starting from the base boundary.
-    // (A bump across q = r changes the node layout: that row starts afresh.)
-    // The bumped rows are solved on the setting the base row was solved on (a
-    // finer one when the row's own failed its checks), so that the differences
-    // do not mix two settings' errors.
-    const Boundary* near = rd.american ? &bd : nullptr;
-    const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
-    const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
-    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep, bool settle) {
-        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, settle);
-    };
-    // The volatility bumps and the centre of their second difference all start
-    // from the base boundary and take all their steps, so that what remains
-    // of the iteration's error is nearly the same in the three and cancels in
-    // the second difference (over 1e-6 of sigma^2: letting them settle, or
-    // starting the lower one from a reflection, moved volga by up to 1.4 %).
-    const double hv = 1e-3 * sigma, hr = 1e-4;
-    const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
-                         vd = at(r, q, sigma - hv, near, nullptr, false);
-    // Where the base settled in the value-matching form, its solve from its
-    // own boundary stops at its first map on that boundary: the centre is
-    // the base row itself.
-    const bool centreIsBase = !rd.american || (bd.valueMatching && bd.settled);
-    const AmericanResult vc = centreIsBase ? b : at(r, q, sigma, near, nullptr, false);
-    // The rate and yield pairs enter first differences only: the upper row
-    // from the base boundary, the lower one from the base boundary's
-    // reflection of the upper one (2 L - L_up, the linear extrapolation in the
-    // bump, off by the bump squared only), each stopping where its steps
-    // settle.
-    auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
-                    AmericanResult& down) {
-        Boundary upper;
-        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr, true);
-        Boundary mirror;
-        const Boundary* from = near;
-        if (near && upper.sc == bd.sc && upper.map == bd.map) {
-            mirror = bd;
-            mirror.valueMatching = upper.valueMatching;
-            const int n = bd.sc->n;
-            for (int i = 0; i < n; ++i) {
-                const double Lm = 2.0 * std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0)) -
-                                  std::sqrt(std::max(upper.H[static_cast<size_t>(i)], 0.0));
-                mirror.H[static_cast<size_t>(i)] = Lm > 0.0 ? Lm * Lm : 0.0;
-            }
-            from = &mirror;
-        }
-        down = at(rd_, qd_, vd_, from, nullptr, true);
-    };
-    AmericanResult ru, rdn, qu, qd;
-    pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
-    pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
+    // Volatility, rate and yield move the boundary: by the implicit function
+    // of its equation where it applies, else by rows solved again.
+    if (!rd.american || !implicitGreeks(call, bd, b, S, K, T, r, q, sigma, out))
+        bumpedGreeks(call, rd, bd, b, S, K, T, r, q, sigma, setting, out);
     const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
     out[0] = b.price;
     out[1] = b.delta;
     out[2] = b.gamma;
-    out[3] = (vu.price - vd.price) / (2.0 * hv);
-    out[5] = (ru.price - rdn.price) / (2.0 * hr);
-    out[6] = (qu.price - qd.price) / (2.0 * hr);
-    out[7] = (vu.delta - vd.delta) / (2.0 * hv);
-    out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
     out[10] = speed;
     // Theta and charm from the pricing equation, which holds where the option is
     // held: V_t = r V - (r - q) S delta - sigma^2 S^2 gamma / 2, and its spot

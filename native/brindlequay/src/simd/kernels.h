@@ -677,6 +677,108 @@ void premiumSums(const PremiumSums& m, double* out) {
     out[2] = sg;
 }
 
+// One map of the smooth-pasting form at the nodes (rows 0..n-1, row i's L
+// node i's, the node values Lnode, H = Lnode^2) with its Jacobian,
+// jac[i n + j] = d Ln_i / d L_j: the sums of boundaryIntegrals and the rows of
+// boundaryMap in their order (the same bits of Ln), and per point the
+// derivatives of the integrands in e, dN/de = -a1 e g(e) and dD/de' =
+// g(e') (b2 / sqrt(2 pi) - b1 e'), g(x) = e^(-x^2 / 2), carried to the
+// nodes through the transposed interpolation as boundaryMap carries the
+// value-matching ones.
+void smoothPastingJacobian(const BoundaryMap& m, double* Ln) {
+    constexpr int W = kWidth;
+    const int n = m.n;
+    const Vd zero = set1(0.0), one = set1(1.0);
+    double I1[128], I3[128], sN[128], sD[128], rowN[128], rowD[128], pm[128], pp[128];
+    for (int i = 0; i < n; ++i) {
+        const Vd Li = set1(m.L[i]);
+        Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
+        const int64_t row = static_cast<int64_t>(i) * m.l;
+        for (int k = 0; k < m.l; k += W) {
+            const int64_t j = row + k;
+            const Vd hq = interpolated(m, j);
+            const Vd s = sqrt(select(hq < zero, zero, hq));
+            const Vd iv = load(m.ivs + j);
+            const Vd e = fma(s - Li, iv, load(m.cm + j));  // NaN kept
+            const Vd is = select(s > zero, one / s, zero);
+            const Vd ge = expNonPositive((-0.5 * e) * e);
+            const Vd a1 = load(m.a1 + j);
+            s1 = fma(a1, ge, s1);
+            const Vd pN = zero - ((a1 * e) * ge) * iv;
+            gn = gn + pN;
+            store(m.jwN + j, pN * is);
+            if (m.dividends) {
+                const Vd ep = e + load(m.vs + j);
+                const Vd gp = expNonPositive((-0.5 * ep) * ep);
+                const Vd b1 = load(m.b1 + j), b2 = load(m.b2 + j);
+                s3 = fma(b1, gp, fma(b2, normCdf(ep), s3));
+                const Vd pD = (gp * fms(set1(kInvSqrt2Pi), b2, b1 * ep)) * iv;
+                gd = gd + pD;
+                store(m.jwD + j, pD * is);
+            }
+        }
+        I1[i] = laneSum(s1);
+        I3[i] = laneSum(s3);
+        sN[i] = laneSum(gn);
+        sD[i] = laneSum(gd);
+    }
+    for (int i = 0; i < n; i += W) {
+        const int c = n - i < W ? n - i : W;
+        double in[6][W];
+        for (int k = 0; k < W; ++k) {
+            const int j = i + (k < c ? k : 0);
+            in[0][k] = m.L[j];
+            in[1][k] = I1[j];
+            in[2][k] = I3[j];
+            in[3][k] = m.vt[j];
+            in[4][k] = m.mt[j];
+            in[5][k] = m.disc[j];
+        }
+        const Vd L = load(in[0]), a = load(in[1]), b = load(in[2]), vt = load(in[3]);
+        const Vd dm = (set1(m.lnXK) - L + load(in[4])) / vt, dp = dm + vt;
+        const Vd fm = normPdf(dm) / vt, fp = normPdf(dp) / vt;
+        const Vd N = fm + a, D = fp + normCdf(dp) + b;
+        const Vd f = load(in[5]) * N / D;
+        const Vd v = select((f > set1(0.0)) & finite(f), log(set1(m.X) / f), set1(__builtin_nan("")));
+        // The rows' own terms in L (dm and dp move by -1 / vt): N by
+        // dm phi(dm) / vt^2, D by phi(dp) (1 - dp / vt) / vt.
+        const Vd dN = zero - (dm * fm) / vt, dD = fp * (one - dp / vt);
+        double o[5][W];
+        store(o[0], v);
+        store(o[1], N);
+        store(o[2], D);
+        store(o[3], dN);
+        store(o[4], dD);
+        for (int k = 0; k < c; ++k) {
+            Ln[i + k] = o[0][k];
+            rowN[i + k] = o[1][k];
+            rowD[i + k] = o[2][k];
+            pm[i + k] = o[3][k];
+            pp[i + k] = o[4][k];
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const double cN = 1.0 / rowN[i], cD = 1.0 / rowD[i];
+        double* w = m.jwN + static_cast<int64_t>(i) * m.l;
+        const double* wd = m.jwD + static_cast<int64_t>(i) * m.l;
+        for (int k = 0; k < m.l; ++k) w[k] = m.dividends ? wd[k] * cD - w[k] * cN : -w[k] * cN;
+        double* out = m.jac + static_cast<int64_t>(i) * n;
+        const double* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * n;
+        int q = 0;
+        for (; q + W <= n; q += W) {
+            Vd acc = zero;
+            for (int k = 0; k < m.l; ++k) acc = fma(load(t0 + static_cast<int64_t>(k) * n + q), set1(w[k]), acc);
+            store(out + q, load(m.Lnode + q) * acc);
+        }
+        for (; q < n; ++q) {
+            double acc = 0.0;
+            for (int k = 0; k < m.l; ++k) acc += t0[static_cast<int64_t>(k) * n + q] * w[k];
+            out[q] = m.Lnode[q] * acc;
+        }
+        out[i] += (pm[i] + sN[i]) * cN - (pp[i] + sD[i]) * cD;
+    }
+}
+
 // Lanes over the nodes; a lane that has settled keeps its boundary while the
 // others step on. The operations of the scalar form in pricing/american.cpp.
 void quadraticStart(const QuadraticStart& m) {
