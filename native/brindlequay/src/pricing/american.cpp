@@ -1134,25 +1134,33 @@ struct PremiumTable {
 
 // The premium table of a boundary whose premium points' discounts e^(-r s)
 // and e^(-q s) are ers and eqs (the put's rate tables, or those of a put at
-// nearby rates).
-void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, PremiumTable& t) {
+// nearby rates). With lanes (a vector path) the boundary at the points comes
+// from simd::premiumBoundary (the same sums in another order), else from the
+// scalar sums of the row's own price.
+void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, PremiumTable& t,
+                      simd::Path lanes = simd::Path::scalar) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n;
     t.p = std::min(sc.p, 512);
     t.kept = false;
     const double T = bd.p.T, sqT = std::sqrt(T);
     const Points& P = sc.pp[bd.map];
-    // H at the premium points, node by node over all points (the sums of
-    // each point in node order, so the compiler can run the points in lanes).
-    double h[512];
-    std::fill(h, h + t.p, 0.0);
-    for (int j = 0; j < n; ++j) {
-        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
-        const double Hj = bd.H[static_cast<size_t>(j)];
-        for (int m = 0; m < t.p; ++m) h[m] += c[m] * Hj;
+    if (lanes != simd::Path::scalar && t.p == sc.p && t.p % 8 == 0) {
+        (lanes == simd::Path::avx512 ? simd::avx512::premiumBoundary : simd::avx2::premiumBoundary)(
+            n, t.p, sc.pinterp[bd.map].data(), bd.H.data(), t.sqH);
+    } else {
+        // H at the premium points, node by node over all points (the sums of
+        // each point in node order, so the compiler can run the points in lanes).
+        double h[512];
+        std::fill(h, h + t.p, 0.0);
+        for (int j = 0; j < n; ++j) {
+            const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
+            const double Hj = bd.H[static_cast<size_t>(j)];
+            for (int m = 0; m < t.p; ++m) h[m] += c[m] * Hj;
+        }
+        for (int m = 0; m < t.p; ++m) t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
     }
     for (int m = 0; m < t.p; ++m) {
-        t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
         t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
         t.ers[m] = ers[m];
         t.eqs[m] = eqs[m];
@@ -1530,50 +1538,72 @@ void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p
     const size_t np = static_cast<size_t>(n) * l;
     const Points& P = sc.bp[map];
     const double dr = p2.r - p.r, dq = p2.q - p.q;
-    std::vector<double>& a1s = w.a1s[k];
-    std::vector<double>& a2 = w.a2[k];
-    std::vector<double>& b1s = w.b1s[k];
-    std::vector<double>& b2 = w.b2[k];
-    std::vector<double>& b3 = w.b3[k];
-    for (auto* v : {&a1s, &a2, &b1s, &b2, &b3}) v->resize(np);
-    // The factors e^(dr u) and e^(dq u) by their series to x^6 (the bumps
-    // are small against 1 / T: the next term is below 1e-20), else std::exp.
-    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
-    auto ex = [&](double x) {
-        return series ? 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))))
-                      : std::exp(x);
-    };
-    const double fr = p2.r / p.r;
     const bool dividends = p.q != 0.0;
+    at.p = p2;
+    at.a1s = rt.a1s.data();
+    at.a2 = rt.a2.data();
+    at.b1s = dividends ? rt.b1s.data() : nullptr;
+    at.b2 = dividends ? rt.b2.data() : nullptr;
+    at.b3 = dividends ? rt.b3.data() : nullptr;
+    // The factors e^(d u) by their series to x^6 where the bump is small
+    // against 1 / T (the next term below 1e-20), else std::exp.
+    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
+    auto ex = [](double x) {
+        return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
+    };
+    double tau[kMaxNodes], sqt[kMaxNodes];
     for (int i = 0; i < n; ++i) {
         const double y = sc.Y[static_cast<size_t>(i)];
-        const double sqt = std::sqrt(p.T) * (map == 0 ? y * y : y);
-        const double tau = sqt * sqt;
-        at.decay[i] = rt.decay[i] * ex(-(dr - dq) * tau);
-        const size_t j0 = static_cast<size_t>(i) * l;
-        for (int c = 0; c < l; ++c) {
-            const size_t j = j0 + c;
-            const double u = tau * P.uN[static_cast<size_t>(c)];
-            const double er = fr * ex(dr * u), eq = p2.q * ex(dq * u);
-            a1s[j] = rt.a1s[j] * er;
-            a2[j] = rt.a2[j] * er;
-            // The dividend weights over q (at q = 0 from the points' weights).
-            const double wc = P.w[static_cast<size_t>(c)];
-            const double b1q = dividends ? rt.b1s[j] / p.q : wc * sqt * P.irsN[static_cast<size_t>(c)] * kInvSqrt2Pi;
-            const double b2q = dividends ? rt.b2[j] / p.q : wc * tau;
-            const double b3q = dividends ? rt.b3[j] / p.q : wc * tau;
-            b1s[j] = b1q * eq;
-            b2[j] = b2q * eq;
-            b3[j] = b3q * eq;
-        }
+        sqt[i] = std::sqrt(p.T) * (map == 0 ? y * y : y);
+        tau[i] = sqt[i] * sqt[i];
+        const double x = -(dr - dq) * tau[i];
+        at.decay[i] = rt.decay[i] * (series ? ex(x) : std::exp(x));
     }
-    at.p = p2;
-    at.a1s = a1s.data();
-    at.a2 = a2.data();
-    const bool d2 = dividends || p2.q != 0.0;
-    at.b1s = d2 ? b1s.data() : nullptr;
-    at.b2 = d2 ? b2.data() : nullptr;
-    at.b3 = d2 ? b3.data() : nullptr;
+    // Scales the weights x of every node row by f e^(d u) into out.
+    auto scaleRows = [&](const double* x, double f, double d, double* out) {
+        for (int i = 0; i < n; ++i) {
+            const size_t j0 = static_cast<size_t>(i) * l;
+            const double dt = d * tau[i];
+            const double* uN = P.uN.data();
+            if (series)
+                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * ex(dt * uN[c]));
+            else
+                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * std::exp(dt * uN[c]));
+        }
+    };
+    if (dr != 0.0) {
+        for (auto* v : {&w.a1s[k], &w.a2[k]}) v->resize(np);
+        scaleRows(rt.a1s.data(), p2.r / p.r, dr, w.a1s[k].data());
+        scaleRows(rt.a2.data(), p2.r / p.r, dr, w.a2[k].data());
+        at.a1s = w.a1s[k].data();
+        at.a2 = w.a2[k].data();
+    }
+    if (dq != 0.0 && p2.q != 0.0) {
+        for (auto* v : {&w.b1s[k], &w.b2[k], &w.b3[k]}) v->resize(np);
+        if (dividends) {
+            scaleRows(rt.b1s.data(), p2.q / p.q, dq, w.b1s[k].data());
+            scaleRows(rt.b2.data(), p2.q / p.q, dq, w.b2[k].data());
+            scaleRows(rt.b3.data(), p2.q / p.q, dq, w.b3[k].data());
+        } else {
+            // From no dividends: the weights over q from the points' weights.
+            double* b1 = w.b1s[k].data();
+            double* b2 = w.b2[k].data();
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < l; ++c) {
+                    const double wc = P.w[static_cast<size_t>(c)];
+                    b1[static_cast<size_t>(i) * l + c] = wc * sqt[i] * P.irsN[static_cast<size_t>(c)] * kInvSqrt2Pi;
+                    b2[static_cast<size_t>(i) * l + c] = wc * tau[i];
+                }
+            scaleRows(b1, p2.q, dq, b1);
+            scaleRows(b2, p2.q, dq, b2);
+            std::copy(b2, b2 + np, w.b3[k].data());
+        }
+        at.b1s = w.b1s[k].data();
+        at.b2 = w.b2[k].data();
+        at.b3 = w.b3[k].data();
+    } else if (dq != 0.0) {
+        at.b1s = at.b2 = at.b3 = nullptr;  // to no dividends
+    }
 }
 
 // The premium points' discounts e^(-r2 s) and e^(-q2 s) of put p2 from those of
@@ -1610,7 +1640,7 @@ AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const doubl
     b2.X = levelOf(p2);
     for (int i = 0; i < bd.sc->n; ++i) b2.H[static_cast<size_t>(i)] = Lv[i] * Lv[i];
     PremiumTable t;
-    premiumTableFrom(b2, ers, eqs, t);
+    premiumTableFrom(b2, ers, eqs, t, mapPath);
     Reduced rd;
     rd.ok = rd.american = true;
     rd.put = p2;
@@ -1618,12 +1648,12 @@ AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const doubl
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
-// an American row b solved on bd, by the implicit function. False, out
+// an American row solved on bd, by the implicit function. False, out
 // untouched, where it does not apply: the scalar path (its maps have no
 // Jacobian), a bump that changes the node layout (across q = r) or leaves
 // the method, a node held at a clamp, a system (I - J) near singular, or a
 // linearisation that the maps along it do not confirm.
-bool implicitGreeks(bool call, const Boundary& bd, const AmericanResult& b, double S, double K, double T, double r,
+bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
                     double q, double sigma, double* out) {
     const Scheme& sc = *bd.sc;
     const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
@@ -1770,7 +1800,8 @@ bool implicitGreeks(bool call, const Boundary& bd, const AmericanResult& b, doub
     ps[0].sigma = sigma + hs;
     ps[1].sigma = sigma - hs;
     const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
-    const AmericanResult vu = volRow(hv, pv[0]), vd = volRow(-hv, pv[1]);
+    // The second difference takes its centre over the same sums as its sides.
+    const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
     // A rate or yield: dL/dtheta from the maps at theta +- hq, then the
     // premiums over L +- hq dL/dtheta.
     const double hq = kFirstStep * hr;
@@ -1803,7 +1834,7 @@ bool implicitGreeks(bool call, const Boundary& bd, const AmericanResult& b, doub
     if (!rateGreek(hq, 0.0, rho) || !rateGreek(0.0, hq, phi)) return false;
     const double vega = (su.price - sd.price) / (2.0 * hs);
     const double vanna = (su.delta - sd.delta) / (2.0 * hs);
-    const double volga = (vu.price - 2.0 * b.price + vd.price) / (hv * hv);
+    const double volga = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
     if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga)) return false;
     out[3] = vega;
     out[5] = rho;
@@ -1959,7 +1990,7 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     if (!std::isfinite(b.price)) return;
     // Volatility, rate and yield move the boundary: by the implicit function
     // of its equation where it applies, else by rows solved again.
-    if (!rd.american || !implicitGreeks(call, bd, b, S, K, T, r, q, sigma, out))
+    if (!rd.american || !implicitGreeks(call, bd, S, K, T, r, q, sigma, out))
         bumpedGreeks(call, rd, bd, b, S, K, T, r, q, sigma, setting, out);
     const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
     out[0] = b.price;

@@ -99,6 +99,8 @@ struct QuadraticStart {
     void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);                                         \
     /* The smooth-pasting map at the nodes and its Jacobian into m.jac (BoundaryMap; i0 = 0, i1 = n). */     \
     void smoothPastingJacobian(const BoundaryMap& m, double* Ln);                                               \
+    /* The boundary at the American premium points from its node values (pricing/american.cpp). */          \
+    void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH);                          \
     /* The American rate tables' factors of one row's l points and a column times f (rateTables and     */   \
     /* volatilityTables of pricing/american.cpp), the bits of their scalar loops: products only.        */   \
     void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,           \
