@@ -1437,6 +1437,13 @@ constexpr double kImplicitMiss = 1e-3;
 // r: dL/dr 8 % off at nodes near expiry), and on long expiries the rate
 // bump's own truncation was up to 3e-5 of rho.
 constexpr double kFirstStep = 1e-2;
+// The one-sided steps of the map that give dM/dtheta at the fixed boundary
+// (one map instead of two; the map has no solve noise): 1e-7 of sigma, 1e-8
+// in a rate, near the square root of the rounding. Over the reference table
+// against its differences at small steps, 19 rows of 20 of the accurate
+// setting then within 5e-8 of vega and 8e-8 of rho (central differences:
+// 2e-8 both; one-sided at 1e-7 in a rate: 5.5e-7 of rho).
+constexpr double kMapStepVol = 1e-7, kMapStepRate = 1e-8;
 
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
@@ -1613,21 +1620,24 @@ void shiftedDiscounts(const Scheme& sc, int map, const RateTables& rt, const Put
     ImplicitWork& w = implicitWork();
     const double dr = p2.r - p.r, dq = p2.q - p.q;
     const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
-    auto ex = [&](double x) {
-        return series ? 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))))
-                      : std::exp(x);
-    };
     const Points& Q = sc.pp[map];
     const size_t pts = static_cast<size_t>(std::min(sc.p, 512));
-    w.ers[k].resize(pts);
-    w.eqs[k].resize(pts);
-    for (size_t m = 0; m < pts; ++m) {
-        const double s = p.T * Q.sN[m];
-        w.ers[k][m] = rt.ers[m] * ex(-dr * s);
-        w.eqs[k][m] = rt.eqs[m] * ex(-dq * s);
-    }
-    ers = w.ers[k].data();
-    eqs = w.eqs[k].data();
+    // x e^(-d s) at every point into out.
+    auto scaled = [&](const double* x, double d, std::vector<double>& out) {
+        out.resize(pts);
+        const double dT = -d * p.T;
+        if (series) {
+            for (size_t m = 0; m < pts; ++m) {
+                const double e = dT * Q.sN[m];
+                out[m] = x[m] * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0 + e * (1.0 / 720.0)))))));
+            }
+        } else {
+            for (size_t m = 0; m < pts; ++m) out[m] = x[m] * std::exp(dT * Q.sN[m]);
+        }
+        return out.data();
+    };
+    ers = dr != 0.0 ? scaled(rt.ers.data(), dr, w.ers[k]) : rt.ers.data();
+    eqs = dq != 0.0 ? scaled(rt.eqs.data(), dq, w.eqs[k]) : rt.eqs.data();
 }
 
 // The row at put p2 over the boundary of node values Lv (bd's scheme and map).
@@ -1761,14 +1771,12 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     // t = +- hv for the second derivative. Their central difference is also
     // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
     // a linearisation that they do not confirm goes to the bumps.
-    const double hs = kFirstStep * hv;
+    const double hs = kFirstStep * hv, hm = kMapStepVol * sigma;
     double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
     NodeMapAt at[2] = {base, base};
-    at[0].p.sigma = sigma + hs;
-    at[1].p.sigma = sigma - hs;
+    at[0].p.sigma = sigma + hm;
     nodeMap(sc, map, rt, at[0], vm, L, Mu, nullptr, path);
-    nodeMap(sc, map, rt, at[1], vm, L, Md, nullptr, path);
-    for (int i = 0; i < n; ++i) g[i] = (Mu[i] - Md[i]) / (2.0 * hs);
+    for (int i = 0; i < n; ++i) g[i] = (Mu[i] - M0[i]) / hm;
     if (!solve(g, L1)) return false;
     double Lu[kMaxNodes], Ld[kMaxNodes];
     for (int i = 0; i < n; ++i) {
@@ -1802,22 +1810,23 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
     // The second difference takes its centre over the same sums as its sides.
     const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
-    // A rate or yield: dL/dtheta from the maps at theta +- hq, then the
-    // premiums over L +- hq dL/dtheta.
+    // A rate or yield: dL/dtheta from the map at theta + hm, then the
+    // premiums over L +- hq dL/dtheta at theta +- hq.
     const double hq = kFirstStep * hr;
     auto rateGreek = [&](double dr, double dq, double& o) {
-        Put pb[2];
+        Put pb[2], pm;
         const double *ers[2], *eqs[2];
-        double Ma[kMaxNodes], Mb[kMaxNodes], d[kMaxNodes];
+        double Ma[kMaxNodes], d[kMaxNodes];
+        const double fm = kMapStepRate / hq;
+        if (!putOf(r + fm * dr, q + fm * dq, sigma, pm)) return false;
         for (int k = 0; k < 2; ++k) {
             const double sg = k == 0 ? 1.0 : -1.0;
             if (!putOf(r + sg * dr, q + sg * dq, sigma, pb[k])) return false;
-            shiftedTables(sc, map, rt, p, pb[k], k, at[k]);
             shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
         }
+        shiftedTables(sc, map, rt, p, pm, 0, at[0]);
         nodeMap(sc, map, rt, at[0], vm, L, Ma, nullptr, path);
-        nodeMap(sc, map, rt, at[1], vm, L, Mb, nullptr, path);
-        for (int i = 0; i < n; ++i) d[i] = (Ma[i] - Mb[i]) / (2.0 * hq);
+        for (int i = 0; i < n; ++i) d[i] = (Ma[i] - M0[i]) / kMapStepRate;
         if (!solve(d, d)) return false;
         double La[kMaxNodes], Lb[kMaxNodes];
         for (int i = 0; i < n; ++i) {
