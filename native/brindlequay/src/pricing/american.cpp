@@ -1447,8 +1447,8 @@ constexpr double kMapStepVol = 1e-7, kMapStepRate = 1e-8;
 
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
-    std::vector<double> ivs, cm, vs, a1, b1, jwN, jwD;
-    std::vector<double> a1s[2], a2[2], b1s[2], b2[2], b3[2], ers[2], eqs[2];
+    std::vector<double> ivs, cm, vs, jwN, jwD;
+    std::vector<double> a2[2], b3[2], ers[2], eqs[2];
 };
 
 ImplicitWork& implicitWork() {
@@ -1459,38 +1459,47 @@ ImplicitWork& implicitWork() {
 // X of a put: the strike, or K r / q where q > r.
 double levelOf(const Put& p) { return p.q > p.r ? p.K * p.r / p.q : p.K; }
 
-// What one map at the nodes depends on besides the boundary: the put, the
-// rate weights at the node rows' points (RateTables: a1s and a2 with e^(r u),
-// b1s, b2 and b3 with e^(q u), these null without dividends) and the rows'
+// What one value-matching map at the nodes depends on besides the boundary:
+// the put, the rate weights at the node rows' points (RateTables: a2 = r du
+// e^(r u), b3 = q du e^(q u), null without dividends) and the rows'
 // e^(-(r - q) tau).
 struct NodeMapAt {
     Put p{};
-    const double *a1s = nullptr, *a2 = nullptr, *b1s = nullptr, *b2 = nullptr, *b3 = nullptr;
+    const double *a2 = nullptr, *b3 = nullptr;
     double decay[kMaxNodes] = {};
 };
 
-// One map at the nodes of the value-matching form (valueMatching) or the
-// smooth-pasting one from node values Lv (H = Lv^2), into Ln, with its
-// Jacobian where jac is set (jac[i n + j] = d Ln_i / d Lv_j). rt gives the
-// points' sqrt(s) and 1 / sqrt(s) (they depend on the expiry only). At the put
-// of rt with its own tables, the bits of the solve's map.
-void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, bool valueMatching,
-             const double* Lv, double* Ln, double* jac, simd::Path path) {
+// The maps of this thread's implicit Greeks since the last flush, by kind:
+// smooth-pasting, value-matching, with the Jacobian (ImplicitTally).
+thread_local long long implicitMaps[3];
+
+// Adds a row's implicit maps to the process's counts (americanMapCounts) once.
+struct ImplicitTally {
+    ~ImplicitTally() {
+        for (int k = 0; k < 3; ++k)
+            if (implicitMaps[k]) mapCounters[k].fetch_add(implicitMaps[k], std::memory_order_relaxed);
+        std::fill(implicitMaps, implicitMaps + 3, 0LL);
+    }
+};
+
+// One map of the value-matching form at the nodes from node values Lv (H =
+// Lv^2), into Ln, with its Jacobian where jac is set (jac[i n + j] = d Ln_i /
+// d Lv_j). rt gives the points' sqrt(s) and 1 / sqrt(s) (they depend on the
+// expiry only). At the put of rt with its own tables, the bits of the solve's
+// map.
+void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, const double* Lv, double* Ln,
+             double* jac, simd::Path path) {
+    ++implicitMaps[jac ? 2 : 1];
     const int n = sc.n, l = sc.l;
     const size_t np = static_cast<size_t>(n) * l;
     ImplicitWork& w = implicitWork();
-    for (auto* v : {&w.ivs, &w.cm, &w.vs, &w.a1, &w.b1, &w.jwN, &w.jwD}) v->resize(np);
+    for (auto* v : {&w.ivs, &w.cm, &w.vs, &w.jwN, &w.jwD}) v->resize(np);
     const double sig = at.p.sigma, isig = 1.0 / sig, muM = at.p.r - at.p.q - 0.5 * (sig * sig), cmF = muM * isig;
     const bool dividends = at.b3 != nullptr;
     for (size_t j = 0; j < np; ++j) {
         w.vs[j] = rt.rs[j] * sig;
         w.ivs[j] = rt.irs[j] * isig;
         w.cm[j] = rt.rs[j] * cmF;
-    }
-    if (!valueMatching) {
-        for (size_t j = 0; j < np; ++j) w.a1[j] = at.a1s[j] * isig;
-        if (dividends)
-            for (size_t j = 0; j < np; ++j) w.b1[j] = at.b1s[j] * isig;
     }
     double H[kMaxNodes], vt[kMaxNodes], mt[kMaxNodes], disc[kMaxNodes];
     for (int i = 0; i < n; ++i) {
@@ -1513,13 +1522,10 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     bm.ivs = w.ivs.data();
     bm.cm = w.cm.data();
     bm.vs = w.vs.data();
-    bm.a1 = w.a1.data();
-    bm.b1 = dividends ? w.b1.data() : nullptr;
-    bm.b2 = at.b2;
     bm.a2 = at.a2;
     bm.b3 = at.b3;
     bm.dividends = dividends;
-    bm.valueMatching = valueMatching;
+    bm.valueMatching = true;
     bm.vt = vt;
     bm.mt = mt;
     bm.disc = disc;
@@ -1529,10 +1535,7 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     bm.Lnode = Lv;
     bm.jwN = w.jwN.data();
     bm.jwD = w.jwD.data();
-    const bool wide = path == simd::Path::avx512;
-    if (jac && !valueMatching)
-        return (wide ? simd::avx512::smoothPastingJacobian : simd::avx2::smoothPastingJacobian)(bm, Ln);
-    (wide ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+    (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
 }
 
 // The map's inputs and the premium points' discounts of put p2, the put p of
@@ -1547,10 +1550,7 @@ void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p
     const double dr = p2.r - p.r, dq = p2.q - p.q;
     const bool dividends = p.q != 0.0;
     at.p = p2;
-    at.a1s = rt.a1s.data();
     at.a2 = rt.a2.data();
-    at.b1s = dividends ? rt.b1s.data() : nullptr;
-    at.b2 = dividends ? rt.b2.data() : nullptr;
     at.b3 = dividends ? rt.b3.data() : nullptr;
     // The factors e^(d u) by their series to x^6 where the bump is small
     // against 1 / T (the next term below 1e-20), else std::exp.
@@ -1558,20 +1558,20 @@ void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p
     auto ex = [](double x) {
         return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
     };
-    double tau[kMaxNodes], sqt[kMaxNodes];
+    double tau[kMaxNodes];
     for (int i = 0; i < n; ++i) {
         const double y = sc.Y[static_cast<size_t>(i)];
-        sqt[i] = std::sqrt(p.T) * (map == 0 ? y * y : y);
-        tau[i] = sqt[i] * sqt[i];
+        const double sqt = std::sqrt(p.T) * (map == 0 ? y * y : y);
+        tau[i] = sqt * sqt;
         const double x = -(dr - dq) * tau[i];
         at.decay[i] = rt.decay[i] * (series ? ex(x) : std::exp(x));
     }
     // Scales the weights x of every node row by f e^(d u) into out.
     auto scaleRows = [&](const double* x, double f, double d, double* out) {
+        const double* uN = P.uN.data();
         for (int i = 0; i < n; ++i) {
             const size_t j0 = static_cast<size_t>(i) * l;
             const double dt = d * tau[i];
-            const double* uN = P.uN.data();
             if (series)
                 for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * ex(dt * uN[c]));
             else
@@ -1579,37 +1579,23 @@ void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p
         }
     };
     if (dr != 0.0) {
-        for (auto* v : {&w.a1s[k], &w.a2[k]}) v->resize(np);
-        scaleRows(rt.a1s.data(), p2.r / p.r, dr, w.a1s[k].data());
+        w.a2[k].resize(np);
         scaleRows(rt.a2.data(), p2.r / p.r, dr, w.a2[k].data());
-        at.a1s = w.a1s[k].data();
         at.a2 = w.a2[k].data();
     }
     if (dq != 0.0 && p2.q != 0.0) {
-        for (auto* v : {&w.b1s[k], &w.b2[k], &w.b3[k]}) v->resize(np);
+        double* b3 = (w.b3[k].resize(np), w.b3[k].data());
         if (dividends) {
-            scaleRows(rt.b1s.data(), p2.q / p.q, dq, w.b1s[k].data());
-            scaleRows(rt.b2.data(), p2.q / p.q, dq, w.b2[k].data());
-            scaleRows(rt.b3.data(), p2.q / p.q, dq, w.b3[k].data());
+            scaleRows(rt.b3.data(), p2.q / p.q, dq, b3);
         } else {
-            // From no dividends: the weights over q from the points' weights.
-            double* b1 = w.b1s[k].data();
-            double* b2 = w.b2[k].data();
+            // From no dividends: du at every point, then q2 e^(q2 u).
             for (int i = 0; i < n; ++i)
-                for (int c = 0; c < l; ++c) {
-                    const double wc = P.w[static_cast<size_t>(c)];
-                    b1[static_cast<size_t>(i) * l + c] = wc * sqt[i] * P.irsN[static_cast<size_t>(c)] * kInvSqrt2Pi;
-                    b2[static_cast<size_t>(i) * l + c] = wc * tau[i];
-                }
-            scaleRows(b1, p2.q, dq, b1);
-            scaleRows(b2, p2.q, dq, b2);
-            std::copy(b2, b2 + np, w.b3[k].data());
+                for (int c = 0; c < l; ++c) b3[static_cast<size_t>(i) * l + c] = P.w[static_cast<size_t>(c)] * tau[i];
+            scaleRows(b3, p2.q, dq, b3);
         }
-        at.b1s = w.b1s[k].data();
-        at.b2 = w.b2[k].data();
-        at.b3 = w.b3[k].data();
+        at.b3 = b3;
     } else if (dq != 0.0) {
-        at.b1s = at.b2 = at.b3 = nullptr;  // to no dividends
+        at.b3 = nullptr;  // to no dividends
     }
 }
 
@@ -1670,6 +1656,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     if (path == simd::Path::scalar) return false;
     const int n = sc.n, map = bd.map;
     const Put& p = bd.p;
+    const ImplicitTally tally;
     auto putOf = [&](double r2, double q2, double s2, Put& o) {
         const Reduced rd = reduce(call, S, K, T, r2, q2, s2);
         if (!rd.ok || !rd.american || (rd.put.q > rd.put.r) != (map == 1)) return false;
@@ -1689,19 +1676,11 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0));
     NodeMapAt base;
     base.p = p;
-    base.a1s = rt.a1s.data();
     base.a2 = rt.a2.data();
-    if (p.q != 0.0) {
-        base.b1s = rt.b1s.data();
-        base.b2 = rt.b2.data();
-        base.b3 = rt.b3.data();
-    }
-    // The form the boundary was solved in: its fixed point is the one whose
-    // derivatives the bumped solves would take.
-    const bool vm = bd.valueMatching;
+    base.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
     std::copy(rt.decay, rt.decay + n, base.decay);
     double M0[kMaxNodes], J[kMaxNodes * kMaxNodes];
-    nodeMap(sc, map, rt, base, vm, L, M0, J, path);
+    nodeMap(sc, map, rt, base, L, M0, J, path);
     // The free nodes: those the solve's checks weigh (tau / T at least
     // 1e-6); the nodes closer to expiry, where the integrands cancel to noise,
     // keep their values, as the solves from a nearby boundary keep them.
@@ -1709,7 +1688,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     for (int i = 0; i < n; ++i) {
         const double y = sc.Y[static_cast<size_t>(i)];
         const double share = map == 0 ? y * y * y * y : y * y;
-        if (vm && share < 1e-6) continue;
+        if (share < 1e-6) continue;
         if (!(L[i] > 0.0) || !std::isfinite(M0[i])) return false;
         idx[m++] = i;
     }
@@ -1775,7 +1754,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
     NodeMapAt at[2] = {base, base};
     at[0].p.sigma = sigma + hm;
-    nodeMap(sc, map, rt, at[0], vm, L, Mu, nullptr, path);
+    nodeMap(sc, map, rt, at[0], L, Mu, nullptr, path);
     for (int i = 0; i < n; ++i) g[i] = (Mu[i] - M0[i]) / hm;
     if (!solve(g, L1)) return false;
     double Lu[kMaxNodes], Ld[kMaxNodes];
@@ -1786,8 +1765,8 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     if (!nonNegative(Lu) || !nonNegative(Ld)) return false;
     at[0].p = pv[0];
     at[1].p = pv[1];
-    nodeMap(sc, map, rt, at[0], vm, Lu, Mu, nullptr, path);
-    nodeMap(sc, map, rt, at[1], vm, Ld, Md, nullptr, path);
+    nodeMap(sc, map, rt, at[0], Lu, Mu, nullptr, path);
+    nodeMap(sc, map, rt, at[1], Ld, Md, nullptr, path);
     double scale = 0.0, miss = 0.0;
     for (int a = 0; a < m; ++a) {
         const int i = idx[a];
@@ -1825,7 +1804,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
             shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
         }
         shiftedTables(sc, map, rt, p, pm, 0, at[0]);
-        nodeMap(sc, map, rt, at[0], vm, L, Ma, nullptr, path);
+        nodeMap(sc, map, rt, at[0], L, Ma, nullptr, path);
         for (int i = 0; i < n; ++i) d[i] = (Ma[i] - M0[i]) / kMapStepRate;
         if (!solve(d, d)) return false;
         double La[kMaxNodes], Lb[kMaxNodes];
