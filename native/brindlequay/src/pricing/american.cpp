@@ -1496,11 +1496,10 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     for (auto* v : {&w.ivs, &w.cm, &w.vs, &w.jwN, &w.jwD}) v->resize(np);
     const double sig = at.p.sigma, isig = 1.0 / sig, muM = at.p.r - at.p.q - 0.5 * (sig * sig), cmF = muM * isig;
     const bool dividends = at.b3 != nullptr;
-    for (size_t j = 0; j < np; ++j) {
-        w.vs[j] = rt.rs[j] * sig;
-        w.ivs[j] = rt.irs[j] * isig;
-        w.cm[j] = rt.rs[j] * cmF;
-    }
+    // The volatility's columns as the solve scales them (scaled: the same products).
+    scaled(np, rt.rs.data(), sig, w.vs.data());
+    scaled(np, rt.irs.data(), isig, w.ivs.data());
+    scaled(np, rt.rs.data(), cmF, w.cm.data());
     double H[kMaxNodes], vt[kMaxNodes], mt[kMaxNodes], disc[kMaxNodes];
     for (int i = 0; i < n; ++i) {
         H[i] = Lv[i] * Lv[i];
@@ -1535,7 +1534,49 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     bm.Lnode = Lv;
     bm.jwN = w.jwN.data();
     bm.jwD = w.jwD.data();
-    (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+    if (path != simd::Path::scalar)
+        return (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+    // Point by point, as the solve's scalar maps: per row the two integrals
+    // and, for the Jacobian, the points' (gD / D - gN / N) / s carried to the
+    // nodes through their weights, and the row's own terms on the diagonal.
+    const int64_t stride = bm.stride;
+    const double* binterp = bm.binterp;
+    for (int i = 0; i < n; ++i) {
+        const size_t j0 = static_cast<size_t>(i) * l;
+        double sN = 0.0, sD = 0.0, I1 = 0.0, I3 = 0.0;
+        double* gn = w.jwN.data() + j0;
+        double* gd = w.jwD.data() + j0;
+        for (int k = 0; k < l; ++k) {
+            const size_t j = j0 + k;
+            double h = 0.0;
+            for (int m = 0; m < n; ++m) h += binterp[static_cast<size_t>(m) * stride + j] * H[m];
+            const double sq = std::sqrt(h > 0.0 ? h : (h == h ? 0.0 : h));
+            const double e = (sq - Lv[i]) * w.ivs[j] + w.cm[j];
+            I1 += at.a2[j] * normCdf(e);
+            if (dividends) I3 += at.b3[j] * normCdf(e + w.vs[j]);
+            if (!jac) continue;
+            const double is = sq > 0.0 ? 1.0 / sq : 0.0;
+            const double pN = at.a2[j] * w.ivs[j] * normPdf(e);
+            const double pD = dividends ? at.b3[j] * w.ivs[j] * normPdf(e + w.vs[j]) : 0.0;
+            sN += pN;
+            sD += pD;
+            gn[k] = pN * is;
+            gd[k] = pD * is;
+        }
+        const double dm0 = (bm.lnXK - Lv[i] + mt[i]) / vt[i], dp0 = dm0 + vt[i];
+        const double N = normCdf(dm0) + I1, D = normCdf(dp0) + I3;
+        const double f = disc[i] * N / D;
+        Ln[i] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
+        if (!jac) continue;
+        double* out = jac + static_cast<size_t>(i) * n;
+        for (int m = 0; m < n; ++m) {
+            const double* c = &binterp[static_cast<size_t>(m) * stride + j0];
+            double acc = 0.0;
+            for (int k = 0; k < l; ++k) acc += c[k] * (gd[k] / D - gn[k] / N);
+            out[m] = Lv[m] * acc;
+        }
+        out[i] += (normPdf(dm0) / vt[i] + sN) / N - (normPdf(dp0) / vt[i] + sD) / D;
+    }
 }
 
 // The map's inputs and the premium points' discounts of put p2, the put p of
@@ -1645,15 +1686,13 @@ AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const doubl
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
 // an American row solved on bd, by the implicit function. False, out
-// untouched, where it does not apply: the scalar path (its maps have no
-// Jacobian), a bump that changes the node layout (across q = r) or leaves
-// the method, a node held at a clamp, a system (I - J) near singular, or a
-// linearisation that the maps along it do not confirm.
+// untouched, where it does not apply: a bump that changes the node layout
+// (across q = r) or leaves the method, a node at zero, a system (I - J) near
+// singular, or a linearisation that the maps along it do not confirm.
 bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
                     double q, double sigma, double* out) {
     const Scheme& sc = *bd.sc;
     const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
-    if (path == simd::Path::scalar) return false;
     const int n = sc.n, map = bd.map;
     const Put& p = bd.p;
     const ImplicitTally tally;

@@ -50,8 +50,8 @@ AmericanResult americanRowNear(bool call, double S, double K, double T, double r
 // volga from the same boundary by the implicit function of its equation (the
 // boundary's derivatives in the volatility, rate and yield from the Jacobian
 // of its map; the derivatives of the setting's own solution, to about 1e-7 of
-// each Greek), or, where that does not apply (a row within 1e-4 of q = r, the
-// scalar path), by central differences of rows re-solved from that boundary;
+// each Greek), or, where that does not apply (a row within 1e-4 of q = r),
+// by central differences of rows re-solved from that boundary;
 // theta and charm from the pricing equation (zero where the option is
 // exercised).
 void americanNamed(bool call, double S, double K, double T, double r, double q, double sigma,
