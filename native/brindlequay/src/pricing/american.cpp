@@ -1415,31 +1415,34 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // value-matching form of the equation, L = M(L; theta), moves with a
 // parameter theta (volatility, rate, yield) as dL/dtheta = (I - J)^(-1)
 // dM/dtheta, J the map's Jacobian at L (simd::BoundaryMap); dM/dtheta comes
-// from one map each side of theta at the fixed L. The price then moves as the
+// from one map at theta + delta at the fixed L. The price then moves as the
 // premium over the boundary moved with theta: a central difference of two
 // premiums, each at theta +- h over L +- h dL/dtheta, carries both the
 // premium's own dependence on theta and its dependence on the node values.
 // The volatility's second derivative follows the same way: along the line
 // (L + t dL/dsigma, sigma + t), the second difference of the map gives
 // d2L/dsigma2 = (I - J)^(-1) Q, and the premiums at sigma +- h over
-// L +- h L' + h^2 L'' / 2 give vega, vanna and volga at once. One map with the
-// Jacobian, eight plain maps and six premiums in place of seven solves.
+// L +- h L' + h^2 L'' / 2 give vega, vanna and volga. One map with the
+// Jacobian, five plain maps and nine premiums in place of seven solves. Rows
+// solved in the smooth-pasting form take the value-matching map too (its
+// derivatives were as accurate over the reference table as that form's).
 
 // The largest miss of the linearisation accepted, relative to dL/dsigma:
 // the maps along the line confirm it to about the bump squared.
 constexpr double kImplicitMiss = 1e-3;
-// The first derivatives are central differences at 1e-2 of the bumps the
-// rows solved again take (1e-5 of the volatility, 1e-6 in a rate): over a
-// fixed boundary, maps and premiums carry no solve noise, so the step can be
-// small. At the bumps themselves the differences were off the derivative:
-// where q is close to r the map moves with the rate far from linearly at a
-// fixed boundary (X = K r / q moves the boundary's level near expiry by h /
-// r: dL/dr 8 % off at nodes near expiry), and on long expiries the rate
-// bump's own truncation was up to 3e-5 of rho.
+// The premiums' first differences are central at 1e-2 of the bumps the rows
+// solved again take (1e-5 of the volatility, 1e-6 in a rate): over a fixed
+// boundary they carry no solve noise, so the step can be small; at the bumps
+// themselves the differences carry their truncation (on long expiries up to
+// 3e-5 of rho).
 constexpr double kFirstStep = 1e-2;
 // The one-sided steps of the map that give dM/dtheta at the fixed boundary
 // (one map instead of two; the map has no solve noise): 1e-7 of sigma, 1e-8
-// in a rate, near the square root of the rounding. Over the reference table
+// in a rate, near the square root of the rounding. Steps as large as the
+// bumps are far off where q is close to r: at a fixed boundary the map moves
+// with the rate far from linearly there (X = K r / q moves the boundary's
+// level near expiry by h / r), and a central difference at 1e-4 left dL/dr
+// 8 % off at nodes near expiry. Over the reference table
 // against its differences at small steps, 19 rows of 20 of the accurate
 // setting then within 5e-8 of vega and 8e-8 of rho (central differences:
 // 2e-8 both; one-sided at 1e-7 in a rate: 5.5e-7 of rho).
