@@ -1787,9 +1787,10 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
             if (!(v[i] >= 0.0)) return false;
         return true;
     };
-    // The volatility: dL/dsigma from the maps at sigma +- hs (the boundary
+    // The volatility: dL/dsigma from the map at sigma + hm (the boundary
     // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
-    // t = +- hv for the second derivative. Their central difference is also
+    // t = +- hv for the second derivative; vega and vanna from the premiums
+    // at t = +- hs, volga from those at +- hv. Their central difference is also
     // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
     // a linearisation that they do not confirm goes to the bumps.
     const double hs = kFirstStep * hv, hm = kMapStepVol * sigma;
@@ -1831,8 +1832,8 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
     // The second difference takes its centre over the same sums as its sides.
     const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
-    // A rate or yield: dL/dtheta from the map at theta + hm, then the
-    // premiums over L +- hq dL/dtheta at theta +- hq.
+    // A rate or yield: dL/dtheta from the map at theta + kMapStepRate, then
+    // the premiums over L +- hq dL/dtheta at theta +- hq.
     const double hq = kFirstStep * hr;
     auto rateGreek = [&](double dr, double dq, double& o) {
         Put pb[2], pm;
