@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -178,6 +179,50 @@ TEST(AmericanReference, VectorAndScalarPathsAgree) {
                                                         bq::simd::pathName(path) + " rel " + rel(d)});
             }
         report(misses, "vector path against scalar");
+    }
+    bq::americanUsePath(was);
+}
+
+// The named Greeks that move the boundary (vega, rho, phi, vanna, volga) on
+// every path against the scalar one over every 25th row of the table, on the
+// fast and accurate settings: the maps and premiums of the two agree to
+// rounding, which the small steps of the differences raise to about 1e-8 of
+// each Greek's scale.
+TEST(AmericanReference, NamedGreeksAgreeOnEveryPath) {
+    const bq::simd::Path was = bq::americanUsePath(bq::simd::Path::scalar);
+    const auto& rows = table();
+    const int slot[5] = {3, 5, 6, 7, 9};
+    std::vector<std::array<double, 5>> ref[2];
+    for (size_t i = 0; i < rows.size(); i += 25)
+        for (int s = 0; s < 2; ++s) {
+            const Row& r = rows[i];
+            double out[11];
+            bq::americanNamed(r.call, r.S, r.K, r.T, r.r, r.q, r.sigma, static_cast<AmericanSetting>(s), out);
+            std::array<double, 5> g{};
+            for (int j = 0; j < 5; ++j) g[static_cast<size_t>(j)] = out[slot[j]];
+            ref[s].push_back(g);
+        }
+    for (bq::simd::Path path : {bq::simd::Path::avx2, bq::simd::Path::avx512}) {
+        if (!bq::simd::available(path)) continue;
+        bq::americanUsePath(path);
+        std::vector<Miss> misses;
+        for (size_t i = 0, k = 0; i < rows.size(); i += 25, ++k)
+            for (int s = 0; s < 2; ++s) {
+                const Row& r = rows[i];
+                double out[11];
+                bq::americanNamed(r.call, r.S, r.K, r.T, r.r, r.q, r.sigma, static_cast<AmericanSetting>(s), out);
+                const double p = std::fabs(out[0]) + 1e-6 * r.K;
+                const double scale[5] = {p / r.sigma, p * r.T, p * r.T, 1.0 / r.sigma, p / (r.sigma * r.sigma)};
+                for (int j = 0; j < 5; ++j) {
+                    const double want = ref[s][k][static_cast<size_t>(j)];
+                    const double d = std::fabs(out[slot[j]] - want) / (std::fabs(want) + scale[j]);
+                    if (!(d <= 1e-6))
+                        misses.push_back({d / 1e-6, describe(r) + " setting " + std::to_string(s) + " greek " +
+                                                        std::to_string(slot[j]) + " " + bq::simd::pathName(path) +
+                                                        " rel " + rel(d)});
+                }
+            }
+        report(misses, "named Greeks, vector path against scalar");
     }
     bq::americanUsePath(was);
 }

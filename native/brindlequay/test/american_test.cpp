@@ -127,16 +127,21 @@ TEST(AmericanGreeks, NamedAgainstDifferencesOfAccuratePrices) {
             return bq::americanRow(c.call, S, c.K, T, c.r, c.q, v, AmericanSetting::high).delta;
         };
         const double hv = 1e-3 * c.sigma, h = 1e-4, hs = 1e-4 * c.S;
+        // The first differences in volatility and the rates take small steps
+        // (the high setting's prices carry little noise): at 1e-3 of sigma the
+        // difference is 2.8e-6 off vega at the deep in-the-money put, above the
+        // tolerance, and at 1e-4 in a rate it is off rho by (h T)^2 terms.
+        const double hd = 1e-5 * c.sigma, hr = 1e-6;
         const double p0 = P(c.S, c.T, c.r, c.q, c.sigma);
         const double ref[11] = {
             p0,
             (P(c.S + hs, c.T, c.r, c.q, c.sigma) - P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (2 * hs),
             (P(c.S + hs, c.T, c.r, c.q, c.sigma) - 2 * p0 + P(c.S - hs, c.T, c.r, c.q, c.sigma)) / (hs * hs),
-            (P(c.S, c.T, c.r, c.q, c.sigma + hv) - P(c.S, c.T, c.r, c.q, c.sigma - hv)) / (2 * hv),
+            (P(c.S, c.T, c.r, c.q, c.sigma + hd) - P(c.S, c.T, c.r, c.q, c.sigma - hd)) / (2 * hd),
             -(P(c.S, c.T + h, c.r, c.q, c.sigma) - P(c.S, c.T - h, c.r, c.q, c.sigma)) / (2 * h),
-            (P(c.S, c.T, c.r + h, c.q, c.sigma) - P(c.S, c.T, c.r - h, c.q, c.sigma)) / (2 * h),
-            (P(c.S, c.T, c.r, c.q + h, c.sigma) - P(c.S, c.T, c.r, c.q - h, c.sigma)) / (2 * h),
-            (D(c.S, c.T, c.sigma + hv) - D(c.S, c.T, c.sigma - hv)) / (2 * hv),
+            (P(c.S, c.T, c.r + hr, c.q, c.sigma) - P(c.S, c.T, c.r - hr, c.q, c.sigma)) / (2 * hr),
+            (P(c.S, c.T, c.r, c.q + hr, c.sigma) - P(c.S, c.T, c.r, c.q - hr, c.sigma)) / (2 * hr),
+            (D(c.S, c.T, c.sigma + hd) - D(c.S, c.T, c.sigma - hd)) / (2 * hd),
             -(D(c.S, c.T + h, c.sigma) - D(c.S, c.T - h, c.sigma)) / (2 * h),
             (P(c.S, c.T, c.r, c.q, c.sigma + 10 * hv) - 2 * p0 + P(c.S, c.T, c.r, c.q, c.sigma - 10 * hv)) /
                 (100 * hv * hv),
@@ -151,6 +156,45 @@ TEST(AmericanGreeks, NamedAgainstDifferencesOfAccuratePrices) {
             for (int j = 0; j < 11; ++j)
                 EXPECT_NEAR(out[j], ref[j], tol[j] * loose * (std::fabs(ref[j]) + 1e-3))
                     << "greek " << j << " setting " << static_cast<int>(st) << " S " << c.S << " T " << c.T;
+        }
+    }
+}
+
+// Vega, rho, phi and vanna against differences of the finest setting at small
+// steps (its prices carry little noise, so these are its derivatives) on rows
+// where the boundary moves far from linearly: q just above r (the level X =
+// K r / q near expiry moves with the rate), a long expiry at a low volatility
+// (a rate bump of 1e-4 is off rho by 2.6e-5 there), a call whose put has q
+// just below r, and rows within 1e-4 of q = r (solved again from the
+// boundary).
+TEST(AmericanGreeks, NamedAreTheDerivativesWhereTheBoundaryMovesFarFromLinearly) {
+    const Case cases[] = {{false, 185.4955, 100, 1.2054794520547945, 0.00878, 0.0093, 0.3549},
+                          {true, 108.4916, 100, 4.4, 0.03389, 0.03937, 0.04398},
+                          {false, 128.5137, 100, 12.498630136986302, 0.09735, 0.05412, 0.06379},
+                          {false, 95, 100, 2, 0.05, 0.05005, 0.25},
+                          {true, 105, 100, 3, 0.03, 0.02997, 0.2},
+                          {false, 90, 100, 0.5, 0.04, 0.06, 0.3}};
+    for (const Case& c : cases) {
+        auto row = [&](double r, double q, double v) {
+            return bq::americanRow(c.call, c.S, c.K, c.T, r, q, v, AmericanSetting::high);
+        };
+        const double hv = 1e-5 * c.sigma, h = 1e-6;
+        const auto vu = row(c.r, c.q, c.sigma + hv), vd = row(c.r, c.q, c.sigma - hv);
+        const double ref[4] = {(vu.price - vd.price) / (2 * hv),
+                               (row(c.r + h, c.q, c.sigma).price - row(c.r - h, c.q, c.sigma).price) / (2 * h),
+                               (row(c.r, c.q + h, c.sigma).price - row(c.r, c.q - h, c.sigma).price) / (2 * h),
+                               (vu.delta - vd.delta) / (2 * hv)};
+        const double p = row(c.r, c.q, c.sigma).price + 1e-6 * c.K;
+        const double scale[4] = {p / c.sigma, p * c.T, p * c.T, 1.0 / c.sigma};
+        const int slot[4] = {3, 5, 6, 7};
+        for (auto st : {AmericanSetting::fast, AmericanSetting::accurate}) {
+            double out[11];
+            bq::americanNamed(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, st, out);
+            const double tol[2][4] = {{5e-5, 5e-5, 5e-5, 2e-4}, {1e-5, 1e-5, 1e-5, 1e-5}};
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(out[slot[j]], ref[j], tol[static_cast<int>(st)][j] * (std::fabs(ref[j]) + scale[j]))
+                    << "greek " << slot[j] << " setting " << static_cast<int>(st) << " S " << c.S << " T " << c.T
+                    << " r " << c.r << " q " << c.q;
         }
     }
 }

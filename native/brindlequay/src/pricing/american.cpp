@@ -1132,30 +1132,45 @@ struct PremiumTable {
     Premium keptPremium{};
 };
 
-void premiumTable(const Boundary& bd, PremiumTable& t) {
+// The premium table of a boundary whose premium points' discounts e^(-r s)
+// and e^(-q s) are ers and eqs (the put's rate tables, or those of a put at
+// nearby rates). With lanes (a vector path) the boundary at the points comes
+// from simd::premiumBoundary (the same sums in another order), else from the
+// scalar sums of the row's own price.
+void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, PremiumTable& t,
+                      simd::Path lanes = simd::Path::scalar) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n;
     t.p = std::min(sc.p, 512);
     t.kept = false;
     const double T = bd.p.T, sqT = std::sqrt(T);
-    const RateTables& rt = rateTables(sc, bd.map, bd.p.r, bd.p.q, T);
     const Points& P = sc.pp[bd.map];
-    // H at the premium points, node by node over all points (the sums of
-    // each point in node order, so the compiler can run the points in lanes).
-    double h[512];
-    std::fill(h, h + t.p, 0.0);
-    for (int j = 0; j < n; ++j) {
-        const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
-        const double Hj = bd.H[static_cast<size_t>(j)];
-        for (int m = 0; m < t.p; ++m) h[m] += c[m] * Hj;
+    if (lanes != simd::Path::scalar && t.p == sc.p && t.p % 8 == 0) {
+        (lanes == simd::Path::avx512 ? simd::avx512::premiumBoundary : simd::avx2::premiumBoundary)(
+            n, t.p, sc.pinterp[bd.map].data(), bd.H.data(), t.sqH);
+    } else {
+        // H at the premium points, node by node over all points (the sums of
+        // each point in node order, so the compiler can run the points in lanes).
+        double h[512];
+        std::fill(h, h + t.p, 0.0);
+        for (int j = 0; j < n; ++j) {
+            const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
+            const double Hj = bd.H[static_cast<size_t>(j)];
+            for (int m = 0; m < t.p; ++m) h[m] += c[m] * Hj;
+        }
+        for (int m = 0; m < t.p; ++m) t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
     }
     for (int m = 0; m < t.p; ++m) {
-        t.sqH[m] = std::sqrt(std::max(h[m], 0.0));
         t.rs[m] = sqT * P.rsN[static_cast<size_t>(m)];
-        t.ers[m] = rt.ers[static_cast<size_t>(m)];
-        t.eqs[m] = rt.eqs[static_cast<size_t>(m)];
+        t.ers[m] = ers[m];
+        t.eqs[m] = eqs[m];
         t.w[m] = P.w[static_cast<size_t>(m)] * T;
     }
+}
+
+void premiumTable(const Boundary& bd, PremiumTable& t) {
+    const RateTables& rt = rateTables(*bd.sc, bd.map, bd.p.r, bd.p.q, bd.p.T);
+    premiumTableFrom(bd, rt.ers.data(), rt.eqs.data(), t);
 }
 
 Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
@@ -1394,6 +1409,534 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
     return rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
 }
 
+
+// ---- The named Greeks that move the boundary, by the implicit function of
+// its equation. At a solved boundary L (node values of ln(X / B)) the
+// value-matching form of the equation, L = M(L; theta), moves with a
+// parameter theta (volatility, rate, yield) as dL/dtheta = (I - J)^(-1)
+// dM/dtheta, J the map's Jacobian at L (simd::BoundaryMap); dM/dtheta comes
+// from one map at theta + delta at the fixed L. The price then moves as the
+// premium over the boundary moved with theta: a central difference of two
+// premiums, each at theta +- h over L +- h dL/dtheta, carries both the
+// premium's own dependence on theta and its dependence on the node values.
+// The volatility's second derivative follows the same way: along the line
+// (L + t dL/dsigma, sigma + t), the second difference of the map gives
+// d2L/dsigma2 = (I - J)^(-1) Q, and the premiums at sigma +- h over
+// L +- h L' + h^2 L'' / 2 give vega, vanna and volga. One map with the
+// Jacobian, five plain maps and nine premiums in place of seven solves. Rows
+// solved in the smooth-pasting form take the value-matching map too (its
+// derivatives were as accurate over the reference table as that form's).
+
+// The largest miss of the linearisation accepted, relative to dL/dsigma:
+// the maps along the line confirm it to about the bump squared.
+constexpr double kImplicitMiss = 1e-3;
+// The premiums' first differences are central at 1e-2 of the bumps the rows
+// solved again take (1e-5 of the volatility, 1e-6 in a rate): over a fixed
+// boundary they carry no solve noise, so the step can be small; at the bumps
+// themselves the differences carry their truncation (on long expiries up to
+// 3e-5 of rho).
+constexpr double kFirstStep = 1e-2;
+// The one-sided steps of the map that give dM/dtheta at the fixed boundary
+// (one map instead of two; the map has no solve noise): 1e-7 of sigma, 1e-8
+// in a rate, near the square root of the rounding. Steps as large as the
+// bumps are far off where q is close to r: at a fixed boundary the map moves
+// with the rate far from linearly there (X = K r / q moves the boundary's
+// level near expiry by h / r), and a central difference at 1e-4 left dL/dr
+// 8 % off at nodes near expiry. Over the reference table
+// against its differences at small steps, 19 rows of 20 of the accurate
+// setting then within 5e-8 of vega and 8e-8 of rho (central differences:
+// 2e-8 both; one-sided at 1e-7 in a rate: 5.5e-7 of rho).
+constexpr double kMapStepVol = 1e-7, kMapStepRate = 1e-8;
+
+// Scratch of a thread's implicit Greeks (no allocation after the first row).
+struct ImplicitWork {
+    std::vector<double> ivs, cm, vs, jwN, jwD;
+    std::vector<double> a2[2], b3[2], ers[2], eqs[2];
+};
+
+ImplicitWork& implicitWork() {
+    thread_local ImplicitWork w;
+    return w;
+}
+
+// X of a put: the strike, or K r / q where q > r.
+double levelOf(const Put& p) { return p.q > p.r ? p.K * p.r / p.q : p.K; }
+
+// What one value-matching map at the nodes depends on besides the boundary:
+// the put, the rate weights at the node rows' points (RateTables: a2 = r du
+// e^(r u), b3 = q du e^(q u), null without dividends) and the rows'
+// e^(-(r - q) tau).
+struct NodeMapAt {
+    Put p{};
+    const double *a2 = nullptr, *b3 = nullptr;
+    double decay[kMaxNodes] = {};
+};
+
+// The maps of this thread's implicit Greeks since the last flush, by kind:
+// smooth-pasting, value-matching, with the Jacobian (ImplicitTally).
+thread_local long long implicitMaps[3];
+
+// Adds a row's implicit maps to the process's counts (americanMapCounts) once.
+struct ImplicitTally {
+    ~ImplicitTally() {
+        for (int k = 0; k < 3; ++k)
+            if (implicitMaps[k]) mapCounters[k].fetch_add(implicitMaps[k], std::memory_order_relaxed);
+        std::fill(implicitMaps, implicitMaps + 3, 0LL);
+    }
+};
+
+// One map of the value-matching form at the nodes from node values Lv (H =
+// Lv^2), into Ln, with its Jacobian where jac is set (jac[i n + j] = d Ln_i /
+// d Lv_j). rt gives the points' sqrt(s) and 1 / sqrt(s) (they depend on the
+// expiry only). At the put of rt with its own tables, the bits of the solve's
+// map.
+void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, const double* Lv, double* Ln,
+             double* jac, simd::Path path) {
+    ++implicitMaps[jac ? 2 : 1];
+    const int n = sc.n, l = sc.l;
+    const size_t np = static_cast<size_t>(n) * l;
+    ImplicitWork& w = implicitWork();
+    for (auto* v : {&w.ivs, &w.cm, &w.vs, &w.jwN, &w.jwD}) v->resize(np);
+    const double sig = at.p.sigma, isig = 1.0 / sig, muM = at.p.r - at.p.q - 0.5 * (sig * sig), cmF = muM * isig;
+    const bool dividends = at.b3 != nullptr;
+    // The volatility's columns as the solve scales them (scaled: the same products).
+    scaled(np, rt.rs.data(), sig, w.vs.data());
+    scaled(np, rt.irs.data(), isig, w.ivs.data());
+    scaled(np, rt.rs.data(), cmF, w.cm.data());
+    double H[kMaxNodes], vt[kMaxNodes], mt[kMaxNodes], disc[kMaxNodes];
+    for (int i = 0; i < n; ++i) {
+        H[i] = Lv[i] * Lv[i];
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(at.p.T) * (map == 0 ? y * y : y);
+        vt[i] = sig * sqt;
+        mt[i] = muM * (sqt * sqt);
+        disc[i] = at.p.K * at.decay[i];
+    }
+    const double X = levelOf(at.p);
+    simd::BoundaryMap bm;
+    bm.n = n;
+    bm.l = l;
+    bm.stride = static_cast<int64_t>(2 * n) * l;
+    bm.binterp = sc.binterp[map].data();
+    bm.binterpT = sc.binterpT[map].data();
+    bm.H = H;
+    bm.L = Lv;
+    bm.ivs = w.ivs.data();
+    bm.cm = w.cm.data();
+    bm.vs = w.vs.data();
+    bm.a2 = at.a2;
+    bm.b3 = at.b3;
+    bm.dividends = dividends;
+    bm.valueMatching = true;
+    bm.vt = vt;
+    bm.mt = mt;
+    bm.disc = disc;
+    bm.lnXK = std::log(X / at.p.K);
+    bm.X = X;
+    bm.jac = jac;
+    bm.Lnode = Lv;
+    bm.jwN = w.jwN.data();
+    bm.jwD = w.jwD.data();
+    if (path != simd::Path::scalar)
+        return (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+    // Point by point, as the solve's scalar maps: per row the two integrals
+    // and, for the Jacobian, the points' (gD / D - gN / N) / s carried to the
+    // nodes through their weights, and the row's own terms on the diagonal.
+    const int64_t stride = bm.stride;
+    const double* binterp = bm.binterp;
+    for (int i = 0; i < n; ++i) {
+        const size_t j0 = static_cast<size_t>(i) * l;
+        double sN = 0.0, sD = 0.0, I1 = 0.0, I3 = 0.0;
+        double* gn = w.jwN.data() + j0;
+        double* gd = w.jwD.data() + j0;
+        for (int k = 0; k < l; ++k) {
+            const size_t j = j0 + k;
+            double h = 0.0;
+            for (int m = 0; m < n; ++m) h += binterp[static_cast<size_t>(m) * stride + j] * H[m];
+            const double sq = std::sqrt(h > 0.0 ? h : (h == h ? 0.0 : h));
+            const double e = (sq - Lv[i]) * w.ivs[j] + w.cm[j];
+            I1 += at.a2[j] * normCdf(e);
+            if (dividends) I3 += at.b3[j] * normCdf(e + w.vs[j]);
+            if (!jac) continue;
+            const double is = sq > 0.0 ? 1.0 / sq : 0.0;
+            const double pN = at.a2[j] * w.ivs[j] * normPdf(e);
+            const double pD = dividends ? at.b3[j] * w.ivs[j] * normPdf(e + w.vs[j]) : 0.0;
+            sN += pN;
+            sD += pD;
+            gn[k] = pN * is;
+            gd[k] = pD * is;
+        }
+        const double dm0 = (bm.lnXK - Lv[i] + mt[i]) / vt[i], dp0 = dm0 + vt[i];
+        const double N = normCdf(dm0) + I1, D = normCdf(dp0) + I3;
+        const double f = disc[i] * N / D;
+        Ln[i] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
+        if (!jac) continue;
+        double* out = jac + static_cast<size_t>(i) * n;
+        for (int m = 0; m < n; ++m) {
+            const double* c = &binterp[static_cast<size_t>(m) * stride + j0];
+            double acc = 0.0;
+            for (int k = 0; k < l; ++k) acc += c[k] * (gd[k] / D - gn[k] / N);
+            out[m] = Lv[m] * acc;
+        }
+        out[i] += (normPdf(dm0) / vt[i] + sN) / N - (normPdf(dp0) / vt[i] + sD) / D;
+    }
+}
+
+// The map's inputs and the premium points' discounts of put p2, the put p of
+// rt at nearby rates (the same scheme, map and expiry), into slot k of the
+// scratch: e^(r2 u) = e^(r u) e^((r2 - r) u), the second factor by its series.
+void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
+                   NodeMapAt& at) {
+    ImplicitWork& w = implicitWork();
+    const int n = sc.n, l = sc.l;
+    const size_t np = static_cast<size_t>(n) * l;
+    const Points& P = sc.bp[map];
+    const double dr = p2.r - p.r, dq = p2.q - p.q;
+    const bool dividends = p.q != 0.0;
+    at.p = p2;
+    at.a2 = rt.a2.data();
+    at.b3 = dividends ? rt.b3.data() : nullptr;
+    // The factors e^(d u) by their series to x^6 where the bump is small
+    // against 1 / T (the next term below 1e-20), else std::exp.
+    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
+    auto ex = [](double x) {
+        return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
+    };
+    double tau[kMaxNodes];
+    for (int i = 0; i < n; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double sqt = std::sqrt(p.T) * (map == 0 ? y * y : y);
+        tau[i] = sqt * sqt;
+        const double x = -(dr - dq) * tau[i];
+        at.decay[i] = rt.decay[i] * (series ? ex(x) : std::exp(x));
+    }
+    // Scales the weights x of every node row by f e^(d u) into out.
+    auto scaleRows = [&](const double* x, double f, double d, double* out) {
+        const double* uN = P.uN.data();
+        for (int i = 0; i < n; ++i) {
+            const size_t j0 = static_cast<size_t>(i) * l;
+            const double dt = d * tau[i];
+            if (series)
+                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * ex(dt * uN[c]));
+            else
+                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * std::exp(dt * uN[c]));
+        }
+    };
+    if (dr != 0.0) {
+        w.a2[k].resize(np);
+        scaleRows(rt.a2.data(), p2.r / p.r, dr, w.a2[k].data());
+        at.a2 = w.a2[k].data();
+    }
+    if (dq != 0.0 && p2.q != 0.0) {
+        double* b3 = (w.b3[k].resize(np), w.b3[k].data());
+        if (dividends) {
+            scaleRows(rt.b3.data(), p2.q / p.q, dq, b3);
+        } else {
+            // From no dividends: du at every point, then q2 e^(q2 u).
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < l; ++c) b3[static_cast<size_t>(i) * l + c] = P.w[static_cast<size_t>(c)] * tau[i];
+            scaleRows(b3, p2.q, dq, b3);
+        }
+        at.b3 = b3;
+    } else if (dq != 0.0) {
+        at.b3 = nullptr;  // to no dividends
+    }
+}
+
+// The premium points' discounts e^(-r2 s) and e^(-q2 s) of put p2 from those of
+// the put p of rt (as shiftedTables), into slot k of the scratch.
+void shiftedDiscounts(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
+                      const double*& ers, const double*& eqs) {
+    ImplicitWork& w = implicitWork();
+    const double dr = p2.r - p.r, dq = p2.q - p.q;
+    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
+    const Points& Q = sc.pp[map];
+    const size_t pts = static_cast<size_t>(std::min(sc.p, 512));
+    // x e^(-d s) at every point into out.
+    auto scaled = [&](const double* x, double d, std::vector<double>& out) {
+        out.resize(pts);
+        const double dT = -d * p.T;
+        if (series) {
+            for (size_t m = 0; m < pts; ++m) {
+                const double e = dT * Q.sN[m];
+                out[m] = x[m] * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0 + e * (1.0 / 720.0)))))));
+            }
+        } else {
+            for (size_t m = 0; m < pts; ++m) out[m] = x[m] * std::exp(dT * Q.sN[m]);
+        }
+        return out.data();
+    };
+    ers = dr != 0.0 ? scaled(rt.ers.data(), dr, w.ers[k]) : rt.ers.data();
+    eqs = dq != 0.0 ? scaled(rt.eqs.data(), dq, w.eqs[k]) : rt.eqs.data();
+}
+
+// The row at put p2 over the boundary of node values Lv (bd's scheme and map).
+AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const double* Lv, const double* ers,
+                       const double* eqs, double S, double K, double T, double r2, double q2, double sig2) {
+    Boundary b2;
+    b2.sc = bd.sc;
+    b2.map = bd.map;
+    b2.p = p2;
+    b2.X = levelOf(p2);
+    for (int i = 0; i < bd.sc->n; ++i) b2.H[static_cast<size_t>(i)] = Lv[i] * Lv[i];
+    PremiumTable t;
+    premiumTableFrom(b2, ers, eqs, t, mapPath);
+    Reduced rd;
+    rd.ok = rd.american = true;
+    rd.put = p2;
+    return rowAt(call, rd, &b2, &t, S, S, K, T, r2, q2, sig2);
+}
+
+// Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
+// an American row solved on bd, by the implicit function. False, out
+// untouched, where it does not apply: a bump that changes the node layout
+// (across q = r) or leaves the method, a node at zero, a system (I - J) near
+// singular, or a linearisation that the maps along it do not confirm.
+bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
+                    double q, double sigma, double* out) {
+    const Scheme& sc = *bd.sc;
+    const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
+    const int n = sc.n, map = bd.map;
+    const Put& p = bd.p;
+    const ImplicitTally tally;
+    auto putOf = [&](double r2, double q2, double s2, Put& o) {
+        const Reduced rd = reduce(call, S, K, T, r2, q2, s2);
+        if (!rd.ok || !rd.american || (rd.put.q > rd.put.r) != (map == 1)) return false;
+        o = rd.put;
+        return true;
+    };
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    Put pv[2], pr[2], pq[2];
+    for (int k = 0; k < 2; ++k) {
+        const double sg = k == 0 ? 1.0 : -1.0;
+        if (!putOf(r, q, sigma + sg * hv, pv[k]) || !putOf(r + sg * hr, q, sigma, pr[k]) ||
+            !putOf(r, q + sg * hr, sigma, pq[k]))
+            return false;
+    }
+    const RateTables& rt = rateTables(sc, map, p.r, p.q, T);
+    double L[kMaxNodes];
+    for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0));
+    NodeMapAt base;
+    base.p = p;
+    base.a2 = rt.a2.data();
+    base.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
+    std::copy(rt.decay, rt.decay + n, base.decay);
+    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes];
+    nodeMap(sc, map, rt, base, L, M0, J, path);
+    // The free nodes: those the solve's checks weigh (tau / T at least
+    // 1e-6); the nodes closer to expiry, where the integrands cancel to noise,
+    // keep their values, as the solves from a nearby boundary keep them.
+    int idx[kMaxNodes], m = 0;
+    for (int i = 0; i < n; ++i) {
+        const double y = sc.Y[static_cast<size_t>(i)];
+        const double share = map == 0 ? y * y * y * y : y * y;
+        if (share < 1e-6) continue;
+        if (!(L[i] > 0.0) || !std::isfinite(M0[i])) return false;
+        idx[m++] = i;
+    }
+    // (I - J) on the free nodes, factored once with partial pivoting.
+    double A[kMaxNodes][kMaxNodes];
+    int perm[kMaxNodes];
+    for (int a = 0; a < m; ++a) {
+        perm[a] = a;
+        const double* Ji = J + static_cast<size_t>(idx[a]) * n;
+        for (int c = 0; c < m; ++c) A[a][c] = (a == c ? 1.0 : 0.0) - Ji[idx[c]];
+    }
+    double big = 0.0, small = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < m; ++a) {
+        int piv = a;
+        for (int c = a + 1; c < m; ++c)
+            if (std::fabs(A[c][a]) > std::fabs(A[piv][a])) piv = c;
+        if (piv != a) {
+            std::swap(A[a], A[piv]);
+            std::swap(perm[a], perm[piv]);
+        }
+        const double d = A[a][a];
+        if (!(std::fabs(d) > 0.0) || !std::isfinite(d)) return false;
+        big = std::max(big, std::fabs(d));
+        small = std::min(small, std::fabs(d));
+        for (int c = a + 1; c < m; ++c) {
+            const double f = A[c][a] / d;
+            A[c][a] = f;
+            if (f != 0.0)
+                for (int e = a + 1; e < m; ++e) A[c][e] -= f * A[a][e];
+        }
+    }
+    if (!(small > 1e-8 * big)) return false;
+    // d = (I - J)^(-1) g on the free nodes, 0 on the others.
+    auto solve = [&](const double* g, double* d) {
+        double x[kMaxNodes];
+        for (int a = 0; a < m; ++a) {
+            double v = g[idx[perm[a]]];
+            for (int c = 0; c < a; ++c) v -= A[a][c] * x[c];
+            x[a] = v;
+        }
+        for (int a = m - 1; a >= 0; --a) {
+            double v = x[a];
+            for (int c = a + 1; c < m; ++c) v -= A[a][c] * x[c];
+            x[a] = v / A[a][a];
+        }
+        std::fill(d, d + n, 0.0);
+        for (int a = 0; a < m; ++a) d[idx[a]] = x[a];
+        for (int a = 0; a < m; ++a)
+            if (!std::isfinite(x[a])) return false;
+        return true;
+    };
+    auto nonNegative = [&](const double* v) {
+        for (int i = 0; i < n; ++i)
+            if (!(v[i] >= 0.0)) return false;
+        return true;
+    };
+    // The volatility: dL/dsigma from the map at sigma + hm (the boundary
+    // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
+    // t = +- hv for the second derivative; vega and vanna from the premiums
+    // at t = +- hs, volga from those at +- hv. Their central difference is also
+    // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
+    // a linearisation that they do not confirm goes to the bumps.
+    const double hs = kFirstStep * hv, hm = kMapStepVol * sigma;
+    double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
+    NodeMapAt at[2] = {base, base};
+    at[0].p.sigma = sigma + hm;
+    nodeMap(sc, map, rt, at[0], L, Mu, nullptr, path);
+    for (int i = 0; i < n; ++i) g[i] = (Mu[i] - M0[i]) / hm;
+    if (!solve(g, L1)) return false;
+    double Lu[kMaxNodes], Ld[kMaxNodes];
+    for (int i = 0; i < n; ++i) {
+        Lu[i] = L[i] + hv * L1[i];
+        Ld[i] = L[i] - hv * L1[i];
+    }
+    if (!nonNegative(Lu) || !nonNegative(Ld)) return false;
+    at[0].p = pv[0];
+    at[1].p = pv[1];
+    nodeMap(sc, map, rt, at[0], Lu, Mu, nullptr, path);
+    nodeMap(sc, map, rt, at[1], Ld, Md, nullptr, path);
+    double scale = 0.0, miss = 0.0;
+    for (int a = 0; a < m; ++a) {
+        const int i = idx[a];
+        g[i] = (Mu[i] - 2.0 * M0[i] + Md[i]) / (hv * hv);
+        scale = std::max(scale, std::fabs(L1[i]));
+        miss = std::max(miss, std::fabs((Mu[i] - Md[i]) / (2.0 * hv) - L1[i]));
+    }
+    if (!(miss <= kImplicitMiss * scale + 1e-12)) return false;
+    if (!solve(g, L2)) return false;
+    // The row over the boundary predicted at sigma + t to second order.
+    auto volRow = [&](double t, const Put& pt) {
+        double Lt[kMaxNodes];
+        for (int i = 0; i < n; ++i) Lt[i] = L[i] + t * L1[i] + 0.5 * t * t * L2[i];
+        if (!nonNegative(Lt)) return AmericanResult{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+        return rowOver(call, bd, pt, Lt, rt.ers.data(), rt.eqs.data(), S, K, T, r, q, pt.sigma);
+    };
+    Put ps[2] = {p, p};
+    ps[0].sigma = sigma + hs;
+    ps[1].sigma = sigma - hs;
+    const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
+    // The second difference takes its centre over the same sums as its sides.
+    const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
+    // A rate or yield: dL/dtheta from the map at theta + kMapStepRate, then
+    // the premiums over L +- hq dL/dtheta at theta +- hq.
+    const double hq = kFirstStep * hr;
+    auto rateGreek = [&](double dr, double dq, double& o) {
+        Put pb[2], pm;
+        const double *ers[2], *eqs[2];
+        double Ma[kMaxNodes], d[kMaxNodes];
+        const double fm = kMapStepRate / hq;
+        if (!putOf(r + fm * dr, q + fm * dq, sigma, pm)) return false;
+        for (int k = 0; k < 2; ++k) {
+            const double sg = k == 0 ? 1.0 : -1.0;
+            if (!putOf(r + sg * dr, q + sg * dq, sigma, pb[k])) return false;
+            shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
+        }
+        shiftedTables(sc, map, rt, p, pm, 0, at[0]);
+        nodeMap(sc, map, rt, at[0], L, Ma, nullptr, path);
+        for (int i = 0; i < n; ++i) d[i] = (Ma[i] - M0[i]) / kMapStepRate;
+        if (!solve(d, d)) return false;
+        double La[kMaxNodes], Lb[kMaxNodes];
+        for (int i = 0; i < n; ++i) {
+            La[i] = L[i] + hq * d[i];
+            Lb[i] = L[i] - hq * d[i];
+        }
+        if (!nonNegative(La) || !nonNegative(Lb)) return false;
+        const double up = rowOver(call, bd, pb[0], La, ers[0], eqs[0], S, K, T, r + dr, q + dq, sigma).price;
+        const double dn = rowOver(call, bd, pb[1], Lb, ers[1], eqs[1], S, K, T, r - dr, q - dq, sigma).price;
+        o = (up - dn) / (2.0 * hq);
+        return std::isfinite(o);
+    };
+    double rho = kNaN, phi = kNaN;
+    if (!rateGreek(hq, 0.0, rho) || !rateGreek(0.0, hq, phi)) return false;
+    const double vega = (su.price - sd.price) / (2.0 * hs);
+    const double vanna = (su.delta - sd.delta) / (2.0 * hs);
+    const double volga = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
+    if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga)) return false;
+    out[3] = vega;
+    out[5] = rho;
+    out[6] = phi;
+    out[7] = vanna;
+    out[9] = volga;
+    return true;
+}
+
+// Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) by
+// central differences of rows solved again from the base row's boundary bd
+// (where the implicit function does not apply): b the base row.
+void bumpedGreeks(bool call, const Reduced& rd, const Boundary& bd, const AmericanResult& b, double S, double K,
+                  double T, double r, double q, double sigma, AmericanSetting setting, double* out) {
+    // Each bumped row is solved again, starting from the base boundary.
+    // (A bump across q = r changes the node layout: that row starts afresh.)
+    // The bumped rows are solved on the setting the base row was solved on (a
+    // finer one when the row's own failed its checks), so that the differences
+    // do not mix two settings' errors.
+    const Boundary* near = rd.american ? &bd : nullptr;
+    const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
+    const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
+    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep, bool settle) {
+        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, settle);
+    };
+    // The volatility bumps and the centre of their second difference all start
+    // from the base boundary and take all their steps, so that what remains
+    // of the iteration's error is nearly the same in the three and cancels in
+    // the second difference (over 1e-6 of sigma^2: letting them settle, or
+    // starting the lower one from a reflection, moved volga by up to 1.4 %).
+    const double hv = 1e-3 * sigma, hr = 1e-4;
+    const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
+                         vd = at(r, q, sigma - hv, near, nullptr, false);
+    // Where the base settled in the value-matching form, its solve from its
+    // own boundary stops at its first map on that boundary: the centre is
+    // the base row itself.
+    const bool centreIsBase = !rd.american || (bd.valueMatching && bd.settled);
+    const AmericanResult vc = centreIsBase ? b : at(r, q, sigma, near, nullptr, false);
+    // The rate and yield pairs enter first differences only: the upper row
+    // from the base boundary, the lower one from the base boundary's
+    // reflection of the upper one (2 L - L_up, the linear extrapolation in the
+    // bump, off by the bump squared only), each stopping where its steps
+    // settle.
+    auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
+                    AmericanResult& down) {
+        Boundary upper;
+        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr, true);
+        Boundary mirror;
+        const Boundary* from = near;
+        if (near && upper.sc == bd.sc && upper.map == bd.map) {
+            mirror = bd;
+            mirror.valueMatching = upper.valueMatching;
+            const int n = bd.sc->n;
+            for (int i = 0; i < n; ++i) {
+                const double Lm = 2.0 * std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0)) -
+                                  std::sqrt(std::max(upper.H[static_cast<size_t>(i)], 0.0));
+                mirror.H[static_cast<size_t>(i)] = Lm > 0.0 ? Lm * Lm : 0.0;
+            }
+            from = &mirror;
+        }
+        down = at(rd_, qd_, vd_, from, nullptr, true);
+    };
+    AmericanResult ru, rdn, qu, qd;
+    pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
+    pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
+    out[3] = (vu.price - vd.price) / (2.0 * hv);
+    out[5] = (ru.price - rdn.price) / (2.0 * hr);
+    out[6] = (qu.price - qd.price) / (2.0 * hr);
+    out[7] = (vu.delta - vd.delta) / (2.0 * hv);
+    out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
+}
 }  // namespace
 
 AmericanMapCounts americanMapCounts() {
@@ -1476,67 +2019,14 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
     const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
     if (!std::isfinite(b.price)) return;
-    // Volatility, rate and yield move the boundary: each bumped row is solved
-    // again, starting from the base boundary.
-    // (A bump across q = r changes the node layout: that row starts afresh.)
-    // The bumped rows are solved on the setting the base row was solved on (a
-    // finer one when the row's own failed its checks), so that the differences
-    // do not mix two settings' errors.
-    const Boundary* near = rd.american ? &bd : nullptr;
-    const int solvedOn = rd.american ? settingIndex(bd.sc) : -1;
-    const AmericanSetting bumpSetting = solvedOn >= 0 ? static_cast<AmericanSetting>(solvedOn) : setting;
-    auto at = [&](double r_, double q_, double v_, const Boundary* from, Boundary* keep, bool settle) {
-        return solvedRow(call, S, K, T, r_, q_, v_, bumpSetting, from, keep, settle);
-    };
-    // The volatility bumps and the centre of their second difference all start
-    // from the base boundary and take all their steps, so that what remains
-    // of the iteration's error is nearly the same in the three and cancels in
-    // the second difference (over 1e-6 of sigma^2: letting them settle, or
-    // starting the lower one from a reflection, moved volga by up to 1.4 %).
-    const double hv = 1e-3 * sigma, hr = 1e-4;
-    const AmericanResult vu = at(r, q, sigma + hv, near, nullptr, false),
-                         vd = at(r, q, sigma - hv, near, nullptr, false);
-    // Where the base settled in the value-matching form, its solve from its
-    // own boundary stops at its first map on that boundary: the centre is
-    // the base row itself.
-    const bool centreIsBase = !rd.american || (bd.valueMatching && bd.settled);
-    const AmericanResult vc = centreIsBase ? b : at(r, q, sigma, near, nullptr, false);
-    // The rate and yield pairs enter first differences only: the upper row
-    // from the base boundary, the lower one from the base boundary's
-    // reflection of the upper one (2 L - L_up, the linear extrapolation in the
-    // bump, off by the bump squared only), each stopping where its steps
-    // settle.
-    auto pair = [&](double ru_, double qu_, double vu_, double rd_, double qd_, double vd_, AmericanResult& up,
-                    AmericanResult& down) {
-        Boundary upper;
-        up = at(ru_, qu_, vu_, near, near ? &upper : nullptr, true);
-        Boundary mirror;
-        const Boundary* from = near;
-        if (near && upper.sc == bd.sc && upper.map == bd.map) {
-            mirror = bd;
-            mirror.valueMatching = upper.valueMatching;
-            const int n = bd.sc->n;
-            for (int i = 0; i < n; ++i) {
-                const double Lm = 2.0 * std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0)) -
-                                  std::sqrt(std::max(upper.H[static_cast<size_t>(i)], 0.0));
-                mirror.H[static_cast<size_t>(i)] = Lm > 0.0 ? Lm * Lm : 0.0;
-            }
-            from = &mirror;
-        }
-        down = at(rd_, qd_, vd_, from, nullptr, true);
-    };
-    AmericanResult ru, rdn, qu, qd;
-    pair(r + hr, q, sigma, r - hr, q, sigma, ru, rdn);
-    pair(r, q + hr, sigma, r, q - hr, sigma, qu, qd);
+    // Volatility, rate and yield move the boundary: by the implicit function
+    // of its equation where it applies, else by rows solved again.
+    if (!rd.american || !implicitGreeks(call, bd, S, K, T, r, q, sigma, out))
+        bumpedGreeks(call, rd, bd, b, S, K, T, r, q, sigma, setting, out);
     const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
     out[0] = b.price;
     out[1] = b.delta;
     out[2] = b.gamma;
-    out[3] = (vu.price - vd.price) / (2.0 * hv);
-    out[5] = (ru.price - rdn.price) / (2.0 * hr);
-    out[6] = (qu.price - qd.price) / (2.0 * hr);
-    out[7] = (vu.delta - vd.delta) / (2.0 * hv);
-    out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
     out[10] = speed;
     // Theta and charm from the pricing equation, which holds where the option is
     // held: V_t = r V - (r - q) S delta - sigma^2 S^2 gamma / 2, and its spot

@@ -46,9 +46,14 @@ AmericanResult americanRowNear(bool call, double S, double K, double T, double r
 
 // The named American Greeks of a row, out[11]: price, delta, gamma, vega,
 // theta, rho, phi, vanna, charm, volga, speed (all NaN when the row is invalid).
-// Delta, gamma and speed over the row's boundary; vega, rho, phi, vanna and volga
-// by central differences of rows re-solved from that boundary; theta and charm
-// from the pricing equation (zero where the option is exercised).
+// Delta, gamma and speed over the row's boundary; vega, rho, phi, vanna and
+// volga from the same boundary by the implicit function of its equation (the
+// boundary's derivatives in the volatility, rate and yield from the Jacobian
+// of its map; the derivatives of the setting's own solution, to about 1e-7 of
+// each Greek), or, where that does not apply (a row within 1e-4 of q = r),
+// by central differences of rows re-solved from that boundary;
+// theta and charm from the pricing equation (zero where the option is
+// exercised).
 void americanNamed(bool call, double S, double K, double T, double r, double q, double sigma,
                    AmericanSetting setting, double* out);
 
@@ -58,7 +63,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                           AmericanSetting setting, double* vega = nullptr);
 
 // Boundary maps taken by this process's solves so far (all threads), by kind:
-// smooth-pasting, value-matching without and with the Jacobian, and the check
+// smooth-pasting, value-matching without and with the Jacobian (there also
+// the named Greeks' maps with the Jacobian of either form), and the check
 // maps between the nodes; solves counts the boundary solves. For benchmarks.
 struct AmericanMapCounts {
     long long smooth = 0, valueMatching = 0, jacobian = 0, check = 0, solves = 0;

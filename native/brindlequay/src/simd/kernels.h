@@ -677,6 +677,27 @@ void premiumSums(const PremiumSums& m, double* out) {
     out[2] = sg;
 }
 
+// The boundary at the premium points: sqH[m] = sqrt(max(sum_j c[j p + m] H_j, 0))
+// for m < p (p a multiple of the width), the sums in four partial sums.
+void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    for (int m = 0; m < p; m += W) {
+        Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
+        int j = 0;
+        for (; j + 4 <= n; j += 4) {
+            const double* b = c + static_cast<int64_t>(j) * p + m;
+            h0 = fma(load(b), set1(H[j]), h0);
+            h1 = fma(load(b + p), set1(H[j + 1]), h1);
+            h2 = fma(load(b + 2 * static_cast<int64_t>(p)), set1(H[j + 2]), h2);
+            h3 = fma(load(b + 3 * static_cast<int64_t>(p)), set1(H[j + 3]), h3);
+        }
+        for (; j < n; ++j) h0 = fma(load(c + static_cast<int64_t>(j) * p + m), set1(H[j]), h0);
+        const Vd h = (h0 + h1) + (h2 + h3);
+        store(sqH + m, sqrt(select(h < zero, zero, h)));
+    }
+}
+
 // Lanes over the nodes; a lane that has settled keeps its boundary while the
 // others step on. The operations of the scalar form in pricing/american.cpp.
 void quadraticStart(const QuadraticStart& m) {
