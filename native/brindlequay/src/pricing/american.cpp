@@ -146,6 +146,9 @@ struct Scheme {
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
     std::vector<double> binterpT[2];  // [(i l + k) n + j]: the same for the node rows i < n, transposed
+    // The same in packets of eight points for the vector kernels: point
+    // x = i l + k at [(x / 8) 8 n + 8 j + x % 8] (simd::BoundaryMap).
+    std::vector<double> binterpP[2];
     std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
@@ -196,12 +199,15 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
         s.binterpT[map].resize(static_cast<size_t>(n) * s.l * n);
+        s.binterpP[map].resize((static_cast<size_t>(s.l) * rows + 7) / 8 * 8 * n);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
                 chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
+                const size_t x = static_cast<size_t>(i) * s.l + k;
+                for (int j = 0; j < n; ++j) s.binterpP[map][(x / 8) * 8 * n + 8 * static_cast<size_t>(j) + x % 8] = c[j];
                 if (i < n)
                     std::copy(c, c + n, &s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n]);
             }
@@ -291,6 +297,7 @@ thread_local simd::Path mapPath = simd::activePath();
 struct Work {
     std::vector<double> ivs, cm, vs, a1, b1, hq, em, tm;
     std::vector<double> jwN, jwD;  // the Jacobian's point weights (simd::BoundaryMap)
+    std::vector<double> scratch;   // the vector kernels' passes (simd::BoundaryMap)
 };
 
 // The factors of the boundary and premium integrals that depend on neither the
@@ -513,6 +520,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.tm.resize(npAll);
     w.jwN.resize(static_cast<size_t>(n) * l);
     w.jwD.resize(static_cast<size_t>(n) * l);
+    w.scratch.resize(static_cast<size_t>(6) * n * l);
     const bool dividends = q != 0.0;
     if (dividends) w.b1.resize(npAll);
     const RateTables& rt = rateTables(sc, bd.map, r, q, T);
@@ -589,8 +597,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     simd::BoundaryMap bm;
     bm.n = n;
     bm.l = l;
-    bm.stride = static_cast<int64_t>(npAll);
-    bm.binterp = binterp.data();
+    bm.binterp = sc.binterpP[bd.map].data();
     bm.binterpT = sc.binterpT[bd.map].data();
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();
@@ -602,6 +609,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.a2 = rt.a2.data();
     bm.b3 = dividends ? rt.b3.data() : nullptr;
     bm.dividends = dividends;
+    bm.scratch = w.scratch.data();
     double rowVt[2 * kMaxNodes], rowMt[2 * kMaxNodes], rowDisc[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
         rowVt[i] = sig * sqt[i];

@@ -352,19 +352,20 @@ namespace {
 
 // H at the points j..j+W-1: the node values through their interpolation
 // weights, in four partial sums (four short chains of dependent multiply-adds
-// instead of one long one).
+// instead of one long one). The weights of a packet of eight points lie node
+// after node in one block (BoundaryMap::binterp), read front to back.
 inline Vd interpolated(const BoundaryMap& m, int64_t j) {
     const Vd zero = set1(0.0);
     Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
+    const double* b = m.binterp + (j >> 3) * (8 * static_cast<int64_t>(m.n)) + (j & 7);
     int q = 0;
     for (; q + 4 <= m.n; q += 4) {
-        const double* b = m.binterp + q * m.stride + j;
-        h0 = fma(load(b), set1(m.H[q]), h0);
-        h1 = fma(load(b + m.stride), set1(m.H[q + 1]), h1);
-        h2 = fma(load(b + 2 * m.stride), set1(m.H[q + 2]), h2);
-        h3 = fma(load(b + 3 * m.stride), set1(m.H[q + 3]), h3);
+        h0 = fma(load(b + 8 * q), set1(m.H[q]), h0);
+        h1 = fma(load(b + 8 * (q + 1)), set1(m.H[q + 1]), h1);
+        h2 = fma(load(b + 8 * (q + 2)), set1(m.H[q + 2]), h2);
+        h3 = fma(load(b + 8 * (q + 3)), set1(m.H[q + 3]), h3);
     }
-    for (; q < m.n; ++q) h0 = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), h0);
+    for (; q < m.n; ++q) h0 = fma(load(b + 8 * q), set1(m.H[q]), h0);
     return (h0 + h1) + (h2 + h3);
 }
 
@@ -377,52 +378,112 @@ inline double laneSum(Vd a) {
     return s;
 }
 
+// The argument e = (sqrt(max(H, 0)) - L) ivs + cm at every point of rows
+// i0..i1-1 into E (from row i0's first point), and with S the square root
+// too: four registers of points at a time whatever their rows (the chains of
+// the interpolation and the square root are independent from point to point).
+inline void mapArguments(const BoundaryMap& m, int i0, int i1, double* E, double* S) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l, j1 = static_cast<int64_t>(i1) * m.l;
+    // Each register's row L (no division per register).
+    double Lv[64 * 64 / 4];
+    int v = 0;
+    for (int i = i0; i < i1; ++i)
+        for (int k = 0; k < m.l; k += W) Lv[v++] = m.L[i - i0];
+    auto one = [&](int64_t j) {
+        const Vd hq = interpolated(m, j);
+        const Vd s = sqrt(select(hq < zero, zero, hq));
+        const Vd Li = set1(Lv[(j - j0) / W]);
+        store(E + (j - j0), fma(s - Li, load(m.ivs + j), load(m.cm + j)));  // NaN kept
+        if (S) store(S + (j - j0), s);
+    };
+    int64_t j = j0;
+    for (; j + 4 * W <= j1; j += 4 * W) {
+        one(j);
+        one(j + W);
+        one(j + 2 * W);
+        one(j + 3 * W);
+    }
+    for (; j < j1; j += W) one(j);
+}
+
+// N(x + y) at count points (y may be null) into out: a loop of nothing but
+// the library's erfc, whose call then has no live registers to spill.
+inline void normCdfs(int64_t count, const double* x, const double* y, double* out) {
+    constexpr int W = kWidth;
+    if (y)
+        for (int64_t k = 0; k < count; k += W) store(out + k, normCdf(load(x + k) + load(y + k)));
+    else
+        for (int64_t k = 0; k < count; k += W) store(out + k, normCdf(load(x + k)));
+}
+
+// The lanes of each row's sum, added in lane order.
+inline void rowSums(Vd s1, Vd s3, double& I1, double& I3) {
+    constexpr int W = kWidth;
+    double a[W], b[W];
+    store(a, s1);
+    store(b, s3);
+    double t1 = 0.0, t3 = 0.0;
+    for (int k = 0; k < W; ++k) {
+        t1 += a[k];
+        t3 += b[k];
+    }
+    I1 = t1;
+    I3 = t3;
+}
+
 // The value-matching integrals of rows i0..i1-1, the bits of boundaryIntegrals,
 // with what their Jacobian needs: per point j (from row i0) the weights gN / s
 // and gD / s into m.jwN[j] and m.jwD[j] (0 where s = sqrt(max(H, 0)) is 0),
 // gN = a2 ivs phi(e) and gD = b3 ivs phi(e'), and per row their sums in sN and
-// sD. Each point's chain (interpolation, square root, erfc, exponential) is
-// long and independent of the next: two registers of points go through at a
-// time, added in the order of the points.
+// sD. In passes over all the rows' points: the arguments, the densities and
+// weights, the normal CDFs, then each row's sums in the order of its points.
 void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3, double* sN, double* sD) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0), one = set1(1.0);
-    for (int i = i0; i < i1; ++i) {
-        const Vd Li = set1(m.L[i - i0]);
-        Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
-        const int64_t row = static_cast<int64_t>(i) * m.l, local = static_cast<int64_t>(i - i0) * m.l;
-        auto point = [&](int64_t j, Vd& s, Vd& e) {
-            const Vd hq = interpolated(m, j);
-            s = sqrt(select(hq < zero, zero, hq));
-            e = fma(s - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
-        };
-        auto add = [&](int64_t j, Vd s, Vd e) {
-            const Vd iv = load(m.ivs + j), a2 = load(m.a2 + j);
-            const Vd is = select(s > zero, one / s, zero);
-            s1 = fma(a2, normCdf(e), s1);
-            const Vd pN = (a2 * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * e) * e));
-            gn = gn + pN;
-            store(m.jwN + (j - row + local), pN * is);
-            if (m.dividends) {
-                const Vd ep = e + load(m.vs + j), b3 = load(m.b3 + j);
-                s3 = fma(b3, normCdf(ep), s3);
-                const Vd pD = (b3 * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * ep) * ep));
-                gd = gd + pD;
-                store(m.jwD + (j - row + local), pD * is);
-            }
-        };
-        int k = 0;
-        for (; k + 2 * W <= m.l; k += 2 * W) {
-            Vd sa, ea, sb, eb;
-            point(row + k, sa, ea);
-            point(row + k + W, sb, eb);
-            add(row + k, sa, ea);
-            add(row + k + W, sb, eb);
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l, count = static_cast<int64_t>(i1 - i0) * m.l;
+    double* E = m.scratch;
+    double* S = E + count;
+    double* PN = S + count;
+    double* PD = PN + count;
+    double* NE = PD + count;
+    double* ND = NE + count;
+    mapArguments(m, i0, i1, E, S);
+    auto density = [&](int64_t k) {
+        const int64_t j = j0 + k;
+        const Vd e = load(E + k), s = load(S + k), iv = load(m.ivs + j);
+        const Vd is = select(s > zero, one / s, zero);
+        const Vd pN = (load(m.a2 + j) * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * e) * e));
+        store(PN + k, pN);
+        store(m.jwN + k, pN * is);
+        if (m.dividends) {
+            const Vd ep = e + load(m.vs + j);
+            const Vd pD = (load(m.b3 + j) * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * ep) * ep));
+            store(PD + k, pD);
+            store(m.jwD + k, pD * is);
         }
-        for (; k < m.l; k += W) {
-            Vd s, e;
-            point(row + k, s, e);
-            add(row + k, s, e);
+    };
+    int64_t k = 0;
+    for (; k + 4 * W <= count; k += 4 * W) {
+        density(k);
+        density(k + W);
+        density(k + 2 * W);
+        density(k + 3 * W);
+    }
+    for (; k < count; k += W) density(k);
+    normCdfs(count, E, nullptr, NE);
+    if (m.dividends) normCdfs(count, E, m.vs + j0, ND);
+    for (int i = i0; i < i1; ++i) {
+        Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
+        const int64_t r0 = static_cast<int64_t>(i - i0) * m.l;
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            s1 = fma(load(m.a2 + j0 + c), load(NE + c), s1);
+            gn = gn + load(PN + c);
+            if (m.dividends) {
+                s3 = fma(load(m.b3 + j0 + c), load(ND + c), s3);
+                gd = gd + load(PD + c);
+            }
         }
         I1[i - i0] = laneSum(s1);
         I3[i - i0] = laneSum(s3);
@@ -433,62 +494,59 @@ void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
 
 }  // namespace
 
+// In passes over all the rows' points (the arguments, the inline
+// exponentials, the library's erfc in a loop of its own), then each row's
+// sums in the order of its points.
 void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);
-    // e at the points j..j+W-1 of a row whose ln(X / B) is Li.
-    auto argument = [&](int64_t j, Vd Li) {
-        const Vd hq = interpolated(m, j);
-        return fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
-    };
-    // The integrands at those points, added to the row's sums.
-    auto add = [&](int64_t j, Vd e, Vd& s1, Vd& s3) {
-        if (m.valueMatching) {
-            s1 = fma(load(m.a2 + j), normCdf(e), s1);
-            if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
-        } else {
-            s1 = fma(load(m.a1 + j), expNonPositive((-0.5 * e) * e), s1);
-            if (m.dividends) {
-                const Vd ep = e + load(m.vs + j);
-                s3 = fma(load(m.b1 + j), expNonPositive((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l, count = static_cast<int64_t>(i1 - i0) * m.l;
+    double* E = m.scratch;
+    double* T1 = E + count;
+    double* T2 = T1 + count;
+    double* T3 = T2 + count;
+    mapArguments(m, i0, i1, E, nullptr);
+    if (m.valueMatching) {
+        normCdfs(count, E, nullptr, T1);
+        if (m.dividends) normCdfs(count, E, m.vs + j0, T3);
+        for (int i = i0; i < i1; ++i) {
+            Vd s1 = zero, s3 = zero;
+            const int64_t r0 = static_cast<int64_t>(i - i0) * m.l;
+            for (int64_t c = r0; c < r0 + m.l; c += W) {
+                s1 = fma(load(m.a2 + j0 + c), load(T1 + c), s1);
+                if (m.dividends) s3 = fma(load(m.b3 + j0 + c), load(T3 + c), s3);
             }
+            rowSums(s1, s3, I1[i - i0], I3[i - i0]);
+        }
+        return;
+    }
+    // The Gaussian factors, four registers at a time.
+    auto gauss = [&](int64_t k) {
+        const Vd e = load(E + k);
+        store(T1 + k, expNonPositive((-0.5 * e) * e));
+        if (m.dividends) {
+            const Vd ep = e + load(m.vs + j0 + k);
+            store(T2 + k, expNonPositive((-0.5 * ep) * ep));
         }
     };
+    int64_t k = 0;
+    for (; k + 4 * W <= count; k += 4 * W) {
+        gauss(k);
+        gauss(k + W);
+        gauss(k + 2 * W);
+        gauss(k + 3 * W);
+    }
+    for (; k < count; k += W) gauss(k);
+    if (m.dividends) normCdfs(count, E, m.vs + j0, T3);
     for (int i = i0; i < i1; ++i) {
-        const Vd Li = set1(m.L[i - i0]);
         Vd s1 = zero, s3 = zero;
-        // Two registers of points at a time (two independent chains of the
-        // square root and the exponential), added in the order of the points.
-        int k = 0;
-        for (; k + 4 * W <= m.l; k += 4 * W) {
-            const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            const Vd e0 = argument(j, Li), e1 = argument(j + W, Li), e2 = argument(j + 2 * W, Li),
-                     e3 = argument(j + 3 * W, Li);
-            add(j, e0, s1, s3);
-            add(j + W, e1, s1, s3);
-            add(j + 2 * W, e2, s1, s3);
-            add(j + 3 * W, e3, s1, s3);
+        const int64_t r0 = static_cast<int64_t>(i - i0) * m.l;
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            s1 = fma(load(m.a1 + j0 + c), load(T1 + c), s1);
+            if (m.dividends)
+                s3 = fma(load(m.b1 + j0 + c), load(T2 + c), fma(load(m.b2 + j0 + c), load(T3 + c), s3));
         }
-        for (; k + 2 * W <= m.l; k += 2 * W) {
-            const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            const Vd e0 = argument(j, Li), e1 = argument(j + W, Li);
-            add(j, e0, s1, s3);
-            add(j + W, e1, s1, s3);
-        }
-        for (; k < m.l; k += W) {
-            const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            add(j, argument(j, Li), s1, s3);
-        }
-        double a[W], b[W];
-        store(a, s1);
-        store(b, s3);
-        double t1 = 0.0, t3 = 0.0;
-        for (int k2 = 0; k2 < W; ++k2) {
-            t1 += a[k2];
-            t3 += b[k2];
-        }
-        I1[i - i0] = t1;
-        I3[i - i0] = t3;
+        rowSums(s1, s3, I1[i - i0], I3[i - i0]);
     }
 }
 

@@ -20,13 +20,15 @@ const char* pathName(Path p);
 // One map of the American exercise-boundary equation (pricing/american.cpp):
 // the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
 // Point j = i l + k of row i; node m's interpolation weight at point j is
-// binterp[m stride + j], H the n node values, L[i - i0] the row's ln(X / B).
+// binterp[(j / 8) 8 n + 8 m + j % 8] (the weights of eight points side by
+// side, node after node: the n registers of a packet of points are one
+// contiguous kilobyte on the fast setting), H the n node values, L[i - i0]
+// the row's ln(X / B).
 // The smooth-pasting form (valueMatching false) sums a1 e^(-e^2 / 2) and, with
 // dividends, b1 e^(-e'^2 / 2) + b2 N(e'); the value-matching form a2 N(e) and
 // b3 N(e'), where e = (sqrt(max(H(point), 0)) - L) ivs + cm and e' = e + vs.
 struct BoundaryMap {
     int n = 0, l = 0;
-    int64_t stride = 0;
     const double* binterp = nullptr;
     const double* H = nullptr;
     const double* L = nullptr;
@@ -51,6 +53,9 @@ struct BoundaryMap {
     const double* binterpT = nullptr;
     const double* Lnode = nullptr;
     double *jwN = nullptr, *jwD = nullptr;
+    // Scratch of 6 (i1 - i0) l doubles: the kernels run in passes over all
+    // the points of the rows (arguments, integrands, the library's erfc).
+    double* scratch = nullptr;
 };
 
 // The early-exercise premium of an American put at spot S and its first two
