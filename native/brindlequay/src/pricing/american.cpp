@@ -146,9 +146,13 @@ struct Scheme {
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
     std::vector<double> binterpT[2];  // [(i l + k) n + j]: the same for the node rows i < n, transposed
-    // The same in packets of eight points for the vector kernels: point
-    // x = i l + k at [(x / 8) 8 n + 8 j + x % 8] (simd::BoundaryMap).
-    std::vector<double> binterpP[2];
+    // For the vector kernels (simd::BoundaryMap), which sum the interpolant
+    // by its Chebyshev series instead of the weights: z = 2 Y_i xi_k - 1 at
+    // point k of row i, and the coefficients of the series from the node
+    // values, a_k = sum_j chebT[j kp + k] H_j (kp = n + 1 rounded up to 8).
+    std::vector<double> zp[2];
+    std::vector<double> chebT;
+    int kp = 0;
     std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
@@ -187,6 +191,15 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
     const int rows = 2 * n;
     double zs[kMaxNodes + 1];  // the nodes z_j = cos(j pi / n)
     for (int j = 0; j <= n; ++j) zs[j] = std::cos(kPi * j / n);
+    // The interpolant through the Chebyshev-Lobatto nodes is sum_k a_k T_k(z)
+    // with a_k = (2 / n) sum_j'' H_j cos(j k pi / n), halved at k = 0 and
+    // k = n ('' halving the terms j = 0 and j = n; H_n = 0).
+    s.kp = (n + 1 + 7) / 8 * 8;
+    s.chebT.assign(static_cast<size_t>(n) * s.kp, 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k <= n; ++k)
+            s.chebT[static_cast<size_t>(j) * s.kp + k] =
+                (2.0 / n) * (j == 0 ? 0.5 : 1.0) * (k == 0 || k == n ? 0.5 : 1.0) * std::cos(kPi * ((j * k) % (2 * n)) / n);
     s.cinterp.resize(static_cast<size_t>(n) * n);
     for (int c = 0; c < n; ++c) chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
     // The Gauss-Legendre rules, each computed once (both maps use them).
@@ -199,15 +212,15 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
         s.binterpT[map].resize(static_cast<size_t>(n) * s.l * n);
-        s.binterpP[map].resize((static_cast<size_t>(s.l) * rows + 7) / 8 * 8 * n);
+        s.zp[map].resize(static_cast<size_t>(s.l) * rows);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
-                chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
+                const double z = 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0;
+                chebWeights(n, zs, z, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
-                const size_t x = static_cast<size_t>(i) * s.l + k;
-                for (int j = 0; j < n; ++j) s.binterpP[map][(x / 8) * 8 * n + 8 * static_cast<size_t>(j) + x % 8] = c[j];
+                s.zp[map][static_cast<size_t>(i) * s.l + k] = z;
                 if (i < n)
                     std::copy(c, c + n, &s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n]);
             }
@@ -597,7 +610,9 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     simd::BoundaryMap bm;
     bm.n = n;
     bm.l = l;
-    bm.binterp = sc.binterpP[bd.map].data();
+    bm.zp = sc.zp[bd.map].data();
+    bm.chebT = sc.chebT.data();
+    bm.kp = sc.kp;
     bm.binterpT = sc.binterpT[bd.map].data();
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();

@@ -19,17 +19,15 @@ const char* pathName(Path p);
 
 // One map of the American exercise-boundary equation (pricing/american.cpp):
 // the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
-// Point j = i l + k of row i; node m's interpolation weight at point j is
-// binterp[(j / 8) 8 n + 8 m + j % 8] (the weights of eight points side by
-// side, node after node: the n registers of a packet of points are one
-// contiguous kilobyte on the fast setting), H the n node values, L[i - i0]
-// the row's ln(X / B).
+// Point j = i l + k of row i; H there is the node values' interpolant,
+// summed as its Chebyshev series sum_k a_k T_k(zp[j]) (a_k = sum_m chebT[m kp
+// + k] H_m, k = 0..n), H the n node values, L[i - i0] the row's ln(X / B).
 // The smooth-pasting form (valueMatching false) sums a1 e^(-e^2 / 2) and, with
 // dividends, b1 e^(-e'^2 / 2) + b2 N(e'); the value-matching form a2 N(e) and
 // b3 N(e'), where e = (sqrt(max(H(point), 0)) - L) ivs + cm and e' = e + vs.
 struct BoundaryMap {
-    int n = 0, l = 0;
-    const double* binterp = nullptr;
+    int n = 0, l = 0, kp = 0;
+    const double *zp = nullptr, *chebT = nullptr;
     const double* H = nullptr;
     const double* L = nullptr;
     const double *ivs = nullptr, *cm = nullptr, *vs = nullptr, *a1 = nullptr, *b1 = nullptr, *b2 = nullptr,
