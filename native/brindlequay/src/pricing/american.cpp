@@ -321,6 +321,7 @@ struct Work {
 struct RateTables {
     const Scheme* sc = nullptr;
     int map = -1;
+    simd::Path path = simd::Path::scalar;
     double r = 0.0, q = 0.0, T = 0.0;
     // Boundary points: sqrt(s), 1 / sqrt(s), sigma a1, a2, sigma b1, b2, b3 (see solveBoundary).
     std::vector<double> rs, irs, a1s, a2, b1s, b2, b3;
@@ -363,9 +364,10 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     thread_local std::array<RateTables, kKept> kept;
     thread_local int next = 0;
     for (const RateTables& t : kept)
-        if (t.sc == &sc && t.map == map && t.r == r && t.q == q && t.T == T) return t;
+        if (t.sc == &sc && t.map == map && t.r == r && t.q == q && t.T == T && t.path == mapPath) return t;
     RateTables& t = kept[static_cast<size_t>(next)];
     next = (next + 1) % kKept;
+    t.path = mapPath;
     t.sc = &sc;
     t.map = map;
     t.r = r;
@@ -391,12 +393,15 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
             if (dividends) eqq[j] = q * (tau * P.uN[k]);
         }
     }
-    // The exponentials by black::portableExp, whose lanes give the bits of its
-    // scalar form: the tables are the same on every path.
+    // The exponentials: in the path's lanes by the kernels' inline exponential
+    // (no table, a third of the cost of black::portableExp's lanes, which
+    // gather from one; within about an ulp), by black::portableExp on the
+    // scalar path. The tables of one put are a function of the put and the
+    // path alone (the path is part of the key).
     auto exps = [](double* x, size_t count) {
         const int64_t c = static_cast<int64_t>(count);
-        if (mapPath == simd::Path::avx512) return simd::avx512::forwardExp(c, x, x);
-        if (mapPath == simd::Path::avx2) return simd::avx2::forwardExp(c, x, x);
+        if (mapPath == simd::Path::avx512) return simd::avx512::rateExp(c, x, x);
+        if (mapPath == simd::Path::avx2) return simd::avx2::rateExp(c, x, x);
         for (size_t j = 0; j < count; ++j) x[j] = black::portableExp(x[j]);
     };
     exps(er, npAll);

@@ -54,12 +54,13 @@ inline constexpr double kInvSqrt2 = 0.70710678118654752440;
 inline Vd normCdf(Vd x) { return 0.5 * erfc(-x * kInvSqrt2); }
 inline Vd normPdf(Vd x) { return kInvSqrt2Pi * exp((-0.5 * x) * x); }
 
-// e^x for x <= 0, inline (no call, so no spill of the sums around it): the
-// Gaussian factors of the boundary integrals. Round x / ln 2 to k, reduce in
-// two parts of ln 2, degree-12 Taylor series on |r| <= ln(2) / 2 (its
-// remainder below 2e-16), times 2^k: within about an ulp. Below -708 the
-// result is e^-708, negligible in every sum there; NaN stays NaN.
-inline Vd expNonPositive(Vd x) {
+// e^x for x <= 709, inline (no call, so no spill of the sums around it): the
+// Gaussian factors of the boundary integrals (x <= 0) and the American rate
+// tables (rateExp). Round x / ln 2 to k, reduce in two parts of ln 2,
+// degree-12 Taylor series on |r| <= ln(2) / 2 (its remainder below 2e-16),
+// times 2^k: within about an ulp. Below -708 the result is e^-708,
+// negligible in every sum there; NaN stays NaN.
+inline Vd expInline(Vd x) {
     x = max(set1(-708.0), x);  // NaN in x is kept (the second operand)
     const Vd k = floor(fma(x, set1(1.4426950408889634), set1(0.5)));
     Vd r = fma(-k, set1(6.93147180369123816490e-01), x);
@@ -435,26 +436,29 @@ inline double laneSum(Vd a) {
     return s;
 }
 
-// sqrt(h) of h >= 0 or NaN, and with inv also 1 / sqrt(h) (0 where h is 0),
-// from the estimate of 1 / sqrt: a third-order step on it (to 2^-36 at
-// worst), then one Newton step on the root and one on its inverse (to about
-// 2^-70 before their last rounding: within an ulp, nearly always the rounded
-// value). The square root instruction takes as long as four registers of
-// these steps. A register with a lane outside 0 and [2^-120, 2^120] (NaN
-// too) takes the instruction and a division.
+// sqrt(h) of h >= 0 or NaN, and with inv also 1 / sqrt(h) (0 where h is 0).
+// The root alone is the instruction's. With the inverse, both come from the
+// estimate of 1 / sqrt: a third-order step on it (to 2^-36 at worst), then
+// one Newton step on the root and one on its inverse (to about 2^-70 before
+// their last rounding: within an ulp, nearly always the rounded value),
+// which costs about what the instruction alone does and saves the division
+// (measured: the root alone this way was 3 % slower a map, the pair 4 %
+// faster). A register with a lane outside 0 and [2^-120, 2^120] (NaN too)
+// takes the instruction and a division.
 inline Vd rootOf(Vd h, Vd* inv) {
     const Vd zero = set1(0.0), one = set1(1.0);
+    if (!inv) return sqrt(h);
     const Md null = h == zero;
     if (!all(null | ((h >= set1(0x1p-120)) & (h <= set1(0x1p120))))) {
         const Vd s = sqrt(h);
-        if (inv) *inv = select(s > zero, one / s, zero);
+        *inv = select(s > zero, one / s, zero);
         return s;
     }
     const Vd r0 = rsqrtEstimate(h);
     const Vd e = fnma(h * r0, r0, one);  // 1 - h r0^2
     const Vd r1 = fma(r0 * e, fma(e, set1(0.375), set1(0.5)), r0);
     const Vd s1 = h * r1, half = r1 * 0.5;
-    if (inv) *inv = select(null, zero, fma(half, fnma(h * r1, r1, one), r1));
+    *inv = select(null, zero, fma(half, fnma(h * r1, r1, one), r1));
     return select(null, zero, fma(fnma(s1, s1, h), half, s1));
 }
 
@@ -552,7 +556,7 @@ void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
     auto density = [&](int64_t k) {
         const int64_t j = j0 + k;
         const Vd e = load(E + k), is = load(IS + k), iv = load(m.ivs + j);
-        const Vd g = expNonPositive((-0.5 * e) * e);
+        const Vd g = expInline((-0.5 * e) * e);
         const Vd pN = (load(m.a2 + j) * iv) * (kInvSqrt2Pi * g);
         store(PN + k, pN);
         store(m.jwN + k, pN * is);
@@ -562,7 +566,7 @@ void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
         }
         if (m.dividends) {
             const Vd ep = e + load(m.vs + j);
-            const Vd gp = expNonPositive((-0.5 * ep) * ep);
+            const Vd gp = expInline((-0.5 * ep) * ep);
             const Vd pD = (load(m.b3 + j) * iv) * (kInvSqrt2Pi * gp);
             store(PD + k, pD);
             store(m.jwD + k, pD * is);
@@ -637,10 +641,10 @@ void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
         Md tail = zero < zero;
         auto gauss = [&](int64_t k) {
             const Vd e = load(E + k);
-            store(T1 + k, expNonPositive((-0.5 * e) * e));
+            store(T1 + k, expInline((-0.5 * e) * e));
             if (dv) {
                 const Vd ep = e + load(vs + k);
-                const Vd gp = expNonPositive((-0.5 * ep) * ep);
+                const Vd gp = expInline((-0.5 * ep) * ep);
                 store(T2 + k, gp);
                 if constexpr (kLookup16Cheap) {
                     store(T3 + k, normCdfFromGauss(ep, gp));
@@ -815,6 +819,36 @@ void americanDividendFactors(int l, double q, double sqt, double tau, const doub
         b2[k] = q * w[k] * f * tau;
         b3[k] = q * (w[k] * tau) * f;
     }
+}
+
+// The inline exponential (expInline), four registers at a time, no table;
+// a register with a lane beyond |x| <= 700 (or NaN) takes libm's exp there.
+// x and out may be the same array.
+void rateExp(int64_t n, const double* x, double* out) {
+    constexpr int W = kWidth;
+    auto one = [&](int64_t i) {
+        const Vd a = load(x + i);
+        const Vd e = expInline(a);
+        if (!all(expInRange(a))) {
+            double t[W], v[W];
+            store(t, a);
+            store(v, e);
+            for (int k = 0; k < W; ++k)
+                if (!black::expInRange(t[k])) v[k] = std::exp(t[k]);
+            store(out + i, load(v));
+            return;
+        }
+        store(out + i, e);
+    };
+    int64_t i = 0;
+    for (; i + 4 * W <= n; i += 4 * W) {
+        one(i);
+        one(i + W);
+        one(i + 2 * W);
+        one(i + 3 * W);
+    }
+    for (; i + W <= n; i += W) one(i);
+    for (; i < n; ++i) out[i] = std::exp(x[i]);
 }
 
 void scaledColumn(int64_t n, const double* x, double f, double* out) {

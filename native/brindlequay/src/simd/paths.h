@@ -108,6 +108,8 @@ struct QuadraticStart {
     void americanDividendFactors(int l, double q, double sqt, double tau, const double* irsN, const double* w,   \
                                  double* b1s, double* b2, double* b3);                                            \
     void scaledColumn(int64_t n, const double* x, double f, double* out);                                        \
+    /* e^x of n values within about an ulp (the rate tables' exponentials; |x| > 700 and NaN by libm). */      \
+    void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
     void quadraticStart(const QuadraticStart& m);
