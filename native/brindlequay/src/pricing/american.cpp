@@ -145,7 +145,9 @@ struct Scheme {
     std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
-    std::vector<double> binterpT[2];  // [(i l + k) n + j]: the same for the node rows i < n, transposed
+    // [(i l + k) n + j]: the same for the node rows i < n, transposed and
+    // rounded to single precision (the vector kernels' Jacobian).
+    std::vector<float> binterpT[2];
     // For the vector kernels (simd::BoundaryMap), which sum the interpolant
     // by its Chebyshev series instead of the weights: z = 2 Y_i xi_k - 1 at
     // point k of row i, and the coefficients of the series from the node
@@ -222,7 +224,8 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
                 s.zp[map][static_cast<size_t>(i) * s.l + k] = z;
                 if (i < n)
-                    std::copy(c, c + n, &s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n]);
+                    for (int j = 0; j < n; ++j)
+                        s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n + j] = static_cast<float>(c[j]);
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
         for (int m = 0; m < s.p; ++m) {

@@ -745,23 +745,25 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         const double* wd = m.jwD + static_cast<int64_t>(r) * m.l;
         for (int k = 0; k < m.l; k += W)
             store(w + k, m.dividends ? fms(load(wd + k), cD, load(w + k) * cN) : zero - load(w + k) * cN);
-        // Over the node weights in lanes (the transposed table), two
+        // Over the node weights in lanes (the transposed table, in single
+        // precision: half the bytes of a table read from the second-level
+        // cache once a map; the Jacobian only steers the Newton steps), two
         // registers of nodes and two halves of the points at a time: four
         // independent chains.
         double* out = m.jac + static_cast<int64_t>(r) * m.n;
-        const double* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * m.n;
+        const float* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * m.n;
         const int h = m.l / 2;
         int q = 0;
         for (; q + 2 * W <= m.n; q += 2 * W) {
             Vd a0 = zero, a1 = zero, b0 = zero, b1 = zero;
             for (int k = 0; k < h; ++k) {
-                const double* ta = t0 + static_cast<int64_t>(k) * m.n + q;
-                const double* tb = ta + static_cast<int64_t>(h) * m.n;
+                const float* ta = t0 + static_cast<int64_t>(k) * m.n + q;
+                const float* tb = ta + static_cast<int64_t>(h) * m.n;
                 const Vd wa = set1(w[k]), wb = set1(w[k + h]);
-                a0 = fma(load(ta), wa, a0);
-                a1 = fma(load(ta + W), wa, a1);
-                b0 = fma(load(tb), wb, b0);
-                b1 = fma(load(tb + W), wb, b1);
+                a0 = fma(loadFloats(ta), wa, a0);
+                a1 = fma(loadFloats(ta + W), wa, a1);
+                b0 = fma(loadFloats(tb), wb, b0);
+                b1 = fma(loadFloats(tb + W), wb, b1);
             }
             store(out + q, load(m.Lnode + q) * (a0 + b0));
             store(out + q + W, load(m.Lnode + q + W) * (a1 + b1));
@@ -769,14 +771,14 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         for (; q + W <= m.n; q += W) {
             Vd a0 = zero, b0 = zero;
             for (int k = 0; k < h; ++k) {
-                a0 = fma(load(t0 + static_cast<int64_t>(k) * m.n + q), set1(w[k]), a0);
-                b0 = fma(load(t0 + static_cast<int64_t>(k + h) * m.n + q), set1(w[k + h]), b0);
+                a0 = fma(loadFloats(t0 + static_cast<int64_t>(k) * m.n + q), set1(w[k]), a0);
+                b0 = fma(loadFloats(t0 + static_cast<int64_t>(k + h) * m.n + q), set1(w[k + h]), b0);
             }
             store(out + q, load(m.Lnode + q) * (a0 + b0));
         }
         for (; q < m.n; ++q) {
             double acc = 0.0;
-            for (int k = 0; k < m.l; ++k) acc += t0[static_cast<int64_t>(k) * m.n + q] * w[k];
+            for (int k = 0; k < m.l; ++k) acc += static_cast<double>(t0[static_cast<int64_t>(k) * m.n + q]) * w[k];
             out[q] = m.Lnode[q] * acc;
         }
         out[i] += (pm[r] + sN[r]) / rowN[r] - (pp[r] + sD[r]) / rowD[r];

@@ -46,9 +46,9 @@ struct BoundaryMap {
     // c_j the weight of node j at the point (0 where H(point) <= 0); N and D
     // move with the row's own L through N(d-) and N(d+) too. jwN and jwD are
     // scratch of n l doubles each; binterpT holds the weights of the node rows
-    // transposed, [(i l + k) n + j].
+    // transposed, [(i l + k) n + j], rounded to single precision.
     double* jac = nullptr;
-    const double* binterpT = nullptr;
+    const float* binterpT = nullptr;
     const double* Lnode = nullptr;
     double *jwN = nullptr, *jwD = nullptr;
     // Scratch of 6 (i1 - i0) l doubles: the kernels run in passes over all

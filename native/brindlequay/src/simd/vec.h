@@ -385,6 +385,14 @@ inline Vd rsqrtEstimate(Vd a) {
     return {_mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(a.v)))};
 #endif
 }
+// kWidth floats from p, widened.
+inline Vd loadFloats(const float* p) {
+#if defined(__AVX512F__)
+    return {_mm512_cvtps_pd(_mm256_loadu_ps(p))};
+#else
+    return {_mm256_cvtps_pd(_mm_loadu_ps(p))};
+#endif
+}
 // Whether lookup16 is one instruction (else a gather of each lane).
 #if defined(__AVX512F__)
 inline constexpr bool kLookup16Cheap = true;
