@@ -155,6 +155,8 @@ struct Scheme {
     std::vector<double> zp[2];
     std::vector<double> chebT;
     int kp = 0;
+    // z_i = 2 Y_i - 1 of each row, and z - z_i at every point of each row.
+    std::vector<double> zrow, dz[2];
     std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
@@ -196,6 +198,7 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
     // The interpolant through the Chebyshev-Lobatto nodes is sum_k a_k T_k(z)
     // with a_k = (2 / n) sum_j'' H_j cos(j k pi / n), halved at k = 0 and
     // k = n ('' halving the terms j = 0 and j = n; H_n = 0).
+    for (int i = 0; i < rows; ++i) s.zrow.push_back(2.0 * s.Y[static_cast<size_t>(i)] - 1.0);
     s.kp = (n + 1 + 7) / 8 * 8;
     s.chebT.assign(static_cast<size_t>(n) * s.kp, 0.0);
     for (int j = 0; j < n; ++j)
@@ -215,6 +218,7 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
         s.binterpT[map].resize(static_cast<size_t>(n) * s.l * n);
         s.zp[map].resize(static_cast<size_t>(s.l) * rows);
+        s.dz[map].resize(static_cast<size_t>(s.l) * rows);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
@@ -223,6 +227,7 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
                 s.zp[map][static_cast<size_t>(i) * s.l + k] = z;
+                s.dz[map][static_cast<size_t>(i) * s.l + k] = z - s.zrow[static_cast<size_t>(i)];
                 if (i < n)
                     for (int j = 0; j < n; ++j)
                         s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n + j] = static_cast<float>(c[j]);
@@ -541,7 +546,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.tm.resize(npAll);
     w.jwN.resize(static_cast<size_t>(n) * l);
     w.jwD.resize(static_cast<size_t>(n) * l);
-    w.scratch.resize(static_cast<size_t>(6) * n * l);
+    w.scratch.resize(static_cast<size_t>(n) * (6 * l + n));
     const bool dividends = q != 0.0;
     if (dividends) w.b1.resize(npAll);
     const RateTables& rt = rateTables(sc, bd.map, r, q, T);
@@ -621,6 +626,8 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.zp = sc.zp[bd.map].data();
     bm.chebT = sc.chebT.data();
     bm.kp = sc.kp;
+    bm.zrow = sc.zrow.data();
+    bm.dz = sc.dz[bd.map].data();
     bm.binterpT = sc.binterpT[bd.map].data();
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();

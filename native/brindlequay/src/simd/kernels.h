@@ -42,7 +42,9 @@ inline void millsPairs(Pair<V, M> m, MaskPair<M> need, Pair<V, M>& M1, Pair<V, M
 #include "simd/partials3.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace bq::simd::BQ_SIMD_NS {
 namespace {
@@ -399,32 +401,40 @@ inline void chebyshevCoefficients(const BoundaryMap& m, double* a) {
     }
 }
 
-// H at the points of R registers from j (R W points): the series sum_k a_k
-// T_k(z) by Clenshaw's recurrence b_k = a_k + 2 z b_(k+1) - b_(k+2), H = a_0
-// + z b_1 - b_2, the registers' chains side by side (each step one
-// multiply-add on a chain; a_k - b_(k+2) is ready before). The weights of
-// every node at every point (128 bytes a point on the fast setting, several
-// times the first-level cache a map) are not read.
+// H at the points of R registers of one row from j (R W points), the row
+// having the series coefficients c (n of them) of (H(z) - H(z_i)) / (z -
+// z_i) and base = H(z_i), z_i the row's own z: H = base + (z - z_i) Q(z), Q
+// by Clenshaw's recurrence b_k = c_k + 2 z b_(k+1) - b_(k+2), Q = c_0 + z b_1
+// - b_2, the registers' chains side by side (each step one multiply-add on a
+// chain; c_k - b_(k+2) is ready before). Next to the row's own node, where
+// the integrands divide sqrt(H) - L_i by sigma sqrt(s), the rounding of the
+// sum shrinks with z - z_i as the node weights' did. The weights of every
+// node at every point (128 bytes a point on the fast setting, several times
+// the first-level cache a map) are not read.
 template <int R>
-inline void interpolated(const BoundaryMap& m, const double* a, int64_t j, Vd (&h)[R]) {
+inline void interpolated(const BoundaryMap& m, const double* c, int64_t cs, double base, int64_t j, Vd (&h)[R]) {
     constexpr int W = kWidth;
+    const int d = m.n - 1;  // the degree of Q
     Vd z2[R], b1[R], b2[R];
     for (int r = 0; r < R; ++r) {
         const Vd z = load(m.zp + j + r * W);
         z2[r] = z + z;
-        b1[r] = set1(a[m.n]);
+        b1[r] = set1(c[d * cs]);
         b2[r] = set1(0.0);
     }
-    for (int k = m.n - 1; k >= 1; --k) {
-        const Vd ak = set1(a[k]);
+    for (int k = d - 1; k >= 1; --k) {
+        const Vd ck = set1(c[k * cs]);
         for (int r = 0; r < R; ++r) {
-            const Vd b = fma(z2[r], b1[r], ak - b2[r]);
+            const Vd b = fma(z2[r], b1[r], ck - b2[r]);
             b2[r] = b1[r];
             b1[r] = b;
         }
     }
-    const Vd a0 = set1(a[0]);
-    for (int r = 0; r < R; ++r) h[r] = fma(load(m.zp + j + r * W), b1[r], a0 - b2[r]);
+    const Vd c0 = set1(c[0]), h0 = set1(base);
+    for (int r = 0; r < R; ++r) {
+        const Vd q = fma(load(m.zp + j + r * W), b1[r], c0 - b2[r]);
+        h[r] = fma(load(m.dz + j + r * W), q, h0);
+    }
 }
 
 // The lanes of a added in lane order.
@@ -470,32 +480,57 @@ inline Vd rootOf(Vd h, Vd* inv) {
 inline void mapArguments(const BoundaryMap& m, int i0, int i1, double* E, double* IS) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);
-    const int64_t j0 = static_cast<int64_t>(i0) * m.l, j1 = static_cast<int64_t>(i1) * m.l;
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l;
     double a[72];
     chebyshevCoefficients(m, a);
-    // Each register's row L (no division per register).
-    double Lv[64 * 64 / 4];
-    int v = 0;
-    for (int i = i0; i < i1; ++i)
-        for (int k = 0; k < m.l; k += W) Lv[v++] = m.L[i - i0];
-    auto rest = [&](int64_t j, Vd hq) {
+    // Per row: the coefficients of Q = (H(z) - H(z_i)) / (z - z_i) (the
+    // series divided by z - z_i: b_(n-1) = 2 a_n, b_(k-1) = 2 a_k + 2 z_i b_k
+    // - b_(k+1), b_0 = a_1 + z_i b_1 - b_2 / 2) and H(z_i) = L_i^2 (the node
+    // value itself at a node, the interpolated one squared at a check point).
+    // In lanes over the rows: cq[k rp + (i - i0)].
+    const int n = m.n;
+    const int64_t rp = (i1 - i0 + W - 1) / W * W;
+    double* cq = m.scratch + 6 * static_cast<int64_t>(i1 - i0) * m.l;
+    for (int64_t rb = 0; rb < rp; rb += W) {
+        double zb[W];
+        for (int t = 0; t < W; ++t) zb[t] = m.zrow[i0 + std::min<int64_t>(rb + t, i1 - i0 - 1)];
+        const Vd zi = load(zb), zi2 = zi + zi;
+        Vd next = zero, cur = set1(2.0 * a[n]);  // b_(k+1), b_k from k = n - 1
+        store(cq + (n - 1) * rp + rb, cur);
+        for (int k = n - 1; k >= 2; --k) {
+            const Vd b = (set1(2.0 * a[k]) + zi2 * cur) - next;
+            store(cq + (k - 1) * rp + rb, b);
+            next = cur;
+            cur = b;
+        }
+        store(cq + rb, (set1(a[1]) + zi * cur) - 0.5 * next);
+    }
+    auto rest = [&](int64_t j, Vd hq, Vd Li) {
         Vd is;
         const Vd s = rootOf(select(hq < zero, zero, hq), IS ? &is : nullptr);
-        const Vd Li = set1(Lv[(j - j0) / W]);
         store(E + (j - j0), fma(s - Li, load(m.ivs + j), load(m.cm + j)));  // NaN kept
         if (IS) store(IS + (j - j0), is);
     };
-    int64_t j = j0;
-    for (; j + 4 * W <= j1; j += 4 * W) {
-        Vd h[4];
-        interpolated<4>(m, a, j, h);
-        for (int r = 0; r < 4; ++r) rest(j + r * W, h[r]);
-    }
-    for (; j < j1; j += W) {
-        Vd h[1];
-        interpolated<1>(m, a, j, h);
-        rest(j, h[0]);
-    }
+    // Row by row, the row's registers in groups of C side by side.
+    auto rowsBy = [&](auto group) {
+        constexpr int C = decltype(group)::value;
+        for (int i = i0; i < i1; ++i) {
+            const double Lrow = m.L[i - i0];
+            const Vd Li = set1(Lrow);
+            const int64_t r0 = static_cast<int64_t>(i) * m.l;
+            for (int64_t j = r0; j < r0 + m.l; j += C * W) {
+                Vd h[C];
+                interpolated<C>(m, cq + (i - i0), rp, Lrow * Lrow, j, h);
+                for (int r = 0; r < C; ++r) rest(j + r * W, h[r], Li);
+            }
+        }
+    };
+    using std::integral_constant;
+    const int R = m.l / W;
+    if (R % 4 == 0) rowsBy(integral_constant<int, 4>{});
+    else if (R % 3 == 0) rowsBy(integral_constant<int, 3>{});
+    else if (R % 2 == 0) rowsBy(integral_constant<int, 2>{});
+    else rowsBy(integral_constant<int, 1>{});
 }
 
 // N(x + y) at count points (y may be null) into out: a loop of nothing but

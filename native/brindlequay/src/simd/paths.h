@@ -20,14 +20,17 @@ const char* pathName(Path p);
 // One map of the American exercise-boundary equation (pricing/american.cpp):
 // the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
 // Point j = i l + k of row i; H there is the node values' interpolant,
-// summed as its Chebyshev series sum_k a_k T_k(zp[j]) (a_k = sum_m chebT[m kp
-// + k] H_m, k = 0..n), H the n node values, L[i - i0] the row's ln(X / B).
+// summed from its Chebyshev series sum_k a_k T_k(zp[j]) (a_k = sum_m chebT[m
+// kp + k] H_m, k = 0..n) as L_i^2 + dz[j] Q(zp[j]), Q the series divided by
+// z - zrow[i]; H the n node values, L[i - i0] the row's ln(X / B).
 // The smooth-pasting form (valueMatching false) sums a1 e^(-e^2 / 2) and, with
 // dividends, b1 e^(-e'^2 / 2) + b2 N(e'); the value-matching form a2 N(e) and
 // b3 N(e'), where e = (sqrt(max(H(point), 0)) - L) ivs + cm and e' = e + vs.
 struct BoundaryMap {
     int n = 0, l = 0, kp = 0;
-    const double *zp = nullptr, *chebT = nullptr;
+    // zrow[i] = z_i of row i (z at its own node or check point), dz[j] = zp[j]
+    // - z_i of point j's row.
+    const double *zp = nullptr, *chebT = nullptr, *zrow = nullptr, *dz = nullptr;
     const double* H = nullptr;
     const double* L = nullptr;
     const double *ivs = nullptr, *cm = nullptr, *vs = nullptr, *a1 = nullptr, *b1 = nullptr, *b2 = nullptr,
@@ -51,8 +54,8 @@ struct BoundaryMap {
     const float* binterpT = nullptr;
     const double* Lnode = nullptr;
     double *jwN = nullptr, *jwD = nullptr;
-    // Scratch of 6 (i1 - i0) l doubles: the kernels run in passes over all
-    // the points of the rows (arguments, integrands, the library's erfc).
+    // Scratch of (i1 - i0) (6 l + n) doubles: the kernels run in passes over
+    // all the points of the rows (arguments, integrands, the library's erfc).
     double* scratch = nullptr;
 };
 
