@@ -104,7 +104,7 @@ alignas(64) inline constexpr double kNormalTail[13][16] = {
 };
 inline constexpr double kNormalTailEnd = 8.0 - 0x1p-8;
 
-// N(x) from g = e^(-x^2 / 2) as expNonPositive gives it, which the kernels
+// N(x) from g = e^(-x^2 / 2) as expInline gives it, which the kernels
 // have at hand for the normal density: g Q(|x|) below 0, 1 - g Q(|x|) above.
 // Q is held at its value at 8 - 2^-8 beyond, where above 0 the term is under
 // an ulp of 1 or nearly (N within an ulp), but below -(8 - 2^-8) the result
@@ -474,8 +474,8 @@ inline Vd rootOf(Vd h, Vd* inv) {
 
 // The argument e = (sqrt(max(H, 0)) - L) ivs + cm at every point of rows
 // i0..i1-1 into E (from row i0's first point), and with IS 1 / sqrt (0
-// where the root is 0) too: four registers of points at a time whatever
-// their rows (the chains of the interpolation and the root are independent
+// where the root is 0) too: row by row, a row's registers side by side (up
+// to four: the chains of the interpolation and the root are independent
 // from point to point).
 inline void mapArguments(const BoundaryMap& m, int i0, int i1, double* E, double* IS) {
     constexpr int W = kWidth;
