@@ -546,7 +546,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.tm.resize(npAll);
     w.jwN.resize(static_cast<size_t>(n) * l);
     w.jwD.resize(static_cast<size_t>(n) * l);
-    w.scratch.resize(static_cast<size_t>(n) * (6 * l + n));
+    w.scratch.resize(static_cast<size_t>(n) * (6 * l + (n + 7) / 8 * 8));
     const bool dividends = q != 0.0;
     if (dividends) w.b1.resize(npAll);
     const RateTables& rt = rateTables(sc, bd.map, r, q, T);

@@ -54,8 +54,9 @@ struct BoundaryMap {
     const float* binterpT = nullptr;
     const double* Lnode = nullptr;
     double *jwN = nullptr, *jwD = nullptr;
-    // Scratch of (i1 - i0) (6 l + n) doubles: the kernels run in passes over
-    // all the points of the rows (arguments, integrands, the library's erfc).
+    // Scratch of (i1 - i0) 6 l + n r doubles (r = i1 - i0 rounded up to 8):
+    // the kernels run in passes over all the points of the rows (arguments,
+    // integrands, the library's erfc).
     double* scratch = nullptr;
 };
 
