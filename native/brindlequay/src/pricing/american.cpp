@@ -145,7 +145,18 @@ struct Scheme {
     std::vector<double> Y;
     Points bp[2], pp[2];    // boundary and premium points per map
     std::vector<double> binterp[2];  // [j (2n l) + i l + k]: node j's weight at point k of row i
-    std::vector<double> binterpT[2];  // [(i l + k) n + j]: the same for the node rows i < n, transposed
+    // [(i l + k) n + j]: the same for the node rows i < n, transposed and
+    // rounded to single precision (the vector kernels' Jacobian).
+    std::vector<float> binterpT[2];
+    // For the vector kernels (simd::BoundaryMap), which sum the interpolant
+    // by its Chebyshev series instead of the weights: z = 2 Y_i xi_k - 1 at
+    // point k of row i, and the coefficients of the series from the node
+    // values, a_k = sum_j chebT[j kp + k] H_j (kp = n + 1 rounded up to 8).
+    std::vector<double> zp[2];
+    std::vector<double> chebT;
+    int kp = 0;
+    // z_i = 2 Y_i - 1 of each row, and z - z_i at every point of each row.
+    std::vector<double> zrow, dz[2];
     std::vector<double> pinterp[2];  // [j p + m]: node j's weight at premium point m
     std::vector<double> cinterp;     // [c n + j]: node j's weight at check point c
 };
@@ -184,6 +195,16 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
     const int rows = 2 * n;
     double zs[kMaxNodes + 1];  // the nodes z_j = cos(j pi / n)
     for (int j = 0; j <= n; ++j) zs[j] = std::cos(kPi * j / n);
+    // The interpolant through the Chebyshev-Lobatto nodes is sum_k a_k T_k(z)
+    // with a_k = (2 / n) sum_j'' H_j cos(j k pi / n), halved at k = 0 and
+    // k = n ('' halving the terms j = 0 and j = n; H_n = 0).
+    for (int i = 0; i < rows; ++i) s.zrow.push_back(2.0 * s.Y[static_cast<size_t>(i)] - 1.0);
+    s.kp = (n + 1 + 7) / 8 * 8;
+    s.chebT.assign(static_cast<size_t>(n) * s.kp, 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k <= n; ++k)
+            s.chebT[static_cast<size_t>(j) * s.kp + k] =
+                (2.0 / n) * (j == 0 ? 0.5 : 1.0) * (k == 0 || k == n ? 0.5 : 1.0) * std::cos(kPi * ((j * k) % (2 * n)) / n);
     s.cinterp.resize(static_cast<size_t>(n) * n);
     for (int c = 0; c < n; ++c) chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(n + c)] - 1.0, &s.cinterp[static_cast<size_t>(c) * n]);
     // The Gauss-Legendre rules, each computed once (both maps use them).
@@ -196,14 +217,20 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
         s.p = static_cast<int>(s.pp[map].sN.size());
         s.binterp[map].resize(static_cast<size_t>(n) * s.l * rows);
         s.binterpT[map].resize(static_cast<size_t>(n) * s.l * n);
+        s.zp[map].resize(static_cast<size_t>(s.l) * rows);
+        s.dz[map].resize(static_cast<size_t>(s.l) * rows);
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < s.l; ++k) {
                 double c[kMaxNodes];
-                chebWeights(n, zs, 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0, c);
+                const double z = 2.0 * s.Y[static_cast<size_t>(i)] * s.bp[map].xi[k] - 1.0;
+                chebWeights(n, zs, z, c);
                 for (int j = 0; j < n; ++j)
                     s.binterp[map][static_cast<size_t>(j) * rows * s.l + static_cast<size_t>(i) * s.l + k] = c[j];
+                s.zp[map][static_cast<size_t>(i) * s.l + k] = z;
+                s.dz[map][static_cast<size_t>(i) * s.l + k] = z - s.zrow[static_cast<size_t>(i)];
                 if (i < n)
-                    std::copy(c, c + n, &s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n]);
+                    for (int j = 0; j < n; ++j)
+                        s.binterpT[map][(static_cast<size_t>(i) * s.l + k) * n + j] = static_cast<float>(c[j]);
             }
         s.pinterp[map].resize(static_cast<size_t>(s.p) * n);
         for (int m = 0; m < s.p; ++m) {
@@ -291,6 +318,7 @@ thread_local simd::Path mapPath = simd::activePath();
 struct Work {
     std::vector<double> ivs, cm, vs, a1, b1, hq, em, tm;
     std::vector<double> jwN, jwD;  // the Jacobian's point weights (simd::BoundaryMap)
+    std::vector<double> scratch;   // the vector kernels' passes (simd::BoundaryMap)
 };
 
 // The factors of the boundary and premium integrals that depend on neither the
@@ -301,6 +329,7 @@ struct Work {
 struct RateTables {
     const Scheme* sc = nullptr;
     int map = -1;
+    simd::Path path = simd::Path::scalar;
     double r = 0.0, q = 0.0, T = 0.0;
     // Boundary points: sqrt(s), 1 / sqrt(s), sigma a1, a2, sigma b1, b2, b3 (see solveBoundary).
     std::vector<double> rs, irs, a1s, a2, b1s, b2, b3;
@@ -343,9 +372,10 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     thread_local std::array<RateTables, kKept> kept;
     thread_local int next = 0;
     for (const RateTables& t : kept)
-        if (t.sc == &sc && t.map == map && t.r == r && t.q == q && t.T == T) return t;
+        if (t.sc == &sc && t.map == map && t.r == r && t.q == q && t.T == T && t.path == mapPath) return t;
     RateTables& t = kept[static_cast<size_t>(next)];
     next = (next + 1) % kKept;
+    t.path = mapPath;
     t.sc = &sc;
     t.map = map;
     t.r = r;
@@ -371,12 +401,15 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
             if (dividends) eqq[j] = q * (tau * P.uN[k]);
         }
     }
-    // The exponentials by black::portableExp, whose lanes give the bits of its
-    // scalar form: the tables are the same on every path.
+    // The exponentials: in the path's lanes by the kernels' inline exponential
+    // (no table, a third of the cost of black::portableExp's lanes, which
+    // gather from one; within about an ulp), by black::portableExp on the
+    // scalar path. The tables of one put are a function of the put and the
+    // path alone (the path is part of the key).
     auto exps = [](double* x, size_t count) {
         const int64_t c = static_cast<int64_t>(count);
-        if (mapPath == simd::Path::avx512) return simd::avx512::forwardExp(c, x, x);
-        if (mapPath == simd::Path::avx2) return simd::avx2::forwardExp(c, x, x);
+        if (mapPath == simd::Path::avx512) return simd::avx512::rateExp(c, x, x);
+        if (mapPath == simd::Path::avx2) return simd::avx2::rateExp(c, x, x);
         for (size_t j = 0; j < count; ++j) x[j] = black::portableExp(x[j]);
     };
     exps(er, npAll);
@@ -513,6 +546,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     w.tm.resize(npAll);
     w.jwN.resize(static_cast<size_t>(n) * l);
     w.jwD.resize(static_cast<size_t>(n) * l);
+    w.scratch.resize(static_cast<size_t>(n) * (6 * l + (n + 7) / 8 * 8));
     const bool dividends = q != 0.0;
     if (dividends) w.b1.resize(npAll);
     const RateTables& rt = rateTables(sc, bd.map, r, q, T);
@@ -589,8 +623,11 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     simd::BoundaryMap bm;
     bm.n = n;
     bm.l = l;
-    bm.stride = static_cast<int64_t>(npAll);
-    bm.binterp = binterp.data();
+    bm.zp = sc.zp[bd.map].data();
+    bm.chebT = sc.chebT.data();
+    bm.kp = sc.kp;
+    bm.zrow = sc.zrow.data();
+    bm.dz = sc.dz[bd.map].data();
     bm.binterpT = sc.binterpT[bd.map].data();
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();
@@ -602,6 +639,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     bm.a2 = rt.a2.data();
     bm.b3 = dividends ? rt.b3.data() : nullptr;
     bm.dividends = dividends;
+    bm.scratch = w.scratch.data();
     double rowVt[2 * kMaxNodes], rowMt[2 * kMaxNodes], rowDisc[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
         rowVt[i] = sig * sqt[i];
@@ -1451,6 +1489,7 @@ constexpr double kMapStepVol = 1e-7, kMapStepRate = 1e-8;
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
     std::vector<double> ivs, cm, vs, jwN, jwD;
+    std::vector<double> scratch;  // the vector kernels' passes (simd::BoundaryMap)
     std::vector<double> a2[2], b3[2], ers[2], eqs[2];
 };
 
@@ -1516,9 +1555,14 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     simd::BoundaryMap bm;
     bm.n = n;
     bm.l = l;
-    bm.stride = static_cast<int64_t>(2 * n) * l;
-    bm.binterp = sc.binterp[map].data();
+    bm.zp = sc.zp[map].data();
+    bm.chebT = sc.chebT.data();
+    bm.kp = sc.kp;
+    bm.zrow = sc.zrow.data();
+    bm.dz = sc.dz[map].data();
     bm.binterpT = sc.binterpT[map].data();
+    w.scratch.resize(static_cast<size_t>(n) * (6 * l + (n + 7) / 8 * 8));
+    bm.scratch = w.scratch.data();
     bm.H = H;
     bm.L = Lv;
     bm.ivs = w.ivs.data();
@@ -1542,8 +1586,8 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     // Point by point, as the solve's scalar maps: per row the two integrals
     // and, for the Jacobian, the points' (gD / D - gN / N) / s carried to the
     // nodes through their weights, and the row's own terms on the diagonal.
-    const int64_t stride = bm.stride;
-    const double* binterp = bm.binterp;
+    const size_t stride = static_cast<size_t>(2 * n) * l;
+    const double* binterp = sc.binterp[map].data();
     for (int i = 0; i < n; ++i) {
         const size_t j0 = static_cast<size_t>(i) * l;
         double sN = 0.0, sD = 0.0, I1 = 0.0, I3 = 0.0;

@@ -42,7 +42,9 @@ inline void millsPairs(Pair<V, M> m, MaskPair<M> need, Pair<V, M>& M1, Pair<V, M
 #include "simd/partials3.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace bq::simd::BQ_SIMD_NS {
 namespace {
@@ -54,12 +56,13 @@ inline constexpr double kInvSqrt2 = 0.70710678118654752440;
 inline Vd normCdf(Vd x) { return 0.5 * erfc(-x * kInvSqrt2); }
 inline Vd normPdf(Vd x) { return kInvSqrt2Pi * exp((-0.5 * x) * x); }
 
-// e^x for x <= 0, inline (no call, so no spill of the sums around it): the
-// Gaussian factors of the boundary integrals. Round x / ln 2 to k, reduce in
-// two parts of ln 2, degree-12 Taylor series on |r| <= ln(2) / 2 (its
-// remainder below 2e-16), times 2^k: within about an ulp. Below -708 the
-// result is e^-708, negligible in every sum there; NaN stays NaN.
-inline Vd expNonPositive(Vd x) {
+// e^x for x <= 709, inline (no call, so no spill of the sums around it): the
+// Gaussian factors of the boundary integrals (x <= 0) and the American rate
+// tables (rateExp). Round x / ln 2 to k, reduce in two parts of ln 2,
+// degree-12 Taylor series on |r| <= ln(2) / 2 (its remainder below 2e-16),
+// times 2^k: within about an ulp. Below -708 the result is e^-708,
+// negligible in every sum there; NaN stays NaN.
+inline Vd expInline(Vd x) {
     x = max(set1(-708.0), x);  // NaN in x is kept (the second operand)
     const Vd k = floor(fma(x, set1(1.4426950408889634), set1(0.5)));
     Vd r = fma(-k, set1(6.93147180369123816490e-01), x);
@@ -79,6 +82,44 @@ inline Vd expNonPositive(Vd x) {
     p = fma(p, r, set1(1.0));
     return p * powerOfTwo(k);
 }
+
+// Q(t) = e^(t^2 / 2) N(-t) on [0, 8 - 2^-8]: sixteen pieces of width 1/2,
+// piece k a degree-12 polynomial in d = t - (k / 2 + 1 / 4), coefficient j
+// of every piece in row j (fitted at 60 digits at the Chebyshev points of
+// each piece: within 2.1e-16 relative, evaluated in double by Horner's rule).
+alignas(64) inline constexpr double kNormalTail[13][16] = {
+    {0.4140321029477354, 0.30023246233995093, 0.23076032130563176, 0.18523166467823896, 0.15365193742384164, 0.13072473410074711, 0.11345206212929865, 0.10003920963545321, 0.08935931861967142, 0.08067539917254936, 0.07348823085269288, 0.0674492313514587, 0.062308486908362076, 0.057882631723879995, 0.05403435940923554, 0.05065898233519691},
+    {-0.2954342546644986, -0.17376793364646945, -0.11049187876939295, -0.0747868672145145, -0.05322542119778899, -0.03944926162437811, -0.030223078481212095, -0.023795244268483163, -0.019165176267829143, -0.015734134331823208, -0.013129068424795096, -0.011109200130545225, -0.009514237224169695, -0.008234516265242704, -0.007193174684475032, -0.006335167303656634},
+    {0.1700867696408053, 0.0849532560525494, 0.04632273642194528, 0.027177323526419293, 0.016947369864408205, 0.011119632316853652, 0.007613528532679665, 0.005403521814320675, 0.003953659740698779, 0.0029691305481945587, 0.0022803108112593095, 0.0017856653004118203, 0.0014222521286507408, 0.0011498234667458754, 0.0009419214733957776, 0.0007807178659289988},
+    {-0.08430418741820178, -0.03668433053570416, -0.01752948608065745, -0.009075517014427721, -0.005031279667623707, -0.0029567575843435765, -0.0018263702500010768, -0.0011773458215935482, -0.0007873741232864459, -0.0005435880759663526, -0.0003858122218945738, -0.0002805415510590864, -0.0002083871400341886, -0.00015773595490268152, -0.00012141466745188136, -9.486794756896435e-05},
+    {0.03725268069659618, 0.014360002037700624, 0.006102719705282829, 0.0028237921877932197, 0.0014067476530638659, 0.0007471372399772493, 0.000419456305044056, 0.0002471187458362225, 0.00015182992918284785, 9.677179683859665e-05, 6.369916157819951e-05, 4.3137845455518424e-05, 2.9958125859265545e-05, 2.1276442788193787e-05, 1.5416283592409456e-05, 1.13728180673813e-05},
+    {-0.014998203435659786, -0.005182865799133944, -0.0019802172893411403, -0.0008267761370540412, -0.0003732194896207528, -0.00018042603487453384, -9.262745171965641e-05, -5.013010494094857e-05, -2.8419384851672086e-05, -1.6784408196534642e-05, -1.0278324721779578e-05, -6.499787937961028e-06, -4.229770682751649e-06, -2.8239932164729162e-06, -1.9293222813817664e-06, -1.3457215093514847e-06},
+    {0.005583854969063451, 0.001745475447206309, 0.0006045746820655619, 0.00022948899127285663, 9.450063355513116e-05, 4.182760734108457e-05, 1.973618115782256e-05, 9.855142050809705e-06, 5.174590593704363e-06, 2.8409763174448447e-06, 1.6229927981167805e-06, 9.60677468696124e-07, 5.870098486731313e-07, 3.690814294980566e-07, 2.381161753975581e-07, 1.5724606165069896e-07},
+    {-0.0019431778207042157, -0.0005533943024394302, -0.0001749284453067356, -6.073863460339647e-05, -2.2941867688450647e-05, -9.342873893948313e-06, -4.0692662421582015e-06, -1.8819032112288957e-06, -9.181964148370146e-07, -4.6996724502767424e-07, -2.5108750593360285e-07, -1.3941321383233207e-07, -8.013701859068004e-08, -4.7527652577730424e-08, -2.899714429357082e-08, -1.8152075957201603e-08},
+    {0.0006372577698178686, 0.0001663037577682842, 4.823927543013184e-05, 1.5399550022704373e-05, 5.360179567096633e-06, 2.016838210190664e-06, 8.138832948911528e-07, 3.497506466626628e-07, 1.5903198620665446e-07, 7.607899074369775e-08, 3.809792511411069e-08, 1.9881436614008755e-08, 1.0769185515692782e-08, 6.0337219185936995e-09, 3.4858599530859786e-09, 2.070934144593022e-09},
+    {-0.0001981877930748868, -4.762616723889973e-05, -1.2735907227576623e-05, -3.7542282130059023e-06, -1.209014569649343e-06, -4.218311835830337e-07, -1.5823557944278054e-07, -6.337005130400943e-08, -2.6923098557598375e-08, -1.2065681065301285e-08, -5.674784522389367e-09, -2.78831340834187e-09, -1.4255060659628251e-09, -7.555562451160314e-10, -4.138499064424178e-10, -2.3359238590801264e-10},
+    {5.8765718864546954e-05, 1.305733827281961e-05, 3.231700533323557e-06, 8.829068208102998e-07, 2.6397415166053066e-07, 8.567575554578686e-08, 2.996036678100605e-08, 1.1210828197933336e-08, 4.460715558857026e-09, 1.8766379393692568e-09, 8.305057441500289e-10, 3.848530627423004e-10, 1.8597272599613742e-10, 9.33696641406866e-11, 4.854383897405989e-11, 2.60588388548822e-11},
+    {-1.6927926631282148e-05, -3.4834457047375613e-06, -7.993703203198451e-07, -2.027771146858099e-07, -5.6388702382384084e-08, -1.705475298168626e-08, -5.569138646055063e-09, -1.950169680888059e-09, -7.277749138408439e-10, -2.8780718475584134e-10, -1.199930468753464e-10, -5.249848064928922e-11, -2.4002688103249962e-11, -1.1425221873880033e-11, -5.642815235629626e-12, -2.882952131305802e-12},
+    {4.6121161973224354e-06, 8.836076007579228e-07, 1.889120444091838e-07, 4.46927965797104e-08, 1.160600130775382e-08, 3.282997603492687e-09, 1.0043525919831433e-09, 3.300932941632026e-10, 1.1583935491730799e-10, 4.31621424965496e-11, 1.6988398413005012e-11, 7.030476474247756e-12, 3.0462926813792454e-12, 1.3767691187122273e-12, 6.467887009744378e-13, 3.1486970091050536e-13}
+};
+inline constexpr double kNormalTailEnd = 8.0 - 0x1p-8;
+
+// N(x) from g = e^(-x^2 / 2) as expInline gives it, which the kernels
+// have at hand for the normal density: g Q(|x|) below 0, 1 - g Q(|x|) above.
+// Q is held at its value at 8 - 2^-8 beyond, where above 0 the term is under
+// an ulp of 1 or nearly (N within an ulp), but below -(8 - 2^-8) the result
+// is wrong: the caller takes the library's erfc there (belowTail). NaN stays
+// NaN (through g), +infinity gives 1.
+inline Vd normCdfFromGauss(Vd x, Vd g) {
+    const Vd t = min(abs(x), set1(kNormalTailEnd));  // NaN: the end (g carries it)
+    const Vd k = floor(t * 2.0);
+    const Vd d = t - fma(k, set1(0.5), set1(0.25));
+    Vd p = lookup16(kNormalTail[12], k);
+    for (int j = 11; j >= 0; --j) p = fma(p, d, lookup16(kNormalTail[j], k));
+    const Vd tail = g * p;
+    return select(x < set1(0.0), tail, set1(1.0) - tail);
+}
+inline Md belowTail(Vd x) { return x < set1(-kNormalTailEnd); }
 
 // Rows whose inputs are all finite with S, K, T and sigma positive.
 inline Md validRows(Vd S, Vd K, Vd T, Vd r, Vd q, Vd sigma) {
@@ -350,22 +391,50 @@ void partialsOrder3(int64_t n, const double* S, const double* K, const double* T
 
 namespace {
 
-// H at the points j..j+W-1: the node values through their interpolation
-// weights, in four partial sums (four short chains of dependent multiply-adds
-// instead of one long one).
-inline Vd interpolated(const BoundaryMap& m, int64_t j) {
-    const Vd zero = set1(0.0);
-    Vd h0 = zero, h1 = zero, h2 = zero, h3 = zero;
-    int q = 0;
-    for (; q + 4 <= m.n; q += 4) {
-        const double* b = m.binterp + q * m.stride + j;
-        h0 = fma(load(b), set1(m.H[q]), h0);
-        h1 = fma(load(b + m.stride), set1(m.H[q + 1]), h1);
-        h2 = fma(load(b + 2 * m.stride), set1(m.H[q + 2]), h2);
-        h3 = fma(load(b + 3 * m.stride), set1(m.H[q + 3]), h3);
+// The Chebyshev coefficients a_0..a_n of the interpolant of the node values.
+inline void chebyshevCoefficients(const BoundaryMap& m, double* a) {
+    constexpr int W = kWidth;
+    for (int k = 0; k < m.kp; k += W) {
+        Vd c = set1(0.0);
+        for (int j = 0; j < m.n; ++j) c = fma(load(m.chebT + static_cast<int64_t>(j) * m.kp + k), set1(m.H[j]), c);
+        store(a + k, c);
     }
-    for (; q < m.n; ++q) h0 = fma(load(m.binterp + q * m.stride + j), set1(m.H[q]), h0);
-    return (h0 + h1) + (h2 + h3);
+}
+
+// H at the points of R registers of one row from j (R W points), the row
+// having the series coefficients c (n of them) of (H(z) - H(z_i)) / (z -
+// z_i) and base = H(z_i), z_i the row's own z: H = base + (z - z_i) Q(z), Q
+// by Clenshaw's recurrence b_k = c_k + 2 z b_(k+1) - b_(k+2), Q = c_0 + z b_1
+// - b_2, the registers' chains side by side (each step one multiply-add on a
+// chain; c_k - b_(k+2) is ready before). Next to the row's own node, where
+// the integrands divide sqrt(H) - L_i by sigma sqrt(s), the rounding of the
+// sum shrinks with z - z_i as the node weights' did. The weights of every
+// node at every point (128 bytes a point on the fast setting, several times
+// the first-level cache a map) are not read.
+template <int R>
+inline void interpolated(const BoundaryMap& m, const double* c, int64_t cs, double base, int64_t j, Vd (&h)[R]) {
+    constexpr int W = kWidth;
+    const int d = m.n - 1;  // the degree of Q
+    Vd z2[R], b1[R], b2[R];
+    for (int r = 0; r < R; ++r) {
+        const Vd z = load(m.zp + j + r * W);
+        z2[r] = z + z;
+        b1[r] = set1(c[d * cs]);
+        b2[r] = set1(0.0);
+    }
+    for (int k = d - 1; k >= 1; --k) {
+        const Vd ck = set1(c[k * cs]);
+        for (int r = 0; r < R; ++r) {
+            const Vd b = fma(z2[r], b1[r], ck - b2[r]);
+            b2[r] = b1[r];
+            b1[r] = b;
+        }
+    }
+    const Vd c0 = set1(c[0]), h0 = set1(base);
+    for (int r = 0; r < R; ++r) {
+        const Vd q = fma(load(m.zp + j + r * W), b1[r], c0 - b2[r]);
+        h[r] = fma(load(m.dz + j + r * W), q, h0);
+    }
 }
 
 // The lanes of a added in lane order.
@@ -377,52 +446,198 @@ inline double laneSum(Vd a) {
     return s;
 }
 
+// sqrt(h) of h >= 0 or NaN, and with inv also 1 / sqrt(h) (0 where h is 0).
+// The root alone is the instruction's. With the inverse, both come from the
+// estimate of 1 / sqrt: a third-order step on it (to 2^-36 at worst), then
+// one Newton step on the root and one on its inverse (to about 2^-70 before
+// their last rounding: within an ulp, nearly always the rounded value),
+// which costs about what the instruction alone does and saves the division
+// (measured: the root alone this way was 3 % slower a map, the pair 4 %
+// faster). A register with a lane outside 0 and [2^-120, 2^120] (NaN too)
+// takes the instruction and a division.
+inline Vd rootOf(Vd h, Vd* inv) {
+    const Vd zero = set1(0.0), one = set1(1.0);
+    if (!inv) return sqrt(h);
+    const Md null = h == zero;
+    if (!all(null | ((h >= set1(0x1p-120)) & (h <= set1(0x1p120))))) {
+        const Vd s = sqrt(h);
+        *inv = select(s > zero, one / s, zero);
+        return s;
+    }
+    const Vd r0 = rsqrtEstimate(h);
+    const Vd e = fnma(h * r0, r0, one);  // 1 - h r0^2
+    const Vd r1 = fma(r0 * e, fma(e, set1(0.375), set1(0.5)), r0);
+    const Vd s1 = h * r1, half = r1 * 0.5;
+    *inv = select(null, zero, fma(half, fnma(h * r1, r1, one), r1));
+    return select(null, zero, fma(fnma(s1, s1, h), half, s1));
+}
+
+// The argument e = (sqrt(max(H, 0)) - L) ivs + cm at every point of rows
+// i0..i1-1 into E (from row i0's first point), and with IS 1 / sqrt (0
+// where the root is 0) too: row by row, a row's registers side by side (up
+// to four: the chains of the interpolation and the root are independent
+// from point to point).
+inline void mapArguments(const BoundaryMap& m, int i0, int i1, double* E, double* IS) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l;
+    double a[72];
+    chebyshevCoefficients(m, a);
+    // Per row: the coefficients of Q = (H(z) - H(z_i)) / (z - z_i) (the
+    // series divided by z - z_i: b_(n-1) = 2 a_n, b_(k-1) = 2 a_k + 2 z_i b_k
+    // - b_(k+1), b_0 = a_1 + z_i b_1 - b_2 / 2) and H(z_i) = L_i^2 (the node
+    // value itself at a node, the interpolated one squared at a check point).
+    // In lanes over the rows: cq[k rp + (i - i0)].
+    const int n = m.n;
+    const int64_t rp = (i1 - i0 + W - 1) / W * W;
+    double* cq = m.scratch + 6 * static_cast<int64_t>(i1 - i0) * m.l;
+    for (int64_t rb = 0; rb < rp; rb += W) {
+        double zb[W];
+        for (int t = 0; t < W; ++t) zb[t] = m.zrow[i0 + std::min<int64_t>(rb + t, i1 - i0 - 1)];
+        const Vd zi = load(zb), zi2 = zi + zi;
+        Vd next = zero, cur = set1(2.0 * a[n]);  // b_(k+1), b_k from k = n - 1
+        store(cq + (n - 1) * rp + rb, cur);
+        for (int k = n - 1; k >= 2; --k) {
+            const Vd b = (set1(2.0 * a[k]) + zi2 * cur) - next;
+            store(cq + (k - 1) * rp + rb, b);
+            next = cur;
+            cur = b;
+        }
+        store(cq + rb, (set1(a[1]) + zi * cur) - 0.5 * next);
+    }
+    auto rest = [&](int64_t j, Vd hq, Vd Li) {
+        Vd is;
+        const Vd s = rootOf(select(hq < zero, zero, hq), IS ? &is : nullptr);
+        store(E + (j - j0), fma(s - Li, load(m.ivs + j), load(m.cm + j)));  // NaN kept
+        if (IS) store(IS + (j - j0), is);
+    };
+    // Row by row, the row's registers in groups of C side by side.
+    auto rowsBy = [&](auto group) {
+        constexpr int C = decltype(group)::value;
+        for (int i = i0; i < i1; ++i) {
+            const double Lrow = m.L[i - i0];
+            const Vd Li = set1(Lrow);
+            const int64_t r0 = static_cast<int64_t>(i) * m.l;
+            for (int64_t j = r0; j < r0 + m.l; j += C * W) {
+                Vd h[C];
+                interpolated<C>(m, cq + (i - i0), rp, Lrow * Lrow, j, h);
+                for (int r = 0; r < C; ++r) rest(j + r * W, h[r], Li);
+            }
+        }
+    };
+    using std::integral_constant;
+    const int R = m.l / W;
+    if (R % 4 == 0) rowsBy(integral_constant<int, 4>{});
+    else if (R % 3 == 0) rowsBy(integral_constant<int, 3>{});
+    else if (R % 2 == 0) rowsBy(integral_constant<int, 2>{});
+    else rowsBy(integral_constant<int, 1>{});
+}
+
+// N(x + y) at count points (y may be null) into out: a loop of nothing but
+// the library's erfc, whose call then has no live registers to spill.
+inline void normCdfs(int64_t count, const double* x, const double* y, double* out) {
+    constexpr int W = kWidth;
+    if (y)
+        for (int64_t k = 0; k < count; k += W) store(out + k, normCdf(load(x + k) + load(y + k)));
+    else
+        for (int64_t k = 0; k < count; k += W) store(out + k, normCdf(load(x + k)));
+}
+
+// Where N was taken from the Gaussian factors (normCdfFromGauss): the
+// registers with a lane below its tail again by the library's erfc.
+inline void tailCdfs(int64_t count, const double* x, const double* y, double* out) {
+    constexpr int W = kWidth;
+    for (int64_t k = 0; k < count; k += W) {
+        const Vd a = y ? load(x + k) + load(y + k) : load(x + k);
+        if (any(belowTail(a))) store(out + k, normCdf(a));
+    }
+}
+
+// The lanes of each row's sum, added in lane order.
+inline void rowSums(Vd s1, Vd s3, double& I1, double& I3) {
+    constexpr int W = kWidth;
+    double a[W], b[W];
+    store(a, s1);
+    store(b, s3);
+    double t1 = 0.0, t3 = 0.0;
+    for (int k = 0; k < W; ++k) {
+        t1 += a[k];
+        t3 += b[k];
+    }
+    I1 = t1;
+    I3 = t3;
+}
+
 // The value-matching integrals of rows i0..i1-1, the bits of boundaryIntegrals,
 // with what their Jacobian needs: per point j (from row i0) the weights gN / s
 // and gD / s into m.jwN[j] and m.jwD[j] (0 where s = sqrt(max(H, 0)) is 0),
 // gN = a2 ivs phi(e) and gD = b3 ivs phi(e'), and per row their sums in sN and
-// sD. Each point's chain (interpolation, square root, erfc, exponential) is
-// long and independent of the next: two registers of points go through at a
-// time, added in the order of the points.
+// sD. In passes over all the rows' points: the arguments, the densities and
+// weights, the normal CDFs, then each row's sums in the order of its points.
 void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3, double* sN, double* sD) {
     constexpr int W = kWidth;
-    const Vd zero = set1(0.0), one = set1(1.0);
-    for (int i = i0; i < i1; ++i) {
-        const Vd Li = set1(m.L[i - i0]);
-        Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
-        const int64_t row = static_cast<int64_t>(i) * m.l, local = static_cast<int64_t>(i - i0) * m.l;
-        auto point = [&](int64_t j, Vd& s, Vd& e) {
-            const Vd hq = interpolated(m, j);
-            s = sqrt(select(hq < zero, zero, hq));
-            e = fma(s - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
-        };
-        auto add = [&](int64_t j, Vd s, Vd e) {
-            const Vd iv = load(m.ivs + j), a2 = load(m.a2 + j);
-            const Vd is = select(s > zero, one / s, zero);
-            s1 = fma(a2, normCdf(e), s1);
-            const Vd pN = (a2 * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * e) * e));
-            gn = gn + pN;
-            store(m.jwN + (j - row + local), pN * is);
-            if (m.dividends) {
-                const Vd ep = e + load(m.vs + j), b3 = load(m.b3 + j);
-                s3 = fma(b3, normCdf(ep), s3);
-                const Vd pD = (b3 * iv) * (kInvSqrt2Pi * expNonPositive((-0.5 * ep) * ep));
-                gd = gd + pD;
-                store(m.jwD + (j - row + local), pD * is);
-            }
-        };
-        int k = 0;
-        for (; k + 2 * W <= m.l; k += 2 * W) {
-            Vd sa, ea, sb, eb;
-            point(row + k, sa, ea);
-            point(row + k + W, sb, eb);
-            add(row + k, sa, ea);
-            add(row + k + W, sb, eb);
+    const Vd zero = set1(0.0);
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l, count = static_cast<int64_t>(i1 - i0) * m.l;
+    double* E = m.scratch;
+    double* IS = E + count;
+    double* PN = IS + count;
+    double* PD = PN + count;
+    double* NE = PD + count;
+    double* ND = NE + count;
+    mapArguments(m, i0, i1, E, IS);
+    // The densities' Gaussian factors give the normal CDFs too where the
+    // table lookup is one instruction (normCdfFromGauss).
+    Md tail = zero < zero;
+    auto density = [&](int64_t k) {
+        const int64_t j = j0 + k;
+        const Vd e = load(E + k), is = load(IS + k), iv = load(m.ivs + j);
+        const Vd g = expInline((-0.5 * e) * e);
+        const Vd pN = (load(m.a2 + j) * iv) * (kInvSqrt2Pi * g);
+        store(PN + k, pN);
+        store(m.jwN + k, pN * is);
+        if constexpr (kLookup16Cheap) {
+            store(NE + k, normCdfFromGauss(e, g));
+            tail = tail | belowTail(e);
         }
-        for (; k < m.l; k += W) {
-            Vd s, e;
-            point(row + k, s, e);
-            add(row + k, s, e);
+        if (m.dividends) {
+            const Vd ep = e + load(m.vs + j);
+            const Vd gp = expInline((-0.5 * ep) * ep);
+            const Vd pD = (load(m.b3 + j) * iv) * (kInvSqrt2Pi * gp);
+            store(PD + k, pD);
+            store(m.jwD + k, pD * is);
+            if constexpr (kLookup16Cheap) {
+                store(ND + k, normCdfFromGauss(ep, gp));
+                tail = tail | belowTail(ep);
+            }
+        }
+    };
+    int64_t k = 0;
+    for (; k + 4 * W <= count; k += 4 * W) {
+        density(k);
+        density(k + W);
+        density(k + 2 * W);
+        density(k + 3 * W);
+    }
+    for (; k < count; k += W) density(k);
+    if constexpr (kLookup16Cheap) {
+        if (any(tail)) {
+            tailCdfs(count, E, nullptr, NE);
+            if (m.dividends) tailCdfs(count, E, m.vs + j0, ND);
+        }
+    } else {
+        normCdfs(count, E, nullptr, NE);
+        if (m.dividends) normCdfs(count, E, m.vs + j0, ND);
+    }
+    for (int i = i0; i < i1; ++i) {
+        Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
+        const int64_t r0 = static_cast<int64_t>(i - i0) * m.l;
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            s1 = fma(load(m.a2 + j0 + c), load(NE + c), s1);
+            gn = gn + load(PN + c);
+            if (m.dividends) {
+                s3 = fma(load(m.b3 + j0 + c), load(ND + c), s3);
+                gd = gd + load(PD + c);
+            }
         }
         I1[i - i0] = laneSum(s1);
         I3[i - i0] = laneSum(s3);
@@ -433,62 +648,71 @@ void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
 
 }  // namespace
 
+// In passes over all the rows' points (the arguments; the inline
+// exponentials and, where the table lookup is one instruction, the normal
+// CDF of the same argument from them; the library's erfc in a loop of its own
+// for the rest and below the tail), then each row's sums in the order of its
+// points.
 void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);
-    // e at the points j..j+W-1 of a row whose ln(X / B) is Li.
-    auto argument = [&](int64_t j, Vd Li) {
-        const Vd hq = interpolated(m, j);
-        return fma(sqrt(select(hq < zero, zero, hq)) - Li, load(m.ivs + j), load(m.cm + j));  // NaN kept
-    };
-    // The integrands at those points, added to the row's sums.
-    auto add = [&](int64_t j, Vd e, Vd& s1, Vd& s3) {
-        if (m.valueMatching) {
-            s1 = fma(load(m.a2 + j), normCdf(e), s1);
-            if (m.dividends) s3 = fma(load(m.b3 + j), normCdf(e + load(m.vs + j)), s3);
-        } else {
-            s1 = fma(load(m.a1 + j), expNonPositive((-0.5 * e) * e), s1);
-            if (m.dividends) {
-                const Vd ep = e + load(m.vs + j);
-                s3 = fma(load(m.b1 + j), expNonPositive((-0.5 * ep) * ep), fma(load(m.b2 + j), normCdf(ep), s3));
+    const int64_t j0 = static_cast<int64_t>(i0) * m.l, count = static_cast<int64_t>(i1 - i0) * m.l;
+    const bool vm = m.valueMatching, dv = m.dividends;
+    const double* vs = m.vs + j0;
+    // T1: N(e) (value-matching) or e^(-e^2 / 2); T2: e^(-e'^2 / 2)
+    // (smooth-pasting); T3: N(e') (both forms, with dividends).
+    double* E = m.scratch;
+    double* T1 = E + count;
+    double* T2 = T1 + count;
+    double* T3 = T2 + count;
+    mapArguments(m, i0, i1, E, nullptr);
+    if (vm) {
+        // No exponential is at hand for N: the library's erfc.
+        normCdfs(count, E, nullptr, T1);
+        if (dv) normCdfs(count, E, vs, T3);
+    } else {
+        // The Gaussian factors, four registers at a time, and N(e') from the
+        // second where the table lookup is one instruction.
+        Md tail = zero < zero;
+        auto gauss = [&](int64_t k) {
+            const Vd e = load(E + k);
+            store(T1 + k, expInline((-0.5 * e) * e));
+            if (dv) {
+                const Vd ep = e + load(vs + k);
+                const Vd gp = expInline((-0.5 * ep) * ep);
+                store(T2 + k, gp);
+                if constexpr (kLookup16Cheap) {
+                    store(T3 + k, normCdfFromGauss(ep, gp));
+                    tail = tail | belowTail(ep);
+                }
+            }
+        };
+        int64_t k = 0;
+        for (; k + 4 * W <= count; k += 4 * W) {
+            gauss(k);
+            gauss(k + W);
+            gauss(k + 2 * W);
+            gauss(k + 3 * W);
+        }
+        for (; k < count; k += W) gauss(k);
+        if (dv) {
+            if (!kLookup16Cheap) normCdfs(count, E, vs, T3);
+            else if (any(tail)) tailCdfs(count, E, vs, T3);
+        }
+    }
+    for (int i = i0; i < i1; ++i) {
+        Vd s1 = zero, s3 = zero;
+        const int64_t r0 = static_cast<int64_t>(i - i0) * m.l;
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            if (vm) {
+                s1 = fma(load(m.a2 + j0 + c), load(T1 + c), s1);
+                if (dv) s3 = fma(load(m.b3 + j0 + c), load(T3 + c), s3);
+            } else {
+                s1 = fma(load(m.a1 + j0 + c), load(T1 + c), s1);
+                if (dv) s3 = fma(load(m.b1 + j0 + c), load(T2 + c), fma(load(m.b2 + j0 + c), load(T3 + c), s3));
             }
         }
-    };
-    for (int i = i0; i < i1; ++i) {
-        const Vd Li = set1(m.L[i - i0]);
-        Vd s1 = zero, s3 = zero;
-        // Two registers of points at a time (two independent chains of the
-        // square root and the exponential), added in the order of the points.
-        int k = 0;
-        for (; k + 4 * W <= m.l; k += 4 * W) {
-            const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            const Vd e0 = argument(j, Li), e1 = argument(j + W, Li), e2 = argument(j + 2 * W, Li),
-                     e3 = argument(j + 3 * W, Li);
-            add(j, e0, s1, s3);
-            add(j + W, e1, s1, s3);
-            add(j + 2 * W, e2, s1, s3);
-            add(j + 3 * W, e3, s1, s3);
-        }
-        for (; k + 2 * W <= m.l; k += 2 * W) {
-            const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            const Vd e0 = argument(j, Li), e1 = argument(j + W, Li);
-            add(j, e0, s1, s3);
-            add(j + W, e1, s1, s3);
-        }
-        for (; k < m.l; k += W) {
-            const int64_t j = static_cast<int64_t>(i) * m.l + k;
-            add(j, argument(j, Li), s1, s3);
-        }
-        double a[W], b[W];
-        store(a, s1);
-        store(b, s3);
-        double t1 = 0.0, t3 = 0.0;
-        for (int k2 = 0; k2 < W; ++k2) {
-            t1 += a[k2];
-            t3 += b[k2];
-        }
-        I1[i - i0] = t1;
-        I3[i - i0] = t3;
+        rowSums(s1, s3, I1[i - i0], I3[i - i0]);
     }
 }
 
@@ -556,23 +780,25 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         const double* wd = m.jwD + static_cast<int64_t>(r) * m.l;
         for (int k = 0; k < m.l; k += W)
             store(w + k, m.dividends ? fms(load(wd + k), cD, load(w + k) * cN) : zero - load(w + k) * cN);
-        // Over the node weights in lanes (the transposed table), two
+        // Over the node weights in lanes (the transposed table, in single
+        // precision: half the bytes of a table read from the second-level
+        // cache once a map; the Jacobian only steers the Newton steps), two
         // registers of nodes and two halves of the points at a time: four
         // independent chains.
         double* out = m.jac + static_cast<int64_t>(r) * m.n;
-        const double* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * m.n;
+        const float* t0 = m.binterpT + static_cast<int64_t>(i) * m.l * m.n;
         const int h = m.l / 2;
         int q = 0;
         for (; q + 2 * W <= m.n; q += 2 * W) {
             Vd a0 = zero, a1 = zero, b0 = zero, b1 = zero;
             for (int k = 0; k < h; ++k) {
-                const double* ta = t0 + static_cast<int64_t>(k) * m.n + q;
-                const double* tb = ta + static_cast<int64_t>(h) * m.n;
+                const float* ta = t0 + static_cast<int64_t>(k) * m.n + q;
+                const float* tb = ta + static_cast<int64_t>(h) * m.n;
                 const Vd wa = set1(w[k]), wb = set1(w[k + h]);
-                a0 = fma(load(ta), wa, a0);
-                a1 = fma(load(ta + W), wa, a1);
-                b0 = fma(load(tb), wb, b0);
-                b1 = fma(load(tb + W), wb, b1);
+                a0 = fma(loadFloats(ta), wa, a0);
+                a1 = fma(loadFloats(ta + W), wa, a1);
+                b0 = fma(loadFloats(tb), wb, b0);
+                b1 = fma(loadFloats(tb + W), wb, b1);
             }
             store(out + q, load(m.Lnode + q) * (a0 + b0));
             store(out + q + W, load(m.Lnode + q + W) * (a1 + b1));
@@ -580,14 +806,14 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
         for (; q + W <= m.n; q += W) {
             Vd a0 = zero, b0 = zero;
             for (int k = 0; k < h; ++k) {
-                a0 = fma(load(t0 + static_cast<int64_t>(k) * m.n + q), set1(w[k]), a0);
-                b0 = fma(load(t0 + static_cast<int64_t>(k + h) * m.n + q), set1(w[k + h]), b0);
+                a0 = fma(loadFloats(t0 + static_cast<int64_t>(k) * m.n + q), set1(w[k]), a0);
+                b0 = fma(loadFloats(t0 + static_cast<int64_t>(k + h) * m.n + q), set1(w[k + h]), b0);
             }
             store(out + q, load(m.Lnode + q) * (a0 + b0));
         }
         for (; q < m.n; ++q) {
             double acc = 0.0;
-            for (int k = 0; k < m.l; ++k) acc += t0[static_cast<int64_t>(k) * m.n + q] * w[k];
+            for (int k = 0; k < m.l; ++k) acc += static_cast<double>(t0[static_cast<int64_t>(k) * m.n + q]) * w[k];
             out[q] = m.Lnode[q] * acc;
         }
         out[i] += (pm[r] + sN[r]) / rowN[r] - (pp[r] + sD[r]) / rowD[r];
@@ -630,6 +856,36 @@ void americanDividendFactors(int l, double q, double sqt, double tau, const doub
         b2[k] = q * w[k] * f * tau;
         b3[k] = q * (w[k] * tau) * f;
     }
+}
+
+// The inline exponential (expInline), four registers at a time, no table;
+// a register with a lane beyond |x| <= 700 (or NaN) takes libm's exp there.
+// x and out may be the same array.
+void rateExp(int64_t n, const double* x, double* out) {
+    constexpr int W = kWidth;
+    auto one = [&](int64_t i) {
+        const Vd a = load(x + i);
+        const Vd e = expInline(a);
+        if (!all(expInRange(a))) {
+            double t[W], v[W];
+            store(t, a);
+            store(v, e);
+            for (int k = 0; k < W; ++k)
+                if (!black::expInRange(t[k])) v[k] = std::exp(t[k]);
+            store(out + i, load(v));
+            return;
+        }
+        store(out + i, e);
+    };
+    int64_t i = 0;
+    for (; i + 4 * W <= n; i += 4 * W) {
+        one(i);
+        one(i + W);
+        one(i + 2 * W);
+        one(i + 3 * W);
+    }
+    for (; i + W <= n; i += W) one(i);
+    for (; i < n; ++i) out[i] = std::exp(x[i]);
 }
 
 void scaledColumn(int64_t n, const double* x, double f, double* out) {

@@ -19,15 +19,18 @@ const char* pathName(Path p);
 
 // One map of the American exercise-boundary equation (pricing/american.cpp):
 // the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
-// Point j = i l + k of row i; node m's interpolation weight at point j is
-// binterp[m stride + j], H the n node values, L[i - i0] the row's ln(X / B).
+// Point j = i l + k of row i; H there is the node values' interpolant,
+// summed from its Chebyshev series sum_k a_k T_k(zp[j]) (a_k = sum_m chebT[m
+// kp + k] H_m, k = 0..n) as L_i^2 + dz[j] Q(zp[j]), Q the series divided by
+// z - zrow[i]; H the n node values, L[i - i0] the row's ln(X / B).
 // The smooth-pasting form (valueMatching false) sums a1 e^(-e^2 / 2) and, with
 // dividends, b1 e^(-e'^2 / 2) + b2 N(e'); the value-matching form a2 N(e) and
 // b3 N(e'), where e = (sqrt(max(H(point), 0)) - L) ivs + cm and e' = e + vs.
 struct BoundaryMap {
-    int n = 0, l = 0;
-    int64_t stride = 0;
-    const double* binterp = nullptr;
+    int n = 0, l = 0, kp = 0;
+    // zrow[i] = z_i of row i (z at its own node or check point), dz[j] = zp[j]
+    // - z_i of point j's row.
+    const double *zp = nullptr, *chebT = nullptr, *zrow = nullptr, *dz = nullptr;
     const double* H = nullptr;
     const double* L = nullptr;
     const double *ivs = nullptr, *cm = nullptr, *vs = nullptr, *a1 = nullptr, *b1 = nullptr, *b2 = nullptr,
@@ -46,11 +49,15 @@ struct BoundaryMap {
     // c_j the weight of node j at the point (0 where H(point) <= 0); N and D
     // move with the row's own L through N(d-) and N(d+) too. jwN and jwD are
     // scratch of n l doubles each; binterpT holds the weights of the node rows
-    // transposed, [(i l + k) n + j].
+    // transposed, [(i l + k) n + j], rounded to single precision.
     double* jac = nullptr;
-    const double* binterpT = nullptr;
+    const float* binterpT = nullptr;
     const double* Lnode = nullptr;
     double *jwN = nullptr, *jwD = nullptr;
+    // Scratch of (i1 - i0) 6 l + n r doubles (r = i1 - i0 rounded up to 8):
+    // the kernels run in passes over all the points of the rows (arguments,
+    // integrands, the library's erfc).
+    double* scratch = nullptr;
 };
 
 // The early-exercise premium of an American put at spot S and its first two
@@ -107,6 +114,8 @@ struct QuadraticStart {
     void americanDividendFactors(int l, double q, double sqt, double tau, const double* irsN, const double* w,   \
                                  double* b1s, double* b2, double* b3);                                            \
     void scaledColumn(int64_t n, const double* x, double f, double* out);                                        \
+    /* e^x of n values within about an ulp (the rate tables' exponentials; |x| > 700 and NaN by libm). */      \
+    void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
     void quadraticStart(const QuadraticStart& m);

@@ -358,6 +358,47 @@ inline void splitExponent(Vd y, Vd& e, Vd& m) {
 }
 // t[j] per lane for whole j >= 0.
 inline Vd gatherTable(const double* t, Vd j) { return gather(t, j, 1); }
+// t[j] per lane for whole j in 0..15 from a table of sixteen: one two-register
+// permute on AVX-512 (j + 2^52 carries j in its low bits), a gather elsewhere.
+inline Vd lookup16(const double* t, Vd j) {
+#if defined(__AVX512F__)
+    const __m512i i = _mm512_castpd_si512(_mm512_add_pd(j.v, _mm512_set1_pd(0x1p52)));
+    return {_mm512_permutex2var_pd(_mm512_loadu_pd(t), i, _mm512_loadu_pd(t + 8))};
+#else
+    return gatherTable(t, j);
+#endif
+}
+// c - a * b with one rounding.
+inline Vd fnma(Vd a, Vd b, Vd c) {
+#if defined(__AVX512F__)
+    return {_mm512_fnmadd_pd(a.v, b.v, c.v)};
+#else
+    return {_mm256_fnmadd_pd(a.v, b.v, c.v)};
+#endif
+}
+// An estimate of 1 / sqrt(a) for a in [2^-120, 2^120]: within 2^-14 relative
+// on AVX-512, 1.5 2^-12 elsewhere (through single precision).
+inline Vd rsqrtEstimate(Vd a) {
+#if defined(__AVX512F__)
+    return {_mm512_rsqrt14_pd(a.v)};
+#else
+    return {_mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(a.v)))};
+#endif
+}
+// kWidth floats from p, widened.
+inline Vd loadFloats(const float* p) {
+#if defined(__AVX512F__)
+    return {_mm512_cvtps_pd(_mm256_loadu_ps(p))};
+#else
+    return {_mm256_cvtps_pd(_mm_loadu_ps(p))};
+#endif
+}
+// Whether lookup16 is one instruction (else a gather of each lane).
+#if defined(__AVX512F__)
+inline constexpr bool kLookup16Cheap = true;
+#else
+inline constexpr bool kLookup16Cheap = false;
+#endif
 inline Vd select(Md m, Vd a, double b) { return select(m, a, set1(b)); }
 inline Md expInRange(Vd x) { return abs(x) <= set1(700.0); }
 // 2^e for whole e in [-1022, 1023]: e + 1023 shifted into the exponent field.
