@@ -259,72 +259,6 @@ TEST(TaRounding, ConnorsRsiLongRankOverLongTiesAndOutlyingChanges) {
     }
 }
 
-// MEDIAN over windows longer than 256 closes, which are kept as counts by
-// tick while their closes span fewer than 2^18 ticks: the exact middle (or
-// mean of the middle two) of each sorted window, rounded once, on closes that
-// cross multiples of 2^18 and zero (where the counts go round), repeat in
-// flat runs, widen past the counts' span and narrow again (the window moves
-// to the heaps and back), come back over distinct closes counted before, and
-// lie near both ends of int64.
-TEST(TaRounding, LongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
-    std::mt19937_64 rng(23);
-    std::vector<int64_t> c;
-    int64_t x = (int64_t{1} << 18) - 700;
-    auto walk = [&](size_t bars, int64_t step) {
-        for (size_t i = 0; i < bars; ++i) {
-            if ((i / 50) % 3 != 2) x += static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * step + 1)) - step;
-            c.push_back(x);
-        }
-    };
-    walk(1500, 40);                          // across 2^18
-    for (int i = 0; i < 1200; ++i)           // next to it on both sides
-        c.push_back((int64_t{1} << 18) - 2 + static_cast<int64_t>(rng() % 4));
-    x = 300;
-    walk(1500, 40);                          // across zero
-    x = int64_t{1} << 17;
-    for (int i = 0; i < 1400; ++i) {         // a span of 2^18 (two closes on one count) after a flat run,
-        const int64_t top = (i / 700) % 2 ? x + (int64_t{1} << 18) - 1 : x + (int64_t{1} << 18);
-        c.push_back(i % 700 < 300 || i % 3 == 0 ? x : top);  // then of one tick less
-    }
-    walk(1500, 30);
-    // Distinct closes up and down again, with two far closes on the way up:
-    // the window moves to the heaps and back, and comes down over the closes
-    // it counted before (a count left behind would show there).
-    const int64_t from = 1000000;
-    for (int i = 0; i < 1500; ++i) c.push_back(i == 500 || i == 1000 ? from + (int64_t{1} << 19) : from + 3 * i);
-    for (int i = 0; i < 1500; ++i) c.push_back(from + 3 * (1499 - i));
-    x = INT64_MAX - 5000;
-    walk(1500, 20);                          // near the top of int64: far from the bars before
-    x = INT64_MIN + 5000;
-    walk(1500, 20);                          // and near the bottom
-    for (int64_t& v : c) v = std::clamp(v, INT64_MIN + 1, INT64_MAX - 1);
-    const Bars bars = closes(c);
-    const int fn = findFunction("MEDIAN");
-    for (const int n : {257, 300, 1001, 1024}) {
-        const auto p = params(fn, {{"timeperiod", n}});
-        const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
-        ASSERT_EQ(r.code, 0) << bq_last_error();
-        ASSERT_EQ(s.code, 0) << bq_last_error();
-        for (size_t i = 0; i < c.size(); ++i) {
-            ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << "period " << n << " bar " << i;
-            if (i + 1 < static_cast<size_t>(n)) {
-                EXPECT_TRUE(std::isnan(r.out[0][i])) << "period " << n << " bar " << i;
-                continue;
-            }
-            std::vector<int64_t> w(c.begin() + static_cast<long>(i + 1) - n, c.begin() + static_cast<long>(i) + 1);
-            const auto m = w.begin() + n / 2;
-            std::nth_element(w.begin(), m, w.end());
-            i128 sum = *m, den = 100;
-            if (n % 2 == 0) {
-                sum += *std::max_element(w.begin(), m);
-                den = 200;
-            }
-            const double want = sum < 0 ? -rounded(Rational(-sum, den)) : rounded(Rational(sum, den));
-            ASSERT_EQ(bits(r.out[0][i]), bits(want)) << "period " << n << " bar " << i << ": " << r.out[0][i];
-        }
-    }
-}
-
 namespace {
 
 // MEDIAN over c at each period: stream equal to batch bit for bit, and the
@@ -359,6 +293,48 @@ void expectRoundedMiddles(const std::vector<int64_t>& c, std::initializer_list<i
 }
 
 }  // namespace
+
+// MEDIAN over windows longer than 256 closes, which are kept as counts by
+// tick while their closes span fewer than 2^18 ticks: the exact middle (or
+// mean of the middle two) of each sorted window, rounded once, on closes that
+// cross multiples of 2^18 and zero (where the counts go round), repeat in
+// flat runs, widen past the counts' span and narrow again (the window moves
+// out of the counts and back), come back over distinct closes counted before, and
+// lie near both ends of int64.
+TEST(TaRounding, LongMovingMedianIsTheRoundedMiddleOfEachSortedWindow) {
+    std::mt19937_64 rng(23);
+    std::vector<int64_t> c;
+    int64_t x = (int64_t{1} << 18) - 700;
+    auto walk = [&](size_t bars, int64_t step) {
+        for (size_t i = 0; i < bars; ++i) {
+            if ((i / 50) % 3 != 2) x += static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * step + 1)) - step;
+            c.push_back(x);
+        }
+    };
+    walk(1500, 40);                          // across 2^18
+    for (int i = 0; i < 1200; ++i)           // next to it on both sides
+        c.push_back((int64_t{1} << 18) - 2 + static_cast<int64_t>(rng() % 4));
+    x = 300;
+    walk(1500, 40);                          // across zero
+    x = int64_t{1} << 17;
+    for (int i = 0; i < 1400; ++i) {         // a span of 2^18 (two closes on one count) after a flat run,
+        const int64_t top = (i / 700) % 2 ? x + (int64_t{1} << 18) - 1 : x + (int64_t{1} << 18);
+        c.push_back(i % 700 < 300 || i % 3 == 0 ? x : top);  // then of one tick less
+    }
+    walk(1500, 30);
+    // Distinct closes up and down again, with two far closes on the way up:
+    // the window moves out of the counts and back, and comes down over the closes
+    // it counted before (a count left behind would show there).
+    const int64_t from = 1000000;
+    for (int i = 0; i < 1500; ++i) c.push_back(i == 500 || i == 1000 ? from + (int64_t{1} << 19) : from + 3 * i);
+    for (int i = 0; i < 1500; ++i) c.push_back(from + 3 * (1499 - i));
+    x = INT64_MAX - 5000;
+    walk(1500, 20);                          // near the top of int64: far from the bars before
+    x = INT64_MIN + 5000;
+    walk(1500, 20);                          // and near the bottom
+    for (int64_t& v : c) v = std::clamp(v, INT64_MIN + 1, INT64_MAX - 1);
+    expectRoundedMiddles(c, {257, 300, 1001, 1024}, "long windows");
+}
 
 // Long windows whose closes span 2^18 ticks or more are kept in buckets of
 // 2^s ticks laid around the middle (values beyond them only counted), in
