@@ -2100,8 +2100,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (!std::isfinite(sig0)) sig0 = 0.3;
     sig0 = std::clamp(sig0, 1e-3, 5.0);
     double lo = 0.0, hi = kNaN, sig = sig0;
-    double prevSig = kNaN, prevG = kNaN, g = kNaN, slope = kNaN;
-    const double tol = 1e-13 * price;
+    double prevSig = kNaN, prevG = kNaN, prevL = kNaN, g = kNaN, slope = kNaN;
+    const double tol = 1e-13 * price, timeValue = price - intrinsic;
     bool warm = false, failed = false;
     // The lowest trial volatility whose price came out over the target.
     double above = kNaN;
@@ -2111,7 +2111,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         lo = 0.0;
         hi = kNaN;
         sig = sig0;
-        prevSig = prevG = g = slope = kNaN;
+        prevSig = prevG = prevL = g = slope = kNaN;
         warm = failed = false;
         above = kNaN;
         bool haveOlder = false;
@@ -2149,7 +2149,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 failed = true;
                 haveOlder = false;
                 warm = false;
-                prevG = kNaN;
+                prevG = prevL = kNaN;
                 if (sig < above) {
                     // Below a volatility that priced over the target (a
                     // step far down, towards volatilities where the boundary
@@ -2183,11 +2183,28 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             // The search stops at 1e-11 of the price, or (below) once the step
             // left is within reach of the polish's first step.
             if (std::fabs(g) <= 1e-11 * price) return End::settled;
+            // The secant steps work on G = ln(v / v*), v the trial's value over
+            // the exercise value and v* the target's, where both trials have
+            // some (else on the price): where the option is deep in or out of
+            // the money v falls like e^(-c / sigma^2) at low volatility, and
+            // secant steps on the price itself crept towards the answer (up to
+            // 28 trials a row), while G is nearly linear.
+            const double v = a.price - intrinsic;
+            const double G = v > 0.0 ? std::log(v / timeValue) : kNaN;
             double next = kNaN;
-            if (std::isfinite(prevG) && g != prevG) {
-                slope = (g - prevG) / (sig - prevSig);
+            if (std::isfinite(prevL) && std::isfinite(G) && G != prevL) {
+                const double slopeG = (G - prevL) / (sig - prevSig);
+                slope = slopeG * v;
                 // Close enough for the polish, whose first step from here is then
                 // short enough to be taken without a solve after it (below).
+                if (slopeG > 0.0 && std::fabs(G) <= 1e-8 * sig * slopeG) return End::settled;
+                next = sig - G / slopeG;
+            } else if (!(v > 0.0)) {
+                // Exercised at this volatility: the price is flat below it and
+                // gives no slope; the bracket is halved.
+                next = kNaN;
+            } else if (std::isfinite(prevG) && g != prevG) {
+                slope = (g - prevG) / (sig - prevSig);
                 if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) return End::settled;
                 next = sig - g / slope;
             } else {
@@ -2200,6 +2217,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
             prevSig = sig;
             prevG = g;
+            prevL = G;
             const bool done = std::fabs(next - sig) <= 1e-15 * sig;
             sig = next;
             if (done) return End::settled;
