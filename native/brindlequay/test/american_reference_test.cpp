@@ -311,6 +311,35 @@ TEST(AmericanReference, ImpliedVolInThePocket) {
     }
 }
 
+// Implied volatility over the whole table on the accurate setting: every row
+// whose price moves with the volatility (by the named Greeks' vega at the
+// row's own volatility, not the vega returned, which is the slope at the
+// answer and is small where a search settles on a flat stretch) gives back its
+// volatility, to what the price's sensitivity allows.
+TEST(AmericanReference, ImpliedVolOverTheTable) {
+    const bq_american_settings st{sizeof(bq_american_settings), BQ_AMERICAN_ACCURATE};
+    std::vector<Miss> misses;
+    for (const Row& c : table()) {
+        const double intrinsic = std::max(c.call ? c.S - c.K : c.K - c.S, 0.0);
+        // (NaN by its contract at or above S for a call, K for a put)
+        if (c.price - intrinsic < 1e-6 * c.K || !(c.price < (c.call ? c.S : c.K))) continue;
+        double named[11];
+        bq::americanNamed(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, AmericanSetting::accurate, named);
+        const double vega = named[3];
+        if (!(vega * c.sigma > 1e-4 * c.price)) continue;
+        const int32_t flag = c.call;
+        double iv = 0;
+        ASSERT_EQ(bq_iv_american(1, &c.price, &c.S, &c.K, &c.T, &c.r, &c.q, &flag, &iv, nullptr, &st), 0);
+        const double tol = (2.0 * c.refErr + 3e-8 * c.price) / vega + 1e-9;
+        if (!(std::fabs(iv - c.sigma) <= tol)) {
+            char b[96];
+            std::snprintf(b, sizeof b, " implied %.10g (bound %.3g)", iv, tol);
+            misses.push_back({std::isfinite(iv) ? std::fabs(iv - c.sigma) / tol : 1e300, describe(c) + b});
+        }
+    }
+    report(misses, "implied volatility, accurate");
+}
+
 // The implied volatility of the table's row at `line` on the fast and
 // accurate settings comes back to the row's own, to what the price's
 // sensitivity allows.

@@ -1732,12 +1732,14 @@ AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const doubl
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
-// an American row solved on bd, by the implicit function. False, out
-// untouched, where it does not apply: a bump that changes the node layout
-// (across q = r) or leaves the method, a node at zero, a system (I - J) near
-// singular, or a linearisation that the maps along it do not confirm.
+// an American row solved on bd, by the implicit function; with vegaOnly vega
+// alone (out[3], the same bits), without the premiums of volga and the rate
+// and yield maps. False, out untouched, where it does not apply: a bump that
+// changes the node layout (across q = r) or leaves the method, a node at
+// zero, a system (I - J) near singular, or a linearisation that the maps
+// along it do not confirm.
 bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
-                    double q, double sigma, double* out) {
+                    double q, double sigma, double* out, bool vegaOnly = false) {
     const Scheme& sc = *bd.sc;
     const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
     const int n = sc.n, map = bd.map;
@@ -1753,8 +1755,8 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     Put pv[2], pr[2], pq[2];
     for (int k = 0; k < 2; ++k) {
         const double sg = k == 0 ? 1.0 : -1.0;
-        if (!putOf(r, q, sigma + sg * hv, pv[k]) || !putOf(r + sg * hr, q, sigma, pr[k]) ||
-            !putOf(r, q + sg * hr, sigma, pq[k]))
+        if (!putOf(r, q, sigma + sg * hv, pv[k])) return false;
+        if (!vegaOnly && (!putOf(r + sg * hr, q, sigma, pr[k]) || !putOf(r, q + sg * hr, sigma, pq[k])))
             return false;
     }
     const RateTables& rt = rateTables(sc, map, p.r, p.q, T);
@@ -1874,6 +1876,12 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     ps[0].sigma = sigma + hs;
     ps[1].sigma = sigma - hs;
     const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
+    const double vega = (su.price - sd.price) / (2.0 * hs);
+    if (vegaOnly) {
+        if (!std::isfinite(vega)) return false;
+        out[3] = vega;
+        return true;
+    }
     // The second difference takes its centre over the same sums as its sides.
     const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
     // A rate or yield: dL/dtheta from the map at theta + kMapStepRate, then
@@ -1907,7 +1915,6 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     };
     double rho = kNaN, phi = kNaN;
     if (!rateGreek(hq, 0.0, rho) || !rateGreek(0.0, hq, phi)) return false;
-    const double vega = (su.price - sd.price) / (2.0 * hs);
     const double vanna = (su.delta - sd.delta) / (2.0 * hs);
     const double volga = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
     if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga)) return false;
@@ -1917,6 +1924,26 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     out[7] = vanna;
     out[9] = volga;
     return true;
+}
+
+// The vega of a row at bd's volatility over the boundary bd by the implicit
+// function (implicitGreeks), NaN where it does not apply.
+double implicitVega(bool call, const Boundary& bd, double S, double K, double T, double r, double q) {
+    double out[11];
+    out[3] = kNaN;
+    if (!bd.sc || !implicitGreeks(call, bd, S, K, T, r, q, bd.p.sigma, out, true)) return kNaN;
+    return out[3];
+}
+
+// The implicit vega over bd for a row at volatility sig, where bd was solved
+// within 1e-7 of sig (the polish's last step without a solve after it): vega
+// moves by about that share over the step. NaN elsewhere: over a boundary
+// farther off, a row near its exercise region can be exercised at sig and
+// held at bd's volatility, and the slope between differs.
+double implicitVegaNear(bool call, const Boundary& bd, double S, double K, double T, double r, double q,
+                        double sig) {
+    if (!bd.sc || !(std::fabs(bd.p.sigma - sig) <= 1e-7 * sig)) return kNaN;
+    return implicitVega(call, bd, S, K, T, r, q);
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) by
@@ -2117,8 +2144,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (!std::isfinite(sig0)) sig0 = 0.3;
     sig0 = std::clamp(sig0, 1e-3, 5.0);
     double lo = 0.0, hi = kNaN, sig = sig0;
-    double prevSig = kNaN, prevG = kNaN, g = kNaN, slope = kNaN;
-    const double tol = 1e-13 * price;
+    double prevSig = kNaN, prevG = kNaN, prevL = kNaN, g = kNaN, slope = kNaN;
+    const double tol = 1e-13 * price, timeValue = price - intrinsic;
     bool warm = false, failed = false;
     // The lowest trial volatility whose price came out over the target.
     double above = kNaN;
@@ -2128,7 +2155,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         lo = 0.0;
         hi = kNaN;
         sig = sig0;
-        prevSig = prevG = g = slope = kNaN;
+        prevSig = prevG = prevL = g = slope = kNaN;
         warm = failed = false;
         above = kNaN;
         bool haveOlder = false;
@@ -2166,7 +2193,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 failed = true;
                 haveOlder = false;
                 warm = false;
-                prevG = kNaN;
+                prevG = prevL = kNaN;
                 if (sig < above) {
                     // Below a volatility that priced over the target (a
                     // step far down, towards volatilities where the boundary
@@ -2200,11 +2227,28 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             // The search stops at 1e-11 of the price, or (below) once the step
             // left is within reach of the polish's first step.
             if (std::fabs(g) <= 1e-11 * price) return End::settled;
+            // The secant steps work on G = ln(v / v*), v the trial's value over
+            // the exercise value and v* the target's, where both trials have
+            // some (else on the price): where the option is deep in or out of
+            // the money v falls like e^(-c / sigma^2) at low volatility, and
+            // secant steps on the price itself crept towards the answer (up to
+            // 28 trials a row), while G is nearly linear.
+            const double v = a.price - intrinsic;
+            const double G = v > 0.0 ? std::log(v / timeValue) : kNaN;
             double next = kNaN;
-            if (std::isfinite(prevG) && g != prevG) {
-                slope = (g - prevG) / (sig - prevSig);
+            if (std::isfinite(prevL) && std::isfinite(G) && G != prevL) {
+                const double slopeG = (G - prevL) / (sig - prevSig);
+                slope = slopeG * v;
                 // Close enough for the polish, whose first step from here is then
                 // short enough to be taken without a solve after it (below).
+                if (slopeG > 0.0 && std::fabs(G) <= 1e-8 * sig * slopeG) return End::settled;
+                next = sig - G / slopeG;
+            } else if (!(v > 0.0)) {
+                // Exercised at this volatility: the price is flat below it and
+                // gives no slope; the bracket is halved.
+                next = kNaN;
+            } else if (std::isfinite(prevG) && g != prevG) {
+                slope = (g - prevG) / (sig - prevSig);
                 if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) return End::settled;
                 next = sig - g / slope;
             } else {
@@ -2217,6 +2261,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
             prevSig = sig;
             prevG = g;
+            prevL = G;
             const bool done = std::fabs(next - sig) <= 1e-15 * sig;
             sig = next;
             if (done) return End::settled;
@@ -2226,18 +2271,22 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     End end = search(1);
     if (end != End::settled && failed) end = search(2);
     if (end == End::none) return kNaN;
-    // The slope at the search's answer: a central difference of the fast
-    // setting from its last boundary, with a bump (1e-4 of the volatility)
-    // far above the noise of its solves. Over the reference table it is
-    // within 2e-3 of the other settings' slope at worst, 2e-7 on 19 rows of 20.
+    // The slope at the search's answer: the implicit vega over the last
+    // trial's boundary (no solve), else a central difference of the fast
+    // setting from that boundary, with a bump (1e-4 of the volatility) far
+    // above the noise of its solves.
     bool central = false;
     if (warm) {
-        const double h = 1e-4 * sig;
         const Boundary* near = &bds[1 - cur];
-        const double up = solvedRow(call, S, K, T, r, q, sig + h, AmericanSetting::fast, near, nullptr, true).price;
-        const double down =
-            solvedRow(call, S, K, T, r, q, sig - h, AmericanSetting::fast, near, nullptr, true).price;
-        const double sl = (up - down) / (2.0 * h);
+        double sl = implicitVegaNear(call, *near, S, K, T, r, q, sig);
+        if (!std::isfinite(sl) || !(sl > 0.0)) {
+            const double h = 1e-4 * sig;
+            const double up =
+                solvedRow(call, S, K, T, r, q, sig + h, AmericanSetting::fast, near, nullptr, true).price;
+            const double down =
+                solvedRow(call, S, K, T, r, q, sig - h, AmericanSetting::fast, near, nullptr, true).price;
+            sl = (up - down) / (2.0 * h);
+        }
         if (std::isfinite(sl) && sl > 0.0) {
             slope = sl;
             central = true;
@@ -2275,11 +2324,16 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     }
     setLastError(before);
     if (vega) {
-        const double h = 1e-4 * sig;
-        const Boundary* near = &last;
-        *vega = (solvedRow(call, S, K, T, r, q, sig + h, setting, near, nullptr).price -
-                 solvedRow(call, S, K, T, r, q, sig - h, setting, near, nullptr).price) /
-                (2.0 * h);
+        // The implicit vega over the last polish solve's boundary, else a
+        // central difference of two solves from it.
+        *vega = implicitVegaNear(call, last, S, K, T, r, q, sig);
+        if (!std::isfinite(*vega)) {
+            const double h = 1e-4 * sig;
+            const Boundary* near = &last;
+            *vega = (solvedRow(call, S, K, T, r, q, sig + h, setting, near, nullptr).price -
+                     solvedRow(call, S, K, T, r, q, sig - h, setting, near, nullptr).price) /
+                    (2.0 * h);
+        }
     }
     return sig;
 }
