@@ -110,7 +110,9 @@ typedef struct bq_american_settings {
  * bq_iv_american: the same arguments; the volatility at which the American
  *   price (the requested setting, see bq_price_american) equals price[i], by a
  *   bracketed secant search on the fast price finished on the requested setting; NaN when the price is at or below the immediate
- *   exercise value or at or above the upper bound (S for a call, K for a put).
+ *   exercise value or at or above the upper bound (a call: S, or S e^-qT
+ *   where the yield is negative; a put: K, or K e^-rT where the rate is
+ *   negative).
  *   reserved: a bq_american_settings block or null. */
 BQ_API int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, const double* K,
                                    const double* T, const double* r, const double* q,

@@ -321,8 +321,7 @@ TEST(AmericanReference, ImpliedVolOverTheTable) {
     std::vector<Miss> misses;
     for (const Row& c : table()) {
         const double intrinsic = std::max(c.call ? c.S - c.K : c.K - c.S, 0.0);
-        // (NaN by its contract at or above S for a call, K for a put)
-        if (c.price - intrinsic < 1e-6 * c.K || !(c.price < (c.call ? c.S : c.K))) continue;
+        if (c.price - intrinsic < 1e-6 * c.K) continue;
         double named[11];
         bq::americanNamed(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, AmericanSetting::accurate, named);
         const double vega = named[3];

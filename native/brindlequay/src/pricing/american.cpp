@@ -2118,7 +2118,10 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (vega) *vega = kNaN;
     if (!validRow(S, K, T, r, q, 1.0) || !std::isfinite(price)) return kNaN;
     const double intrinsic = call ? std::max(S - K, 0.0) : std::max(K - S, 0.0);
-    const double upper = call ? S : K;
+    // The most the option can be worth: the spot (a put: the strike) paid
+    // at the best time, at once or, where the yield (the rate) is negative,
+    // at expiry.
+    const double upper = call ? S * std::max(1.0, std::exp(-q * T)) : K * std::max(1.0, std::exp(-r * T));
     if (!(price > intrinsic) || !(price < upper)) return kNaN;
     const Reduced rd = reduce(call, S, K, T, r, q, 1.0);
     if (!rd.ok) return kNaN;

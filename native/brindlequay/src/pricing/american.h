@@ -58,7 +58,8 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
                    AmericanSetting setting, double* out);
 
 // Implied volatility by a safeguarded root search on the American price; NaN
-// when the price is not strictly between the exercise value and the upper bound.
+// when the price is not strictly between the exercise value and the upper bound
+// (a call: S max(1, e^(-q T)); a put: K max(1, e^(-r T))).
 double americanImpliedVol(bool call, double price, double S, double K, double T, double r, double q,
                           AmericanSetting setting, double* vega = nullptr);
 
