@@ -532,37 +532,55 @@ private:
         rowFence_[static_cast<size_t>(rowSize_)] = kInf;
         rowCount_[static_cast<size_t>(rowSize_)] = 0;
     }
-    // Splits the full leaf at position j of a node: the lower half keeps the
-    // quotients up to the middle one, the new leaf after it the rest.
+    // Splits the full leaf at position j of a node by its keys: the median
+    // key K parts it into the keys below K (whose quotients lie below K) and
+    // the rest (not below K), K the fence, no quotient read. Where a run of
+    // equal keys leaves kLeaf / 4 or fewer below K, at the middle quotient
+    // instead: the lower half keeps the quotients up to it.
     void splitLeaf(int node, int j) {
         const int a = nodeLeaf(node)[j];
-        std::array<std::pair<double, int32_t>, kLeaf> e;
-        for (int k = 0; k < kLeaf; ++k) {
-            const int32_t s = leafSlot(a)[k];
-            e[static_cast<size_t>(k)] = {quotientOf_[static_cast<size_t>(s)], s};
-        }
+        std::array<std::pair<float, int32_t>, kLeaf> e;
+        for (int k = 0; k < kLeaf; ++k) e[static_cast<size_t>(k)] = {leafKey(a)[k], leafSlot(a)[k]};
         constexpr int h = kLeaf / 2;
         std::nth_element(e.begin(), e.begin() + h, e.end(),
                          [](const auto& u, const auto& v) { return u.first < v.first; });
-        const double fence = std::max_element(e.begin(), e.begin() + h,
-                                              [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+        const float mid = e[static_cast<size_t>(h)].first;
+        int lo = 0;
+        for (const auto& u : e) lo += u.first < mid ? 1 : 0;
+        double fence = static_cast<double>(mid);
+        if (lo > kLeaf / 4) {
+            std::partition(e.begin(), e.end(), [mid](const auto& u) { return u.first < mid; });
+        } else {
+            std::array<std::pair<double, int32_t>, kLeaf> d;
+            for (int k = 0; k < kLeaf; ++k) {
+                const int32_t s = e[static_cast<size_t>(k)].second;
+                d[static_cast<size_t>(k)] = {quotientOf_[static_cast<size_t>(s)], s};
+            }
+            std::nth_element(d.begin(), d.begin() + h, d.end(),
+                             [](const auto& u, const auto& v) { return u.first < v.first; });
+            fence = std::max_element(d.begin(), d.begin() + h,
+                                     [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+            for (int k = 0; k < kLeaf; ++k)
+                e[static_cast<size_t>(k)] = {keyOf(d[static_cast<size_t>(k)].first), d[static_cast<size_t>(k)].second};
+            lo = h;
+        }
         const int b = newLeaf();
         for (int k = 0; k < kLeaf; ++k) {
-            const auto& [q, s] = e[static_cast<size_t>(k)];
-            const int to = k < h ? a : b, at = k < h ? k : k - h;
-            leafKey(to)[at] = keyOf(q);
+            const auto& [key, s] = e[static_cast<size_t>(k)];
+            const int to = k < lo ? a : b, at = k < lo ? k : k - lo;
+            leafKey(to)[at] = key;
             leafSlot(to)[at] = s;
             leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
         }
-        std::fill(leafKey(a) + h, leafKey(a) + kLeaf, kInfKey);
-        leaves_[static_cast<size_t>(a)].free = kAllFree << h & kAllFree;
-        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - h) & kAllFree;
+        std::fill(leafKey(a) + lo, leafKey(a) + kLeaf, kInfKey);
+        leaves_[static_cast<size_t>(a)].free = kAllFree << lo & kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - lo) & kAllFree;
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
-        nodeCount(node)[j + 1] = static_cast<uint8_t>(kLeaf - h);
+        nodeCount(node)[j + 1] = static_cast<uint8_t>(kLeaf - lo);
         nodeFence(node)[j] = fence;
-        nodeCount(node)[j] = static_cast<uint8_t>(h);
+        nodeCount(node)[j] = static_cast<uint8_t>(lo);
         leaves_[static_cast<size_t>(b)].node = node;
         leaves_[static_cast<size_t>(b)].pos = j + 1;
     }
