@@ -139,10 +139,10 @@ private:
 // last leaf, its fences raised, when x lies above every fence), an erase finds
 // its entry by its slot (a leaf per slot), so neither moves more than one
 // entry nor touches a fence: a bar reads one leaf for the count and insert and
-// one for the erase, which is fetched a bar ahead. A full leaf splits at its
-// middle quotient (a full node at its middle leaf); a leaf of kLeaf / 4 or
-// fewer merges with a neighbour in its node while both fit three quarters of a
-// leaf, a node likewise with a neighbour in the row.
+// one for the erase, which is fetched a bar ahead. A full leaf splits by its
+// median key (a full node at its middle leaf); a leaf of kLeaf / 4 or fewer
+// merges with a neighbour in its node while both fit three quarters of a leaf,
+// a node likewise with a neighbour in the row.
 class RankTree {
 public:
     static constexpr int kLeaf = 64, kNode = 64;
