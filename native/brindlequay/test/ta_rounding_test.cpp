@@ -211,6 +211,39 @@ TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
     }
 }
 
+namespace {
+
+// The one-bar-RSI CRSI of positive closes c over a rank window of n: batch
+// and stream equal bit for bit, and each value the exact rational (the ups
+// and the changes strictly below, by cross products) rounded once.
+void expectConnorsLongRankExact(const std::vector<int64_t>& c, int n) {
+    const Bars bars = closes(c);
+    const size_t m = c.size();
+    std::vector<int64_t> streak(m, 0);
+    for (size_t i = 1; i < m; ++i)
+        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
+                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
+                                       : 0;
+    const int fn = findFunction("CRSI");
+    const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
+    const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
+    ASSERT_EQ(r.code, 0) << bq_last_error();
+    ASSERT_EQ(s.code, 0) << bq_last_error();
+    // Change j as num[j] / c[j - 1] (every price here is positive).
+    std::vector<i128> num(m, 0);
+    for (size_t j = 1; j < m; ++j) num[j] = static_cast<i128>(c[j]) - c[j - 1];
+    for (size_t i = static_cast<size_t>(n) + 1; i < m; ++i) {
+        ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << "bar " << i;
+        int below = 0;
+        for (size_t j = i - static_cast<size_t>(n); j < i; ++j) below += num[j] * c[i - 1] < num[i] * c[j - 1];
+        const int ups = (c[i] > c[i - 1] ? 1 : 0) + (streak[i] > streak[i - 1] ? 1 : 0);
+        const Rational want(static_cast<i128>(100) * (static_cast<i128>(ups) * n + below), static_cast<i128>(3) * n);
+        ASSERT_EQ(bits(r.out[0][i]), bits(rounded(want))) << "bar " << i << ": " << r.out[0][i] << " vs " << rounded(want);
+    }
+}
+
+}  // namespace
+
 // CRSI's long rank where thousands of changes share one nearest double and
 // where each change lies beyond every earlier one: one-tick changes of a
 // price wandering within 200 ticks above 2^62 (every +1 rounds to 2^-62 and
@@ -233,30 +266,25 @@ TEST(TaRounding, ConnorsRsiLongRankOverLongTiesAndOutlyingChanges) {
         c.push_back(x);
         c.push_back(x + (i % 2 != 0 ? 1 : -1) * 300 * i);
     }
-    const Bars bars = closes(c);
-    const size_t m = c.size();
-    std::vector<int64_t> streak(m, 0);
-    for (size_t i = 1; i < m; ++i)
-        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
-                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
-                                       : 0;
-    const int n = 10000;
-    const int fn = findFunction("CRSI");
-    const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
-    const Result r = batch(fn, bars, p), s = stream(fn, bars, p);
-    ASSERT_EQ(r.code, 0) << bq_last_error();
-    ASSERT_EQ(s.code, 0) << bq_last_error();
-    // Change j as num[j] / c[j - 1] (every price here is positive).
-    std::vector<i128> num(m, 0);
-    for (size_t j = 1; j < m; ++j) num[j] = static_cast<i128>(c[j]) - c[j - 1];
-    for (size_t i = static_cast<size_t>(n) + 1; i < m; ++i) {
-        ASSERT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << "bar " << i;
-        int below = 0;
-        for (size_t j = i - static_cast<size_t>(n); j < i; ++j) below += num[j] * c[i - 1] < num[i] * c[j - 1];
-        const int ups = (c[i] > c[i - 1] ? 1 : 0) + (streak[i] > streak[i - 1] ? 1 : 0);
-        const Rational want(static_cast<i128>(100) * (static_cast<i128>(ups) * n + below), static_cast<i128>(3) * n);
-        ASSERT_EQ(bits(r.out[0][i]), bits(rounded(want))) << "bar " << i << ": " << r.out[0][i] << " vs " << rounded(want);
+    expectConnorsLongRankExact(c, 10000);
+}
+
+// CRSI's long rank where changes of different nearest doubles lie within a
+// float's step of one another: changes of 1 to 3 ticks of a price wandering
+// within 200 ticks of 2^30, so that d / p and d / p' differ by less than
+// 2^-24 of their size, equal fractions recur, and from 2^30 itself a change
+// is a float with others just below it (the rank compares them as doubles
+// where their floats meet), over windows of 300 and 1,000.
+TEST(TaRounding, ConnorsRsiLongRankOverChangesCloserThanAFloatStep) {
+    std::mt19937_64 rng(29);
+    std::vector<int64_t> c;
+    int64_t t = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int64_t d = static_cast<int64_t>(rng() % 3) + 1;
+        t += (t < -196 || (t < 196 && (rng() & 1) != 0)) ? d : -d;
+        c.push_back((int64_t{1} << 30) + t);
     }
+    for (const int n : {300, 1000}) expectConnorsLongRankExact(c, n);
 }
 
 namespace {

@@ -124,21 +124,25 @@ private:
 };
 
 // The window's changes by their nearest doubles, as a tree of three levels:
-// leaves of up to kLeaf quotients in no order (each with its change's slot in
-// the window), nodes of up to kNode leaves, and one row of nodes. A leaf and a
-// node each have a fence: none of its quotients lies above it, none of the
-// next one's below it (equal quotients may run over several leaves). The
-// first leaf whose fence is not below x holds every entry below x that the
-// leaves before it do not: the entries below x are the counts of the nodes
-// and leaves before it and a vector count over its quotients (the places past
-// a leaf's size hold +inf). A new entry goes into that leaf (the last leaf,
-// its fences raised, when x lies above every fence), an erase finds its entry
-// by its slot (a leaf per slot), so neither moves more than one entry nor
-// touches a fence: a bar reads one leaf for the count and insert and one for
-// the erase, which is fetched a bar ahead. A full leaf splits at its middle
-// quotient (a full node at its middle leaf); a leaf of kLeaf / 4 or fewer
-// merges with a neighbour in its node while both fit three quarters of a
-// leaf, a node likewise with a neighbour in the row.
+// leaves of up to kLeaf keys in no order (each with its change's slot in the
+// window; a key is the greatest float not above the quotient, the quotient
+// itself kept by slot), nodes of up to kNode leaves, and one row of nodes. A
+// leaf and a node each have a fence: none of its quotients lies above it, none
+// of the next one's below it (equal quotients may run over several leaves).
+// The first leaf whose fence is not below x holds every entry below x that the
+// leaves before it do not: the entries below x are the counts of the nodes and
+// leaves before it and a vector count over its keys (free places hold +inf): a
+// key below x's key has its quotient below x, one above has it above, and only
+// where a key equals x's (and x is not that float) are the quotients compared.
+// A leaf's keys are half the bytes of its quotients, so that a long window
+// keeps more of its leaves in the cache. A new entry goes into that leaf (the
+// last leaf, its fences raised, when x lies above every fence), an erase finds
+// its entry by its slot (a leaf per slot), so neither moves more than one
+// entry nor touches a fence: a bar reads one leaf for the count and insert and
+// one for the erase, which is fetched a bar ahead. A full leaf splits by its
+// median key (a full node at its middle leaf); a leaf of kLeaf / 4 or fewer
+// merges with a neighbour in its node while both fit three quarters of a leaf,
+// a node likewise with a neighbour in the row.
 class RankTree {
 public:
     static constexpr int kLeaf = 64, kNode = 64;
@@ -148,6 +152,7 @@ public:
     struct Where {
         int r = 0, node = 0, j = 0, leaf = 0;
         bool above = false;
+        float key = 0.0f;  // keyOf(x)
     };
     // Storage for n entries, so that no bar allocates: of two neighbouring
     // leaves of a node one holds more than kLeaf / 4, so a node of k leaves
@@ -157,7 +162,7 @@ public:
         const size_t a = 2 * (static_cast<size_t>(n) + 1) / (kLeaf / 4 + 1) + 1;
         const size_t leaves = (a + 1) * (kNode / 4 + 1) / (kNode / 4 - 1) + 2;
         const size_t nodes = 2 * leaves / (kNode / 4 + 1) + 2;
-        leafQ_.reserve(leaves * kLeaf);
+        leafKey_.reserve(leaves * kLeaf);
         leafSlot_.reserve(leaves * kLeaf);
         leaves_.reserve(leaves);
         freeLeaves_.reserve(leaves);
@@ -171,15 +176,18 @@ public:
         rowCount_.assign(nodes + kPad, 0);
         rowNode_.assign(nodes + kPad, 0);
         leafOf_.assign(static_cast<size_t>(n), 0);
+        quotientOf_.assign(static_cast<size_t>(n), 0.0);
     }
     bool empty() const { return rowSize_ == 0; }
-    // The leaf for x, and the lines of its quotients on their way to the cache.
+    // The leaf for x, and the lines of its keys on their way to the cache.
     void locate(double x, Where& w) const {
         if (rowSize_ == 0) {
             w = Where{};
             w.above = true;
+            w.key = keyOf(x);
             return;
         }
+        w.key = keyOf(x);
         int r = countOf(rowFence_.data(), rowLength(), x);
         if (r == rowSize_) r = rowSize_ - 1;
         const int node = rowNode_[static_cast<size_t>(r)];
@@ -190,14 +198,22 @@ public:
         w.node = node;
         w.j = j;
         w.leaf = nodeLeaf(node)[j];
-        const double* at = leafQ(w.leaf);
-        for (int k = 0; k < kLeaf; k += 8) __builtin_prefetch(at + k);
+        const float* at = leafKey(w.leaf);
+        for (int k = 0; k < kLeaf; k += 16) __builtin_prefetch(at + k);
     }
     // The entries below x, where locate(x, w) found its leaf.
     int countBelow(double x, const Where& w) const {
         if (rowSize_ == 0) return 0;
-        return sumBefore(rowCount_.data(), w.r, rowLength()) + sumBefore(nodeCount(w.node), w.j) +
-               countOf(leafQ(w.leaf), kLeaf, x);
+        bool tie = false;
+        int c = sumBefore(rowCount_.data(), w.r, rowLength()) + sumBefore(nodeCount(w.node), w.j) +
+                countKeys(leafKey(w.leaf), w.key, tie);
+        if (tie && static_cast<double>(w.key) != x) {
+            const float* key = leafKey(w.leaf);
+            const int32_t* s = leafSlot(w.leaf);
+            for (int k = 0; k < kLeaf; ++k)
+                if (key[k] == w.key) c += quotientOf_[static_cast<size_t>(s[k])] < x ? 1 : 0;
+        }
+        return c;
     }
     // Calls f(slot) for the entries whose quotient is x, from the leaf w.
     template <class F> void walk(double x, const Where& w, F f) const {
@@ -206,10 +222,10 @@ public:
         for (;;) {
             const int node = rowNode_[static_cast<size_t>(r)];
             const int leaf = nodeLeaf(node)[j];
-            const double* q = leafQ(leaf);
+            const float* key = leafKey(leaf);
             const int32_t* s = leafSlot(leaf);
             for (int k = 0; k < kLeaf; ++k)
-                if (q[k] == x) f(s[k]);
+                if (key[k] == w.key && quotientOf_[static_cast<size_t>(s[k])] == x) f(s[k]);
             if (nodeFence(node)[j] != x) return;
             if (++j == nodeSize_[static_cast<size_t>(node)]) {
                 j = 0;
@@ -230,8 +246,9 @@ public:
         uint64_t& free = leaves_[static_cast<size_t>(leaf)].free;
         const int k = __builtin_ctzll(free);
         free &= free - 1;
-        leafQ(leaf)[k] = x;
+        leafKey(leaf)[k] = w.key;
         leafSlot(leaf)[k] = slot;
+        quotientOf_[static_cast<size_t>(slot)] = x;
         leafOf_[static_cast<size_t>(slot)] = leaf * kLeaf + k;
         ++nodeCount(w.node)[w.j];
         ++rowCount_[static_cast<size_t>(w.r)];
@@ -244,7 +261,7 @@ public:
     // shape (a Where found before no longer holds).
     bool erase(int32_t slot) {
         const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf, k = at % kLeaf;
-        leafQ(leaf)[k] = kInf;
+        leafKey(leaf)[k] = kInfKey;
         Leaf& e = leaves_[static_cast<size_t>(leaf)];
         e.free |= uint64_t{1} << k;
         const int last = sizeOf(e), node = e.node, j = e.pos;
@@ -256,7 +273,7 @@ public:
     // Starts the loads of the leaf that holds the window slot.
     void prefetchSlot(int32_t slot) const {
         const int at = leafOf_[static_cast<size_t>(slot)], leaf = at / kLeaf;
-        __builtin_prefetch(leafQ_.data() + at);
+        __builtin_prefetch(leafKey_.data() + at);
         __builtin_prefetch(&leaves_[static_cast<size_t>(leaf)]);
     }
 private:
@@ -266,8 +283,65 @@ private:
     // past the size hold fences of +inf and counts of 0).
     int rowLength() const { return (rowSize_ + kPad - 1) & ~(kPad - 1); }
     static constexpr uint64_t kAllFree = kLeaf == 64 ? ~uint64_t{0} : (uint64_t{1} << kLeaf) - 1;
-    double* leafQ(int b) { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
-    const double* leafQ(int b) const { return leafQ_.data() + static_cast<size_t>(b) * kLeaf; }
+    float* leafKey(int b) { return leafKey_.data() + static_cast<size_t>(b) * kLeaf; }
+    const float* leafKey(int b) const { return leafKey_.data() + static_cast<size_t>(b) * kLeaf; }
+    static constexpr float kInfKey = HUGE_VALF;
+    // The greatest float not above q (|q| lies within 2^-63 .. 2^64 or is
+    // 0, so within the floats' normal range): the nearest float, one step
+    // down where it lies above q.
+    static float keyOf(double q) {
+        float f = static_cast<float>(q);
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        const uint32_t down = f > 0.0f ? 0xffffffffu : 1u;  // a step towards -inf
+        b += static_cast<double>(f) > q ? down : 0u;
+        std::memcpy(&f, &b, sizeof f);
+        return f;
+    }
+    // How many of a leaf's kLeaf keys are below k, and whether one equals it.
+    static int countKeys(const float* a, float k, bool& tie) {
+        static_assert(kLeaf % 16 == 0, "keys counted in sixteens");
+#if defined(__AVX2__)
+        const __m256 v = _mm256_set1_ps(k);
+        __m256i c0 = _mm256_setzero_si256(), c1 = _mm256_setzero_si256();
+        __m256 e = _mm256_setzero_ps();
+        for (int i = 0; i < kLeaf; i += 16) {
+            const __m256 a0 = _mm256_loadu_ps(a + i), a1 = _mm256_loadu_ps(a + i + 8);
+            c0 = _mm256_add_epi32(c0, _mm256_castps_si256(_mm256_cmp_ps(a0, v, _CMP_LT_OQ)));
+            c1 = _mm256_add_epi32(c1, _mm256_castps_si256(_mm256_cmp_ps(a1, v, _CMP_LT_OQ)));
+            e = _mm256_or_ps(e, _mm256_or_ps(_mm256_cmp_ps(a0, v, _CMP_EQ_OQ), _mm256_cmp_ps(a1, v, _CMP_EQ_OQ)));
+        }
+        tie = _mm256_movemask_ps(e) != 0;
+        const __m256i c = _mm256_add_epi32(c0, c1);
+        __m128i h = _mm_add_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+        return -_mm_cvtsi128_si32(h);
+#elif defined(__SSE2__)
+        const __m128 v = _mm_set1_ps(k);
+        __m128i c0 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+        __m128 e = _mm_setzero_ps();
+        for (int i = 0; i < kLeaf; i += 8) {
+            const __m128 a0 = _mm_loadu_ps(a + i), a1 = _mm_loadu_ps(a + i + 4);
+            c0 = _mm_add_epi32(c0, _mm_castps_si128(_mm_cmplt_ps(a0, v)));
+            c1 = _mm_add_epi32(c1, _mm_castps_si128(_mm_cmplt_ps(a1, v)));
+            e = _mm_or_ps(e, _mm_or_ps(_mm_cmpeq_ps(a0, v), _mm_cmpeq_ps(a1, v)));
+        }
+        tie = _mm_movemask_ps(e) != 0;
+        __m128i h = _mm_add_epi32(c0, c1);
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4e));
+        h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xb1));
+        return -_mm_cvtsi128_si32(h);
+#else
+        int c = 0;
+        tie = false;
+        for (int i = 0; i < kLeaf; ++i) {
+            c += a[i] < k ? 1 : 0;
+            tie = tie || a[i] == k;
+        }
+        return c;
+#endif
+    }
     int32_t* leafSlot(int b) { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
     const int32_t* leafSlot(int b) const { return leafSlot_.data() + static_cast<size_t>(b) * kLeaf; }
     double* nodeFence(int n) { return nodeFence_.data() + static_cast<size_t>(n) * kNode; }
@@ -371,14 +445,14 @@ private:
         int b;
         if (freeLeaves_.empty()) {
             b = static_cast<int>(leaves_.size());
-            leafQ_.resize(leafQ_.size() + kLeaf, kInf);
+            leafKey_.resize(leafKey_.size() + kLeaf, kInfKey);
             leafSlot_.resize(leafSlot_.size() + kLeaf, -1);
             leaves_.push_back(Leaf{});
         } else {
             b = freeLeaves_.back();
             freeLeaves_.pop_back();
         }
-        std::fill(leafQ(b), leafQ(b) + kLeaf, kInf);
+        std::fill(leafKey(b), leafKey(b) + kLeaf, kInfKey);
         leaves_[static_cast<size_t>(b)].free = kAllFree;
         return b;
     }
@@ -458,34 +532,55 @@ private:
         rowFence_[static_cast<size_t>(rowSize_)] = kInf;
         rowCount_[static_cast<size_t>(rowSize_)] = 0;
     }
-    // Splits the full leaf at position j of a node: the lower half keeps the
-    // quotients up to the middle one, the new leaf after it the rest.
+    // Splits the full leaf at position j of a node by its keys: the median
+    // key K parts it into the keys below K (whose quotients lie below K) and
+    // the rest (not below K), K the fence, no quotient read. Where a run of
+    // equal keys leaves kLeaf / 4 or fewer below K, at the middle quotient
+    // instead: the lower half keeps the quotients up to it.
     void splitLeaf(int node, int j) {
         const int a = nodeLeaf(node)[j];
-        std::array<std::pair<double, int32_t>, kLeaf> e;
-        for (int k = 0; k < kLeaf; ++k) e[static_cast<size_t>(k)] = {leafQ(a)[k], leafSlot(a)[k]};
+        std::array<std::pair<float, int32_t>, kLeaf> e;
+        for (int k = 0; k < kLeaf; ++k) e[static_cast<size_t>(k)] = {leafKey(a)[k], leafSlot(a)[k]};
         constexpr int h = kLeaf / 2;
         std::nth_element(e.begin(), e.begin() + h, e.end(),
                          [](const auto& u, const auto& v) { return u.first < v.first; });
-        const double fence = std::max_element(e.begin(), e.begin() + h,
-                                              [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+        const float mid = e[static_cast<size_t>(h)].first;
+        int lo = 0;
+        for (const auto& u : e) lo += u.first < mid ? 1 : 0;
+        double fence = static_cast<double>(mid);
+        if (lo > kLeaf / 4) {
+            std::partition(e.begin(), e.end(), [mid](const auto& u) { return u.first < mid; });
+        } else {
+            std::array<std::pair<double, int32_t>, kLeaf> d;
+            for (int k = 0; k < kLeaf; ++k) {
+                const int32_t s = e[static_cast<size_t>(k)].second;
+                d[static_cast<size_t>(k)] = {quotientOf_[static_cast<size_t>(s)], s};
+            }
+            std::nth_element(d.begin(), d.begin() + h, d.end(),
+                             [](const auto& u, const auto& v) { return u.first < v.first; });
+            fence = std::max_element(d.begin(), d.begin() + h,
+                                     [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+            for (int k = 0; k < kLeaf; ++k)
+                e[static_cast<size_t>(k)] = {keyOf(d[static_cast<size_t>(k)].first), d[static_cast<size_t>(k)].second};
+            lo = h;
+        }
         const int b = newLeaf();
         for (int k = 0; k < kLeaf; ++k) {
-            const auto& [q, s] = e[static_cast<size_t>(k)];
-            const int to = k < h ? a : b, at = k < h ? k : k - h;
-            leafQ(to)[at] = q;
+            const auto& [key, s] = e[static_cast<size_t>(k)];
+            const int to = k < lo ? a : b, at = k < lo ? k : k - lo;
+            leafKey(to)[at] = key;
             leafSlot(to)[at] = s;
             leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
         }
-        std::fill(leafQ(a) + h, leafQ(a) + kLeaf, kInf);
-        leaves_[static_cast<size_t>(a)].free = kAllFree << h & kAllFree;
-        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - h) & kAllFree;
+        std::fill(leafKey(a) + lo, leafKey(a) + kLeaf, kInfKey);
+        leaves_[static_cast<size_t>(a)].free = kAllFree << lo & kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - lo) & kAllFree;
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
-        nodeCount(node)[j + 1] = static_cast<uint8_t>(kLeaf - h);
+        nodeCount(node)[j + 1] = static_cast<uint8_t>(kLeaf - lo);
         nodeFence(node)[j] = fence;
-        nodeCount(node)[j] = static_cast<uint8_t>(h);
+        nodeCount(node)[j] = static_cast<uint8_t>(lo);
         leaves_[static_cast<size_t>(b)].node = node;
         leaves_[static_cast<size_t>(b)].pos = j + 1;
     }
@@ -526,7 +621,7 @@ private:
         for (uint64_t left = ~leaves_[static_cast<size_t>(b)].free & kAllFree; left != 0; left &= left - 1) {
             const int from = __builtin_ctzll(left), to = __builtin_ctzll(free);
             free &= free - 1;
-            leafQ(a)[to] = leafQ(b)[from];
+            leafKey(a)[to] = leafKey(b)[from];
             leafSlot(a)[to] = leafSlot(b)[from];
             leafOf_[static_cast<size_t>(leafSlot(b)[from])] = a * kLeaf + to;
         }
@@ -561,7 +656,7 @@ private:
         freeNodes_.push_back(b);
         return true;
     }
-    std::vector<double> leafQ_;      // kLeaf quotients a leaf, by leaf number
+    std::vector<float> leafKey_;     // kLeaf keys a leaf, by leaf number
     std::vector<int32_t> leafSlot_;  // their changes' slots in the window
     // A leaf's free places (a bit each), its node and position in it.
     struct Leaf {
@@ -580,6 +675,7 @@ private:
     int rowSize_ = 0;
     std::vector<int> freeLeaves_, freeNodes_;
     std::vector<int32_t> leafOf_;  // where each window slot stands: leaf kLeaf + place
+    std::vector<double> quotientOf_;  // each window slot's quotient
 };
 
 // Connors RSI: the mean of an RSI of the closes, an RSI of the up/down streak
