@@ -9,6 +9,7 @@
 #include "ta/stream_fma.h"
 
 #include "brindlequay.h"
+#include "simd/counts.h"
 #include "simd/vec.h"
 
 #include <algorithm>
