@@ -248,6 +248,25 @@ TEST(AmericanImpliedVol, RoundTripsOverGrid) {
                         EXPECT_GT(vega, 0.0);
                     }
     }
+    // Puts worth a hair over their exercise value (2.8e-11 and 9.4e-11): the
+    // search ends on a volatility where the row is exercised, and the
+    // volatility returned prices back to the target within the search's
+    // tolerance on the setting asked.
+    struct Flat {
+        double S, T, r, q, price;
+    };
+    for (const Flat& f : {Flat{70.7089, 6.657534246575342, 0.09151, 0.05075, 29.291100000027846},
+                          Flat{86.3269, 9.564383561643835, 0.02437, -0.01487, 13.673100000094353}})
+        for (auto setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE}) {
+            const bq_american_settings st{sizeof(bq_american_settings), setting};
+            const double K = 100;
+            const int32_t put = 0;
+            double iv = 0, back = 0;
+            ASSERT_EQ(bq_iv_american(1, &f.price, &f.S, &K, &f.T, &f.r, &f.q, &put, &iv, nullptr, &st), 0);
+            ASSERT_TRUE(std::isfinite(iv) && iv > 0.0) << setting << " " << f.S;
+            ASSERT_EQ(bq_price_american(1, &f.S, &K, &f.T, &f.r, &f.q, &iv, &put, &back, nullptr, &st), 0);
+            EXPECT_NEAR(back, f.price, 1e-11 * f.price) << setting << " " << f.S;
+        }
     // Outside the bounds there is no volatility.
     const double S = 90, K = 100, T = 1, r = 0.05, q = 0;
     const int32_t put = 0;

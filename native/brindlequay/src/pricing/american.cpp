@@ -2149,17 +2149,28 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     double lo = 0.0, hi = kNaN, sig = sig0;
     double prevSig = kNaN, prevG = kNaN, prevL = kNaN, g = kNaN, slope = kNaN;
     const double tol = 1e-13 * price, timeValue = price - intrinsic;
-    bool warm = false, failed = false;
+    bool warm = false, failed = false, prevFlat = false;
     // The lowest trial volatility whose price came out over the target.
     double above = kNaN;
     enum class End { none, settled, unsettled };
+    // The search's last secant step, once it is at most kLastStep of the
+    // volatility, is taken without a trial after it: the secant's error after
+    // such a step is of the order of its product with the step before, far
+    // below what the polish corrects, and the last trial's boundary stays
+    // within 1e-7 of the volatility, where its implicit vega is the slope the
+    // polish takes. A trial there would only confirm the step.
+    constexpr double kLastStep = 9e-8;
+    auto settle = [&](double next) {
+        if (next > lo && (!std::isfinite(hi) || next < hi)) sig = next;
+        return End::settled;
+    };
     auto search = [&](int finest) {
         cur = 0;
         lo = 0.0;
         hi = kNaN;
         sig = sig0;
         prevSig = prevG = prevL = g = slope = kNaN;
-        warm = failed = false;
+        warm = failed = prevFlat = false;
         above = kNaN;
         bool haveOlder = false;
         for (int it = 0; it < 40; ++it) {
@@ -2242,18 +2253,24 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             if (std::isfinite(prevL) && std::isfinite(G) && G != prevL) {
                 const double slopeG = (G - prevL) / (sig - prevSig);
                 slope = slopeG * v;
-                // Close enough for the polish, whose first step from here is then
-                // short enough to be taken without a solve after it (below).
-                if (slopeG > 0.0 && std::fabs(G) <= 1e-8 * sig * slopeG) return End::settled;
                 next = sig - G / slopeG;
+                // Close enough: the step is taken without a trial after it, and
+                // the polish's first step from there is short enough to be
+                // taken without a solve after it (below).
+                if (slopeG > 0.0 && std::fabs(G) <= kLastStep * sig * slopeG) return settle(next);
             } else if (!(v > 0.0)) {
                 // Exercised at this volatility: the price is flat below it and
                 // gives no slope; the bracket is halved.
                 next = kNaN;
             } else if (std::isfinite(prevG) && g != prevG) {
                 slope = (g - prevG) / (sig - prevSig);
-                if (slope > 0.0 && std::fabs(g) <= 1e-8 * sig * slope) return End::settled;
                 next = sig - g / slope;
+                if (slope > 0.0 && std::fabs(g) <= kLastStep * sig * slope) return settle(next);
+                // From a trial that came out exercised the price was flat: the
+                // line through it lands just above that trial, in the exercised
+                // region again (up to 16 trials a row, each a little above the
+                // last). The step goes at least to the bracket's middle.
+                if (prevFlat && std::isfinite(hi)) next = std::max(next, 0.5 * (lo + hi));
             } else {
                 next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
                 if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
@@ -2265,6 +2282,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             prevSig = sig;
             prevG = g;
             prevL = G;
+            prevFlat = !(v > 0.0);
             const bool done = std::fabs(next - sig) <= 1e-15 * sig;
             sig = next;
             if (done) return End::settled;
@@ -2312,6 +2330,10 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
         if (std::fabs(gg) <= tol) break;
+        // Exercised here, within the search's tolerance of the price: the price
+        // is the exercise value at and below this volatility, and no step
+        // brings it closer (each would be a cold solve that gives the same).
+        if (!(a.price > intrinsic) && std::fabs(gg) <= 1e-11 * price) break;
         if (std::isfinite(pG) && gg != pG) {
             const double sl = (gg - pG) / (sig - pSig);
             if (sl > 0.0) slope = sl;
