@@ -138,8 +138,10 @@ private:
 // last leaf, its fences raised, when x lies above every fence), an erase finds
 // its entry by its slot (a leaf per slot), so neither moves more than one
 // entry nor touches a fence: a bar reads one leaf for the count and insert and
-// one for the erase, which is fetched a bar ahead. A full leaf splits by its
-// median key (a full node at its middle leaf); a leaf of kLeaf / 4 or fewer
+// one for the erase, which is fetched a bar ahead. A full leaf shares its
+// entries with a neighbour in its node by their median key where both keep
+// room, else splits by its median key (a full node at its middle leaf), so
+// the leaves stay fuller than halves; a leaf of kLeaf / 4 or fewer
 // merges with a neighbour in its node while both fit three quarters of a leaf,
 // a node likewise with a neighbour in the row.
 class RankTree {
@@ -237,7 +239,8 @@ public:
     void insert(double x, int32_t slot, Where& w) {
         if (rowSize_ == 0) start();
         while (leaves_[static_cast<size_t>(w.leaf)].free == 0) {
-            if (nodeSize_[static_cast<size_t>(w.node)] == kNode) splitNode(w.r);
+            if (shareLeaves(w.node, w.j) || shareLeaves(w.node, w.j - 1)) {}
+            else if (nodeSize_[static_cast<size_t>(w.node)] == kNode) splitNode(w.r);
             else splitLeaf(w.node, w.j);
             locate(x, w);
         }
@@ -463,6 +466,50 @@ private:
         nodeCount(node)[j] = static_cast<uint8_t>(lo);
         leaves_[static_cast<size_t>(b)].node = node;
         leaves_[static_cast<size_t>(b)].pos = j + 1;
+    }
+    // Shares the entries of the leaves at positions j and j + 1 of a node,
+    // one of them full, between the two by their median key K as a split
+    // does (K the fence between them), where the other holds few enough for
+    // both to keep room: the leaves stay fuller than after a split, so the
+    // window's keys take fewer lines. False where they cannot (a run of
+    // equal keys, or too many): the full leaf splits instead.
+    bool shareLeaves(int node, int j) {
+        if (j < 0 || j + 1 >= nodeSize_[static_cast<size_t>(node)]) return false;
+        const int a = nodeLeaf(node)[j], b = nodeLeaf(node)[j + 1];
+        const int total = sizeOf(leaves_[static_cast<size_t>(a)]) + sizeOf(leaves_[static_cast<size_t>(b)]);
+        constexpr int kRoom = kLeaf / 8;  // places each keeps free at least
+        if (total > 2 * (kLeaf - kRoom)) return false;
+        std::array<std::pair<float, int32_t>, 2 * kLeaf> e;
+        int n = 0;
+        for (const int leaf : {a, b}) {
+            for (uint64_t used = ~leaves_[static_cast<size_t>(leaf)].free & kAllFree; used != 0; used &= used - 1) {
+                const int k = __builtin_ctzll(used);
+                e[static_cast<size_t>(n++)] = {leafKey(leaf)[k], leafSlot(leaf)[k]};
+            }
+        }
+        const int h = total / 2;
+        std::nth_element(e.begin(), e.begin() + h, e.begin() + total,
+                         [](const auto& u, const auto& v) { return u.first < v.first; });
+        const float mid = e[static_cast<size_t>(h)].first;
+        int lo = 0;
+        for (int k = 0; k < total; ++k) lo += e[static_cast<size_t>(k)].first < mid ? 1 : 0;
+        if (lo > kLeaf - kRoom || total - lo > kLeaf - kRoom) return false;
+        std::partition(e.begin(), e.begin() + total, [mid](const auto& u) { return u.first < mid; });
+        for (int k = 0; k < total; ++k) {
+            const auto& [key, s] = e[static_cast<size_t>(k)];
+            const int to = k < lo ? a : b, at = k < lo ? k : k - lo;
+            leafKey(to)[at] = key;
+            leafSlot(to)[at] = s;
+            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
+        }
+        std::fill(leafKey(a) + lo, leafKey(a) + kLeaf, kInfKey);
+        std::fill(leafKey(b) + (total - lo), leafKey(b) + kLeaf, kInfKey);
+        leaves_[static_cast<size_t>(a)].free = kAllFree << lo & kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree << (total - lo) & kAllFree;
+        nodeFence(node)[j] = static_cast<double>(mid);
+        nodeCount(node)[j] = static_cast<uint8_t>(lo);
+        nodeCount(node)[j + 1] = static_cast<uint8_t>(total - lo);
+        return true;
     }
     // Splits the full node at position r of the row at its middle leaf.
     void splitNode(int r) {
