@@ -448,16 +448,7 @@ private:
             lo = h;
         }
         const int b = newLeaf();
-        for (int k = 0; k < kLeaf; ++k) {
-            const auto& [key, s] = e[static_cast<size_t>(k)];
-            const int to = k < lo ? a : b, at = k < lo ? k : k - lo;
-            leafKey(to)[at] = key;
-            leafSlot(to)[at] = s;
-            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
-        }
-        std::fill(leafKey(a) + lo, leafKey(a) + kLeaf, kInfKey);
-        leaves_[static_cast<size_t>(a)].free = kAllFree << lo & kAllFree;
-        leaves_[static_cast<size_t>(b)].free = kAllFree << (kLeaf - lo) & kAllFree;
+        placeEntries(e, kLeaf, lo, a, b);
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
@@ -466,6 +457,21 @@ private:
         nodeCount(node)[j] = static_cast<uint8_t>(lo);
         leaves_[static_cast<size_t>(b)].node = node;
         leaves_[static_cast<size_t>(b)].pos = j + 1;
+    }
+    // Writes the entries e[0 .. total) (key and window slot) into leaf a (the
+    // first lo) and leaf b (the rest), every other place of the two free.
+    template <class Entries> void placeEntries(const Entries& e, int total, int lo, int a, int b) {
+        for (int k = 0; k < total; ++k) {
+            const auto& [key, s] = e[static_cast<size_t>(k)];
+            const int to = k < lo ? a : b, at = k < lo ? k : k - lo;
+            leafKey(to)[at] = key;
+            leafSlot(to)[at] = s;
+            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
+        }
+        std::fill(leafKey(a) + lo, leafKey(a) + kLeaf, kInfKey);
+        std::fill(leafKey(b) + (total - lo), leafKey(b) + kLeaf, kInfKey);
+        leaves_[static_cast<size_t>(a)].free = kAllFree << lo & kAllFree;
+        leaves_[static_cast<size_t>(b)].free = kAllFree << (total - lo) & kAllFree;
     }
     // Shares the entries of the leaves at positions j and j + 1 of a node,
     // one of them full, between the two by their median key K as a split
@@ -495,17 +501,7 @@ private:
         for (int k = 0; k < total; ++k) lo += e[static_cast<size_t>(k)].first < mid ? 1 : 0;
         if (lo > kLeaf - kRoom || total - lo > kLeaf - kRoom) return false;
         std::partition(e.begin(), e.begin() + total, [mid](const auto& u) { return u.first < mid; });
-        for (int k = 0; k < total; ++k) {
-            const auto& [key, s] = e[static_cast<size_t>(k)];
-            const int to = k < lo ? a : b, at = k < lo ? k : k - lo;
-            leafKey(to)[at] = key;
-            leafSlot(to)[at] = s;
-            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
-        }
-        std::fill(leafKey(a) + lo, leafKey(a) + kLeaf, kInfKey);
-        std::fill(leafKey(b) + (total - lo), leafKey(b) + kLeaf, kInfKey);
-        leaves_[static_cast<size_t>(a)].free = kAllFree << lo & kAllFree;
-        leaves_[static_cast<size_t>(b)].free = kAllFree << (total - lo) & kAllFree;
+        placeEntries(e, total, lo, a, b);
         nodeFence(node)[j] = static_cast<double>(mid);
         nodeCount(node)[j] = static_cast<uint8_t>(lo);
         nodeCount(node)[j + 1] = static_cast<uint8_t>(total - lo);
