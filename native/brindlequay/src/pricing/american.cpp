@@ -1833,6 +1833,15 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
             if (!(v[i] >= 0.0)) return false;
         return true;
     };
+    // L moved by h along d both ways (up = L + h d, down = L - h d); false
+    // where either leaves a node below zero.
+    auto along = [&](double h, const double* d, double* up, double* down) {
+        for (int i = 0; i < n; ++i) {
+            up[i] = L[i] + h * d[i];
+            down[i] = L[i] - h * d[i];
+        }
+        return nonNegative(up) && nonNegative(down);
+    };
     // The volatility: dL/dsigma from the map at sigma + hm (the boundary
     // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
     // t = +- hv for the second derivative; vega and vanna from the premiums
@@ -1847,11 +1856,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     for (int i = 0; i < n; ++i) g[i] = (Mu[i] - M0[i]) / hm;
     if (!solve(g, L1)) return false;
     double Lu[kMaxNodes], Ld[kMaxNodes];
-    for (int i = 0; i < n; ++i) {
-        Lu[i] = L[i] + hv * L1[i];
-        Ld[i] = L[i] - hv * L1[i];
-    }
-    if (!nonNegative(Lu) || !nonNegative(Ld)) return false;
+    if (!along(hv, L1, Lu, Ld)) return false;
     at[0].p = pv[0];
     at[1].p = pv[1];
     nodeMap(sc, map, rt, at[0], Lu, Mu, nullptr, path);
@@ -1903,11 +1908,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         for (int i = 0; i < n; ++i) d[i] = (Ma[i] - M0[i]) / kMapStepRate;
         if (!solve(d, d)) return false;
         double La[kMaxNodes], Lb[kMaxNodes];
-        for (int i = 0; i < n; ++i) {
-            La[i] = L[i] + hq * d[i];
-            Lb[i] = L[i] - hq * d[i];
-        }
-        if (!nonNegative(La) || !nonNegative(Lb)) return false;
+        if (!along(hq, d, La, Lb)) return false;
         const double up = rowOver(call, bd, pb[0], La, ers[0], eqs[0], S, K, T, r + dr, q + dq, sigma).price;
         const double dn = rowOver(call, bd, pb[1], Lb, ers[1], eqs[1], S, K, T, r - dr, q - dq, sigma).price;
         o = (up - dn) / (2.0 * hq);
