@@ -535,9 +535,12 @@ TEST(WorkspaceExposureViews, StrikePlotFlipWithTheRealEngine) {
     auto state = stateWith(d);
     state->engine = realEngine();
     auto* p = new StrikePlot(*state, d, QStringLiteral("XYZ"), nullptr);
+    // Pending until the engine answers. Read before any event runs: the
+    // real engine's grid of these few rows can answer within the first
+    // round of events.
+    EXPECT_EQ(metricValue(*p, QStringLiteral("Zero-gamma flip")), QStringLiteral("…"));
     ShownView shown(p);
     EXPECT_EQ(p->showing(), QStringLiteral("plot"));
-    EXPECT_EQ(metricValue(*p, QStringLiteral("Zero-gamma flip")), QStringLiteral("…"));
     ASSERT_TRUE(bq::testing::waitFor([&] { return p->flip().has_value(); }, desk_test::kDeskWaitMs));
     EXPECT_GT(*p->flip(), 95);
     EXPECT_LT(*p->flip(), 105);
