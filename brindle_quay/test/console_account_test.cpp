@@ -164,8 +164,10 @@ TEST(ConsoleKeys, RevokeAsksFirstAndPilotFirmsGetTheNote) {
     auto* page = new KeysScreen(*f.ctl);
     Shown shown(page);
     ASSERT_TRUE(waitFor([&] { return page->findChild<QWidget*>(QStringLiteral("keysTable")) != nullptr; }));
+    // Once the account is read; before it, neither a create row nor a note.
+    ASSERT_TRUE(waitFor([&] { return showsTextStarting(page, QStringLiteral("Keys of pilot and production firms are issued")); }));
     EXPECT_EQ(buttonOf(page, QStringLiteral("Create key")), nullptr);
-    EXPECT_TRUE(showsTextStarting(page, QStringLiteral("Keys of pilot and production firms are issued")));
+    EXPECT_FALSE(showsText(page, QStringLiteral("Only firm admins create keys.")));
     const bq_api::ApiKey desk(f.firm->keys["keys"][0]);
     confirms.answer = false;
     page->revoke(desk);

@@ -220,9 +220,12 @@ QWidget* KeysScreen::content(const bq_api::KeysPage& page) {
     };
     table->setOptions(o);
 
-    const QString tier = c.me() ? bq_api::Me(*c.me()).firm().tier() : QStringLiteral("sandbox");
+    // Who creates keys depends on the firm's tier and the user's role: until
+    // the account is read, the page says neither.
+    const QString tier = c.me() ? bq_api::Me(*c.me()).firm().tier() : QString();
     QWidget* under = nullptr;
-    if (tier == QLatin1String("sandbox") && admin) {
+    if (!c.me()) {
+    } else if (tier == QLatin1String("sandbox") && admin) {
         auto* button = new BqButton(QStringLiteral("Create key"), [self] { if (self) self->create(); },
                                     BqButton::Options{.kind = BqButtonKind::primary, .busy = busy_});
         button->setObjectName(QStringLiteral("createKey"));
@@ -244,7 +247,11 @@ QWidget* KeysScreen::content(const bq_api::KeysPage& page) {
                                QString::fromLatin1(kContact) + QStringLiteral(" for another key."),
                            true);
     }
-    std::vector<QWidget*> keysParts = {table, gap(12), under};
+    std::vector<QWidget*> keysParts = {table};
+    if (under) {
+        keysParts.push_back(gap(12));
+        keysParts.push_back(under);
+    }
     if (created_) {
         auto* code = new BqCode(memberText(*created_, "value"), 60);
         code->setObjectName(QStringLiteral("newKeyValue"));
