@@ -8,6 +8,7 @@
 #include "ta/common.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace bq::ta {
 
@@ -25,6 +26,45 @@ inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
     DD c;
     ddSinCos(deg * radiansPerDegree, sine, c);
     lead = (sine + c) * rootHalf;
+}
+
+// The period of a cycle that advances atan(im / re) a bar (360 over the
+// angle in degrees), or last where that angle is 0; im and re not 0.
+inline DD anglePeriod(DD im, DD re, DD last) {
+    const DD angle = degrees(ddAtanRatio(im, re));
+    return angle.hi != 0.0 ? cyclePeriod(DD(360.0), angle) : last;
+}
+
+// A period held to 0.67 to 1.5 times the last one (the bounds of last), then
+// to 6 to 50.
+inline DD clampPeriod(DD period, const PeriodProducts& last) {
+    period = ddMin(period, last.up);
+    period = ddMax(period, last.down);
+    return ddMin(ddMax(period, DD(6.0)), DD(50.0));
+}
+
+// clampPeriod takes every period above min(up, max(50, down)) to what it
+// takes +inf to (up first, then 50 where up is larger), and every period
+// below max(down, 6) to what it takes -inf to (down, then 6 where down is
+// smaller), as long as down <= up (both 0 or positive: the last period is).
+// Where the period of anglePeriod lies beyond one of them by far more than
+// an estimate in double can err (about 2^-50 of it: the quotient of the high
+// parts, the arc tangent, the low parts left out; the margin is 2^-30), its
+// exact arc tangent and quotient, a third of the chain carried from bar to
+// bar, would give the bound's value anyway: +1 above, -1 below, 0 where the
+// exact period must be taken. A ratio below 2^-900 or not finite takes the
+// exact way (there the angle may round to 0, which keeps the last period),
+// and so does NaN anywhere (no comparison holds).
+inline int clampedSide(DD im, DD re, const PeriodProducts& last) {
+    const double ratio = im.hi / re.hi;
+    if (!(std::fabs(ratio) >= 0x1p-900 && std::fabs(ratio) <= 0x1p900)) return 0;
+    const double estimate = 6.283185307179586 / std::atan(ratio);
+    constexpr double kMargin = 0x1p-30;
+    const double above = std::min(last.up.hi, std::max(50.0, last.down.hi));
+    const double below = std::max(last.down.hi, 6.0);
+    if (estimate > above * (1.0 + kMargin)) return 1;
+    if (estimate < below * (1.0 - kMargin)) return -1;
+    return 0;
 }
 
 // sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once; high
@@ -90,13 +130,11 @@ public:
         const DD re = transform_.re(), im = transform_.im();
         DD period = period_;
         if (im.hi != 0.0 && re.hi != 0.0) {
-            const DD angle = degrees(ddAtanRatio(im, re));
-            if (angle.hi != 0.0) period = cyclePeriod(DD(360.0), angle);
+            const int beyond = clampedSide(im, re, last);
+            if (beyond != 0) period = DD(beyond > 0 ? __builtin_inf() : -__builtin_inf());
+            else period = anglePeriod(im, re, period_);
         }
-        period = ddMin(period, last.up);
-        period = ddMax(period, last.down);
-        period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + last.keep;
+        period_ = clampPeriod(period, last) * 0.2 + last.keep;
         if constexpr (has(kSmoothPeriod)) smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
         if constexpr (has(kPhase)) smoothHist_.push(smooth);
         if constexpr (has(kSmoothPeriod)) {
