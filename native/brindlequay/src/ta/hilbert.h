@@ -52,9 +52,10 @@ inline DD clampPeriod(DD period, const PeriodProducts& last) {
 // parts, the arc tangent, the low parts left out; the margin is 2^-30), its
 // exact arc tangent and quotient, a third of the chain carried from bar to
 // bar, would give the bound's value anyway: +1 above, -1 below, 0 where the
-// exact period must be taken. A ratio below 2^-900 or not finite takes the
-// exact way (there the angle may round to 0, which keeps the last period),
-// and so does NaN anywhere (no comparison holds).
+// exact period must be taken. The estimate's own last bits (std::atan's
+// among them) never reach an output. A ratio below 2^-900 or above 2^900
+// takes the exact way (there the angle may round to 0, which keeps the last
+// period), and so does NaN anywhere (no comparison holds).
 inline int clampedSide(DD im, DD re, const PeriodProducts& last) {
     const double ratio = im.hi / re.hi;
     if (!(std::fabs(ratio) >= 0x1p-900 && std::fabs(ratio) <= 0x1p900)) return 0;
