@@ -211,13 +211,14 @@ TA_BENCH(HT_SINE)
 TA_BENCH(STDDEV)
 TA_BENCH(CORREL)
 
-// The other streams of the Hilbert core (HT_SINE above) and of Wilder's
-// directional movement (ADX above).
-BENCHMARK_CAPTURE(streamUpdate, HT_DCPERIOD, "HT_DCPERIOD")->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(streamUpdate, HT_DCPHASE, "HT_DCPHASE")->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(streamUpdate, HT_PHASOR, "HT_PHASOR")->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(streamUpdate, HT_TRENDLINE, "HT_TRENDLINE")->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(streamUpdate, HT_TRENDMODE, "HT_TRENDMODE")->ComputeStatistics("min", fastest);
+// The other functions of the Hilbert core (HT_SINE above; each computes only
+// what its outputs need) and the stream of Wilder's directional movement
+// (ADX above).
+TA_BENCH(HT_DCPERIOD)
+TA_BENCH(HT_DCPHASE)
+TA_BENCH(HT_PHASOR)
+TA_BENCH(HT_TRENDLINE)
+TA_BENCH(HT_TRENDMODE)
 BENCHMARK_CAPTURE(streamUpdate, DX, "DX")->ComputeStatistics("min", fastest);
 
 // Window functions across periods: the cost per bar must not grow with the

@@ -88,3 +88,120 @@ TEST(TaHilbert, CycleTableEntriesLieInTheRangeOfItsProducts) {
                 EXPECT_TRUE(a == 0.0 || (a >= 0x1p-120 && a <= 1.0)) << p << " " << i << " " << v;
             }
 }
+
+namespace {
+
+uint64_t ddBits(bq::ta::DD v) { return bits(v.hi) ^ (bits(v.lo) * 0x9e3779b97f4a7c15ull); }
+
+// Walk, steady trend, jumps, flat runs and clean cycles, one after another.
+std::vector<int64_t> mixedCloses(uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<int64_t> c;
+    int64_t x = 200000;
+    for (int i = 0; i < 3000; ++i) c.push_back(x += static_cast<int64_t>(rng() % 201) - 100);
+    for (int i = 0; i < 2000; ++i) c.push_back(x += 5);
+    for (int i = 0; i < 2000; ++i) {
+        x += static_cast<int64_t>(rng() % 41) - 20;
+        if (rng() % 97 == 0) x += static_cast<int64_t>(rng() % 20001) - 10000;
+        c.push_back(x);
+    }
+    for (int i = 0; i < 1500; ++i) c.push_back(x);
+    for (int i = 0; i < 3000; ++i)
+        c.push_back(x + static_cast<int64_t>(3000.0 * std::sin(static_cast<double>(i) * 6.283185307179586 / (8 + i / 200))));
+    return c;
+}
+
+}  // namespace
+
+// Each function runs only the parts of the core its outputs read: its
+// outputs, batch and stream, have the bits of the whole core's values.
+TEST(TaHilbert, EachFunctionGivesTheWholeCoresValues) {
+    using namespace bq::ta;
+    using namespace bq::ta::hilbert;
+    const char* names[] = {"HT_DCPERIOD", "HT_DCPHASE", "HT_PHASOR", "HT_SINE", "HT_TRENDLINE", "HT_TRENDMODE"};
+    for (uint32_t seed : {3u, 4u}) {
+        const std::vector<int64_t> c = mixedCloses(seed);
+        const Bars bars = closes(c);
+        // Each function's outputs from the whole core, bar by bar (scale 100).
+        std::vector<std::vector<std::vector<double>>> want(6, std::vector<std::vector<double>>(2));
+        HilbertCore<kAllParts> whole;
+        for (int64_t x : c) {
+            whole.push(x);
+            const double values[6][2] = {{whole.period().value(), 0.0},
+                                         {whole.phase().value(), 0.0},
+                                         {toPrice(whole.inPhase(), 100.0), toPrice(whole.quadrature(), 100.0)},
+                                         {whole.sine().value(), whole.leadSine().value()},
+                                         {toPrice(whole.trendline(), 100.0), 0.0},
+                                         {static_cast<double>(whole.mode()), 0.0}};
+            for (size_t f = 0; f < 6; ++f)
+                for (size_t k = 0; k < 2; ++k) want[f][k].push_back(values[f][k]);
+        }
+        for (size_t f = 0; f < 6; ++f) {
+            const int fn = findFunction(names[f]);
+            const size_t lookback = static_cast<size_t>(infoOf(fn).lookback);
+            for (const Result& r : {batch(fn, bars, params(fn)), stream(fn, bars, params(fn))}) {
+                ASSERT_EQ(r.code, 0) << names[f];
+                for (size_t k = 0; k < r.out.size(); ++k)
+                    for (size_t i = lookback; i < c.size(); ++i)
+                        ASSERT_EQ(bits(r.out[k][i]), bits(want[f][k][i]))
+                            << names[f] << " output " << k << " bar " << i << " seed " << seed << ": " << r.out[k][i]
+                            << " vs " << want[f][k][i];
+            }
+        }
+    }
+}
+
+// Where the estimate in double says the period lies beyond a clamp bound,
+// the clamp of the exact period is the clamp of the infinity of that side,
+// bit for bit; near the bounds, for tiny or huge ratios and NaN the exact
+// period is taken.
+TEST(TaHilbert, APeriodBeyondTheClampBoundsIsTheBound) {
+    using namespace bq::ta;
+    using namespace bq::ta::hilbert;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const DD inf(__builtin_inf());
+    int sides[3] = {0, 0, 0};
+    for (double lastPeriod : {0.0, 4.0, 6.0, 9.25, 17.5, 33.0, 44.0, 50.0}) {
+        const PeriodProducts last = periodProducts(DD(lastPeriod, lastPeriod * 0x1p-60));
+        for (int k = 0; k < 20000; ++k) {
+            // A period anywhere from -120 to 120 (about a third near a bound), a
+            // ratio of its tangent, parts of any size with low parts.
+            double target = 120.0 * unit(rng);
+            if (k % 3 == 0) {
+                const double bounds[] = {last.up.hi, last.down.hi, 6.0, 50.0};
+                target = bounds[k / 3 % 4] * (1.0 + unit(rng) * (k % 2 ? 1e-6 : 1e-13));
+            }
+            const double ratio = std::tan(6.283185307179586 / target);
+            const double re = std::ldexp(1.0 + std::fabs(unit(rng)), static_cast<int>(rng() % 200) - 100);
+            const DD im(ratio * re, ratio * re * unit(rng) * 0x1p-54), den(re, re * unit(rng) * 0x1p-54);
+            if (im.hi == 0.0) continue;
+            const int side = clampedSide(im, den, last);
+            ++sides[side + 1];
+            if (side == 0) continue;
+            const DD exact = clampPeriod(anglePeriod(im, den, DD(lastPeriod)), last);
+            const DD shortcut = clampPeriod(side > 0 ? inf : -inf, last);
+            ASSERT_EQ(ddBits(exact), ddBits(shortcut))
+                << "last " << lastPeriod << " target " << target << " side " << side << ": " << exact.hi << " vs " << shortcut.hi;
+            // Within 2^-40 of a bound the exact way is taken (where the bounds
+            // leave a range between them; otherwise every period is clamped).
+            const double above = std::min(last.up.hi, std::max(50.0, last.down.hi)), below = std::max(last.down.hi, 6.0);
+            if (above < below) continue;
+            for (double bound : {above, below}) {
+                const double near = std::tan(6.283185307179586 / (bound * (1.0 + unit(rng) * 0x1p-40)));
+                EXPECT_EQ(clampedSide(DD(near * re), DD(re), last), 0) << "last " << lastPeriod << " bound " << bound;
+            }
+        }
+    }
+    EXPECT_GT(sides[0], 10000);
+    EXPECT_GT(sides[1], 10000);
+    EXPECT_GT(sides[2], 10000);
+    // Tiny, huge and NaN ratios, and a NaN last period, take the exact way.
+    const PeriodProducts last = periodProducts(DD(20.0));
+    EXPECT_EQ(clampedSide(DD(0x1p-1000), DD(1.0), last), 0);
+    EXPECT_EQ(clampedSide(DD(1.0), DD(0x1p-1000), last), 0);
+    EXPECT_EQ(clampedSide(DD(std::nan("")), DD(1.0), last), 0);
+    EXPECT_EQ(clampedSide(DD(1e-3), DD(1.0), periodProducts(DD(std::nan("")))), 0);
+    EXPECT_EQ(clampedSide(DD(1e-3), DD(1.0), last), 1);
+    EXPECT_EQ(clampedSide(DD(-1e-3), DD(1.0), last), -1);
+}

@@ -8,6 +8,7 @@
 #include "ta/common.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace bq::ta {
 
@@ -25,6 +26,46 @@ inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
     DD c;
     ddSinCos(deg * radiansPerDegree, sine, c);
     lead = (sine + c) * rootHalf;
+}
+
+// The period of a cycle that advances atan(im / re) a bar (360 over the
+// angle in degrees), or last where that angle is 0; im and re not 0.
+inline DD anglePeriod(DD im, DD re, DD last) {
+    const DD angle = degrees(ddAtanRatio(im, re));
+    return angle.hi != 0.0 ? cyclePeriod(DD(360.0), angle) : last;
+}
+
+// A period held to 0.67 to 1.5 times the last one (the bounds of last), then
+// to 6 to 50.
+inline DD clampPeriod(DD period, const PeriodProducts& last) {
+    period = ddMin(period, last.up);
+    period = ddMax(period, last.down);
+    return ddMin(ddMax(period, DD(6.0)), DD(50.0));
+}
+
+// clampPeriod takes every period above min(up, max(50, down)) to what it
+// takes +inf to (up first, then 50 where up is larger), and every period
+// below max(down, 6) to what it takes -inf to (down, then 6 where down is
+// smaller), as long as down <= up (both 0 or positive: the last period is).
+// Where the period of anglePeriod lies beyond one of them by far more than
+// an estimate in double can err (about 2^-50 of it: the quotient of the high
+// parts, the arc tangent, the low parts left out; the margin is 2^-30), its
+// exact arc tangent and quotient, a third of the chain carried from bar to
+// bar, would give the bound's value anyway: +1 above, -1 below, 0 where the
+// exact period must be taken. The estimate's own last bits (std::atan's
+// among them) never reach an output. A ratio below 2^-900 or above 2^900
+// takes the exact way (there the angle may round to 0, which keeps the last
+// period), and so does NaN anywhere (no comparison holds).
+inline int clampedSide(DD im, DD re, const PeriodProducts& last) {
+    const double ratio = im.hi / re.hi;
+    if (!(std::fabs(ratio) >= 0x1p-900 && std::fabs(ratio) <= 0x1p900)) return 0;
+    const double estimate = 6.283185307179586 / std::atan(ratio);
+    constexpr double kMargin = 0x1p-30;
+    const double above = std::min(last.up.hi, std::max(50.0, last.down.hi));
+    const double below = std::max(last.down.hi, 6.0);
+    if (estimate > above * (1.0 + kMargin)) return 1;
+    if (estimate < below * (1.0 - kMargin)) return -1;
+    return 0;
 }
 
 // sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once; high
@@ -49,44 +90,79 @@ inline const CycleTable& cycleTable() {
     return t;
 }
 
-class HilbertCore {
+// The parts of the core beyond the transform and the period chain, which
+// every function runs (the period sets the filters' gain). Each function
+// keeps only the parts its outputs read, directly or through the state they
+// carry from bar to bar.
+enum HtParts : unsigned {
+    kSmoothPeriod = 1u,             // the period smoothed once more: the window of the phase and the trend
+    kPhase = 2u | kSmoothPeriod,    // the phase transform over one period, the phase
+    kSineWave = 4u | kPhase,        // the sine and lead sine of the phase
+    kTrend = 8u | kSmoothPeriod,    // the mean price over one period, smoothed: the trend line
+    kMode = 16u | kSineWave | kTrend,  // trend or cycle
+    kAllParts = kMode,
+};
+constexpr bool htHas(unsigned parts, unsigned part) { return (parts & part) == part; }
+
+template <unsigned Parts = kAllParts> class HilbertCore {
 public:
     static constexpr int kPeriodLookback = 32;
     static constexpr int kPhaseLookback = 63;
-    HilbertCore() : priceSums_(kMaxCycle + 1) {}
+    static constexpr bool has(unsigned part) { return htHas(Parts, part); }
+    HilbertCore() : priceSums_(has(kTrend) ? kMaxCycle + 1 : 1) {}
     void push(int64_t price) {
-        if (count_ == 0) {
-            price_.fill(price);
-            priceSums_.push(0);
-            for (int i = 0; i < kMaxCycle; ++i) priceSums_.push(priceSums_.back(0) + price);
+        if constexpr (has(kTrend)) {
+            if (count_ == 0) {
+                priceSums_.push(0);
+                for (int i = 0; i < kMaxCycle; ++i) priceSums_.push(priceSums_.back(0) + price);
+            }
+            priceSums_.push(priceSums_.back(0) + price);
         }
+        if (count_ == 0) price_.fill(price);
         ++count_;
         shift(price_, price);
-        priceSums_.push(priceSums_.back(0) + price);
         const PeriodProducts last = periodProducts(period_);
         const DD adj = last.gain + 0.54;
         // The weighted sum of four ticks is an integer, exact in 128 bits.
         const i128 weighted = static_cast<i128>(price_[0]) * 4 + static_cast<i128>(price_[1]) * 3 +
                               static_cast<i128>(price_[2]) * 2 + price_[3];
         const DD smooth = ddQuotient(weighted, 10);
-        smoothHist_.push(smooth);
         transform_.push(smooth, adj);
-        i1_ = transform_.inPhase();
-        q1_ = transform_.quadrature();
         const DD re = transform_.re(), im = transform_.im();
         DD period = period_;
         if (im.hi != 0.0 && re.hi != 0.0) {
-            const DD angle = degrees(ddAtanRatio(im, re));
-            if (angle.hi != 0.0) period = cyclePeriod(DD(360.0), angle);
+            const int beyond = clampedSide(im, re, last);
+            if (beyond != 0) period = DD(beyond > 0 ? __builtin_inf() : -__builtin_inf());
+            else period = anglePeriod(im, re, period_);
         }
-        period = ddMin(period, last.up);
-        period = ddMax(period, last.down);
-        period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + last.keep;
-        smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
-
-        // Phase of the dominant cycle from a discrete transform over one period.
-        const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
+        period_ = clampPeriod(period, last) * 0.2 + last.keep;
+        if constexpr (has(kSmoothPeriod)) smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
+        if constexpr (has(kPhase)) smoothHist_.push(smooth);
+        if constexpr (has(kSmoothPeriod)) {
+            const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
+            if constexpr (has(kPhase)) pushPhase(p);
+            if constexpr (has(kTrend)) {
+                // The instantaneous trend: the mean price over one period, smoothed.
+                const i128 sum = priceSums_.back(0) - priceSums_.back(p);
+                shift(trend_, ddQuotient(sum, p));
+                trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
+            }
+        }
+        if constexpr (has(kMode)) pushMode(smooth);
+    }
+    long long count() const { return count_; }
+    DD period() const { return smoothPeriod_; }
+    DD phase() const { return phase_; }
+    DD inPhase() const { return transform_.inPhase(); }
+    DD quadrature() const { return transform_.quadrature(); }
+    DD sine() const { return sine_; }
+    DD leadSine() const { return lead_; }
+    DD trendline() const { return trendline_; }
+    int mode() const { return mode_; }
+private:
+    // Phase of the dominant cycle from a discrete transform over one period
+    // of p bars, then its sine and lead sine.
+    void pushPhase(int p) {
         const CycleTable& t = cycleTable();
         // The products first, lane by lane (twoProdBounded: the table's sines
         // and cosines are 0 or 2^-120 to 1, which hilbert_test checks, the
@@ -133,21 +209,19 @@ public:
         else if (real.hi < 0.0) phase_ = DD(-90.0);
         phase_ = phase_ + 90.0;
         // The phase advance of one bar at the cycle's rate.
-        const DD rate = smoothPeriod_.hi != 0.0 ? ddQuot(DD(360.0), smoothPeriod_) : DD(0.0);
-        if (smoothPeriod_.hi != 0.0) phase_ = phase_ + rate;
+        rate_ = smoothPeriod_.hi != 0.0 ? ddQuot(DD(360.0), smoothPeriod_) : DD(0.0);
+        if (smoothPeriod_.hi != 0.0) phase_ = phase_ + rate_;
         if (imag.hi < 0.0) phase_ = phase_ + 180.0;
         if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
-        prevSine_ = sine_;
-        prevLead_ = lead_;
-        sinDegreesAndLead(phase_, sine_, lead_);
-
-        // The instantaneous trend: the mean price over one period, smoothed.
-        const i128 sum = priceSums_.back(0) - priceSums_.back(p);
-        shift(trend_, ddQuotient(sum, p));
-        trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
-
-        // Trend unless the sine wave just crossed, the cycle is young, or the
-        // phase advances at the cycle's rate; a large gap to the trend line is a trend.
+        if constexpr (has(kSineWave)) {
+            prevSine_ = sine_;
+            prevLead_ = lead_;
+            sinDegreesAndLead(phase_, sine_, lead_);
+        }
+    }
+    // Trend unless the sine wave just crossed, the cycle is young, or the
+    // phase advances at the cycle's rate; a large gap to the trend line is a trend.
+    void pushMode(DD smooth) {
         mode_ = 1;
         if ((sine_ > lead_ && prevSine_ <= prevLead_) || (sine_ < lead_ && prevSine_ >= prevLead_)) {
             daysInTrend_ = 0;
@@ -156,19 +230,9 @@ public:
         ++daysInTrend_;
         if (DD(static_cast<double>(daysInTrend_)) < smoothPeriod_ * 0.5) mode_ = 0;
         const DD step = phase_ - prevPhase_;
-        if (smoothPeriod_.hi != 0.0 && step > rate * 0.67 && step < rate * 1.5) mode_ = 0;
+        if (smoothPeriod_.hi != 0.0 && step > rate_ * 0.67 && step < rate_ * 1.5) mode_ = 0;
         if (trendline_.hi != 0.0 && ddAbs(ddQuot(smooth - trendline_, trendline_)) >= DD(0.015)) mode_ = 1;
     }
-    long long count() const { return count_; }
-    DD period() const { return smoothPeriod_; }
-    DD phase() const { return phase_; }
-    DD inPhase() const { return i1_; }
-    DD quadrature() const { return q1_; }
-    DD sine() const { return sine_; }
-    DD leadSine() const { return lead_; }
-    DD trendline() const { return trendline_; }
-    int mode() const { return mode_; }
-private:
     // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <class T, size_t N> static void shift(std::array<T, N>& a, T v) {
         std::array<T, N> t;
@@ -192,14 +256,30 @@ private:
             lo[static_cast<size_t>(start)] = lo[static_cast<size_t>(start + kMaxCycle)] = v.lo;
         }
     };
-    SmoothWindow smoothHist_;
+    struct NoWindow {};
+    [[no_unique_address]] std::conditional_t<htHas(Parts, kPhase), SmoothWindow, NoWindow> smoothHist_;
     Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
-    DD i1_, q1_, period_, smoothPeriod_, phase_, prevPhase_;
+    DD period_, smoothPeriod_, phase_, prevPhase_, rate_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
 };
 
 enum HtKind { kDcPeriod, kDcPhase, kPhasor, kSine, kTrendline, kTrendMode };
+
+// The parts each function's outputs read: the period and the phasor none
+// beyond the transform and the period chain (the phasor not even the
+// smoothed period), the trend line the trend, the phase the phase, the sine
+// wave its sine and lead sine, the mode everything.
+constexpr unsigned htParts(int kind) {
+    switch (kind) {
+    case kDcPeriod: return kSmoothPeriod;
+    case kPhasor: return 0u;
+    case kTrendline: return kTrend;
+    case kDcPhase: return kPhase;
+    case kSine: return kSineWave;
+    default: return kAllParts;
+    }
+}
 
 template <int Kind> struct Ht {
     static constexpr const char* names[] = {"HT_DCPERIOD", "HT_DCPHASE", "HT_PHASOR",
@@ -223,7 +303,7 @@ template <int Kind> struct Ht {
         else return std::array<const char*, 1>{{"real"}};
     }();
     static int lookback(const double*) {
-        return Kind == kDcPeriod || Kind == kPhasor ? HilbertCore::kPeriodLookback : HilbertCore::kPhaseLookback;
+        return Kind == kDcPeriod || Kind == kPhasor ? Core::kPeriodLookback : Core::kPhaseLookback;
     }
     Ht(const double*, int64_t scale) : scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
@@ -243,7 +323,8 @@ template <int Kind> struct Ht {
         }
     }
 private:
-    HilbertCore ht_;
+    using Core = HilbertCore<htParts(Kind)>;
+    Core ht_;
     double scale_;
 };
 
