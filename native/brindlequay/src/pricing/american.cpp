@@ -2161,6 +2161,19 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // within 1e-7 of the volatility, where its implicit vega is the slope the
     // polish takes. A trial there would only confirm the step.
     constexpr double kLastStep = 9e-8;
+    // A trial starts from the last trial's boundary only where its
+    // volatility is within kWarmReach of the last one's: from farther off
+    // the warm start's Newton steps failed and Anderson mixing or a cold
+    // solve after them took up to 47 maps (the first secant step, often
+    // 40 % of the volatility), where a cold solve takes 5 to 8.
+    constexpr double kWarmReach = 0.3;
+    // A step up with nothing above it in the bracket goes at most to
+    // kMostGrowth times the volatility: a step from a trial far below the
+    // answer (the European volatility of the price less the premium, or a
+    // secant step from a price flat in the volatility) landed at ten times
+    // it, where neither the fast nor the accurate setting solves the
+    // boundary, and each such trial took 60 to 90 maps.
+    constexpr double kMostGrowth = 3.0;
     auto settle = [&](double next) {
         if (next > lo && (!std::isfinite(hi) || next < hi)) sig = next;
         return End::settled;
@@ -2180,7 +2193,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             // and the step is no longer than the one before, from the line
             // through their node values (off by the product of the two steps
             // instead of the step).
-            const Boundary* from = warm ? &bds[1 - cur] : nullptr;
+            const Boundary* from = warm && std::fabs(sig - lastSig) <= kWarmReach * sig ? &bds[1 - cur] : nullptr;
             Boundary line;
             if (from && haveOlder && older.sc == from->sc && older.map == from->map &&
                 older.valueMatching == from->valueMatching && lastSig != olderSig &&
@@ -2278,6 +2291,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             }
             if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
                 next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
+            if (!std::isfinite(hi) && next > kMostGrowth * std::max(sig, lo)) next = kMostGrowth * std::max(sig, lo);
             if (!(next < 50.0)) return End::none;
             if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
             prevSig = sig;
@@ -2293,28 +2307,35 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     End end = search(1);
     if (end != End::settled && failed) end = search(2);
     if (end == End::none) return kNaN;
-    // The slope at the search's answer: the implicit vega over the last
-    // trial's boundary (no solve), else a central difference of the fast
-    // setting from that boundary, with a bump (1e-4 of the volatility) far
-    // above the noise of its solves.
+    // The polish's first slope: the implicit vega over the boundary of its
+    // first solve (the setting asked for, at the search's answer), which is
+    // also the vega returned where the polish ends within 1e-7 of that
+    // volatility (nearly every row), so it costs nothing more there. Where
+    // it does not apply, the slope at the search's answer from the fast
+    // setting: the implicit vega over the last trial's boundary (no solve),
+    // else a central difference of the fast setting from that boundary, with
+    // a bump (1e-4 of the volatility) far above the noise of its solves.
     bool central = false;
-    if (warm) {
-        const Boundary* near = &bds[1 - cur];
-        double sl = implicitVegaNear(call, *near, S, K, T, r, q, sig);
-        if (!std::isfinite(sl) || !(sl > 0.0)) {
-            const double h = 1e-4 * sig;
-            const double up =
-                solvedRow(call, S, K, T, r, q, sig + h, AmericanSetting::fast, near, nullptr, true).price;
-            const double down =
-                solvedRow(call, S, K, T, r, q, sig - h, AmericanSetting::fast, near, nullptr, true).price;
-            sl = (up - down) / (2.0 * h);
+    const double searchSig = sig, searchSecant = slope;
+    auto searchSlope = [&] {
+        if (warm) {
+            const Boundary* near = &bds[1 - cur];
+            double sl = implicitVegaNear(call, *near, S, K, T, r, q, searchSig);
+            if (!std::isfinite(sl) || !(sl > 0.0)) {
+                const double h = 1e-4 * searchSig;
+                const double up =
+                    solvedRow(call, S, K, T, r, q, searchSig + h, AmericanSetting::fast, near, nullptr, true).price;
+                const double down =
+                    solvedRow(call, S, K, T, r, q, searchSig - h, AmericanSetting::fast, near, nullptr, true).price;
+                sl = (up - down) / (2.0 * h);
+            }
+            if (std::isfinite(sl) && sl > 0.0) {
+                slope = sl;
+                central = true;
+            }
         }
-        if (std::isfinite(sl) && sl > 0.0) {
-            slope = sl;
-            central = true;
-        }
-    }
-    if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
+        if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, searchSig);
+    };
     // Polish on the setting asked for, from solves of its own: secant steps that
     // start with the slope above (the settings differ by far less than the
     // steps of the search, so one or two steps do). A first step of at most
@@ -2326,8 +2347,11 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // the vega bumps start from the last one's boundary, close to theirs.
     Boundary last;
     double pSig = kNaN, pG = kNaN;
+    // The implicit vega over last, once computed for it.
+    double lastVega = kNaN;
     for (int k = 0; k < 4; ++k) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, &last);
+        lastVega = kNaN;
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
         if (std::fabs(gg) <= tol) break;
@@ -2335,11 +2359,31 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         // is the exercise value at and below this volatility, and no step
         // brings it closer (each would be a cold solve that gives the same).
         if (!(a.price > intrinsic) && std::fabs(gg) <= 1e-11 * price) break;
+        if (k == 0) {
+            lastVega = implicitVegaNear(call, last, S, K, T, r, q, sig);
+            if (std::isfinite(lastVega) && lastVega > 0.0) {
+                slope = lastVega;
+                central = true;
+            } else {
+                searchSlope();
+            }
+        }
         if (std::isfinite(pG) && gg != pG) {
             const double sl = (gg - pG) / (sig - pSig);
             if (sl > 0.0) slope = sl;
         }
-        const double next = sig - gg / slope;
+        double next = sig - gg / slope;
+        // A first step beyond 1e-4 of the volatility from that vega (far more
+        // than the settings differ by): the row is at the edge of its
+        // exercise region, where the price is flat on one side (the implicit
+        // vega over the first solve's boundary was 2e-4 where the price
+        // rises at 0.4 just above it); the step takes the search's slope.
+        if (k == 0 && lastVega == slope && !(std::fabs(next - sig) <= 1e-4 * sig)) {
+            central = false;
+            slope = searchSecant;
+            searchSlope();
+            next = sig - gg / slope;
+        }
         if (!(next > 0.0)) return kNaN;
         pSig = sig;
         pG = gg;
@@ -2350,9 +2394,12 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     }
     setLastError(before);
     if (vega) {
-        // The implicit vega over the last polish solve's boundary, else a
-        // central difference of two solves from it.
-        *vega = implicitVegaNear(call, last, S, K, T, r, q, sig);
+        // The implicit vega over the last polish solve's boundary (computed
+        // above where the polish took its step from it), else a central
+        // difference of two solves from it.
+        *vega = std::isfinite(lastVega) && std::fabs(last.p.sigma - sig) <= 1e-7 * sig
+                    ? lastVega
+                    : implicitVegaNear(call, last, S, K, T, r, q, sig);
         if (!std::isfinite(*vega)) {
             const double h = 1e-4 * sig;
             const Boundary* near = &last;
