@@ -2149,6 +2149,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     sig0 = std::clamp(sig0, 1e-3, 5.0);
     double lo = 0.0, hi = kNaN, sig = sig0;
     double prevSig = kNaN, prevG = kNaN, prevL = kNaN, g = kNaN, slope = kNaN;
+    // The trial before the last one with a value over the exercise value.
+    double olderTrialSig = kNaN, olderL = kNaN;
     const double tol = 1e-13 * price, timeValue = price - intrinsic;
     bool warm = false, failed = false, prevFlat = false;
     // The lowest trial volatility whose price came out over the target.
@@ -2174,6 +2176,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // it, where neither the fast nor the accurate setting solves the
     // boundary, and each such trial took 60 to 90 maps.
     constexpr double kMostGrowth = 3.0;
+    constexpr double kPinned = 0.05;
     auto settle = [&](double next) {
         if (next > lo && (!std::isfinite(hi) || next < hi)) sig = next;
         return End::settled;
@@ -2184,6 +2187,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         hi = kNaN;
         sig = sig0;
         prevSig = prevG = prevL = g = slope = kNaN;
+        olderTrialSig = olderL = kNaN;
         warm = failed = prevFlat = false;
         above = kNaN;
         bool haveOlder = false;
@@ -2221,7 +2225,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 failed = true;
                 haveOlder = false;
                 warm = false;
-                prevG = prevL = kNaN;
+                prevG = prevL = olderL = kNaN;
                 if (sig < above) {
                     // Below a volatility that priced over the target (a
                     // step far down, towards volatilities where the boundary
@@ -2235,6 +2239,14 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 // what the boundary solve covers): search below it.
                 if (!(sig > lo)) return End::none;
                 hi = sig;
+                // A bracket within kPinned of a failed trial's volatility, a
+                // trial below it solved and under the price: the answer lies at
+                // the edge of what the settings allowed solve, and the halving
+                // would go on along that edge (up to 38 trials of 100 maps
+                // each, every one failing or under the price, before the
+                // search gave up). It gives up now and runs again with the
+                // finest setting allowed.
+                if (finest < 2 && lo > 0.0 && hi - lo <= kPinned * hi) return End::unsettled;
                 sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
                 continue;
             }
@@ -2268,6 +2280,16 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 const double slopeG = (G - prevL) / (sig - prevSig);
                 slope = slopeG * v;
                 next = sig - G / slopeG;
+                // Through the trial before as well (inverse quadratic
+                // interpolation of sigma in G), where that lands close to the
+                // secant's step (within half of it): off by about the product
+                // of the last three steps instead of the last two.
+                if (std::isfinite(olderL) && olderL != prevL && olderL != G) {
+                    const double x0 = olderTrialSig, x1 = prevSig, x2 = sig, y0 = olderL, y1 = prevL, y2 = G;
+                    const double iq = x0 * y1 * y2 / ((y0 - y1) * (y0 - y2)) + x1 * y0 * y2 / ((y1 - y0) * (y1 - y2)) +
+                                      x2 * y0 * y1 / ((y2 - y0) * (y2 - y1));
+                    if (std::isfinite(iq) && std::fabs(iq - next) <= 0.5 * std::fabs(next - sig)) next = iq;
+                }
                 // Close enough: the step is taken without a trial after it, and
                 // the polish's first step from there is short enough to be
                 // taken without a solve after it (below).
@@ -2294,6 +2316,8 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             if (!std::isfinite(hi) && next > kMostGrowth * std::max(sig, lo)) next = kMostGrowth * std::max(sig, lo);
             if (!(next < 50.0)) return End::none;
             if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
+            olderTrialSig = prevSig;
+            olderL = prevL;
             prevSig = sig;
             prevG = g;
             prevL = G;
