@@ -2009,6 +2009,39 @@ void bumpedGreeks(bool call, const Reduced& rd, const Boundary& bd, const Americ
     out[7] = (vu.delta - vd.delta) / (2.0 * hv);
     out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
 }
+// The early-exercise premium of the put p at spot s by the quadratic
+// approximation, and its critical price (B), NaN where the Newton steps on
+// its smooth-pasting equation (as quadraticStart takes them) do not settle.
+double quadraticPremium(const Put& p, double s, double* critical = nullptr, double start = kNaN) {
+    const double r = p.r, q = p.q, K = p.K, T = p.T, s2 = p.sigma * p.sigma;
+    const double h = 1.0 - std::exp(-r * T), bm1 = 2.0 * (r - q) / s2 - 1.0;
+    if (!(h > 0.0)) return kNaN;
+    const double lam = 0.5 * (-bm1 - std::sqrt(bm1 * bm1 + 8.0 * r / (s2 * h)));
+    const double vt = p.sigma * std::sqrt(T), eq = std::exp(-q * T), Ker = K * std::exp(-r * T), dt = (r - q) * T;
+    const double X = levelOf(p);
+    double B = std::min(start > 0.0 ? start : K * lam / (lam - 1.0), X);
+    bool settled = false;
+    for (int it = 0; it < 30 && !settled; ++it) {
+        const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
+        const double Nm = 0.5 * std::erfc(d1 * kInvSqrt2);
+        const double pe = Ker * 0.5 * std::erfc((d1 - vt) * kInvSqrt2) - B * eq * Nm;
+        const double em = 1.0 - eq * Nm;
+        const double g = B * em + lam * (K - B - pe);
+        const double dg = em * (1.0 - lam) + eq * normPdf(d1) / vt;
+        double Bn = B - g / dg;
+        if (!(Bn > 0.0)) Bn = 0.5 * B;
+        Bn = std::min(Bn, X);
+        settled = std::fabs(Bn - B) < 1e-8 * B;
+        B = Bn;
+    }
+    if (!settled) return kNaN;
+    if (critical) *critical = B;
+    const double euro = bsmPrice(false, s, K, T, r, q, p.sigma);
+    if (!(s > B)) return K - s - euro;
+    const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
+    const double A = -(B / lam) * (1.0 - eq * 0.5 * std::erfc(d1 * kInvSqrt2));
+    return A * std::pow(s / B, lam);
+}
 }  // namespace
 
 AmericanMapCounts americanMapCounts() {
@@ -2147,6 +2180,72 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
     if (!std::isfinite(sig0)) sig0 = 0.3;
     sig0 = std::clamp(sig0, 1e-3, 5.0);
+    // The first trial, where the quadratic approximation applies: the
+    // volatility at which it gives the price (the European volatility of the
+    // whole price leaves out the premium, and in the low-volatility pocket,
+    // where the premium is most of the price, the first trial landed 40 %
+    // above the answer and the first step as far below). By Illinois steps
+    // within a bracket found by halving or doubling from the European
+    // volatility, at most kQuadraticEvals approximations, to 1e-3 of the
+    // volatility. Not where the spot is more than kQuadraticReach standard
+    // deviations of ln S over the expiry from the approximation's critical
+    // price (its premium decays far more slowly than the true one there: a
+    // put worth 5.5e-13 came out at 0.089 against 0.198), nor above the
+    // European volatility.
+    constexpr int kQuadraticEvals = 20;
+    constexpr double kQuadraticReach = 3.0;
+    {
+        const double sput = call ? K : S;
+        // The approximation's price less the target: rising with the volatility.
+        // Each critical price from the last one's.
+        double crit = kNaN;
+        auto f = [&](double sg) {
+            Put pp = rd.put;
+            pp.sigma = sg;
+            double B = kNaN;
+            const double v = bsmPrice(call, S, K, T, r, q, sg) + quadraticPremium(pp, sput, &B, crit) - price;
+            if (std::isfinite(B)) crit = B;
+            return v;
+        };
+        double a = sig0, fa = f(a), b = kNaN, fb = kNaN;
+        int evals = 1;
+        while (std::isfinite(fa) && evals < kQuadraticEvals) {
+            b = fa > 0.0 ? 0.5 * a : 2.0 * a;
+            fb = f(b);
+            ++evals;
+            if (!std::isfinite(fb) || (fa > 0.0) != (fb > 0.0)) break;
+            a = b;
+            fa = fb;
+        }
+        if (std::isfinite(fa) && std::isfinite(fb) && (fa > 0.0) != (fb > 0.0)) {
+            int side = 0;
+            double c = a;
+            while (evals < kQuadraticEvals) {
+                c = (a * fb - b * fa) / (fb - fa);
+                const double fc = f(c);
+                ++evals;
+                if (!std::isfinite(fc)) break;
+                if ((fc > 0.0) == (fb > 0.0)) {
+                    b = c;
+                    fb = fc;
+                    if (side == -1) fa *= 0.5;
+                    side = -1;
+                } else {
+                    a = c;
+                    fa = fc;
+                    if (side == 1) fb *= 0.5;
+                    side = 1;
+                }
+                if (std::fabs(b - a) <= 1e-3 * c) break;
+            }
+            Put pc = rd.put;
+            pc.sigma = c;
+            double B = kNaN;
+            quadraticPremium(pc, sput, &B, crit);
+            const bool near = std::isfinite(B) && std::log(sput / B) <= kQuadraticReach * c * std::sqrt(T);
+            if (near && std::isfinite(c) && c > 0.0 && c < sig0) sig0 = std::clamp(c, 1e-3, 5.0);
+        }
+    }
     double lo = 0.0, hi = kNaN, sig = sig0;
     double prevSig = kNaN, prevG = kNaN, prevL = kNaN, g = kNaN, slope = kNaN;
     // The trial before the last one with a value over the exercise value.
@@ -2373,16 +2472,28 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     double pSig = kNaN, pG = kNaN;
     // The implicit vega over last, once computed for it.
     double lastVega = kNaN;
+    // The solve closest to the price so far, and whether the polish ended
+    // on a solve or a step it may take without one.
+    Boundary best;
+    double bestSig = kNaN, bestG = std::numeric_limits<double>::infinity();
+    bool ended = false;
     for (int k = 0; k < 4; ++k) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, &last);
         lastVega = kNaN;
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
+        if (std::fabs(gg) < bestG) {
+            bestG = std::fabs(gg);
+            bestSig = sig;
+            best = last;
+        }
+        ended = true;
         if (std::fabs(gg) <= tol) break;
         // Exercised here, within the search's tolerance of the price: the price
         // is the exercise value at and below this volatility, and no step
         // brings it closer (each would be a cold solve that gives the same).
         if (!(a.price > intrinsic) && std::fabs(gg) <= 1e-11 * price) break;
+        ended = false;
         if (k == 0) {
             lastVega = implicitVegaNear(call, last, S, K, T, r, q, sig);
             if (std::isfinite(lastVega) && lastVega > 0.0) {
@@ -2414,7 +2525,18 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         const bool small = std::fabs(next - sig) <= 1e-12 * sig;
         const bool trusted = k == 0 && central && std::fabs(next - sig) <= 1e-7 * sig;
         sig = next;
-        if (small || trusted) break;
+        ended = small || trusted;
+        if (ended) break;
+    }
+    // Four solves without reaching the price (a row at the edge of its
+    // exercise region, the price flat on one side, where the secant steps
+    // bounce between the sides): the solve closest to it, not the step after
+    // the last one, which no solve priced (its price was 2.3e-5 off the
+    // target where the best solve's is 1.5e-9).
+    if (!ended) {
+        sig = bestSig;
+        last = best;
+        lastVega = kNaN;
     }
     setLastError(before);
     if (vega) {
