@@ -2178,7 +2178,10 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     double lastSig = kNaN, olderSig = kNaN;
     int cur = 0;
     double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
-    if (!std::isfinite(sig0)) sig0 = 0.3;
+    // No European volatility gives the price (a put worth more than the
+    // European one can be at any volatility).
+    const bool noEuropean = !std::isfinite(sig0);
+    if (noEuropean) sig0 = 0.3;
     sig0 = std::clamp(sig0, 1e-3, 5.0);
     // The first trial, where the quadratic approximation applies: the
     // volatility at which it gives the price (the European volatility of the
@@ -2191,22 +2194,24 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // deviations of ln S over the expiry from the approximation's critical
     // price (its premium decays far more slowly than the true one there: a
     // put worth 5.5e-13 came out at 0.089 against 0.198), nor above the
-    // European volatility.
+    // European volatility (where there is one: a price above every European
+    // value takes the approximation's answer in place of 0.3).
     constexpr int kQuadraticEvals = 20;
     constexpr double kQuadraticReach = 3.0;
+    const double sput = call ? K : S;
+    // Each critical price from the last one's.
+    double crit = kNaN;
+    // The approximation's price less the target: rising with the volatility.
+    auto f = [&](double sg) {
+        Put pp = rd.put;
+        pp.sigma = sg;
+        double B = kNaN;
+        const double v = bsmPrice(call, S, K, T, r, q, sg) + quadraticPremium(pp, sput, &B, crit) - price;
+        if (std::isfinite(B)) crit = B;
+        return v;
+    };
+    bool quadStart = false;
     {
-        const double sput = call ? K : S;
-        // The approximation's price less the target: rising with the volatility.
-        // Each critical price from the last one's.
-        double crit = kNaN;
-        auto f = [&](double sg) {
-            Put pp = rd.put;
-            pp.sigma = sg;
-            double B = kNaN;
-            const double v = bsmPrice(call, S, K, T, r, q, sg) + quadraticPremium(pp, sput, &B, crit) - price;
-            if (std::isfinite(B)) crit = B;
-            return v;
-        };
         double a = sig0, fa = f(a), b = kNaN, fb = kNaN;
         int evals = 1;
         while (std::isfinite(fa) && evals < kQuadraticEvals) {
@@ -2243,7 +2248,10 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             double B = kNaN;
             quadraticPremium(pc, sput, &B, crit);
             const bool near = std::isfinite(B) && std::log(sput / B) <= kQuadraticReach * c * std::sqrt(T);
-            if (near && std::isfinite(c) && c > 0.0 && c < sig0) sig0 = std::clamp(c, 1e-3, 5.0);
+            if (near && std::isfinite(c) && c > 0.0 && (c < sig0 || noEuropean)) {
+                sig0 = std::clamp(c, 1e-3, 5.0);
+                quadStart = true;
+            }
         }
     }
     double lo = 0.0, hi = kNaN, sig = sig0;
@@ -2409,6 +2417,17 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             } else {
                 next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
                 if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
+                // From the first trial at the approximation's answer: a Newton
+                // step with the approximation's slope there (a central
+                // difference of two approximations): the step that takes the
+                // European volatility of the price less the trial's premium
+                // overshot where the premium is most of the price (the
+                // 29-year call: from 0.684 to 1.13, where no setting solves
+                // the boundary).
+                if (quadStart && sig == sig0) {
+                    const double h = 1e-3 * sig, sq = (f(sig + h) - f(sig - h)) / (2.0 * h);
+                    if (std::isfinite(sq) && sq > 0.0) next = sig - g / sq;
+                }
             }
             if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
                 next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
