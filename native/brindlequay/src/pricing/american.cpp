@@ -2161,9 +2161,11 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (!rd.ok) return kNaN;
     if (!rd.american) return bsmImpliedVol(call, price, S, K, T, r, q, vega);
     // The price rises with volatility. Search on the fast price, each solve
-    // starting from the boundary of the previous volatility: first the European
-    // volatility of the price less the premium (the premium moves slowly with
-    // volatility), then secant steps kept inside the bracket found so far.
+    // starting from the boundary of the previous volatility (where it is
+    // near): first the volatility of the quadratic approximation (below), a
+    // Newton step with its slope from there (else the European volatility of
+    // the price less the premium, which moves slowly with volatility), then
+    // secant steps kept inside the bracket found so far.
     // The trial solves take the fast setting and, where it fails, the
     // accurate one, not the finest: the trials that fail on both lie far
     // above the answer (a total variance beyond what the boundary solve
