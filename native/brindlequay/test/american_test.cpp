@@ -277,4 +277,29 @@ TEST(AmericanImpliedVol, RoundTripsOverGrid) {
     }
 }
 
+// The volatility does not depend on whether the vega is asked for: the
+// polish takes the same steps either way (its slope is the implicit vega over
+// its own first solve, which is also the vega returned). Rows of the grid
+// whose price moves with the volatility, both settings.
+TEST(AmericanImpliedVol, SameVolatilityWithAndWithoutVega) {
+    int compared = 0;
+    for (auto setting : {BQ_AMERICAN_FAST, BQ_AMERICAN_ACCURATE}) {
+        const bq_american_settings st{sizeof(bq_american_settings), setting};
+        for (const Case& c : grid()) {
+            if (c.T < 0.1) continue;
+            const int32_t flag = c.call;
+            double p = 0;
+            ASSERT_EQ(bq_price_american(1, &c.S, &c.K, &c.T, &c.r, &c.q, &c.sigma, &flag, &p, nullptr, &st), 0);
+            double with = 0, vega = 0, without = 0;
+            ASSERT_EQ(bq_iv_american(1, &p, &c.S, &c.K, &c.T, &c.r, &c.q, &flag, &with, &vega, &st), 0);
+            ASSERT_EQ(bq_iv_american(1, &p, &c.S, &c.K, &c.T, &c.r, &c.q, &flag, &without, nullptr, &st), 0);
+            if (!std::isfinite(with) || !(vega * c.sigma > 1e-4 * p)) continue;
+            ++compared;
+            EXPECT_EQ(with, without) << setting << " " << c.call << " " << c.S << " " << c.T << " " << c.r << " "
+                                     << c.q << " " << c.sigma;
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
 }  // namespace

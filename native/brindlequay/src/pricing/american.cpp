@@ -2009,6 +2009,39 @@ void bumpedGreeks(bool call, const Reduced& rd, const Boundary& bd, const Americ
     out[7] = (vu.delta - vd.delta) / (2.0 * hv);
     out[9] = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
 }
+// The early-exercise premium of the put p at spot s by the quadratic
+// approximation, and its critical price (B), NaN where the Newton steps on
+// its smooth-pasting equation (as quadraticStart takes them) do not settle.
+double quadraticPremium(const Put& p, double s, double* critical = nullptr, double start = kNaN) {
+    const double r = p.r, q = p.q, K = p.K, T = p.T, s2 = p.sigma * p.sigma;
+    const double h = 1.0 - std::exp(-r * T), bm1 = 2.0 * (r - q) / s2 - 1.0;
+    if (!(h > 0.0)) return kNaN;
+    const double lam = 0.5 * (-bm1 - std::sqrt(bm1 * bm1 + 8.0 * r / (s2 * h)));
+    const double vt = p.sigma * std::sqrt(T), eq = std::exp(-q * T), Ker = K * std::exp(-r * T), dt = (r - q) * T;
+    const double X = levelOf(p);
+    double B = std::min(start > 0.0 ? start : K * lam / (lam - 1.0), X);
+    bool settled = false;
+    for (int it = 0; it < 30 && !settled; ++it) {
+        const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
+        const double Nm = 0.5 * std::erfc(d1 * kInvSqrt2);
+        const double pe = Ker * 0.5 * std::erfc((d1 - vt) * kInvSqrt2) - B * eq * Nm;
+        const double em = 1.0 - eq * Nm;
+        const double g = B * em + lam * (K - B - pe);
+        const double dg = em * (1.0 - lam) + eq * normPdf(d1) / vt;
+        double Bn = B - g / dg;
+        if (!(Bn > 0.0)) Bn = 0.5 * B;
+        Bn = std::min(Bn, X);
+        settled = std::fabs(Bn - B) < 1e-8 * B;
+        B = Bn;
+    }
+    if (!settled) return kNaN;
+    if (critical) *critical = B;
+    const double euro = bsmPrice(false, s, K, T, r, q, p.sigma);
+    if (!(s > B)) return K - s - euro;
+    const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
+    const double A = -(B / lam) * (1.0 - eq * 0.5 * std::erfc(d1 * kInvSqrt2));
+    return A * std::pow(s / B, lam);
+}
 }  // namespace
 
 AmericanMapCounts americanMapCounts() {
@@ -2128,9 +2161,11 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     if (!rd.ok) return kNaN;
     if (!rd.american) return bsmImpliedVol(call, price, S, K, T, r, q, vega);
     // The price rises with volatility. Search on the fast price, each solve
-    // starting from the boundary of the previous volatility: first the European
-    // volatility of the price less the premium (the premium moves slowly with
-    // volatility), then secant steps kept inside the bracket found so far.
+    // starting from the boundary of the previous volatility (where it is
+    // near): first the volatility of the quadratic approximation (below), a
+    // Newton step with its slope from there (else the European volatility of
+    // the price less the premium, which moves slowly with volatility), then
+    // secant steps kept inside the bracket found so far.
     // The trial solves take the fast setting and, where it fails, the
     // accurate one, not the finest: the trials that fail on both lie far
     // above the answer (a total variance beyond what the boundary solve
@@ -2145,10 +2180,86 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     double lastSig = kNaN, olderSig = kNaN;
     int cur = 0;
     double sig0 = bsmImpliedVol(call, price, S, K, T, r, q);
-    if (!std::isfinite(sig0)) sig0 = 0.3;
+    // No European volatility gives the price (a put worth more than the
+    // European one can be at any volatility).
+    const bool noEuropean = !std::isfinite(sig0);
+    if (noEuropean) sig0 = 0.3;
     sig0 = std::clamp(sig0, 1e-3, 5.0);
+    // The first trial, where the quadratic approximation applies: the
+    // volatility at which it gives the price (the European volatility of the
+    // whole price leaves out the premium, and in the low-volatility pocket,
+    // where the premium is most of the price, the first trial landed 40 %
+    // above the answer and the first step as far below). By Illinois steps
+    // within a bracket found by halving or doubling from the European
+    // volatility, at most kQuadraticEvals approximations, to 1e-3 of the
+    // volatility. Not where the spot is more than kQuadraticReach standard
+    // deviations of ln S over the expiry from the approximation's critical
+    // price (its premium decays far more slowly than the true one there: a
+    // put worth 5.5e-13 came out at 0.089 against 0.198), nor above the
+    // European volatility (where there is one: a price above every European
+    // value takes the approximation's answer in place of 0.3).
+    constexpr int kQuadraticEvals = 20;
+    constexpr double kQuadraticReach = 3.0;
+    const double sput = call ? K : S;
+    // Each critical price from the last one's.
+    double crit = kNaN;
+    // The approximation's price less the target: rising with the volatility.
+    auto f = [&](double sg) {
+        Put pp = rd.put;
+        pp.sigma = sg;
+        double B = kNaN;
+        const double v = bsmPrice(call, S, K, T, r, q, sg) + quadraticPremium(pp, sput, &B, crit) - price;
+        if (std::isfinite(B)) crit = B;
+        return v;
+    };
+    bool quadStart = false;
+    {
+        double a = sig0, fa = f(a), b = kNaN, fb = kNaN;
+        int evals = 1;
+        while (std::isfinite(fa) && evals < kQuadraticEvals) {
+            b = fa > 0.0 ? 0.5 * a : 2.0 * a;
+            fb = f(b);
+            ++evals;
+            if (!std::isfinite(fb) || (fa > 0.0) != (fb > 0.0)) break;
+            a = b;
+            fa = fb;
+        }
+        if (std::isfinite(fa) && std::isfinite(fb) && (fa > 0.0) != (fb > 0.0)) {
+            int side = 0;
+            double c = a;
+            while (evals < kQuadraticEvals) {
+                c = (a * fb - b * fa) / (fb - fa);
+                const double fc = f(c);
+                ++evals;
+                if (!std::isfinite(fc)) break;
+                if ((fc > 0.0) == (fb > 0.0)) {
+                    b = c;
+                    fb = fc;
+                    if (side == -1) fa *= 0.5;
+                    side = -1;
+                } else {
+                    a = c;
+                    fa = fc;
+                    if (side == 1) fb *= 0.5;
+                    side = 1;
+                }
+                if (std::fabs(b - a) <= 1e-3 * c) break;
+            }
+            Put pc = rd.put;
+            pc.sigma = c;
+            double B = kNaN;
+            quadraticPremium(pc, sput, &B, crit);
+            const bool near = std::isfinite(B) && std::log(sput / B) <= kQuadraticReach * c * std::sqrt(T);
+            if (near && std::isfinite(c) && c > 0.0 && (c < sig0 || noEuropean)) {
+                sig0 = std::clamp(c, 1e-3, 5.0);
+                quadStart = true;
+            }
+        }
+    }
     double lo = 0.0, hi = kNaN, sig = sig0;
     double prevSig = kNaN, prevG = kNaN, prevL = kNaN, g = kNaN, slope = kNaN;
+    // The trial before the last one with a value over the exercise value.
+    double olderTrialSig = kNaN, olderL = kNaN;
     const double tol = 1e-13 * price, timeValue = price - intrinsic;
     bool warm = false, failed = false, prevFlat = false;
     // The lowest trial volatility whose price came out over the target.
@@ -2161,6 +2272,20 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // within 1e-7 of the volatility, where its implicit vega is the slope the
     // polish takes. A trial there would only confirm the step.
     constexpr double kLastStep = 9e-8;
+    // A trial starts from the last trial's boundary only where its
+    // volatility is within kWarmReach of the last one's: from farther off
+    // the warm start's Newton steps failed and Anderson mixing or a cold
+    // solve after them took up to 47 maps (the first secant step, often
+    // 40 % of the volatility), where a cold solve takes 5 to 8.
+    constexpr double kWarmReach = 0.3;
+    // A step up with nothing above it in the bracket goes at most to
+    // kMostGrowth times the volatility: a step from a trial far below the
+    // answer (the European volatility of the price less the premium, or a
+    // secant step from a price flat in the volatility) landed at ten times
+    // it, where neither the fast nor the accurate setting solves the
+    // boundary, and each such trial took 60 to 90 maps.
+    constexpr double kMostGrowth = 3.0;
+    constexpr double kPinned = 0.05;
     auto settle = [&](double next) {
         if (next > lo && (!std::isfinite(hi) || next < hi)) sig = next;
         return End::settled;
@@ -2171,6 +2296,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
         hi = kNaN;
         sig = sig0;
         prevSig = prevG = prevL = g = slope = kNaN;
+        olderTrialSig = olderL = kNaN;
         warm = failed = prevFlat = false;
         above = kNaN;
         bool haveOlder = false;
@@ -2180,7 +2306,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             // and the step is no longer than the one before, from the line
             // through their node values (off by the product of the two steps
             // instead of the step).
-            const Boundary* from = warm ? &bds[1 - cur] : nullptr;
+            const Boundary* from = warm && std::fabs(sig - lastSig) <= kWarmReach * sig ? &bds[1 - cur] : nullptr;
             Boundary line;
             if (from && haveOlder && older.sc == from->sc && older.map == from->map &&
                 older.valueMatching == from->valueMatching && lastSig != olderSig &&
@@ -2208,7 +2334,7 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 failed = true;
                 haveOlder = false;
                 warm = false;
-                prevG = prevL = kNaN;
+                prevG = prevL = olderL = kNaN;
                 if (sig < above) {
                     // Below a volatility that priced over the target (a
                     // step far down, towards volatilities where the boundary
@@ -2222,6 +2348,14 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 // what the boundary solve covers): search below it.
                 if (!(sig > lo)) return End::none;
                 hi = sig;
+                // A bracket within kPinned of a failed trial's volatility, a
+                // trial below it solved and under the price: the answer lies at
+                // the edge of what the settings allowed solve, and the halving
+                // would go on along that edge (up to 38 trials of 100 maps
+                // each, every one failing or under the price, before the
+                // search gave up). It gives up now and runs again with the
+                // finest setting allowed.
+                if (finest < 2 && lo > 0.0 && hi - lo <= kPinned * hi) return End::unsettled;
                 sig = lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi;
                 continue;
             }
@@ -2255,6 +2389,16 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                 const double slopeG = (G - prevL) / (sig - prevSig);
                 slope = slopeG * v;
                 next = sig - G / slopeG;
+                // Through the trial before as well (inverse quadratic
+                // interpolation of sigma in G), where that lands close to the
+                // secant's step (within half of it): off by about the product
+                // of the last three steps instead of the last two.
+                if (std::isfinite(olderL) && olderL != prevL && olderL != G) {
+                    const double x0 = olderTrialSig, x1 = prevSig, x2 = sig, y0 = olderL, y1 = prevL, y2 = G;
+                    const double iq = x0 * y1 * y2 / ((y0 - y1) * (y0 - y2)) + x1 * y0 * y2 / ((y1 - y0) * (y1 - y2)) +
+                                      x2 * y0 * y1 / ((y2 - y0) * (y2 - y1));
+                    if (std::isfinite(iq) && std::fabs(iq - next) <= 0.5 * std::fabs(next - sig)) next = iq;
+                }
                 // Close enough: the step is taken without a trial after it, and
                 // the polish's first step from there is short enough to be
                 // taken without a solve after it (below).
@@ -2275,11 +2419,25 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
             } else {
                 next = bsmImpliedVol(call, price - a.premium, S, K, T, r, q);
                 if (!std::isfinite(next)) next = sig - g / std::max(bsmVega(S, K, T, r, q, sig), 1e-12 * price);
+                // From the first trial at the approximation's answer: a Newton
+                // step with the approximation's slope there (a central
+                // difference of two approximations): the step that takes the
+                // European volatility of the price less the trial's premium
+                // overshot where the premium is most of the price (the
+                // 29-year call: from 0.684 to 1.13, where no setting solves
+                // the boundary).
+                if (quadStart && sig == sig0) {
+                    const double h = 1e-3 * sig, sq = (f(sig + h) - f(sig - h)) / (2.0 * h);
+                    if (std::isfinite(sq) && sq > 0.0) next = sig - g / sq;
+                }
             }
             if (!(next > lo) || (std::isfinite(hi) && !(next < hi)))
                 next = std::isfinite(hi) ? (lo > 0.0 ? 0.5 * (lo + hi) : 0.5 * hi) : 2.0 * std::max(sig, lo);
+            if (!std::isfinite(hi) && next > kMostGrowth * std::max(sig, lo)) next = kMostGrowth * std::max(sig, lo);
             if (!(next < 50.0)) return End::none;
             if (std::isfinite(hi) && lo > 0.0 && hi - lo < 1e-15 * hi) return End::unsettled;
+            olderTrialSig = prevSig;
+            olderL = prevL;
             prevSig = sig;
             prevG = g;
             prevL = G;
@@ -2293,28 +2451,35 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     End end = search(1);
     if (end != End::settled && failed) end = search(2);
     if (end == End::none) return kNaN;
-    // The slope at the search's answer: the implicit vega over the last
-    // trial's boundary (no solve), else a central difference of the fast
-    // setting from that boundary, with a bump (1e-4 of the volatility) far
-    // above the noise of its solves.
+    // The polish's first slope: the implicit vega over the boundary of its
+    // first solve (the setting asked for, at the search's answer), which is
+    // also the vega returned where the polish ends within 1e-7 of that
+    // volatility (nearly every row), so it costs nothing more there. Where
+    // it does not apply, the slope at the search's answer from the fast
+    // setting: the implicit vega over the last trial's boundary (no solve),
+    // else a central difference of the fast setting from that boundary, with
+    // a bump (1e-4 of the volatility) far above the noise of its solves.
     bool central = false;
-    if (warm) {
-        const Boundary* near = &bds[1 - cur];
-        double sl = implicitVegaNear(call, *near, S, K, T, r, q, sig);
-        if (!std::isfinite(sl) || !(sl > 0.0)) {
-            const double h = 1e-4 * sig;
-            const double up =
-                solvedRow(call, S, K, T, r, q, sig + h, AmericanSetting::fast, near, nullptr, true).price;
-            const double down =
-                solvedRow(call, S, K, T, r, q, sig - h, AmericanSetting::fast, near, nullptr, true).price;
-            sl = (up - down) / (2.0 * h);
+    const double searchSig = sig, searchSecant = slope;
+    auto searchSlope = [&] {
+        if (warm) {
+            const Boundary* near = &bds[1 - cur];
+            double sl = implicitVegaNear(call, *near, S, K, T, r, q, searchSig);
+            if (!std::isfinite(sl) || !(sl > 0.0)) {
+                const double h = 1e-4 * searchSig;
+                const double up =
+                    solvedRow(call, S, K, T, r, q, searchSig + h, AmericanSetting::fast, near, nullptr, true).price;
+                const double down =
+                    solvedRow(call, S, K, T, r, q, searchSig - h, AmericanSetting::fast, near, nullptr, true).price;
+                sl = (up - down) / (2.0 * h);
+            }
+            if (std::isfinite(sl) && sl > 0.0) {
+                slope = sl;
+                central = true;
+            }
         }
-        if (std::isfinite(sl) && sl > 0.0) {
-            slope = sl;
-            central = true;
-        }
-    }
-    if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, sig);
+        if (!std::isfinite(slope) || !(slope > 0.0)) slope = bsmVega(S, K, T, r, q, searchSig);
+    };
     // Polish on the setting asked for, from solves of its own: secant steps that
     // start with the slope above (the settings differ by far less than the
     // steps of the search, so one or two steps do). A first step of at most
@@ -2326,33 +2491,82 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
     // the vega bumps start from the last one's boundary, close to theirs.
     Boundary last;
     double pSig = kNaN, pG = kNaN;
+    // The implicit vega over last, once computed for it.
+    double lastVega = kNaN;
+    // The solve closest to the price so far, and whether the polish ended
+    // on a solve or a step it may take without one.
+    Boundary best;
+    double bestSig = kNaN, bestG = std::numeric_limits<double>::infinity();
+    bool ended = false;
     for (int k = 0; k < 4; ++k) {
         const AmericanResult a = solvedRow(call, S, K, T, r, q, sig, setting, nullptr, &last);
+        lastVega = kNaN;
         if (!std::isfinite(a.price)) return kNaN;
         const double gg = a.price - price;
+        if (std::fabs(gg) < bestG) {
+            bestG = std::fabs(gg);
+            bestSig = sig;
+            best = last;
+        }
+        ended = true;
         if (std::fabs(gg) <= tol) break;
         // Exercised here, within the search's tolerance of the price: the price
         // is the exercise value at and below this volatility, and no step
         // brings it closer (each would be a cold solve that gives the same).
         if (!(a.price > intrinsic) && std::fabs(gg) <= 1e-11 * price) break;
+        ended = false;
+        if (k == 0) {
+            lastVega = implicitVegaNear(call, last, S, K, T, r, q, sig);
+            if (std::isfinite(lastVega) && lastVega > 0.0) {
+                slope = lastVega;
+                central = true;
+            } else {
+                searchSlope();
+            }
+        }
         if (std::isfinite(pG) && gg != pG) {
             const double sl = (gg - pG) / (sig - pSig);
             if (sl > 0.0) slope = sl;
         }
-        const double next = sig - gg / slope;
+        double next = sig - gg / slope;
+        // A first step beyond 1e-4 of the volatility from that vega (far more
+        // than the settings differ by): the row is at the edge of its
+        // exercise region, where the price is flat on one side (the implicit
+        // vega over the first solve's boundary was 2e-4 where the price
+        // rises at 0.4 just above it); the step takes the search's slope.
+        if (k == 0 && lastVega == slope && !(std::fabs(next - sig) <= 1e-4 * sig)) {
+            central = false;
+            slope = searchSecant;
+            searchSlope();
+            next = sig - gg / slope;
+        }
         if (!(next > 0.0)) return kNaN;
         pSig = sig;
         pG = gg;
         const bool small = std::fabs(next - sig) <= 1e-12 * sig;
         const bool trusted = k == 0 && central && std::fabs(next - sig) <= 1e-7 * sig;
         sig = next;
-        if (small || trusted) break;
+        ended = small || trusted;
+        if (ended) break;
+    }
+    // Four solves without reaching the price (a row at the edge of its
+    // exercise region, the price flat on one side, where the secant steps
+    // bounce between the sides): the solve closest to it, not the step after
+    // the last one, which no solve priced (its price was 2.3e-5 off the
+    // target where the best solve's is 1.5e-9).
+    if (!ended) {
+        sig = bestSig;
+        last = best;
+        lastVega = kNaN;
     }
     setLastError(before);
     if (vega) {
-        // The implicit vega over the last polish solve's boundary, else a
-        // central difference of two solves from it.
-        *vega = implicitVegaNear(call, last, S, K, T, r, q, sig);
+        // The implicit vega over the last polish solve's boundary (computed
+        // above where the polish took its step from it), else a central
+        // difference of two solves from it.
+        *vega = std::isfinite(lastVega) && std::fabs(last.p.sigma - sig) <= 1e-7 * sig
+                    ? lastVega
+                    : implicitVegaNear(call, last, S, K, T, r, q, sig);
         if (!std::isfinite(*vega)) {
             const double h = 1e-4 * sig;
             const Boundary* near = &last;
