@@ -1017,7 +1017,25 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 continue;
             }
             if (it + 1 >= maxMaps) return giveUp();
-            withJ = !(it > 0 && change * (change / prevChange) <= 0.5 * stop);
+            // The change falling quadratically under the stop at the next
+            // map (its square over the one before at most half the stop),
+            // that map is left out where this boundary already meets the
+            // tolerance and the change is at most half of it: the step is
+            // taken and the solve ends settled, its node residual that of the
+            // boundary mapped from (larger than the new one's), as the
+            // smooth-pasting steps do. The boundary is the one the next map
+            // would have confirmed; elsewhere that map is computed, without
+            // the Jacobian.
+            const bool predictedLast = it > 0 && change * (change / prevChange) <= 0.5 * stop;
+            const bool lastStep = predictedLast && change <= 0.5 * sc.tol && res <= sc.tol;
+            // A step from the next boundary with this map's Jacobian (a chord
+            // step) is off by the Jacobian's change over the last step times
+            // the next change, about K^2 c^3 with c this change and K =
+            // c / c_prev^2 the quadratic constant of the last step: where that
+            // is under half the stop, the next map leaves the Jacobian out too.
+            const double kq = it > 0 ? change / (prevChange * prevChange) : 0.0;
+            const bool chord = it >= 2 && kq * kq * change * change * change <= 0.5 * stop;
+            withJ = !predictedLast && !chord;
             prevChange = change;
             halved = false;
             // The Newton nodes' system (I - J_FF) d_F = f_F + J_FP f_P (P the
@@ -1064,6 +1082,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             haveStep = true;
             setL(x);
+            if (lastStep) {
+                settled = true;
+                return true;
+            }
         }
         return giveUp();
     };
@@ -1083,9 +1105,14 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         bd.residual = nodeRes;
         bd.checkResidual = std::numeric_limits<double>::infinity();
         if (!(nodeRes <= sc.tol)) return false;
-        map(valueMatching, n, rows, Ln);
+        // The check points run from tau = T towards expiry: those within
+        // 1e-6 T of it (the last two of a fast or accurate boundary in
+        // tau^(1/4)) are not tested, so they are not mapped either.
+        int i1 = rows;
+        while (i1 > n && tau[i1 - 1] / T < 1e-6) --i1;
+        if (i1 > n) map(valueMatching, n, i1, Ln);
         double worst = 0.0;
-        for (int i = n; i < rows; ++i) {
+        for (int i = n; i < i1; ++i) {
             const double share = tau[i] / T;
             if (share < 1e-6) continue;
             const double e = std::fabs(Ln[i - n] - lnBoundaryAt(i)) * share;
@@ -1174,7 +1201,7 @@ struct PremiumTable {
 // and e^(-q s) are ers and eqs (the put's rate tables, or those of a put at
 // nearby rates). With lanes (a vector path) the boundary at the points comes
 // from simd::premiumBoundary (the same sums in another order), else from the
-// scalar sums of the row's own price.
+// scalar sums (the scalar path).
 void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, PremiumTable& t,
                       simd::Path lanes = simd::Path::scalar) {
     const Scheme& sc = *bd.sc;
@@ -1206,9 +1233,10 @@ void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, 
     }
 }
 
+// In the lanes of the boundary maps' path (the premium's sums run there too).
 void premiumTable(const Boundary& bd, PremiumTable& t) {
     const RateTables& rt = rateTables(*bd.sc, bd.map, bd.p.r, bd.p.q, bd.p.T);
-    premiumTableFrom(bd, rt.ers.data(), rt.eqs.data(), t);
+    premiumTableFrom(bd, rt.ers.data(), rt.eqs.data(), t, mapPath);
 }
 
 Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {
