@@ -969,6 +969,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double wt[kMaxNodes];
         for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
         double J[kMaxNodes * kMaxNodes];
+        double Ab[kMaxNodes * (kMaxNodes + 8)];  // the Newton system (rows of at most kMaxNodes + 8)
         double start[kMaxNodes];
         std::copy(L, L + n, start);
         double prevChange = std::numeric_limits<double>::infinity();
@@ -1043,36 +1044,51 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             int idx[kMaxNodes], m = 0;
             for (int i = 0; i < n; ++i)
                 if (kind[i] == 0) idx[m++] = i;
-            double A[kMaxNodes][kMaxNodes + 1];
+            // Rows of st doubles (whole registers, zero past column m) for
+            // the elimination in the path's lanes (simd::newtonElimination:
+            // the same operations, the same bits as the scalar loop).
+            const int st = (m + 1 + 7) / 8 * 8;
+            double* A = Ab;
             for (int a = 0; a < m; ++a) {
                 const int i = idx[a];
                 const double* Ji = J + static_cast<size_t>(i) * n;
                 double rhs = f[i];
                 for (int j = 0; j < n; ++j)
                     if (kind[j] == 1) rhs += Ji[j] * f[j];
-                for (int b2 = 0; b2 < m; ++b2) A[a][b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
-                A[a][m] = rhs;
+                double* row = A + static_cast<size_t>(a) * st;
+                for (int b2 = 0; b2 < m; ++b2) row[b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
+                row[m] = rhs;
+                for (int e = m + 1; e < st; ++e) row[e] = 0.0;
             }
-            for (int a = 0; a < m; ++a) {
-                int piv = a;
-                for (int b2 = a + 1; b2 < m; ++b2)
-                    if (std::fabs(A[b2][a]) > std::fabs(A[piv][a])) piv = b2;
-                if (!(std::fabs(A[piv][a]) > 0.0)) return giveUp();
-                if (piv != a)
-                    for (int e = a; e <= m; ++e) std::swap(A[a][e], A[piv][e]);
-                for (int b2 = a + 1; b2 < m; ++b2) {
-                    const double fct = A[b2][a] / A[a][a];
-                    if (fct != 0.0)
-                        for (int e = a; e <= m; ++e) A[b2][e] -= fct * A[a][e];
+            auto at = [&](int a, int e) -> double& { return A[static_cast<size_t>(a) * st + e]; };
+            bool solved = true;
+            if (mapPath == simd::Path::avx512) solved = simd::avx512::newtonElimination(m, A, st);
+            else if (mapPath == simd::Path::avx2) solved = simd::avx2::newtonElimination(m, A, st);
+            else
+                for (int a = 0; a < m && solved; ++a) {
+                    int piv = a;
+                    for (int b2 = a + 1; b2 < m; ++b2)
+                        if (std::fabs(at(b2, a)) > std::fabs(at(piv, a))) piv = b2;
+                    if (!(std::fabs(at(piv, a)) > 0.0)) {
+                        solved = false;
+                        break;
+                    }
+                    if (piv != a)
+                        for (int e = a; e <= m; ++e) std::swap(at(a, e), at(piv, e));
+                    for (int b2 = a + 1; b2 < m; ++b2) {
+                        const double fct = at(b2, a) / at(a, a);
+                        if (fct != 0.0)
+                            for (int e = a; e <= m; ++e) at(b2, e) -= fct * at(a, e);
+                    }
                 }
-            }
+            if (!solved) return giveUp();
             double x[kMaxNodes];
             for (int i = 0; i < n; ++i) x[i] = kind[i] == 2 ? L[i] : G[i];
             for (int a = m - 1; a >= 0; --a) {
-                double v = A[a][m];
-                for (int e = a + 1; e < m; ++e) v -= A[a][e] * A[e][m];
-                A[a][m] = v / A[a][a];
-                x[idx[a]] = L[idx[a]] + A[a][m];
+                double v = at(a, m);
+                for (int e = a + 1; e < m; ++e) v -= at(a, e) * at(e, m);
+                at(a, m) = v / at(a, a);
+                x[idx[a]] = L[idx[a]] + at(a, m);
             }
             for (int i = 0; i < n; ++i)
                 if (!std::isfinite(x[i])) return giveUp();

@@ -954,6 +954,43 @@ void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH
     }
 }
 
+// Forward elimination with partial pivoting of the m x (m + 1) system [A | b]
+// of the boundary's Newton steps (pricing/american.cpp), its rows `stride`
+// doubles apart (a multiple of 8, at least m + 1; the columns past m are
+// zero). Each row operation is the scalar loop's (a product, then a
+// difference: the same bits) on the columns from the pivot's on, in lanes;
+// the columns before the pivot's register, never read again, take it too.
+// False at a zero pivot.
+bool newtonElimination(int m, double* A, int stride) {
+    constexpr int W = kWidth;
+    const int64_t st = stride;
+    for (int a = 0; a < m; ++a) {
+        int piv = a;
+        for (int b = a + 1; b < m; ++b)
+            if (std::fabs(A[b * st + a]) > std::fabs(A[piv * st + a])) piv = b;
+        if (!(std::fabs(A[piv * st + a]) > 0.0)) return false;
+        const int e0 = a / W * W;
+        double* ra = A + a * st;
+        if (piv != a) {
+            double* rp = A + piv * st;
+            for (int e = e0; e < stride; e += W) {
+                const Vd x = load(ra + e), y = load(rp + e);
+                store(ra + e, y);
+                store(rp + e, x);
+            }
+        }
+        const double pivot = ra[a];
+        for (int b = a + 1; b < m; ++b) {
+            double* rb = A + b * st;
+            const double fct = rb[a] / pivot;
+            if (fct == 0.0) continue;
+            const Vd f = set1(fct);
+            for (int e = e0; e < stride; e += W) store(rb + e, load(rb + e) - f * load(ra + e));
+        }
+    }
+    return true;
+}
+
 // Lanes over the nodes; a lane that has settled keeps its boundary while the
 // others step on. The operations of the scalar form in pricing/american.cpp.
 void quadraticStart(const QuadraticStart& m) {
