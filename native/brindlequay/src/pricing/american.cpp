@@ -250,7 +250,11 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 // 16 + 16 on the accurate one (12 + 12 or 8 + 16: 19 rows of 20 from 8.8e-10
 // to 1.0e-9 and more; 16 + 8: worst 2.6e-6), 32 + 32 on the finest (24 + 24:
 // the accurate setting's 19 rows of 20 from 2.9e-10 to 3.5e-10 of it). The
-// premium's points cannot fall the same way (fast 32 + 32: worst 2.6e-6).
+// premium's points: 64 + 64 on the fast setting (56 + 56 keeps the prices'
+// worst row but moves vanna by 6e-4 of itself on a 4.4-year row; 32 + 32:
+// worst 2.6e-6), 96 + 96 on the accurate one (its worst rows as with 128 +
+// 128, 19 rows of 20 from 8.8e-10 to 9.2e-10 of the reference; 64 + 64:
+// 4.2e-8 from the high setting at worst).
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
@@ -262,7 +266,7 @@ const Scheme& schemeFor(AmericanSetting st) {
             return s;
         }
         case AmericanSetting::accurate: {
-            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 16, 16, 128, 128);
+            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 16, 16, 96, 96);
             return s;
         }
         case AmericanSetting::high:
