@@ -812,6 +812,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // mapped from, whose node residual (of the map itself, NaN failing) is
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
+    constexpr int kMaxMaps = 256;  // more than any setting's steps
     constexpr int kNewtonMaps = 12;
     double nodeRes = std::numeric_limits<double>::infinity();
     bool settled = false;  // the last solveForm or newton ended on its stop
@@ -838,6 +839,14 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         nodeRes = std::numeric_limits<double>::infinity();
         settled = false;
         const int extra = !mix && abandon && extraSteps ? kExtraSteps : 0;
+        // The mixing stops where its best node residual, still over the
+        // tolerance, has not halved in its last kStall maps (not on the
+        // finest setting): such rows (a total variance of 30 and more, where
+        // the coarse settings' maps have a floor of some 1e-6) never reach
+        // it, and took all 60 or 80 maps before the next setting solved
+        // them; no solve of the reference table that passes stalls so.
+        constexpr int kStall = 8;
+        double best[kMaxMaps];
         for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
             mapped(valueMatching, G, raw);
@@ -854,6 +863,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 settled = change <= stop;
                 return;
             }
+            if (it < kMaxMaps) best[it] = std::min(res, it > 0 ? best[it - 1] : res);
+            if (mix && abandon && it >= kStall && it < kMaxMaps && best[it] > sc.tol &&
+                !(best[it] <= 0.5 * best[it - kStall]))
+                return;
             // Plain smooth-pasting steps that shrink fast enough for the next
             // change to be under the stop take that step and stop: the map
             // it would take is saved. nodeRes stays that of the boundary
