@@ -986,7 +986,11 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double wt[kMaxNodes];
         for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
         double J[kMaxNodes * kMaxNodes];
-        double Ab[kMaxNodes * (kMaxNodes + 8)];  // the Newton system (rows of at most kMaxNodes + 8)
+        double Ab[kMaxNodes * (kMaxNodes + 16)];  // the Newton system (rows of at most kMaxNodes + 16)
+        // The last elimination: its pivots, the nodes it took as free, and
+        // whether it holds a factorisation of the current J.
+        int pivots[kMaxNodes], factoredKind[kMaxNodes];
+        bool factored = false;
         double start[kMaxNodes];
         std::copy(L, L + n, start);
         double prevChange = std::numeric_limits<double>::infinity();
@@ -1007,6 +1011,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         bool halved = false, haveStep = false;
         for (int it = 0; it < maxMaps; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
+            const bool jacNew = withJ;
             mapped(true, G, raw, withJ ? J : nullptr);
             // Each node's step: Newton (0), plain (1: clamped, or near expiry
             // on the first maps) or none (2: near expiry after them).
@@ -1061,44 +1066,70 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             int idx[kMaxNodes], m = 0;
             for (int i = 0; i < n; ++i)
                 if (kind[i] == 0) idx[m++] = i;
-            // Rows of st doubles (whole registers, zero past column m) for
-            // the elimination in the path's lanes (simd::newtonElimination:
-            // the same operations, the same bits as the scalar loop).
-            const int st = (m + 1 + 7) / 8 * 8;
+            // Rows of st doubles (whole registers and one more, zero past
+            // column m) for the elimination in the path's lanes
+            // (simd::newtonElimination: the same operations, the same bits as
+            // the scalar loop). A step whose map left the Jacobian out (J
+            // is the last one's) with the same nodes free takes the last
+            // elimination's multipliers and pivots for its right-hand side:
+            // the operations the elimination did on that column, the same
+            // bits.
+            const int st = (m + 1 + 7) / 8 * 8 + 8;
             double* A = Ab;
+            auto at = [&](int a, int e) -> double& { return A[static_cast<size_t>(a) * st + e]; };
+            double rhs[kMaxNodes];
             for (int a = 0; a < m; ++a) {
                 const int i = idx[a];
                 const double* Ji = J + static_cast<size_t>(i) * n;
-                double rhs = f[i];
+                double v = f[i];
                 for (int j = 0; j < n; ++j)
-                    if (kind[j] == 1) rhs += Ji[j] * f[j];
-                double* row = A + static_cast<size_t>(a) * st;
-                for (int b2 = 0; b2 < m; ++b2) row[b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
-                row[m] = rhs;
-                for (int e = m + 1; e < st; ++e) row[e] = 0.0;
+                    if (kind[j] == 1) v += Ji[j] * f[j];
+                rhs[a] = v;
             }
-            auto at = [&](int a, int e) -> double& { return A[static_cast<size_t>(a) * st + e]; };
-            bool solved = true;
-            if (mapPath == simd::Path::avx512) solved = simd::avx512::newtonElimination(m, A, st);
-            else if (mapPath == simd::Path::avx2) solved = simd::avx2::newtonElimination(m, A, st);
-            else
-                for (int a = 0; a < m && solved; ++a) {
-                    int piv = a;
-                    for (int b2 = a + 1; b2 < m; ++b2)
-                        if (std::fabs(at(b2, a)) > std::fabs(at(piv, a))) piv = b2;
-                    if (!(std::fabs(at(piv, a)) > 0.0)) {
-                        solved = false;
-                        break;
-                    }
-                    if (piv != a)
-                        for (int e = a; e <= m; ++e) std::swap(at(a, e), at(piv, e));
+            const bool reuse = factored && !jacNew && std::equal(kind, kind + n, factoredKind);
+            if (reuse) {
+                for (int a = 0; a < m; ++a) {
+                    std::swap(rhs[a], rhs[pivots[a]]);
                     for (int b2 = a + 1; b2 < m; ++b2) {
-                        const double fct = at(b2, a) / at(a, a);
-                        if (fct != 0.0)
-                            for (int e = a; e <= m; ++e) at(b2, e) -= fct * at(a, e);
+                        const double fct = at(b2, a);
+                        if (fct != 0.0) rhs[b2] -= fct * rhs[a];
                     }
                 }
-            if (!solved) return giveUp();
+                for (int a = 0; a < m; ++a) at(a, m) = rhs[a];
+            } else {
+                for (int a = 0; a < m; ++a) {
+                    const double* Ji = J + static_cast<size_t>(idx[a]) * n;
+                    double* row = A + static_cast<size_t>(a) * st;
+                    for (int b2 = 0; b2 < m; ++b2) row[b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
+                    row[m] = rhs[a];
+                    for (int e = m + 1; e < st; ++e) row[e] = 0.0;
+                }
+                bool solved = true;
+                if (mapPath == simd::Path::avx512) solved = simd::avx512::newtonElimination(m, A, st, pivots);
+                else if (mapPath == simd::Path::avx2) solved = simd::avx2::newtonElimination(m, A, st, pivots);
+                else
+                    for (int a = 0; a < m && solved; ++a) {
+                        int piv = a;
+                        for (int b2 = a + 1; b2 < m; ++b2)
+                            if (std::fabs(at(b2, a)) > std::fabs(at(piv, a))) piv = b2;
+                        pivots[a] = piv;
+                        if (!(std::fabs(at(piv, a)) > 0.0)) {
+                            solved = false;
+                            break;
+                        }
+                        if (piv != a)
+                            for (int e = a; e <= m; ++e) std::swap(at(a, e), at(piv, e));
+                        for (int b2 = a + 1; b2 < m; ++b2) {
+                            const double fct = at(b2, a) / at(a, a);
+                            if (fct != 0.0)
+                                for (int e = a; e <= m; ++e) at(b2, e) -= fct * at(a, e);
+                            at(b2, a) = fct;
+                        }
+                    }
+                factored = solved;
+                std::copy(kind, kind + n, factoredKind);
+                if (!solved) return giveUp();
+            }
             double x[kMaxNodes];
             for (int i = 0; i < n; ++i) x[i] = kind[i] == 2 ? L[i] : G[i];
             for (int a = m - 1; a >= 0; --a) {

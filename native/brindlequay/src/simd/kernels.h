@@ -956,24 +956,26 @@ void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH
 
 // Forward elimination with partial pivoting of the m x (m + 1) system [A | b]
 // of the boundary's Newton steps (pricing/american.cpp), its rows `stride`
-// doubles apart (a multiple of 8, at least m + 1; the columns past m are
-// zero). Each row operation is the scalar loop's (a product, then a
-// difference: the same bits) on the columns from the pivot's on, in lanes;
-// the columns before the pivot's register, never read again, take it too.
-// False at a zero pivot.
-bool newtonElimination(int m, double* A, int stride) {
+// doubles apart (at least m + 1 rounded up to 8, plus 8; the columns past m
+// are zero). Each row operation is the scalar loop's (a product, then a
+// difference: the same bits) on the columns from the pivot's on, in lanes
+// (the lanes past column m fall in the padding). Each row's multiplier is
+// left in the pivot's column below it and the pivot rows in piv, so that
+// another right-hand side can go through the same operations. False at a
+// zero pivot.
+bool newtonElimination(int m, double* A, int stride, int* piv) {
     constexpr int W = kWidth;
     const int64_t st = stride;
     for (int a = 0; a < m; ++a) {
-        int piv = a;
+        int p = a;
         for (int b = a + 1; b < m; ++b)
-            if (std::fabs(A[b * st + a]) > std::fabs(A[piv * st + a])) piv = b;
-        if (!(std::fabs(A[piv * st + a]) > 0.0)) return false;
-        const int e0 = a / W * W;
+            if (std::fabs(A[b * st + a]) > std::fabs(A[p * st + a])) p = b;
+        piv[a] = p;
+        if (!(std::fabs(A[p * st + a]) > 0.0)) return false;
         double* ra = A + a * st;
-        if (piv != a) {
-            double* rp = A + piv * st;
-            for (int e = e0; e < stride; e += W) {
+        if (p != a) {
+            double* rp = A + p * st;
+            for (int e = a; e <= m; e += W) {
                 const Vd x = load(ra + e), y = load(rp + e);
                 store(ra + e, y);
                 store(rp + e, x);
@@ -983,9 +985,11 @@ bool newtonElimination(int m, double* A, int stride) {
         for (int b = a + 1; b < m; ++b) {
             double* rb = A + b * st;
             const double fct = rb[a] / pivot;
-            if (fct == 0.0) continue;
-            const Vd f = set1(fct);
-            for (int e = e0; e < stride; e += W) store(rb + e, load(rb + e) - f * load(ra + e));
+            if (fct != 0.0) {
+                const Vd f = set1(fct);
+                for (int e = a; e <= m; e += W) store(rb + e, load(rb + e) - f * load(ra + e));
+            }
+            rb[a] = fct;
         }
     }
     return true;

@@ -119,7 +119,7 @@ struct QuadraticStart {
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
     /* Forward elimination of the American boundary's Newton system (pricing/american.cpp). */                  \
-    bool newtonElimination(int m, double* A, int stride);                                                        \
+    bool newtonElimination(int m, double* A, int stride, int* piv);                                              \
     void quadraticStart(const QuadraticStart& m);
 
 namespace avx2 {
