@@ -468,11 +468,14 @@ void scaled(size_t count, const double* __restrict x, double f, double* __restri
 
 void volatilityTables(size_t count, double sig, double muM, const RateTables& rt, Work& w, bool dividends) {
     const double isig = 1.0 / sig, cmF = muM * isig;
-    scaled(count, rt.rs.data(), sig, w.vs.data());
     scaled(count, rt.irs.data(), isig, w.ivs.data());
     scaled(count, rt.rs.data(), cmF, w.cm.data());
     scaled(count, rt.a1s.data(), isig, w.a1.data());
-    if (dividends) scaled(count, rt.b1s.data(), isig, w.b1.data());
+    // sigma sqrt(s) enters the dividend terms only.
+    if (dividends) {
+        scaled(count, rt.rs.data(), sig, w.vs.data());
+        scaled(count, rt.b1s.data(), isig, w.b1.data());
+    }
 }
 
 // Initial boundary: the quadratic-approximation boundary of the put at each node
