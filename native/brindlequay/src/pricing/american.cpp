@@ -250,7 +250,11 @@ Scheme buildScheme(int n, int iters, int warm, int vmSteps, double tol, double c
 // 16 + 16 on the accurate one (12 + 12 or 8 + 16: 19 rows of 20 from 8.8e-10
 // to 1.0e-9 and more; 16 + 8: worst 2.6e-6), 32 + 32 on the finest (24 + 24:
 // the accurate setting's 19 rows of 20 from 2.9e-10 to 3.5e-10 of it). The
-// premium's points cannot fall the same way (fast 32 + 32: worst 2.6e-6).
+// premium's points: 64 + 64 on the fast setting (56 + 56 keeps the prices'
+// worst row but moves vanna by 6e-4 of itself on a 4.4-year row; 32 + 32:
+// worst 2.6e-6), 96 + 96 on the accurate one (its worst rows as with 128 +
+// 128, 19 rows of 20 from 8.8e-10 to 9.2e-10 of the reference; 64 + 64:
+// 4.2e-8 from the high setting at worst).
 const Scheme& schemeFor(AmericanSetting st) {
     switch (st) {
         case AmericanSetting::fast: {
@@ -262,7 +266,7 @@ const Scheme& schemeFor(AmericanSetting st) {
             return s;
         }
         case AmericanSetting::accurate: {
-            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 16, 16, 128, 128);
+            static const Scheme s = buildScheme(24, 10, 9, 80, 1e-9, 1e-4, 16, 16, 96, 96);
             return s;
         }
         case AmericanSetting::high:
@@ -464,11 +468,14 @@ void scaled(size_t count, const double* __restrict x, double f, double* __restri
 
 void volatilityTables(size_t count, double sig, double muM, const RateTables& rt, Work& w, bool dividends) {
     const double isig = 1.0 / sig, cmF = muM * isig;
-    scaled(count, rt.rs.data(), sig, w.vs.data());
     scaled(count, rt.irs.data(), isig, w.ivs.data());
     scaled(count, rt.rs.data(), cmF, w.cm.data());
     scaled(count, rt.a1s.data(), isig, w.a1.data());
-    if (dividends) scaled(count, rt.b1s.data(), isig, w.b1.data());
+    // sigma sqrt(s) enters the dividend terms only.
+    if (dividends) {
+        scaled(count, rt.rs.data(), sig, w.vs.data());
+        scaled(count, rt.b1s.data(), isig, w.b1.data());
+    }
 }
 
 // Initial boundary: the quadratic-approximation boundary of the put at each node
@@ -808,6 +815,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     // mapped from, whose node residual (of the map itself, NaN failing) is
     // nodeRes: the check below need not map the nodes again.
     constexpr int kDepth = 4;
+    constexpr int kMaxMaps = 256;  // more than any setting's steps
     constexpr int kNewtonMaps = 12;
     double nodeRes = std::numeric_limits<double>::infinity();
     bool settled = false;  // the last solveForm or newton ended on its stop
@@ -834,6 +842,14 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         nodeRes = std::numeric_limits<double>::infinity();
         settled = false;
         const int extra = !mix && abandon && extraSteps ? kExtraSteps : 0;
+        // The mixing stops where its best node residual, still over the
+        // tolerance, has not halved in its last kStall maps (not on the
+        // finest setting): such rows (a total variance of 30 and more, where
+        // the coarse settings' maps have a floor of some 1e-6) never reach
+        // it, and took all 60 or 80 maps before the next setting solved
+        // them; no solve of the reference table that passes stalls so.
+        constexpr int kStall = 8;
+        double best[kMaxMaps];
         for (int it = 0; it < maxMaps + extra; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
             mapped(valueMatching, G, raw);
@@ -850,6 +866,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 settled = change <= stop;
                 return;
             }
+            if (it < kMaxMaps) best[it] = std::min(res, it > 0 ? best[it - 1] : res);
+            if (mix && abandon && it >= kStall && it < kMaxMaps && best[it] > sc.tol &&
+                !(best[it] <= 0.5 * best[it - kStall]))
+                return;
             // Plain smooth-pasting steps that shrink fast enough for the next
             // change to be under the stop take that step and stop: the map
             // it would take is saved. nodeRes stays that of the boundary
@@ -969,6 +989,11 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         double wt[kMaxNodes];
         for (int i = 0; i < n; ++i) wt[i] = tau[i] / T < 1e-6 ? 0.0 : tau[i] / T;
         double J[kMaxNodes * kMaxNodes];
+        double Ab[kMaxNodes * (kMaxNodes + 16)];  // the Newton system (rows of at most kMaxNodes + 16)
+        // The last elimination: its pivots, the nodes it took as free, and
+        // whether it holds a factorisation of the current J.
+        int pivots[kMaxNodes], factoredKind[kMaxNodes];
+        bool factored = false;
         double start[kMaxNodes];
         std::copy(L, L + n, start);
         double prevChange = std::numeric_limits<double>::infinity();
@@ -989,6 +1014,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         bool halved = false, haveStep = false;
         for (int it = 0; it < maxMaps; ++it) {
             double G[kMaxNodes], raw[kMaxNodes], f[kMaxNodes];
+            const bool jacNew = withJ;
             mapped(true, G, raw, withJ ? J : nullptr);
             // Each node's step: Newton (0), plain (1: clamped, or near expiry
             // on the first maps) or none (2: near expiry after them).
@@ -1017,7 +1043,25 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
                 continue;
             }
             if (it + 1 >= maxMaps) return giveUp();
-            withJ = !(it > 0 && change * (change / prevChange) <= 0.5 * stop);
+            // The change falling quadratically under the stop at the next
+            // map (its square over the one before at most half the stop),
+            // that map is left out where this boundary already meets the
+            // tolerance and the change is at most half of it: the step is
+            // taken and the solve ends settled, its node residual that of the
+            // boundary mapped from (larger than the new one's), as the
+            // smooth-pasting steps do. The boundary is the one the next map
+            // would have confirmed; elsewhere that map is computed, without
+            // the Jacobian.
+            const bool predictedLast = it > 0 && change * (change / prevChange) <= 0.5 * stop;
+            const bool lastStep = predictedLast && change <= 0.5 * sc.tol && res <= sc.tol;
+            // A step from the next boundary with this map's Jacobian (a chord
+            // step) is off by the Jacobian's change over the last step times
+            // the next change, about K^2 c^3 with c this change and K =
+            // c / c_prev^2 the quadratic constant of the last step: where that
+            // is under half the stop, the next map leaves the Jacobian out too.
+            const double kq = it > 0 ? change / (prevChange * prevChange) : 0.0;
+            const bool chord = it >= 2 && kq * kq * change * change * change <= 0.5 * stop;
+            withJ = !predictedLast && !chord;
             prevChange = change;
             halved = false;
             // The Newton nodes' system (I - J_FF) d_F = f_F + J_FP f_P (P the
@@ -1025,36 +1069,77 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             int idx[kMaxNodes], m = 0;
             for (int i = 0; i < n; ++i)
                 if (kind[i] == 0) idx[m++] = i;
-            double A[kMaxNodes][kMaxNodes + 1];
+            // Rows of st doubles (whole registers and one more, zero past
+            // column m) for the elimination in the path's lanes
+            // (simd::newtonElimination: the same operations, the same bits as
+            // the scalar loop). A step whose map left the Jacobian out (J
+            // is the last one's) with the same nodes free takes the last
+            // elimination's multipliers and pivots for its right-hand side:
+            // the operations the elimination did on that column, the same
+            // bits.
+            const int st = (m + 1 + 7) / 8 * 8 + 8;
+            double* A = Ab;
+            auto at = [&](int a, int e) -> double& { return A[static_cast<size_t>(a) * st + e]; };
+            double rhs[kMaxNodes];
             for (int a = 0; a < m; ++a) {
                 const int i = idx[a];
                 const double* Ji = J + static_cast<size_t>(i) * n;
-                double rhs = f[i];
+                double v = f[i];
                 for (int j = 0; j < n; ++j)
-                    if (kind[j] == 1) rhs += Ji[j] * f[j];
-                for (int b2 = 0; b2 < m; ++b2) A[a][b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
-                A[a][m] = rhs;
+                    if (kind[j] == 1) v += Ji[j] * f[j];
+                rhs[a] = v;
             }
-            for (int a = 0; a < m; ++a) {
-                int piv = a;
-                for (int b2 = a + 1; b2 < m; ++b2)
-                    if (std::fabs(A[b2][a]) > std::fabs(A[piv][a])) piv = b2;
-                if (!(std::fabs(A[piv][a]) > 0.0)) return giveUp();
-                if (piv != a)
-                    for (int e = a; e <= m; ++e) std::swap(A[a][e], A[piv][e]);
-                for (int b2 = a + 1; b2 < m; ++b2) {
-                    const double fct = A[b2][a] / A[a][a];
-                    if (fct != 0.0)
-                        for (int e = a; e <= m; ++e) A[b2][e] -= fct * A[a][e];
+            const bool reuse = factored && !jacNew && std::equal(kind, kind + n, factoredKind);
+            if (reuse) {
+                for (int a = 0; a < m; ++a) {
+                    std::swap(rhs[a], rhs[pivots[a]]);
+                    for (int b2 = a + 1; b2 < m; ++b2) {
+                        const double fct = at(b2, a);
+                        if (fct != 0.0) rhs[b2] -= fct * rhs[a];
+                    }
                 }
+                for (int a = 0; a < m; ++a) at(a, m) = rhs[a];
+            } else {
+                for (int a = 0; a < m; ++a) {
+                    const double* Ji = J + static_cast<size_t>(idx[a]) * n;
+                    double* row = A + static_cast<size_t>(a) * st;
+                    for (int b2 = 0; b2 < m; ++b2) row[b2] = (a == b2 ? 1.0 : 0.0) - Ji[idx[b2]];
+                    row[m] = rhs[a];
+                    for (int e = m + 1; e < st; ++e) row[e] = 0.0;
+                }
+                bool solved = true;
+                if (mapPath == simd::Path::avx512) solved = simd::avx512::newtonElimination(m, A, st, pivots);
+                else if (mapPath == simd::Path::avx2) solved = simd::avx2::newtonElimination(m, A, st, pivots);
+                else
+                    for (int a = 0; a < m && solved; ++a) {
+                        int piv = a;
+                        for (int b2 = a + 1; b2 < m; ++b2)
+                            if (std::fabs(at(b2, a)) > std::fabs(at(piv, a))) piv = b2;
+                        pivots[a] = piv;
+                        if (!(std::fabs(at(piv, a)) > 0.0)) {
+                            solved = false;
+                            break;
+                        }
+                        if (piv != a)
+                            for (int e = a; e <= m; ++e) std::swap(at(a, e), at(piv, e));
+                        for (int b2 = a + 1; b2 < m; ++b2) {
+                            const double fct = at(b2, a) / at(a, a);
+                            if (fct != 0.0)
+                                for (int e = a; e <= m; ++e) at(b2, e) -= fct * at(a, e);
+                            at(b2, a) = fct;
+                        }
+                    }
+                factored = solved;
+                std::copy(kind, kind + n, factoredKind);
+                if (!solved) return giveUp();
             }
             double x[kMaxNodes];
             for (int i = 0; i < n; ++i) x[i] = kind[i] == 2 ? L[i] : G[i];
             for (int a = m - 1; a >= 0; --a) {
-                double v = A[a][m];
-                for (int e = a + 1; e < m; ++e) v -= A[a][e] * A[e][m];
-                A[a][m] = v / A[a][a];
-                x[idx[a]] = L[idx[a]] + A[a][m];
+                double v = at(a, m);
+                for (int e = a + 1; e < m; ++e) v -= at(a, e) * at(e, m);
+                at(a, m) = v / at(a, a);
+                x[idx[a]] = L[idx[a]] + at(a, m);
             }
             for (int i = 0; i < n; ++i)
                 if (!std::isfinite(x[i])) return giveUp();
@@ -1064,6 +1149,10 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
             }
             haveStep = true;
             setL(x);
+            if (lastStep) {
+                settled = true;
+                return true;
+            }
         }
         return giveUp();
     };
@@ -1083,9 +1172,14 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
         bd.residual = nodeRes;
         bd.checkResidual = std::numeric_limits<double>::infinity();
         if (!(nodeRes <= sc.tol)) return false;
-        map(valueMatching, n, rows, Ln);
+        // The check points run from tau = T towards expiry: those within
+        // 1e-6 T of it (the last two of a fast or accurate boundary in
+        // tau^(1/4)) are not tested, so they are not mapped either.
+        int i1 = rows;
+        while (i1 > n && tau[i1 - 1] / T < 1e-6) --i1;
+        if (i1 > n) map(valueMatching, n, i1, Ln);
         double worst = 0.0;
-        for (int i = n; i < rows; ++i) {
+        for (int i = n; i < i1; ++i) {
             const double share = tau[i] / T;
             if (share < 1e-6) continue;
             const double e = std::fabs(Ln[i - n] - lnBoundaryAt(i)) * share;
@@ -1174,7 +1268,7 @@ struct PremiumTable {
 // and e^(-q s) are ers and eqs (the put's rate tables, or those of a put at
 // nearby rates). With lanes (a vector path) the boundary at the points comes
 // from simd::premiumBoundary (the same sums in another order), else from the
-// scalar sums of the row's own price.
+// scalar sums (the scalar path).
 void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, PremiumTable& t,
                       simd::Path lanes = simd::Path::scalar) {
     const Scheme& sc = *bd.sc;
@@ -1206,9 +1300,10 @@ void premiumTableFrom(const Boundary& bd, const double* ers, const double* eqs, 
     }
 }
 
+// In the lanes of the boundary maps' path (the premium's sums run there too).
 void premiumTable(const Boundary& bd, PremiumTable& t) {
     const RateTables& rt = rateTables(*bd.sc, bd.map, bd.p.r, bd.p.q, bd.p.T);
-    premiumTableFrom(bd, rt.ers.data(), rt.eqs.data(), t);
+    premiumTableFrom(bd, rt.ers.data(), rt.eqs.data(), t, mapPath);
 }
 
 Premium premiumAt(const Boundary& bd, const PremiumTable& t, double S) {

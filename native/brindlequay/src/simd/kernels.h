@@ -954,6 +954,47 @@ void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH
     }
 }
 
+// Forward elimination with partial pivoting of the m x (m + 1) system [A | b]
+// of the boundary's Newton steps (pricing/american.cpp), its rows `stride`
+// doubles apart (at least m + 1 rounded up to 8, plus 8; the columns past m
+// are zero). Each row operation is the scalar loop's (a product, then a
+// difference: the same bits) on the columns from the pivot's on, in lanes
+// (the lanes past column m fall in the padding). Each row's multiplier is
+// left in the pivot's column below it and the pivot rows in piv, so that
+// another right-hand side can go through the same operations. False at a
+// zero pivot.
+bool newtonElimination(int m, double* A, int stride, int* piv) {
+    constexpr int W = kWidth;
+    const int64_t st = stride;
+    for (int a = 0; a < m; ++a) {
+        int p = a;
+        for (int b = a + 1; b < m; ++b)
+            if (std::fabs(A[b * st + a]) > std::fabs(A[p * st + a])) p = b;
+        piv[a] = p;
+        if (!(std::fabs(A[p * st + a]) > 0.0)) return false;
+        double* ra = A + a * st;
+        if (p != a) {
+            double* rp = A + p * st;
+            for (int e = a; e <= m; e += W) {
+                const Vd x = load(ra + e), y = load(rp + e);
+                store(ra + e, y);
+                store(rp + e, x);
+            }
+        }
+        const double pivot = ra[a];
+        for (int b = a + 1; b < m; ++b) {
+            double* rb = A + b * st;
+            const double fct = rb[a] / pivot;
+            if (fct != 0.0) {
+                const Vd f = set1(fct);
+                for (int e = a; e <= m; e += W) store(rb + e, load(rb + e) - f * load(ra + e));
+            }
+            rb[a] = fct;
+        }
+    }
+    return true;
+}
+
 // Lanes over the nodes; a lane that has settled keeps its boundary while the
 // others step on. The operations of the scalar form in pricing/american.cpp.
 void quadraticStart(const QuadraticStart& m) {

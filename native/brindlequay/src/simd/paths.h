@@ -118,6 +118,8 @@ struct QuadraticStart {
     void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
+    /* Forward elimination of the American boundary's Newton system (pricing/american.cpp). */                  \
+    bool newtonElimination(int m, double* A, int stride, int* piv);                                              \
     void quadraticStart(const QuadraticStart& m);
 
 namespace avx2 {
