@@ -509,8 +509,8 @@ private:
         const uint64_t belowA = simd::placesBelow(leafKey(a), mid), belowB = simd::placesBelow(leafKey(b), mid);
         const int lo = __builtin_popcountll(belowA) + __builtin_popcountll(belowB);
         if (lo > kLeaf - kRoom || total - lo > kLeaf - kRoom) return false;
-        // a's keys not below K to b and b's below K to a; the first through
-        // a few places held aside, as b may have no room before its own go.
+        // a's keys not below K to b and b's below K to a; a's go through a
+        // buffer, as b may be full until its own have gone.
         const uint64_t outA = ~leaves_[static_cast<size_t>(a)].free & kAllFree & ~belowA;
         std::array<std::pair<float, int32_t>, kLeaf> held;
         int n = 0;
