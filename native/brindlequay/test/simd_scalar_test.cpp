@@ -3,6 +3,8 @@
 // (native/brindlequay/CMakeLists.txt), so the packets here are the portable
 // ones, held to plain formulas and to the scalar steps.
 #include "pricing/fast_exp.h"
+#include "simd/counts.h"
+#include "ta_rank_counts_check.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +66,16 @@ TEST(SimdScalar, ExpLaneHasTheBitsOfTheScalarSteps) {
         const double want = bq::fastExp(x);
         ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << std::hexfloat << x;
     }
+}
+
+namespace {
+
+float oneLaneValueOfRank(const float* a, int t) { return simd::valueOfRank(a, t); }
+uint64_t oneLanePlacesBelow(const float* a, float k) { return simd::placesBelow(a, k); }
+
+}  // namespace
+
+// The rank tree's counting kernels in their one-lane build.
+TEST(SimdScalar, RankKernelsMatchPlainLoops) {
+    bq::testing::expectRankKernels(oneLaneValueOfRank, oneLanePlacesBelow);
 }

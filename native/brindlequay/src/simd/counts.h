@@ -8,6 +8,7 @@
 
 #include "simd/vec.h"
 
+#include <cmath>
 #include <cstdint>
 
 // Inlined into the rank structures' loops, where the counts are constants.
@@ -58,6 +59,95 @@ BQ_COUNTS_INLINE int countBelow(const float* a, int count, float k, bool& tie) {
         tie = tie || a[i] == k;
     }
     return c;
+#endif
+}
+
+// The places of a[0 .. 64) whose value is below k, a bit each (bit i for
+// a[i]).
+BQ_COUNTS_INLINE uint64_t placesBelow(const float* a, float k) {
+#if defined(__AVX2__)
+    const __m256 v = _mm256_set1_ps(k);
+    uint64_t m = 0;
+    for (int i = 0; i < 64; i += 8)
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(a + i), v, _CMP_LT_OQ))))
+             << i;
+    return m;
+#elif defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(k);
+    uint64_t m = 0;
+    for (int i = 0; i < 64; i += 4)
+        m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(a + i), v)))) << i;
+    return m;
+#else
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<uint64_t>(a[i] < k ? 1 : 0) << i;
+    return m;
+#endif
+}
+
+// The value of rank t among a[0 .. 64) (0 <= t < 64; the t + 1-th smallest,
+// equal values counted each): the greatest a[i] with at most t values below
+// it. Each value's rank is counted against all 64 (no branch on the data);
+// no value is NaN.
+BQ_COUNTS_INLINE float valueOfRank(const float* a, int t) {
+#if defined(__AVX2__)
+    // Two halves of 32, each its four packets of values and of ranks.
+    const __m256i most = _mm256_set1_epi32(t + 1);
+    __m256 best = _mm256_set1_ps(-HUGE_VALF);
+    for (int half = 0; half < 64; half += 32) {
+        const __m256 v0 = _mm256_loadu_ps(a + half), v1 = _mm256_loadu_ps(a + half + 8),
+                     v2 = _mm256_loadu_ps(a + half + 16), v3 = _mm256_loadu_ps(a + half + 24);
+        __m256i r0 = _mm256_setzero_si256(), r1 = r0, r2 = r0, r3 = r0;
+        for (int i = 0; i < 64; ++i) {
+            const __m256 b = _mm256_broadcast_ss(a + i);
+            r0 = _mm256_sub_epi32(r0, _mm256_castps_si256(_mm256_cmp_ps(b, v0, _CMP_LT_OQ)));
+            r1 = _mm256_sub_epi32(r1, _mm256_castps_si256(_mm256_cmp_ps(b, v1, _CMP_LT_OQ)));
+            r2 = _mm256_sub_epi32(r2, _mm256_castps_si256(_mm256_cmp_ps(b, v2, _CMP_LT_OQ)));
+            r3 = _mm256_sub_epi32(r3, _mm256_castps_si256(_mm256_cmp_ps(b, v3, _CMP_LT_OQ)));
+        }
+        const __m256 low = _mm256_set1_ps(-HUGE_VALF);
+        best = _mm256_max_ps(best, _mm256_blendv_ps(low, v0, _mm256_castsi256_ps(_mm256_cmpgt_epi32(most, r0))));
+        best = _mm256_max_ps(best, _mm256_blendv_ps(low, v1, _mm256_castsi256_ps(_mm256_cmpgt_epi32(most, r1))));
+        best = _mm256_max_ps(best, _mm256_blendv_ps(low, v2, _mm256_castsi256_ps(_mm256_cmpgt_epi32(most, r2))));
+        best = _mm256_max_ps(best, _mm256_blendv_ps(low, v3, _mm256_castsi256_ps(_mm256_cmpgt_epi32(most, r3))));
+    }
+    __m128 h = _mm_max_ps(_mm256_castps256_ps128(best), _mm256_extractf128_ps(best, 1));
+    h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+    h = _mm_max_ss(h, _mm_shuffle_ps(h, h, 1));
+    return _mm_cvtss_f32(h);
+#elif defined(__SSE2__)
+    const __m128i most = _mm_set1_epi32(t + 1);
+    const __m128 low = _mm_set1_ps(-HUGE_VALF);
+    __m128 best = low;
+    for (int quarter = 0; quarter < 64; quarter += 16) {
+        const __m128 v0 = _mm_loadu_ps(a + quarter), v1 = _mm_loadu_ps(a + quarter + 4),
+                     v2 = _mm_loadu_ps(a + quarter + 8), v3 = _mm_loadu_ps(a + quarter + 12);
+        __m128i r0 = _mm_setzero_si128(), r1 = r0, r2 = r0, r3 = r0;
+        for (int i = 0; i < 64; ++i) {
+            const __m128 b = _mm_set1_ps(a[i]);
+            r0 = _mm_sub_epi32(r0, _mm_castps_si128(_mm_cmplt_ps(b, v0)));
+            r1 = _mm_sub_epi32(r1, _mm_castps_si128(_mm_cmplt_ps(b, v1)));
+            r2 = _mm_sub_epi32(r2, _mm_castps_si128(_mm_cmplt_ps(b, v2)));
+            r3 = _mm_sub_epi32(r3, _mm_castps_si128(_mm_cmplt_ps(b, v3)));
+        }
+        const __m128 k0 = _mm_castsi128_ps(_mm_cmpgt_epi32(most, r0)), k1 = _mm_castsi128_ps(_mm_cmpgt_epi32(most, r1)),
+                     k2 = _mm_castsi128_ps(_mm_cmpgt_epi32(most, r2)), k3 = _mm_castsi128_ps(_mm_cmpgt_epi32(most, r3));
+        best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(k0, v0), _mm_andnot_ps(k0, low)));
+        best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(k1, v1), _mm_andnot_ps(k1, low)));
+        best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(k2, v2), _mm_andnot_ps(k2, low)));
+        best = _mm_max_ps(best, _mm_or_ps(_mm_and_ps(k3, v3), _mm_andnot_ps(k3, low)));
+    }
+    best = _mm_max_ps(best, _mm_movehl_ps(best, best));
+    best = _mm_max_ss(best, _mm_shuffle_ps(best, best, 1));
+    return _mm_cvtss_f32(best);
+#else
+    float best = -HUGE_VALF;
+    for (int j = 0; j < 64; ++j) {
+        int below = 0;
+        for (int i = 0; i < 64; ++i) below += a[i] < a[j] ? 1 : 0;
+        if (below <= t && a[j] > best) best = a[j];
+    }
+    return best;
 #endif
 }
 

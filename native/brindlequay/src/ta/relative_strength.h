@@ -8,6 +8,7 @@
 #include "ta/common.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -416,39 +417,37 @@ private:
         rowCount_[static_cast<size_t>(rowSize_)] = 0;
     }
     // Splits the full leaf at position j of a node by its keys: the median
-    // key K parts it into the keys below K (whose quotients lie below K) and
-    // the rest (not below K), K the fence, no quotient read. Where a run of
-    // equal keys leaves kLeaf / 4 or fewer below K, at the middle quotient
-    // instead: the lower half keeps the quotients up to it.
+    // key K parts it into the keys below K (whose quotients lie below K),
+    // which stay in their places, and the rest (not below K), which move to
+    // the new leaf; K the fence, no quotient read. Where a run of equal keys
+    // leaves kLeaf / 4 or fewer below K, at the middle quotient instead: the
+    // lower half keeps the quotients up to it.
     void splitLeaf(int node, int j) {
         const int a = nodeLeaf(node)[j];
-        std::array<std::pair<float, int32_t>, kLeaf> e;
-        for (int k = 0; k < kLeaf; ++k) e[static_cast<size_t>(k)] = {leafKey(a)[k], leafSlot(a)[k]};
         constexpr int h = kLeaf / 2;
-        std::nth_element(e.begin(), e.begin() + h, e.end(),
-                         [](const auto& u, const auto& v) { return u.first < v.first; });
-        const float mid = e[static_cast<size_t>(h)].first;
-        int lo = 0;
-        for (const auto& u : e) lo += u.first < mid ? 1 : 0;
+        const float mid = simd::valueOfRank(leafKey(a), h);
+        const uint64_t below = simd::placesBelow(leafKey(a), mid);
+        int lo = __builtin_popcountll(below);
         double fence = static_cast<double>(mid);
+        const int b = newLeaf();
         if (lo > kLeaf / 4) {
-            std::partition(e.begin(), e.end(), [mid](const auto& u) { return u.first < mid; });
+            moveEntries(a, ~below & kAllFree, b);
         } else {
             std::array<std::pair<double, int32_t>, kLeaf> d;
             for (int k = 0; k < kLeaf; ++k) {
-                const int32_t s = e[static_cast<size_t>(k)].second;
+                const int32_t s = leafSlot(a)[k];
                 d[static_cast<size_t>(k)] = {quotientOf_[static_cast<size_t>(s)], s};
             }
             std::nth_element(d.begin(), d.begin() + h, d.end(),
                              [](const auto& u, const auto& v) { return u.first < v.first; });
             fence = std::max_element(d.begin(), d.begin() + h,
                                      [](const auto& u, const auto& v) { return u.first < v.first; })->first;
+            std::array<std::pair<float, int32_t>, kLeaf> e;
             for (int k = 0; k < kLeaf; ++k)
                 e[static_cast<size_t>(k)] = {keyOf(d[static_cast<size_t>(k)].first), d[static_cast<size_t>(k)].second};
             lo = h;
+            placeEntries(e, kLeaf, lo, a, b);
         }
-        const int b = newLeaf();
-        placeEntries(e, kLeaf, lo, a, b);
         openAt(node, j + 1);
         nodeLeaf(node)[j + 1] = b;
         nodeFence(node)[j + 1] = nodeFence(node)[j];
@@ -457,6 +456,22 @@ private:
         nodeCount(node)[j] = static_cast<uint8_t>(lo);
         leaves_[static_cast<size_t>(b)].node = node;
         leaves_[static_cast<size_t>(b)].pos = j + 1;
+    }
+    // Moves the entries at the places of leaf from (a bit each) to free
+    // places of leaf to, which has room for them; the others stay where
+    // they are.
+    void moveEntries(int from, uint64_t places, int to) {
+        uint64_t& free = leaves_[static_cast<size_t>(to)].free;
+        leaves_[static_cast<size_t>(from)].free |= places;
+        for (; places != 0; places &= places - 1) {
+            const int k = __builtin_ctzll(places), at = __builtin_ctzll(free);
+            free &= free - 1;
+            const int32_t s = leafSlot(from)[k];
+            leafKey(to)[at] = leafKey(from)[k];
+            leafSlot(to)[at] = s;
+            leafOf_[static_cast<size_t>(s)] = to * kLeaf + at;
+            leafKey(from)[k] = kInfKey;
+        }
     }
     // Writes the entries e[0 .. total) (key and window slot) into leaf a (the
     // first lo) and leaf b (the rest), every other place of the two free.
@@ -477,31 +492,44 @@ private:
     // one of them full, between the two by their median key K as a split
     // does (K the fence between them), where the other holds few enough for
     // both to keep room: the leaves stay fuller than after a split, so the
-    // window's keys take fewer lines. False where they cannot (a run of
-    // equal keys, or too many): the full leaf splits instead.
+    // window's keys take fewer lines. Only the entries on the wrong side of
+    // K move. False where they cannot (a run of equal keys, or too many):
+    // the full leaf splits instead.
     bool shareLeaves(int node, int j) {
         if (j < 0 || j + 1 >= nodeSize_[static_cast<size_t>(node)]) return false;
         const int a = nodeLeaf(node)[j], b = nodeLeaf(node)[j + 1];
-        const int total = sizeOf(leaves_[static_cast<size_t>(a)]) + sizeOf(leaves_[static_cast<size_t>(b)]);
+        const int sa = sizeOf(leaves_[static_cast<size_t>(a)]), sb = sizeOf(leaves_[static_cast<size_t>(b)]);
+        const int total = sa + sb;
         constexpr int kRoom = kLeaf / 8;  // places each keeps free at least
-        if (total > 2 * (kLeaf - kRoom)) return false;
-        std::array<std::pair<float, int32_t>, 2 * kLeaf> e;
-        int n = 0;
-        for (const int leaf : {a, b}) {
-            for (uint64_t used = ~leaves_[static_cast<size_t>(leaf)].free & kAllFree; used != 0; used &= used - 1) {
-                const int k = __builtin_ctzll(used);
-                e[static_cast<size_t>(n++)] = {leafKey(leaf)[k], leafSlot(leaf)[k]};
-            }
-        }
+        if (total > 2 * (kLeaf - kRoom) || (sa != kLeaf && sb != kLeaf)) return false;
+        // No key of a lies above one of b, so the median of the two is the
+        // key of rank h of a where a is full, else of rank h - sa of b.
         const int h = total / 2;
-        std::nth_element(e.begin(), e.begin() + h, e.begin() + total,
-                         [](const auto& u, const auto& v) { return u.first < v.first; });
-        const float mid = e[static_cast<size_t>(h)].first;
-        int lo = 0;
-        for (int k = 0; k < total; ++k) lo += e[static_cast<size_t>(k)].first < mid ? 1 : 0;
+        const float mid = sa == kLeaf ? simd::valueOfRank(leafKey(a), h) : simd::valueOfRank(leafKey(b), h - sa);
+        const uint64_t belowA = simd::placesBelow(leafKey(a), mid), belowB = simd::placesBelow(leafKey(b), mid);
+        const int lo = __builtin_popcountll(belowA) + __builtin_popcountll(belowB);
         if (lo > kLeaf - kRoom || total - lo > kLeaf - kRoom) return false;
-        std::partition(e.begin(), e.begin() + total, [mid](const auto& u) { return u.first < mid; });
-        placeEntries(e, total, lo, a, b);
+        // a's keys not below K to b and b's below K to a; a's go through a
+        // buffer, as b may be full until its own have gone.
+        const uint64_t outA = ~leaves_[static_cast<size_t>(a)].free & kAllFree & ~belowA;
+        std::array<std::pair<float, int32_t>, kLeaf> held;
+        int n = 0;
+        for (uint64_t places = outA; places != 0; places &= places - 1) {
+            const int k = __builtin_ctzll(places);
+            held[static_cast<size_t>(n++)] = {leafKey(a)[k], leafSlot(a)[k]};
+            leafKey(a)[k] = kInfKey;
+        }
+        leaves_[static_cast<size_t>(a)].free |= outA;
+        moveEntries(b, belowB, a);
+        uint64_t& free = leaves_[static_cast<size_t>(b)].free;
+        for (int k = 0; k < n; ++k) {
+            const int at = __builtin_ctzll(free);
+            free &= free - 1;
+            const auto& [key, s] = held[static_cast<size_t>(k)];
+            leafKey(b)[at] = key;
+            leafSlot(b)[at] = s;
+            leafOf_[static_cast<size_t>(s)] = b * kLeaf + at;
+        }
         nodeFence(node)[j] = static_cast<double>(mid);
         nodeCount(node)[j] = static_cast<uint8_t>(lo);
         nodeCount(node)[j + 1] = static_cast<uint8_t>(total - lo);
