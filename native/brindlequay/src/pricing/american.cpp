@@ -478,6 +478,25 @@ void volatilityTables(size_t count, double sig, double muM, const RateTables& rt
     }
 }
 
+// One Newton step on the quadratic approximation's smooth-pasting equation for
+// the critical price B of a put with vt = sigma sqrt(tau), dt = (r - q) tau,
+// eq = e^(-q tau), Ker = K e^(-r tau) and the approximation's exponent lam;
+// the step is kept in (0, X].
+double quadraticStep(double B, double K, double vt, double dt, double eq, double Ker, double lam, double X) {
+    const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
+    // The European put at B by its textbook form: only an approximation, which
+    // needs none of the care of bsmPrice far from the money.
+    const double Nm = 0.5 * std::erfc(d1 * kInvSqrt2);
+    const double N2 = 0.5 * std::erfc((d1 - vt) * kInvSqrt2);
+    const double pe = Ker * N2 - B * eq * Nm;
+    const double em = 1.0 - eq * Nm;
+    const double g = B * em + lam * (K - B - pe);
+    const double dg = em * (1.0 - lam) + eq * normPdf(d1) / vt;
+    double Bn = B - g / dg;
+    if (!(Bn > 0.0)) Bn = 0.5 * B;
+    return std::min(Bn, X);
+}
+
 // Initial boundary: the quadratic-approximation boundary of the put at each node
 // (Newton on its smooth-pasting equation), which the iteration then corrects.
 // Each node steps from its own start (so the nodes run in the path's lanes,
@@ -495,18 +514,7 @@ void quadraticStart(const simd::QuadraticStart& m) {
         const double vt = m.sigma * std::sqrt(tau), Ker = K * er, dt = (r - q) * tau;
         double B = m.B[i];
         for (int it = 0; it < 8; ++it) {
-            const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
-            // The European put at B by its textbook form: only a start, which
-            // needs none of the care of bsmPrice far from the money.
-            const double Nm = 0.5 * std::erfc(d1 * kInvSqrt2);
-            const double N2 = 0.5 * std::erfc((d1 - vt) * kInvSqrt2);
-            const double pe = Ker * N2 - B * eq * Nm;
-            const double em = 1.0 - eq * Nm;
-            const double g = B * em + lam * (K - B - pe);
-            const double dg = em * (1.0 - lam) + eq * normPdf(d1) / vt;
-            double Bn = B - g / dg;
-            if (!(Bn > 0.0)) Bn = 0.5 * B;
-            Bn = std::min(Bn, X);
+            const double Bn = quadraticStep(B, K, vt, dt, eq, Ker, lam, X);
             const bool done = std::fabs(Bn - B) < 1e-9 * B;
             B = Bn;
             if (done) break;
@@ -2117,15 +2125,7 @@ double quadraticPremium(const Put& p, double s, double* critical = nullptr, doub
     double B = std::min(start > 0.0 ? start : K * lam / (lam - 1.0), X);
     bool settled = false;
     for (int it = 0; it < 30 && !settled; ++it) {
-        const double d1 = (std::log(B / K) + dt) / vt + 0.5 * vt;
-        const double Nm = 0.5 * std::erfc(d1 * kInvSqrt2);
-        const double pe = Ker * 0.5 * std::erfc((d1 - vt) * kInvSqrt2) - B * eq * Nm;
-        const double em = 1.0 - eq * Nm;
-        const double g = B * em + lam * (K - B - pe);
-        const double dg = em * (1.0 - lam) + eq * normPdf(d1) / vt;
-        double Bn = B - g / dg;
-        if (!(Bn > 0.0)) Bn = 0.5 * B;
-        Bn = std::min(Bn, X);
+        const double Bn = quadraticStep(B, K, vt, dt, eq, Ker, lam, X);
         settled = std::fabs(Bn - B) < 1e-8 * B;
         B = Bn;
     }
