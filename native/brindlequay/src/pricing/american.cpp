@@ -1548,7 +1548,8 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // value-matching form of the equation, L = M(L; theta), moves with a
 // parameter theta (volatility, rate, yield) as dL/dtheta = (I - J)^(-1)
 // dM/dtheta, J the map's Jacobian at L (simd::BoundaryMap); dM/dtheta comes
-// from one map at theta + delta at the fixed L. The price then moves as the
+// in closed form from sums over the same map's points at the fixed L
+// (simd::mapParameterSums). The price then moves as the
 // premium over the boundary moved with theta: a central difference of two
 // premiums, each at theta +- h over L +- h dL/dtheta, carries both the
 // premium's own dependence on theta and its dependence on the node values.
@@ -1556,7 +1557,8 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // (L + t dL/dsigma, sigma + t), the second difference of the map gives
 // d2L/dsigma2 = (I - J)^(-1) Q, and the premiums at sigma +- h over
 // L +- h L' + h^2 L'' / 2 give vega, vanna and volga. One map with the
-// Jacobian, five plain maps and nine premiums in place of seven solves. Rows
+// Jacobian and the parameters' sums, two plain maps and nine premiums in
+// place of seven solves. Rows
 // solved in the smooth-pasting form take the value-matching map too (its
 // derivatives were as accurate over the reference table as that form's).
 
@@ -1569,23 +1571,13 @@ constexpr double kImplicitMiss = 1e-3;
 // themselves the differences carry their truncation (on long expiries up to
 // 3e-5 of rho).
 constexpr double kFirstStep = 1e-2;
-// The one-sided steps of the map that give dM/dtheta at the fixed boundary
-// (one map instead of two; the map has no solve noise): 1e-7 of sigma, 1e-8
-// in a rate, near the square root of the rounding. Steps as large as the
-// bumps are far off where q is close to r: at a fixed boundary the map moves
-// with the rate far from linearly there (X = K r / q moves the boundary's
-// level near expiry by h / r), and a central difference at 1e-4 left dL/dr
-// 8 % off at nodes near expiry. Over the reference table
-// against its differences at small steps, 19 rows of 20 of the accurate
-// setting then within 5e-8 of vega and 8e-8 of rho (central differences:
-// 2e-8 both; one-sided at 1e-7 in a rate: 5.5e-7 of rho).
-constexpr double kMapStepVol = 1e-7, kMapStepRate = 1e-8;
 
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
     std::vector<double> ivs, cm, vs, jwN, jwD;
+    std::vector<double> u, wt;  // the node rows' points' times to expiry and du
     std::vector<double> scratch;  // the vector kernels' passes (simd::BoundaryMap)
-    std::vector<double> a2[2], b3[2], ers[2], eqs[2];
+    std::vector<double> ers[2], eqs[2];
 };
 
 ImplicitWork& implicitWork() {
@@ -1623,9 +1615,12 @@ struct ImplicitTally {
 // Lv^2), into Ln, with its Jacobian where jac is set (jac[i n + j] = d Ln_i /
 // d Lv_j). rt gives the points' sqrt(s) and 1 / sqrt(s) (they depend on the
 // expiry only). At the put of rt with its own tables, the bits of the solve's
-// map.
+// map. With jac and sums also each node row's sums of the map's derivatives
+// in sigma, r and q at the fixed boundary (simd::mapParameterSums: 8 a row),
+// u and wt the node rows' points' times to expiry and du.
 void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, const double* Lv, double* Ln,
-             double* jac, simd::Path path) {
+             double* jac, simd::Path path, double* sums = nullptr, const double* u = nullptr,
+             const double* wt = nullptr) {
     ++implicitMaps[jac ? 2 : 1];
     const int n = sc.n, l = sc.l;
     const size_t np = static_cast<size_t>(n) * l;
@@ -1676,8 +1671,13 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     bm.Lnode = Lv;
     bm.jwN = w.jwN.data();
     bm.jwD = w.jwD.data();
-    if (path != simd::Path::scalar)
-        return (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+    if (path != simd::Path::scalar) {
+        (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+        if (jac && sums)
+            (path == simd::Path::avx512 ? simd::avx512::mapParameterSums : simd::avx2::mapParameterSums)(
+                bm, rt.rs.data(), u, wt, sums);
+        return;
+    }
     // Point by point, as the solve's scalar maps: per row the two integrals
     // and, for the Jacobian, the points' (gD / D - gN / N) / s carried to the
     // nodes through their weights, and the row's own terms on the diagonal.
@@ -1686,6 +1686,7 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     for (int i = 0; i < n; ++i) {
         const size_t j0 = static_cast<size_t>(i) * l;
         double sN = 0.0, sD = 0.0, I1 = 0.0, I3 = 0.0;
+        double ps[8] = {};
         double* gn = w.jwN.data() + j0;
         double* gd = w.jwD.data() + j0;
         for (int k = 0; k < l; ++k) {
@@ -1694,8 +1695,9 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
             for (int m = 0; m < n; ++m) h += binterp[static_cast<size_t>(m) * stride + j] * H[m];
             const double sq = std::sqrt(h > 0.0 ? h : (h == h ? 0.0 : h));
             const double e = (sq - Lv[i]) * w.ivs[j] + w.cm[j];
-            I1 += at.a2[j] * normCdf(e);
-            if (dividends) I3 += at.b3[j] * normCdf(e + w.vs[j]);
+            const double ne = normCdf(e), nd = dividends || sums ? normCdf(e + w.vs[j]) : 0.0;
+            I1 += at.a2[j] * ne;
+            if (dividends) I3 += at.b3[j] * nd;
             if (!jac) continue;
             const double is = sq > 0.0 ? 1.0 / sq : 0.0;
             const double pN = at.a2[j] * w.ivs[j] * normPdf(e);
@@ -1704,7 +1706,22 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
             sD += pD;
             gn[k] = pN * is;
             gd[k] = pD * is;
+            if (!sums) continue;
+            const double x = rt.rs[j];
+            ps[0] += at.a2[j] * ne;
+            ps[2] += pN * x * e;
+            ps[3] += pN * x * x;
+            ps[6] += at.a2[j] * u[j] * ne;
+            if (dividends) {
+                ps[1] += at.b3[j] * nd;
+                ps[4] += pD * x * e;
+                ps[5] += pD * x * x;
+                ps[7] += at.b3[j] * u[j] * nd;
+            } else {
+                ps[7] += wt[j] * nd;
+            }
         }
+        if (jac && sums) std::copy(ps, ps + 8, sums + 8 * i);
         const double dm0 = (bm.lnXK - Lv[i] + mt[i]) / vt[i], dp0 = dm0 + vt[i];
         const double N = normCdf(dm0) + I1, D = normCdf(dp0) + I3;
         const double f = disc[i] * N / D;
@@ -1721,69 +1738,10 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     }
 }
 
-// The map's inputs and the premium points' discounts of put p2, the put p of
-// rt at nearby rates (the same scheme, map and expiry), into slot k of the
-// scratch: e^(r2 u) = e^(r u) e^((r2 - r) u), the second factor by its series.
-void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
-                   NodeMapAt& at) {
-    ImplicitWork& w = implicitWork();
-    const int n = sc.n, l = sc.l;
-    const size_t np = static_cast<size_t>(n) * l;
-    const Points& P = sc.bp[map];
-    const double dr = p2.r - p.r, dq = p2.q - p.q;
-    const bool dividends = p.q != 0.0;
-    at.p = p2;
-    at.a2 = rt.a2.data();
-    at.b3 = dividends ? rt.b3.data() : nullptr;
-    // The factors e^(d u) by their series to x^6 where the bump is small
-    // against 1 / T (the next term below 1e-20), else std::exp.
-    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
-    auto ex = [](double x) {
-        return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
-    };
-    double tau[kMaxNodes];
-    for (int i = 0; i < n; ++i) {
-        const double y = sc.Y[static_cast<size_t>(i)];
-        const double sqt = std::sqrt(p.T) * (map == 0 ? y * y : y);
-        tau[i] = sqt * sqt;
-        const double x = -(dr - dq) * tau[i];
-        at.decay[i] = rt.decay[i] * (series ? ex(x) : std::exp(x));
-    }
-    // Scales the weights x of every node row by f e^(d u) into out.
-    auto scaleRows = [&](const double* x, double f, double d, double* out) {
-        const double* uN = P.uN.data();
-        for (int i = 0; i < n; ++i) {
-            const size_t j0 = static_cast<size_t>(i) * l;
-            const double dt = d * tau[i];
-            if (series)
-                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * ex(dt * uN[c]));
-            else
-                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * std::exp(dt * uN[c]));
-        }
-    };
-    if (dr != 0.0) {
-        w.a2[k].resize(np);
-        scaleRows(rt.a2.data(), p2.r / p.r, dr, w.a2[k].data());
-        at.a2 = w.a2[k].data();
-    }
-    if (dq != 0.0 && p2.q != 0.0) {
-        double* b3 = (w.b3[k].resize(np), w.b3[k].data());
-        if (dividends) {
-            scaleRows(rt.b3.data(), p2.q / p.q, dq, b3);
-        } else {
-            // From no dividends: du at every point, then q2 e^(q2 u).
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < l; ++c) b3[static_cast<size_t>(i) * l + c] = P.w[static_cast<size_t>(c)] * tau[i];
-            scaleRows(b3, p2.q, dq, b3);
-        }
-        at.b3 = b3;
-    } else if (dq != 0.0) {
-        at.b3 = nullptr;  // to no dividends
-    }
-}
-
 // The premium points' discounts e^(-r2 s) and e^(-q2 s) of put p2 from those of
-// the put p of rt (as shiftedTables), into slot k of the scratch.
+// the put p of rt (p2 the put p at nearby rates: the same scheme, map and
+// expiry), into slot k of the scratch: e^(-r2 s) = e^(-r s) e^(-(r2 - r) s),
+// the second factor by its series where the shift is small against 1 / T.
 void shiftedDiscounts(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
                       const double*& ers, const double*& eqs) {
     ImplicitWork& w = implicitWork();
@@ -1862,8 +1820,54 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     base.a2 = rt.a2.data();
     base.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
     std::copy(rt.decay, rt.decay + n, base.decay);
-    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes];
-    nodeMap(sc, map, rt, base, L, M0, J, path);
+    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes], sums[8 * kMaxNodes];
+    {
+        ImplicitWork& iw = implicitWork();
+        const int l = sc.l;
+        iw.u.resize(static_cast<size_t>(n) * l);
+        iw.wt.resize(static_cast<size_t>(n) * l);
+        const Points& P = sc.bp[map];
+        for (int i = 0; i < n; ++i) {
+            const double y = sc.Y[static_cast<size_t>(i)];
+            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
+            for (int k = 0; k < l; ++k) {
+                const size_t j = static_cast<size_t>(i) * l + k;
+                iw.u[j] = tau * P.uN[static_cast<size_t>(k)];
+                iw.wt[j] = P.w[static_cast<size_t>(k)] * tau;
+            }
+        }
+        nodeMap(sc, map, rt, base, L, M0, J, path, sums, iw.u.data(), iw.wt.data());
+    }
+    // The map's derivatives at the fixed boundary in the put's volatility,
+    // rate and yield, from the sums of the map just taken. Ln = ln X - ln K +
+    // (r - q) tau - ln N + ln D, N = N(d-) + sum a2 N(e), D = N(d+) + sum b3
+    // N(e'): d-, d+ and e, e' move with sigma as -d+ / sigma, -d- / sigma (e
+    // as -e' / sigma), with r as (tau + d ln X / dr) / (sigma sqrt(tau)) (e as
+    // sqrt(s) / sigma) and against q the same way; a2 = r du e^(r u) moves
+    // with r, b3 = q du e^(q u) with q (at q = 0 by du itself), and X = K r /
+    // q (q > r) with both.
+    double gs[kMaxNodes] = {}, gr[kMaxNodes] = {}, gq[kMaxNodes] = {};
+    {
+        const double pr = p.r, pq = p.q, sg = p.sigma, X = levelOf(p), lnXK = std::log(X / p.K);
+        const double xr = map == 1 ? 1.0 / pr : 0.0, xq = map == 1 ? -1.0 / pq : 0.0;
+        const bool dividends = pq != 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double y = sc.Y[static_cast<size_t>(i)];
+            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
+            const double vt = sg * sqt, mt = (pr - pq - 0.5 * (sg * sg)) * tau;
+            const double dm = (lnXK - L[i] + mt) / vt, dp = dm + vt;
+            const double fm = normPdf(dm), fp = normPdf(dp);
+            const double* z = sums + 8 * i;
+            const double N = normCdf(dm) + z[0], D = normCdf(dp) + z[1];
+            const double Ns = -fm * dp / sg - z[2] - sg * z[3], Ds = -fp * dm / sg - z[4];
+            const double Nr = fm * (tau + xr) / vt + z[0] / pr + z[6] + z[3], Dr = fp * (tau + xr) / vt + z[5];
+            const double Nq = fm * (xq - tau) / vt - z[3];
+            const double Dq = fp * (xq - tau) / vt - z[5] + (dividends ? z[1] / pq + z[7] : z[7]);
+            gs[i] = Ds / D - Ns / N;
+            gr[i] = xr + tau - Nr / N + Dr / D;
+            gq[i] = xq - tau - Nq / N + Dq / D;
+        }
+    }
     // The free nodes: those the solve's checks weigh (tau / T at least
     // 1e-6); the nodes closer to expiry, where the integrands cancel to noise,
     // keep their values, as the solves from a nearby boundary keep them.
@@ -1937,19 +1941,16 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         }
         return nonNegative(up) && nonNegative(down);
     };
-    // The volatility: dL/dsigma from the map at sigma + hm (the boundary
+    // The volatility: dL/dsigma from the map's derivative (the boundary
     // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
     // t = +- hv for the second derivative; vega and vanna from the premiums
     // at t = +- hs, volga from those at +- hv. Their central difference is also
     // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
     // a linearisation that they do not confirm goes to the bumps.
-    const double hs = kFirstStep * hv, hm = kMapStepVol * sigma;
+    const double hs = kFirstStep * hv;
     double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
     NodeMapAt at[2] = {base, base};
-    at[0].p.sigma = sigma + hm;
-    nodeMap(sc, map, rt, at[0], L, Mu, nullptr, path);
-    for (int i = 0; i < n; ++i) g[i] = (Mu[i] - M0[i]) / hm;
-    if (!solve(g, L1)) return false;
+    if (!solve(gs, L1)) return false;
     double Lu[kMaxNodes], Ld[kMaxNodes];
     if (!along(hv, L1, Lu, Ld)) return false;
     at[0].p = pv[0];
@@ -1984,24 +1985,20 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     }
     // The second difference takes its centre over the same sums as its sides.
     const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
-    // A rate or yield: dL/dtheta from the map at theta + kMapStepRate, then
-    // the premiums over L +- hq dL/dtheta at theta +- hq.
+    // A rate or yield: dL/dtheta from the map's derivative (the row's rate
+    // is a call's put's yield), then the premiums over L +- hq dL/dtheta at
+    // theta +- hq.
     const double hq = kFirstStep * hr;
     auto rateGreek = [&](double dr, double dq, double& o) {
-        Put pb[2], pm;
+        Put pb[2];
         const double *ers[2], *eqs[2];
-        double Ma[kMaxNodes], d[kMaxNodes];
-        const double fm = kMapStepRate / hq;
-        if (!putOf(r + fm * dr, q + fm * dq, sigma, pm)) return false;
+        double d[kMaxNodes];
         for (int k = 0; k < 2; ++k) {
             const double sg = k == 0 ? 1.0 : -1.0;
             if (!putOf(r + sg * dr, q + sg * dq, sigma, pb[k])) return false;
             shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
         }
-        shiftedTables(sc, map, rt, p, pm, 0, at[0]);
-        nodeMap(sc, map, rt, at[0], L, Ma, nullptr, path);
-        for (int i = 0; i < n; ++i) d[i] = (Ma[i] - M0[i]) / kMapStepRate;
-        if (!solve(d, d)) return false;
+        if (!solve((dr != 0.0) != call ? gr : gq, d)) return false;
         double La[kMaxNodes], Lb[kMaxNodes];
         if (!along(hq, d, La, Lb)) return false;
         const double up = rowOver(call, bd, pb[0], La, ers[0], eqs[0], S, K, T, r + dr, q + dq, sigma).price;

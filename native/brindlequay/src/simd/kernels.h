@@ -820,6 +820,47 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
     }
 }
 
+// The sums over each node row's points that the map's derivatives in the
+// volatility, rate and yield take at a fixed boundary, read from the
+// passes of the map with the Jacobian just taken on rows 0..n-1 from m
+// (its scratch: e, 1 / sqrt, gN, gD, N(e), N(e'); boundaryMap with jac):
+// out[8 i ..] = sum a2 N(e), sum b3 N(e'), sum gN rs e, sum gN rs^2,
+// sum gD rs e, sum gD rs^2, sum a2 u N(e), and with dividends sum b3 u N(e'),
+// without them sum wt N(e + vs) (the yield's weights at q = 0). rs, u and wt
+// are columns of the node rows' points (sqrt(s), the time to expiry, du).
+void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, const double* wt, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const int64_t count = static_cast<int64_t>(m.n) * m.l;
+    const double* E = m.scratch;
+    const double* PN = E + 2 * count;
+    const double* PD = PN + count;
+    const double* NE = PD + count;
+    const double* ND = NE + count;
+    for (int i = 0; i < m.n; ++i) {
+        Vd s[8] = {zero, zero, zero, zero, zero, zero, zero, zero};
+        const int64_t r0 = static_cast<int64_t>(i) * m.l;
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            const Vd e = load(E + c), x = load(rs + c), ne = load(NE + c), a = load(m.a2 + c);
+            const Vd pn = load(PN + c), ux = load(u + c);
+            s[0] = fma(a, ne, s[0]);
+            s[2] = fma(pn * x, e, s[2]);
+            s[3] = fma(pn * x, x, s[3]);
+            s[6] = fma(a * ux, ne, s[6]);
+            if (m.dividends) {
+                const Vd pd = load(PD + c), nd = load(ND + c), b = load(m.b3 + c);
+                s[1] = fma(b, nd, s[1]);
+                s[4] = fma(pd * x, e, s[4]);
+                s[5] = fma(pd * x, x, s[5]);
+                s[7] = fma(b * ux, nd, s[7]);
+            } else {
+                s[7] = fma(load(wt + c), normCdf(e + load(m.vs + c)), s[7]);
+            }
+        }
+        for (int k = 0; k < 8; ++k) out[8 * i + k] = laneSum(s[k]);
+    }
+}
+
 void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,
                           const double* irsN, const double* w, double* rs, double* irs, double* a1s, double* a2) {
     constexpr int W = kWidth;

@@ -104,6 +104,9 @@ struct QuadraticStart {
     void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
     /* The new ln(X / B) of rows i0..i1-1 from one map, and its Jacobian where asked (BoundaryMap). */          \
     void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);                                         \
+    /* The sums of the map's derivatives in sigma, r and q after boundaryMap with jac (rows 0..n-1). */       \
+    void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, const double* wt,            \
+                          double* out);                                                                          \
     /* The boundary at the American premium points from its node values (pricing/american.cpp). */          \
     void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH);                          \
     /* The American rate tables' factors of one row's l points and a column times f (rateTables and     */   \
