@@ -1565,19 +1565,12 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // The largest miss of the linearisation accepted, relative to dL/dsigma:
 // the maps along the line confirm it to about the bump squared.
 constexpr double kImplicitMiss = 1e-3;
-// The premiums' first differences are central at 1e-2 of the bumps the rows
-// solved again take (1e-5 of the volatility, 1e-6 in a rate): over a fixed
-// boundary they carry no solve noise, so the step can be small; at the bumps
-// themselves the differences carry their truncation (on long expiries up to
-// 3e-5 of rho).
-constexpr double kFirstStep = 1e-2;
 
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
     std::vector<double> ivs, cm, vs, jwN, jwD;
     std::vector<double> u, wt;  // the node rows' points' times to expiry and du
     std::vector<double> scratch;  // the vector kernels' passes (simd::BoundaryMap)
-    std::vector<double> ers[2], eqs[2];
 };
 
 ImplicitWork& implicitWork() {
@@ -1738,35 +1731,6 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     }
 }
 
-// The premium points' discounts e^(-r2 s) and e^(-q2 s) of put p2 from those of
-// the put p of rt (p2 the put p at nearby rates: the same scheme, map and
-// expiry), into slot k of the scratch: e^(-r2 s) = e^(-r s) e^(-(r2 - r) s),
-// the second factor by its series where the shift is small against 1 / T.
-void shiftedDiscounts(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
-                      const double*& ers, const double*& eqs) {
-    ImplicitWork& w = implicitWork();
-    const double dr = p2.r - p.r, dq = p2.q - p.q;
-    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
-    const Points& Q = sc.pp[map];
-    const size_t pts = static_cast<size_t>(std::min(sc.p, 512));
-    // x e^(-d s) at every point into out.
-    auto scaled = [&](const double* x, double d, std::vector<double>& out) {
-        out.resize(pts);
-        const double dT = -d * p.T;
-        if (series) {
-            for (size_t m = 0; m < pts; ++m) {
-                const double e = dT * Q.sN[m];
-                out[m] = x[m] * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0 + e * (1.0 / 720.0)))))));
-            }
-        } else {
-            for (size_t m = 0; m < pts; ++m) out[m] = x[m] * std::exp(dT * Q.sN[m]);
-        }
-        return out.data();
-    };
-    ers = dr != 0.0 ? scaled(rt.ers.data(), dr, w.ers[k]) : rt.ers.data();
-    eqs = dq != 0.0 ? scaled(rt.eqs.data(), dq, w.eqs[k]) : rt.eqs.data();
-}
-
 // The row at put p2 over the boundary of node values Lv (bd's scheme and map).
 AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const double* Lv, const double* ers,
                        const double* eqs, double S, double K, double T, double r2, double q2, double sig2) {
@@ -1782,6 +1746,71 @@ AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const doubl
     rd.ok = rd.american = true;
     rd.put = p2;
     return rowAt(call, rd, &b2, &t, S, S, K, T, r2, q2, sig2);
+}
+
+// The slopes of the premium of bd's put at spot x (t its table) along the
+// boundary's moves with the volatility, rate and yield (node values' moves
+// D1, Dr, Dq of L; Dr and Dq may be null, their slopes then 0): out = d/dsigma,
+// d/dsigma of d/dx, d/dr, d/dq, each with the boundary moving. In the lanes
+// of the boundary maps' path (simd::premiumSlopes), else point by point.
+void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const double* L, const double* D1,
+                   const double* Dr, const double* Dq, double* out) {
+    const Scheme& sc = *bd.sc;
+    const int n = sc.n, np = t.p;
+    // The moves of ln(x / B) at the points: sum_j c_j L_j D_j / sqrt(H).
+    double A[3][512];
+    const double* dirs[3] = {D1, Dr, Dq};
+    for (int k = 0; k < 3; ++k) {
+        std::fill(A[k], A[k] + np, 0.0);
+        if (!dirs[k]) continue;
+        for (int j = 0; j < n; ++j) {
+            const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
+            const double a = L[j] * dirs[k][j];
+            for (int m = 0; m < np; ++m) A[k][m] += c[m] * a;
+        }
+        for (int m = 0; m < np; ++m) A[k][m] = t.sqH[m] > 0.0 ? A[k][m] / t.sqH[m] : 0.0;
+    }
+    const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
+    simd::PremiumSlopes m;
+    m.p = np;
+    m.sqH = t.sqH;
+    m.rs = t.rs;
+    m.ers = t.ers;
+    m.eqs = t.eqs;
+    m.w = t.w;
+    m.As = A[0];
+    m.Ar = A[1];
+    m.Aq = A[2];
+    m.r = r;
+    m.q = q;
+    m.sigma = sig;
+    m.K = K;
+    m.S = x;
+    m.lsx = std::log(x / bd.X);
+    m.muM = r - q - 0.5 * sig * sig;
+    m.xr = bd.map == 1 ? 1.0 / r : 0.0;
+    m.xq = bd.map == 1 ? -1.0 / q : 0.0;
+    if (mapPath != simd::Path::scalar && np % 8 == 0)
+        return (mapPath == simd::Path::avx512 ? simd::avx512::premiumSlopes : simd::avx2::premiumSlopes)(m, out);
+    double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0;
+    const double isg = 1.0 / sig, cmF = m.muM / sig;
+    for (int k = 0; k < np; ++k) {
+        const double rs = t.rs[k], vs = sig * rs, ivs = 1.0 / vs, s = rs * rs;
+        const double dm = (m.lsx + t.sqH[k]) / vs + cmF * rs, dp = dm + vs;
+        const double pm = normPdf(dm), pp = normPdf(dp), Nm = normCdf(-dm), Np = normCdf(-dp);
+        const double eq = t.eqs[k] * t.w[k], rk = r * K * t.ers[k] * t.w[k], qe = q * eq;
+        const double as = A[0][k] * ivs, dms = as - dp * isg, dps = as - dm * isg;
+        vg += qe * x * pp * dps - rk * pm * dms;
+        va += qe * (pp * (-dp * dps - isg) * ivs + pp * dps) - rk * pm * (-dm * dms - isg) * ivs / x;
+        const double dr = (A[1][k] - m.xr) * ivs + rs * isg;
+        rh += rk * (1.0 / r - s) * Nm - rk * pm * dr + qe * x * pp * dr;
+        const double dq = (A[2][k] - m.xq) * ivs - rs * isg;
+        ph += (qe * x * pp - rk * pm) * dq - eq * (1.0 - q * s) * x * Np;
+    }
+    out[0] = vg;
+    out[1] = va;
+    out[2] = rh;
+    out[3] = ph;
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
@@ -1947,7 +1976,6 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     // at t = +- hs, volga from those at +- hv. Their central difference is also
     // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
     // a linearisation that they do not confirm goes to the bumps.
-    const double hs = kFirstStep * hv;
     double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
     NodeMapAt at[2] = {base, base};
     if (!solve(gs, L1)) return false;
@@ -1973,11 +2001,26 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         if (!nonNegative(Lt)) return AmericanResult{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
         return rowOver(call, bd, pt, Lt, rt.ers.data(), rt.eqs.data(), S, K, T, r, q, pt.sigma);
     };
-    Put ps[2] = {p, p};
-    ps[0].sigma = sigma + hs;
-    ps[1].sigma = sigma - hs;
-    const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
-    const double vega = (su.price - sd.price) / (2.0 * hs);
+    // Vega, vanna, rho and phi of the put at its own spot x: the European
+    // row's closed forms and the premium's slopes along the boundary's moves
+    // with each parameter (premiumSlopes); nothing moves where it is exercised.
+    double Lr[kMaxNodes], Lq[kMaxNodes];
+    if (!vegaOnly && (!solve(gr, Lr) || !solve(gq, Lq))) return false;
+    const double x = call ? K : S;
+    double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0;
+    if (x > boundaryAtT(bd)) {
+        PremiumTable t;
+        premiumTable(bd, t);
+        double sl[4];
+        premiumSlopes(bd, t, x, L, L1, vegaOnly ? nullptr : Lr, vegaOnly ? nullptr : Lq, sl);
+        const double sT = sigma * std::sqrt(T), d1 = (std::log(x / p.K) + (p.r - p.q) * T) / sT + 0.5 * sT;
+        const double d2 = d1 - sT, eqT = std::exp(-p.q * T), f1 = normPdf(d1);
+        Vp = x * eqT * f1 * std::sqrt(T) + sl[0];
+        VAp = -eqT * f1 * d2 / sigma + sl[1];
+        Rp = -p.K * T * std::exp(-p.r * T) * normCdf(-d2) + sl[2];
+        Qp = x * T * eqT * normCdf(-d1) + sl[3];
+    }
+    const double vega = Vp;
     if (vegaOnly) {
         if (!std::isfinite(vega)) return false;
         out[3] = vega;
@@ -1985,32 +2028,14 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     }
     // The second difference takes its centre over the same sums as its sides.
     const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
-    // A rate or yield: dL/dtheta from the map's derivative (the row's rate
-    // is a call's put's yield), then the premiums over L +- hq dL/dtheta at
-    // theta +- hq.
-    const double hq = kFirstStep * hr;
-    auto rateGreek = [&](double dr, double dq, double& o) {
-        Put pb[2];
-        const double *ers[2], *eqs[2];
-        double d[kMaxNodes];
-        for (int k = 0; k < 2; ++k) {
-            const double sg = k == 0 ? 1.0 : -1.0;
-            if (!putOf(r + sg * dr, q + sg * dq, sigma, pb[k])) return false;
-            shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
-        }
-        if (!solve((dr != 0.0) != call ? gr : gq, d)) return false;
-        double La[kMaxNodes], Lb[kMaxNodes];
-        if (!along(hq, d, La, Lb)) return false;
-        const double up = rowOver(call, bd, pb[0], La, ers[0], eqs[0], S, K, T, r + dr, q + dq, sigma).price;
-        const double dn = rowOver(call, bd, pb[1], Lb, ers[1], eqs[1], S, K, T, r - dr, q - dq, sigma).price;
-        o = (up - dn) / (2.0 * hq);
-        return std::isfinite(o);
-    };
-    double rho = kNaN, phi = kNaN;
-    if (!rateGreek(hq, 0.0, rho) || !rateGreek(0.0, hq, phi)) return false;
-    const double vanna = (su.delta - sd.delta) / (2.0 * hs);
+    // A call's rate is its put's yield (and the reverse); its delta is
+    // (P - K dP/dx) / S, x = K the put's spot.
+    const double rho = call ? Qp : Rp, phi = call ? Rp : Qp;
+    const double vanna = call ? (Vp - K * VAp) / S : VAp;
     const double volga = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
-    if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga)) return false;
+    if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga) || !std::isfinite(rho) ||
+        !std::isfinite(phi))
+        return false;
     out[3] = vega;
     out[5] = rho;
     out[6] = phi;

@@ -974,6 +974,39 @@ void premiumSums(const PremiumSums& m, double* out) {
     out[2] = sg;
 }
 
+// Per point, with d- and d+ as premiumSums has them: d- moves with sigma by
+// -d+ / sigma + As / vs (d+ by -d- / sigma + As / vs), with r by (Ar - xr) /
+// vs + rs / sigma, with q by (Aq - xq) / vs - rs / sigma; r K e^(-r s) w moves
+// with r by (1 / r - s) of itself, q e^(-q s) w with q by e^(-q s) w (1 - q s).
+void premiumSlopes(const PremiumSlopes& m, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0), one = set1(1.0);
+    const Vd sig = set1(m.sigma), isg = set1(1.0 / m.sigma), lsx = set1(m.lsx), cmF = set1(m.muM / m.sigma);
+    const Vd rK = set1(m.r * m.K), qv = set1(m.q), S = set1(m.S), ir = set1(1.0 / m.r);
+    const Vd xr = set1(m.xr), xq = set1(m.xq);
+    Vd vg = zero, va = zero, rh = zero, ph = zero;
+    for (int k = 0; k < m.p; k += W) {
+        const Vd rs = load(m.rs + k), vs = sig * rs, ivs = one / vs, s = rs * rs;
+        const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs, dp = dm + vs;
+        const Vd pm = normPdf(dm), pp = normPdf(dp);
+        const Vd Nm = 0.5 * erfc(dm * kInvSqrt2), Np = 0.5 * erfc(dp * kInvSqrt2);
+        const Vd wk = load(m.w + k), eq = load(m.eqs + k) * wk;
+        const Vd rk = rK * load(m.ers + k) * wk, qe = qv * eq;
+        const Vd as = load(m.As + k) * ivs;
+        const Vd dms = as - dp * isg, dps = as - dm * isg;
+        vg = vg + (qe * S * pp * dps - rk * pm * dms);
+        va = va + (qe * (pp * (zero - dp * dps - isg) * ivs + pp * dps) - rk * pm * (zero - dm * dms - isg) * ivs / S);
+        const Vd dr = (load(m.Ar + k) - xr) * ivs + rs * isg;
+        rh = rh + (rk * (ir - s) * Nm - rk * pm * dr + qe * S * pp * dr);
+        const Vd dq = (load(m.Aq + k) - xq) * ivs - rs * isg;
+        ph = ph + ((qe * S * pp - rk * pm) * dq - eq * (one - qv * s) * S * Np);
+    }
+    out[0] = laneSum(vg);
+    out[1] = laneSum(va);
+    out[2] = laneSum(rh);
+    out[3] = laneSum(ph);
+}
+
 // The boundary at the premium points: sqH[m] = sqrt(max(sum_j c[j p + m] H_j, 0))
 // for m < p (p a multiple of the width), the sums in four partial sums.
 void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH) {

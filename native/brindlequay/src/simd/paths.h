@@ -70,6 +70,18 @@ struct PremiumSums {
     double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0;
 };
 
+// The first derivatives of that premium along three directions of the
+// boundary and a parameter (pricing/american.cpp, the named Greeks): As, Ar and
+// Aq are the moves of ln(S / B) at the points (from the node values' moves)
+// with the volatility, the rate and the yield, xr and xq those of ln X with
+// the rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq.
+struct PremiumSlopes {
+    int p = 0;
+    const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr;
+    const double *As = nullptr, *Ar = nullptr, *Aq = nullptr;
+    double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0, xr = 0.0, xq = 0.0;
+};
+
 // The quadratic-approximation boundary of an American put at n times to
 // expiry (Newton steps on its smooth-pasting equation, each node from its own
 // start): tau and B of n rounded up to the width of the path; B holds the
@@ -121,6 +133,8 @@ struct QuadraticStart {
     void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
+    /* The premium's slopes along the named Greeks' directions (PremiumSlopes): out[0..3]. */                  \
+    void premiumSlopes(const PremiumSlopes& m, double* out);                                                   \
     /* Forward elimination of the American boundary's Newton system (pricing/american.cpp). */                  \
     bool newtonElimination(int m, double* A, int stride, int* piv);                                              \
     void quadraticStart(const QuadraticStart& m);
