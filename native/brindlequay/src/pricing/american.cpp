@@ -1731,44 +1731,46 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     }
 }
 
-// The row at put p2 over the boundary of node values Lv (bd's scheme and map).
-AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const double* Lv, const double* ers,
-                       const double* eqs, double S, double K, double T, double r2, double q2, double sig2) {
-    Boundary b2;
-    b2.sc = bd.sc;
-    b2.map = bd.map;
-    b2.p = p2;
-    b2.X = levelOf(p2);
-    for (int i = 0; i < bd.sc->n; ++i) b2.H[static_cast<size_t>(i)] = Lv[i] * Lv[i];
-    PremiumTable t;
-    premiumTableFrom(b2, ers, eqs, t, mapPath);
-    Reduced rd;
-    rd.ok = rd.american = true;
-    rd.put = p2;
-    return rowAt(call, rd, &b2, &t, S, S, K, T, r2, q2, sig2);
-}
 
 // The slopes of the premium of bd's put at spot x (t its table) along the
 // boundary's moves with the volatility, rate and yield (node values' moves
 // D1, Dr, Dq of L; Dr and Dq may be null, their slopes then 0): out = d/dsigma,
-// d/dsigma of d/dx, d/dr, d/dq, each with the boundary moving. In the lanes
-// of the boundary maps' path (simd::premiumSlopes), else point by point.
+// d/dsigma of d/dx, d/dr, d/dq, each with the boundary moving, and the second
+// derivative along the volatility's path (sigma + t, L + t D1 + t^2 D2 / 2).
+// In the lanes of the boundary maps' path (simd::premiumSlopes), else point
+// by point.
 void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const double* L, const double* D1,
-                   const double* Dr, const double* Dq, double* out) {
+                   const double* D2, const double* Dr, const double* Dq, double* out) {
     const Scheme& sc = *bd.sc;
     const int n = sc.n, np = t.p;
-    // The moves of ln(x / B) at the points: sum_j c_j L_j D_j / sqrt(H).
-    double A[3][512];
+    // The moves of ln(x / B) at the points, sqrt(H) moving with H = sum_j c_j
+    // L_j^2: sum_j c_j L_j D_j / sqrt(H) along a direction D, and along the
+    // volatility's path (sum_j c_j (D1_j^2 + L_j D2_j) - A1^2) / sqrt(H).
+    double A[4][512];
     const double* dirs[3] = {D1, Dr, Dq};
-    for (int k = 0; k < 3; ++k) {
-        std::fill(A[k], A[k] + np, 0.0);
-        if (!dirs[k]) continue;
+    auto interpolate = [&](const double* a, double* o) {
+        std::fill(o, o + np, 0.0);
         for (int j = 0; j < n; ++j) {
             const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
-            const double a = L[j] * dirs[k][j];
-            for (int m = 0; m < np; ++m) A[k][m] += c[m] * a;
+            for (int m = 0; m < np; ++m) o[m] += c[m] * a[j];
         }
+    };
+    for (int k = 0; k < 3; ++k) {
+        if (!dirs[k]) {
+            std::fill(A[k], A[k] + np, 0.0);
+            continue;
+        }
+        double a[kMaxNodes];
+        for (int j = 0; j < n; ++j) a[j] = L[j] * dirs[k][j];
+        interpolate(a, A[k]);
         for (int m = 0; m < np; ++m) A[k][m] = t.sqH[m] > 0.0 ? A[k][m] / t.sqH[m] : 0.0;
+    }
+    {
+        double a[kMaxNodes];
+        for (int j = 0; j < n; ++j) a[j] = D1[j] * D1[j] + L[j] * D2[j];
+        interpolate(a, A[3]);
+        for (int m = 0; m < np; ++m)
+            A[3][m] = t.sqH[m] > 0.0 ? (A[3][m] - A[0][m] * A[0][m]) / t.sqH[m] : 0.0;
     }
     const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
     simd::PremiumSlopes m;
@@ -1781,6 +1783,7 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     m.As = A[0];
     m.Ar = A[1];
     m.Aq = A[2];
+    m.A2 = A[3];
     m.r = r;
     m.q = q;
     m.sigma = sig;
@@ -1792,7 +1795,7 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     m.xq = bd.map == 1 ? -1.0 / q : 0.0;
     if (mapPath != simd::Path::scalar && np % 8 == 0)
         return (mapPath == simd::Path::avx512 ? simd::avx512::premiumSlopes : simd::avx2::premiumSlopes)(m, out);
-    double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0;
+    double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0, vo = 0.0;
     const double isg = 1.0 / sig, cmF = m.muM / sig;
     for (int k = 0; k < np; ++k) {
         const double rs = t.rs[k], vs = sig * rs, ivs = 1.0 / vs, s = rs * rs;
@@ -1802,6 +1805,8 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
         const double as = A[0][k] * ivs, dms = as - dp * isg, dps = as - dm * isg;
         vg += qe * x * pp * dps - rk * pm * dms;
         va += qe * (pp * (-dp * dps - isg) * ivs + pp * dps) - rk * pm * (-dm * dms - isg) * ivs / x;
+        const double bend = A[3][k] * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
+        vo += qe * x * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms);
         const double dr = (A[1][k] - m.xr) * ivs + rs * isg;
         rh += rk * (1.0 / r - s) * Nm - rk * pm * dr + qe * x * pp * dr;
         const double dq = (A[2][k] - m.xq) * ivs - rs * isg;
@@ -1811,6 +1816,7 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     out[1] = va;
     out[2] = rh;
     out[3] = ph;
+    out[4] = vo;
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
@@ -1994,31 +2000,25 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     }
     if (!(miss <= kImplicitMiss * scale + 1e-12)) return false;
     if (!solve(g, L2)) return false;
-    // The row over the boundary predicted at sigma + t to second order.
-    auto volRow = [&](double t, const Put& pt) {
-        double Lt[kMaxNodes];
-        for (int i = 0; i < n; ++i) Lt[i] = L[i] + t * L1[i] + 0.5 * t * t * L2[i];
-        if (!nonNegative(Lt)) return AmericanResult{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
-        return rowOver(call, bd, pt, Lt, rt.ers.data(), rt.eqs.data(), S, K, T, r, q, pt.sigma);
-    };
     // Vega, vanna, rho and phi of the put at its own spot x: the European
     // row's closed forms and the premium's slopes along the boundary's moves
     // with each parameter (premiumSlopes); nothing moves where it is exercised.
     double Lr[kMaxNodes], Lq[kMaxNodes];
     if (!vegaOnly && (!solve(gr, Lr) || !solve(gq, Lq))) return false;
     const double x = call ? K : S;
-    double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0;
+    double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0, VOp = 0.0;
     if (x > boundaryAtT(bd)) {
         PremiumTable t;
         premiumTable(bd, t);
-        double sl[4];
-        premiumSlopes(bd, t, x, L, L1, vegaOnly ? nullptr : Lr, vegaOnly ? nullptr : Lq, sl);
+        double sl[5];
+        premiumSlopes(bd, t, x, L, L1, L2, vegaOnly ? nullptr : Lr, vegaOnly ? nullptr : Lq, sl);
         const double sT = sigma * std::sqrt(T), d1 = (std::log(x / p.K) + (p.r - p.q) * T) / sT + 0.5 * sT;
         const double d2 = d1 - sT, eqT = std::exp(-p.q * T), f1 = normPdf(d1);
         Vp = x * eqT * f1 * std::sqrt(T) + sl[0];
         VAp = -eqT * f1 * d2 / sigma + sl[1];
         Rp = -p.K * T * std::exp(-p.r * T) * normCdf(-d2) + sl[2];
         Qp = x * T * eqT * normCdf(-d1) + sl[3];
+        VOp = x * eqT * f1 * std::sqrt(T) * d1 * d2 / sigma + sl[4];
     }
     const double vega = Vp;
     if (vegaOnly) {
@@ -2026,13 +2026,11 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         out[3] = vega;
         return true;
     }
-    // The second difference takes its centre over the same sums as its sides.
-    const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
     // A call's rate is its put's yield (and the reverse); its delta is
     // (P - K dP/dx) / S, x = K the put's spot.
     const double rho = call ? Qp : Rp, phi = call ? Rp : Qp;
     const double vanna = call ? (Vp - K * VAp) / S : VAp;
-    const double volga = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
+    const double volga = VOp;
     if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga) || !std::isfinite(rho) ||
         !std::isfinite(phi))
         return false;

@@ -977,14 +977,16 @@ void premiumSums(const PremiumSums& m, double* out) {
 // Per point, with d- and d+ as premiumSums has them: d- moves with sigma by
 // -d+ / sigma + As / vs (d+ by -d- / sigma + As / vs), with r by (Ar - xr) /
 // vs + rs / sigma, with q by (Aq - xq) / vs - rs / sigma; r K e^(-r s) w moves
-// with r by (1 / r - s) of itself, q e^(-q s) w with q by e^(-q s) w (1 - q s).
+// with r by (1 / r - s) of itself, q e^(-q s) w with q by e^(-q s) w (1 - q s);
+// along the volatility's path d- and d+ bend by A2 / vs - 2 As / (sigma vs) +
+// (d- + d+) / sigma^2.
 void premiumSlopes(const PremiumSlopes& m, double* out) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0), one = set1(1.0);
     const Vd sig = set1(m.sigma), isg = set1(1.0 / m.sigma), lsx = set1(m.lsx), cmF = set1(m.muM / m.sigma);
     const Vd rK = set1(m.r * m.K), qv = set1(m.q), S = set1(m.S), ir = set1(1.0 / m.r);
     const Vd xr = set1(m.xr), xq = set1(m.xq);
-    Vd vg = zero, va = zero, rh = zero, ph = zero;
+    Vd vg = zero, va = zero, rh = zero, ph = zero, vo = zero;
     for (int k = 0; k < m.p; k += W) {
         const Vd rs = load(m.rs + k), vs = sig * rs, ivs = one / vs, s = rs * rs;
         const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs, dp = dm + vs;
@@ -996,6 +998,8 @@ void premiumSlopes(const PremiumSlopes& m, double* out) {
         const Vd dms = as - dp * isg, dps = as - dm * isg;
         vg = vg + (qe * S * pp * dps - rk * pm * dms);
         va = va + (qe * (pp * (zero - dp * dps - isg) * ivs + pp * dps) - rk * pm * (zero - dm * dms - isg) * ivs / S);
+        const Vd bend = load(m.A2 + k) * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
+        vo = vo + (qe * S * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms));
         const Vd dr = (load(m.Ar + k) - xr) * ivs + rs * isg;
         rh = rh + (rk * (ir - s) * Nm - rk * pm * dr + qe * S * pp * dr);
         const Vd dq = (load(m.Aq + k) - xq) * ivs - rs * isg;
@@ -1005,6 +1009,7 @@ void premiumSlopes(const PremiumSlopes& m, double* out) {
     out[1] = laneSum(va);
     out[2] = laneSum(rh);
     out[3] = laneSum(ph);
+    out[4] = laneSum(vo);
 }
 
 // The boundary at the premium points: sqH[m] = sqrt(max(sum_j c[j p + m] H_j, 0))

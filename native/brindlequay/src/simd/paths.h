@@ -73,12 +73,14 @@ struct PremiumSums {
 // The first derivatives of that premium along three directions of the
 // boundary and a parameter (pricing/american.cpp, the named Greeks): As, Ar and
 // Aq are the moves of ln(S / B) at the points (from the node values' moves)
-// with the volatility, the rate and the yield, xr and xq those of ln X with
-// the rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq.
+// with the volatility, the rate and the yield, A2 the second derivative of
+// ln(S / B) along the volatility's path, xr and xq the moves of ln X with
+// the rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq and
+// d2/dsigma2 along that path.
 struct PremiumSlopes {
     int p = 0;
     const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr;
-    const double *As = nullptr, *Ar = nullptr, *Aq = nullptr;
+    const double *As = nullptr, *Ar = nullptr, *Aq = nullptr, *A2 = nullptr;
     double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0, xr = 0.0, xq = 0.0;
 };
 
@@ -133,7 +135,7 @@ struct QuadraticStart {
     void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
-    /* The premium's slopes along the named Greeks' directions (PremiumSlopes): out[0..3]. */                  \
+    /* The premium's slopes along the named Greeks' directions (PremiumSlopes): out[0..4]. */                  \
     void premiumSlopes(const PremiumSlopes& m, double* out);                                                   \
     /* Forward elimination of the American boundary's Newton system (pricing/american.cpp). */                  \
     bool newtonElimination(int m, double* A, int stride, int* piv);                                              \
