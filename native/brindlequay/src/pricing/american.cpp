@@ -1736,8 +1736,8 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
 // boundary's moves with the volatility, rate and yield (node values' moves
 // D1, Dr, Dq of L; Dr and Dq may be null, their slopes then 0): out = d/dsigma,
 // d/dsigma of d/dx, d/dr, d/dq, each with the boundary moving, and the second
-// derivative along the volatility's path (sigma + t, L + t D1 + t^2 D2 / 2).
-// In the lanes of the boundary maps' path (simd::premiumSlopes), else point
+// derivative along the volatility's path (sigma + t, L + t D1 + t^2 D2 / 2),
+// and the third derivative in x over the fixed boundary. In the lanes of the boundary maps' path (simd::premiumSlopes), else point
 // by point.
 void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const double* L, const double* D1,
                    const double* D2, const double* Dr, const double* Dq, double* out) {
@@ -1795,7 +1795,7 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     m.xq = bd.map == 1 ? -1.0 / q : 0.0;
     if (mapPath != simd::Path::scalar && np % 8 == 0)
         return (mapPath == simd::Path::avx512 ? simd::avx512::premiumSlopes : simd::avx2::premiumSlopes)(m, out);
-    double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0, vo = 0.0;
+    double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0, vo = 0.0, sp = 0.0;
     const double isg = 1.0 / sig, cmF = m.muM / sig;
     for (int k = 0; k < np; ++k) {
         const double rs = t.rs[k], vs = sig * rs, ivs = 1.0 / vs, s = rs * rs;
@@ -1807,6 +1807,9 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
         va += qe * (pp * (-dp * dps - isg) * ivs + pp * dps) - rk * pm * (-dm * dms - isg) * ivs / x;
         const double bend = A[3][k] * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
         vo += qe * x * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms);
+        const double ga = dm * ivs + 1.0, iS = 1.0 / x;
+        sp += rk * pm * ivs * (iS * iS * iS) * (ivs * ivs - dm * ga * ivs - 2.0 * ga) +
+              qe * pp * (ivs * ivs) * (iS * iS) * (-dp * (vs - dp) * ivs - ivs - (vs - dp));
         const double dr = (A[1][k] - m.xr) * ivs + rs * isg;
         rh += rk * (1.0 / r - s) * Nm - rk * pm * dr + qe * x * pp * dr;
         const double dq = (A[2][k] - m.xq) * ivs - rs * isg;
@@ -1817,6 +1820,7 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     out[2] = rh;
     out[3] = ph;
     out[4] = vo;
+    out[5] = sp;
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
@@ -1827,7 +1831,7 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
 // zero, a system (I - J) near singular, or a linearisation that the maps
 // along it do not confirm.
 bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
-                    double q, double sigma, double* out, bool vegaOnly = false) {
+                    double q, double sigma, double* out, bool vegaOnly = false, double* speedOfPut = nullptr) {
     const Scheme& sc = *bd.sc;
     const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
     const int n = sc.n, map = bd.map;
@@ -2006,11 +2010,11 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     double Lr[kMaxNodes], Lq[kMaxNodes];
     if (!vegaOnly && (!solve(gr, Lr) || !solve(gq, Lq))) return false;
     const double x = call ? K : S;
-    double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0, VOp = 0.0;
+    double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0, VOp = 0.0, SPp = 0.0;
     if (x > boundaryAtT(bd)) {
         PremiumTable t;
         premiumTable(bd, t);
-        double sl[5];
+        double sl[6];
         premiumSlopes(bd, t, x, L, L1, L2, vegaOnly ? nullptr : Lr, vegaOnly ? nullptr : Lq, sl);
         const double sT = sigma * std::sqrt(T), d1 = (std::log(x / p.K) + (p.r - p.q) * T) / sT + 0.5 * sT;
         const double d2 = d1 - sT, eqT = std::exp(-p.q * T), f1 = normPdf(d1);
@@ -2019,6 +2023,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         Rp = -p.K * T * std::exp(-p.r * T) * normCdf(-d2) + sl[2];
         Qp = x * T * eqT * normCdf(-d1) + sl[3];
         VOp = x * eqT * f1 * std::sqrt(T) * d1 * d2 / sigma + sl[4];
+        SPp = -eqT * f1 / (x * sT) / x * (d1 / sT + 1.0) + sl[5];
     }
     const double vega = Vp;
     if (vegaOnly) {
@@ -2034,6 +2039,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga) || !std::isfinite(rho) ||
         !std::isfinite(phi))
         return false;
+    if (speedOfPut) *speedOfPut = SPp;
     out[3] = vega;
     out[5] = rho;
     out[6] = phi;
@@ -2234,16 +2240,23 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     PremiumTable t;
     if (rd.american && !solveChecked(bd, t, rd.put, call ? K : S, setting, nullptr)) return;
     // Spot Greeks over the one boundary, which does not depend on the spot.
-    const double hs = 1e-3 * S;
     const AmericanResult b = rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
-    const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
-    const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
     if (!std::isfinite(b.price)) return;
     // Volatility, rate and yield move the boundary: by the implicit function
-    // of its equation where it applies, else by rows solved again.
-    if (!rd.american || !implicitGreeks(call, bd, S, K, T, r, q, sigma, out))
+    // of its equation where it applies, else by rows solved again. Speed
+    // comes with the implicit Greeks (the put's at its spot x: a call's is
+    // -(K^3 speed(x) + 3 K^2 gamma(x)) / S^3 at x = K, gamma(x) = S^2 / K^2
+    // its own), else from the gammas at S +- 1e-3 S.
+    double speed = kNaN, putSpeed = kNaN;
+    if (rd.american && implicitGreeks(call, bd, S, K, T, r, q, sigma, out, false, &putSpeed)) {
+        speed = call ? -(K * K * K) * putSpeed / (S * S * S) - 3.0 * b.gamma / S : putSpeed;
+    } else {
         bumpedGreeks(call, rd, bd, b, S, K, T, r, q, sigma, setting, out);
-    const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
+        const double hs = 1e-3 * S;
+        const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
+        const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
+        speed = (su.gamma - sd.gamma) / (2.0 * hs);
+    }
     out[0] = b.price;
     out[1] = b.delta;
     out[2] = b.gamma;

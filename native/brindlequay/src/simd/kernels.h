@@ -986,7 +986,7 @@ void premiumSlopes(const PremiumSlopes& m, double* out) {
     const Vd sig = set1(m.sigma), isg = set1(1.0 / m.sigma), lsx = set1(m.lsx), cmF = set1(m.muM / m.sigma);
     const Vd rK = set1(m.r * m.K), qv = set1(m.q), S = set1(m.S), ir = set1(1.0 / m.r);
     const Vd xr = set1(m.xr), xq = set1(m.xq);
-    Vd vg = zero, va = zero, rh = zero, ph = zero, vo = zero;
+    Vd vg = zero, va = zero, rh = zero, ph = zero, vo = zero, sp = zero;
     for (int k = 0; k < m.p; k += W) {
         const Vd rs = load(m.rs + k), vs = sig * rs, ivs = one / vs, s = rs * rs;
         const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs, dp = dm + vs;
@@ -1000,6 +1000,10 @@ void premiumSlopes(const PremiumSlopes& m, double* out) {
         va = va + (qe * (pp * (zero - dp * dps - isg) * ivs + pp * dps) - rk * pm * (zero - dm * dms - isg) * ivs / S);
         const Vd bend = load(m.A2 + k) * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
         vo = vo + (qe * S * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms));
+        // The spot derivative of premiumSums' gamma terms (d- and d+ move by 1 / (S vs)).
+        const Vd ga = dm * ivs + one, iS = one / S;
+        sp = sp + (rk * pm * ivs * (iS * iS * iS) * (ivs * ivs - dm * ga * ivs - 2.0 * ga) +
+                   qe * pp * (ivs * ivs) * (iS * iS) * (zero - dp * (vs - dp) * ivs - ivs - (vs - dp)));
         const Vd dr = (load(m.Ar + k) - xr) * ivs + rs * isg;
         rh = rh + (rk * (ir - s) * Nm - rk * pm * dr + qe * S * pp * dr);
         const Vd dq = (load(m.Aq + k) - xq) * ivs - rs * isg;
@@ -1010,6 +1014,7 @@ void premiumSlopes(const PremiumSlopes& m, double* out) {
     out[2] = laneSum(rh);
     out[3] = laneSum(ph);
     out[4] = laneSum(vo);
+    out[5] = laneSum(sp);
 }
 
 // The boundary at the premium points: sqH[m] = sqrt(max(sum_j c[j p + m] H_j, 0))

@@ -75,8 +75,8 @@ struct PremiumSums {
 // Aq are the moves of ln(S / B) at the points (from the node values' moves)
 // with the volatility, the rate and the yield, A2 the second derivative of
 // ln(S / B) along the volatility's path, xr and xq the moves of ln X with
-// the rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq and
-// d2/dsigma2 along that path.
+// the rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq,
+// d2/dsigma2 along that path, and d3/dS3.
 struct PremiumSlopes {
     int p = 0;
     const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr;
@@ -135,7 +135,7 @@ struct QuadraticStart {
     void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
-    /* The premium's slopes along the named Greeks' directions (PremiumSlopes): out[0..4]. */                  \
+    /* The premium's slopes along the named Greeks' directions (PremiumSlopes): out[0..5]. */                  \
     void premiumSlopes(const PremiumSlopes& m, double* out);                                                   \
     /* Forward elimination of the American boundary's Newton system (pricing/american.cpp). */                  \
     bool newtonElimination(int m, double* A, int stride, int* piv);                                              \
