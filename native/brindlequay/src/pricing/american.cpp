@@ -1745,32 +1745,14 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     const int n = sc.n, np = t.p;
     // The moves of ln(x / B) at the points, sqrt(H) moving with H = sum_j c_j
     // L_j^2: sum_j c_j L_j D_j / sqrt(H) along a direction D, and along the
-    // volatility's path (sum_j c_j (D1_j^2 + L_j D2_j) - A1^2) / sqrt(H).
-    double A[4][512];
-    const double* dirs[3] = {D1, Dr, Dq};
-    auto interpolate = [&](const double* a, double* o) {
-        std::fill(o, o + np, 0.0);
-        for (int j = 0; j < n; ++j) {
-            const double* c = &sc.pinterp[bd.map][static_cast<size_t>(j) * sc.p];
-            for (int m = 0; m < np; ++m) o[m] += c[m] * a[j];
-        }
-    };
-    for (int k = 0; k < 3; ++k) {
-        if (!dirs[k]) {
-            std::fill(A[k], A[k] + np, 0.0);
-            continue;
-        }
-        double a[kMaxNodes];
-        for (int j = 0; j < n; ++j) a[j] = L[j] * dirs[k][j];
-        interpolate(a, A[k]);
-        for (int m = 0; m < np; ++m) A[k][m] = t.sqH[m] > 0.0 ? A[k][m] / t.sqH[m] : 0.0;
-    }
-    {
-        double a[kMaxNodes];
-        for (int j = 0; j < n; ++j) a[j] = D1[j] * D1[j] + L[j] * D2[j];
-        interpolate(a, A[3]);
-        for (int m = 0; m < np; ++m)
-            A[3][m] = t.sqH[m] > 0.0 ? (A[3][m] - A[0][m] * A[0][m]) / t.sqH[m] : 0.0;
+    // volatility's path (sum_j c_j (D1_j^2 + L_j D2_j) - A1^2) / sqrt(H)
+    // (simd::PremiumSlopes).
+    double a[4][kMaxNodes];
+    for (int j = 0; j < n; ++j) {
+        a[0][j] = L[j] * D1[j];
+        a[1][j] = Dr ? L[j] * Dr[j] : 0.0;
+        a[2][j] = Dq ? L[j] * Dq[j] : 0.0;
+        a[3][j] = D1[j] * D1[j] + L[j] * D2[j];
     }
     const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
     simd::PremiumSlopes m;
@@ -1780,10 +1762,12 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     m.ers = t.ers;
     m.eqs = t.eqs;
     m.w = t.w;
-    m.As = A[0];
-    m.Ar = A[1];
-    m.Aq = A[2];
-    m.A2 = A[3];
+    m.n = n;
+    m.c = sc.pinterp[bd.map].data();
+    m.a1 = a[0];
+    m.ar = a[1];
+    m.aq = a[2];
+    m.a2 = a[3];
     m.r = r;
     m.q = q;
     m.sigma = sig;
@@ -1798,21 +1782,28 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
     double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0, vo = 0.0, sp = 0.0;
     const double isg = 1.0 / sig, cmF = m.muM / sig;
     for (int k = 0; k < np; ++k) {
+        double h[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int j = 0; j < n; ++j) {
+            const double cj = m.c[static_cast<size_t>(j) * sc.p + k];
+            for (int e = 0; e < 4; ++e) h[e] += cj * a[e][j];
+        }
+        const double isq = t.sqH[k] > 0.0 ? 1.0 / t.sqH[k] : 0.0;
+        const double A[4] = {h[0] * isq, h[1] * isq, h[2] * isq, (h[3] - h[0] * isq * (h[0] * isq)) * isq};
         const double rs = t.rs[k], vs = sig * rs, ivs = 1.0 / vs, s = rs * rs;
         const double dm = (m.lsx + t.sqH[k]) / vs + cmF * rs, dp = dm + vs;
         const double pm = normPdf(dm), pp = normPdf(dp), Nm = normCdf(-dm), Np = normCdf(-dp);
         const double eq = t.eqs[k] * t.w[k], rk = r * K * t.ers[k] * t.w[k], qe = q * eq;
-        const double as = A[0][k] * ivs, dms = as - dp * isg, dps = as - dm * isg;
+        const double as = A[0] * ivs, dms = as - dp * isg, dps = as - dm * isg;
         vg += qe * x * pp * dps - rk * pm * dms;
         va += qe * (pp * (-dp * dps - isg) * ivs + pp * dps) - rk * pm * (-dm * dms - isg) * ivs / x;
-        const double bend = A[3][k] * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
+        const double bend = A[3] * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
         vo += qe * x * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms);
         const double ga = dm * ivs + 1.0, iS = 1.0 / x;
         sp += rk * pm * ivs * (iS * iS * iS) * (ivs * ivs - dm * ga * ivs - 2.0 * ga) +
               qe * pp * (ivs * ivs) * (iS * iS) * (-dp * (vs - dp) * ivs - ivs - (vs - dp));
-        const double dr = (A[1][k] - m.xr) * ivs + rs * isg;
+        const double dr = (A[1] - m.xr) * ivs + rs * isg;
         rh += rk * (1.0 / r - s) * Nm - rk * pm * dr + qe * x * pp * dr;
-        const double dq = (A[2][k] - m.xq) * ivs - rs * isg;
+        const double dq = (A[2] - m.xq) * ivs - rs * isg;
         ph += (qe * x * pp - rk * pm) * dq - eq * (1.0 - q * s) * x * Np;
     }
     out[0] = vg;

@@ -988,25 +988,37 @@ void premiumSlopes(const PremiumSlopes& m, double* out) {
     const Vd xr = set1(m.xr), xq = set1(m.xq);
     Vd vg = zero, va = zero, rh = zero, ph = zero, vo = zero, sp = zero;
     for (int k = 0; k < m.p; k += W) {
+        // The moves of ln(S / B) at the points, node by node.
+        Vd h1 = zero, hr = zero, hq = zero, h2 = zero;
+        for (int j = 0; j < m.n; ++j) {
+            const Vd cj = load(m.c + static_cast<int64_t>(j) * m.p + k);
+            h1 = fma(cj, set1(m.a1[j]), h1);
+            hr = fma(cj, set1(m.ar[j]), hr);
+            hq = fma(cj, set1(m.aq[j]), hq);
+            h2 = fma(cj, set1(m.a2[j]), h2);
+        }
+        const Vd sq = load(m.sqH + k);
+        const Vd isq = select(sq > zero, one / sq, zero);
+        const Vd A1 = h1 * isq, Ar = hr * isq, Aq = hq * isq, A2 = (h2 - A1 * A1) * isq;
         const Vd rs = load(m.rs + k), vs = sig * rs, ivs = one / vs, s = rs * rs;
         const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs, dp = dm + vs;
         const Vd pm = normPdf(dm), pp = normPdf(dp);
         const Vd Nm = 0.5 * erfc(dm * kInvSqrt2), Np = 0.5 * erfc(dp * kInvSqrt2);
         const Vd wk = load(m.w + k), eq = load(m.eqs + k) * wk;
         const Vd rk = rK * load(m.ers + k) * wk, qe = qv * eq;
-        const Vd as = load(m.As + k) * ivs;
+        const Vd as = A1 * ivs;
         const Vd dms = as - dp * isg, dps = as - dm * isg;
         vg = vg + (qe * S * pp * dps - rk * pm * dms);
         va = va + (qe * (pp * (zero - dp * dps - isg) * ivs + pp * dps) - rk * pm * (zero - dm * dms - isg) * ivs / S);
-        const Vd bend = load(m.A2 + k) * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
+        const Vd bend = A2 * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
         vo = vo + (qe * S * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms));
         // The spot derivative of premiumSums' gamma terms (d- and d+ move by 1 / (S vs)).
         const Vd ga = dm * ivs + one, iS = one / S;
         sp = sp + (rk * pm * ivs * (iS * iS * iS) * (ivs * ivs - dm * ga * ivs - 2.0 * ga) +
                    qe * pp * (ivs * ivs) * (iS * iS) * (zero - dp * (vs - dp) * ivs - ivs - (vs - dp)));
-        const Vd dr = (load(m.Ar + k) - xr) * ivs + rs * isg;
+        const Vd dr = (Ar - xr) * ivs + rs * isg;
         rh = rh + (rk * (ir - s) * Nm - rk * pm * dr + qe * S * pp * dr);
-        const Vd dq = (load(m.Aq + k) - xq) * ivs - rs * isg;
+        const Vd dq = (Aq - xq) * ivs - rs * isg;
         ph = ph + ((qe * S * pp - rk * pm) * dq - eq * (one - qv * s) * S * Np);
     }
     out[0] = laneSum(vg);

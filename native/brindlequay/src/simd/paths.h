@@ -71,16 +71,18 @@ struct PremiumSums {
 };
 
 // The first derivatives of that premium along three directions of the
-// boundary and a parameter (pricing/american.cpp, the named Greeks): As, Ar and
-// Aq are the moves of ln(S / B) at the points (from the node values' moves)
-// with the volatility, the rate and the yield, A2 the second derivative of
-// ln(S / B) along the volatility's path, xr and xq the moves of ln X with
-// the rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq,
+// boundary and a parameter (pricing/american.cpp, the named Greeks). With H =
+// sum_j c[j p + m] H_j at point m and sqH its root, ln(S / B) moves along
+// direction k by sum_j c[j p + m] a_k[j] / sqH (a = L_j D_j for node moves D
+// with the volatility, the rate and the yield: a1, ar, aq), and bends along
+// the volatility's path by (sum_j c[j p + m] a2[j] - A1^2) / sqH (a2 = D1^2 +
+// L D2); all are 0 where sqH is 0. xr and xq are the moves of ln X with the
+// rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq,
 // d2/dsigma2 along that path, and d3/dS3.
 struct PremiumSlopes {
-    int p = 0;
-    const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr;
-    const double *As = nullptr, *Ar = nullptr, *Aq = nullptr, *A2 = nullptr;
+    int p = 0, n = 0;
+    const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr, *c = nullptr;
+    const double *a1 = nullptr, *ar = nullptr, *aq = nullptr, *a2 = nullptr;
     double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0, xr = 0.0, xq = 0.0;
 };
 
