@@ -1609,7 +1609,7 @@ struct ImplicitTally {
 // d Lv_j). rt gives the points' sqrt(s) and 1 / sqrt(s) (they depend on the
 // expiry only). At the put of rt with its own tables, the bits of the solve's
 // map. With jac and sums also each node row's sums of the map's derivatives
-// in sigma, r and q at the fixed boundary (simd::mapParameterSums: 8 a row),
+// in sigma, r and q at the fixed boundary (simd::mapParameterSums: 14 a row),
 // u and wt the node rows' points' times to expiry and du.
 void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, const double* Lv, double* Ln,
              double* jac, simd::Path path, double* sums = nullptr, const double* u = nullptr,
@@ -1714,8 +1714,17 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
                 ps[7] += wt[j] * nd;
             }
         }
-        if (jac && sums) std::copy(ps, ps + 8, sums + 8 * i);
         const double dm0 = (bm.lnXK - Lv[i] + mt[i]) / vt[i], dp0 = dm0 + vt[i];
+        if (jac && sums) {
+            double* o = sums + 14 * i;
+            std::copy(ps, ps + 8, o);
+            o[8] = normCdf(dm0);
+            o[9] = normCdf(dp0);
+            o[10] = normPdf(dm0);
+            o[11] = normPdf(dp0);
+            o[12] = dm0;
+            o[13] = dp0;
+        }
         const double N = normCdf(dm0) + I1, D = normCdf(dp0) + I3;
         const double f = disc[i] * N / D;
         Ln[i] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
@@ -1737,8 +1746,8 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
 // D1, Dr, Dq of L; Dr and Dq may be null, their slopes then 0): out = d/dsigma,
 // d/dsigma of d/dx, d/dr, d/dq, each with the boundary moving, and the second
 // derivative along the volatility's path (sigma + t, L + t D1 + t^2 D2 / 2),
-// and the third derivative in x over the fixed boundary. In the lanes of the boundary maps' path (simd::premiumSlopes), else point
-// by point.
+// and the third derivative in x over the fixed boundary. In the lanes of the
+// boundary maps' path (simd::premiumSlopes), else point by point.
 void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const double* L, const double* D1,
                    const double* D2, const double* Dr, const double* Dq, double* out) {
     const Scheme& sc = *bd.sc;
@@ -1850,7 +1859,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     base.a2 = rt.a2.data();
     base.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
     std::copy(rt.decay, rt.decay + n, base.decay);
-    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes], sums[8 * kMaxNodes];
+    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes], sums[14 * kMaxNodes];
     {
         ImplicitWork& iw = implicitWork();
         const int l = sc.l;
@@ -1878,17 +1887,16 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     // q (q > r) with both.
     double gs[kMaxNodes] = {}, gr[kMaxNodes] = {}, gq[kMaxNodes] = {};
     {
-        const double pr = p.r, pq = p.q, sg = p.sigma, X = levelOf(p), lnXK = std::log(X / p.K);
+        const double pr = p.r, pq = p.q, sg = p.sigma;
         const double xr = map == 1 ? 1.0 / pr : 0.0, xq = map == 1 ? -1.0 / pq : 0.0;
         const bool dividends = pq != 0.0;
         for (int i = 0; i < n; ++i) {
             const double y = sc.Y[static_cast<size_t>(i)];
             const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
-            const double vt = sg * sqt, mt = (pr - pq - 0.5 * (sg * sg)) * tau;
-            const double dm = (lnXK - L[i] + mt) / vt, dp = dm + vt;
-            const double fm = normPdf(dm), fp = normPdf(dp);
-            const double* z = sums + 8 * i;
-            const double N = normCdf(dm) + z[0], D = normCdf(dp) + z[1];
+            const double vt = sg * sqt;
+            const double* z = sums + 14 * i;
+            const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
+            const double N = z[8] + z[0], D = z[9] + z[1];
             const double Ns = -fm * dp / sg - z[2] - sg * z[3], Ds = -fp * dm / sg - z[4];
             const double Nr = fm * (tau + xr) / vt + z[0] / pr + z[6] + z[3], Dr = fp * (tau + xr) / vt + z[5];
             const double Nq = fm * (xq - tau) / vt - z[3];

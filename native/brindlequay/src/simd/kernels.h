@@ -824,10 +824,12 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
 // volatility, rate and yield take at a fixed boundary, read from the
 // passes of the map with the Jacobian just taken on rows 0..n-1 from m
 // (its scratch: e, 1 / sqrt, gN, gD, N(e), N(e'); boundaryMap with jac):
-// out[8 i ..] = sum a2 N(e), sum b3 N(e'), sum gN rs e, sum gN rs^2,
+// out[14 i ..] = sum a2 N(e), sum b3 N(e'), sum gN rs e, sum gN rs^2,
 // sum gD rs e, sum gD rs^2, sum a2 u N(e), and with dividends sum b3 u N(e'),
-// without them sum wt N(e + vs) (the yield's weights at q = 0). rs, u and wt
-// are columns of the node rows' points (sqrt(s), the time to expiry, du).
+// without them sum wt N(e + vs) (the yield's weights at q = 0); then the
+// row's own N(d-), N(d+), phi(d-), phi(d+), d- and d+ (as boundaryMap has
+// them). rs, u and wt are columns of the node rows' points (sqrt(s), the time
+// to expiry, du).
 void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, const double* wt, double* out) {
     constexpr int W = kWidth;
     const Vd zero = set1(0.0);
@@ -857,7 +859,29 @@ void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, c
                 s[7] = fma(load(wt + c), normCdf(e + load(m.vs + c)), s[7]);
             }
         }
-        for (int k = 0; k < 8; ++k) out[8 * i + k] = laneSum(s[k]);
+        for (int k = 0; k < 8; ++k) out[14 * i + k] = laneSum(s[k]);
+    }
+    // The rows' own terms, W rows at a time (the short last block repeats its first row).
+    for (int i = 0; i < m.n; i += W) {
+        const int c = m.n - i < W ? m.n - i : W;
+        double in[3][W];
+        for (int k = 0; k < W; ++k) {
+            const int j = i + (k < c ? k : 0);
+            in[0][k] = m.L[j];
+            in[1][k] = m.vt[j];
+            in[2][k] = m.mt[j];
+        }
+        const Vd vt = load(in[1]);
+        const Vd dm = (set1(m.lnXK) - load(in[0]) + load(in[2])) / vt, dp = dm + vt;
+        double o[6][W];
+        store(o[0], normCdf(dm));
+        store(o[1], normCdf(dp));
+        store(o[2], normPdf(dm));
+        store(o[3], normPdf(dp));
+        store(o[4], dm);
+        store(o[5], dp);
+        for (int k = 0; k < c; ++k)
+            for (int e = 0; e < 6; ++e) out[14 * (i + k) + 8 + e] = o[e][k];
     }
 }
 
