@@ -1549,18 +1549,17 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // parameter theta (volatility, rate, yield) as dL/dtheta = (I - J)^(-1)
 // dM/dtheta, J the map's Jacobian at L (simd::BoundaryMap); dM/dtheta comes
 // in closed form from sums over the same map's points at the fixed L
-// (simd::mapParameterSums). The price then moves as the
-// premium over the boundary moved with theta: a central difference of two
-// premiums, each at theta +- h over L +- h dL/dtheta, carries both the
-// premium's own dependence on theta and its dependence on the node values.
-// The volatility's second derivative follows the same way: along the line
-// (L + t dL/dsigma, sigma + t), the second difference of the map gives
-// d2L/dsigma2 = (I - J)^(-1) Q, and the premiums at sigma +- h over
-// L +- h L' + h^2 L'' / 2 give vega, vanna and volga. One map with the
-// Jacobian and the parameters' sums, two plain maps and nine premiums in
-// place of seven solves. Rows
-// solved in the smooth-pasting form take the value-matching map too (its
-// derivatives were as accurate over the reference table as that form's).
+// (simd::mapParameterSums). The price then moves with theta and with the
+// boundary moved by it: the European row's closed forms plus the premium's
+// derivatives along (theta, dL/dtheta), in one pass over the premium points
+// (premiumSlopes). The volatility's second derivative follows the same way:
+// along the line (L + t dL/dsigma, sigma + t), the second difference of two
+// maps gives d2L/dsigma2 = (I - J)^(-1) Q, and the premium's second
+// derivative along (sigma + t, L + t L' + t^2 L'' / 2) gives volga. One map
+// with the Jacobian and the parameters' sums, two plain maps and one pass
+// over the premium in place of seven solves. Rows solved in the
+// smooth-pasting form take the value-matching map too (its derivatives were
+// as accurate over the reference table as that form's).
 
 // The largest miss of the linearisation accepted, relative to dL/dsigma:
 // the maps along the line confirm it to about the bump squared.
@@ -1824,12 +1823,12 @@ void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const do
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
-// an American row solved on bd, by the implicit function; with vegaOnly vega
-// alone (out[3], the same bits), without the premiums of volga and the rate
-// and yield maps. False, out untouched, where it does not apply: a bump that
-// changes the node layout (across q = r) or leaves the method, a node at
-// zero, a system (I - J) near singular, or a linearisation that the maps
-// along it do not confirm.
+// an American row solved on bd, by the implicit function, and the put's
+// speed at its own spot into speedOfPut where given; with vegaOnly vega
+// alone (out[3], the same bits). False, out untouched, where it does not
+// apply: a bump that changes the node layout (across q = r) or leaves the
+// method, a node at zero, a system (I - J) near singular, or a
+// linearisation that the maps along it do not confirm.
 bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
                     double q, double sigma, double* out, bool vegaOnly = false, double* speedOfPut = nullptr) {
     const Scheme& sc = *bd.sc;
