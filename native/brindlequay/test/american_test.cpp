@@ -199,6 +199,27 @@ TEST(AmericanGreeks, NamedAreTheDerivativesWhereTheBoundaryMovesFarFromLinearly)
     }
 }
 
+// Speed is the slope of the setting's own gamma at the spot, also on rows
+// within 1e-3 of the spot from their exercise boundary (a difference of gammas
+// at S +- 1e-3 S takes one of them from the exercised side there: -0.0226
+// against -0.0302 on the first row), and zero on an exercised row.
+TEST(AmericanGreeks, SpeedIsTheSlopeOfGammaNextToTheExerciseBoundary) {
+    const Case cases[] = {{false, 89.8599, 100, 3.5452054794520547, 0.10266, 0.06978, 0.10031},
+                          {false, 92.0031, 100, 3.158904109589041, 0.09272, 0.0609, 0.08415},
+                          {true, 112, 100, 2, 0.03, 0.06, 0.2},
+                          {true, 145.705, 100, 0.005479452054794521, 0.02927, 0.108, 1.79348}};
+    for (const Case& c : cases)
+        for (auto st : {AmericanSetting::fast, AmericanSetting::accurate}) {
+            auto gamma = [&](double S) { return bq::americanRow(c.call, S, c.K, c.T, c.r, c.q, c.sigma, st).gamma; };
+            const double h = 1e-6 * c.S, g = gamma(c.S);
+            const double ref = (gamma(c.S + h) - gamma(c.S - h)) / (2 * h);
+            double out[11];
+            bq::americanNamed(c.call, c.S, c.K, c.T, c.r, c.q, c.sigma, st, out);
+            EXPECT_NEAR(out[10], ref, 2e-3 * (std::fabs(ref) + g / c.S) + 1e-12)
+                << "setting " << static_cast<int>(st) << " S " << c.S << " T " << c.T;
+        }
+}
+
 TEST(AmericanGreeks, ExportsShareTheRowAndTheSetting) {
     const double S[] = {95, 60, 130}, K[] = {100, 100, 100}, T[] = {0.75, 1, 0.5}, r[] = {0.05, 0.08, 0.03},
                  q[] = {0.01, 0, 0.07}, v[] = {0.3, 0.2, 0.25};

@@ -1556,44 +1556,28 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // value-matching form of the equation, L = M(L; theta), moves with a
 // parameter theta (volatility, rate, yield) as dL/dtheta = (I - J)^(-1)
 // dM/dtheta, J the map's Jacobian at L (simd::BoundaryMap); dM/dtheta comes
-// from one map at theta + delta at the fixed L. The price then moves as the
-// premium over the boundary moved with theta: a central difference of two
-// premiums, each at theta +- h over L +- h dL/dtheta, carries both the
-// premium's own dependence on theta and its dependence on the node values.
-// The volatility's second derivative follows the same way: along the line
-// (L + t dL/dsigma, sigma + t), the second difference of the map gives
-// d2L/dsigma2 = (I - J)^(-1) Q, and the premiums at sigma +- h over
-// L +- h L' + h^2 L'' / 2 give vega, vanna and volga. One map with the
-// Jacobian, five plain maps and nine premiums in place of seven solves. Rows
-// solved in the smooth-pasting form take the value-matching map too (its
-// derivatives were as accurate over the reference table as that form's).
+// in closed form from sums over the same map's points at the fixed L
+// (simd::mapParameterSums). The price then moves with theta and with the
+// boundary moved by it: the European row's closed forms plus the premium's
+// derivatives along (theta, dL/dtheta), in one pass over the premium points
+// (premiumSlopes). The volatility's second derivative follows the same way:
+// along the line (L + t dL/dsigma, sigma + t), the second difference of two
+// maps gives d2L/dsigma2 = (I - J)^(-1) Q, and the premium's second
+// derivative along (sigma + t, L + t L' + t^2 L'' / 2) gives volga. One map
+// with the Jacobian and the parameters' sums, two plain maps and one pass
+// over the premium in place of seven solves. Rows solved in the
+// smooth-pasting form take the value-matching map too (its derivatives were
+// as accurate over the reference table as that form's).
 
 // The largest miss of the linearisation accepted, relative to dL/dsigma:
 // the maps along the line confirm it to about the bump squared.
 constexpr double kImplicitMiss = 1e-3;
-// The premiums' first differences are central at 1e-2 of the bumps the rows
-// solved again take (1e-5 of the volatility, 1e-6 in a rate): over a fixed
-// boundary they carry no solve noise, so the step can be small; at the bumps
-// themselves the differences carry their truncation (on long expiries up to
-// 3e-5 of rho).
-constexpr double kFirstStep = 1e-2;
-// The one-sided steps of the map that give dM/dtheta at the fixed boundary
-// (one map instead of two; the map has no solve noise): 1e-7 of sigma, 1e-8
-// in a rate, near the square root of the rounding. Steps as large as the
-// bumps are far off where q is close to r: at a fixed boundary the map moves
-// with the rate far from linearly there (X = K r / q moves the boundary's
-// level near expiry by h / r), and a central difference at 1e-4 left dL/dr
-// 8 % off at nodes near expiry. Over the reference table
-// against its differences at small steps, 19 rows of 20 of the accurate
-// setting then within 5e-8 of vega and 8e-8 of rho (central differences:
-// 2e-8 both; one-sided at 1e-7 in a rate: 5.5e-7 of rho).
-constexpr double kMapStepVol = 1e-7, kMapStepRate = 1e-8;
 
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
     std::vector<double> ivs, cm, vs, jwN, jwD;
+    std::vector<double> u, wt;  // the node rows' points' times to expiry and du
     std::vector<double> scratch;  // the vector kernels' passes (simd::BoundaryMap)
-    std::vector<double> a2[2], b3[2], ers[2], eqs[2];
 };
 
 ImplicitWork& implicitWork() {
@@ -1631,9 +1615,12 @@ struct ImplicitTally {
 // Lv^2), into Ln, with its Jacobian where jac is set (jac[i n + j] = d Ln_i /
 // d Lv_j). rt gives the points' sqrt(s) and 1 / sqrt(s) (they depend on the
 // expiry only). At the put of rt with its own tables, the bits of the solve's
-// map.
+// map. With jac and sums also each node row's sums of the map's derivatives
+// in sigma, r and q at the fixed boundary (simd::mapParameterSums: 14 a row),
+// u and wt the node rows' points' times to expiry and du.
 void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, const double* Lv, double* Ln,
-             double* jac, simd::Path path) {
+             double* jac, simd::Path path, double* sums = nullptr, const double* u = nullptr,
+             const double* wt = nullptr) {
     ++implicitMaps[jac ? 2 : 1];
     const int n = sc.n, l = sc.l;
     const size_t np = static_cast<size_t>(n) * l;
@@ -1684,8 +1671,13 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     bm.Lnode = Lv;
     bm.jwN = w.jwN.data();
     bm.jwD = w.jwD.data();
-    if (path != simd::Path::scalar)
-        return (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+    if (path != simd::Path::scalar) {
+        (path == simd::Path::avx512 ? simd::avx512::boundaryMap : simd::avx2::boundaryMap)(bm, 0, n, Ln);
+        if (jac && sums)
+            (path == simd::Path::avx512 ? simd::avx512::mapParameterSums : simd::avx2::mapParameterSums)(
+                bm, rt.rs.data(), u, wt, sums);
+        return;
+    }
     // Point by point, as the solve's scalar maps: per row the two integrals
     // and, for the Jacobian, the points' (gD / D - gN / N) / s carried to the
     // nodes through their weights, and the row's own terms on the diagonal.
@@ -1694,6 +1686,7 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     for (int i = 0; i < n; ++i) {
         const size_t j0 = static_cast<size_t>(i) * l;
         double sN = 0.0, sD = 0.0, I1 = 0.0, I3 = 0.0;
+        double ps[8] = {};
         double* gn = w.jwN.data() + j0;
         double* gd = w.jwD.data() + j0;
         for (int k = 0; k < l; ++k) {
@@ -1702,8 +1695,9 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
             for (int m = 0; m < n; ++m) h += binterp[static_cast<size_t>(m) * stride + j] * H[m];
             const double sq = std::sqrt(h > 0.0 ? h : (h == h ? 0.0 : h));
             const double e = (sq - Lv[i]) * w.ivs[j] + w.cm[j];
-            I1 += at.a2[j] * normCdf(e);
-            if (dividends) I3 += at.b3[j] * normCdf(e + w.vs[j]);
+            const double ne = normCdf(e), nd = dividends || sums ? normCdf(e + w.vs[j]) : 0.0;
+            I1 += at.a2[j] * ne;
+            if (dividends) I3 += at.b3[j] * nd;
             if (!jac) continue;
             const double is = sq > 0.0 ? 1.0 / sq : 0.0;
             const double pN = at.a2[j] * w.ivs[j] * normPdf(e);
@@ -1712,8 +1706,32 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
             sD += pD;
             gn[k] = pN * is;
             gd[k] = pD * is;
+            if (!sums) continue;
+            const double x = rt.rs[j];
+            ps[0] += at.a2[j] * ne;
+            ps[2] += pN * x * e;
+            ps[3] += pN * x * x;
+            ps[6] += at.a2[j] * u[j] * ne;
+            if (dividends) {
+                ps[1] += at.b3[j] * nd;
+                ps[4] += pD * x * e;
+                ps[5] += pD * x * x;
+                ps[7] += at.b3[j] * u[j] * nd;
+            } else {
+                ps[7] += wt[j] * nd;
+            }
         }
         const double dm0 = (bm.lnXK - Lv[i] + mt[i]) / vt[i], dp0 = dm0 + vt[i];
+        if (jac && sums) {
+            double* o = sums + 14 * i;
+            std::copy(ps, ps + 8, o);
+            o[8] = normCdf(dm0);
+            o[9] = normCdf(dp0);
+            o[10] = normPdf(dm0);
+            o[11] = normPdf(dp0);
+            o[12] = dm0;
+            o[13] = dp0;
+        }
         const double N = normCdf(dm0) + I1, D = normCdf(dp0) + I3;
         const double f = disc[i] * N / D;
         Ln[i] = f > 0.0 && std::isfinite(f) ? std::log(X / f) : kNaN;
@@ -1729,120 +1747,98 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     }
 }
 
-// The map's inputs and the premium points' discounts of put p2, the put p of
-// rt at nearby rates (the same scheme, map and expiry), into slot k of the
-// scratch: e^(r2 u) = e^(r u) e^((r2 - r) u), the second factor by its series.
-void shiftedTables(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
-                   NodeMapAt& at) {
-    ImplicitWork& w = implicitWork();
-    const int n = sc.n, l = sc.l;
-    const size_t np = static_cast<size_t>(n) * l;
-    const Points& P = sc.bp[map];
-    const double dr = p2.r - p.r, dq = p2.q - p.q;
-    const bool dividends = p.q != 0.0;
-    at.p = p2;
-    at.a2 = rt.a2.data();
-    at.b3 = dividends ? rt.b3.data() : nullptr;
-    // The factors e^(d u) by their series to x^6 where the bump is small
-    // against 1 / T (the next term below 1e-20), else std::exp.
-    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
-    auto ex = [](double x) {
-        return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
-    };
-    double tau[kMaxNodes];
-    for (int i = 0; i < n; ++i) {
-        const double y = sc.Y[static_cast<size_t>(i)];
-        const double sqt = std::sqrt(p.T) * (map == 0 ? y * y : y);
-        tau[i] = sqt * sqt;
-        const double x = -(dr - dq) * tau[i];
-        at.decay[i] = rt.decay[i] * (series ? ex(x) : std::exp(x));
-    }
-    // Scales the weights x of every node row by f e^(d u) into out.
-    auto scaleRows = [&](const double* x, double f, double d, double* out) {
-        const double* uN = P.uN.data();
-        for (int i = 0; i < n; ++i) {
-            const size_t j0 = static_cast<size_t>(i) * l;
-            const double dt = d * tau[i];
-            if (series)
-                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * ex(dt * uN[c]));
-            else
-                for (int c = 0; c < l; ++c) out[j0 + c] = x[j0 + c] * (f * std::exp(dt * uN[c]));
-        }
-    };
-    if (dr != 0.0) {
-        w.a2[k].resize(np);
-        scaleRows(rt.a2.data(), p2.r / p.r, dr, w.a2[k].data());
-        at.a2 = w.a2[k].data();
-    }
-    if (dq != 0.0 && p2.q != 0.0) {
-        double* b3 = (w.b3[k].resize(np), w.b3[k].data());
-        if (dividends) {
-            scaleRows(rt.b3.data(), p2.q / p.q, dq, b3);
-        } else {
-            // From no dividends: du at every point, then q2 e^(q2 u).
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < l; ++c) b3[static_cast<size_t>(i) * l + c] = P.w[static_cast<size_t>(c)] * tau[i];
-            scaleRows(b3, p2.q, dq, b3);
-        }
-        at.b3 = b3;
-    } else if (dq != 0.0) {
-        at.b3 = nullptr;  // to no dividends
-    }
-}
 
-// The premium points' discounts e^(-r2 s) and e^(-q2 s) of put p2 from those of
-// the put p of rt (as shiftedTables), into slot k of the scratch.
-void shiftedDiscounts(const Scheme& sc, int map, const RateTables& rt, const Put& p, const Put& p2, int k,
-                      const double*& ers, const double*& eqs) {
-    ImplicitWork& w = implicitWork();
-    const double dr = p2.r - p.r, dq = p2.q - p.q;
-    const bool series = std::fabs(dr) * p.T < 0.05 && std::fabs(dq) * p.T < 0.05;
-    const Points& Q = sc.pp[map];
-    const size_t pts = static_cast<size_t>(std::min(sc.p, 512));
-    // x e^(-d s) at every point into out.
-    auto scaled = [&](const double* x, double d, std::vector<double>& out) {
-        out.resize(pts);
-        const double dT = -d * p.T;
-        if (series) {
-            for (size_t m = 0; m < pts; ++m) {
-                const double e = dT * Q.sN[m];
-                out[m] = x[m] * (1.0 + e * (1.0 + e * (0.5 + e * (1.0 / 6.0 + e * (1.0 / 24.0 + e * (1.0 / 120.0 + e * (1.0 / 720.0)))))));
-            }
-        } else {
-            for (size_t m = 0; m < pts; ++m) out[m] = x[m] * std::exp(dT * Q.sN[m]);
+// The slopes of the premium of bd's put at spot x (t its table) along the
+// boundary's moves with the volatility, rate and yield (node values' moves
+// D1, Dr, Dq of L; Dr and Dq may be null, their slopes then 0): out = d/dsigma,
+// d/dsigma of d/dx, d/dr, d/dq, each with the boundary moving, and the second
+// derivative along the volatility's path (sigma + t, L + t D1 + t^2 D2 / 2),
+// and the third derivative in x over the fixed boundary. In the lanes of the
+// boundary maps' path (simd::premiumSlopes), else point by point.
+void premiumSlopes(const Boundary& bd, const PremiumTable& t, double x, const double* L, const double* D1,
+                   const double* D2, const double* Dr, const double* Dq, double* out) {
+    const Scheme& sc = *bd.sc;
+    const int n = sc.n, np = t.p;
+    // The moves of ln(x / B) at the points, sqrt(H) moving with H = sum_j c_j
+    // L_j^2: sum_j c_j L_j D_j / sqrt(H) along a direction D, and along the
+    // volatility's path (sum_j c_j (D1_j^2 + L_j D2_j) - A1^2) / sqrt(H)
+    // (simd::PremiumSlopes).
+    double a[4][kMaxNodes];
+    for (int j = 0; j < n; ++j) {
+        a[0][j] = L[j] * D1[j];
+        a[1][j] = Dr ? L[j] * Dr[j] : 0.0;
+        a[2][j] = Dq ? L[j] * Dq[j] : 0.0;
+        a[3][j] = D1[j] * D1[j] + L[j] * D2[j];
+    }
+    const double r = bd.p.r, q = bd.p.q, sig = bd.p.sigma, K = bd.p.K;
+    simd::PremiumSlopes m;
+    m.p = np;
+    m.sqH = t.sqH;
+    m.rs = t.rs;
+    m.ers = t.ers;
+    m.eqs = t.eqs;
+    m.w = t.w;
+    m.n = n;
+    m.c = sc.pinterp[bd.map].data();
+    m.a1 = a[0];
+    m.ar = a[1];
+    m.aq = a[2];
+    m.a2 = a[3];
+    m.r = r;
+    m.q = q;
+    m.sigma = sig;
+    m.K = K;
+    m.S = x;
+    m.lsx = std::log(x / bd.X);
+    m.muM = r - q - 0.5 * sig * sig;
+    m.xr = bd.map == 1 ? 1.0 / r : 0.0;
+    m.xq = bd.map == 1 ? -1.0 / q : 0.0;
+    if (mapPath != simd::Path::scalar && np % 8 == 0)
+        return (mapPath == simd::Path::avx512 ? simd::avx512::premiumSlopes : simd::avx2::premiumSlopes)(m, out);
+    double vg = 0.0, va = 0.0, rh = 0.0, ph = 0.0, vo = 0.0, sp = 0.0;
+    const double isg = 1.0 / sig, cmF = m.muM / sig;
+    for (int k = 0; k < np; ++k) {
+        double h[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int j = 0; j < n; ++j) {
+            const double cj = m.c[static_cast<size_t>(j) * sc.p + k];
+            for (int e = 0; e < 4; ++e) h[e] += cj * a[e][j];
         }
-        return out.data();
-    };
-    ers = dr != 0.0 ? scaled(rt.ers.data(), dr, w.ers[k]) : rt.ers.data();
-    eqs = dq != 0.0 ? scaled(rt.eqs.data(), dq, w.eqs[k]) : rt.eqs.data();
-}
-
-// The row at put p2 over the boundary of node values Lv (bd's scheme and map).
-AmericanResult rowOver(bool call, const Boundary& bd, const Put& p2, const double* Lv, const double* ers,
-                       const double* eqs, double S, double K, double T, double r2, double q2, double sig2) {
-    Boundary b2;
-    b2.sc = bd.sc;
-    b2.map = bd.map;
-    b2.p = p2;
-    b2.X = levelOf(p2);
-    for (int i = 0; i < bd.sc->n; ++i) b2.H[static_cast<size_t>(i)] = Lv[i] * Lv[i];
-    PremiumTable t;
-    premiumTableFrom(b2, ers, eqs, t, mapPath);
-    Reduced rd;
-    rd.ok = rd.american = true;
-    rd.put = p2;
-    return rowAt(call, rd, &b2, &t, S, S, K, T, r2, q2, sig2);
+        const double isq = t.sqH[k] > 0.0 ? 1.0 / t.sqH[k] : 0.0;
+        const double A[4] = {h[0] * isq, h[1] * isq, h[2] * isq, (h[3] - h[0] * isq * (h[0] * isq)) * isq};
+        const double rs = t.rs[k], vs = sig * rs, ivs = 1.0 / vs, s = rs * rs;
+        const double dm = (m.lsx + t.sqH[k]) / vs + cmF * rs, dp = dm + vs;
+        const double pm = normPdf(dm), pp = normPdf(dp), Nm = normCdf(-dm), Np = normCdf(-dp);
+        const double eq = t.eqs[k] * t.w[k], rk = r * K * t.ers[k] * t.w[k], qe = q * eq;
+        const double as = A[0] * ivs, dms = as - dp * isg, dps = as - dm * isg;
+        vg += qe * x * pp * dps - rk * pm * dms;
+        va += qe * (pp * (-dp * dps - isg) * ivs + pp * dps) - rk * pm * (-dm * dms - isg) * ivs / x;
+        const double bend = A[3] * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
+        vo += qe * x * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms);
+        const double ga = dm * ivs + 1.0, iS = 1.0 / x;
+        sp += rk * pm * ivs * (iS * iS * iS) * (ivs * ivs - dm * ga * ivs - 2.0 * ga) +
+              qe * pp * (ivs * ivs) * (iS * iS) * (-dp * (vs - dp) * ivs - ivs - (vs - dp));
+        const double dr = (A[1] - m.xr) * ivs + rs * isg;
+        rh += rk * (1.0 / r - s) * Nm - rk * pm * dr + qe * x * pp * dr;
+        const double dq = (A[2] - m.xq) * ivs - rs * isg;
+        ph += (qe * x * pp - rk * pm) * dq - eq * (1.0 - q * s) * x * Np;
+    }
+    out[0] = vg;
+    out[1] = va;
+    out[2] = rh;
+    out[3] = ph;
+    out[4] = vo;
+    out[5] = sp;
 }
 
 // Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
-// an American row solved on bd, by the implicit function; with vegaOnly vega
-// alone (out[3], the same bits), without the premiums of volga and the rate
-// and yield maps. False, out untouched, where it does not apply: a bump that
-// changes the node layout (across q = r) or leaves the method, a node at
-// zero, a system (I - J) near singular, or a linearisation that the maps
-// along it do not confirm.
+// an American row solved on bd, by the implicit function, and the put's
+// speed at its own spot into speedOfPut where given; with vegaOnly vega
+// alone (out[3], the same bits). False, out untouched, where it does not
+// apply: a bump that changes the node layout (across q = r) or leaves the
+// method, a node at zero, a system (I - J) near singular, or a
+// linearisation that the maps along it do not confirm.
 bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
-                    double q, double sigma, double* out, bool vegaOnly = false) {
+                    double q, double sigma, double* out, bool vegaOnly = false, double* speedOfPut = nullptr) {
     const Scheme& sc = *bd.sc;
     const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
     const int n = sc.n, map = bd.map;
@@ -1870,8 +1866,53 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     base.a2 = rt.a2.data();
     base.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
     std::copy(rt.decay, rt.decay + n, base.decay);
-    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes];
-    nodeMap(sc, map, rt, base, L, M0, J, path);
+    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes], sums[14 * kMaxNodes];
+    {
+        ImplicitWork& iw = implicitWork();
+        const int l = sc.l;
+        iw.u.resize(static_cast<size_t>(n) * l);
+        iw.wt.resize(static_cast<size_t>(n) * l);
+        const Points& P = sc.bp[map];
+        for (int i = 0; i < n; ++i) {
+            const double y = sc.Y[static_cast<size_t>(i)];
+            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
+            for (int k = 0; k < l; ++k) {
+                const size_t j = static_cast<size_t>(i) * l + k;
+                iw.u[j] = tau * P.uN[static_cast<size_t>(k)];
+                iw.wt[j] = P.w[static_cast<size_t>(k)] * tau;
+            }
+        }
+        nodeMap(sc, map, rt, base, L, M0, J, path, sums, iw.u.data(), iw.wt.data());
+    }
+    // The map's derivatives at the fixed boundary in the put's volatility,
+    // rate and yield, from the sums of the map just taken. Ln = ln X - ln K +
+    // (r - q) tau - ln N + ln D, N = N(d-) + sum a2 N(e), D = N(d+) + sum b3
+    // N(e'): d-, d+ and e, e' move with sigma as -d+ / sigma, -d- / sigma (e
+    // as -e' / sigma), with r as (tau + d ln X / dr) / (sigma sqrt(tau)) (e as
+    // sqrt(s) / sigma) and against q the same way; a2 = r du e^(r u) moves
+    // with r, b3 = q du e^(q u) with q (at q = 0 by du itself), and X = K r /
+    // q (q > r) with both.
+    double gs[kMaxNodes] = {}, gr[kMaxNodes] = {}, gq[kMaxNodes] = {};
+    {
+        const double pr = p.r, pq = p.q, sg = p.sigma;
+        const double xr = map == 1 ? 1.0 / pr : 0.0, xq = map == 1 ? -1.0 / pq : 0.0;
+        const bool dividends = pq != 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double y = sc.Y[static_cast<size_t>(i)];
+            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
+            const double vt = sg * sqt;
+            const double* z = sums + 14 * i;
+            const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
+            const double N = z[8] + z[0], D = z[9] + z[1];
+            const double Ns = -fm * dp / sg - z[2] - sg * z[3], Ds = -fp * dm / sg - z[4];
+            const double Nr = fm * (tau + xr) / vt + z[0] / pr + z[6] + z[3], Dr = fp * (tau + xr) / vt + z[5];
+            const double Nq = fm * (xq - tau) / vt - z[3];
+            const double Dq = fp * (xq - tau) / vt - z[5] + (dividends ? z[1] / pq + z[7] : z[7]);
+            gs[i] = Ds / D - Ns / N;
+            gr[i] = xr + tau - Nr / N + Dr / D;
+            gq[i] = xq - tau - Nq / N + Dq / D;
+        }
+    }
     // The free nodes: those the solve's checks weigh (tau / T at least
     // 1e-6); the nodes closer to expiry, where the integrands cancel to noise,
     // keep their values, as the solves from a nearby boundary keep them.
@@ -1945,19 +1986,15 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         }
         return nonNegative(up) && nonNegative(down);
     };
-    // The volatility: dL/dsigma from the map at sigma + hm (the boundary
+    // The volatility: dL/dsigma from the map's derivative (the boundary
     // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
     // t = +- hv for the second derivative; vega and vanna from the premiums
     // at t = +- hs, volga from those at +- hv. Their central difference is also
     // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
     // a linearisation that they do not confirm goes to the bumps.
-    const double hs = kFirstStep * hv, hm = kMapStepVol * sigma;
     double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
     NodeMapAt at[2] = {base, base};
-    at[0].p.sigma = sigma + hm;
-    nodeMap(sc, map, rt, at[0], L, Mu, nullptr, path);
-    for (int i = 0; i < n; ++i) g[i] = (Mu[i] - M0[i]) / hm;
-    if (!solve(g, L1)) return false;
+    if (!solve(gs, L1)) return false;
     double Lu[kMaxNodes], Ld[kMaxNodes];
     if (!along(hv, L1, Lu, Ld)) return false;
     at[0].p = pv[0];
@@ -1973,55 +2010,42 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     }
     if (!(miss <= kImplicitMiss * scale + 1e-12)) return false;
     if (!solve(g, L2)) return false;
-    // The row over the boundary predicted at sigma + t to second order.
-    auto volRow = [&](double t, const Put& pt) {
-        double Lt[kMaxNodes];
-        for (int i = 0; i < n; ++i) Lt[i] = L[i] + t * L1[i] + 0.5 * t * t * L2[i];
-        if (!nonNegative(Lt)) return AmericanResult{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
-        return rowOver(call, bd, pt, Lt, rt.ers.data(), rt.eqs.data(), S, K, T, r, q, pt.sigma);
-    };
-    Put ps[2] = {p, p};
-    ps[0].sigma = sigma + hs;
-    ps[1].sigma = sigma - hs;
-    const AmericanResult su = volRow(hs, ps[0]), sd = volRow(-hs, ps[1]);
-    const double vega = (su.price - sd.price) / (2.0 * hs);
+    // Vega, vanna, rho and phi of the put at its own spot x: the European
+    // row's closed forms and the premium's slopes along the boundary's moves
+    // with each parameter (premiumSlopes); nothing moves where it is exercised.
+    double Lr[kMaxNodes], Lq[kMaxNodes];
+    if (!vegaOnly && (!solve(gr, Lr) || !solve(gq, Lq))) return false;
+    const double x = call ? K : S;
+    double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0, VOp = 0.0, SPp = 0.0;
+    if (x > boundaryAtT(bd)) {
+        PremiumTable t;
+        premiumTable(bd, t);
+        double sl[6];
+        premiumSlopes(bd, t, x, L, L1, L2, vegaOnly ? nullptr : Lr, vegaOnly ? nullptr : Lq, sl);
+        const double sT = sigma * std::sqrt(T), d1 = (std::log(x / p.K) + (p.r - p.q) * T) / sT + 0.5 * sT;
+        const double d2 = d1 - sT, eqT = std::exp(-p.q * T), f1 = normPdf(d1);
+        Vp = x * eqT * f1 * std::sqrt(T) + sl[0];
+        VAp = -eqT * f1 * d2 / sigma + sl[1];
+        Rp = -p.K * T * std::exp(-p.r * T) * normCdf(-d2) + sl[2];
+        Qp = x * T * eqT * normCdf(-d1) + sl[3];
+        VOp = x * eqT * f1 * std::sqrt(T) * d1 * d2 / sigma + sl[4];
+        SPp = -eqT * f1 / (x * sT) / x * (d1 / sT + 1.0) + sl[5];
+    }
+    const double vega = Vp;
     if (vegaOnly) {
         if (!std::isfinite(vega)) return false;
         out[3] = vega;
         return true;
     }
-    // The second difference takes its centre over the same sums as its sides.
-    const AmericanResult vu = volRow(hv, pv[0]), vc = volRow(0.0, p), vd = volRow(-hv, pv[1]);
-    // A rate or yield: dL/dtheta from the map at theta + kMapStepRate, then
-    // the premiums over L +- hq dL/dtheta at theta +- hq.
-    const double hq = kFirstStep * hr;
-    auto rateGreek = [&](double dr, double dq, double& o) {
-        Put pb[2], pm;
-        const double *ers[2], *eqs[2];
-        double Ma[kMaxNodes], d[kMaxNodes];
-        const double fm = kMapStepRate / hq;
-        if (!putOf(r + fm * dr, q + fm * dq, sigma, pm)) return false;
-        for (int k = 0; k < 2; ++k) {
-            const double sg = k == 0 ? 1.0 : -1.0;
-            if (!putOf(r + sg * dr, q + sg * dq, sigma, pb[k])) return false;
-            shiftedDiscounts(sc, map, rt, p, pb[k], k, ers[k], eqs[k]);
-        }
-        shiftedTables(sc, map, rt, p, pm, 0, at[0]);
-        nodeMap(sc, map, rt, at[0], L, Ma, nullptr, path);
-        for (int i = 0; i < n; ++i) d[i] = (Ma[i] - M0[i]) / kMapStepRate;
-        if (!solve(d, d)) return false;
-        double La[kMaxNodes], Lb[kMaxNodes];
-        if (!along(hq, d, La, Lb)) return false;
-        const double up = rowOver(call, bd, pb[0], La, ers[0], eqs[0], S, K, T, r + dr, q + dq, sigma).price;
-        const double dn = rowOver(call, bd, pb[1], Lb, ers[1], eqs[1], S, K, T, r - dr, q - dq, sigma).price;
-        o = (up - dn) / (2.0 * hq);
-        return std::isfinite(o);
-    };
-    double rho = kNaN, phi = kNaN;
-    if (!rateGreek(hq, 0.0, rho) || !rateGreek(0.0, hq, phi)) return false;
-    const double vanna = (su.delta - sd.delta) / (2.0 * hs);
-    const double volga = (vu.price - 2.0 * vc.price + vd.price) / (hv * hv);
-    if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga)) return false;
+    // A call's rate is its put's yield (and the reverse); its delta is
+    // (P - K dP/dx) / S, x = K the put's spot.
+    const double rho = call ? Qp : Rp, phi = call ? Rp : Qp;
+    const double vanna = call ? (Vp - K * VAp) / S : VAp;
+    const double volga = VOp;
+    if (!std::isfinite(vega) || !std::isfinite(vanna) || !std::isfinite(volga) || !std::isfinite(rho) ||
+        !std::isfinite(phi))
+        return false;
+    if (speedOfPut) *speedOfPut = SPp;
     out[3] = vega;
     out[5] = rho;
     out[6] = phi;
@@ -2214,16 +2238,23 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
     PremiumTable t;
     if (rd.american && !solveChecked(bd, t, rd.put, call ? K : S, setting, nullptr)) return;
     // Spot Greeks over the one boundary, which does not depend on the spot.
-    const double hs = 1e-3 * S;
     const AmericanResult b = rowAt(call, rd, &bd, &t, S, S, K, T, r, q, sigma);
-    const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
-    const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
     if (!std::isfinite(b.price)) return;
     // Volatility, rate and yield move the boundary: by the implicit function
-    // of its equation where it applies, else by rows solved again.
-    if (!rd.american || !implicitGreeks(call, bd, S, K, T, r, q, sigma, out))
+    // of its equation where it applies, else by rows solved again. Speed
+    // comes with the implicit Greeks (the put's at its spot x: a call's is
+    // -(K^3 speed(x) + 3 K^2 gamma(x)) / S^3 at x = K, gamma(x) = S^2 / K^2
+    // its own), else from the gammas at S +- 1e-3 S.
+    double speed = kNaN, putSpeed = kNaN;
+    if (rd.american && implicitGreeks(call, bd, S, K, T, r, q, sigma, out, false, &putSpeed)) {
+        speed = call ? -(K * K * K) * putSpeed / (S * S * S) - 3.0 * b.gamma / S : putSpeed;
+    } else {
         bumpedGreeks(call, rd, bd, b, S, K, T, r, q, sigma, setting, out);
-    const double speed = (su.gamma - sd.gamma) / (2.0 * hs);
+        const double hs = 1e-3 * S;
+        const AmericanResult su = rowAt(call, rd, &bd, &t, S, S + hs, K, T, r, q, sigma);
+        const AmericanResult sd = rowAt(call, rd, &bd, &t, S, S - hs, K, T, r, q, sigma);
+        speed = (su.gamma - sd.gamma) / (2.0 * hs);
+    }
     out[0] = b.price;
     out[1] = b.delta;
     out[2] = b.gamma;

@@ -820,6 +820,71 @@ void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln) {
     }
 }
 
+// The sums over each node row's points that the map's derivatives in the
+// volatility, rate and yield take at a fixed boundary, read from the
+// passes of the map with the Jacobian just taken on rows 0..n-1 from m
+// (its scratch: e, 1 / sqrt, gN, gD, N(e), N(e'); boundaryMap with jac):
+// out[14 i ..] = sum a2 N(e), sum b3 N(e'), sum gN rs e, sum gN rs^2,
+// sum gD rs e, sum gD rs^2, sum a2 u N(e), and with dividends sum b3 u N(e'),
+// without them sum wt N(e + vs) (the yield's weights at q = 0); then the
+// row's own N(d-), N(d+), phi(d-), phi(d+), d- and d+ (as boundaryMap has
+// them). rs, u and wt are columns of the node rows' points (sqrt(s), the time
+// to expiry, du).
+void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, const double* wt, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const int64_t count = static_cast<int64_t>(m.n) * m.l;
+    const double* E = m.scratch;
+    const double* PN = E + 2 * count;
+    const double* PD = PN + count;
+    const double* NE = PD + count;
+    const double* ND = NE + count;
+    for (int i = 0; i < m.n; ++i) {
+        Vd s[8] = {zero, zero, zero, zero, zero, zero, zero, zero};
+        const int64_t r0 = static_cast<int64_t>(i) * m.l;
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            const Vd e = load(E + c), x = load(rs + c), ne = load(NE + c), a = load(m.a2 + c);
+            const Vd pn = load(PN + c), ux = load(u + c);
+            s[0] = fma(a, ne, s[0]);
+            s[2] = fma(pn * x, e, s[2]);
+            s[3] = fma(pn * x, x, s[3]);
+            s[6] = fma(a * ux, ne, s[6]);
+            if (m.dividends) {
+                const Vd pd = load(PD + c), nd = load(ND + c), b = load(m.b3 + c);
+                s[1] = fma(b, nd, s[1]);
+                s[4] = fma(pd * x, e, s[4]);
+                s[5] = fma(pd * x, x, s[5]);
+                s[7] = fma(b * ux, nd, s[7]);
+            } else {
+                s[7] = fma(load(wt + c), normCdf(e + load(m.vs + c)), s[7]);
+            }
+        }
+        for (int k = 0; k < 8; ++k) out[14 * i + k] = laneSum(s[k]);
+    }
+    // The rows' own terms, W rows at a time (the short last block repeats its first row).
+    for (int i = 0; i < m.n; i += W) {
+        const int c = m.n - i < W ? m.n - i : W;
+        double in[3][W];
+        for (int k = 0; k < W; ++k) {
+            const int j = i + (k < c ? k : 0);
+            in[0][k] = m.L[j];
+            in[1][k] = m.vt[j];
+            in[2][k] = m.mt[j];
+        }
+        const Vd vt = load(in[1]);
+        const Vd dm = (set1(m.lnXK) - load(in[0]) + load(in[2])) / vt, dp = dm + vt;
+        double o[6][W];
+        store(o[0], normCdf(dm));
+        store(o[1], normCdf(dp));
+        store(o[2], normPdf(dm));
+        store(o[3], normPdf(dp));
+        store(o[4], dm);
+        store(o[5], dp);
+        for (int k = 0; k < c; ++k)
+            for (int e = 0; e < 6; ++e) out[14 * (i + k) + 8 + e] = o[e][k];
+    }
+}
+
 void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,
                           const double* irsN, const double* w, double* rs, double* irs, double* a1s, double* a2) {
     constexpr int W = kWidth;
@@ -931,6 +996,61 @@ void premiumSums(const PremiumSums& m, double* out) {
     out[0] = sv;
     out[1] = sd;
     out[2] = sg;
+}
+
+// Per point, with d- and d+ as premiumSums has them: d- moves with sigma by
+// -d+ / sigma + As / vs (d+ by -d- / sigma + As / vs), with r by (Ar - xr) /
+// vs + rs / sigma, with q by (Aq - xq) / vs - rs / sigma; r K e^(-r s) w moves
+// with r by (1 / r - s) of itself, q e^(-q s) w with q by e^(-q s) w (1 - q s);
+// along the volatility's path d- and d+ bend by A2 / vs - 2 As / (sigma vs) +
+// (d- + d+) / sigma^2.
+void premiumSlopes(const PremiumSlopes& m, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0), one = set1(1.0);
+    const Vd sig = set1(m.sigma), isg = set1(1.0 / m.sigma), lsx = set1(m.lsx), cmF = set1(m.muM / m.sigma);
+    const Vd rK = set1(m.r * m.K), qv = set1(m.q), S = set1(m.S), ir = set1(1.0 / m.r);
+    const Vd xr = set1(m.xr), xq = set1(m.xq);
+    Vd vg = zero, va = zero, rh = zero, ph = zero, vo = zero, sp = zero;
+    for (int k = 0; k < m.p; k += W) {
+        // The moves of ln(S / B) at the points, node by node.
+        Vd h1 = zero, hr = zero, hq = zero, h2 = zero;
+        for (int j = 0; j < m.n; ++j) {
+            const Vd cj = load(m.c + static_cast<int64_t>(j) * m.p + k);
+            h1 = fma(cj, set1(m.a1[j]), h1);
+            hr = fma(cj, set1(m.ar[j]), hr);
+            hq = fma(cj, set1(m.aq[j]), hq);
+            h2 = fma(cj, set1(m.a2[j]), h2);
+        }
+        const Vd sq = load(m.sqH + k);
+        const Vd isq = select(sq > zero, one / sq, zero);
+        const Vd A1 = h1 * isq, Ar = hr * isq, Aq = hq * isq, A2 = (h2 - A1 * A1) * isq;
+        const Vd rs = load(m.rs + k), vs = sig * rs, ivs = one / vs, s = rs * rs;
+        const Vd dm = (lsx + load(m.sqH + k)) / vs + cmF * rs, dp = dm + vs;
+        const Vd pm = normPdf(dm), pp = normPdf(dp);
+        const Vd Nm = 0.5 * erfc(dm * kInvSqrt2), Np = 0.5 * erfc(dp * kInvSqrt2);
+        const Vd wk = load(m.w + k), eq = load(m.eqs + k) * wk;
+        const Vd rk = rK * load(m.ers + k) * wk, qe = qv * eq;
+        const Vd as = A1 * ivs;
+        const Vd dms = as - dp * isg, dps = as - dm * isg;
+        vg = vg + (qe * S * pp * dps - rk * pm * dms);
+        va = va + (qe * (pp * (zero - dp * dps - isg) * ivs + pp * dps) - rk * pm * (zero - dm * dms - isg) * ivs / S);
+        const Vd bend = A2 * ivs - 2.0 * (as * isg) + (dm + dp) * (isg * isg);
+        vo = vo + (qe * S * pp * (bend - dp * dps * dps) - rk * pm * (bend - dm * dms * dms));
+        // The spot derivative of premiumSums' gamma terms (d- and d+ move by 1 / (S vs)).
+        const Vd ga = dm * ivs + one, iS = one / S;
+        sp = sp + (rk * pm * ivs * (iS * iS * iS) * (ivs * ivs - dm * ga * ivs - 2.0 * ga) +
+                   qe * pp * (ivs * ivs) * (iS * iS) * (zero - dp * (vs - dp) * ivs - ivs - (vs - dp)));
+        const Vd dr = (Ar - xr) * ivs + rs * isg;
+        rh = rh + (rk * (ir - s) * Nm - rk * pm * dr + qe * S * pp * dr);
+        const Vd dq = (Aq - xq) * ivs - rs * isg;
+        ph = ph + ((qe * S * pp - rk * pm) * dq - eq * (one - qv * s) * S * Np);
+    }
+    out[0] = laneSum(vg);
+    out[1] = laneSum(va);
+    out[2] = laneSum(rh);
+    out[3] = laneSum(ph);
+    out[4] = laneSum(vo);
+    out[5] = laneSum(sp);
 }
 
 // The boundary at the premium points: sqH[m] = sqrt(max(sum_j c[j p + m] H_j, 0))

@@ -70,6 +70,22 @@ struct PremiumSums {
     double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0;
 };
 
+// The first derivatives of that premium along three directions of the
+// boundary and a parameter (pricing/american.cpp, the named Greeks). With H =
+// sum_j c[j p + m] H_j at point m and sqH its root, ln(S / B) moves along
+// direction k by sum_j c[j p + m] a_k[j] / sqH (a = L_j D_j for node moves D
+// with the volatility, the rate and the yield: a1, ar, aq), and bends along
+// the volatility's path by (sum_j c[j p + m] a2[j] - A1^2) / sqH (a2 = D1^2 +
+// L D2); all are 0 where sqH is 0. xr and xq are the moves of ln X with the
+// rate and the yield; out = d/dsigma, d/dsigma of d/dS, d/dr, d/dq,
+// d2/dsigma2 along that path, and d3/dS3.
+struct PremiumSlopes {
+    int p = 0, n = 0;
+    const double *sqH = nullptr, *rs = nullptr, *ers = nullptr, *eqs = nullptr, *w = nullptr, *c = nullptr;
+    const double *a1 = nullptr, *ar = nullptr, *aq = nullptr, *a2 = nullptr;
+    double r = 0.0, q = 0.0, sigma = 0.0, K = 0.0, S = 0.0, lsx = 0.0, muM = 0.0, xr = 0.0, xq = 0.0;
+};
+
 // The quadratic-approximation boundary of an American put at n times to
 // expiry (Newton steps on its smooth-pasting equation, each node from its own
 // start): tau and B of n rounded up to the width of the path; B holds the
@@ -104,6 +120,9 @@ struct QuadraticStart {
     void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double* I3);                      \
     /* The new ln(X / B) of rows i0..i1-1 from one map, and its Jacobian where asked (BoundaryMap). */          \
     void boundaryMap(const BoundaryMap& m, int i0, int i1, double* Ln);                                         \
+    /* The sums of the map's derivatives in sigma, r and q after boundaryMap with jac (rows 0..n-1). */       \
+    void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, const double* wt,            \
+                          double* out);                                                                          \
     /* The boundary at the American premium points from its node values (pricing/american.cpp). */          \
     void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH);                          \
     /* The American rate tables' factors of one row's l points and a column times f (rateTables and     */   \
@@ -118,6 +137,8 @@ struct QuadraticStart {
     void rateExp(int64_t n, const double* x, double* out);                                                       \
     /* The premium and its spot derivatives (PremiumSums): out[0..2]. */                                         \
     void premiumSums(const PremiumSums& m, double* out);                                                       \
+    /* The premium's slopes along the named Greeks' directions (PremiumSlopes): out[0..5]. */                  \
+    void premiumSlopes(const PremiumSlopes& m, double* out);                                                   \
     /* Forward elimination of the American boundary's Newton system (pricing/american.cpp). */                  \
     bool newtonElimination(int m, double* A, int stride, int* piv);                                              \
     void quadraticStart(const QuadraticStart& m);
