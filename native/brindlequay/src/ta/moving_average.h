@@ -232,12 +232,13 @@ private:
 
 // MAMA's smoothing factor from the step of the phase (the last phase less
 // this one, in degrees): fast over the step, a step below 1 taken as 1, and
-// no less than slow. A step below 1 gives the factor of 1 and a step beyond
+// no less than slow. A step below 1 gives the factor at 1 and a step beyond
 // fast / slow gives slow, whatever its exact value (fast / step lies below
-// slow there; fast and slow positive): side() tells those steps from an
+// slow there; fast and slow positive; where fast / slow is below 1, every
+// step gives slow, the factor at 1 too). side() tells those steps from an
 // estimate within far less than the margin (2^-30 of the bound) of the
-// exact step, -1 below 1, +1 beyond fast / slow, 0 where the exact step must
-// be taken (between or near them, NaN).
+// exact step: -1 below 1, +1 beyond fast / slow, 0 where the exact step
+// must be taken (between or near them, NaN).
 class MamaFactor {
 public:
     MamaFactor(double fast, double slow)
