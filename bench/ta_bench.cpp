@@ -15,15 +15,17 @@ namespace {
 
 constexpr int64_t kBars = 1000000;
 
+// A random walk of steps -100 to 100 ticks, or with drift a trend: steps of
+// drift - 20 to drift + 20.
 struct Series {
     std::vector<int64_t> open, high, low, close, volume;
     std::vector<int32_t> session;
-    Series() {
+    explicit Series(int64_t drift = 0) {
         std::mt19937_64 rng(42);
         int64_t c = 100000;
         for (int64_t i = 0; i < kBars; ++i) {
             const int64_t o = c;
-            c += static_cast<int64_t>(rng() % 201) - 100;
+            c += drift == 0 ? static_cast<int64_t>(rng() % 201) - 100 : drift + static_cast<int64_t>(rng() % 41) - 20;
             if (c < 100) c = 100;
             open.push_back(o);
             close.push_back(c);
@@ -37,6 +39,12 @@ struct Series {
 
 const Series& series() {
     static const Series s;
+    return s;
+}
+
+// A trend with noise: 5 ticks a bar up, give or take 20.
+const Series& trendSeries() {
+    static const Series s(5);
     return s;
 }
 
@@ -91,8 +99,7 @@ std::vector<double> withParam(int fn, const char* name, double value) {
 }
 
 // One batch over the million bars.
-void runBatch(benchmark::State& state, int fn, const std::vector<double>& params) {
-    const Series& s = series();
+void runBatch(benchmark::State& state, int fn, const std::vector<double>& params, const Series& s = series()) {
     bq_ta_info_t info;
     bq_ta_info(fn, &info);
     const void* slots[BQ_TA_SLOTS] = {};
@@ -151,6 +158,17 @@ void batch(benchmark::State& state, const char* name) {
 void streamUpdate(benchmark::State& state, const char* name) {
     const int fn = findFunction(name);
     runStream(state, fn, defaults(fn));
+}
+
+// The same over the trend.
+void trendBatch(benchmark::State& state, const char* name) {
+    const int fn = findFunction(name);
+    runBatch(state, fn, defaults(fn), trendSeries());
+}
+
+void trendStreamUpdate(benchmark::State& state, const char* name) {
+    const int fn = findFunction(name);
+    runStream(state, fn, defaults(fn), trendSeries());
 }
 
 // A window function at the period state.range(0): batch seconds over the
@@ -220,6 +238,11 @@ TA_BENCH(HT_PHASOR)
 TA_BENCH(HT_TRENDLINE)
 TA_BENCH(HT_TRENDMODE)
 BENCHMARK_CAPTURE(streamUpdate, DX, "DX")->ComputeStatistics("min", fastest);
+
+// MAMA over a trend with noise, where its period is clamped more often than
+// over the walk.
+BENCHMARK_CAPTURE(trendBatch, MAMA, "MAMA")->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(trendStreamUpdate, MAMA, "MAMA")->ComputeStatistics("min", fastest);
 
 // Window functions across periods: the cost per bar must not grow with the
 // window (running sums, order statistics).

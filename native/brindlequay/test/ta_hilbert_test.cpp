@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace tatest;
@@ -204,4 +205,134 @@ TEST(TaHilbert, APeriodBeyondTheClampBoundsIsTheBound) {
     EXPECT_EQ(clampedSide(DD(1e-3), DD(1.0), periodProducts(DD(std::nan("")))), 0);
     EXPECT_EQ(clampedSide(DD(1e-3), DD(1.0), last), 1);
     EXPECT_EQ(clampedSide(DD(-1e-3), DD(1.0), last), -1);
+}
+
+namespace {
+
+// MAMA as defined, both arc tangents and the factor's quotient on every bar.
+struct PlainMama {
+    PlainMama(double fastLimit, double slowLimit) : fast(fastLimit), slow(slowLimit) {}
+    double fast, slow;
+    bq::ta::HilbertTransform transform;
+    std::array<bq::ta::DD, 4> price{};
+    bq::ta::DD period, phase, mama, fama;
+    bool started = false;
+    void push(bq::ta::DD x) {
+        using namespace bq::ta;
+        if (!started) {
+            price.fill(x);
+            mama = fama = x;
+            started = true;
+        }
+        price = {x, price[0], price[1], price[2]};
+        const PeriodProducts last = periodProducts(period);
+        const DD smooth = weightedFour(price[0], price[1], price[2], price[3]) * (DD(1.0) / 10.0);
+        transform.push(smooth, last.gain + 0.54);
+        const DD q1 = transform.quadrature(), i1 = transform.inPhase(), re = transform.re(), im = transform.im();
+        DD next = period;
+        if (im.hi != 0.0 && re.hi != 0.0) {
+            const DD angle = ddAtanRatio(im, re);
+            if (angle.hi != 0.0) next = cyclePeriod(kTwoPi, angle);
+        }
+        period = clampPeriod(next, last) * 0.2 + last.keep;
+        const DD now = i1.hi != 0.0 ? ddAtanRatio(q1, i1) * degreesPerRadian() : DD(0.0);
+        DD step = phase - now;
+        phase = now;
+        if (step < DD(1.0)) step = DD(1.0);
+        DD alpha = ddQuot(DD(fast), step);
+        if (alpha < DD(slow)) alpha = DD(slow);
+        mama = mama + alpha * (x - mama);
+        fama = fama + alpha * 0.5 * (mama - fama);
+    }
+};
+
+}  // namespace
+
+// MAMA leaves out the arc tangents and the quotient whose values the clamp
+// or the factor's bounds throw away, and takes a phase it kept as its
+// components exactly where the next step needs it: its batch and stream have
+// the bits of the plain definition on every bar.
+TEST(TaHilbert, MamaGivesThePlainDefinitionsValues) {
+    using namespace bq::ta;
+    const int fn = findFunction("MAMA");
+    ASSERT_GE(fn, 0);
+    const double limits[][2] = {{0.5, 0.05}, {0.9, 0.01}, {0.05, 0.5}, {0.3, 0.3}};
+    for (uint32_t seed : {5u, 6u}) {
+        const std::vector<int64_t> c = mixedCloses(seed);
+        const Bars bars = closes(c);
+        for (const auto& limit : limits) {
+            PlainMama plain(limit[0], limit[1]);
+            std::vector<double> want[2];
+            for (int64_t x : c) {
+                plain.push(ddOf(x));
+                want[0].push_back(toPrice(plain.mama, 100.0));
+                want[1].push_back(toPrice(plain.fama, 100.0));
+            }
+            const auto p = params(fn, {{"fastlimit", limit[0]}, {"slowlimit", limit[1]}});
+            for (const Result& r : {batch(fn, bars, p), stream(fn, bars, p)}) {
+                ASSERT_EQ(r.code, 0);
+                for (size_t k = 0; k < 2; ++k)
+                    for (size_t i = MamaDD::kLookback; i < c.size(); ++i)
+                        ASSERT_EQ(bits(r.out[k][i]), bits(want[k][i]))
+                            << "output " << k << " bar " << i << " seed " << seed << " limits " << limit[0] << " "
+                            << limit[1] << ": " << r.out[k][i] << " vs " << want[k][i];
+            }
+        }
+    }
+}
+
+// Where the estimated step of the phase lies below 1 or beyond fast / slow,
+// the factor of the exact step is that side's, bit for bit; within 2^-40 of
+// either bound, and for huge ratios, infinite parts and NaN, the exact step
+// is taken.
+TEST(TaHilbert, APhaseStepBeyondTheFactorsBoundsTakesTheBoundsFactor) {
+    using namespace bq::ta;
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double degree = 3.141592653589793 / 180.0;
+    auto components = [&](double phase, DD& q, DD& i) {
+        const double re = std::ldexp(1.0 + std::fabs(unit(rng)), static_cast<int>(rng() % 200) - 100);
+        const double im = std::tan(phase * degree) * re;
+        q = DD(im, im * unit(rng) * 0x1p-54);
+        i = DD(re, re * unit(rng) * 0x1p-54);
+        if (rng() % 2) {
+            q = -q;
+            i = -i;
+        }
+    };
+    int sides[3] = {0, 0, 0};
+    for (const auto& limit : {std::pair{0.5, 0.05}, std::pair{0.9, 0.01}, std::pair{0.05, 0.5}, std::pair{0.3, 0.3}}) {
+        const MamaFactor factor(limit.first, limit.second);
+        const double bounds[] = {1.0, limit.first / limit.second};
+        for (int k = 0; k < 30000; ++k) {
+            // A step anywhere from -170 to 170 degrees, or (two thirds) near a
+            // bound; the last phase such that both lie within 90 degrees.
+            double step = 170.0 * unit(rng);
+            if (k % 3 != 0) step = bounds[k % 2] * (1.0 + unit(rng) * (k % 3 == 1 ? 1e-6 : 1e-13));
+            const double room = 90.0 - std::fabs(step) / 2.0;
+            const double middle = step / 2.0 + room * 0.999 * unit(rng);
+            DD lastQ, lastI, q, i;
+            components(middle, lastQ, lastI);
+            components(middle - step, q, i);
+            const int side = factor.side(MamaDD::phaseEstimate(lastQ, lastI) - MamaDD::phaseEstimate(q, i));
+            ++sides[side + 1];
+            if (side == 0) continue;
+            const DD exact = factor.exact(ddAtanRatio(lastQ, lastI) * degreesPerRadian() - ddAtanRatio(q, i) * degreesPerRadian());
+            const DD bound = factor.of(side);
+            ASSERT_EQ(ddBits(exact), ddBits(bound)) << "step " << step << " side " << side << ": " << exact.hi << " vs "
+                                                    << bound.hi << " limits " << limit.first << " " << limit.second;
+        }
+        // (Where fast / slow is below 1 every step gives slow.)
+        if (bounds[1] < 1.0) continue;
+        for (double bound : bounds)
+            for (int k = 0; k < 100; ++k) EXPECT_EQ(factor.side(bound * (1.0 + unit(rng) * 0x1p-40)), 0) << bound;
+    }
+    EXPECT_GT(sides[0], 10000);
+    EXPECT_GT(sides[1], 10000);
+    EXPECT_GT(sides[2], 10000);
+    EXPECT_TRUE(std::isnan(MamaDD::phaseEstimate(DD(1.0), DD(0x1p-1000))));
+    EXPECT_TRUE(std::isnan(MamaDD::phaseEstimate(DD(std::nan("")), DD(1.0))));
+    EXPECT_TRUE(std::isnan(MamaDD::phaseEstimate(DD(1.0), DD(__builtin_inf()))));
+    EXPECT_EQ(MamaDD::phaseEstimate(DD(1.0), DD(0.0)), 0.0);
+    EXPECT_EQ(MamaFactor(0.5, 0.05).side(std::nan("")), 0);
 }

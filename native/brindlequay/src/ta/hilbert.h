@@ -35,39 +35,6 @@ inline DD anglePeriod(DD im, DD re, DD last) {
     return angle.hi != 0.0 ? cyclePeriod(DD(360.0), angle) : last;
 }
 
-// A period held to 0.67 to 1.5 times the last one (the bounds of last), then
-// to 6 to 50.
-inline DD clampPeriod(DD period, const PeriodProducts& last) {
-    period = ddMin(period, last.up);
-    period = ddMax(period, last.down);
-    return ddMin(ddMax(period, DD(6.0)), DD(50.0));
-}
-
-// clampPeriod takes every period above min(up, max(50, down)) to what it
-// takes +inf to (up first, then 50 where up is larger), and every period
-// below max(down, 6) to what it takes -inf to (down, then 6 where down is
-// smaller), as long as down <= up (both 0 or positive: the last period is).
-// Where the period of anglePeriod lies beyond one of them by far more than
-// an estimate in double can err (about 2^-50 of it: the quotient of the high
-// parts, the arc tangent, the low parts left out; the margin is 2^-30), its
-// exact arc tangent and quotient, a third of the chain carried from bar to
-// bar, would give the bound's value anyway: +1 above, -1 below, 0 where the
-// exact period must be taken. The estimate's own last bits (std::atan's
-// among them) never reach an output. A ratio below 2^-900 or above 2^900
-// takes the exact way (there the angle may round to 0, which keeps the last
-// period), and so does NaN anywhere (no comparison holds).
-inline int clampedSide(DD im, DD re, const PeriodProducts& last) {
-    const double ratio = im.hi / re.hi;
-    if (!(std::fabs(ratio) >= 0x1p-900 && std::fabs(ratio) <= 0x1p900)) return 0;
-    const double estimate = 6.283185307179586 / std::atan(ratio);
-    constexpr double kMargin = 0x1p-30;
-    const double above = std::min(last.up.hi, std::max(50.0, last.down.hi));
-    const double below = std::max(last.down.hi, 6.0);
-    if (estimate > above * (1.0 + kMargin)) return 1;
-    if (estimate < below * (1.0 - kMargin)) return -1;
-    return 0;
-}
-
 // sin and cos of 2 pi i / p for p = 1 .. 50 and i < p, computed once; high
 // and low parts apart, so that a row loads as packets.
 struct CycleTable {

@@ -11,6 +11,7 @@
 #include "ta/hilbert_transform.h"
 
 #include <array>
+#include <cmath>
 #include <variant>
 #include <vector>
 
@@ -229,13 +230,56 @@ private:
     DD c1_, c2_, c3_, c4_;
 };
 
+// MAMA's smoothing factor from the step of the phase (the last phase less
+// this one, in degrees): fast over the step, a step below 1 taken as 1, and
+// no less than slow. A step below 1 gives the factor at 1 and a step beyond
+// fast / slow gives slow, whatever its exact value (fast / step lies below
+// slow there; fast and slow positive; where fast / slow is below 1, every
+// step gives slow, the factor at 1 too). side() tells those steps from an
+// estimate within far less than the margin (2^-30 of the bound) of the
+// exact step: -1 below 1, +1 beyond fast / slow, 0 where the exact step
+// must be taken (between or near them, NaN).
+class MamaFactor {
+public:
+    MamaFactor(double fast, double slow)
+        : fast_(fast), slow_(slow), atOne_(exact(DD(1.0))),
+          beyond_(fast > 0.0 && slow > 0.0 ? fast / slow * (1.0 + kMargin) : __builtin_inf()) {}
+    DD exact(DD step) const {
+        if (step < DD(1.0)) step = DD(1.0);
+        const DD alpha = ddQuot(DD(fast_), step);
+        return alpha < DD(slow_) ? DD(slow_) : alpha;
+    }
+    int side(double step) const {
+        if (step < 1.0 - kMargin) return -1;
+        if (step > beyond_) return 1;
+        return 0;
+    }
+    // The factor of a side other than 0.
+    DD of(int side) const { return side < 0 ? atOne_ : DD(slow_); }
+private:
+    static constexpr double kMargin = 0x1p-30;
+    double fast_, slow_;
+    DD atOne_;
+    double beyond_;
+};
+
 // Ehlers' MESA adaptive average: a Hilbert transform of the smoothed price
 // gives the phase; its rate of change sets the smoothing factor between the
 // fast and slow limits. Answers MAMA and its following average FAMA.
+//
+// Of the two arc tangents a bar took (the phase's advance from the smoothed
+// components, whose period sets the filters' gain, and the phase itself from
+// the in-phase and quadrature components), most bars need neither exactly:
+// the period where the estimate shows it clamped to a bound (clampedSide),
+// the phase where the estimated step decides the factor (MamaFactor). The
+// phase of such a bar is kept as its two components and taken exactly only
+// where the next bar's step must be exact. The arc tangents a bar does take
+// run two side by side in the FMA streams; every one gives the bits it gave
+// when each bar took both.
 class MamaDD {
 public:
     static constexpr int kLookback = 32;
-    explicit MamaDD(double fastLimit = 0.5, double slowLimit = 0.05) : fast_(fastLimit), slow_(slowLimit) {}
+    explicit MamaDD(double fastLimit = 0.5, double slowLimit = 0.05) : factor_(fastLimit, slowLimit) {}
     int lookback() const { return kLookback; }
     bool push(DD x, DD& out) {
         DD f;
@@ -254,32 +298,53 @@ public:
         transform_.push(smooth, adj);
         const DD q1 = transform_.quadrature(), i1 = transform_.inPhase();
         const DD re = transform_.re(), im = transform_.im();
-        // The phase's advance (from the smoothed components) and the phase
-        // itself (from the in-phase and quadrature ones), two arc tangents
-        // side by side in the FMA streams.
         const bool advances = im.hi != 0.0 && re.hi != 0.0, phased = i1.hi != 0.0;
-        DD angle, phaseAngle;
+        const int beyond = advances ? clampedSide(im, re, last) : 0;
+        const double estimate = phaseEstimate(q1, i1);
+        const int side = factor_.side(lastEstimate_ - estimate);
+        // The arc tangents this bar needs: the advance's unless its period is
+        // clamped; where the step must be exact, this phase and the last one
+        // if that was kept as its components.
+        const bool angled = advances && beyond == 0, stepped = side == 0 && phased, caught = side == 0 && lastKept_;
+        DD angle, phaseAngle, lastAngle;
 #if defined(BQ_TA_DD_LANES)
-        if (advances && phased) ddLanes::atanRatios(im, re, q1, i1, angle, phaseAngle);
-        else
+        if (stepped && (angled || caught)) {
+            if (!angled) ddLanes::atanRatios(q1, i1, lastQ_, lastI_, phaseAngle, lastAngle);
+            else {
+                ddLanes::atanRatios(im, re, q1, i1, angle, phaseAngle);
+                if (caught) lastAngle = ddAtanRatio(lastQ_, lastI_);
+            }
+        } else
 #endif
         {
-            if (advances) angle = ddAtanRatio(im, re);
-            if (phased) phaseAngle = ddAtanRatio(q1, i1);
+            if (angled) angle = ddAtanRatio(im, re);
+            if (stepped) phaseAngle = ddAtanRatio(q1, i1);
+            if (caught) lastAngle = ddAtanRatio(lastQ_, lastI_);
         }
         DD period = period_;
         // 360 degrees over the angle in degrees: 2 pi over it in radians.
-        if (advances && angle.hi != 0.0) period = cyclePeriod(kTwoPi, angle);
-        period = ddMin(period, last.up);
-        period = ddMax(period, last.down);
-        period = ddMin(ddMax(period, DD(6.0)), DD(50.0));
-        period_ = period * 0.2 + last.keep;
-        const DD phase = phased ? phaseAngle * degreesPerRadian() : DD(0.0);
-        DD delta = phase_ - phase;
-        phase_ = phase;
-        if (delta < DD(1.0)) delta = DD(1.0);
-        DD alpha = ddQuot(DD(fast_), delta);
-        if (alpha < DD(slow_)) alpha = DD(slow_);
+        if (beyond != 0) period = DD(beyond > 0 ? __builtin_inf() : -__builtin_inf());
+        else if (advances && angle.hi != 0.0) period = cyclePeriod(kTwoPi, angle);
+        period_ = clampPeriod(period, last) * 0.2 + last.keep;
+        DD alpha;
+        if (side != 0) {
+            alpha = factor_.of(side);
+            lastKept_ = phased;
+            if (phased) {
+                lastQ_ = q1;
+                lastI_ = i1;
+            } else {
+                phase_ = DD(0.0);
+            }
+            lastEstimate_ = estimate;
+        } else {
+            if (lastKept_) phase_ = lastAngle * degreesPerRadian();
+            const DD phase = phased ? phaseAngle * degreesPerRadian() : DD(0.0);
+            alpha = factor_.exact(phase_ - phase);
+            phase_ = phase;
+            lastKept_ = false;
+            lastEstimate_ = phase.hi;
+        }
         // alpha x + (1 - alpha) m = m + alpha (x - m), one product.
         mama_ = mama_ + alpha * (price - mama_);
         fama_ = fama_ + alpha * 0.5 * (mama_ - fama_);
@@ -289,6 +354,17 @@ public:
         fama = fama_;
         return true;
     }
+    // The phase atan(q1 / i1) in degrees (0 where i1 is 0) from the high
+    // parts: within about 2^-46 of the exact one (the parts' and the
+    // quotient's rounding, at most half of it through the arc tangent's
+    // slope, std::atan's last bit, the product's rounding). NaN, so that the
+    // exact way is taken, for a ratio beyond 2^900, an infinite part and NaN.
+    static double phaseEstimate(DD q1, DD i1) {
+        if (i1.hi == 0.0) return 0.0;
+        const double ratio = q1.hi / i1.hi;
+        if (!(std::fabs(ratio) <= 0x1p900) || !std::isfinite(i1.hi)) return __builtin_nan("");
+        return std::atan(ratio) * 57.29577951308232;
+    }
 private:
     // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
@@ -297,11 +373,16 @@ private:
         for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
         a = t;
     }
-    double fast_, slow_;
+    MamaFactor factor_;
     long long count_ = 0;
     std::array<DD, 4> price_{};
     HilbertTransform transform_;
     DD period_, phase_, mama_, fama_;
+    // The last phase: phase_, or its components where lastKept_; and its
+    // estimate (phase_'s high part where phase_ holds it).
+    bool lastKept_ = false;
+    DD lastQ_, lastI_;
+    double lastEstimate_ = 0.0;
 };
 
 // Lookback of an average of the given type and period.
