@@ -1572,6 +1572,10 @@ AmericanResult solvedRow(bool call, double S, double K, double T, double r, doub
 // The largest miss of the linearisation accepted, relative to dL/dsigma:
 // the maps along the line confirm it to about the bump squared.
 constexpr double kImplicitMiss = 1e-3;
+// The largest second derivative of the map along the line accepted, times
+// the volatility's bump, relative to dL/dsigma (at most 2.1e-3 over the
+// reference table).
+constexpr double kImplicitBend = 2e-2;
 
 // Scratch of a thread's implicit Greeks (no allocation after the first row).
 struct ImplicitWork {
@@ -1747,6 +1751,66 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     }
 }
 
+
+// The point sums of the value-matching map's second derivative along the
+// line (L + t L1, sigma + t) at the put of at (simd::mapLineBends), right
+// after the map with the Jacobian at L (whose passes they read): in the
+// lanes of path, else point by point.
+void lineBends(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& at, const double* L,
+               const double* L1, simd::Path path, double* out) {
+    const int n = sc.n, l = sc.l;
+    const size_t stride = static_cast<size_t>(2 * n) * l;
+    const double* binterp = sc.binterp[map].data();
+    ImplicitWork& w = implicitWork();
+    if (path != simd::Path::scalar) {
+        simd::BoundaryMap bm;
+        bm.n = n;
+        bm.l = l;
+        bm.scratch = w.scratch.data();
+        bm.ivs = w.ivs.data();
+        bm.Lnode = L;
+        bm.dividends = at.b3 != nullptr;
+        (path == simd::Path::avx512 ? simd::avx512::mapLineBends : simd::avx2::mapLineBends)(
+            bm, binterp, static_cast<int64_t>(stride), rt.rs.data(), at.p.sigma, L1, out);
+        return;
+    }
+    const double sg = at.p.sigma, isg = 1.0 / sg;
+    double v1[kMaxNodes], v2[kMaxNodes], H[kMaxNodes];
+    for (int m = 0; m < n; ++m) {
+        v1[m] = L[m] * L1[m];
+        v2[m] = L1[m] * L1[m];
+        H[m] = L[m] * L[m];
+    }
+    const bool dividends = at.b3 != nullptr;
+    for (int i = 0; i < n; ++i) {
+        double s[4] = {};
+        for (int k = 0; k < l; ++k) {
+            const size_t j = static_cast<size_t>(i) * l + k;
+            double h = 0.0, a1 = 0.0, a2 = 0.0;
+            for (int m = 0; m < n; ++m) {
+                const double c = binterp[static_cast<size_t>(m) * stride + j];
+                h += c * H[m];
+                a1 += c * v1[m];
+                a2 += c * v2[m];
+            }
+            const double sq = std::sqrt(h > 0.0 ? h : (h == h ? 0.0 : h));
+            const double is = sq > 0.0 ? 1.0 / sq : 0.0, iv = w.ivs[j], x = rt.rs[j], vs = w.vs[j];
+            const double e = (sq - L[i]) * iv + w.cm[j];
+            const double q1 = a1 * is, q2 = (a2 - q1 * q1) * is, b1 = q1 - L1[i];
+            const double e1 = b1 * iv - (e * isg + x);
+            const double e2 = q2 * iv + isg * (2.0 * isg * e + x) - 2.0 * (b1 * iv) * isg;
+            const double pn = at.a2[j] * normPdf(e);
+            s[0] += pn * e1;
+            s[1] += pn * (e2 - e * e1 * e1);
+            if (dividends) {
+                const double ep = e + vs, f1 = e1 + x, pd = at.b3[j] * normPdf(ep);
+                s[2] += pd * f1;
+                s[3] += pd * (e2 - ep * f1 * f1);
+            }
+        }
+        std::copy(s, s + 4, out + 4 * i);
+    }
+}
 
 // The slopes of the premium of bd's put at spot x (t its table) along the
 // boundary's moves with the volatility, rate and yield (node values' moves
@@ -1972,43 +2036,43 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
             if (!std::isfinite(x[a])) return false;
         return true;
     };
-    auto nonNegative = [&](const double* v) {
-        for (int i = 0; i < n; ++i)
-            if (!(v[i] >= 0.0)) return false;
-        return true;
-    };
-    // L moved by h along d both ways (up = L + h d, down = L - h d); false
-    // where either leaves a node below zero.
-    auto along = [&](double h, const double* d, double* up, double* down) {
-        for (int i = 0; i < n; ++i) {
-            up[i] = L[i] + h * d[i];
-            down[i] = L[i] - h * d[i];
-        }
-        return nonNegative(up) && nonNegative(down);
-    };
     // The volatility: dL/dsigma from the map's derivative (the boundary
-    // fixed), then the maps along the line (L + t dL/dsigma, sigma + t) at
-    // t = +- hv for the second derivative; vega and vanna from the premiums
-    // at t = +- hs, volga from those at +- hv. Their central difference is also
-    // J L' + dM/dsigma, which is L' itself where J and dM/dsigma are right:
-    // a linearisation that they do not confirm goes to the bumps.
-    double Mu[kMaxNodes], Md[kMaxNodes], g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
-    NodeMapAt at[2] = {base, base};
+    // fixed), then the map's second derivative along the line (L + t
+    // dL/dsigma, sigma + t) in closed form from the same map's points
+    // (simd::mapLineBends) for d2L/dsigma2. Its first derivative along the
+    // line, J L' + dM/dsigma, is L' itself where J and dM/dsigma are right,
+    // and the second one over it bounds how far the boundary moves from its
+    // linearisation over a bump of hv: a row that either does not confirm
+    // goes to the bumps.
+    double g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes];
     if (!solve(gs, L1)) return false;
-    double Lu[kMaxNodes], Ld[kMaxNodes];
-    if (!along(hv, L1, Lu, Ld)) return false;
-    at[0].p = pv[0];
-    at[1].p = pv[1];
-    nodeMap(sc, map, rt, at[0], Lu, Mu, nullptr, path);
-    nodeMap(sc, map, rt, at[1], Ld, Md, nullptr, path);
-    double scale = 0.0, miss = 0.0;
-    for (int a = 0; a < m; ++a) {
-        const int i = idx[a];
-        g[i] = (Mu[i] - 2.0 * M0[i] + Md[i]) / (hv * hv);
-        scale = std::max(scale, std::fabs(L1[i]));
-        miss = std::max(miss, std::fabs((Mu[i] - Md[i]) / (2.0 * hv) - L1[i]));
+    double bends[4 * kMaxNodes] = {};
+    lineBends(sc, map, rt, base, L, L1, path, bends);
+    double scale = 0.0, miss = 0.0, bend = 0.0;
+    {
+        const double sg = p.sigma, isg = 1.0 / sg;
+        for (int a = 0; a < m; ++a) {
+            const int i = idx[a];
+            const double y = sc.Y[static_cast<size_t>(i)];
+            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), vt = sg * sqt;
+            const double* z = sums + 14 * i;
+            const double* b = bends + 4 * i;
+            const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
+            const double N = z[8] + z[0], D = z[9] + z[1];
+            // d- = (ln(X / K) - L_i + (r - q) tau) / vt - vt / 2 along the line.
+            const double dm1 = -L1[i] / vt - dm * isg - sqt;
+            const double dm2 = 2.0 * L1[i] / vt * isg + 2.0 * dm * (isg * isg) + sqt * isg;
+            const double dp1 = dm1 + sqt;
+            const double N1 = fm * dm1 + b[0], N2 = fm * (dm2 - dm * dm1 * dm1) + b[1];
+            const double D1 = fp * dp1 + b[2], D2 = fp * (dm2 - dp * dp1 * dp1) + b[3];
+            const double n1 = N1 / N, d1 = D1 / D;
+            g[i] = D2 / D - d1 * d1 - N2 / N + n1 * n1;
+            scale = std::max(scale, std::fabs(L1[i]));
+            miss = std::max(miss, std::fabs(d1 - n1 - L1[i]));
+            bend = std::max(bend, std::fabs(g[i]));
+        }
     }
-    if (!(miss <= kImplicitMiss * scale + 1e-12)) return false;
+    if (!(miss <= kImplicitMiss * scale + 1e-12) || !(hv * bend <= kImplicitBend * scale + 1e-12)) return false;
     if (!solve(g, L2)) return false;
     // Vega, vanna, rho and phi of the put at its own spot x: the European
     // row's closed forms and the premium's slopes along the boundary's moves

@@ -885,6 +885,61 @@ void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, c
     }
 }
 
+// The point sums of the second derivative of the value-matching map along
+// the line (L + t L1, sigma + t), read from the passes of the map with the
+// Jacobian on rows 0..n-1 (its scratch: e, 1 / sqrt, gN, gD): e = b / vs -
+// vs / 2 with b = sqrt(H) - L_i + (r - q) s moves by e1 = b1 / vs - e / sigma
+// - rs and bends by e2 = b2 / vs - 2 b1 / (sigma vs) + 2 e / sigma^2 + rs /
+// sigma, sqrt(H) by A1 / sqrt(H) and (A2 - (A1 / sqrt(H))^2) / sqrt(H) (A1 and
+// A2 the interpolated L L1 and L1^2; binterp[j stride + point] the node
+// weights), e' = e + vs by e1 + rs and e2. out[4 i ..] = sum gN vs e1, sum
+// gN vs (e2 - e e1^2), and with dividends sum gD vs (e1 + rs), sum gD vs (e2
+// - e' (e1 + rs)^2) (a2 phi(e) = gN vs).
+void mapLineBends(const BoundaryMap& m, const double* binterp, int64_t stride, const double* rs, double sigma,
+                  const double* L1, double* out) {
+    constexpr int W = kWidth;
+    const Vd zero = set1(0.0);
+    const int64_t count = static_cast<int64_t>(m.n) * m.l;
+    const double* E = m.scratch;
+    const double* IS = E + count;
+    const double* PN = IS + count;
+    const double* PD = PN + count;
+    double v1[128], v2[128];
+    for (int j = 0; j < m.n; ++j) {
+        v1[j] = m.Lnode[j] * L1[j];
+        v2[j] = L1[j] * L1[j];
+    }
+    const Vd isg = set1(1.0 / sigma), sg = set1(sigma);
+    for (int i = 0; i < m.n; ++i) {
+        Vd s[4] = {zero, zero, zero, zero};
+        const int64_t r0 = static_cast<int64_t>(i) * m.l;
+        const Vd l1 = set1(L1[i]);
+        for (int64_t c = r0; c < r0 + m.l; c += W) {
+            Vd a1 = zero, a2 = zero;
+            for (int j = 0; j < m.n; ++j) {
+                const Vd w = load(binterp + static_cast<int64_t>(j) * stride + c);
+                a1 = fma(w, set1(v1[j]), a1);
+                a2 = fma(w, set1(v2[j]), a2);
+            }
+            const Vd is = load(IS + c), e = load(E + c), x = load(rs + c), iv = load(m.ivs + c);
+            const Vd vs = sg * x;
+            const Vd q1 = a1 * is, q2 = fnma(q1, q1, a2) * is;
+            const Vd b1 = q1 - l1;
+            const Vd e1 = fms(b1, iv, fma(e, isg, x));
+            const Vd e2 = fma(q2, iv, fma(isg, fma(set1(2.0) * isg, e, x), set1(-2.0) * (b1 * iv) * isg));
+            const Vd pn = load(PN + c) * vs;
+            s[0] = fma(pn, e1, s[0]);
+            s[1] = fma(pn, fnma(e * e1, e1, e2), s[1]);
+            if (m.dividends) {
+                const Vd pd = load(PD + c) * vs, f1 = e1 + x, ep = e + vs;
+                s[2] = fma(pd, f1, s[2]);
+                s[3] = fma(pd, fnma(ep * f1, f1, e2), s[3]);
+            }
+        }
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = laneSum(s[k]);
+    }
+}
+
 void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,
                           const double* irsN, const double* w, double* rs, double* irs, double* a1s, double* a2) {
     constexpr int W = kWidth;

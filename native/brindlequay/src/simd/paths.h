@@ -123,6 +123,9 @@ struct QuadraticStart {
     /* The sums of the map's derivatives in sigma, r and q after boundaryMap with jac (rows 0..n-1). */       \
     void mapParameterSums(const BoundaryMap& m, const double* rs, const double* u, const double* wt,            \
                           double* out);                                                                          \
+    /* The sums of the map's second derivative along (L + t L1, sigma + t) after mapParameterSums. */       \
+    void mapLineBends(const BoundaryMap& m, const double* binterp, int64_t stride, const double* rs,            \
+                      double sigma, const double* L1, double* out);                                              \
     /* The boundary at the American premium points from its node values (pricing/american.cpp). */          \
     void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH);                          \
     /* The American rate tables' factors of one row's l points and a column times f (rateTables and     */   \
