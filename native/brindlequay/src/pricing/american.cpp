@@ -281,6 +281,22 @@ const Scheme& schemeFor(AmericanSetting st) {
     }
 }
 
+// A boundary map over the scheme's own tables for one map (0: nodes in
+// tau^(1/4), 1: in sqrt(tau)): its sizes, the points' z and the Chebyshev
+// series, the Jacobian's weights. The caller adds the row's own arrays.
+simd::BoundaryMap schemeMap(const Scheme& sc, int map) {
+    simd::BoundaryMap bm;
+    bm.n = sc.n;
+    bm.l = sc.l;
+    bm.zp = sc.zp[map].data();
+    bm.chebT = sc.chebT.data();
+    bm.kp = sc.kp;
+    bm.zrow = sc.zrow.data();
+    bm.dz = sc.dz[map].data();
+    bm.binterpT = sc.binterpT[map].data();
+    return bm;
+}
+
 // ---- The exercise boundary of a put: H_i = ln(B(tau_i) / X)^2 on the nodes.
 struct Put {
     double K, T, r, q, sigma;
@@ -635,15 +651,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     };
     // The two integrals of each row: in vector lanes through the path's kernel
     // (H interpolated and both integrands per point), or point by point.
-    simd::BoundaryMap bm;
-    bm.n = n;
-    bm.l = l;
-    bm.zp = sc.zp[bd.map].data();
-    bm.chebT = sc.chebT.data();
-    bm.kp = sc.kp;
-    bm.zrow = sc.zrow.data();
-    bm.dz = sc.dz[bd.map].data();
-    bm.binterpT = sc.binterpT[bd.map].data();
+    simd::BoundaryMap bm = schemeMap(sc, bd.map);
     bm.H = bd.H.data();
     bm.ivs = w.ivs.data();
     bm.cm = w.cm.data();
@@ -1646,15 +1654,7 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
         disc[i] = at.p.K * at.decay[i];
     }
     const double X = levelOf(at.p);
-    simd::BoundaryMap bm;
-    bm.n = n;
-    bm.l = l;
-    bm.zp = sc.zp[map].data();
-    bm.chebT = sc.chebT.data();
-    bm.kp = sc.kp;
-    bm.zrow = sc.zrow.data();
-    bm.dz = sc.dz[map].data();
-    bm.binterpT = sc.binterpT[map].data();
+    simd::BoundaryMap bm = schemeMap(sc, map);
     w.scratch.resize(static_cast<size_t>(n) * (6 * l + (n + 7) / 8 * 8));
     bm.scratch = w.scratch.data();
     bm.H = H;
