@@ -553,6 +553,31 @@ inline void tailCdfs(int64_t count, const double* x, const double* y, double* ou
     }
 }
 
+// f(k) at k = 0, W, 2 W, ... below count, four registers a round.
+template <class F> inline void byPackets(int64_t count, F&& f) {
+    constexpr int W = kWidth;
+    int64_t k = 0;
+    for (; k + 4 * W <= count; k += 4 * W) {
+        f(k);
+        f(k + W);
+        f(k + 2 * W);
+        f(k + 3 * W);
+    }
+    for (; k < count; k += W) f(k);
+}
+
+// N(x + y) after a pass over the Gaussian factors: where the table lookup is
+// one instruction the pass took N from them (normCdfFromGauss), and only a
+// tail in some lane (tail) sends registers to the library's erfc again;
+// otherwise every point goes to it.
+inline void finishCdfs(int64_t count, const double* x, const double* y, double* out, Md tail) {
+    if constexpr (kLookup16Cheap) {
+        if (any(tail)) tailCdfs(count, x, y, out);
+    } else {
+        normCdfs(count, x, y, out);
+    }
+}
+
 // The lanes of each row's sum, added in lane order.
 inline void rowSums(Vd s1, Vd s3, double& I1, double& I3) {
     constexpr int W = kWidth;
@@ -611,23 +636,9 @@ void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
             }
         }
     };
-    int64_t k = 0;
-    for (; k + 4 * W <= count; k += 4 * W) {
-        density(k);
-        density(k + W);
-        density(k + 2 * W);
-        density(k + 3 * W);
-    }
-    for (; k < count; k += W) density(k);
-    if constexpr (kLookup16Cheap) {
-        if (any(tail)) {
-            tailCdfs(count, E, nullptr, NE);
-            if (m.dividends) tailCdfs(count, E, m.vs + j0, ND);
-        }
-    } else {
-        normCdfs(count, E, nullptr, NE);
-        if (m.dividends) normCdfs(count, E, m.vs + j0, ND);
-    }
+    byPackets(count, density);
+    finishCdfs(count, E, nullptr, NE, tail);
+    if (m.dividends) finishCdfs(count, E, m.vs + j0, ND, tail);
     for (int i = i0; i < i1; ++i) {
         Vd s1 = zero, s3 = zero, gn = zero, gd = zero;
         const int64_t r0 = static_cast<int64_t>(i - i0) * m.l;
@@ -687,18 +698,8 @@ void boundaryIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
                 }
             }
         };
-        int64_t k = 0;
-        for (; k + 4 * W <= count; k += 4 * W) {
-            gauss(k);
-            gauss(k + W);
-            gauss(k + 2 * W);
-            gauss(k + 3 * W);
-        }
-        for (; k < count; k += W) gauss(k);
-        if (dv) {
-            if (!kLookup16Cheap) normCdfs(count, E, vs, T3);
-            else if (any(tail)) tailCdfs(count, E, vs, T3);
-        }
+        byPackets(count, gauss);
+        if (dv) finishCdfs(count, E, vs, T3, tail);
     }
     for (int i = i0; i < i1; ++i) {
         Vd s1 = zero, s3 = zero;
