@@ -871,11 +871,7 @@ TEST(TaGroupValues, ConnorsRankCountsEarlierChangesBelowAcrossLargeWindows) {
     }
     const Bars bars = closes(c);
     const size_t n = c.size();
-    std::vector<int64_t> streak(n, 0);
-    for (size_t i = 1; i < n; ++i)
-        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
-                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
-                                       : 0;
+    const std::vector<int64_t> streak = streaks(c);
     const auto r1 = run("RSI", bars, {{"timeperiod", 3}}), r2 = run("RSI", closes(streak), {{"timeperiod", 2}});
     // Change j as num / den with den > 0 (a zero price counts as one).
     auto below = [&](size_t j, size_t i) {

@@ -178,11 +178,7 @@ TEST(TaRounding, ConnorsRsiOfOneBarRsisIsTheRoundedExactValue) {
         c.push_back(x);
     }
     const Bars bars = closes(c);
-    std::vector<int64_t> streak(c.size(), 0);
-    for (size_t i = 1; i < c.size(); ++i)
-        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
-                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
-                                       : 0;
+    const std::vector<int64_t> streak = streaks(c);
     const int fn = findFunction("CRSI");
     for (const int n : {1, 3, 100, 256, 257, 1000}) {
         const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
@@ -219,11 +215,7 @@ namespace {
 void expectConnorsLongRankExact(const std::vector<int64_t>& c, int n) {
     const Bars bars = closes(c);
     const size_t m = c.size();
-    std::vector<int64_t> streak(m, 0);
-    for (size_t i = 1; i < m; ++i)
-        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
-                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
-                                       : 0;
+    const std::vector<int64_t> streak = streaks(c);
     const int fn = findFunction("CRSI");
     const auto p = params(fn, {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", n}});
     const Result r = batch(fn, bars, p), s = stream(fn, bars, p);

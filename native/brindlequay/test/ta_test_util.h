@@ -4,6 +4,7 @@
 
 #include "brindlequay.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +56,17 @@ inline Bars closes(const std::vector<int64_t>& c) {
     Bars b;
     for (int64_t x : c) b.push(x, x, x, x, 1);
     return b;
+}
+
+// The up/down streak of each close, as CRSI counts it: the run of rises
+// (positive) or falls (negative) ending at the bar, 0 on an unchanged close.
+inline std::vector<int64_t> streaks(const std::vector<int64_t>& c) {
+    std::vector<int64_t> streak(c.size(), 0);
+    for (size_t i = 1; i < c.size(); ++i)
+        streak[i] = c[i] > c[i - 1] ? std::max<int64_t>(streak[i - 1], 0) + 1
+                    : c[i] < c[i - 1] ? std::min<int64_t>(streak[i - 1], 0) - 1
+                                       : 0;
+    return streak;
 }
 
 inline int findFunction(const std::string& name) {
