@@ -281,6 +281,13 @@ const Scheme& schemeFor(AmericanSetting st) {
     }
 }
 
+// sqrt(tau) at row i of the scheme (a node, or a check point from n on) for
+// the expiry T: its xi is (tau / T)^(1/4) on map 0, sqrt(tau / T) on map 1.
+double rowSqrtTau(const Scheme& sc, int map, double T, int i) {
+    const double y = sc.Y[static_cast<size_t>(i)];
+    return std::sqrt(T) * (map == 0 ? y * y : y);
+}
+
 // A boundary map over the scheme's own tables for one map (0: nodes in
 // tau^(1/4), 1: in sqrt(tau)): its sizes, the points' z and the Chebyshev
 // series, the Jacobian's weights. The caller adds the row's own arrays.
@@ -411,8 +418,7 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     double* er = t.a2.data();
     double* eqq = dividends ? t.b2.data() : nullptr;
     for (int i = 0; i < rows; ++i) {
-        const double y = sc.Y[static_cast<size_t>(i)];
-        const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
+        const double sqt = rowSqrtTau(sc, map, T, i);
         const double tau = sqt * sqt;
         t.decay[i] = std::exp(-(r - q) * tau);
         for (int k = 0; k < l; ++k) {
@@ -435,8 +441,7 @@ const RateTables& rateTables(const Scheme& sc, int map, double r, double q, doub
     exps(er, npAll);
     if (dividends) exps(eqq, npAll);
     for (int i = 0; i < rows; ++i) {
-        const double y = sc.Y[static_cast<size_t>(i)];
-        const double sqt = std::sqrt(T) * (map == 0 ? y * y : y);
+        const double sqt = rowSqrtTau(sc, map, T, i);
         const double tau = sqt * sqt, isqt = 1.0 / sqt;
         const size_t j = static_cast<size_t>(i) * l;
         // In the path's lanes where there are some (the same products: the same bits).
@@ -584,8 +589,7 @@ bool solveBoundary(Boundary& bd, const Put& p, const Scheme& sc, const double* H
     const double s2 = sig * sig, muM = r - q - 0.5 * s2;
     double tau[2 * kMaxNodes], sqt[2 * kMaxNodes];
     for (int i = 0; i < rows; ++i) {
-        const double y = sc.Y[static_cast<size_t>(i)];
-        sqt[i] = std::sqrt(T) * (bd.map == 0 ? y * y : y);
+        sqt[i] = rowSqrtTau(sc, bd.map, T, i);
         tau[i] = sqt[i] * sqt[i];
     }
     // The volatility's part: v = sigma sqrt(s), 1 / v, the drift term
@@ -1647,8 +1651,7 @@ void nodeMap(const Scheme& sc, int map, const RateTables& rt, const NodeMapAt& a
     double H[kMaxNodes], vt[kMaxNodes], mt[kMaxNodes], disc[kMaxNodes];
     for (int i = 0; i < n; ++i) {
         H[i] = Lv[i] * Lv[i];
-        const double y = sc.Y[static_cast<size_t>(i)];
-        const double sqt = std::sqrt(at.p.T) * (map == 0 ? y * y : y);
+        const double sqt = rowSqrtTau(sc, map, at.p.T, i);
         vt[i] = sig * sqt;
         mt[i] = muM * (sqt * sqt);
         disc[i] = at.p.K * at.decay[i];
@@ -1938,8 +1941,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         iw.wt.resize(static_cast<size_t>(n) * l);
         const Points& P = sc.bp[map];
         for (int i = 0; i < n; ++i) {
-            const double y = sc.Y[static_cast<size_t>(i)];
-            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
+            const double sqt = rowSqrtTau(sc, map, T, i), tau = sqt * sqt;
             for (int k = 0; k < l; ++k) {
                 const size_t j = static_cast<size_t>(i) * l + k;
                 iw.u[j] = tau * P.uN[static_cast<size_t>(k)];
@@ -1962,8 +1964,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         const double xr = map == 1 ? 1.0 / pr : 0.0, xq = map == 1 ? -1.0 / pq : 0.0;
         const bool dividends = pq != 0.0;
         for (int i = 0; i < n; ++i) {
-            const double y = sc.Y[static_cast<size_t>(i)];
-            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), tau = sqt * sqt;
+            const double sqt = rowSqrtTau(sc, map, T, i), tau = sqt * sqt;
             const double vt = sg * sqt;
             const double* z = sums + 14 * i;
             const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
@@ -2053,8 +2054,7 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
         const double sg = p.sigma, isg = 1.0 / sg;
         for (int a = 0; a < m; ++a) {
             const int i = idx[a];
-            const double y = sc.Y[static_cast<size_t>(i)];
-            const double sqt = std::sqrt(T) * (map == 0 ? y * y : y), vt = sg * sqt;
+            const double sqt = rowSqrtTau(sc, map, T, i), vt = sg * sqt;
             const double* z = sums + 14 * i;
             const double* b = bends + 4 * i;
             const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
