@@ -613,28 +613,23 @@ void jacobianIntegrals(const BoundaryMap& m, int i0, int i1, double* I1, double*
     // The densities' Gaussian factors give the normal CDFs too where the
     // table lookup is one instruction (normCdfFromGauss).
     Md tail = zero < zero;
+    // At point k (j in the map's tables) of argument a with weights wt: the
+    // weighted density into P, times 1 / s into jw, N(a) into N.
+    auto term = [&](int64_t k, int64_t j, Vd a, Vd is, Vd iv, const double* wt, double* P, double* jw, double* N) {
+        const Vd g = expInline((-0.5 * a) * a);
+        const Vd pa = (load(wt + j) * iv) * (kInvSqrt2Pi * g);
+        store(P + k, pa);
+        store(jw + k, pa * is);
+        if constexpr (kLookup16Cheap) {
+            store(N + k, normCdfFromGauss(a, g));
+            tail = tail | belowTail(a);
+        }
+    };
     auto density = [&](int64_t k) {
         const int64_t j = j0 + k;
         const Vd e = load(E + k), is = load(IS + k), iv = load(m.ivs + j);
-        const Vd g = expInline((-0.5 * e) * e);
-        const Vd pN = (load(m.a2 + j) * iv) * (kInvSqrt2Pi * g);
-        store(PN + k, pN);
-        store(m.jwN + k, pN * is);
-        if constexpr (kLookup16Cheap) {
-            store(NE + k, normCdfFromGauss(e, g));
-            tail = tail | belowTail(e);
-        }
-        if (m.dividends) {
-            const Vd ep = e + load(m.vs + j);
-            const Vd gp = expInline((-0.5 * ep) * ep);
-            const Vd pD = (load(m.b3 + j) * iv) * (kInvSqrt2Pi * gp);
-            store(PD + k, pD);
-            store(m.jwD + k, pD * is);
-            if constexpr (kLookup16Cheap) {
-                store(ND + k, normCdfFromGauss(ep, gp));
-                tail = tail | belowTail(ep);
-            }
-        }
+        term(k, j, e, is, iv, m.a2, PN, m.jwN, NE);
+        if (m.dividends) term(k, j, e + load(m.vs + j), is, iv, m.b3, PD, m.jwD, ND);
     };
     byPackets(count, density);
     finishCdfs(count, E, nullptr, NE, tail);
