@@ -17,7 +17,7 @@ bool available(Path p);
 // "avx512", "avx2" or "scalar".
 const char* pathName(Path p);
 
-// One map of the American exercise-boundary equation (pricing/american/solver.cpp):
+// One map of the American exercise-boundary equation (pricing/american/boundary_map.cpp):
 // the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
 // Point j = i l + k of row i; H there is the node values' interpolant,
 // summed from its Chebyshev series sum_k a_k T_k(zp[j]) (a_k = sum_m chebT[m
