@@ -16,7 +16,7 @@
 
 namespace bq::american {
 
-
+namespace {
 
 // ---- The named Greeks that move the boundary, by the implicit function of
 // its equation. At a solved boundary L (node values of ln(X / B)) the
@@ -44,214 +44,294 @@ constexpr double kImplicitMiss = 1e-3;
 // reference table).
 constexpr double kImplicitBend = 2e-2;
 
-// Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
-// an American row solved on bd, by the implicit function, and the put's
-// speed at its own spot into speedOfPut where given; with vegaOnly vega
-// alone (out[3], the same bits). table, where given, is bd's premium table
-// (premiumTable), else it is built here. False, out untouched, where it does not
-// apply: a bump that changes the node layout (across q = r) or leaves the
-// method, a node at zero, a system (I - J) near singular, or a
-// linearisation that the maps along it do not confirm.
-bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
-                    double q, double sigma, double* out, bool vegaOnly, double* speedOfPut,
-                    const PremiumTable* table) {
-    const Scheme& sc = *bd.sc;
-    const simd::Path path = sc.l % 8 == 0 ? mapPath : simd::Path::scalar;
-    const int n = sc.n, map = bd.map;
-    const Put& p = bd.p;
-    const ImplicitTally tally;
+// The implicit function at one solved boundary: its steps (the map with its
+// Jacobian and sums, the parameters' right-hand sides, the factorisation of
+// (I - J) on the free nodes, the boundary's moves, the volatility's second
+// derivative along its line, the price's slopes) are methods over the
+// boundary's node values and this object's arrays. Each step returns false
+// where the implicit function does not apply.
+class ImplicitGreeks {
+public:
+    ImplicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r, double q, double sigma,
+                   bool vegaOnly)
+        : call_(call), bd_(bd), sc_(*bd.sc), p_(bd.p), S_(S), K_(K), T_(T), r_(r), q_(q), sigma_(sigma),
+          vegaOnly_(vegaOnly), n_(sc_.n), map_(bd.map),
+          path_(sc_.l % 8 == 0 ? mapPath : simd::Path::scalar) {}
+
+    bool run(double* out, double* speedOfPut, const PremiumTable* table);
+
+private:
+    bool bumpsStay() const;
+    void mapAtBoundary();
+    void parameterSlopes();
+    bool factor();
+    template <int C>
+    bool back(double (&x)[C][kMaxNodes], double* const (&d)[C]) const;
+    template <int C>
+    void eliminated(double (&x)[C][kMaxNodes]) const;
+    bool solveOne(const double* g, double* d) const;
+    bool moves();
+    bool volatilityBend();
+    bool priceSlopes(double* out, double* speedOfPut, const PremiumTable* table) const;
+
+    const bool call_;
+    const Boundary& bd_;
+    const Scheme& sc_;
+    const Put& p_;
+    const double S_, K_, T_, r_, q_, sigma_;
+    const bool vegaOnly_;
+    const int n_, map_;
+    const simd::Path path_;
+    const RateTables* rt_ = nullptr;
+    NodeMapAt base_;
+    // The node values, the free nodes idx[0..m) and the rows mapped.
+    double L_[kMaxNodes];
+    int idx_[kMaxNodes], m_ = 0, rows_ = 0;
+    double M0_[kMaxNodes], J_[kMaxNodes * kMaxNodes], sums_[14 * kMaxNodes];
+    // The map's derivatives at the fixed boundary in sigma, r and q.
+    double gs_[kMaxNodes] = {}, gr_[kMaxNodes] = {}, gq_[kMaxNodes] = {};
+    // (I - J) on the free nodes, eliminated with its right-hand sides.
+    int st_ = 0;
+    double A_[kMaxNodes * (kMaxNodes + 16)];
+    int perm_[kMaxNodes];
+    double inv_[kMaxNodes];
+    // The boundary's moves: d/dsigma, d2/dsigma2, d/dr, d/dq.
+    double L1_[kMaxNodes], L2_[kMaxNodes], Lr_[kMaxNodes], Lq_[kMaxNodes];
+};
+
+// Every bump the implicit function stands for keeps the row American on the
+// same node layout (not across q = r) and inside the method.
+bool ImplicitGreeks::bumpsStay() const {
     auto putOf = [&](double r2, double q2, double s2, Put& o) {
-        const Reduced rd = reduce(call, S, K, T, r2, q2, s2);
-        if (!rd.ok || !rd.american || (rd.put.q > rd.put.r) != (map == 1)) return false;
+        const Reduced rd = reduce(call_, S_, K_, T_, r2, q2, s2);
+        if (!rd.ok || !rd.american || (rd.put.q > rd.put.r) != (map_ == 1)) return false;
         o = rd.put;
         return true;
     };
+    const double r = r_, q = q_, sigma = sigma_;
     const double hv = 1e-3 * sigma, hr = 1e-4;
     Put pv[2], pr[2], pq[2];
     for (int k = 0; k < 2; ++k) {
         const double sg = k == 0 ? 1.0 : -1.0;
         if (!putOf(r, q, sigma + sg * hv, pv[k])) return false;
-        if (!vegaOnly && (!putOf(r + sg * hr, q, sigma, pr[k]) || !putOf(r, q + sg * hr, sigma, pq[k])))
+        if (!vegaOnly_ && (!putOf(r + sg * hr, q, sigma, pr[k]) || !putOf(r, q + sg * hr, sigma, pq[k])))
             return false;
     }
-    const RateTables& rt = rateTables(sc, map, p.r, p.q, T);
-    double L[kMaxNodes];
-    for (int i = 0; i < n; ++i) L[i] = std::sqrt(std::max(bd.H[static_cast<size_t>(i)], 0.0));
-    NodeMapAt base;
-    base.p = p;
-    base.a2 = rt.a2.data();
-    base.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
-    std::copy(rt.decay, rt.decay + n, base.decay);
+    return true;
+}
+
+// The map with its Jacobian and the parameters' sums at the boundary, on
+// the rows up to the last free node.
+void ImplicitGreeks::mapAtBoundary() {
+    const Put& p = p_;
+    const int n = n_, map = map_;
+    rt_ = &rateTables(sc_, map, p.r, p.q, T_);
+    const RateTables& rt = *rt_;
+    for (int i = 0; i < n; ++i) L_[i] = std::sqrt(std::max(bd_.H[static_cast<size_t>(i)], 0.0));
+    base_.p = p;
+    base_.a2 = rt.a2.data();
+    base_.b3 = p.q != 0.0 ? rt.b3.data() : nullptr;
+    std::copy(rt.decay, rt.decay + n, base_.decay);
     // The free nodes: those the solve's checks weigh (tau / T at least
     // 1e-6); the nodes closer to expiry, where the integrands cancel to noise,
     // keep their values, as the solves from a nearby boundary keep them. They
     // are the last ones (tau falls with the node): the map takes the rows up
     // to the last free one.
-    int idx[kMaxNodes], m = 0;
+    m_ = 0;
     for (int i = 0; i < n; ++i) {
-        const double y = sc.Y[static_cast<size_t>(i)];
+        const double y = sc_.Y[static_cast<size_t>(i)];
         const double share = map == 0 ? y * y * y * y : y * y;
-        if (share >= 1e-6) idx[m++] = i;
+        if (share >= 1e-6) idx_[m_++] = i;
     }
-    const int rows = m > 0 ? idx[m - 1] + 1 : 0;
-    double M0[kMaxNodes], J[kMaxNodes * kMaxNodes], sums[14 * kMaxNodes];
-    {
-        nodeMap(sc, map, rt, base, L, M0, J, path, sums, rows);
+    rows_ = m_ > 0 ? idx_[m_ - 1] + 1 : 0;
+    nodeMap(sc_, map, rt, base_, L_, M0_, J_, path_, sums_, rows_);
+}
+
+// The map's derivatives at the fixed boundary in the put's volatility,
+// rate and yield, from the sums of the map just taken. Ln = ln X - ln K +
+// (r - q) tau - ln N + ln D, N = N(d-) + sum a2 N(e), D = N(d+) + sum b3
+// N(e'): d-, d+ and e, e' move with sigma as -d+ / sigma, -d- / sigma (e
+// as -e' / sigma), with r as (tau + d ln X / dr) / (sigma sqrt(tau)) (e as
+// sqrt(s) / sigma) and against q the same way; a2 = r du e^(r u) moves
+// with r, b3 = q du e^(q u) with q (at q = 0 by du itself), and X = K r /
+// q (q > r) with both.
+void ImplicitGreeks::parameterSlopes() {
+    const Put& p = p_;
+    const int map = map_;
+    const double T = T_;
+    const double pr = p.r, pq = p.q, sg = p.sigma, isg = 1.0 / sg, ipr = 1.0 / pr;
+    const double ipq = pq != 0.0 ? 1.0 / pq : 0.0;
+    const double xr = map == 1 ? ipr : 0.0, xq = map == 1 ? -ipq : 0.0;
+    const bool dividends = pq != 0.0;
+    for (int i = 0; i < rows_; ++i) {
+        const double sqt = rowSqrtTau(sc_, map, T, i), tau = sqt * sqt;
+        const double ivt = isg / sqt;
+        const double* z = sums_ + 14 * i;
+        const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
+        const double iN = 1.0 / (z[8] + z[0]), iD = 1.0 / (z[9] + z[1]);
+        const double Ns = -fm * dp * isg - z[2] - sg * z[3], Ds = -fp * dm * isg - z[4];
+        const double Nr = fm * (tau + xr) * ivt + z[0] * ipr + z[6] + z[3], Dr = fp * (tau + xr) * ivt + z[5];
+        const double Nq = fm * (xq - tau) * ivt - z[3];
+        const double Dq = fp * (xq - tau) * ivt - z[5] + (dividends ? z[1] * ipq + z[7] : z[7]);
+        gs_[i] = Ds * iD - Ns * iN;
+        gr_[i] = xr + tau - Nr * iN + Dr * iD;
+        gq_[i] = xq - tau - Nq * iN + Dq * iD;
     }
-    // The map's derivatives at the fixed boundary in the put's volatility,
-    // rate and yield, from the sums of the map just taken. Ln = ln X - ln K +
-    // (r - q) tau - ln N + ln D, N = N(d-) + sum a2 N(e), D = N(d+) + sum b3
-    // N(e'): d-, d+ and e, e' move with sigma as -d+ / sigma, -d- / sigma (e
-    // as -e' / sigma), with r as (tau + d ln X / dr) / (sigma sqrt(tau)) (e as
-    // sqrt(s) / sigma) and against q the same way; a2 = r du e^(r u) moves
-    // with r, b3 = q du e^(q u) with q (at q = 0 by du itself), and X = K r /
-    // q (q > r) with both.
-    double gs[kMaxNodes] = {}, gr[kMaxNodes] = {}, gq[kMaxNodes] = {};
-    {
-        const double pr = p.r, pq = p.q, sg = p.sigma, isg = 1.0 / sg, ipr = 1.0 / pr;
-        const double ipq = pq != 0.0 ? 1.0 / pq : 0.0;
-        const double xr = map == 1 ? ipr : 0.0, xq = map == 1 ? -ipq : 0.0;
-        const bool dividends = pq != 0.0;
-        for (int i = 0; i < rows; ++i) {
-            const double sqt = rowSqrtTau(sc, map, T, i), tau = sqt * sqt;
-            const double ivt = isg / sqt;
-            const double* z = sums + 14 * i;
-            const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
-            const double iN = 1.0 / (z[8] + z[0]), iD = 1.0 / (z[9] + z[1]);
-            const double Ns = -fm * dp * isg - z[2] - sg * z[3], Ds = -fp * dm * isg - z[4];
-            const double Nr = fm * (tau + xr) * ivt + z[0] * ipr + z[6] + z[3], Dr = fp * (tau + xr) * ivt + z[5];
-            const double Nq = fm * (xq - tau) * ivt - z[3];
-            const double Dq = fp * (xq - tau) * ivt - z[5] + (dividends ? z[1] * ipq + z[7] : z[7]);
-            gs[i] = Ds * iD - Ns * iN;
-            gr[i] = xr + tau - Nr * iN + Dr * iD;
-            gq[i] = xq - tau - Nq * iN + Dq * iD;
-        }
-    }
+}
+
+// (I - J) on the free nodes, factored once with partial pivoting, with
+// the moves' right-hand sides (volatility, rate, yield) beside it. False at
+// a node at zero or without a map value, or a system near singular.
+bool ImplicitGreeks::factor() {
+    const int n = n_, m = m_;
+    const int* idx = idx_;
     for (int a = 0; a < m; ++a)
-        if (!(L[idx[a]] > 0.0) || !std::isfinite(M0[idx[a]])) return false;
-    // (I - J) on the free nodes, factored once with partial pivoting, with
-    // the moves' right-hand sides (volatility, rate, yield) beside it.
-    const int count = vegaOnly ? 1 : 3;
-    const int st = (m + count + 7) / 8 * 8 + 8;
-    double A[kMaxNodes * (kMaxNodes + 16)];
-    int perm[kMaxNodes];
+        if (!(L_[idx[a]] > 0.0) || !std::isfinite(M0_[idx[a]])) return false;
+    const int count = vegaOnly_ ? 1 : 3;
+    const int st = st_ = (m + count + 7) / 8 * 8 + 8;
+    double* A = A_;
     {
-        const double* rhs[3] = {gs, gr, gq};
+        const double* rhs[3] = {gs_, gr_, gq_};
         for (int a = 0; a < m; ++a) {
-            const double* Ji = J + static_cast<size_t>(idx[a]) * n;
+            const double* Ji = J_ + static_cast<size_t>(idx[a]) * n;
             double* row = A + static_cast<size_t>(a) * st;
             for (int c = 0; c < m; ++c) row[c] = (a == c ? 1.0 : 0.0) - Ji[idx[c]];
             for (int k = 0; k < count; ++k) row[m + k] = rhs[k][idx[a]];
             std::fill(row + m + count, row + st, 0.0);
         }
     }
-    if (!eliminate(m, m + count, A, st, perm, true)) return false;
-    double big = 0.0, small = std::numeric_limits<double>::infinity(), inv[kMaxNodes];
+    if (!eliminate(m, m + count, A, st, perm_, true)) return false;
+    double big = 0.0, small = std::numeric_limits<double>::infinity();
     for (int a = 0; a < m; ++a) {
         const double d = A[static_cast<size_t>(a) * st + a];
         if (!std::isfinite(d)) return false;
         big = std::max(big, std::fabs(d));
         small = std::min(small, std::fabs(d));
-        inv[a] = 1.0 / d;
+        inv_[a] = 1.0 / d;
     }
-    if (!(small > 1e-8 * big)) return false;
-    // d = (I - J)^(-1) g on the free nodes, 0 on the others, for C
-    // right-hand sides x[k] (on the free nodes, through the elimination's
-    // swaps and multipliers already) into d[k] together: U column by column
-    // from the last (a step is one product and a multiply-add a row, so the
-    // chains stay short).
-    auto back = [&]<int C>(double (&x)[C][kMaxNodes], double* const (&d)[C]) {
-        for (int a = m - 1; a >= 0; --a) {
-            for (int k = 0; k < C; ++k) x[k][a] *= inv[a];
-            for (int c = 0; c < a; ++c) {
-                const double u = A[static_cast<size_t>(c) * st + a];
-                for (int k = 0; k < C; ++k) x[k][c] -= u * x[k][a];
-            }
+    return small > 1e-8 * big;
+}
+
+// d = (I - J)^(-1) g on the free nodes, 0 on the others, for C
+// right-hand sides x[k] (on the free nodes, through the elimination's
+// swaps and multipliers already) into d[k] together: U column by column
+// from the last (a step is one product and a multiply-add a row, so the
+// chains stay short).
+template <int C>
+bool ImplicitGreeks::back(double (&x)[C][kMaxNodes], double* const (&d)[C]) const {
+    const int m = m_, st = st_;
+    for (int a = m - 1; a >= 0; --a) {
+        for (int k = 0; k < C; ++k) x[k][a] *= inv_[a];
+        for (int c = 0; c < a; ++c) {
+            const double u = A_[static_cast<size_t>(c) * st + a];
+            for (int k = 0; k < C; ++k) x[k][c] -= u * x[k][a];
         }
-        bool finite = true;
-        for (int k = 0; k < C; ++k) {
-            std::fill(d[k], d[k] + n, 0.0);
-            for (int a = 0; a < m; ++a) {
-                d[k][idx[a]] = x[k][a];
-                finite = finite && std::isfinite(x[k][a]);
-            }
-        }
-        return finite;
-    };
-    // The eliminated right-hand sides of the elimination.
-    auto eliminated = [&]<int C>(double (&x)[C][kMaxNodes]) {
-        for (int k = 0; k < C; ++k)
-            for (int a = 0; a < m; ++a) x[k][a] = A[static_cast<size_t>(a) * st + m + k];
-    };
-    // Another right-hand side g: the elimination's swaps and multipliers first.
-    auto solveOne = [&](const double* g, double* d) {
-        double x[1][kMaxNodes];
-        for (int c = 0; c < m; ++c) x[0][c] = g[idx[c]];
+    }
+    bool finite = true;
+    for (int k = 0; k < C; ++k) {
+        std::fill(d[k], d[k] + n_, 0.0);
         for (int a = 0; a < m; ++a) {
-            if (perm[a] != a) std::swap(x[0][a], x[0][perm[a]]);
-            for (int b = a + 1; b < m; ++b) x[0][b] -= A[static_cast<size_t>(b) * st + a] * x[0][a];
+            d[k][idx_[a]] = x[k][a];
+            finite = finite && std::isfinite(x[k][a]);
         }
-        double* const dv[1] = {d};
-        return back.operator()<1>(x, dv);
-    };
-    // The volatility: dL/dsigma from the map's derivative (the boundary
-    // fixed), then the map's second derivative along the line (L + t
-    // dL/dsigma, sigma + t) in closed form from the same map's points
-    // (simd::mapLineBends) for d2L/dsigma2. Its first derivative along the
-    // line, J L' + dM/dsigma, is L' itself where J and dM/dsigma are right,
-    // and the second one over it bounds how far the boundary moves from its
-    // linearisation over a bump of hv: a row that either does not confirm
-    // goes to the bumps.
-    double g[kMaxNodes], L1[kMaxNodes], L2[kMaxNodes], Lr[kMaxNodes], Lq[kMaxNodes];
-    if (vegaOnly) {
-        double x[1][kMaxNodes];
-        eliminated.operator()<1>(x);
-        double* const dv[1] = {L1};
-        if (!back.operator()<1>(x, dv)) return false;
-    } else {
-        double x[3][kMaxNodes];
-        eliminated.operator()<3>(x);
-        double* const dv[3] = {L1, Lr, Lq};
-        if (!back.operator()<3>(x, dv)) return false;
     }
+    return finite;
+}
+
+// The eliminated right-hand sides of the elimination.
+template <int C>
+void ImplicitGreeks::eliminated(double (&x)[C][kMaxNodes]) const {
+    for (int k = 0; k < C; ++k)
+        for (int a = 0; a < m_; ++a) x[k][a] = A_[static_cast<size_t>(a) * st_ + m_ + k];
+}
+
+// Another right-hand side g: the elimination's swaps and multipliers first.
+bool ImplicitGreeks::solveOne(const double* g, double* d) const {
+    const int m = m_;
+    double x[1][kMaxNodes];
+    for (int c = 0; c < m; ++c) x[0][c] = g[idx_[c]];
+    for (int a = 0; a < m; ++a) {
+        if (perm_[a] != a) std::swap(x[0][a], x[0][perm_[a]]);
+        for (int b = a + 1; b < m; ++b) x[0][b] -= A_[static_cast<size_t>(b) * st_ + a] * x[0][a];
+    }
+    double* const dv[1] = {d};
+    return back<1>(x, dv);
+}
+
+// The boundary's first moves: with the volatility (and with the rate and the
+// yield unless vegaOnly).
+bool ImplicitGreeks::moves() {
+    if (vegaOnly_) {
+        double x[1][kMaxNodes];
+        eliminated<1>(x);
+        double* const dv[1] = {L1_};
+        return back<1>(x, dv);
+    }
+    double x[3][kMaxNodes];
+    eliminated<3>(x);
+    double* const dv[3] = {L1_, Lr_, Lq_};
+    return back<3>(x, dv);
+}
+
+// The volatility: dL/dsigma from the map's derivative (the boundary
+// fixed), then the map's second derivative along the line (L + t
+// dL/dsigma, sigma + t) in closed form from the same map's points
+// (simd::mapLineBends) for d2L/dsigma2. Its first derivative along the
+// line, J L' + dM/dsigma, is L' itself where J and dM/dsigma are right,
+// and the second one over it bounds how far the boundary moves from its
+// linearisation over a bump of hv: a row that either does not confirm
+// goes to the bumps.
+bool ImplicitGreeks::volatilityBend() {
+    const Put& p = p_;
+    const double hv = 1e-3 * sigma_;
+    double g[kMaxNodes];
     double bends[4 * kMaxNodes] = {};
-    lineBends(sc, map, rt, base, L, L1, path, bends, rows);
+    lineBends(sc_, map_, *rt_, base_, L_, L1_, path_, bends, rows_);
     double scale = 0.0, miss = 0.0, bend = 0.0;
     {
         const double sg = p.sigma, isg = 1.0 / sg;
-        for (int a = 0; a < m; ++a) {
-            const int i = idx[a];
-            const double sqt = rowSqrtTau(sc, map, T, i), ivt = isg / sqt;
-            const double* z = sums + 14 * i;
+        for (int a = 0; a < m_; ++a) {
+            const int i = idx_[a];
+            const double sqt = rowSqrtTau(sc_, map_, T_, i), ivt = isg / sqt;
+            const double* z = sums_ + 14 * i;
             const double* b = bends + 4 * i;
             const double fm = z[10], fp = z[11], dm = z[12], dp = z[13];
             const double iN = 1.0 / (z[8] + z[0]), iD = 1.0 / (z[9] + z[1]);
             // d- = (ln(X / K) - L_i + (r - q) tau) / vt - vt / 2 along the line.
-            const double dm1 = -L1[i] * ivt - dm * isg - sqt;
-            const double dm2 = 2.0 * L1[i] * ivt * isg + 2.0 * dm * (isg * isg) + sqt * isg;
+            const double dm1 = -L1_[i] * ivt - dm * isg - sqt;
+            const double dm2 = 2.0 * L1_[i] * ivt * isg + 2.0 * dm * (isg * isg) + sqt * isg;
             const double dp1 = dm1 + sqt;
             const double N1 = fm * dm1 + b[0], N2 = fm * (dm2 - dm * dm1 * dm1) + b[1];
             const double D1 = fp * dp1 + b[2], D2 = fp * (dm2 - dp * dp1 * dp1) + b[3];
             const double n1 = N1 * iN, d1 = D1 * iD;
             g[i] = D2 * iD - d1 * d1 - N2 * iN + n1 * n1;
-            scale = std::max(scale, std::fabs(L1[i]));
-            miss = std::max(miss, std::fabs(d1 - n1 - L1[i]));
+            scale = std::max(scale, std::fabs(L1_[i]));
+            miss = std::max(miss, std::fabs(d1 - n1 - L1_[i]));
             bend = std::max(bend, std::fabs(g[i]));
         }
     }
     if (!(miss <= kImplicitMiss * scale + 1e-12) || !(hv * bend <= kImplicitBend * scale + 1e-12)) return false;
-    if (!solveOne(g, L2)) return false;
-    // Vega, vanna, rho and phi of the put at its own spot x: the European
-    // row's closed forms and the premium's slopes along the boundary's moves
-    // with each parameter (premiumSlopes); nothing moves where it is exercised.
+    return solveOne(g, L2_);
+}
+
+// Vega, vanna, rho and phi of the put at its own spot x: the European
+// row's closed forms and the premium's slopes along the boundary's moves
+// with each parameter (premiumSlopes); nothing moves where it is exercised.
+// Into out as the row's (a call's from its put's); false where one is not
+// finite.
+bool ImplicitGreeks::priceSlopes(double* out, double* speedOfPut, const PremiumTable* table) const {
+    const bool call = call_;
+    const Put& p = p_;
+    const double S = S_, K = K_, T = T_, sigma = sigma_;
+    const bool vegaOnly = vegaOnly_;
     const double x = call ? K : S;
     double Vp = 0.0, VAp = 0.0, Rp = 0.0, Qp = 0.0, VOp = 0.0, SPp = 0.0;
-    if (x > boundaryAtT(bd)) {
+    if (x > boundaryAtT(bd_)) {
         PremiumTable own;
-        if (!table) premiumTable(bd, own);
+        if (!table) premiumTable(bd_, own);
         const PremiumTable& t = table ? *table : own;
         double sl[6];
-        premiumSlopes(bd, t, x, L, L1, L2, vegaOnly ? nullptr : Lr, vegaOnly ? nullptr : Lq, sl);
+        premiumSlopes(bd_, t, x, L_, L1_, L2_, vegaOnly ? nullptr : Lr_, vegaOnly ? nullptr : Lq_, sl);
         const double sT = sigma * std::sqrt(T), d1 = (std::log(x / p.K) + (p.r - p.q) * T) / sT + 0.5 * sT;
         const double d2 = d1 - sT, eqT = std::exp(-p.q * T), f1 = normPdf(d1);
         Vp = x * eqT * f1 * std::sqrt(T) + sl[0];
@@ -282,6 +362,32 @@ bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T,
     out[7] = vanna;
     out[9] = volga;
     return true;
+}
+
+bool ImplicitGreeks::run(double* out, double* speedOfPut, const PremiumTable* table) {
+    if (!bumpsStay()) return false;
+    mapAtBoundary();
+    parameterSlopes();
+    if (!factor() || !moves() || !volatilityBend()) return false;
+    return priceSlopes(out, speedOfPut, table);
+}
+
+}  // namespace
+
+// Vega, rho, phi, vanna and volga (out[3], out[5], out[6], out[7], out[9]) of
+// an American row solved on bd, by the implicit function (ImplicitGreeks),
+// and the put's speed at its own spot into speedOfPut where given; with
+// vegaOnly vega alone (out[3], the same bits). table, where given, is bd's
+// premium table (premiumTable), else it is built here. False, out
+// untouched, where it does not apply: a bump that changes the node layout
+// (across q = r) or leaves the method, a node at zero, a system (I - J)
+// near singular, or a linearisation that the maps along it do not confirm.
+bool implicitGreeks(bool call, const Boundary& bd, double S, double K, double T, double r,
+                    double q, double sigma, double* out, bool vegaOnly, double* speedOfPut,
+                    const PremiumTable* table) {
+    const ImplicitTally tally;
+    ImplicitGreeks g(call, bd, S, K, T, r, q, sigma, vegaOnly);
+    return g.run(out, speedOfPut, table);
 }
 
 // The vega of a row at bd's volatility over the boundary bd by the implicit
