@@ -7,7 +7,9 @@
  *    solved or priced is NaN in the output and is not a failure.
  *  - bq_last_error() and every other piece of mutable state (signing key, open
  *    certificate run) are per thread, so concurrent callers on different threads
- *    never see each other's errors or runs.
+ *    never see each other's errors or runs. A row call (the pricing exports
+ *    over columns) starts by clearing it: after the call it holds the sentence
+ *    of the last row that set one, or nothing, never an earlier call's.
  *  - Strings returned by the library are NUL-terminated UTF-8 in static or
  *    per-thread storage owned by the library; callers never free them. The
  *    library never frees a caller's buffer.
@@ -90,7 +92,11 @@ BQ_API int32_t bq_set_threads(int32_t threads);
  * and the price against the exercise value and the European value; a row that
  * fails is solved again on the next finer setting, and a row that fails on the
  * finest is NaN, with bq_last_error() saying why (the call still returns 0).
- * A value is therefore either within its setting's accuracy or NaN. */
+ * A value is therefore either within its setting's accuracy or NaN. Every
+ * American row that comes back NaN sets bq_last_error() to a sentence naming
+ * it and why (inputs not valid, two exercise boundaries, a boundary no setting
+ * solves; for bq_iv_american also a price outside its bounds or no volatility
+ * found); the last such row's sentence stays after the call. */
 #define BQ_AMERICAN_FAST 0     /* 3e-8 relative on 19 rows of 20, at most 5e-7 */
 #define BQ_AMERICAN_ACCURATE 1 /* 4e-10 on 19 rows of 20, at most 5e-8 (expiries of 20 to 30 years) */
 #define BQ_AMERICAN_HIGH 2     /* within 2e-8 of the reference (its own resolution), slow */

@@ -498,7 +498,7 @@ void americanNamed(bool call, double S, double K, double T, double r, double q, 
                    AmericanSetting setting, double* out) {
     for (int j = 0; j < 11; ++j) out[j] = kNaN;
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
-    if (!rd.ok) return;
+    if (!rd.ok) return rejectedRow(call, S, K, T, r, q, sigma);
     Boundary bd;
     PremiumTable t;
     if (rd.american && !solveChecked(bd, t, rd.put, call ? K : S, setting, nullptr)) return;

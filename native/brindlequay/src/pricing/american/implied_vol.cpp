@@ -7,8 +7,9 @@
 // NaN. A row that is never exercised early takes the European implied
 // volatility. Out: the volatility, its price on the setting asked for
 // within about 1e-13 of the target, and the vega there where asked; NaN
-// where no volatility the settings solve gives the price. The thread's last
-// error is as it was before the call where a volatility comes back.
+// where no volatility the settings solve gives the price, with the thread's
+// last error saying why. Where a volatility comes back the last error is as
+// it was before the row (a failed trial of the search leaves no sentence).
 //
 // The search (ImpliedVolSearch) runs on the fast setting from the
 // quadratic approximation's answer (secant steps on the log of the time
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -80,6 +82,30 @@ constexpr double kCurvedStep = 1e-4, kBendShare = 1e-2;
 
 enum class End { none, settled, unsettled };
 
+// NaN, with the thread's last error saying why: inputs not valid.
+double noVolatility(bool call, double price, double S, double K, double T, double r, double q) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "An American implied volatility could not be found: the inputs of the %s (price %.6g, spot %.6g, "
+                  "strike %.6g, expiry %.6g years, rate %.6g, yield %.6g) are not all finite with a positive spot, "
+                  "strike and expiry; the volatility is NaN.",
+                  call ? "call" : "put", price, S, K, T, r, q);
+    setLastError(text);
+    return kNaN;
+}
+
+// NaN, with the reason: no volatility prices the option at or outside its
+// bounds.
+double outsideBounds(double price, double intrinsic, double upper) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "An American implied volatility could not be found: the price %.6g is not strictly between the "
+                  "exercise value %.6g and the upper bound %.6g; the volatility is NaN.",
+                  price, intrinsic, upper);
+    setLastError(text);
+    return kNaN;
+}
+
 // One implied-volatility search of an American row (a row that can be
 // exercised early, its price inside the bounds). Its phases are methods
 // over the search's own state: the quadratic approximation's first trial,
@@ -107,6 +133,7 @@ private:
     void searchSlope();
     bool polish();
     double finalVega();
+    double notFound() const;
 
     const bool call_;
     const double price_, S_, K_, T_, r_, q_;
@@ -527,6 +554,19 @@ bool ImpliedVolSearch::polish() {
     return true;
 }
 
+// NaN, with the reason: the search or the polish ended without a volatility
+// (a solve failed, or the steps left the volatilities the settings solve).
+double ImpliedVolSearch::notFound() const {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "An American implied volatility could not be found: no volatility whose boundary the settings "
+                  "solve prices the %s (spot %.6g, strike %.6g, expiry %.6g years, rate %.6g, yield %.6g) at "
+                  "%.6g; the volatility is NaN.",
+                  call_ ? "call" : "put", S_, K_, T_, r_, q_, price_);
+    setLastError(text);
+    return kNaN;
+}
+
 // The implicit vega over the last polish solve's boundary (computed
 // in the polish where it took its step from it; moved by the volga
 // over a step that took it), else a central difference of two
@@ -571,7 +611,7 @@ double ImpliedVolSearch::run(double* vega) {
     quadraticStart();
     End end = search(1);
     if (end != End::settled && failed_) end = search(2);
-    if (end == End::none) return kNaN;
+    if (end == End::none) return notFound();
     // The polish's first slope: the implicit vega over the boundary of its
     // first solve (the setting asked for, at the search's answer), which is
     // also the vega returned where the polish ends within 1e-7 of that
@@ -581,7 +621,7 @@ double ImpliedVolSearch::run(double* vega) {
     central_ = false;
     searchSig_ = sig_;
     searchSecant_ = slope_;
-    if (!polish()) return kNaN;
+    if (!polish()) return notFound();
     setLastError(before);
     if (vega) *vega = finalVega();
     return sig_;
@@ -597,15 +637,18 @@ double americanImpliedVol(bool call, double price, double S, double K, double T,
                           AmericanSetting setting, double* vega) {
     using namespace american;
     if (vega) *vega = kNaN;
-    if (!validRow(S, K, T, r, q, 1.0) || !std::isfinite(price)) return kNaN;
+    if (!validRow(S, K, T, r, q, 1.0) || !std::isfinite(price)) return noVolatility(call, price, S, K, T, r, q);
     const double intrinsic = call ? std::max(S - K, 0.0) : std::max(K - S, 0.0);
     // The most the option can be worth: the spot (a put: the strike) paid
     // at the best time, at once or, where the yield (the rate) is negative,
     // at expiry.
     const double upper = call ? S * std::max(1.0, std::exp(-q * T)) : K * std::max(1.0, std::exp(-r * T));
-    if (!(price > intrinsic) || !(price < upper)) return kNaN;
+    if (!(price > intrinsic) || !(price < upper)) return outsideBounds(price, intrinsic, upper);
     const Reduced rd = reduce(call, S, K, T, r, q, 1.0);
-    if (!rd.ok) return kNaN;
+    if (!rd.ok) {
+        rejectedRow(call, S, K, T, r, q, 1.0);
+        return kNaN;
+    }
     if (!rd.american) return bsmImpliedVol(call, price, S, K, T, r, q, vega);
     ImpliedVolSearch search(call, price, S, K, T, r, q, setting, rd);
     return search.run(vega);

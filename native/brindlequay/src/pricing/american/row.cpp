@@ -134,6 +134,25 @@ void unsolved(const Put& p, double residual) {
     setLastError(text);
 }
 
+void rejectedRow(bool call, double S, double K, double T, double r, double q, double sigma) {
+    char text[400];
+    if (!validRow(S, K, T, r, q, sigma)) {
+        std::snprintf(text, sizeof text,
+                      "An American row could not be priced: its inputs (spot %.6g, strike %.6g, expiry %.6g years, "
+                      "rate %.6g, yield %.6g, volatility %.6g) are not all finite with a positive spot, strike, "
+                      "expiry and volatility; the value is NaN.",
+                      S, K, T, r, q, sigma);
+    } else {
+        const double pr = call ? q : r, pq = call ? r : q;
+        std::snprintf(text, sizeof text,
+                      "An American row could not be priced: as a put (strike %.6g, expiry %.6g years, rate %.6g, "
+                      "yield %.6g) its rate is not positive and its yield is below it, so it has two exercise "
+                      "boundaries, which this method does not cover; the value is NaN.",
+                      call ? S : K, T, pr, pq);
+    }
+    setLastError(text);
+}
+
 // The boundary of a reduced put on the setting asked for, checked: solved from
 // near when that boundary has the same nodes, else cold; a boundary that fails
 // its equation, or that prices the row (spot S of the put) below its exercise
@@ -180,7 +199,10 @@ bool solveChecked(Boundary& bd, PremiumTable& t, const Put& put, double S, Ameri
 AmericanResult solvedRow(bool call, double S, double K, double T, double r, double q, double sigma,
                          AmericanSetting setting, const Boundary* near, Boundary* keep, bool settle, int finest) {
     const Reduced rd = reduce(call, S, K, T, r, q, sigma);
-    if (!rd.ok) return nanResult();
+    if (!rd.ok) {
+        rejectedRow(call, S, K, T, r, q, sigma);
+        return nanResult();
+    }
     if (!rd.american) return rowAt(call, rd, nullptr, nullptr, S, S, K, T, r, q, sigma);
     Boundary local;
     Boundary& bd = keep ? *keep : local;

@@ -7,8 +7,8 @@
 //   AmericanResult a = solvedRow(call, S, K, T, r, q, sigma, setting, nullptr, nullptr);
 //
 // Rows with invalid inputs or two exercise boundaries (q < r <= 0 as a put)
-// come back all NaN; a row no setting solves comes back NaN with the
-// thread's last error naming it (unsolved). A row's result does not depend
+// come back all NaN, and so does a row no setting solves; each sets the
+// thread's last error to a sentence naming the row and why. A row's result does not depend
 // on the rows the thread priced before.
 #pragma once
 
@@ -32,6 +32,10 @@ Reduced reduce(bool call, double S, double K, double T, double r, double q, doub
 bool validRow(double S, double K, double T, double r, double q, double sigma);
 
 AmericanResult nanResult();
+
+// Sets the thread's last error to why reduce() rejected the row (inputs
+// not valid, or two exercise boundaries).
+void rejectedRow(bool call, double S, double K, double T, double r, double q, double sigma);
 
 // The European price, delta and gamma (the price given where knownPrice is).
 void euroGreeks(bool call, double S, double K, double T, double r, double q, double sigma, double& price,
