@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -347,6 +348,70 @@ TEST(AmericanExports, EveryNaNRowSaysWhyAndAGoodCallLeavesNoStaleError) {
     EXPECT_TRUE(std::isnan(out2[0]));
     EXPECT_TRUE(std::isfinite(out2[1]));
     EXPECT_NE(std::string(bq_last_error()).find("two exercise boundaries"), std::string::npos) << bq_last_error();
+}
+
+// Next to the exercise boundary of low-volatility rows with a large drift the
+// premium's quadrature resolves the value less well than the settings' figures
+// elsewhere (the header's band: ln(S / B) under 3 sigma for a put, B the
+// boundary at the row's expiry), and its spot derivatives worse. Against the
+// high setting, on long-dated puts at high rates (27 years, r 8 %, q 3 %, the
+// accurate setting's 6.1e-8 among them) and on pocket rows: in the band the
+// price within the header's band figures, gamma within its shares (up to half
+// of itself within 0.1 % of the boundary, on every setting); beyond it the
+// price within the settings' own figures and theta within their accuracy of
+// its equation's largest term.
+TEST(AmericanAccuracy, NextToTheExerciseBoundaryAndBeyond) {
+    struct Family {
+        double T, r, q, sigma;
+    };
+    const Family families[] = {{27, 0.08, 0.03, 0.06}, {27, 0.08, 0.03, 0.09}, {25, 0.12, 0.0, 0.04},
+                               {20, 0.08, 0.0, 0.02},  {30, 0.10, 0.02, 0.03}, {10, 0.12, 0.03, 0.02},
+                               {5, 0.06, 0.02, 0.15},  {1, 0.08, 0.0, 0.3}};
+    const double inBand[2] = {1.5e-5, 2e-6}, beyond[2] = {5e-7, 5e-8}, gammaShare[2] = {0.04, 0.005},
+                 thetaShare[2] = {1e-6, 5e-8};
+    double worstIn[2] = {0, 0}, worstGamma[2][2] = {};
+    const double K = 100;
+    for (const Family& f : families) {
+        const double B = bq::americanRow(false, 1.0, K, f.T, f.r, f.q, f.sigma, AmericanSetting::high).boundary;
+        ASSERT_TRUE(std::isfinite(B));
+        for (double x : {1e-5, 1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 0.03}) {
+            const double S = B * (1.0 + x);
+            if (!(std::log(S / B) < 3.0 * f.sigma)) continue;
+            double h[11], o[11];
+            bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, AmericanSetting::high, h);
+            for (int st = 0; st < 2; ++st) {
+                bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, static_cast<AmericanSetting>(st), o);
+                const double e = std::fabs(o[0] - h[0]) / (std::fabs(h[0]) + 1e-6 * K);
+                worstIn[st] = std::max(worstIn[st], e);
+                EXPECT_LE(e, inBand[st]) << st << " T " << f.T << " sigma " << f.sigma << " S/B - 1 " << x;
+                const double g = std::fabs(o[2] - h[2]) / std::fabs(h[2]);
+                worstGamma[st][x < 1e-3 ? 0 : 1] = std::max(worstGamma[st][x < 1e-3 ? 0 : 1], g);
+            }
+        }
+        for (double z : {3.0, 4.0, 6.0}) {
+            const double S = B * std::exp(z * f.sigma);
+            if (!(S < 2.0 * K)) continue;
+            double h[11], o[11];
+            bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, AmericanSetting::high, h);
+            const double terms = std::max({std::fabs(f.r * h[0]), std::fabs((f.r - f.q) * S * h[1]),
+                                           0.5 * f.sigma * f.sigma * S * S * std::fabs(h[2])});
+            for (int st = 0; st < 2; ++st) {
+                bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, static_cast<AmericanSetting>(st), o);
+                EXPECT_LE(std::fabs(o[0] - h[0]), beyond[st] * (std::fabs(h[0]) + 1e-6 * K))
+                    << st << " T " << f.T << " sigma " << f.sigma << " ln(S/B) " << z << " sigma";
+                EXPECT_LE(std::fabs(o[4] - h[4]), thetaShare[st] * terms)
+                    << st << " T " << f.T << " sigma " << f.sigma << " ln(S/B) " << z << " sigma";
+            }
+        }
+    }
+    for (int st = 0; st < 2; ++st) {
+        EXPECT_LE(worstGamma[st][0], 0.6) << st;
+        EXPECT_LE(worstGamma[st][1], gammaShare[st]) << st;
+    }
+    // The band is where the settings' own figures are missed: the accurate
+    // setting's 5e-8 (6.1e-8 and more on the 27-year puts) and the fast one's 5e-7.
+    EXPECT_GT(worstIn[1], 5e-8);
+    EXPECT_GT(worstIn[0], 5e-7);
 }
 
 TEST(AmericanImpliedVol, RoundTripsOverGrid) {
