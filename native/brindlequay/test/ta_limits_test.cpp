@@ -226,3 +226,86 @@ TEST(TaLimits, TheCatalogueSaysWhereDefinitionsDiffer) {
         EXPECT_NE(std::string(infoOf(findFunction(name)).help), "") << name;
     EXPECT_EQ(std::string(infoOf(findFunction("SMA")).help), "");
 }
+
+TEST(TaLimits, VwapBeyondTheExactSumsTakesDoubleDouble) {
+    // Typical prices near 3 * 2^62 times volumes near 2^62 pass 2^127 at the
+    // first bar, and a large scale makes the divisor pass it too: the
+    // average of the typical prices weighed by volume, near the prices.
+    const int fn = findFunction("VWAP");
+    struct Case {
+        int64_t price, volume, scale;
+    };
+    for (const Case& c : {Case{kMax / 2, kMax / 2, 1}, Case{kMax - 10, kMax, 1}, Case{1000, kMax, kMax},
+                          Case{kMax / 3, 1 << 20, int64_t{1} << 40}, Case{kMin / 2, kMax / 2, 7}}) {
+        Bars b;
+        for (int i = 0; i < 6; ++i) {
+            const int64_t step = c.price > 0 ? -i : i;
+            const int64_t p = c.price + step;
+            b.push(p, p, p, p, c.volume - i, i < 3 ? 0 : 1);
+        }
+        const auto p = params(fn);
+        const Result r = batch(fn, b, p, c.scale), s = stream(fn, b, p, c.scale);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        ASSERT_EQ(s.code, 0) << bq_last_error();
+        for (size_t i = 0; i < b.size(); ++i) {
+            EXPECT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << i;
+            // Every bar's typical price lies within 5 ticks of c.price.
+            const long double want = static_cast<long double>(c.price) / static_cast<long double>(c.scale);
+            const long double slack = 6.0L / static_cast<long double>(c.scale) + 1e-15L * std::fabs(want);
+            EXPECT_LE(std::fabs(static_cast<long double>(r.out[0][i]) - want), slack)
+                << c.price << " " << c.volume << " " << c.scale << " bar " << i << ": " << r.out[0][i];
+        }
+    }
+}
+
+TEST(TaLimits, SineCosineAndTangentOfLargeAnglesOrTheRangeError) {
+    // Up to 2^52 the reduction by pi/2 is exact, so the value is the library
+    // function's (which reduces exactly) within an ulp, near multiples of
+    // pi/2 too; beyond it the call and the stream update refuse the input.
+    const std::vector<double> within = {5e14,     -5e14,   1e15,          3.0e15,  4503599627370496.0,
+                                        -4503599627370495.5, 1.0e14 + 0.5, 7.0e14 + 0.25, 355.0 * 1e12,
+                                        6381956970095103.0 / 2.0, 1.5707963267948966e15};
+    Bars b;
+    for (double v : within) {
+        b.push(1, 1, 1, 1, 1);
+        b.reals[BQ_TA_IN_REAL0].back() = v;
+    }
+    auto ulps = [](double a, double w) {
+        return std::fabs(a - w) / (std::nextafter(std::fabs(w), INFINITY) - std::fabs(w));
+    };
+    for (const char* name : {"SIN", "COS", "TAN"}) {
+        const auto got = sameBothWays(name, b);
+        ASSERT_EQ(got.size(), 1u) << name;
+        for (size_t i = 0; i < within.size(); ++i) {
+            const double x = within[i];
+            const double want = name[0] == 'S' ? std::sin(x) : name[0] == 'C' ? std::cos(x) : std::tan(x);
+            EXPECT_LE(ulps(got[0][i], want), 1.0) << name << "(" << x << ") = " << got[0][i] << ", not " << want;
+        }
+    }
+    const int sin = findFunction("SIN");
+    for (double v : {4503599627370498.0, 5e15, 9e17, -1e300, std::numeric_limits<double>::max()}) {
+        Bars big = b;
+        big.reals[BQ_TA_IN_REAL0][3] = v;
+        EXPECT_EQ(batch(sin, big, params(sin)).code, BQ_TA_E_RANGE) << v;
+        EXPECT_NE(std::string(bq_last_error()).find("2^52"), std::string::npos) << bq_last_error();
+        void* s = nullptr;
+        ASSERT_EQ(bq_ta_stream_create(sin, 1, 100, nullptr, 0, &s), 0);
+        const void* slots[BQ_TA_SLOTS] = {};
+        double out = 0, x = v;
+        slots[BQ_TA_IN_REAL0] = &x;
+        EXPECT_EQ(bq_ta_stream_update(s, slots, &out), BQ_TA_E_RANGE) << v;
+        x = 0.5;
+        ASSERT_EQ(bq_ta_stream_update(s, slots, &out), 0);
+        EXPECT_EQ(out, std::sin(0.5));
+        bq_ta_stream_free(s);
+    }
+    // Infinities and NaN have no sine: NaN, as before.
+    Bars odd;
+    for (double v : {INFINITY, -INFINITY, NAN}) {
+        odd.push(1, 1, 1, 1, 1);
+        odd.reals[BQ_TA_IN_REAL0].back() = v;
+    }
+    const auto nan = sameBothWays("SIN", odd);
+    ASSERT_EQ(nan.size(), 1u);
+    for (double v : nan[0]) EXPECT_TRUE(std::isnan(v));
+}

@@ -434,7 +434,7 @@ inline const SinCosTable& ddSinCosTable() {
 // |t| <= 1/128, from the table and the series of t to t^13/13! and t^12/12!
 // (the terms below 2^-56, from t^8 on, in double).
 inline void ddSinCosReduced(DD r, DD& s, DD& c) {
-    const int j = static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5);
+    const int j = std::min(51, static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5));
     const double cj = static_cast<double>(j) / 64.0;
     const bool negative = r.hi < 0.0;
     const DD t = (negative ? -r : r) - cj;
@@ -478,19 +478,63 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
     if (negative) s = -s;
 }
 
+// The largest angle whose reduction below is exact: beyond 2^52 the quadrant
+// count would not be a whole double, and the sine functions answer the range
+// error (kSinCosLimitText).
+constexpr double kSinCosLimit = 0x1p52;
+constexpr const char* kSinCosLimitText = "the input lies beyond +-2^52 (about 4.5e15), where the angle cannot be "
+                                         "reduced exactly";
+
+// a - k pi/2 for a whole k with |k| < 2^52 and |a| <= 2^52, to double-double
+// precision however near a lies to the multiple: pi/2 in five parts (265
+// bits), the products k P1 .. k P4 exact (twoProd), k P5 rounded (below
+// 2^-160), and the ten terms summed exactly as a nonoverlapping expansion
+// (each term added by a chain of exact sums), which is then rounded once
+// from its smallest part up.
+inline DD reduceHalfPi(double a, double k) {
+    constexpr double kP[5] = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54, -0x1.f1976b7ed8fbcp-110,
+                              0x1.4cf98e804177dp-164, 0x1.31d89cd9128a5p-218};
+    double e[12];
+    int m = 0;
+    auto grow = [&](double b) {
+        int out = 0;
+        for (int i = 0; i < m; ++i) {
+            const DD t = twoSum(b, e[i]);
+            b = t.hi;
+            if (t.lo != 0.0) e[out++] = t.lo;
+        }
+        if (b != 0.0) e[out++] = b;
+        m = out;
+    };
+    grow(a);
+    for (int i = 0; i < 4; ++i) {
+        const DD p = twoProd(k, kP[i]);
+        grow(-p.hi);
+        grow(-p.lo);
+    }
+    grow(-(k * kP[4]));
+    DD r(0.0);
+    for (int i = 0; i < m; ++i) r = r + e[i];
+    return r;
+}
+
+// Finite |a| <= kSinCosLimit (the callers check; NaN beyond it).
 inline void ddSinCos(DD a, DD& s, DD& c) {
-    if (!std::isfinite(a.hi)) {
+    if (!std::isfinite(a.hi) || std::fabs(a.hi) > kSinCosLimit) {
         s = c = DD(std::numeric_limits<double>::quiet_NaN());
         return;
     }
-    const double k = std::floor(a.hi / kHalfPi.hi + 0.5);
-    const DD r = a - kHalfPi * k;
+    double k = std::floor(a.hi / kHalfPi.hi + 0.5);
+    DD r = a.lo == 0.0 ? reduceHalfPi(a.hi, k) : a - kHalfPi * k;
+    // The rounded quotient may miss the nearest multiple by one: |r| <= pi/4
+    // (and a little) is what the table below covers.
+    if (r.hi > 0.7854) r = reduceHalfPi(a.hi, k += 1.0);
+    else if (r.hi < -0.7854) r = reduceHalfPi(a.hi, k -= 1.0);
     DD rs, rc;
     ddSinCosReduced(r, rs, rc);
     // The quadrant, k mod 4 in 0 .. 3: the low bits of the integer k (two's
-    // complement gives the same residue for negative k), by fmod beyond 2^62.
-    const long long q = std::fabs(k) < 0x1p62 ? static_cast<long long>(k) & 3
-                                              : static_cast<long long>(std::fmod(k, 4.0) + 4.0) % 4;
+    // complement gives the same residue for negative k).
+    const long long q = static_cast<long long>(k) & 3;
     switch (q) {
     case 0: s = rs; c = rc; break;
     case 1: s = rc; c = -rs; break;

@@ -436,14 +436,16 @@ private:
 
 // Volume-weighted average of the typical price (high + low + close) / 3, from
 // the first bar of each session. A session without volume so far weighs its
-// bars equally.
+// bars equally. The sums are exact 128-bit integers while they fit, and a
+// session whose sum of price times volume, or whose divisor, would not is
+// carried in double-double from there to its end.
 struct Vwap {
     BQ_TA_DESCRIBE("VWAP", "Overlap Studies", "Volume Weighted Average Price",
                    kHLC | bit(BQ_TA_IN_VOLUME) | bit(BQ_TA_IN_SESSION), BQ_TA_ROUNDED)
     BQ_TA_NO_PARAMS
     BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 0; }
-    Vwap(const double*, int64_t scale) : scale_(scale) {}
+    Vwap(const double*, int64_t scale) : scale_(scale), scaleDD_(ddOf(scale) * 3.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int32_t s = in.session();
         if (first_ || s != session_) {
@@ -451,20 +453,40 @@ struct Vwap {
             session_ = s;
             pv_ = v_ = tp_ = 0;
             count_ = 0;
+            wide_ = false;
         }
         const i128 tp = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
         const int64_t vol = in.at(BQ_TA_IN_VOLUME);
-        pv_ += tp * vol;
+        if (!wide_) {
+            i128 product, sum;
+            if (__builtin_mul_overflow(tp, static_cast<i128>(vol), &product) ||
+                __builtin_add_overflow(pv_, product, &sum)) {
+                wide_ = true;
+                pvWide_ = ddOf(pv_);
+            } else {
+                pv_ = sum;
+            }
+        }
+        if (wide_) pvWide_ += ddOf(tp) * ddOf(vol);
         v_ += vol;
         tp_ += tp;
         ++count_;
-        out.set(0, v_ > 0 ? ratio(pv_, v_ * 3 * scale_) : ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
+        if (v_ > 0) {
+            // v_ < 2^95 (a session of at most 2^32 bars), so v_ * 3 fits; the
+            // product with the scale may not.
+            i128 den;
+            if (!wide_ && !__builtin_mul_overflow(v_ * 3, scale_, &den)) return out.set(0, ratio(pv_, den));
+            return out.set(0, ((wide_ ? pvWide_ : ddOf(pv_)) / (ddOf(v_) * scaleDD_)).value());
+        }
+        out.set(0, ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
     }
 private:
     i128 scale_;
-    bool first_ = true;
+    DD scaleDD_;  // 3 scale
+    bool first_ = true, wide_ = false;
     int32_t session_ = 0;
     i128 pv_ = 0, v_ = 0, tp_ = 0;
+    DD pvWide_;
     int64_t count_ = 0;
 };
 

@@ -193,6 +193,8 @@ int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* in
     if (!outputs) return failFor(*f, BQ_TA_E_ARGUMENT, "the output array is missing");
     for (int k = 0; k < f->noutputs; ++k)
         if (!outputs[k]) return failFor(*f, BQ_TA_E_ARGUMENT, "output " + std::to_string(k) + " is missing");
+    if (f->check)
+        if (const char* why = f->check(slots, header->n)) return failFor(*f, BQ_TA_E_RANGE, why);
     try {
         f->batch(p, header->scale, slots, outputs, header->n);
     } catch (const std::bad_alloc&) {
@@ -229,6 +231,8 @@ int32_t bq_ta_stream_update(void* handle, const void* const* inputs, double* out
     const void* slots[BQ_TA_SLOTS];
     if (const int rc = resolveSlots(*s->spec, inputs, slots); rc < 0) return rc;
     if (!out) return failFor(*s->spec, BQ_TA_E_ARGUMENT, "the output buffer is missing");
+    if (s->spec->check)
+        if (const char* why = s->spec->check(slots, 1)) return failFor(*s->spec, BQ_TA_E_RANGE, why);
     s->step(slots, out);
     return 0;
 }

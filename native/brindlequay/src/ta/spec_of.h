@@ -70,6 +70,12 @@ template <class K> void* streamOf(const double* p, int64_t scale) {
     return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
 }
 
+// A function's input check: its checkInputs where it has one.
+template <class K> constexpr auto checkOf() -> const char* (*)(const void* const*, int64_t) {
+    if constexpr (requires { K::checkInputs(nullptr, int64_t{0}); }) return &K::checkInputs;
+    else return nullptr;
+}
+
 // A function's help text: its kHelp where it has one.
 template <class K> constexpr const char* helpOf() {
     if constexpr (requires { K::kHelp; }) return K::kHelp;
@@ -85,7 +91,8 @@ template <class K> constexpr FunctionSpec specOf() {
                         K::kOutputs.data(), static_cast<int>(K::kOutputs.size()),
                         K::kExactness,      BQ_TA_FLAG_STREAM,
                         &detail::lookbackOf<K>, &detail::batchOf<K>,
-                        &detail::streamOf<K>,   detail::helpOf<K>()};
+                        &detail::streamOf<K>,   detail::helpOf<K>(),
+                        detail::checkOf<K>()};
 }
 
 // Defines the list accessor of one group from a constant array of records.
