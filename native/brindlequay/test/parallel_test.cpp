@@ -148,10 +148,14 @@ TEST(ParallelRows, LastErrorIsTheOneOfTheLastRowInOrderThatSetOne) {
             if (i % 300 == 0) bq::setLastError("row " + std::to_string(i));
     });
     EXPECT_STREQ(bq_last_error(), ("row " + std::to_string((n - 1) / 300 * 300)).c_str());
-    // Rows that set nothing leave the caller's last error as it was.
+    // Rows that set nothing leave no error, not an earlier call's, on many
+    // threads and on one.
     bq::setLastError("earlier");
     bq::parallel::forRows(n, 1e5, [](int64_t, int64_t) {});
-    EXPECT_STREQ(bq_last_error(), "earlier");
+    EXPECT_STREQ(bq_last_error(), "");
+    bq::setLastError("earlier");
+    bq::parallel::forRows(3, 1, [](int64_t, int64_t) {});
+    EXPECT_STREQ(bq_last_error(), "");
     bq::clearLastError();
 }
 

@@ -12,7 +12,8 @@
 // Per-thread library state stays with the caller: helper threads hold no
 // signing key and no certificate run, and a last error that a row sets on a
 // helper thread is handed back to the calling thread, the one that the row
-// last in order set (as one thread running the rows in order would leave it).
+// last in order set (as one thread running the rows in order would leave it);
+// a call whose rows set none leaves none.
 #pragma once
 
 #include <cstdint>

@@ -602,7 +602,10 @@ private:
 // Slow stochastic: %K over the high-low range, then two averages.
 struct Stoch {
     BQ_TA_DESCRIBE("STOCH", "Momentum Indicators", "Stochastic", kHLC, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_HELP("An empty high-low range gives fast %K 0.")
+    BQ_TA_HELP("An empty high-low range gives fast %K 0. With KAMA smoothing, a flat stretch of %K has an "
+               "efficiency ratio of 1 (no step, no noise: the fast rate), exactly in double-double; programs "
+               "whose floating-point %K wavers over the stretch take other rates there and part from these "
+               "values after it.")
     BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
                  periodParam("slowd_period", 3, 1), maTypeParam("slowd_matype"))
     BQ_TA_OUTPUTS("slowk", "slowd")

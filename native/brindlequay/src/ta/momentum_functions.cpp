@@ -307,6 +307,8 @@ private:
 template <bool Percent> struct PriceOsc {
     BQ_TA_DESCRIBE(Percent ? "PPO" : "APO", kMomentum,
                    Percent ? "Percentage Price Oscillator" : "Absolute Price Oscillator", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The average of fastperiod less the average of slowperiod, as given: with fastperiod above "
+               "slowperiod the value has the opposite sign of programs that swap the two periods.")
     BQ_TA_PARAMS(periodParam("fastperiod", 12), periodParam("slowperiod", 26), maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) {
@@ -331,7 +333,9 @@ private:
 struct MacdExt {
     BQ_TA_DESCRIBE("MACDEXT", kMomentum, "MACD with controllable MA type", kClose, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("The average with the shorter start-up begins later, so that both averages give their first "
-               "value on the same bar; with exponential averages it equals MACD.")
+               "value on the same bar; with exponential averages it equals MACD. The line is the average of "
+               "fastperiod less that of slowperiod, as given: with fastperiod above slowperiod its sign is the "
+               "opposite of programs that swap the two periods (MACD itself takes the shorter as the fast one).")
     BQ_TA_PARAMS(periodParam("fastperiod", 12), maTypeParam("fastmatype"), periodParam("slowperiod", 26),
                  maTypeParam("slowmatype"), periodParam("signalperiod", 9, 1), maTypeParam("signalmatype"))
     BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")

@@ -263,7 +263,10 @@ private:
 struct Sar {
     BQ_TA_DESCRIBE("SAR", kOverlap, "Parabolic SAR", kHL, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("The first trend and stop follow from the first two bars; other programs start otherwise, "
-               "and the values agree once the first reversals have passed (about 200 bars).")
+               "and the values agree once the first reversals have passed (about 200 bars). The acceleration "
+               "grows by adding its step in double precision: where a bar's low or high meets the stop exactly "
+               "under the decimal factors (steps such as 0.1), the factor's binary rounding can settle the "
+               "reversal the other way from the decimal rule.")
     BQ_TA_PARAMS(realParam("acceleration", 0.02, 0.0, 3.0e37), realParam("maximum", 0.2, 0.0, 3.0e37))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 1; }
@@ -584,7 +587,10 @@ struct Mavp {
     BQ_TA_DESCRIBE("MAVP", kOverlap, "Moving average with variable period", kX0 | bit(BQ_TA_IN_PERIODS),
                    BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("Each bar's period is rounded to the nearest whole number and held within the bounds, "
-               "which are at most 1000.")
+               "which are at most 1000. One average of each period runs over every bar from the first, so a "
+               "bar's value is that average's; programs that restart an average whenever the period changes "
+               "differ with averages other than SMA and WMA (a recursive average's start-up: up to several "
+               "hundred bars with KAMA, MAMA or T3).")
     // One average runs per period of the range, so both bounds stay within
     // kMaxPeriods: the state grows with the square of the longest period.
     static constexpr double kMaxPeriods = 1000.0;

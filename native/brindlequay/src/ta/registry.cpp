@@ -177,6 +177,7 @@ int32_t bq_ta_lookback(int32_t fn, const double* params, int32_t nparams, int32_
 
 int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* inputs, const double* params,
                    int32_t nparams, double* const* outputs) {
+    bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     const FunctionSpec* f = functionAt(fn);
     if (!f) return noFunction(fn);
     if (!header) return failFor(*f, BQ_TA_E_ARGUMENT, "the call header is missing");
@@ -205,6 +206,7 @@ int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* in
 
 int32_t bq_ta_stream_create(int32_t fn, int64_t version, int64_t scale, const double* params, int32_t nparams,
                             void** handle) {
+    bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     const FunctionSpec* f = functionAt(fn);
     if (!f) return noFunction(fn);
     if (!handle) return failFor(*f, BQ_TA_E_ARGUMENT, "the handle cell is missing");
@@ -226,6 +228,7 @@ int32_t bq_ta_stream_create(int32_t fn, int64_t version, int64_t scale, const do
 }
 
 int32_t bq_ta_stream_update(void* handle, const void* const* inputs, double* out) {
+    bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     auto* s = static_cast<StreamBase*>(handle);
     if (!s || s->magic != kStreamMagic) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
     const void* slots[BQ_TA_SLOTS];
