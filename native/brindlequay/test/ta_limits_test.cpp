@@ -309,3 +309,29 @@ TEST(TaLimits, SineCosineAndTangentOfLargeAnglesOrTheRangeError) {
     ASSERT_EQ(nan.size(), 1u);
     for (double v : nan[0]) EXPECT_TRUE(std::isnan(v));
 }
+
+TEST(TaLimits, SmaHandsItsWindowToTheKernelAtTheFirstWideClose) {
+    // The batch keeps 64-bit sums while the closes stay below 2^40 ticks and
+    // hands over at the first larger one (in the first window or later, and
+    // back below it); the stream is the kernel throughout: the same bits.
+    const int64_t wide = int64_t{1} << 41;
+    for (int period : {2, 3, 7, 30}) {
+        for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, size_t{20}, size_t{40}}) {
+            Bars b;
+            for (size_t i = 0; i < 45; ++i) {
+                const int64_t c = i == at ? wide + 12345 : i > at && i % 4 == 0 ? -wide : 1000 + static_cast<int64_t>(i * 37 % 11);
+                b.push(c, c, c, c, 1);
+            }
+            const auto out = sameBothWays("SMA", b, {{"timeperiod", period}});
+            ASSERT_EQ(out.size(), 1u);
+            const auto& c = b.cols[BQ_TA_IN_CLOSE];
+            for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); ++i) {
+                __int128 s = 0;
+                for (size_t j = i + 1 - static_cast<size_t>(period); j <= i; ++j) s += c[j];
+                const long double want = static_cast<long double>(s) / (100.0L * period);
+                EXPECT_NEAR(out[0][i], static_cast<double>(want), 1e-15 * std::fabs(static_cast<double>(want)) + 1e-12)
+                    << "period " << period << " wide close at " << at << " bar " << i;
+            }
+        }
+    }
+}

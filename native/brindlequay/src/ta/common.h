@@ -31,11 +31,14 @@ public:
         if (i < 0) i += n_;
         return v_[static_cast<size_t>(i)];
     }
+    // The values in storage order (all n once full), for sums that need no order.
+    const T* data() const { return v_.data(); }
 private:
     int n_;
     std::vector<T> v_;
     int pos_ = -1, count_ = 0;
 };
+
 
 // Highest (Max) or lowest value of the last n pushed, and how many pushes ago
 // it came (the newest on ties, or the oldest with Oldest), in O(1) amortised.
@@ -152,6 +155,50 @@ public:
 private:
     Ring<T> ring_;
     T sum_{};
+};
+
+// Exact window deviations: the values of a window and how many of them lie
+// at 2^40 or beyond in magnitude.
+class DeviationWindow {
+public:
+    explicit DeviationWindow(int n = 1) : n_(n), w_(n) {}
+    bool push(i128 x) {
+        if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
+        if (wide(x)) ++wide_;
+        return w_.push(x);
+    }
+    i128 sum() const { return w_.sum(); }
+    // sum |n x - S| over the full window, S its sum: in 64-bit blocks while
+    // every value lies below 2^40 (a term below 2^58, 32 of them below 2^63),
+    // in 128 bits otherwise.
+    i128 absDeviations() const {
+        const i128 s = w_.sum();
+        const i128* v = w_.ring().data();
+        i128 dev = 0;
+        if (wide_ == 0) {
+            const int64_t s64 = static_cast<int64_t>(s), n = n_;
+            for (int b = 0; b < n_; b += 32) {
+                const int e = std::min(n_, b + 32);
+                int64_t part = 0;
+                for (int k = b; k < e; ++k) {
+                    const int64_t d = static_cast<int64_t>(v[k]) * n - s64;
+                    part += d < 0 ? -d : d;
+                }
+                dev += part;
+            }
+            return dev;
+        }
+        for (int k = 0; k < n_; ++k) {
+            const i128 d = v[k] * n_ - s;
+            dev += d < 0 ? -d : d;
+        }
+        return dev;
+    }
+private:
+    static bool wide(i128 x) { return x >= (static_cast<i128>(1) << 40) || x <= -(static_cast<i128>(1) << 40); }
+    int n_;
+    WindowSum<i128> w_;
+    int wide_ = 0;
 };
 
 // The moments of a window of int64 values as running exact sums: S = sum x

@@ -74,6 +74,44 @@ struct Sma {
         if (++pos_ == n_) pos_ = 0;
         out.set(0, count_ < n_ ? kNaN : ratio(sum_, den_));
     }
+    // Closes below 2^40 ticks keep the window's sum in 64 bits (under 2^57),
+    // read back from the closes themselves, and a sum and divisor below 2^53
+    // give ratio()'s one IEEE division; the kernel takes over, its window
+    // rebuilt from the closes, at the first larger close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Sma k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0, sum = 0;
+        if (k.den_ < kExact53) {
+            constexpr int64_t kSmall = int64_t{1} << 40;
+            const double den = static_cast<double>(static_cast<int64_t>(k.den_));
+            for (; i < n && i < w - 1; ++i) {
+                if (c[i] >= kSmall || c[i] <= -kSmall) break;
+                sum += c[i];
+                o[i] = kNaN;
+            }
+            if (i == w - 1)
+                for (; i < n; ++i) {
+                    const int64_t x = c[i];
+                    if (x >= kSmall || x <= -kSmall) break;
+                    sum += x;
+                    o[i] = sum < kExact53i && sum > -kExact53i ? static_cast<double>(sum) / den : ratio(sum, k.den_);
+                    sum -= c[i + 1 - w];
+                }
+            if (i == n) return;
+            // The kernel's state after bar i - 1: the window's closes and their sum.
+            const int64_t from = std::max<int64_t>(0, i - w);
+            for (int64_t j = from; j < i; ++j) k.ring_[static_cast<size_t>(j % w)] = c[j];
+            k.pos_ = static_cast<int>(i % w);
+            k.count_ = static_cast<int>(std::min<int64_t>(i, w));
+            i128 s = 0;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) s += c[j];
+            k.sum_ = s;
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     int n_;
     i128 den_;
@@ -458,16 +496,18 @@ struct Vwap {
         const i128 tp = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
         const int64_t vol = in.at(BQ_TA_IN_VOLUME);
         if (!wide_) {
+            // A typical price within int64 times a volume is below 2^126: one
+            // multiplication, no overflow test.
             i128 product, sum;
-            if (__builtin_mul_overflow(tp, static_cast<i128>(vol), &product) ||
-                __builtin_add_overflow(pv_, product, &sum)) {
-                wide_ = true;
-                pvWide_ = ddOf(pv_);
-            } else {
+            const bool narrow = tp >= INT64_MIN && tp <= INT64_MAX;
+            if (narrow) product = static_cast<i128>(static_cast<int64_t>(tp)) * vol;
+            if ((!narrow && __builtin_mul_overflow(tp, static_cast<i128>(vol), &product)) ||
+                __builtin_add_overflow(pv_, product, &sum))
+                widen();
+            else
                 pv_ = sum;
-            }
         }
-        if (wide_) pvWide_ += ddOf(tp) * ddOf(vol);
+        if (wide_) addWide(tp, vol);
         v_ += vol;
         tp_ += tp;
         ++count_;
@@ -475,12 +515,26 @@ struct Vwap {
             // v_ < 2^95 (a session of at most 2^32 bars), so v_ * 3 fits; the
             // product with the scale may not.
             i128 den;
-            if (!wide_ && !__builtin_mul_overflow(v_ * 3, scale_, &den)) return out.set(0, ratio(pv_, den));
-            return out.set(0, ((wide_ ? pvWide_ : ddOf(pv_)) / (ddOf(v_) * scaleDD_)).value());
+            if (!wide_ && v_ < (int64_t{1} << 61)) {
+                den = static_cast<i128>(static_cast<int64_t>(v_) * 3) * static_cast<int64_t>(scale_);
+                return out.set(0, ratio(pv_, den));
+            }
+            return out.set(0, wideValue());
         }
         out.set(0, ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
     }
 private:
+    // The rare paths, out of the bar's loop.
+    [[gnu::noinline, gnu::cold]] void widen() {
+        wide_ = true;
+        pvWide_ = ddOf(pv_);
+    }
+    [[gnu::noinline, gnu::cold]] void addWide(i128 tp, int64_t vol) { pvWide_ += ddOf(tp) * ddOf(vol); }
+    [[gnu::noinline, gnu::cold]] double wideValue() const {
+        i128 den;
+        if (!wide_ && !__builtin_mul_overflow(v_ * 3, scale_, &den)) return ratio(pv_, den);
+        return ((wide_ ? pvWide_ : ddOf(pv_)) / (ddOf(v_) * scaleDD_)).value();
+    }
     i128 scale_;
     DD scaleDD_;  // 3 scale
     bool first_ = true, wide_ = false;
@@ -752,7 +806,9 @@ struct Obv {
         else if (c < prev_) obv_ -= v;
         first_ = false;
         prev_ = c;
-        out.set(0, static_cast<double>(obv_));
+        // Within int64 (always, but for sums of extreme volumes) the one-instruction conversion.
+        out.set(0, obv_ >= INT64_MIN && obv_ <= INT64_MAX ? static_cast<double>(static_cast<int64_t>(obv_))
+                                                          : static_cast<double>(obv_));
     }
 private:
     bool first_ = true;

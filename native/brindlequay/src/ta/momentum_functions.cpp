@@ -256,15 +256,14 @@ struct Cci {
         const i128 t = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
         if (!w_.push(t)) return out.set(0, kNaN);
         const i128 s = w_.sum();
-        i128 dev = 0;
-        for (int k = 0; k < n_; ++k) dev += absI128(w_.ring().back(k) * n_ - s);
+        const i128 dev = w_.absDeviations();
         if (dev == 0) return out.set(0, 0.0);
         const i128 num = (t * n_ - s) * n_;
         out.set(0, (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value());
     }
 private:
     int n_;
-    WindowSum<i128> w_;
+    DeviationWindow w_;
 };
 
 // ---- Rates of change ----------------------------------------------------------------

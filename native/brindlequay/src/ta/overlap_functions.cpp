@@ -53,14 +53,11 @@ struct AvgDev {
         : n_(intParam(p, 0)), w_(n_), den_(static_cast<i128>(n_) * n_ * scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (!w_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
-        const i128 s = w_.sum();
-        i128 dev = 0;
-        for (int k = 0; k < n_; ++k) dev += absI128(w_.ring().back(k) * n_ - s);
-        out.set(0, ratio(dev, den_));
+        out.set(0, ratio(w_.absDeviations(), den_));
     }
 private:
     int n_;
-    WindowSum<i128> w_;
+    DeviationWindow w_;
     i128 den_;
 };
 

@@ -33,12 +33,16 @@ template <class K> struct StreamOf final : StreamBase {
 template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
 
 // The batch loop: the function's own batch() where it has one (a faster path
-// to the same bits), step() over the bars otherwise.
+// to the same bits), step() over the bars otherwise, in the FMA build where
+// the kernel has one.
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
     if constexpr (requires { K::batch(p, scale, slots, outs, n); }) {
         K::batch(p, scale, slots, outs, n);
     } else {
+        // Kernels with an FMA build step there (the same bits, exact products by FMA).
+        if constexpr (fastStreamOf<K> != fastStream::kNone)
+            if (fastStream::batch(fastStreamOf<K>, p, scale, slots, outs, n)) return;
         K kernel(p, scale);
         ArrayIn in{slots, 0};
         ArrayOut out{outs, 0};
