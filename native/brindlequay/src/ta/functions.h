@@ -185,16 +185,30 @@ BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
 
 struct Ma {
     BQ_TA_DESCRIBE("MA", "Overlap Studies", "Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("With matype 0 (SMA) the values are SMA's: the exact mean of the ticks rounded once.")
     BQ_TA_PARAMS(periodParam("timeperiod", 30, 1), maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return maLookback(intParam(p, 1), intParam(p, 0)); }
-    Ma(const double* p, int64_t scale) : ma_(intParam(p, 1), intParam(p, 0)), scale_(double(scale)) {}
+    // The simple average is SMA's kernel: the exact rational rounded once, at
+    // SMA's cost, and the same bits as SMA.
+    Ma(const double* p, int64_t scale)
+        : type_(intParam(p, 1)), ma_(type_ == kSma ? AnyMa() : AnyMa(type_, intParam(p, 0))),
+          sma_(type_ == kSma ? p : kUnused, scale), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
+        if (type_ == kSma) return sma_.step(in, out);
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if (intParam(p, 1) == kSma) return Sma::batch(p, scale, slots, outs, n);
+        Ma k(p, scale);
+        runSteps(k, slots, outs, 0, n);
+    }
 private:
+    static constexpr double kUnused[1] = {1.0};  // an idle SMA's period
+    int type_;
     AnyMa ma_;
+    Sma sma_;
     double scale_;
 };
 
