@@ -391,7 +391,8 @@ struct Ichimoku {
     Ichimoku(const double* p, int64_t scale)
         : lb_(lookback(p)), t_{Extreme<true>(intParam(p, 0)), Extreme<true>(intParam(p, 1)), Extreme<true>(intParam(p, 2))},
           b_{Extreme<false>(intParam(p, 0)), Extreme<false>(intParam(p, 1)), Extreme<false>(intParam(p, 2))},
-          spanA_(intParam(p, 1) + 1), spanB_(intParam(p, 1) + 1), shift_(intParam(p, 1)), scale_(scale) {}
+          spanA_(intParam(p, 1) + 1), spanB_(intParam(p, 1) + 1), shift_(intParam(p, 1)), scale_(scale),
+          scale2_(scale_ * 2), scale4_(scale_ * 4) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
         i128 mid[3];
@@ -403,10 +404,10 @@ struct Ichimoku {
         spanA_.push(mid[0] + mid[1]);  // four times span A
         spanB_.push(mid[2]);
         if (count_++ < lb_) return setNaN(out, 5);
-        out.set(0, ratio(mid[0], scale_ * 2));
-        out.set(1, ratio(mid[1], scale_ * 2));
-        out.set(2, ratio(spanA_.back(shift_), scale_ * 4));
-        out.set(3, ratio(spanB_.back(shift_), scale_ * 2));
+        out.set(0, ratio(mid[0], scale2_));
+        out.set(1, ratio(mid[1], scale2_));
+        out.set(2, ratio(spanA_.back(shift_), scale4_));
+        out.set(3, ratio(spanB_.back(shift_), scale2_));
         out.set(4, ratio(in.at(BQ_TA_IN_CLOSE), scale_));
     }
 private:
@@ -415,7 +416,7 @@ private:
     Extreme<false> b_[3];
     Ring<i128> spanA_, spanB_;
     int shift_;
-    i128 scale_;
+    i128 scale_, scale2_, scale4_;
     int count_ = 0;
 };
 
