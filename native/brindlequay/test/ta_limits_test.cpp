@@ -310,27 +310,35 @@ TEST(TaLimits, SineCosineAndTangentOfLargeAnglesOrTheRangeError) {
     for (double v : nan[0]) EXPECT_TRUE(std::isnan(v));
 }
 
-TEST(TaLimits, SmaHandsItsWindowToTheKernelAtTheFirstWideClose) {
-    // The batch keeps 64-bit sums while the closes stay below 2^40 ticks and
-    // hands over at the first larger one (in the first window or later, and
-    // back below it); the stream is the kernel throughout: the same bits.
+TEST(TaLimits, SmaAndWmaHandTheirWindowToTheKernelAtTheFirstWideClose) {
+    // The batches keep 64-bit sums while the closes stay below 2^40 ticks and
+    // hand over at the first larger one (in the first window or later, and
+    // back below it); the stream is the kernel throughout: the same bits, and
+    // the exact means rounded once.
     const int64_t wide = int64_t{1} << 41;
-    for (int period : {2, 3, 7, 30}) {
-        for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, size_t{20}, size_t{40}}) {
-            Bars b;
-            for (size_t i = 0; i < 45; ++i) {
-                const int64_t c = i == at ? wide + 12345 : i > at && i % 4 == 0 ? -wide : 1000 + static_cast<int64_t>(i * 37 % 11);
-                b.push(c, c, c, c, 1);
-            }
-            const auto out = sameBothWays("SMA", b, {{"timeperiod", period}});
-            ASSERT_EQ(out.size(), 1u);
-            const auto& c = b.cols[BQ_TA_IN_CLOSE];
-            for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); ++i) {
-                __int128 s = 0;
-                for (size_t j = i + 1 - static_cast<size_t>(period); j <= i; ++j) s += c[j];
-                const long double want = static_cast<long double>(s) / (100.0L * period);
-                EXPECT_NEAR(out[0][i], static_cast<double>(want), 1e-15 * std::fabs(static_cast<double>(want)) + 1e-12)
-                    << "period " << period << " wide close at " << at << " bar " << i;
+    for (const char* name : {"SMA", "WMA"}) {
+        const bool weighted = name[0] == 'W';
+        for (int period : {2, 3, 7, 30, 3000}) {
+            for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, size_t{20}, size_t{40}, size_t{4000}}) {
+                Bars b;
+                for (size_t i = 0; i < (period > 100 ? 4100 : 45); ++i) {
+                    const int64_t c = i == at ? wide + 12345
+                                      : i > at && i % 4 == 0 ? -wide
+                                                             : 1000 + static_cast<int64_t>(i * 37 % 11);
+                    b.push(c, c, c, c, 1);
+                }
+                const auto out = sameBothWays(name, b, {{"timeperiod", period}});
+                ASSERT_EQ(out.size(), 1u);
+                const auto& c = b.cols[BQ_TA_IN_CLOSE];
+                for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); i += period > 100 ? 97 : 1) {
+                    __int128 s = 0;
+                    for (size_t j = i + 1 - static_cast<size_t>(period), k = 1; j <= i; ++j, ++k)
+                        s += weighted ? static_cast<__int128>(c[j]) * static_cast<__int128>(k) : c[j];
+                    const long double den = weighted ? 100.0L * period * (period + 1) / 2 : 100.0L * period;
+                    const long double want = static_cast<long double>(s) / den;
+                    EXPECT_NEAR(out[0][i], static_cast<double>(want), 1e-15 * std::fabs(static_cast<double>(want)) + 1e-12)
+                        << name << " period " << period << " wide close at " << at << " bar " << i;
+                }
             }
         }
     }

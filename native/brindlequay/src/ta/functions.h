@@ -142,6 +142,53 @@ struct Wma {
         if (++pos_ == n_) pos_ = 0;
         out.set(0, count_ < n_ ? kNaN : ratio(wsum_, den_));
     }
+    // As SMA's: closes below 2^40 ticks and windows up to 2048 keep both sums
+    // in 64 bits (the weighted one below 2^61), the leaving close read from
+    // the closes; the kernel takes over at the first wider close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Wma k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0, sum = 0, wsum = 0;
+        if (k.den_ < kExact53 && w <= 2048) {
+            constexpr int64_t kSmall = int64_t{1} << 40;
+            const double den = static_cast<double>(static_cast<int64_t>(k.den_));
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = c[i];
+                if (x >= kSmall || x <= -kSmall) break;
+                sum += x;
+                wsum += x * (i + 1);
+                o[i] = kNaN;
+            }
+            if (i == w - 1 && i < n) {
+                // The first full window.
+                const int64_t x = c[i];
+                if (x < kSmall && x > -kSmall) {
+                    sum += x;
+                    wsum += x * w;
+                    o[i] = wsum < kExact53i && wsum > -kExact53i ? static_cast<double>(wsum) / den : ratio(wsum, k.den_);
+                    ++i;
+                    for (; i < n; ++i) {
+                        const int64_t y = c[i];
+                        if (y >= kSmall || y <= -kSmall) break;
+                        wsum += y * w - sum;
+                        sum += y - c[i - w];
+                        o[i] = wsum < kExact53i && wsum > -kExact53i ? static_cast<double>(wsum) / den
+                                                                    : ratio(wsum, k.den_);
+                    }
+                }
+            }
+            if (i == n) return;
+            // The kernel's state after bar i - 1.
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.ring_[static_cast<size_t>(j % w)] = c[j];
+            k.pos_ = static_cast<int>(i % w);
+            k.count_ = static_cast<int>(std::min<int64_t>(i, w));
+            k.sum_ = sum;
+            k.wsum_ = wsum;
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     int n_;
     i128 den_;
