@@ -343,3 +343,50 @@ TEST(TaLimits, SmaAndWmaHandTheirWindowToTheKernelAtTheFirstWideClose) {
         }
     }
 }
+
+TEST(TaLimits, LongDeviationWindowsAgreeWithTheScan) {
+    // Over more than 96 values CCI and AVGDEV take sum |n x - S| from the
+    // window's ordered counts and sums: the exact sum of the scan, over walks
+    // near zero, far from it (where the scan leaves 64 bits), below it, and
+    // with long runs of equal values.
+    struct Walk {
+        int64_t base, step;
+        bool flat;
+    };
+    for (const Walk& wk : {Walk{100000, 60, false}, Walk{int64_t{1} << 45, 9000, false}, Walk{-500000, 40, false},
+                           Walk{20000, 30, true}}) {
+        Bars b;
+        std::mt19937_64 rng(static_cast<uint64_t>(wk.base & 0xffff) + 3);
+        int64_t c = wk.base;
+        for (int i = 0; i < 900; ++i) {
+            if (!(wk.flat && i % 200 < 120)) c += static_cast<int64_t>(rng() % (2 * wk.step + 1)) - wk.step;
+            b.push(c, c + 7, c - 5, c, 100);
+        }
+        for (int period : {97, 150, 500}) {
+            for (const char* name : {"CCI", "AVGDEV"}) {
+                const bool cci = name[0] == 'C';
+                const auto out = sameBothWays(name, b, {{"timeperiod", period}});
+                ASSERT_EQ(out.size(), 1u) << name;
+                for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); i += 7) {
+                    std::vector<__int128> v;
+                    for (size_t j = i + 1 - static_cast<size_t>(period); j <= i; ++j)
+                        v.push_back(cci ? static_cast<__int128>(b.cols[BQ_TA_IN_HIGH][j]) + b.cols[BQ_TA_IN_LOW][j] +
+                                              b.cols[BQ_TA_IN_CLOSE][j]
+                                        : static_cast<__int128>(b.cols[BQ_TA_IN_CLOSE][j]));
+                    __int128 s = 0, dev = 0;
+                    for (__int128 x : v) s += x;
+                    for (__int128 x : v) dev += x * period - s < 0 ? s - x * period : x * period - s;
+                    long double want;
+                    if (cci) {
+                        const __int128 num = (v.back() * period - s) * period;
+                        want = dev == 0 ? 0.0L : static_cast<long double>(num) * 200.0L / (static_cast<long double>(dev) * 3.0L);
+                    } else {
+                        want = static_cast<long double>(dev) / (100.0L * period * period);
+                    }
+                    EXPECT_NEAR(out[0][i], static_cast<double>(want), 1e-13 * std::fabs(static_cast<double>(want)) + 1e-12)
+                        << name << " period " << period << " base " << wk.base << " bar " << i;
+                }
+            }
+        }
+    }
+}

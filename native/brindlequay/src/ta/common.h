@@ -157,22 +157,133 @@ private:
     T sum_{};
 };
 
-// Exact window deviations: the values of a window and how many of them lie
-// at 2^40 or beyond in magnitude.
+// The values of a window ordered in a treap (the node of each value at its
+// slot in the window, ties broken by slot), with each subtree's count and
+// sum: the count and sum of the values at or below a bound in O(log n).
+class OrderedSums {
+public:
+    explicit OrderedSums(int n = 1) : nodes_(static_cast<size_t>(n)) {}
+    void insert(int slot, i128 key) {
+        Node& x = nodes_[static_cast<size_t>(slot)];
+        x = Node{key, key, -1, -1, 1, nextPriority()};
+        int a, b;
+        split(root_, slot, a, b);
+        root_ = merge(merge(a, slot), b);
+    }
+    void erase(int slot) { root_ = eraseFrom(root_, slot); }
+    // The count and the sum of the values at or below t.
+    void atOrBelow(i128 t, int64_t& count, i128& sum) const {
+        count = 0;
+        sum = 0;
+        for (int x = root_; x >= 0;) {
+            const Node& v = nodes_[static_cast<size_t>(x)];
+            if (v.key <= t) {
+                count += size(v.l) + 1;
+                sum += sumOf(v.l) + v.key;
+                x = v.r;
+            } else {
+                x = v.l;
+            }
+        }
+    }
+private:
+    struct Node {
+        i128 key, sum;
+        int l, r, size;
+        uint32_t priority;
+    };
+    int size(int x) const { return x < 0 ? 0 : nodes_[static_cast<size_t>(x)].size; }
+    i128 sumOf(int x) const { return x < 0 ? 0 : nodes_[static_cast<size_t>(x)].sum; }
+    bool before(int a, int b) const {
+        const Node &x = nodes_[static_cast<size_t>(a)], &y = nodes_[static_cast<size_t>(b)];
+        return x.key < y.key || (x.key == y.key && a < b);
+    }
+    void pull(int x) {
+        Node& v = nodes_[static_cast<size_t>(x)];
+        v.size = 1 + size(v.l) + size(v.r);
+        v.sum = v.key + sumOf(v.l) + sumOf(v.r);
+    }
+    // a: the nodes of t before pivot, b: the others (pivot not in t).
+    void split(int t, int pivot, int& a, int& b) {
+        if (t < 0) {
+            a = b = -1;
+            return;
+        }
+        Node& v = nodes_[static_cast<size_t>(t)];
+        if (before(t, pivot)) {
+            split(v.r, pivot, v.r, b);
+            a = t;
+        } else {
+            split(v.l, pivot, a, v.l);
+            b = t;
+        }
+        pull(t);
+    }
+    int merge(int a, int b) {
+        if (a < 0) return b;
+        if (b < 0) return a;
+        Node &x = nodes_[static_cast<size_t>(a)], &y = nodes_[static_cast<size_t>(b)];
+        if (x.priority > y.priority) {
+            x.r = merge(x.r, b);
+            pull(a);
+            return a;
+        }
+        y.l = merge(a, y.l);
+        pull(b);
+        return b;
+    }
+    int eraseFrom(int t, int slot) {
+        Node& v = nodes_[static_cast<size_t>(t)];
+        if (t == slot) return merge(v.l, v.r);
+        if (before(slot, t)) v.l = eraseFrom(v.l, slot);
+        else v.r = eraseFrom(v.r, slot);
+        pull(t);
+        return t;
+    }
+    uint32_t nextPriority() {
+        seed_ ^= seed_ << 13;
+        seed_ ^= seed_ >> 17;
+        seed_ ^= seed_ << 5;
+        return seed_;
+    }
+    std::vector<Node> nodes_;
+    int root_ = -1;
+    uint32_t seed_ = 2463534242u;
+};
+
+// Exact window deviations: the values of a window, how many of them lie at
+// 2^40 or beyond in magnitude, and for windows over kOrderedFrom values the
+// values in order with their sums.
 class DeviationWindow {
 public:
-    explicit DeviationWindow(int n = 1) : n_(n), w_(n) {}
+    static constexpr int kOrderedFrom = 96;
+    explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 1) {}
     bool push(i128 x) {
         if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
         if (wide(x)) ++wide_;
+        if (n_ > kOrderedFrom) {
+            if (w_.ring().full()) ordered_.erase(slot_);
+            ordered_.insert(slot_, x);
+            if (++slot_ == n_) slot_ = 0;
+        }
         return w_.push(x);
     }
     i128 sum() const { return w_.sum(); }
-    // sum |n x - S| over the full window, S its sum: in 64-bit blocks while
-    // every value lies below 2^40 (a term below 2^58, 32 of them below 2^63),
-    // in 128 bits otherwise.
+    // sum |n x - S| over the full window, S its sum. Over a long window: the
+    // values with n x <= S (x <= floor(S / n)) count c and sum B, the others
+    // the rest, so the sum is 2 (S c - n B). Otherwise a scan: in 64-bit
+    // blocks while every value lies below 2^40 (a term below 2^58, 32 of
+    // them below 2^63), in 128 bits otherwise.
     i128 absDeviations() const {
         const i128 s = w_.sum();
+        if (n_ > kOrderedFrom) {
+            i128 t = s / n_;
+            if (s % n_ != 0 && s < 0) --t;
+            int64_t c;
+            i128 b;
+            ordered_.atOrBelow(t, c, b);
+            return 2 * (s * c - b * n_);
+        }
         const i128* v = w_.ring().data();
         i128 dev = 0;
         if (wide_ == 0) {
@@ -199,6 +310,8 @@ private:
     int n_;
     WindowSum<i128> w_;
     int wide_ = 0;
+    OrderedSums ordered_;
+    int slot_ = 0;
 };
 
 // The moments of a window of int64 values as running exact sums: S = sum x
