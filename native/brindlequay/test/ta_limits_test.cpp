@@ -345,7 +345,7 @@ TEST(TaLimits, SmaAndWmaHandTheirWindowToTheKernelAtTheFirstWideClose) {
 }
 
 TEST(TaLimits, LongDeviationWindowsAgreeWithTheScan) {
-    // Over more than 96 values CCI and AVGDEV take sum |n x - S| from the
+    // Over more than 384 values CCI and AVGDEV take sum |n x - S| from the
     // window's ordered counts and sums: the exact sum of the scan, over walks
     // near zero, far from it (where the scan leaves 64 bits), below it, and
     // with long runs of equal values.
@@ -362,7 +362,7 @@ TEST(TaLimits, LongDeviationWindowsAgreeWithTheScan) {
             if (!(wk.flat && i % 200 < 120)) c += static_cast<int64_t>(rng() % (2 * wk.step + 1)) - wk.step;
             b.push(c, c + 7, c - 5, c, 100);
         }
-        for (int period : {97, 150, 500}) {
+        for (int period : {97, 385, 500}) {
             for (const char* name : {"CCI", "AVGDEV"}) {
                 const bool cci = name[0] == 'C';
                 const auto out = sameBothWays(name, b, {{"timeperiod", period}});

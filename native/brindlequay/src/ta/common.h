@@ -256,7 +256,7 @@ private:
 // values in order with their sums.
 class DeviationWindow {
 public:
-    static constexpr int kOrderedFrom = 96;
+    static constexpr int kOrderedFrom = 384;  // the scan is the faster below (400: about equal)
     explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 1) {}
     bool push(i128 x) {
         if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
