@@ -93,8 +93,8 @@ int threadsFor(int64_t n, double rowCostNs) {
 }
 
 void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int64_t)>& body) {
-    // The call's rows alone say what the last error is: a call none of whose
-    // rows sets one leaves none, not the sentence of an earlier call.
+    // A call starts without a last error: one from an earlier call is not
+    // this call's.
     clearLastError();
     if (n <= 0) return;
     const int threads = threadsFor(n, rowCostNs);
