@@ -118,7 +118,9 @@ typedef struct bq_american_settings {
  *   out[i] = the volatility whose price equals price[i] to full double
  *   precision, NaN when the price lies outside the no-arbitrage bounds
  *   (call: max(S e^-qT - K e^-rT, 0) < price < S e^-qT; put likewise), or any
- *   input is non-finite, S, K or T not positive.
+ *   input is non-finite, S, K or T not positive. A price at its upper bound,
+ *   or within 4 ulps below it, where no volatility gives it to double
+ *   precision, is NaN with bq_last_error() naming the row.
  *   vega_out: optional (may be null); receives dPrice/dsigma at the solution.
  *   reserved: pass null.
  * bq_iv_american: the same arguments; the volatility at which the American
@@ -449,7 +451,8 @@ enum {
     BQ_TA_E_FUNCTION = -1,  /* function number, parameter or output index out of range */
     BQ_TA_E_ARGUMENT = -2,  /* null pointer, bad header, n < 0, scale < 1, wrong count */
     BQ_TA_E_INPUT = -3,     /* a required input is not supplied */
-    BQ_TA_E_RANGE = -4,     /* a parameter outside its range */
+    BQ_TA_E_RANGE = -4,     /* a parameter outside its range, or an input outside the
+                               function's domain (SIN, COS, TAN beyond +-2^52) */
     BQ_TA_E_KIND = -5,      /* a parameter of the wrong kind (not whole, not finite) */
     BQ_TA_E_STREAM = -6     /* not a live stream handle */
 };
