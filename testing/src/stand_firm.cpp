@@ -1,12 +1,17 @@
 #include "stand_firm.h"
 #include "stand_firm_modules.h"
 
+#include <bq_engine/ffi/engine_ffi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QUrl>
 
 namespace bq::testing {
@@ -115,6 +120,39 @@ std::pair<Json, Json> surfaceFits(const Json& expiries, double sviMs, double ssv
                  {"theta", theta},
                  {"compute_ms", ssviMs}};
     return {svi, ssvi};
+}
+
+// Both answers from the engine library's own fits of the expiries; none
+// when the library cannot be opened.
+std::optional<std::pair<Json, Json>> engineSurfaceFits(const Json& expiries) {
+    std::vector<std::vector<double>> k, iv;
+    std::vector<double> T;
+    for (const Json& item : expiries) {
+        const Json e = item.is_object() ? item : Json::object();
+        k.push_back(numbersOf(e.value("k", Json::array())));
+        iv.push_back(numbersOf(e.value("iv", Json::array())));
+        T.push_back(e.contains("T") && e["T"].is_number() ? e["T"].get<double>() : std::nan(""));
+    }
+    try {
+        std::unique_ptr<bq_engine::Engine> engine = bq_engine::Engine::open(bq_engine::Engine::libraryPath());
+        QElapsedTimer watch;
+        watch.start();
+        auto [fits, violations] = engine->fitSvi(k, iv, T);
+        const double sviMs = static_cast<double>(watch.nsecsElapsed()) / 1e6;
+        watch.restart();
+        const bq_engine::SsviFit s = engine->fitSsvi(k, iv, T);
+        const double ssviMs = static_cast<double>(watch.nsecsElapsed()) / 1e6;
+        Json list = Json::array();
+        for (const bq_engine::SviFit& f : fits) list.push_back(f.toJson());
+        Json fit = s.toJson();
+        Json theta = fit["theta"];
+        fit.erase("theta");
+        Json svi = {{"fits", list}, {"calendar_violations_on_grid", violations}, {"compute_ms", sviMs}};
+        Json ssvi = {{"fit", fit}, {"theta", theta}, {"compute_ms", ssviMs}};
+        return std::pair<Json, Json>{svi, ssvi};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The sample's expiries: five slices of eleven quotes.
@@ -575,7 +613,10 @@ HttpResponse StandFirm::surfaceAnswer(const HttpRequest& r, const QString& p) {
     if (r.method != "POST" || (!isSvi && p != QLatin1String("hosted/v1/surface/ssvi"))) return bad(404, "Not found");
     const Json b = bodyOf(r);
     if (!b.contains("expiries") || !b["expiries"].is_array() || b["expiries"].empty()) return bad(400, "expiries is required.");
-    auto [svi, ssvi] = surfaceFits(b["expiries"], 18.2, 42.7);
+    // The service fits with the engine library: this machine's library when
+    // it can be opened (as the desktop's surface screen does), else the
+    // fixed shape above.
+    auto [svi, ssvi] = engineSurfaceFits(b["expiries"]).value_or(surfaceFits(b["expiries"], 18.2, 42.7));
     HttpResponse out = jsonAnswer(200, isSvi ? svi : ssvi);
     if (slowSurfaceFits > 0) {
         --slowSurfaceFits;
