@@ -84,6 +84,7 @@ public:
     std::string message;
     std::vector<std::string> missingSpots;  // sorted
     std::vector<std::string> headers;
+    bool asksDateOrder = false;  // the mapping should name the order of slashed dates
 };
 
 // "Mar 20 · 7d": month, day and whole days to expiry, in local time.
