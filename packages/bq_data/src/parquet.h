@@ -1,6 +1,6 @@
 #pragma once
 // Parquet files: a reader of flat tables (PLAIN and dictionary encodings, data
-// pages v1 and v2, codecs none, Snappy and gzip) and a minimal writer.
+// pages v1 and v2, codecs none, Snappy, gzip and zstd) and a minimal writer.
 #include <bq_data/value.h>
 
 #include <cstdint>
@@ -87,6 +87,7 @@ PqTable readParquet(const std::string& bytes);
 // ParquetError on damaged input and never produce more than `limit` bytes.
 std::vector<std::uint8_t> snappyDecompress(std::span<const std::uint8_t> in, std::size_t limit);
 std::vector<std::uint8_t> gzipDecompress(std::span<const std::uint8_t> in, std::size_t limit);
+std::vector<std::uint8_t> zstdDecompress(std::span<const std::uint8_t> in, std::size_t limit);
 
 struct ParquetWriteOptions {
     std::string createdBy = "Brindle Quay Desktop, powered by Gullwake";

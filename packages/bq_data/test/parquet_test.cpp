@@ -601,7 +601,7 @@ TEST(Parquet, LogicalTypesOfHandBuiltFiles) {
     EXPECT_EQ(num(readParquet(handFile({cases[0].col})).cell(0, 0)), 12.345);
 }
 
-TEST(Parquet, DecimalsADoubleCannotHoldAreRefusedNamingTheColumn) {
+TEST(Parquet, DecimalsBeyondADoubleReadNearestAndBeyondThirtyEightDigitsAreRefused) {
     struct Case {
         std::vector<std::uint8_t> bytes;
         std::string message;
@@ -614,12 +614,11 @@ TEST(Parquet, DecimalsADoubleCannotHoldAreRefusedNamingTheColumn) {
              .page = byteArrays({{0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}), .count = 1,
              .schemaExtra = decimalFields(0, 38)};
     Col lateTime{.name = "t", .physical = 1, .converted = 7, .page = plain<std::int32_t>({86'400'001}), .count = 1};
+    // more digits than a double keeps: the nearest double, as for integers beyond 2^53
+    EXPECT_EQ(num(readParquet(readFile("pq_duckdb_decimal_wide.parquet")).cell(0, 0)), 123456789012345678.9);
+    EXPECT_EQ(num(readParquet(handFile({sixteenDigits})).cell(0, 0)), 123456789012.3456);
     const std::vector<Case> cases = {
-        {readFile("pq_duckdb_decimal_wide.parquet"),
-         "column wide holds the decimal 123456789012345678.9000000000, which has more than 15 significant digits and does not fit a double"},
         {handFile({wide}), "column big is a DECIMAL of precision 40, above the 38 digits that can be read"},
-        {handFile({sixteenDigits}),
-         "column d holds the decimal 123456789012.3456, which has more than 15 significant digits and does not fit a double"},
         {handFile({huge}), "column h holds a decimal of more than 38 digits, which does not fit a double"},
         {handFile({lateTime}), "a time of day in column t is out of range"},
     };
