@@ -107,6 +107,7 @@ Cols recogniseCols(const std::vector<std::string>& headers, const std::map<std::
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::size_t kParallelRows = 100'000;  // smaller tables are read on one thread
+constexpr std::size_t kProgressRows = 16'384;   // rows between two progress counts
 
 // An OSI symbol's parts in place: ^([A-Z0-9.]{1,6})\s*(\d{6})([CP])(\d{8})$,
 // letters of any case.
@@ -356,7 +357,12 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     auto readBlock = [&](Block& block, auto&& place) {
         std::string scratch;
         std::string symbolScratch;  // the symbol's text, kept while the row is read
+        ImportProgress* progress = options.progress;
         for (std::size_t r = block.from; r < block.to; ++r) {
+            if (progress && (r - block.from) % kProgressRows == kProgressRows - 1) {
+                progress->rows += kProgressRows;
+                if (progress->cancel) throw ImportCancelled();
+            }
             OsiParts osi;
             std::string_view osiText;
             if (rows.has(r, cols[kSymbol])) {
@@ -487,6 +493,11 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     // the result's slots of its own rows; the kept quotes are then moved
     // together. Issues are told as a reading in row order meets them.
     const std::size_t n = rows.size();
+    if (options.progress) {
+        options.progress->total = n;
+        options.progress->rows = 0;
+        if (options.progress->cancel) throw ImportCancelled();
+    }
     std::size_t parts = 1;
     if (n >= kParallelRows) parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / (kParallelRows / 4)});
     std::vector<Block> blocks(parts);
@@ -524,6 +535,10 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         readPart(0);
         for (std::size_t k = started; k < parts; ++k) readPart(k);
         for (auto& t : threads) t.join();
+    }
+    if (options.progress) {
+        if (options.progress->cancel) throw ImportCancelled();
+        options.progress->rows = n;
     }
     std::size_t skipped = 0;
     std::vector<std::string> missing;

@@ -450,3 +450,19 @@ TEST(QuoteTable, LocaleFilesReadRightOrRefused) {
                          "SPX,2026-04-17,5800,C,10,5800,2026-02-30 10:30\n", o).message,
               "Row 1: the time stamp 2026-02-30 10:30 is not a calendar date and time.");
 }
+
+TEST(QuoteTable, ProgressInRowsAndCancel) {
+    std::string text = "underlying,expiry,strike,right,price,spot\n";
+    const std::size_t n = 150'000;  // read on several threads
+    for (std::size_t i = 0; i < n; ++i) text += "SPX,2026-04-17," + std::to_string(5000 + i % 1000) + ",C,10,5800\n";
+    const CsvTable t = parseCsv(text);
+    ImportProgress progress;
+    LoadOptions o;
+    o.valuationTime = at(kInstant);
+    o.progress = &progress;
+    EXPECT_EQ(quotesFromTable(t.header, t.rows, o).size(), n);
+    EXPECT_EQ(progress.total.load(), n);
+    EXPECT_EQ(progress.rows.load(), n);
+    progress.cancel = true;
+    EXPECT_THROW(quotesFromTable(t.header, t.rows, o), ImportCancelled);
+}
