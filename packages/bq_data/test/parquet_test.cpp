@@ -141,29 +141,41 @@ std::string text(const Value& v) { return std::get<std::string>(v); }
 TEST(Parquet, RoundTripOfOurWriter) {
     const TimePoint t{std::chrono::microseconds(1'774'017'000'000'000LL)};  // 2026-03-20T14:30:00Z
     const std::vector<std::vector<Value>> rows = {
-        {std::string("SPX"), t, 1.5, std::int64_t(7)},
-        {Value{}, std::string("2026-03-20T14:30:00Z"), std::string("abc"), Value{}},
-        {2.5, std::string(""), std::numeric_limits<double>::quiet_NaN(), -0.0},
+        {std::string("SPX"), t, 1.5, std::int64_t(7), std::int64_t(42), true},
+        {Value{}, std::string("2026-03-20T14:30:00Z"), std::string("abc"), Value{}, Value{}, Value{}},
+        {2.5, std::string(""), std::numeric_limits<double>::quiet_NaN(), -0.0, 5.0, false},
     };
-    auto bytes = writeParquet({"s", "ts", "d", "e"}, {"string", "ts", "double", "double"}, rows);
+    auto bytes = writeParquet({"s", "ts", "d", "e", "i", "b"}, {"string", "ts", "double", "double", "int64", "bool"}, rows);
     // kept for the interoperability check with another program (test/data/check_interop.js)
     std::string path = BQ_TEST_OUT_DIR;
     path.append("/ours.parquet");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     PqTable table = readParquet(bytes);
-    ASSERT_EQ(table.columns, (std::vector<std::string>{"s", "ts", "d", "e"}));
+    ASSERT_EQ(table.columns, (std::vector<std::string>{"s", "ts", "d", "e", "i", "b"}));
     ASSERT_EQ(table.rowCount(), 3u);
     EXPECT_EQ(text(table.cell(0, 0)), "SPX");
-    EXPECT_EQ(text(table.cell(1, 0)), "");
     EXPECT_EQ(text(table.cell(2, 0)), "2.5");
     EXPECT_EQ(text(table.cell(0, 1)), "2026-03-20T14:30:00.000Z");
     EXPECT_EQ(text(table.cell(1, 1)), "2026-03-20T14:30:00.000Z");
-    EXPECT_EQ(text(table.cell(2, 1)), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(std::get<double>(table.cell(0, 2)), 1.5);
-    EXPECT_TRUE(std::isnan(std::get<double>(table.cell(1, 2))));
     EXPECT_EQ(std::get<double>(table.cell(0, 3)), 7.0);
-    EXPECT_TRUE(std::isnan(std::get<double>(table.cell(1, 3))));
     EXPECT_TRUE(std::signbit(std::get<double>(table.cell(2, 3))));
+    EXPECT_EQ(std::get<double>(table.cell(0, 4)), 42.0);
+    EXPECT_EQ(std::get<double>(table.cell(2, 4)), 5.0);
+    EXPECT_EQ(std::get<bool>(table.cell(0, 5)), true);
+    EXPECT_EQ(std::get<bool>(table.cell(2, 5)), false);
+    // a missing value is NULL, not NaN, 1970 or an empty text
+    for (auto [r, c] : std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {1, 2}, {2, 2}, {1, 3}, {1, 4}, {1, 5}})
+        EXPECT_TRUE(isAbsent(table.cell(r, c))) << r << "," << c;
+    // 1,000 rows fill whole and partial groups of definition levels
+    std::vector<std::vector<Value>> many;
+    for (int i = 0; i < 1001; ++i) many.push_back({i % 3 ? Value{double(i)} : Value{}});
+    PqTable m = readParquet(writeParquet({"x"}, {"double"}, many));
+    ASSERT_EQ(m.rowCount(), 1001u);
+    for (int i = 0; i < 1001; ++i) {
+        if (i % 3) EXPECT_EQ(std::get<double>(m.cell(i, 0)), double(i));
+        else EXPECT_TRUE(isAbsent(m.cell(i, 0))) << i;
+    }
 }
 
 TEST(Parquet, WriterLayoutFigures) {
