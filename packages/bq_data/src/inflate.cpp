@@ -73,7 +73,9 @@ void gunzipPieces(std::span<const std::uint8_t> in, const GunzipLimits& limits,
             fed += step;
         }
     };
-    const std::size_t pieceSize = std::max<std::size_t>(limits.piece, 4096);
+    // small inputs (a Parquet page) need no piece of a mebibyte
+    const std::size_t pieceSize = std::clamp<std::size_t>(std::min<std::uint64_t>(limits.piece, n * 8), 4096,
+                                                          std::max<std::size_t>(limits.piece, 4096));
     std::string piece(pieceSize, '\0');
     std::uint64_t produced = 0;
     for (;;) {
@@ -135,7 +137,7 @@ std::string unzstd(std::span<const std::uint8_t> in, std::uint64_t limit) {
     if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR && announced <= limit)
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, std::uint64_t(64) << 20)));
     ZSTD_inBuffer src{in.data(), in.size(), 0};
-    std::string piece(std::min<std::uint64_t>(limit + 1, std::uint64_t(1) << 20) + 1, '\0');
+    std::string piece(std::clamp<std::uint64_t>(std::min<std::uint64_t>(limit + 1, in.size() * 8), 4096, 1 << 20), '\0');
     std::size_t last = 1;
     while (src.pos < src.size || last != 0) {
         ZSTD_outBuffer dst{piece.data(), piece.size(), 0};

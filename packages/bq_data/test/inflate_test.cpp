@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,14 +79,25 @@ TEST(Inflate, MembersBoundsAndDamage) {
 
 TEST(Inflate, PiecesAndAStopFromTheSink) {
     const std::string text(5 << 20, 'z');
-    std::size_t pieces = 0, bytes = 0;
+    std::size_t pieces = 0, bytes = 0, largest = 0;
     gunzipPieces(gzip(text), {.piece = 1 << 20}, [&](std::string_view p) {
         ++pieces;
         bytes += p.size();
+        largest = std::max(largest, p.size());
+        EXPECT_EQ(p, std::string_view(text).substr(0, p.size()));
         return pieces < 2;  // the sink has seen enough
     });
     EXPECT_EQ(pieces, 2u);
-    EXPECT_EQ(bytes, std::size_t(2) << 20);
+    EXPECT_LE(largest, std::size_t(1) << 20);
+    EXPECT_EQ(bytes, 2 * largest);
+    // the whole text comes in pieces of at most the size asked for
+    std::string joined;
+    gunzipPieces(gzip(text), {.piece = 1 << 16}, [&](std::string_view p) {
+        EXPECT_LE(p.size(), std::size_t(1) << 16);
+        joined.append(p);
+        return true;
+    });
+    EXPECT_EQ(joined, text);
 }
 
 TEST(Inflate, ZstdFrames) {

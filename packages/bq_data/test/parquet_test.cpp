@@ -670,3 +670,19 @@ TEST(Parquet, WriterReplacesMalformedUtf8) {
         EXPECT_NE(raw.find(expected[r]), std::string::npos) << r;
     }
 }
+
+TEST(Parquet, ZstdPagesOfAnotherWriterRead) {
+    // test/data/make_zstd_fixture.mjs: DuckDB with COMPRESSION zstd
+    const PqTable t = readParquet(readFile("pq_duckdb_zstd.parquet"));
+    ASSERT_EQ(t.columns, (std::vector<std::string>{"underlying", "expiry", "strike", "right", "bid", "ask", "spot", "ts"}));
+    ASSERT_EQ(t.rowCount(), 2u);
+    EXPECT_EQ(text(t.cell(0, 0)), "SPX");
+    EXPECT_EQ(text(t.cell(0, 1)), "2026-04-17");
+    EXPECT_EQ(num(t.cell(1, 2)), 5812.5);
+    EXPECT_EQ(num(t.cell(0, 5)), 12.55);
+    EXPECT_TRUE(isAbsent(t.cell(1, 5)));
+    EXPECT_EQ(text(t.cell(0, 7)), "2026-03-20T14:30:00.000Z");
+    const auto q = quotesFromTable(t, {});
+    ASSERT_EQ(q.size(), 1u);  // the second row has no ask and no price
+    EXPECT_EQ(q[0].price, 12.45);
+}
