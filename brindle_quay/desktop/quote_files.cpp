@@ -139,7 +139,7 @@ std::vector<bq::data::Quote> readQuotes(const QString& name, const QByteArray& b
         }
         return bq::data::quotesFromTable(table.columns, rows, options);
     }
-    if (endsWith(lower, ".gz")) return fromCsvText(lenientUtf8(gunzipBytes(bytes)), options);
+    if (endsWith(lower, ".gz")) return fromCsvText(lenientUtf8(gunzipText(bytes)), options);
     if (endsWith(lower, ".json")) {
         const auto t = jsonTable(lenientUtf8(bytes));
         return bq::data::quotesFromTable(t.header, t.rows, options);
