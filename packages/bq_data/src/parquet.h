@@ -93,8 +93,9 @@ struct ParquetWriteOptions {
     std::string createdBy = "Brindle Quay Desktop, powered by Gullwake";
 };
 
-// One row group, one PLAIN data page per column, all columns REQUIRED. Kinds:
-// "string", "ts" (INT64 microseconds) or "double".
+// One row group, one PLAIN data page per column, every column OPTIONAL (a
+// missing value, NaN included, is NULL). Kinds: "string", "ts" (INT64
+// microseconds, TIMESTAMP adjusted to UTC), "double", "int64" or "bool".
 std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, const std::vector<std::string>& kinds,
                                        const std::vector<std::vector<Value>>& rows, ParquetWriteOptions options = {});
 
