@@ -210,6 +210,10 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
     sample["created"] = isoAgo(3 * 86400);
     finish(sample);
     add("sample", sample);
+    if (options_.fresh) {
+        std::erase_if(jobs, [](const Json& j) { return j["status"] == "done"; });
+        for (const char* kind : {"done", "done2", "sample"}) seeded.erase(kind);
+    }
     for (Json& j : jobs) reads_[j["job_id"].get<std::string>()] = 0;
 
     Json days = Json::array();
@@ -297,7 +301,7 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
         return r.path.startsWith(QStringLiteral("/signed/")) ? handleSigned(r) : handle(r);
     };
     server_.addRoute(std::move(route));
-    resultFiles[seeded["sample"]] = surfaceChainCsv();
+    if (seeded.count("sample")) resultFiles[seeded["sample"]] = surfaceChainCsv();
 }
 
 std::string StandFirm::url(const QString& pathAndQuery) const { return server_.url(pathAndQuery).toString().toStdString(); }
@@ -321,8 +325,14 @@ Json StandFirm::newJob(const std::string& source, const std::string& filename, c
 void StandFirm::finish(Json& job) {
     const std::string id = job["job_id"].get<std::string>();
     job["status"] = "done";
-    job["finished"] = isoAgo(60);
     job["turnaround_s"] = 38.4 + static_cast<double>(id.size() % 7);
+    // A job finishes its turnaround after it was created, never in the
+    // future: a seeded job of two hours ago finished two hours ago.
+    const QDateTime created = QDateTime::fromString(QString::fromStdString(job.value("created", std::string())), Qt::ISODate);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime finished = created.isValid() ? created.addMSecs(static_cast<qint64>(job["turnaround_s"].get<double>() * 1000)) : now;
+    if (finished > now) finished = now;
+    job["finished"] = finished.toUTC().toString(Qt::ISODate).toStdString();
     const std::string results = job.value("output", std::string("csv")) == "parquet" ? "results.parquet" : "results.csv";
     job["report"] = {{"rows", 12480},
                      {"solved", 12401},
