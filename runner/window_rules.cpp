@@ -12,8 +12,13 @@ WindowPlacement windowPlacement(PixelRect workArea, double dpi) {
     // Integer division rounds toward zero, as the work area's own arithmetic does.
     const int left = workArea.left + (workArea.width - static_cast<int>(p.width * s)) / 2;
     const int top = workArea.top + (workArea.height - static_cast<int>(p.height * s)) / 2;
-    p.x = left > 0 ? static_cast<int>(left / s) : 10;
-    p.y = top > 0 ? static_cast<int>(top / s) : 10;
+    // A window that fills the work area in a dimension starts at the area's
+    // edge there: at 10 it would hang 10 units past the far edge (the status
+    // bar and the scroll bars of a laptop screen cut off).
+    const bool fillsWidth = workArea.width > 0 && left == workArea.left;
+    const bool fillsHeight = workArea.height > 0 && top == workArea.top;
+    p.x = fillsWidth ? static_cast<int>(workArea.left / s) : left > 0 ? static_cast<int>(left / s) : 10;
+    p.y = fillsHeight ? static_cast<int>(workArea.top / s) : top > 0 ? static_cast<int>(top / s) : 10;
     return p;
 }
 

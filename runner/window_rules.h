@@ -25,7 +25,8 @@ struct WindowPlacement {
 };
 
 // 1440 x 900 centred on a large enough work area, the whole work area when it
-// is smaller; an origin that would not be above 0 becomes 10.
+// is smaller (then from the area's edge in that dimension); any other origin
+// that would not be above 0 becomes 10.
 WindowPlacement windowPlacement(PixelRect workArea, double dpi);
 
 // Longest argument handed on, in UTF-16 code units; a longer one is cut.

@@ -21,11 +21,14 @@ struct PlacementCase {
 TEST(RunnerRules, WindowPlacementTable) {
     const PlacementCase cases[] = {
         {"large area centres 1440 x 900", {0, 0, 1920, 1040}, 96, {240, 70, 1440, 900}},
-        {"at 144 DPI the logical area is smaller and the origin 10", {0, 0, 1920, 1040}, 144, {10, 10, 1280, 693}},
-        {"a smaller area is filled", {0, 0, 1366, 728}, 96, {10, 10, 1366, 728}},
+        {"at 144 DPI the logical area is smaller and filled from its edge", {0, 0, 1920, 1040}, 144, {0, 0, 1280, 693}},
+        {"a smaller area is filled from its edge", {0, 0, 1366, 728}, 96, {0, 0, 1366, 728}},
+        {"a laptop's 1280 x 760 is filled, nothing past its edges", {0, 0, 1280, 760}, 96, {0, 0, 1280, 760}},
+        {"a filled area below a top panel starts below it", {0, 32, 1366, 736}, 96, {0, 32, 1366, 736}},
+        {"a filled area at 125 % within a pixel", {0, 0, 1366, 728}, 120, {0, 0, 1092, 582}},
         {"an empty area gives the default", {0, 0, 0, 0}, 96, {10, 10, 1440, 900}},
         {"an area offset by a taskbar keeps its offset", {0, 40, 1920, 1040}, 96, {240, 110, 1440, 900}},
-        {"one dimension small, the other large", {0, 0, 2560, 800}, 96, {560, 10, 1440, 800}},
+        {"one dimension small, the other large", {0, 0, 2560, 800}, 96, {560, 0, 1440, 800}},
         {"a secondary monitor on the left: negative origin becomes 10", {-1920, 0, 1920, 1080}, 96, {10, 90, 1440, 900}},
     };
     for (const auto& c : cases) {

@@ -194,9 +194,9 @@ TEST_F(Wine, WindowAt144DpiWithLightSetting) {
     setDpi(96);
     ASSERT_EQ(rep.value("done"), "0") << run.output.toStdString();
     EXPECT_EQ(rep.value("system_dpi"), "144");
-    EXPECT_EQ(rep.value("placement"), "10 10 1280 693");
-    // Back in physical pixels: trunc(10 x 1.5), trunc(1280 x 1.5), trunc(693 x 1.5).
-    EXPECT_EQ(rep.value("window_rect"), "15 15 1920 1039");
+    EXPECT_EQ(rep.value("placement"), "0 0 1280 693");
+    // Back in physical pixels: 0, trunc(1280 x 1.5), trunc(693 x 1.5).
+    EXPECT_EQ(rep.value("window_rect"), "0 0 1920 1039");
     EXPECT_EQ(rep.value("title_bar"), "light");
 }
 

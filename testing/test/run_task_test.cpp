@@ -43,7 +43,7 @@ TEST(RunTask, RethrowsTheFailureOfTheTask) {
     EXPECT_THROW(run(failsLater(5)), std::invalid_argument);
     EXPECT_EQ(bq::testing::failureOf<std::invalid_argument>(failsLater(1)), "bad rows");
     EXPECT_EQ(bq::testing::failureOf<std::out_of_range>(failsLater(1)), "<other failure: bad rows>");
-    EXPECT_EQ(bq::testing::failureOf<std::exception>(later(1, 1)), "<no failure>");
+    EXPECT_EQ(bq::testing::failureOf<std::runtime_error>(later(1, 1)), "<no failure>");
 }
 
 TEST(RunTask, ATaskThatOutlivesTheBoundFailsAndMayStillFinishLater) {

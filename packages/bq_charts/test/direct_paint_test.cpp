@@ -272,9 +272,11 @@ TEST(FillDirect, ToTheBaseWithItsGradientAndGaps) {
             const double x = line[i].x(), y = line[i].y();
             const bool inGap = x > line[23].x() && x < line[30].x();
             if (y < base - 3) {
-                if (inGap) EXPECT_EQ(alphaAt(x, base - 1), 0) << "gap at " << x << ", ratio " << dpr;
-                else if (std::abs(x - line[23].x()) > 1 && std::abs(x - line[30].x()) > 1)
+                if (inGap) {
+                    EXPECT_EQ(alphaAt(x, base - 1), 0) << "gap at " << x << ", ratio " << dpr;
+                } else if (std::abs(x - line[23].x()) > 1 && std::abs(x - line[30].x()) > 1) {
                     EXPECT_GT(alphaAt(x, (y + base) / 2), 0) << "column at " << x << ", ratio " << dpr;
+                }
             }
             EXPECT_EQ(alphaAt(x, base + 2), 0) << "below the clip at " << x;
         }

@@ -46,7 +46,7 @@ struct Chart {
     BqBars bars;
     BqValues ma, upper, lower, hist, signal, pnl;
     BqPriceScale price, osc, money;
-    BqPriceLine zero{0, true};
+    BqPriceLine zero{.value = 0, .dashed = true};
     BqMarkers fills{bars, QStringLiteral("Fills")};
     std::unique_ptr<BqChartController> c;
     std::vector<std::unique_ptr<BqChartSeries>> series;

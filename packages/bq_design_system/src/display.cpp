@@ -1,5 +1,8 @@
 #include <bq_design_system/display.h>
 
+#include <bq_design_system/controls.h>
+#include <bq_design_system/toast_action.h>
+
 #include <bq_design_system/ui_scale.h>
 
 #include <QApplication>
@@ -540,8 +543,14 @@ namespace {
 
 class Toast : public QWidget {
 public:
-    Toast(const QString& message, BqTone tone, QWidget* parent) : QWidget(parent), message_(message), tone_(tone) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+    Toast(const QString& message, BqTone tone, QWidget* parent, std::optional<BqToastAction> action = std::nullopt)
+        : QWidget(parent), message_(message), tone_(tone) {
+        if (action) {
+            action_ = new BqButton(action->label, std::move(action->onTap),
+                                   BqButton::Options{.kind = BqButtonKind::ghost, .small = true}, this);
+        } else {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         setObjectName(QStringLiteral("bqToast"));
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(bqPx(24));
@@ -552,10 +561,13 @@ public:
     QSize sizeFor(int maxWidth) const {
         const BqTextStyle s = BqTokens::read(this).text(13);
         const QFontMetricsF fm(s.font());
-        const double avail = std::min<double>(maxWidth, bqPx(520)) - bqPx(28) - 4;
+        const double actionWidth = action_ ? action_->sizeHint().width() + bqPx(10) : 0;
+        const double avail = std::min<double>(maxWidth, bqPx(520)) - bqPx(28) - 4 - actionWidth;
         const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(1.0, avail), 1e6), Qt::TextWordWrap, message_);
         const int lines = std::max(1, static_cast<int>(std::lround(r.height() / fm.lineSpacing())));
-        return hint(std::min(avail, r.width() + 1) + bqPx(28) + 4, lines * s.lineBox() + bqPx(20) + 2);
+        const double textHeight = lines * s.lineBox();
+        const double height = std::max(textHeight, action_ ? double(action_->sizeHint().height()) : 0.0);
+        return hint(std::min(avail, r.width() + 1) + bqPx(28) + 4 + actionWidth, height + bqPx(20) + 2);
     }
     BqTone tone() const { return tone_; }
 
@@ -582,13 +594,20 @@ protected:
         const BqTextStyle s = t.text(13);
         p.setFont(s.font());
         p.setPen(s.color);
-        p.drawText(r.adjusted(bqPx(14) + left, bqPx(10) + 1, -bqPx(14) - 1, -bqPx(10) - 1),
+        const double actionWidth = action_ ? action_->width() + bqPx(10) : 0;
+        p.drawText(r.adjusted(bqPx(14) + left, bqPx(10) + 1, -bqPx(14) - 1 - actionWidth, -bqPx(10) - 1),
                    Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, message_);
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (!action_) return;
+        const QSize a = action_->sizeHint();
+        action_->setGeometry(width() - bqIntPx(10) - a.width(), (height() - a.height()) / 2, a.width(), a.height());
     }
 
 private:
     QString message_;
     BqTone tone_;
+    BqButton* action_ = nullptr;
 };
 
 // Holds a window's toasts and stacks them upwards from the bottom-right corner.
@@ -644,15 +663,26 @@ ToastArea* areaOf(QWidget* window, bool create) {
 
 }  // namespace
 
-void bqToast(QWidget* context, const QString& message, BqTone tone) {
+namespace {
+
+void showToast(QWidget* context, const QString& message, BqTone tone, std::optional<BqToastAction> action) {
     if (!context) return;
     QWidget* window = context->window();
-    auto* toast = new Toast(message, tone, window);
+    const bool long_ = tone == BqTone::bad || action.has_value();
+    auto* toast = new Toast(message, tone, window, std::move(action));
     areaOf(window, true)->add(toast);
     QPointer<Toast> guard(toast);
-    QTimer::singleShot(tone == BqTone::bad ? bqKitTimings().toastBadMs : bqKitTimings().toastMs, toast, [guard] {
+    QTimer::singleShot(long_ ? bqKitTimings().toastBadMs : bqKitTimings().toastMs, toast, [guard] {
         if (guard) guard->deleteLater();
     });
+}
+
+}  // namespace
+
+void bqToast(QWidget* context, const QString& message, BqTone tone) { showToast(context, message, tone, std::nullopt); }
+
+void bqToast(QWidget* context, const QString& message, BqTone tone, BqToastAction action) {
+    showToast(context, message, tone, std::move(action));
 }
 
 std::vector<QWidget*> bqToasts(QWidget* window) {

@@ -16,7 +16,14 @@
 #pragma once
 
 #if defined(__x86_64__) || defined(_M_X64)
+// g++ 12's AVX-512 intrinsics start some results from a deliberately
+// undefined register (`__Y = __Y`) and then warn about it wherever they are
+// inlined; the warning is the compiler's own header talking to itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 #if defined(__AVX2__)
 #include <sleef.h>
