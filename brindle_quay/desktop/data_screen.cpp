@@ -172,7 +172,9 @@ QCoro::Task<std::optional<bq::data::LoadOptions>> askLoadOptions(QWidget* contex
             std::vector<BqChoice> choices{{QString(), QStringLiteral("recognised automatically")}};
             for (const std::string& h : issue.headers)
                 choices.push_back({QString::fromStdString(h), QString::fromStdString(h)});
-            QVariant current;
+            // The value of the "recognised automatically" choice: an empty text
+            // (a null value would match no choice and show an empty control).
+            QVariant current = QString();
             if (auto it = state->input.mapping.find(field); it != state->input.mapping.end())
                 current = QString::fromStdString(it->second);
             // A drop-down shows the choice its owner gives it.

@@ -206,11 +206,25 @@ QCoro::Task<> DeskLive::refresh(QString section) {
     // Elements that are not objects are skipped; the rest of the answer
     // still applies.
     if (section == QLatin1String("pnl")) {
+        // The answer's ticks replace those held, but a tick of the stream
+        // later than every tick of the answer came after the answer was made:
+        // it is kept, not dropped until the next answer.
+        std::vector<Json> held = std::move(ticks_);
         ticks_.clear();
+        std::string latest;
+        const auto timeOf = [](const Json& t) {
+            const Json* ts = bq_core::findMember(t, "ts");
+            return ts && ts->is_string() ? ts->get<std::string>() : std::string();
+        };
         const Json* list = member(answer, "ticks");
         if (list && list->is_array())
             for (const Json& t : *list)
-                if (t.is_object()) ticks_.push_back(t);
+                if (t.is_object()) {
+                    ticks_.push_back(t);
+                    latest = std::max(latest, timeOf(t));
+                }
+        for (Json& t : held)
+            if (timeOf(t) > latest) ticks_.push_back(std::move(t));
     } else if (section == QLatin1String("data")) {
         const Json* list = member(answer, "chains");
         if (list && list->is_array())

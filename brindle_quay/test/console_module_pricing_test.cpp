@@ -144,7 +144,7 @@ TEST(ConsoleModulePricing, SigmaTable) {
         EXPECT_TRUE(c->percent);
         EXPECT_EQ(r.table.rows.size(), 9u);
         // The scalar Greek gets no column; r and q are not in the request.
-        EXPECT_EQ(r.table.columns, (std::vector<std::string>{"price", "S", "K", "T", "is_call", "sigma", "vega"}));
+        EXPECT_EQ(r.table.columns, (std::vector<std::string>{"sigma", "price", "S", "K", "T", "is_call", "vega"}));
         EXPECT_TRUE(r.table.rows[1]["sigma"].is_null());
         EXPECT_EQ(r.table.rows[5]["sigma"], "none");
         EXPECT_EQ(r.name, QStringLiteral("american-iv"));

@@ -3,6 +3,8 @@
 // "Columns from CSV", the code view and the sandbox block.
 #include "console_support.h"
 
+#include <bq_design_system/transition.h>
+
 #include <QPlainTextEdit>
 
 #include <bq_api/csv_text.h>
@@ -246,6 +248,32 @@ TEST(ConsoleWorkbench, CodeView) {
     bench->flushCode();
     EXPECT_EQ(bench->uiCodeWorks(), 2);
     ASSERT_TRUE(waitFor([&] { return bench->shownCode().startsWith(QStringLiteral("# save the JSON tab")); }));
+}
+
+// The code row's chevron turns a quarter turn over 120 ms, linearly, as the
+// code opens, and back as it closes, though the row is built again each time.
+TEST(ConsoleWorkbench, TheCodeRowsChevronTurns) {
+    Bed b;
+    Bench* bench = b.bench();
+    EXPECT_EQ(bench->codeTurn(), 0);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open);
+        bench->setCodeShown(open);
+        QCoreApplication::processEvents();
+        auto* toggle = bench->findChild<QWidget*>(QStringLiteral("codeToggle"));
+        ASSERT_NE(toggle, nullptr);
+        ASSERT_TRUE(toggle->isVisible());
+        toggle->repaint();
+        auto* turn = toggle->findChild<BqTransition*>();
+        ASSERT_NE(turn, nullptr);
+        ASSERT_EQ(turn->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(turn->duration(), 120);
+        turn->pause();
+        turn->setCurrentTime(30);
+        EXPECT_NEAR(bench->codeTurn(), open ? 22.5 : 67.5, 0.5);
+        turn->settle();
+        EXPECT_EQ(bench->codeTurn(), open ? 90 : 0);
+    }
 }
 
 TEST(ConsoleWorkbench, TheExtraInputIsKeptAndMayRewriteTheEditor) {

@@ -338,6 +338,26 @@ TEST_F(DeskLiveTest, ElementsThatAreNotObjectsAreSkippedAndTheLoadFinishes) {
     EXPECT_EQ(live.section(QStringLiteral("pnl"))["ticks"], "oops");
 }
 
+// A tick of the stream that comes before the section's answer is kept when
+// the answer comes, if it is later than every tick the answer holds; one the
+// answer's time span covers is the answer's to give.
+TEST_F(DeskLiveTest, AStreamTickBeforeTheAnswerIsKept) {
+    DeskLive& live = signIn();
+    const auto tick = [](const char* ts, double pnl) { return Json{{"broker", "ibkr"}, {"ts", ts}, {"day_pnl", pnl}}; };
+    live._onEvent(QStringLiteral("pnl"), QString(), QString::fromStdString(tick("2024-03-11T14:07:00Z", 9).dump()));
+    live._onEvent(QStringLiteral("pnl"), QString(), QString::fromStdString(tick("2024-03-11T14:02:00Z", 7).dump()));
+    desk.answer("pnl", 200,
+                {{"ticks", Json::array({tick("2024-03-11T14:00:00Z", 1), tick("2024-03-11T14:05:00Z", 2)})}});
+    run(live.refresh(QStringLiteral("pnl")));
+    std::vector<std::string> times;
+    for (const Json& t : live.ticks()) times.push_back(t["ts"].get<std::string>());
+    EXPECT_EQ(times, (std::vector<std::string>{"2024-03-11T14:00:00Z", "2024-03-11T14:05:00Z", "2024-03-11T14:07:00Z"}));
+    // The next answer holds it: one copy.
+    desk.answer("pnl", 200, {{"ticks", Json::array({tick("2024-03-11T14:05:00Z", 2), tick("2024-03-11T14:07:00Z", 9)})}});
+    run(live.refresh(QStringLiteral("pnl")));
+    EXPECT_EQ(live.ticks().size(), 2u);
+}
+
 TEST_F(DeskLiveTest, AnOverlongStreamLineFailsIntoTheBackOff) {
     DeskLive& live = signIn();
     live.start();

@@ -117,6 +117,12 @@ TEST(ResearchParts, ChipsAndCaveat) {
     EXPECT_EQ(status->color(), t.warn);
     EXPECT_FALSE(status->filled());
     EXPECT_GT(status->sizeHint().width(), status->sizeHint().height());
+    EXPECT_FALSE(status->isHidden());
+    // A study without a verdict or a status key: no blank chip.
+    std::unique_ptr<Chip> none(verdictChip(t, QString()));
+    EXPECT_TRUE(none->isHidden());
+    std::unique_ptr<Chip> noStatus(statusChip(t, QString()));
+    EXPECT_TRUE(noStatus->isHidden());
 
     Caveat empty{QString()};
     EXPECT_EQ(empty.maximumSize(), QSize(0, 0));

@@ -309,8 +309,9 @@ std::vector<QWidget*> CertificatesScreen::build() {
                  .mono = true,
                  .flex = 2},
                 {.label = QStringLiteral("Result digest (SHA-256)"),
-                 .cell = [](QPainter& p, const BqCellContext& cx, const Job& j) {
-                     paintId(p, cx, shortened(j.digest().value_or(QString()), 24), false);
+                 .id = [](const Job& j) -> std::optional<BqIdText> {
+                     if (!j.digest()) return std::nullopt;
+                     return BqIdText{.full = *j.digest(), .shown = shortened(*j.digest(), 24)};
                  },
                  .flex = 5},
                 {.label = QStringLiteral("Engine"), .text = [](const Job& j) { return j.engineVersion().value_or(QString()); }, .flex = 2},

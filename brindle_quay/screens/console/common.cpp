@@ -368,11 +368,6 @@ void paintStatusChip(QPainter& p, const BqCellContext& cx, const bq_api::Job& jo
     p.restore();
 }
 
-void paintId(QPainter& p, const BqCellContext& cx, const QString& shown, bool accent) {
-    const BqTokens& t = *cx.tokens;
-    bqDrawText(p, cx.rect, t.mono(11.5, {.color = accent ? t.accent : t.ink}), shown, Qt::AlignLeft | Qt::AlignVCenter);
-}
-
 void paintMuted(QPainter& p, const BqCellContext& cx, const QString& text) {
     const BqTokens& t = *cx.tokens;
     bqDrawText(p, cx.rect, t.tableText().withColor(t.muted), text, Qt::AlignLeft | Qt::AlignVCenter);

@@ -396,7 +396,7 @@ void GreeksChain::paintEvent(QPaintEvent* event) {
     };
     const auto callCols = showsCalls() ? colRange(0) : std::pair<std::size_t, std::size_t>(0, 0);
     const auto putCols = showsPuts() ? colRange(putX) : std::pair<std::size_t, std::size_t>(0, 0);
-    const QColor itm = t.accentSoft();
+    const QColor itm = t.itm();
     // Fills first (runs of one colour), then the texts in one font each.
     for (std::size_t i = first; i < last; ++i) {
         const double y = top + rh * static_cast<double>(i);

@@ -1,5 +1,6 @@
 #include "brindle_quay/screens/console/page_base.h"
 
+#include <QApplication>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,6 +73,16 @@ void ConsolePage::keep(QWidget* w) {
 void ConsolePage::rebuildNow() {
     scheduled_ = false;
     ++builds_;
+    // Keyboard focus inside the old page stays inside the new one: on the
+    // control of the same name (the button that was used, a field), else on
+    // the page, never on whatever control of the window comes next.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool focusInside = focused && isAncestorOf(focused);
+    // Focus the last build left on the page goes back to its control once
+    // it can take focus again (a busy button that was disabled).
+    QString focusName = focusInside ? focused->objectName() : QString();
+    if (focusInside && focused == page_) focusName = lastFocusName_;
+    if (!focusName.isEmpty()) lastFocusName_ = focusName;
     // Kept widgets leave the old page before it goes.
     for (const auto& k : kept_)
         if (k) {
@@ -103,6 +114,16 @@ void ConsolePage::rebuildNow() {
         page_->deleteLater();
     }
     page_ = next;
+    if (focusInside) {
+        QWidget* again = nullptr;
+        if (!focusName.isEmpty())
+            for (QWidget* w : next->findChildren<QWidget*>(focusName))
+                if (w->isEnabled() && w->isVisibleTo(next) && w->focusPolicy() != Qt::NoFocus) {
+                    again = w;
+                    break;
+                }
+        (again ? again : static_cast<QWidget*>(next))->setFocus(Qt::OtherFocusReason);
+    }
     if (scroll) QTimer::singleShot(0, next, [next, scroll] { next->verticalScrollBar()->setValue(scroll); });
 }
 

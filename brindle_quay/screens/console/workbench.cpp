@@ -22,6 +22,7 @@
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
 #include <bq_design_system/pages.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 
@@ -266,7 +267,14 @@ void Bench::setCertificate(bool on) {
     certificate_ = on;
     refresh();
 }
+double Bench::codeTurn() const {
+    auto* toggle = findChild<QWidget*>(QStringLiteral("codeToggle"));
+    auto* turn = toggle ? toggle->findChild<BqTransition*>() : nullptr;
+    return turn ? turn->shown().toDouble() : (codeShown_ ? 90.0 : 0.0);
+}
+
 void Bench::setCodeShown(bool shown) {
+    turnFrom_ = codeShown_ ? 90.0 : 0.0;
     codeShown_ = shown;
     refresh();
     if (shown) flushCode();
@@ -433,14 +441,19 @@ void Bench::buildRequestPanel() {
     items.push_back(buttonRow);
     items.push_back(smallMuted(QStringLiteral("Synthetic example data. Your own data stays yours: requests and answers are not stored."), true));
     if (error_) items.push_back(new BqNote(*error_, BqTone::bad));
+    // The chevron turns a quarter turn over 120 ms as the code opens or
+    // closes: the row is built again, so its turn starts from the angle the
+    // row had before.
+    auto turn = std::make_shared<QPointer<BqTransition>>();
     auto* toggle = new BqHover(
-        [this](QPainter& p, const BqHover& self, bool hovered, bool) {
+        [this, turn](QPainter& p, const BqHover& self, bool hovered, bool) {
             const QRect r = self.rect();
             const BqTokens& tk = BqTokens::read(&self);
             const double s = bqPx(12);
             p.save();
             p.translate(r.left() + s / 2, r.center().y());
-            if (codeShown_) p.rotate(90);
+            const double target = codeShown_ ? 90.0 : 0.0;
+            p.rotate(*turn ? (*turn)->follow(target) : target);
             bqPaintIcon(p, BqIcons::chev, QRectF(-s / 2, -s / 2, s, s), hovered ? tk.ink : tk.muted);
             p.restore();
             p.setPen(hovered ? tk.ink : tk.ink2);
@@ -450,6 +463,10 @@ void Bench::buildRequestPanel() {
         },
         BqHover::Options{.onTap = [this] { setCodeShown(!codeShown_); }, .focusable = true});
     toggle->setFixedHeight(bqIntPx(24));
+    toggle->setObjectName(QStringLiteral("codeToggle"));
+    *turn = new BqTransition(toggle, BqTransition::kChoiceMs);
+    (*turn)->follow(turnFrom_);  // taken at once: the row is not shown yet
+    turnFrom_ = codeShown_ ? 90.0 : 0.0;
     items.push_back(toggle);
     if (codeShown_) {
         items.push_back(new BqSegmented({{true, QStringLiteral("cURL")}, {false, QStringLiteral("JSON")}}, curl_,

@@ -112,6 +112,9 @@ public:
     bool running() const { return running_; }
     bool certificate() const { return certificate_; }
     bool codeShown() const { return codeShown_; }
+    // The chevron's turn of the code row (0 closed, 90 open; between while
+    // it turns).
+    double codeTurn() const;
     const std::optional<QString>& error() const { return error_; }
     QString status() const { return status_.value_or(QStringLiteral("Not run yet")); }
     const std::optional<Json>& answer() const { return answer_; }
@@ -168,6 +171,7 @@ private:
     bool certificate_ = false;
     bool running_ = false;
     bool codeShown_ = false;
+    double turnFrom_ = 0;  // the code row's chevron turn before the row was built again
     bool curl_ = true;
     bool side_ = false;
     std::optional<QString> error_, status_, endpoint_;

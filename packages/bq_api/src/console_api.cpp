@@ -118,7 +118,20 @@ QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
     CallOptions options;
     options.body = std::move(body);
     options.timeout = std::chrono::milliseconds(90000);
-    co_return co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
+    std::optional<Json> answer;
+    std::optional<ApiException> missing;
+    std::exception_ptr failure;
+    try {
+        answer = co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
+    } catch (const ApiException& e) {
+        // A route the engine lacks is named, not a bare "Not found".
+        if (e.status == 404) missing.emplace(404, "The hosted engine has no route " + route.toStdString() + " (404).");
+        else failure = std::current_exception();
+    }
+    // Thrown after the handler (g++ 12, see call).
+    if (missing) throw *missing;
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*answer);
 }
 
 QCoro::Task<Me> ConsoleApi::me() {

@@ -244,6 +244,21 @@ TEST_F(Clients, RefreshOutageFailsTheHostedCallAndKeepsTheSession) {
     EXPECT_NE(cognito.session()->idToken, before.idToken);
 }
 
+TEST_F(Clients, AHostedRouteTheEngineLacksIsNamed) {
+    identity.addUser("nr@example.test", {.password = "pw"});
+    run(cognito.signIn("nr@example.test", "pw"));
+    ConsoleApi api(cognito);
+    std::int64_t status = -1;
+    EXPECT_EQ(failure<ApiException>(api.hosted(QStringLiteral("v1/calib/heston"), bq_core::Json::object()), &status),
+              "The hosted engine has no route v1/calib/heston (404).");
+    EXPECT_EQ(status, 404);
+    // Other failures keep the service's own sentence.
+    hosted.answer("POST", QStringLiteral("hosted/v1/calib/sabr"), 422, {{"error", "Strikes must be positive."}});
+    EXPECT_EQ(failure<ApiException>(api.hosted(QStringLiteral("/v1/calib/sabr"), bq_core::Json::object()), &status),
+              "Strikes must be positive.");
+    EXPECT_EQ(status, 422);
+}
+
 TEST_F(Clients, SessionJsonFormsAndClaims) {
     const Session s{"a.b.c", "acc", "x@y.z", std::nullopt, 1735689600123};
     EXPECT_EQ(bq_core::writeJson(s.toJson()), R"({"id":"a.b.c","access":"acc","refresh":null,"exp":1735689600123,"email":"x@y.z"})");

@@ -11,12 +11,17 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -209,7 +214,9 @@ BqCode::BqCode(const QString& code, double maxHeight, QWidget* parent)
     text_->viewport()->setAutoFillBackground(false);
     text_->setPlainText(code);
     copy_ = new BqCopyButton(code, QStringLiteral("Copy"), this);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     restyle();
 }
 
@@ -231,19 +238,38 @@ void BqCode::restyle() {
                              .arg(font.pointSizeF()));
     text_->setFont(font);
     text_->document()->setDocumentMargin(0);
+    updateGeometry();
 }
 
 double BqCode::contentHeight(int width) const {
-    const QFontMetricsF fm(text_->font());
-    const double avail = std::max(1.0, width - bqPx(12 + 36));
-    const QRectF r = fm.boundingRect(QRectF(0, 0, avail, 1e7), Qt::TextWordWrap, code_);
-    const int lines = std::max(1, static_cast<int>(std::lround(r.height() / fm.lineSpacing())));
-    return lines * fm.lineSpacing() + bqPx(20) + 2;
+    // The lines are laid out as the editor lays them out: its font, its wrap
+    // mode (which breaks a long run without spaces anywhere) and the width of
+    // its viewport at this widget width, leading included.
+    const QFont font = text_->font();
+    const double avail = std::max(1, width - bqIntPx(12 + 36));
+    QTextOption option;
+    option.setWrapMode(text_->wordWrapMode());
+    double height = 0;
+    const QStringList paragraphs = code_.split(QLatin1Char('\n'));
+    for (const QString& paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(avail);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    height = std::max(height, QFontMetricsF(font).lineSpacing());
+    return std::ceil(height) + bqPx(20) + 2;
 }
 
-QSize BqCode::sizeHint() const {
-    const int w = std::max(width(), bqIntPx(320));
-    return {bqIntPx(320), static_cast<int>(std::ceil(std::min(bqPx(maxHeight_), contentHeight(w))))};
+QSize BqCode::sizeHint() const { return {bqIntPx(320), heightForWidth(std::max(width(), bqIntPx(320)))}; }
+
+int BqCode::heightForWidth(int width) const {
+    return static_cast<int>(std::ceil(std::min(bqPx(maxHeight_), contentHeight(width))));
 }
 
 void BqCode::resizeEvent(QResizeEvent*) {
@@ -558,6 +584,15 @@ public:
         shadow->setColor(BqTokens::read(this).shadow);
         setGraphicsEffect(shadow);
     }
+    // The shadow paints beyond the toast: what it covered is painted again
+    // when the toast moves, hides or goes, or it stays on the window.
+    ~Toast() override { cleanShadow(geometry()); }
+    void cleanShadow(const QRect& at) {
+        QWidget* p = parentWidget();
+        if (!p) return;
+        const int m = bqIntPx(24) + bqIntPx(8);
+        p->update(at.adjusted(-m, -m, m, m));
+    }
     QSize sizeFor(int maxWidth) const {
         const BqTextStyle s = BqTokens::read(this).text(13);
         const QFontMetricsF fm(s.font());
@@ -572,6 +607,18 @@ public:
     BqTone tone() const { return tone_; }
 
 protected:
+    void moveEvent(QMoveEvent* e) override {
+        cleanShadow(QRect(e->oldPos(), size()));
+        QWidget::moveEvent(e);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        cleanShadow(QRect(pos(), e->oldSize()));
+        QWidget::resizeEvent(e);
+    }
+    void hideEvent(QHideEvent* e) override {
+        cleanShadow(geometry());
+        QWidget::hideEvent(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const BqTokens& t = BqTokens::of(this);
