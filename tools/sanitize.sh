@@ -2,7 +2,9 @@
 # Builds the whole tree with the address and undefined-behaviour sanitizers in
 # a build folder of its own and runs the test suite there.
 #   tools/sanitize.sh [ctest arguments...]
-# BQ_SANITIZE_DIR (default build-sanitize) and BQ_JOBS (default 3) as for ./bq.
+# BQ_SANITIZE_DIR (default build-sanitize) and BQ_JOBS (default 3) as for ./bq;
+# BQ_SANITIZE_TARGETS (default: everything) names the targets to build, e.g.
+# "bq_core_tests bq_api_tests" with the ctest argument "-R 'bq_core|bq_api'".
 # Any sanitizer report fails the test that made it (halt_on_error). Leak
 # checking is off: Qt, fontconfig and the platform plugins keep process-long
 # allocations that are not ours.
@@ -20,7 +22,12 @@ if [ ! -f "$DIR/build.ninja" ]; then
     -DCMAKE_SHARED_LINKER_FLAGS_SANITIZE="-fsanitize=address,undefined" \
     -DCMAKE_MODULE_LINKER_FLAGS_SANITIZE="-fsanitize=address,undefined" >/dev/null
 fi
-cmake --build "$DIR" -j "$JOBS"
+if [ -n "${BQ_SANITIZE_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$DIR" -j "$JOBS" --target $BQ_SANITIZE_TARGETS
+else
+  cmake --build "$DIR" -j "$JOBS"
+fi
 export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$DIR" --output-on-failure -j "$JOBS" --timeout 1200 "$@"

@@ -1,4 +1,5 @@
 #include "json.h"
+#include "json_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -86,11 +86,6 @@ void requireFinite(const Json& value);
 // JsonNonFiniteError on NaN and infinities.
 std::string writeJson(const Json& value);
 
-// Compact text of a value for a message, at most maxBytes long (whole UTF-8
-// characters) plus "…" when longer; a number that is not finite gives "".
-// Use it wherever outside data becomes text: the whole text is never built.
-std::string jsonTextCapped(const Json& value, std::size_t maxBytes = 200);
-
 // Indented text with `indent` blanks per level (1 and 2 are the program's
 // forms), one member or element per line, ": " after names, empty objects and
 // arrays as {} and []; no line end after the last line. Throws

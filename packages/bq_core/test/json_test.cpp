@@ -1,4 +1,4 @@
-#include <bq_core/json.h>
+#include <bq_core/json_text.h>
 
 #include <gtest/gtest.h>
 
