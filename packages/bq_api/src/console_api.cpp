@@ -151,7 +151,9 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
     const QByteArray text = utf8Body(r.body, r.contentType);
     // A large answer (a scan of a hundred thousand quotes) is decoded on a
     // thread of its own: the window goes on drawing its busy state.
-    Json parsed = text.size() > kDecodeOnThreadBytes ? co_await decodeOnThread(text) : decodeText(text);
+    Json parsed;
+    if (text.size() > kDecodeOnThreadBytes) parsed = co_await decodeOnThread(text);
+    else parsed = decodeText(text);
     // A proxy's page or a cut body under a 2xx status is no answer: an empty
     // map would read as an empty success.
     if (r.status >= 200 && r.status < 300 && parsed.is_discarded() && !isBlank(text))

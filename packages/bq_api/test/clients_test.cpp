@@ -396,7 +396,10 @@ TEST_F(Clients, ConsoleAnswerMapsAndErrorSentences) {
     // Answers above a megabyte are decoded on a thread of their own: the same
     // map, and the same refusal.
     QByteArray big = "{\"quotes\":[";
-    for (int i = 0; i < 200000; ++i) big += i ? ",{\"k\":" + QByteArray::number(i) + "}" : "{\"k\":0}";
+    for (int i = 0; i < 200000; ++i) {
+        if (i) big += ',';
+        big += "{\"k\":" + QByteArray::number(i) + "}";
+    }
     big += "]}";
     ASSERT_GT(big.size(), 1 << 20);
     hosted.answerRaw("GET", "big", HttpResponse::json(200, big));
