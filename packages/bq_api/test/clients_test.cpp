@@ -343,7 +343,7 @@ TEST_F(Clients, ConsoleRequestsCarryTokenMethodAndBody) {
     ASSERT_TRUE(restoreSession(600000));
     ConsoleApi api(cognito);
     hosted.answer("GET", "me", 200, {{"email", "ann@example.test"}});
-    hosted.answer("POST", "keys", 200, {{"id", "k1"}});
+    hosted.answer("POST", "keys", 200, {{"id", "k1"}, {"value", "bqk_ci"}});
     hosted.answer("DELETE", "keys/k 1", 200, {{"ok", true}});
     EXPECT_EQ(run(api.call("/me"))["email"], "ann@example.test");
     auto get = hosted.requestsTo("me").back();
