@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,6 +191,705 @@ void wideStreamAtPeriod(benchmark::State& state, const char* name, const char* p
     runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), wideSeries());
 }
 
+
+// ---- The plain-double baseline ------------------------------------------------
+//
+// The same formulas as the catalogue's, written the plain way: prices as
+// doubles (ticks over the scale, converted before the timing), running double
+// sums, one pass. Each is a struct with step(bar, out) so that one code gives
+// the batch (a loop over the bars) and the stream (one call an update).
+
+namespace base {
+
+struct Bars {
+    std::vector<double> o, h, l, c, v;
+    std::vector<int32_t> session;
+    explicit Bars(const Series& s) {
+        for (int64_t i = 0; i < kBars; ++i) {
+            o.push_back(static_cast<double>(s.open[static_cast<size_t>(i)]) / 100.0);
+            h.push_back(static_cast<double>(s.high[static_cast<size_t>(i)]) / 100.0);
+            l.push_back(static_cast<double>(s.low[static_cast<size_t>(i)]) / 100.0);
+            c.push_back(static_cast<double>(s.close[static_cast<size_t>(i)]) / 100.0);
+            v.push_back(static_cast<double>(s.volume[static_cast<size_t>(i)]));
+        }
+        session = s.session;
+    }
+};
+
+const Bars& bars() {
+    static const Bars b(series());
+    return b;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A ring of the last n values with their running sum.
+struct Window {
+    explicit Window(int n) : n(n), ring(static_cast<size_t>(n)) {}
+    bool push(double x) {
+        if (count == n) sum -= ring[static_cast<size_t>(pos)];
+        else ++count;
+        ring[static_cast<size_t>(pos)] = x;
+        sum += x;
+        if (++pos == n) pos = 0;
+        return count == n;
+    }
+    double oldest() const { return ring[static_cast<size_t>(pos)]; }  // before the push that drops it
+    int n, pos = 0, count = 0;
+    std::vector<double> ring;
+    double sum = 0;
+};
+
+// The highest (Max) or lowest value of the last n, found again by a scan of
+// the window only when the extreme leaves it.
+template <bool Max> struct Extreme {
+    explicit Extreme(int n) : n(n), ring(static_cast<size_t>(n)) {}
+    bool push(double x) {
+        ring[static_cast<size_t>(pos)] = x;
+        if (++pos == n) pos = 0;
+        if (t == 0 || (Max ? x >= best : x <= best)) {
+            best = x;
+            bestAt = t;
+        } else if (bestAt <= t - n) {
+            best = ring[static_cast<size_t>(pos)];
+            bestAt = t - n + 1;
+            for (int k = 1; k < n; ++k) {
+                const double y = ring[static_cast<size_t>((pos + k) % n)];
+                if (Max ? y >= best : y <= best) {
+                    best = y;
+                    bestAt = t - n + 1 + k;
+                }
+            }
+        }
+        ++t;
+        return t >= n;
+    }
+    int64_t age() const { return t - 1 - bestAt; }
+    int n, pos = 0;
+    int64_t t = 0, bestAt = 0;
+    std::vector<double> ring;
+    double best = 0;
+};
+
+struct Ema {
+    explicit Ema(int n) : seed(n), k(2.0 / (n + 1)) {}
+    bool push(double x, double& out) {
+        if (ready) {
+            value += k * (x - value);
+        } else if (seed.push(x)) {
+            value = seed.sum / seed.n;
+            ready = true;
+        }
+        out = value;
+        return ready;
+    }
+    Window seed;
+    double k, value = 0;
+    bool ready = false;
+};
+
+// Wilder's average: the mean of the first n values, then (a (n - 1) + x) / n.
+struct Wilder {
+    explicit Wilder(int n) : n(n) {}
+    bool push(double x, double& out) {
+        if (count < n) {
+            value += x;
+            if (++count == n) value /= n;
+        } else {
+            value = (value * (n - 1) + x) / n;
+        }
+        out = value;
+        return count == n;
+    }
+    int n, count = 0;
+    double value = 0;
+};
+
+struct Sma {
+    Window w{30};
+    void step(const Bars& b, size_t i, double* out) { out[0] = w.push(b.c[i]) ? w.sum / w.n : kNaN; }
+};
+
+struct EmaF {
+    Ema e{30};
+    void step(const Bars& b, size_t i, double* out) {
+        double v;
+        out[0] = e.push(b.c[i], v) ? v : kNaN;
+    }
+};
+
+struct Wma {
+    int n = 30, count = 0, pos = 0;
+    std::vector<double> ring = std::vector<double>(30);
+    double sum = 0, wsum = 0, den = 30.0 * 31 / 2;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        if (count < n) {
+            ++count;
+            sum += x;
+            wsum += x * count;
+        } else {
+            wsum += x * n - sum;
+            sum += x - ring[static_cast<size_t>(pos)];
+        }
+        ring[static_cast<size_t>(pos)] = x;
+        if (++pos == n) pos = 0;
+        out[0] = count < n ? kNaN : wsum / den;
+    }
+};
+
+struct Bbands {
+    Window s{5}, q{5};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        s.push(x);
+        if (!q.push(x * x)) {
+            out[0] = out[1] = out[2] = kNaN;
+            return;
+        }
+        const double m = s.sum / 5, var = q.sum / 5 - m * m, sd = var > 0 ? std::sqrt(var) : 0.0;
+        out[0] = m + 2 * sd;
+        out[1] = m;
+        out[2] = m - 2 * sd;
+    }
+};
+
+// STDDEV (Root) and VAR of the closes over 5 bars.
+template <bool Root> struct Dispersion {
+    Window s{5}, q{5};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        s.push(x);
+        if (!q.push(x * x)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double m = s.sum / 5, var = q.sum / 5 - m * m;
+        out[0] = Root ? (var > 0 ? std::sqrt(var) : 0.0) : var;
+    }
+};
+
+struct Vwap {
+    int32_t session = -1;
+    double pv = 0, vol = 0, tp = 0, count = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        if (b.session[i] != session) {
+            session = b.session[i];
+            pv = vol = tp = count = 0;
+        }
+        const double t = (b.h[i] + b.l[i] + b.c[i]) / 3;
+        pv += t * b.v[i];
+        vol += b.v[i];
+        tp += t;
+        ++count;
+        out[0] = vol > 0 ? pv / vol : tp / count;
+    }
+};
+
+struct Rsi {
+    Wilder gain{14}, loss{14};
+    double prev = 0;
+    bool first = true;
+    void step(const Bars& b, size_t i, double* out) {
+        const double c = b.c[i];
+        if (first) {
+            first = false;
+            prev = c;
+            out[0] = kNaN;
+            return;
+        }
+        const double d = c - prev;
+        prev = c;
+        double g, l;
+        gain.push(d > 0 ? d : 0, g);
+        if (!loss.push(d < 0 ? -d : 0, l)) {
+            out[0] = kNaN;
+            return;
+        }
+        out[0] = g + l == 0 ? 0 : 100 * g / (g + l);
+    }
+};
+
+struct Macd {
+    Ema fast{12}, slow{26}, signal{9};
+    int skip = 14;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        double f = 0, s, sig;
+        bool haveFast = false;
+        if (skip > 0) --skip;
+        else haveFast = fast.push(x, f);
+        if (slow.push(x, s) && haveFast && signal.push(f - s, sig)) {
+            out[0] = f - s;
+            out[1] = sig;
+            out[2] = f - s - sig;
+            return;
+        }
+        out[0] = out[1] = out[2] = kNaN;
+    }
+};
+
+double trueRange(const Bars& b, size_t i) {
+    const double pc = b.c[i - 1];
+    return std::max({b.h[i] - b.l[i], std::fabs(b.h[i] - pc), std::fabs(b.l[i] - pc)});
+}
+
+struct Atr {
+    Wilder w{14};
+    void step(const Bars& b, size_t i, double* out) {
+        double a;
+        out[0] = i > 0 && w.push(trueRange(b, i), a) ? a : kNaN;
+    }
+};
+
+// Slow stochastic 5, 3, 3 over simple averages.
+struct Stoch {
+    Extreme<true> hi{5};
+    Extreme<false> lo{5};
+    Window k{3}, d{3};
+    void step(const Bars& b, size_t i, double* out) {
+        hi.push(b.h[i]);
+        if (lo.push(b.l[i])) {
+            const double range = hi.best - lo.best;
+            const double fk = range > 0 ? (b.c[i] - lo.best) / range * 100 : 0;
+            if (k.push(fk) && d.push(k.sum / 3)) {
+                out[0] = k.sum / 3;
+                out[1] = d.sum / 3;
+                return;
+            }
+        }
+        out[0] = out[1] = kNaN;
+    }
+};
+
+// Wilder's running total: the sum of the first n - 1 values, then total - total / n + value.
+struct WilderTotal {
+    explicit WilderTotal(int n) : n(n) {}
+    bool push(double x) {
+        if (count < n - 1) {
+            total += x;
+            ++count;
+            return false;
+        }
+        total = count == n - 1 ? total + x : total - total / n + x;
+        count = n;
+        return true;
+    }
+    int n, count = 0;
+    double total = 0;
+};
+
+struct Adx {
+    WilderTotal plus{14}, minus{14}, tr{14};
+    Wilder adx{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double up = b.h[i] - b.h[i - 1], down = b.l[i - 1] - b.l[i];
+        plus.push(up > down && up > 0 ? up : 0);
+        minus.push(down > up && down > 0 ? down : 0);
+        if (!tr.push(trueRange(b, i))) return;
+        const double pdi = tr.total > 0 ? 100 * plus.total / tr.total : 0;
+        const double mdi = tr.total > 0 ? 100 * minus.total / tr.total : 0;
+        const double dx = pdi + mdi > 0 ? 100 * std::fabs(pdi - mdi) / (pdi + mdi) : 0;
+        double a;
+        if (adx.push(dx, a)) out[0] = a;
+    }
+};
+
+struct Obv {
+    double obv = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        if (i == 0) obv = b.v[i];
+        else if (b.c[i] > b.c[i - 1]) obv += b.v[i];
+        else if (b.c[i] < b.c[i - 1]) obv -= b.v[i];
+        out[0] = obv;
+    }
+};
+
+struct Kc {
+    Ema mid{20};
+    Wilder atr{20};
+    void step(const Bars& b, size_t i, double* out) {
+        double m, a;
+        const bool haveMid = mid.push(b.c[i], m);
+        if (i > 0 && atr.push(trueRange(b, i), a) && haveMid) {
+            out[0] = m + 2 * a;
+            out[1] = m;
+            out[2] = m - 2 * a;
+            return;
+        }
+        out[0] = out[1] = out[2] = kNaN;
+    }
+};
+
+struct Supertrend {
+    Wilder atr{10};
+    bool started = false, up = true;
+    double upper = 0, lower = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        double a;
+        if (i == 0 || !atr.push(trueRange(b, i), a)) {
+            out[0] = out[1] = kNaN;
+            return;
+        }
+        const double c = b.c[i], pc = b.c[i - 1], mid = (b.h[i] + b.l[i]) / 2;
+        double u = mid + 3 * a, l = mid - 3 * a;
+        if (started) {
+            if (!(u < upper || pc > upper)) u = upper;
+            if (!(l > lower || pc < lower)) l = lower;
+            if (up && c < l) up = false;
+            else if (!up && c > u) up = true;
+        } else {
+            up = c >= mid;
+            started = true;
+        }
+        upper = u;
+        lower = l;
+        out[0] = up ? l : u;
+        out[1] = up ? 1 : -1;
+    }
+};
+
+struct Ichimoku {
+    Extreme<true> h9{9}, h26{26}, h52{52};
+    Extreme<false> l9{9}, l26{26}, l52{52};
+    std::vector<double> a = std::vector<double>(27), s = std::vector<double>(27);
+    int pos = 0;
+    int64_t count = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        h9.push(b.h[i]);
+        h26.push(b.h[i]);
+        h52.push(b.h[i]);
+        l9.push(b.l[i]);
+        l26.push(b.l[i]);
+        l52.push(b.l[i]);
+        const double t = (h9.best + l9.best) / 2, k = (h26.best + l26.best) / 2;
+        a[static_cast<size_t>(pos)] = (t + k) / 2;
+        s[static_cast<size_t>(pos)] = (h52.best + l52.best) / 2;
+        if (++pos == 27) pos = 0;
+        if (count++ < 51 + 26) {
+            for (int m = 0; m < 5; ++m) out[m] = kNaN;
+            return;
+        }
+        out[0] = t;
+        out[1] = k;
+        out[2] = a[static_cast<size_t>(pos)];
+        out[3] = s[static_cast<size_t>(pos)];
+        out[4] = b.c[i];
+    }
+};
+
+struct Sar {
+    bool isLong = true;
+    double sar = 0, ep = 0, af = 0.02;
+    void step(const Bars& b, size_t i, double* out) {
+        if (i == 0) {
+            out[0] = kNaN;
+            return;
+        }
+        const double h = b.h[i], l = b.l[i], ph = b.h[i - 1], pl = b.l[i - 1];
+        if (i == 1) {
+            const double up = h - ph, down = pl - l;
+            isLong = !(down > 0 && down > up);
+            sar = isLong ? pl : ph;
+            ep = isLong ? std::max(h, ph) : std::min(l, pl);
+        }
+        if (isLong) {
+            if (l <= sar) {
+                isLong = false;
+                sar = std::max({ep, h, ph});
+                ep = l;
+                af = 0.02;
+            } else if (h > ep) {
+                ep = h;
+                af = std::min(af + 0.02, 0.2);
+            }
+        } else {
+            if (h >= sar) {
+                isLong = true;
+                sar = std::min({ep, l, pl});
+                ep = h;
+                af = 0.02;
+            } else if (l < ep) {
+                ep = l;
+                af = std::min(af + 0.02, 0.2);
+            }
+        }
+        out[0] = sar;
+        double next = sar + af * (ep - sar);
+        next = isLong ? std::min({next, l, pl}) : std::max({next, h, ph});
+        sar = next;
+    }
+};
+
+// CCI at a period: the mean deviation by a pass over the window.
+template <int N> struct Cci {
+    Window w{N};
+    void step(const Bars& b, size_t i, double* out) {
+        const double t = (b.h[i] + b.l[i] + b.c[i]) / 3;
+        if (!w.push(t)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double m = w.sum / N;
+        double dev = 0;
+        for (double x : w.ring) dev += std::fabs(x - m);
+        dev /= N;
+        out[0] = dev == 0 ? 0 : (t - m) / (0.015 * dev);
+    }
+};
+
+using Cci14 = Cci<14>;
+using StdDev = Dispersion<true>;
+using Var = Dispersion<false>;
+
+struct Mfi {
+    Window pos{14}, neg{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double t = (b.h[i] + b.l[i] + b.c[i]) / 3, pt = (b.h[i - 1] + b.l[i - 1] + b.c[i - 1]) / 3;
+        pos.push(t > pt ? t * b.v[i] : 0);
+        if (!neg.push(t < pt ? t * b.v[i] : 0)) return;
+        const double total = pos.sum + neg.sum;
+        out[0] = total > 0 ? 100 * pos.sum / total : 0;
+    }
+};
+
+struct WillR {
+    Extreme<true> hi{14};
+    Extreme<false> lo{14};
+    void step(const Bars& b, size_t i, double* out) {
+        hi.push(b.h[i]);
+        if (!lo.push(b.l[i])) {
+            out[0] = kNaN;
+            return;
+        }
+        const double range = hi.best - lo.best;
+        out[0] = range > 0 ? -100 * (hi.best - b.c[i]) / range : 0;
+    }
+};
+
+// The least-squares line's end value over 14 closes.
+struct LinReg {
+    Window s{14};
+    double sxy = 0;  // sum k x_k, k = 0 oldest .. n-1 newest
+    void step(const Bars& b, size_t i, double* out) {
+        const int n = 14;
+        const double x = b.c[i];
+        if (s.count == n) sxy += x * (n - 1) - (s.sum - s.oldest());
+        else sxy += x * s.count;
+        if (!s.push(x)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double sk = n * (n - 1) / 2.0, skk = (n - 1) * n * (2.0 * n - 1) / 6.0;
+        const double slope = (n * sxy - sk * s.sum) / (n * skk - sk * sk);
+        out[0] = (s.sum - slope * sk) / n + slope * (n - 1);
+    }
+};
+
+// Pearson's r of close and open over 30 bars.
+struct Correl {
+    Window x{30}, y{30}, xx{30}, yy{30}, xy{30};
+    void step(const Bars& b, size_t i, double* out) {
+        const double a = b.c[i], c = b.o[i];
+        x.push(a);
+        y.push(c);
+        xx.push(a * a);
+        yy.push(c * c);
+        if (!xy.push(a * c)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double n = 30, vx = n * xx.sum - x.sum * x.sum, vy = n * yy.sum - y.sum * y.sum;
+        out[0] = vx > 0 && vy > 0 ? (n * xy.sum - x.sum * y.sum) / std::sqrt(vx * vy) : 0;
+    }
+};
+
+// Beta of the opens' returns on the closes' over 5 bars.
+struct Beta {
+    Window x{5}, y{5}, xx{5}, xy{5};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double pa = b.c[i - 1], pb = b.o[i - 1];
+        const double ra = pa != 0 ? (b.c[i] - pa) / pa : 0, rb = pb != 0 ? (b.o[i] - pb) / pb : 0;
+        x.push(ra);
+        y.push(rb);
+        xx.push(ra * ra);
+        if (!xy.push(ra * rb)) return;
+        const double n = 5, den = n * xx.sum - x.sum * x.sum;
+        out[0] = den > 0 ? (n * xy.sum - x.sum * y.sum) / den : 0;
+    }
+};
+
+struct Aroon {
+    Extreme<true> hi{15};
+    Extreme<false> lo{15};
+    void step(const Bars& b, size_t i, double* out) {
+        hi.push(b.h[i]);
+        if (!lo.push(b.l[i])) {
+            out[0] = out[1] = kNaN;
+            return;
+        }
+        out[0] = 100.0 * static_cast<double>(14 - lo.age()) / 14;
+        out[1] = 100.0 * static_cast<double>(14 - hi.age()) / 14;
+    }
+};
+
+// The engulfing pattern over two candles: the second's body holds the first's
+// and the colours differ.
+struct Engulfing {
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = 0;
+        if (i == 0) return;
+        const double o1 = b.o[i - 1], c1 = b.c[i - 1], o2 = b.o[i], c2 = b.c[i];
+        if (c1 < o1 && c2 > o2 && c2 >= o1 && o2 <= c1 && (c2 > o1 || o2 < c1)) out[0] = 100;
+        else if (c1 > o1 && c2 < o2 && o2 >= c1 && c2 <= o1 && (o2 > c1 || c2 < o1)) out[0] = -100;
+    }
+};
+
+}  // namespace base
+
+// ---- Ours beside the baseline -------------------------------------------------
+//
+// Each round times our batch over the million bars and the baseline's loop
+// over the same bars, in turn (which first alternates), and the fastest of
+// the rounds is kept for each: ours_ms, base_ms and speed = base / ours (1 or
+// more: ours as fast as the plain doubles or faster). The stream rounds time
+// kStreamBars updates of each, the baseline's through a call it cannot inline.
+
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kStreamBars = 200000;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+template <class B> double baseBatchSeconds(std::vector<std::vector<double>>& outs) {
+    const base::Bars& bars = base::bars();
+    B k;
+    const size_t m = outs.size();
+    double cell[8];
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < static_cast<size_t>(kBars); ++i) {
+        k.step(bars, i, cell);
+        for (size_t j = 0; j < m; ++j) outs[j][i] = cell[j];
+    }
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(outs[0][static_cast<size_t>(kBars) - 1]);
+    return seconds(t0, t1);
+}
+
+template <class B> [[gnu::noinline]] void baseUpdate(B& k, const base::Bars& bars, size_t i, double* out) {
+    k.step(bars, i, out);
+}
+
+template <class B> double baseStreamSeconds() {
+    const base::Bars& bars = base::bars();
+    B k;
+    double out[8];
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < static_cast<size_t>(kStreamBars); ++i) {
+        baseUpdate(k, bars, i, out);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    return seconds(t0, Clock::now());
+}
+
+double oursBatchSeconds(int fn, const std::vector<double>& params, std::vector<std::vector<double>>& outs) {
+    bq_ta_info_t info;
+    bq_ta_info(fn, &info);
+    const void* slots[BQ_TA_SLOTS] = {};
+    fillSlots(series(), slots, 0);
+    std::vector<double*> ptrs;
+    for (auto& o : outs) ptrs.push_back(o.data());
+    const bq_ta_call_t h{1, kBars, 100, {0, 0, 0}};
+    const auto t0 = Clock::now();
+    const int rc = bq_ta_call(fn, &h, slots, params.data(), info.nparams, ptrs.data());
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(ptrs[0][kBars - 1]);
+    return rc < 0 ? -1.0 : seconds(t0, t1);
+}
+
+double oursStreamSeconds(int fn, const std::vector<double>& params) {
+    bq_ta_info_t info;
+    bq_ta_info(fn, &info);
+    void* handle = nullptr;
+    if (bq_ta_stream_create(fn, 1, 100, params.data(), info.nparams, &handle) < 0) return -1.0;
+    const Series& s = series();
+    int64_t cells[BQ_TA_INPUT_COUNT] = {};
+    int32_t session = 0;
+    const void* slots[BQ_TA_SLOTS] = {};
+    for (int k = 0; k < BQ_TA_IN_SESSION; ++k) slots[k] = &cells[k];
+    slots[BQ_TA_IN_SESSION] = &session;
+    double out[8];
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < static_cast<size_t>(kStreamBars); ++i) {
+        cells[BQ_TA_IN_OPEN] = s.open[i];
+        cells[BQ_TA_IN_HIGH] = s.high[i];
+        cells[BQ_TA_IN_LOW] = s.low[i];
+        cells[BQ_TA_IN_CLOSE] = s.close[i];
+        cells[BQ_TA_IN_X0] = s.close[i];
+        cells[BQ_TA_IN_X1] = s.open[i];
+        cells[BQ_TA_IN_VOLUME] = s.volume[i];
+        session = s.session[i];
+        bq_ta_stream_update(handle, slots, out);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    const double t = seconds(t0, Clock::now());
+    bq_ta_stream_free(handle);
+    return t;
+}
+
+void report(benchmark::State& state, double ours, double base, double unit) {
+    state.counters["ours"] = ours * unit;
+    state.counters["base"] = base * unit;
+    state.counters["speed"] = base / ours;
+}
+
+template <class B> void versusBatch(benchmark::State& state, const char* name) {
+    const int fn = findFunction(name);
+    bq_ta_info_t info;
+    bq_ta_info(fn, &info);
+    std::vector<std::vector<double>> outs(static_cast<size_t>(info.noutputs), std::vector<double>(kBars));
+    base::bars();
+    double ours = 1e9, base = 1e9;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k + round) % 2 == 0) {
+                const double t = oursBatchSeconds(fn, defaults(fn), outs);
+                if (t < 0) state.SkipWithError(bq_last_error());
+                ours = std::min(ours, t);
+            } else {
+                base = std::min(base, baseBatchSeconds<B>(outs));
+            }
+        }
+        ++round;
+    }
+    report(state, ours, base, 1e9 / static_cast<double>(kBars));  // ns a bar
+}
+
+template <class B> void versusStream(benchmark::State& state, const char* name) {
+    const int fn = findFunction(name);
+    base::bars();
+    double ours = 1e9, base = 1e9;
+    int round = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k + round) % 2 == 0) {
+                const double t = oursStreamSeconds(fn, defaults(fn));
+                if (t < 0) state.SkipWithError(bq_last_error());
+                ours = std::min(ours, t);
+            } else {
+                base = std::min(base, baseStreamSeconds<B>());
+            }
+        }
+        ++round;
+    }
+    report(state, ours, base, 1e9 / static_cast<double>(kStreamBars));  // ns an update
+}
 }  // namespace
 
 // The shared machine is noisy: with repetitions, the fastest run ("min") is
@@ -270,5 +971,62 @@ TA_PERIODS(MEDIAN, "timeperiod")
 BENCHMARK_CAPTURE(wideStreamAtPeriod, MEDIAN, "MEDIAN", "timeperiod")
     ->Arg(1000)->Arg(10000)->Arg(100000)
     ->ComputeStatistics("min", fastest);
+
+// Ours beside the plain-double baseline (counters ours and base in ns a bar or
+// an update, speed = base / ours), the picker's popular list first.
+#define TA_VERSUS(NAME, BASE)                                                                          \
+    void versusBatch_##NAME(benchmark::State& state) { versusBatch<base::BASE>(state, #NAME); }        \
+    void versusStream_##NAME(benchmark::State& state) { versusStream<base::BASE>(state, #NAME); }      \
+    BENCHMARK(versusBatch_##NAME)->Iterations(7)->Unit(benchmark::kMillisecond);                        \
+    BENCHMARK(versusStream_##NAME)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+TA_VERSUS(SMA, Sma)
+TA_VERSUS(EMA, EmaF)
+TA_VERSUS(BBANDS, Bbands)
+TA_VERSUS(VWAP, Vwap)
+TA_VERSUS(RSI, Rsi)
+TA_VERSUS(MACD, Macd)
+TA_VERSUS(ATR, Atr)
+TA_VERSUS(STOCH, Stoch)
+TA_VERSUS(ADX, Adx)
+TA_VERSUS(OBV, Obv)
+TA_VERSUS(KC, Kc)
+TA_VERSUS(SUPERTREND, Supertrend)
+TA_VERSUS(ICHIMOKU, Ichimoku)
+TA_VERSUS(SAR, Sar)
+TA_VERSUS(CCI, Cci14)
+TA_VERSUS(MFI, Mfi)
+TA_VERSUS(WMA, Wma)
+TA_VERSUS(STDDEV, StdDev)
+TA_VERSUS(VAR, Var)
+TA_VERSUS(CORREL, Correl)
+TA_VERSUS(BETA, Beta)
+TA_VERSUS(LINEARREG, LinReg)
+TA_VERSUS(WILLR, WillR)
+TA_VERSUS(AROON, Aroon)
+TA_VERSUS(CDLENGULFING, Engulfing)
+
+// Costs that must not grow with the period: short and long windows of the
+// functions that once scanned theirs, the recurrences and MA over a simple
+// average.
+#define TA_GROWTH(NAME, PARAM)                                                                           \
+    BENCHMARK_CAPTURE(batchAtPeriod, NAME, #NAME, PARAM)                                                 \
+        ->Arg(10)->Arg(100)->Arg(400)->Arg(800)->Arg(1000)->Arg(10000)                                   \
+        ->Unit(benchmark::kMillisecond)                                                                  \
+        ->UseRealTime()                                                                                  \
+        ->ComputeStatistics("min", fastest);                                                             \
+    BENCHMARK_CAPTURE(streamAtPeriod, NAME, #NAME, PARAM)                                                \
+        ->Arg(10)->Arg(1000)->Arg(10000)                                                                 \
+        ->ComputeStatistics("min", fastest);
+
+TA_GROWTH(CCI, "timeperiod")
+TA_GROWTH(AVGDEV, "timeperiod")
+TA_GROWTH(SQZMOM, "timeperiod")
+TA_GROWTH(EMA, "timeperiod")
+TA_GROWTH(RSI, "timeperiod")
+TA_GROWTH(ATR, "timeperiod")
+TA_GROWTH(SMA, "timeperiod")
+TA_GROWTH(MA, "timeperiod")
+TA_GROWTH(MFI, "timeperiod")
 
 BENCHMARK_MAIN();

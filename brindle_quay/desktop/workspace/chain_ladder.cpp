@@ -8,6 +8,7 @@
 #include <bq_design_system/ui_scale.h>
 
 #include <QEasingCurve>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -479,7 +480,9 @@ ChainCell ChainLadder::cell(int p, bool call, const QString& key) const {
         c.text = it == snap_.pItm.end() ? QString() : fmtPct(it->second, 0);
         c.color = t.ink2;
     } else if (key == "extr") {
-        c.text = fmtNum(std::max(0.0, q.price - intrinsic), 2);
+        // A difference within rounding of the price is zero, not 1e-15.
+        const double extrinsic = q.price - intrinsic;
+        c.text = fmtNum(std::abs(extrinsic) <= 1e-9 * std::max(1.0, std::abs(q.price)) ? 0.0 : std::max(0.0, extrinsic), 2);
         c.color = t.ink2;
     }
     if (!c.cellKey.isEmpty() && flashing_.count(c.cellKey) && screen_) {
@@ -598,9 +601,16 @@ void ChainTable::paintEvent(QPaintEvent*) {
                     p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
                 }
                 if (!c.text.isEmpty()) {
-                    p.setFont(c.bold ? boldFont : cellFont);
+                    // A text wider than its cell is drawn smaller to fit it,
+                    // never clipped at its left end.
+                    QFont font = c.bold ? boldFont : cellFont;
+                    const QRectF inner = box.adjusted(pad, 0, -pad, 0);
+                    const double wide = QFontMetricsF(font).horizontalAdvance(c.text);
+                    if (wide > inner.width() && wide > 0 && font.pointSizeF() > 0)
+                        font.setPointSizeF(font.pointSizeF() * inner.width() / wide);
+                    p.setFont(font);
                     p.setPen(c.color);
-                    p.drawText(box.adjusted(pad, 0, -pad, 0), Qt::AlignVCenter | Qt::AlignRight, c.text);
+                    p.drawText(inner, Qt::AlignVCenter | Qt::AlignRight, c.text);
                 }
             }
         }

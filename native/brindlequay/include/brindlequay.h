@@ -7,7 +7,9 @@
  *    solved or priced is NaN in the output and is not a failure.
  *  - bq_last_error() and every other piece of mutable state (signing key, open
  *    certificate run) are per thread, so concurrent callers on different threads
- *    never see each other's errors or runs.
+ *    never see each other's errors or runs. A row call (the pricing exports
+ *    over columns) starts by clearing it: after the call it holds the sentence
+ *    of the last row that set one, or nothing, never an earlier call's.
  *  - Strings returned by the library are NUL-terminated UTF-8 in static or
  *    per-thread storage owned by the library; callers never free them. The
  *    library never frees a caller's buffer.
@@ -90,7 +92,19 @@ BQ_API int32_t bq_set_threads(int32_t threads);
  * and the price against the exercise value and the European value; a row that
  * fails is solved again on the next finer setting, and a row that fails on the
  * finest is NaN, with bq_last_error() saying why (the call still returns 0).
- * A value is therefore either within its setting's accuracy or NaN. */
+ * A value is therefore either within its setting's accuracy or NaN, with one
+ * exception the checks do not catch: next to the exercise boundary of rows of
+ * low volatility and a large drift (a spot within 3 one-year standard
+ * deviations above a put's boundary at T, ln(S / B) < 3 sigma, or below a
+ * call's; volatility up to about 15 %, r - q of a put, q - r of a call, from
+ * 6 %; expiries from a year) the premium's quadrature resolves the price less
+ * well: up to 1.5e-5 on the fast setting and 2e-6 on the accurate one
+ * (against the high setting; the accurate setting's 5e-8 is missed there from
+ * 20 years, 6.1e-8 at 27 years, r 8 %, q 3 %, sigma 9 %). Every
+ * American row that comes back NaN sets bq_last_error() to a sentence naming
+ * it and why (inputs not valid, two exercise boundaries, a boundary no setting
+ * solves; for bq_iv_american also a price outside its bounds or no volatility
+ * found); the last such row's sentence stays after the call. */
 #define BQ_AMERICAN_FAST 0     /* 3e-8 relative on 19 rows of 20, at most 5e-7 */
 #define BQ_AMERICAN_ACCURATE 1 /* 4e-10 on 19 rows of 20, at most 5e-8 (expiries of 20 to 30 years) */
 #define BQ_AMERICAN_HIGH 2     /* within 2e-8 of the reference (its own resolution), slow */
@@ -104,7 +118,9 @@ typedef struct bq_american_settings {
  *   out[i] = the volatility whose price equals price[i] to full double
  *   precision, NaN when the price lies outside the no-arbitrage bounds
  *   (call: max(S e^-qT - K e^-rT, 0) < price < S e^-qT; put likewise), or any
- *   input is non-finite, S, K or T not positive.
+ *   input is non-finite, S, K or T not positive. A price at its upper bound,
+ *   or within 4 ulps below it, where no volatility gives it to double
+ *   precision, is NaN with bq_last_error() naming the row.
  *   vega_out: optional (may be null); receives dPrice/dsigma at the solution.
  *   reserved: pass null.
  * bq_iv_american: the same arguments; the volatility at which the American
@@ -175,7 +191,18 @@ BQ_API int32_t bq_price_american(int64_t n, const double* S, const double* K, co
  *   its equation), or, on a row where that linearisation does not hold, by
  *   central differences of bumped rows re-solved from the row's boundary;
  *   theta and charm from the pricing equation (zero where the option is
- *   exercised).
+ *   exercised). Accuracy: delta and the price as the setting's figures;
+ *   theta, a difference of terms (r V, (r - q) S delta, sigma^2 S^2 gamma / 2)
+ *   that nearly cancel on long-dated rows, to the setting's accuracy of the
+ *   largest of those terms (1e-6 of it on the fast setting, 5e-8 on the
+ *   accurate one), not of theta itself: where theta is small against them
+ *   (long-dated rows in the low-volatility pocket, theta of 1e-4 a year and
+ *   less) the fast setting's theta can be off by a large share of itself, up
+ *   to all of it. In the band next to the exercise boundary above (ln(S / B)
+ *   < 3 sigma) gamma, and theta, charm and speed through it, resolve less
+ *   well: gamma within 4 % (fast) and 0.5 % (accurate) from 0.1 % of the
+ *   boundary away, and within 0.1 % of it up to about half of itself on every
+ *   setting (the premium's spot derivatives are sharp in time there).
  *
  * bq_greeks_european_named: put_flags (1 put, 0 call); out[n x 20].
  * bq_greeks_american_named: call_flags (1 call, 0 put); out[n x 11];
@@ -424,7 +451,8 @@ enum {
     BQ_TA_E_FUNCTION = -1,  /* function number, parameter or output index out of range */
     BQ_TA_E_ARGUMENT = -2,  /* null pointer, bad header, n < 0, scale < 1, wrong count */
     BQ_TA_E_INPUT = -3,     /* a required input is not supplied */
-    BQ_TA_E_RANGE = -4,     /* a parameter outside its range */
+    BQ_TA_E_RANGE = -4,     /* a parameter outside its range, or an input outside the
+                               function's domain (SIN, COS, TAN beyond +-2^52) */
     BQ_TA_E_KIND = -5,      /* a parameter of the wrong kind (not whole, not finite) */
     BQ_TA_E_STREAM = -6     /* not a live stream handle */
 };

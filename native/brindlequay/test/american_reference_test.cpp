@@ -383,11 +383,11 @@ void expectImpliedVolOfLine(int line) {
         const bq_american_settings st{sizeof(bq_american_settings), setting};
         const int32_t flag = c->call;
         double iv = 0, vega = 0;
-        // a sentence of an earlier failure, which a row priced in the end must leave as it is
+        // a sentence of an earlier failure, which is not this call's: a row
+        // priced in the end leaves none (its failed trials say nothing)
         ASSERT_LT(bq_set_threads(-1), 0);
-        const std::string before = bq_last_error();
         ASSERT_EQ(bq_iv_american(1, &c->price, &c->S, &c->K, &c->T, &c->r, &c->q, &flag, &iv, &vega, &st), 0);
-        EXPECT_EQ(std::string(bq_last_error()), before) << setting << " " << describe(*c);
+        EXPECT_EQ(std::string(bq_last_error()), "") << setting << " " << describe(*c);
         ASSERT_GT(vega * c->sigma, 1e-4 * c->price) << setting << " " << describe(*c);
         const double tol = (2.0 * c->refErr + 3e-8 * c->price) / vega + 1e-9;
         EXPECT_NEAR(iv, c->sigma, tol) << setting << " " << describe(*c);

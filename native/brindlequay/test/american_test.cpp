@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -246,6 +249,169 @@ TEST(AmericanGreeks, ExportsShareTheRowAndTheSetting) {
     ASSERT_EQ(bq_greeks_american_named(2, Sn, K, T, r, q, v, calls, out, &acc), 0);
     for (int j = 0; j < 11; ++j) EXPECT_TRUE(std::isnan(out[j]));
     for (int j = 0; j < 11; ++j) EXPECT_EQ(out[11 + j], named[11 + j]);
+}
+
+// Every American export over a column: a row that comes back NaN sets its own
+// reason (the last such row's stays), and a call whose rows all have values
+// leaves no sentence, not even one from an earlier call. The columns hold an
+// ordinary put (row 0) and one row of the case (row 1).
+TEST(AmericanExports, EveryNaNRowSaysWhyAndAGoodCallLeavesNoStaleError) {
+    struct Row {
+        const char* what;
+        int32_t call;
+        double S, K, T, r, q, sigma;
+        const char* reason;  // nullptr: the row has a value
+    };
+    const Row rows[] = {
+        {"ordinary put", 0, 95, 100, 0.75, 0.05, 0.01, 0.3, nullptr},
+        {"put, two boundaries", 0, 100, 100, 1, -0.01, -0.02, 0.2, "two exercise boundaries"},
+        {"call, two boundaries", 1, 100, 100, 1, -0.02, -0.01, 0.2, "two exercise boundaries"},
+        {"spot not finite", 0, kNaN, 100, 1, 0.05, 0, 0.2, "not all finite"},
+        {"volatility negative", 1, 100, 100, 1, 0.05, 0.03, -0.2, "not all finite"},
+        {"never exercised early", 1, 100, 100, 1, 0.05, 0.0, 0.2, nullptr},
+        {"unsolvable", 0, 100, 80, 4, 0.04, 0.07, 5.0, "does not satisfy its equation"},
+    };
+    const bq_american_settings fast{sizeof(bq_american_settings), BQ_AMERICAN_FAST};
+    using Call = std::function<int32_t(const double*, const double*, const double*, const double*, const double*,
+                                       const double*, const int32_t*, double*)>;
+    struct Export {
+        const char* name;
+        int perRow;
+        Call run;
+    };
+    const Export exports[] = {
+        {"price", 1,
+         [&](auto S, auto K, auto T, auto r, auto q, auto v, auto c, double* out) {
+             return bq_price_american(2, S, K, T, r, q, v, c, out, nullptr, &fast);
+         }},
+        {"named", 11,
+         [&](auto S, auto K, auto T, auto r, auto q, auto v, auto c, double* out) {
+             return bq_greeks_american_named(2, S, K, T, r, q, v, c, out, &fast);
+         }},
+        {"alo", 9,
+         [&](auto S, auto K, auto T, auto r, auto q, auto v, auto c, double* out) {
+             return bq_greeks_american_alo(2, S, K, T, r, q, v, c, BQ_AMERICAN_FAST, out);
+         }},
+        {"implied volatility", 1,
+         [&](auto S, auto K, auto T, auto r, auto q, auto v, auto c, double* out) {
+             // The target prices: each row's own fast price where it has one, else 10.
+             double price[2];
+             for (int i = 0; i < 2; ++i) {
+                 price[i] = bq::americanRow(c[i] == 1, S[i], K[i], T[i], r[i], q[i], v[i], AmericanSetting::fast).price;
+                 if (!std::isfinite(price[i])) price[i] = 10.0;
+             }
+             return bq_iv_american(2, price, S, K, T, r, q, c, out, nullptr, &fast);
+         }},
+    };
+    for (const Export& e : exports) {
+        for (const Row& row : rows) {
+            // The unsolvable row's implied volatility is another matter (its
+            // target 10 is priced at some volatility): priced rows only there.
+            const bool iv = std::string(e.name) == "implied volatility";
+            if (iv && std::string(row.what) == "unsolvable") continue;
+            const Row& a = rows[0];
+            const double S[] = {a.S, row.S}, K[] = {a.K, row.K}, T[] = {a.T, row.T}, r[] = {a.r, row.r},
+                         q[] = {a.q, row.q}, v[] = {a.sigma, row.sigma};
+            const int32_t c[] = {a.call, row.call};
+            double out[22];
+            ASSERT_LT(bq_set_threads(-1), 0);  // a sentence from an earlier, failed call
+            ASSERT_EQ(e.run(S, K, T, r, q, v, c, out), 0) << e.name << ", " << row.what;
+            EXPECT_TRUE(std::isfinite(out[0])) << e.name << ", " << row.what;
+            const std::string text = bq_last_error();
+            const char* want = row.reason;
+            // The volatility of a row without an American value is NaN for
+            // the same reason; a row with negative volatility has a price
+            // target and valid inputs there (volatility is the answer).
+            if (iv && row.sigma < 0) want = nullptr;
+            if (want) {
+                EXPECT_TRUE(std::isnan(out[e.perRow])) << e.name << ", " << row.what;
+                EXPECT_NE(text.find(want), std::string::npos) << e.name << ", " << row.what << ": " << text;
+            } else {
+                EXPECT_TRUE(std::isfinite(out[e.perRow])) << e.name << ", " << row.what;
+                EXPECT_EQ(text, "") << e.name << ", " << row.what;
+            }
+        }
+    }
+    // An implied volatility outside the bounds says so.
+    const double S = 100, K = 100, T = 1, r = 0.05, q = 0.0, price = 100.0;
+    const int32_t call = 1;
+    double iv = 0;
+    ASSERT_EQ(bq_iv_american(1, &price, &S, &K, &T, &r, &q, &call, &iv, nullptr, &fast), 0);
+    EXPECT_TRUE(std::isnan(iv));
+    EXPECT_NE(std::string(bq_last_error()).find("not strictly between"), std::string::npos) << bq_last_error();
+    // A column whose last NaN row is not its last row: that row's reason stays.
+    const double S2[] = {100, 95}, K2[] = {100, 100}, T2[] = {1, 0.75}, r2[] = {-0.01, 0.05}, q2[] = {-0.02, 0.01},
+                 v2[] = {0.2, 0.3};
+    const int32_t puts[] = {0, 0};
+    double out2[2];
+    ASSERT_EQ(bq_price_american(2, S2, K2, T2, r2, q2, v2, puts, out2, nullptr, &fast), 0);
+    EXPECT_TRUE(std::isnan(out2[0]));
+    EXPECT_TRUE(std::isfinite(out2[1]));
+    EXPECT_NE(std::string(bq_last_error()).find("two exercise boundaries"), std::string::npos) << bq_last_error();
+}
+
+// Next to the exercise boundary of low-volatility rows with a large drift the
+// premium's quadrature resolves the value less well than the settings' figures
+// elsewhere (the header's band: ln(S / B) under 3 sigma for a put, B the
+// boundary at the row's expiry), and its spot derivatives worse. Against the
+// high setting, on long-dated puts at high rates (27 years, r 8 %, q 3 %, the
+// accurate setting's 6.1e-8 among them) and on pocket rows: in the band the
+// price within the header's band figures, gamma within its shares (up to half
+// of itself within 0.1 % of the boundary, on every setting); beyond it the
+// price within the settings' own figures and theta within their accuracy of
+// its equation's largest term.
+TEST(AmericanAccuracy, NextToTheExerciseBoundaryAndBeyond) {
+    struct Family {
+        double T, r, q, sigma;
+    };
+    const Family families[] = {{27, 0.08, 0.03, 0.06}, {27, 0.08, 0.03, 0.09}, {25, 0.12, 0.0, 0.04},
+                               {20, 0.08, 0.0, 0.02},  {30, 0.10, 0.02, 0.03}, {10, 0.12, 0.03, 0.02},
+                               {5, 0.06, 0.02, 0.15},  {1, 0.08, 0.0, 0.3}};
+    const double inBand[2] = {1.5e-5, 2e-6}, beyond[2] = {5e-7, 5e-8}, gammaShare[2] = {0.04, 0.005},
+                 thetaShare[2] = {1e-6, 5e-8};
+    double worstIn[2] = {0, 0}, worstGamma[2][2] = {};
+    const double K = 100;
+    for (const Family& f : families) {
+        const double B = bq::americanRow(false, 1.0, K, f.T, f.r, f.q, f.sigma, AmericanSetting::high).boundary;
+        ASSERT_TRUE(std::isfinite(B));
+        for (double x : {1e-5, 1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 0.03}) {
+            const double S = B * (1.0 + x);
+            if (!(std::log(S / B) < 3.0 * f.sigma)) continue;
+            double h[11], o[11];
+            bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, AmericanSetting::high, h);
+            for (int st = 0; st < 2; ++st) {
+                bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, static_cast<AmericanSetting>(st), o);
+                const double e = std::fabs(o[0] - h[0]) / (std::fabs(h[0]) + 1e-6 * K);
+                worstIn[st] = std::max(worstIn[st], e);
+                EXPECT_LE(e, inBand[st]) << st << " T " << f.T << " sigma " << f.sigma << " S/B - 1 " << x;
+                const double g = std::fabs(o[2] - h[2]) / std::fabs(h[2]);
+                worstGamma[st][x < 1e-3 ? 0 : 1] = std::max(worstGamma[st][x < 1e-3 ? 0 : 1], g);
+            }
+        }
+        for (double z : {3.0, 4.0, 6.0}) {
+            const double S = B * std::exp(z * f.sigma);
+            if (!(S < 2.0 * K)) continue;
+            double h[11], o[11];
+            bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, AmericanSetting::high, h);
+            const double terms = std::max({std::fabs(f.r * h[0]), std::fabs((f.r - f.q) * S * h[1]),
+                                           0.5 * f.sigma * f.sigma * S * S * std::fabs(h[2])});
+            for (int st = 0; st < 2; ++st) {
+                bq::americanNamed(false, S, K, f.T, f.r, f.q, f.sigma, static_cast<AmericanSetting>(st), o);
+                EXPECT_LE(std::fabs(o[0] - h[0]), beyond[st] * (std::fabs(h[0]) + 1e-6 * K))
+                    << st << " T " << f.T << " sigma " << f.sigma << " ln(S/B) " << z << " sigma";
+                EXPECT_LE(std::fabs(o[4] - h[4]), thetaShare[st] * terms)
+                    << st << " T " << f.T << " sigma " << f.sigma << " ln(S/B) " << z << " sigma";
+            }
+        }
+    }
+    for (int st = 0; st < 2; ++st) {
+        EXPECT_LE(worstGamma[st][0], 0.6) << st;
+        EXPECT_LE(worstGamma[st][1], gammaShare[st]) << st;
+    }
+    // The band is where the settings' own figures are missed: the accurate
+    // setting's 5e-8 (6.1e-8 and more on the 27-year puts) and the fast one's 5e-7.
+    EXPECT_GT(worstIn[1], 5e-8);
+    EXPECT_GT(worstIn[0], 5e-7);
 }
 
 TEST(AmericanImpliedVol, RoundTripsOverGrid) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -480,4 +481,161 @@ TEST(EuropeanSimd, ForwardExpIsWithinAnUlpOfLibmAndTheSameBitsOnEveryPath) {
             ASSERT_EQ(std::memcmp(&out[i], &scalar[i], sizeof(double)), 0)
                 << bq::simd::pathName(p) << " " << std::hexfloat << x[i] << " " << out[i] << " " << scalar[i];
     }
+}
+
+TEST(EuropeanIv, APriceAtItsUpperBoundHasNoVolatility) {
+    // At the money with r 5 %: the call's bound S e^-qT is exactly 100, the
+    // put's K e^-rT. No volatility reaches either; a row beside them is solved.
+    const double S[] = {100, 100, 100, 100}, K[] = {100, 100, 100, 110}, T[] = {1, 1, 1, 0.5};
+    const double r[] = {0.05, 0.05, 0.05, 0.02}, q[] = {0, 0, 0, 0.01};
+    const int32_t call[] = {1, 0, 1, 1};
+    const double price[] = {100.0, 100.0 * std::exp(-0.05), std::nextafter(100.0, 0.0), 3.0};
+    for (int64_t n : {1, 2, 3, 4}) {
+        for (int64_t first = 0; first + n <= 4; ++first) {
+            std::vector<double> iv(static_cast<size_t>(n)), vega(static_cast<size_t>(n));
+            ASSERT_EQ(bq_iv_european_spot(n, price + first, S + first, K + first, T + first, r + first, q + first,
+                                          call + first, iv.data(), vega.data(), nullptr),
+                      0);
+            bool anyAtBound = false;
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t row = first + i;
+                if (row < 3) {
+                    EXPECT_TRUE(std::isnan(iv[static_cast<size_t>(i)])) << "row " << row << ": " << iv[static_cast<size_t>(i)];
+                    EXPECT_TRUE(std::isnan(vega[static_cast<size_t>(i)])) << "row " << row;
+                    anyAtBound = true;
+                } else {
+                    EXPECT_NEAR(bq::bsmPrice(true, S[3], K[3], T[3], r[3], q[3], iv[static_cast<size_t>(i)]), 3.0, 1e-12);
+                }
+            }
+            const std::string why = bq_last_error();
+            EXPECT_EQ(why.find("upper bound") != std::string::npos, anyAtBound) << why;
+        }
+    }
+}
+
+TEST(EuropeanRows, ARowsValuesAreTheSameAloneInAnyColumnAndOrder) {
+    // Calls, puts and digitals mixed, order 0 and 1 (where a digital row once
+    // moved the column onto another kernel) and 2; and the implied volatility
+    // of each call and put row alone and in the column.
+    Columns c = mixedRows(389);
+    for (size_t i = 0; i < c.size(); ++i) c.kinds[i] = static_cast<int32_t>((i * 7) % 3);
+    const size_t n = c.size();
+    const auto bitsOf = [](double v) {
+        uint64_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    std::vector<size_t> shuffled(n);
+    for (size_t i = 0; i < n; ++i) shuffled[i] = (i * 151) % n;
+    Columns sh = c;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = shuffled[i];
+        sh.S[i] = c.S[j], sh.K[i] = c.K[j], sh.T[i] = c.T[j], sh.r[i] = c.r[j], sh.q[i] = c.q[j];
+        sh.sigma[i] = c.sigma[j], sh.kinds[i] = c.kinds[j];
+    }
+    for (int order = 0; order <= 2; ++order) {
+        const int nvars = 3;
+        const auto cc = static_cast<size_t>(bq_greeks_ncoef(nvars, order));
+        std::vector<double> col(n * cc), other(n * cc), alone(cc);
+        ASSERT_EQ(bq_greeks_european(static_cast<int64_t>(n), c.S.data(), c.K.data(), c.T.data(), c.r.data(),
+                                     c.q.data(), c.sigma.data(), c.kinds.data(), nvars, order, col.data()),
+                  0);
+        ASSERT_EQ(bq_greeks_european(static_cast<int64_t>(n), sh.S.data(), sh.K.data(), sh.T.data(), sh.r.data(),
+                                     sh.q.data(), sh.sigma.data(), sh.kinds.data(), nvars, order, other.data()),
+                  0);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(bq_greeks_european(1, &c.S[i], &c.K[i], &c.T[i], &c.r[i], &c.q[i], &c.sigma[i], &c.kinds[i],
+                                         nvars, order, alone.data()),
+                      0);
+            for (size_t k = 0; k < cc; ++k)
+                ASSERT_EQ(bitsOf(col[i * cc + k]), bitsOf(alone[k]))
+                    << "order " << order << " row " << i << " kind " << c.kinds[i] << " coefficient " << k;
+        }
+        for (size_t i = 0; i < n; ++i)
+            for (size_t k = 0; k < cc; ++k)
+                ASSERT_EQ(bitsOf(other[i * cc + k]), bitsOf(col[shuffled[i] * cc + k]))
+                    << "order " << order << " shuffled row " << i;
+    }
+    // Implied volatilities: calls and puts priced at their volatilities.
+    std::vector<double> price(n), iv(n), ivShuffled(n);
+    std::vector<int32_t> flags(n);
+    for (size_t i = 0; i < n; ++i) {
+        flags[i] = c.kinds[i] == 0;
+        price[i] = bq::bsmPrice(flags[i] == 1, c.S[i], c.K[i], c.T[i], c.r[i], c.q[i], c.sigma[i]);
+    }
+    ASSERT_EQ(bq_iv_european_spot(static_cast<int64_t>(n), price.data(), c.S.data(), c.K.data(), c.T.data(),
+                                  c.r.data(), c.q.data(), flags.data(), iv.data(), nullptr, nullptr),
+              0);
+    std::vector<double> pS(n);
+    std::vector<int32_t> fS(n);
+    for (size_t i = 0; i < n; ++i) {
+        pS[i] = price[shuffled[i]];
+        fS[i] = flags[shuffled[i]];
+    }
+    ASSERT_EQ(bq_iv_european_spot(static_cast<int64_t>(n), pS.data(), sh.S.data(), sh.K.data(), sh.T.data(),
+                                  sh.r.data(), sh.q.data(), fS.data(), ivShuffled.data(), nullptr, nullptr),
+              0);
+    int finite = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double one = 0;
+        ASSERT_EQ(bq_iv_european_spot(1, &price[i], &c.S[i], &c.K[i], &c.T[i], &c.r[i], &c.q[i], &flags[i], &one,
+                                      nullptr, nullptr),
+                  0);
+        EXPECT_EQ(bitsOf(iv[i]), bitsOf(one)) << "row " << i << ": " << iv[i] << " alone " << one;
+        finite += std::isfinite(one);
+    }
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(bitsOf(ivShuffled[i]), bitsOf(iv[shuffled[i]])) << "shuffled row " << i;
+    EXPECT_GT(finite, 150);
+}
+
+TEST(EuropeanRows, ASuccessfulCallLeavesNoEarlierError) {
+    const double S = 100, K = 100, T = 1, r = 0.05, q = 0, sigma = 0.2;
+    const int32_t call = 1, kind = 0;
+    auto failFirst = [] {
+        bq_ta_info_t info;
+        ASSERT_LT(bq_ta_info(-1, &info), 0);
+        ASSERT_STRNE(bq_last_error(), "");
+    };
+    double price = 0, iv = 0, vega = 0, out[4];
+    failFirst();
+    ASSERT_EQ(bq_greeks_european(1, &S, &K, &T, &r, &q, &sigma, &kind, 1, 0, &price), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    failFirst();
+    ASSERT_EQ(bq_iv_european_spot(1, &price, &S, &K, &T, &r, &q, &call, &iv, &vega, nullptr), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    EXPECT_NEAR(iv, sigma, 1e-12);
+    // A bound row sets its reason; the next good call clears it.
+    const double atBound = 100;
+    ASSERT_EQ(bq_iv_european_spot(1, &atBound, &S, &K, &T, &r, &q, &call, &iv, nullptr, nullptr), 0);
+    EXPECT_STRNE(bq_last_error(), "");
+    ASSERT_EQ(bq_iv_european_spot(1, &price, &S, &K, &T, &r, &q, &call, &iv, nullptr, nullptr), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    failFirst();
+    ASSERT_EQ(bq_greeks_european(0, &S, &K, &T, &r, &q, &sigma, &kind, 1, 1, out), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    // The technical-analysis calls and streams likewise.
+    int sma = -1;
+    for (int i = 0; i < bq_ta_count(); ++i) {
+        bq_ta_info_t info;
+        if (bq_ta_info(i, &info) == 0 && std::string(info.name) == "SMA") sma = i;
+    }
+    ASSERT_GE(sma, 0);
+    const int64_t closes[3] = {100, 101, 102};
+    const void* slots[BQ_TA_SLOTS] = {};
+    slots[BQ_TA_IN_CLOSE] = closes;
+    const double period = 2;
+    double values[3];
+    double* outs[1] = {values};
+    const bq_ta_call_t h{1, 3, 100, {0, 0, 0}};
+    failFirst();
+    ASSERT_EQ(bq_ta_call(sma, &h, slots, &period, 1, outs), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    void* s = nullptr;
+    failFirst();
+    ASSERT_EQ(bq_ta_stream_create(sma, 1, 100, &period, 1, &s), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    failFirst();
+    ASSERT_EQ(bq_ta_stream_update(s, slots, values), 0);
+    EXPECT_STREQ(bq_last_error(), "");
+    bq_ta_stream_free(s);
 }

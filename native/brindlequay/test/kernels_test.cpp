@@ -151,3 +151,27 @@ TEST(IndicatorKernels, LargeTicksTakeTheWindowedPath) {
     ASSERT_EQ(bq_indicators_rolling_var(&sh, t.data(), 4, 0, nullptr, v.data(), nullptr), 0);
     EXPECT_DOUBLE_EQ(v[3], 5.0);  // population variance of 0, 2, 4, 6
 }
+
+TEST(IndicatorKernels, RollingVarianceHoldsAtTheLargestTickScales) {
+    // w (w - ddof) scale^2 passes 2^127 at these scales; the values 0, 2, 4, 6
+    // ticks have the population variance 5 ticks^2 and the sample variance
+    // 20/3, in price units divided by scale^2.
+    const std::vector<int64_t> t{0, 2, 4, 6};
+    struct Case {
+        int64_t scale;
+        int ddof;
+        double ticksVar;
+    };
+    for (const Case& c : {Case{int64_t{1} << 50, 0, 5.0}, Case{int64_t{1} << 62, 0, 5.0},
+                          Case{INT64_MAX, 0, 5.0}, Case{int64_t{1} << 62, 1, 20.0 / 3.0},
+                          Case{int64_t{3000000000000000000}, 1, 20.0 / 3.0}}) {
+        const bq_series_shape sh = shapeOf(4, c.scale);
+        std::vector<double> mean(4), v(4), sd(4);
+        ASSERT_EQ(bq_indicators_rolling_var(&sh, t.data(), 4, c.ddof, mean.data(), v.data(), sd.data()), 0) << c.scale;
+        const long double s = static_cast<long double>(c.scale);
+        const double want = static_cast<double>(static_cast<long double>(c.ticksVar) / (s * s));
+        EXPECT_NEAR(v[3], want, 1e-15 * want) << c.scale << " ddof " << c.ddof;
+        EXPECT_DOUBLE_EQ(sd[3], std::sqrt(v[3]));
+        EXPECT_DOUBLE_EQ(mean[3], static_cast<double>(3.0L / s));
+    }
+}

@@ -148,11 +148,19 @@ TEST(ParallelRows, LastErrorIsTheOneOfTheLastRowInOrderThatSetOne) {
             if (i % 300 == 0) bq::setLastError("row " + std::to_string(i));
     });
     EXPECT_STREQ(bq_last_error(), ("row " + std::to_string((n - 1) / 300 * 300)).c_str());
-    // Rows that set nothing leave the caller's last error as it was.
+    // Rows that set nothing leave no last error: the one from before the
+    // call is not this call's.
     bq::setLastError("earlier");
     bq::parallel::forRows(n, 1e5, [](int64_t, int64_t) {});
-    EXPECT_STREQ(bq_last_error(), "earlier");
-    bq::clearLastError();
+    EXPECT_STREQ(bq_last_error(), "");
+    // On one thread too, and for a call without rows.
+    const Threads one(1);
+    bq::setLastError("earlier");
+    bq::parallel::forRows(n, 1e5, [](int64_t, int64_t) {});
+    EXPECT_STREQ(bq_last_error(), "");
+    bq::setLastError("earlier");
+    bq::parallel::forRows(0, 1e5, [](int64_t, int64_t) {});
+    EXPECT_STREQ(bq_last_error(), "");
 }
 
 TEST(ParallelRows, TheFirstFailureInRowOrderReachesTheCaller) {

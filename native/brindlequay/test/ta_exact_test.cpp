@@ -79,7 +79,9 @@ TEST(TaExact, SineCosineAndExpKeepDoubleDoublePrecision) {
         EXPECT_LT(std::fabs((s * s + c * c - 1.0).value()), 1e-30) << a;
         EXPECT_EQ(s.value(), static_cast<double>(std::sin(static_cast<long double>(a)))) << a;
         EXPECT_EQ(c.value(), static_cast<double>(std::cos(static_cast<long double>(a)))) << a;
-        if (std::fabs(a) < 50) EXPECT_LT(std::fabs((ddExp(DD(a)) * ddExp(DD(-a)) - 1.0).value()), 1e-29) << a;
+        if (std::fabs(a) < 50) {
+            EXPECT_LT(std::fabs((ddExp(DD(a)) * ddExp(DD(-a)) - 1.0).value()), 1e-29) << a;
+        }
     }
     DD s, c;
     ddSinCos(kPi / 6.0, s, c);

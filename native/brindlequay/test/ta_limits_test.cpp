@@ -226,3 +226,167 @@ TEST(TaLimits, TheCatalogueSaysWhereDefinitionsDiffer) {
         EXPECT_NE(std::string(infoOf(findFunction(name)).help), "") << name;
     EXPECT_EQ(std::string(infoOf(findFunction("SMA")).help), "");
 }
+
+TEST(TaLimits, VwapBeyondTheExactSumsTakesDoubleDouble) {
+    // Typical prices near 3 * 2^62 times volumes near 2^62 pass 2^127 at the
+    // first bar, and a large scale makes the divisor pass it too: the
+    // average of the typical prices weighed by volume, near the prices.
+    const int fn = findFunction("VWAP");
+    struct Case {
+        int64_t price, volume, scale;
+    };
+    for (const Case& c : {Case{kMax / 2, kMax / 2, 1}, Case{kMax - 10, kMax, 1}, Case{1000, kMax, kMax},
+                          Case{kMax / 3, 1 << 20, int64_t{1} << 40}, Case{kMin / 2, kMax / 2, 7}}) {
+        Bars b;
+        for (int i = 0; i < 6; ++i) {
+            const int64_t step = c.price > 0 ? -i : i;
+            const int64_t p = c.price + step;
+            b.push(p, p, p, p, c.volume - i, i < 3 ? 0 : 1);
+        }
+        const auto p = params(fn);
+        const Result r = batch(fn, b, p, c.scale), s = stream(fn, b, p, c.scale);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        ASSERT_EQ(s.code, 0) << bq_last_error();
+        for (size_t i = 0; i < b.size(); ++i) {
+            EXPECT_EQ(bits(r.out[0][i]), bits(s.out[0][i])) << i;
+            // Every bar's typical price lies within 5 ticks of c.price.
+            const long double want = static_cast<long double>(c.price) / static_cast<long double>(c.scale);
+            const long double slack = 6.0L / static_cast<long double>(c.scale) + 1e-15L * std::fabs(want);
+            EXPECT_LE(std::fabs(static_cast<long double>(r.out[0][i]) - want), slack)
+                << c.price << " " << c.volume << " " << c.scale << " bar " << i << ": " << r.out[0][i];
+        }
+    }
+}
+
+TEST(TaLimits, SineCosineAndTangentOfLargeAnglesOrTheRangeError) {
+    // Up to 2^52 the reduction by pi/2 is exact, so the value is the library
+    // function's (which reduces exactly) within an ulp, near multiples of
+    // pi/2 too; beyond it the call and the stream update refuse the input.
+    const std::vector<double> within = {5e14,     -5e14,   1e15,          3.0e15,  4503599627370496.0,
+                                        -4503599627370495.5, 1.0e14 + 0.5, 7.0e14 + 0.25, 355.0 * 1e12,
+                                        6381956970095103.0 / 2.0, 1.5707963267948966e15};
+    Bars b;
+    for (double v : within) {
+        b.push(1, 1, 1, 1, 1);
+        b.reals[BQ_TA_IN_REAL0].back() = v;
+    }
+    auto ulps = [](double a, double w) {
+        return std::fabs(a - w) / (std::nextafter(std::fabs(w), INFINITY) - std::fabs(w));
+    };
+    for (const char* name : {"SIN", "COS", "TAN"}) {
+        const auto got = sameBothWays(name, b);
+        ASSERT_EQ(got.size(), 1u) << name;
+        for (size_t i = 0; i < within.size(); ++i) {
+            const double x = within[i];
+            const double want = name[0] == 'S' ? std::sin(x) : name[0] == 'C' ? std::cos(x) : std::tan(x);
+            EXPECT_LE(ulps(got[0][i], want), 1.0) << name << "(" << x << ") = " << got[0][i] << ", not " << want;
+        }
+    }
+    const int sin = findFunction("SIN");
+    for (double v : {4503599627370498.0, 5e15, 9e17, -1e300, std::numeric_limits<double>::max()}) {
+        Bars big = b;
+        big.reals[BQ_TA_IN_REAL0][3] = v;
+        EXPECT_EQ(batch(sin, big, params(sin)).code, BQ_TA_E_RANGE) << v;
+        EXPECT_NE(std::string(bq_last_error()).find("2^52"), std::string::npos) << bq_last_error();
+        void* s = nullptr;
+        ASSERT_EQ(bq_ta_stream_create(sin, 1, 100, nullptr, 0, &s), 0);
+        const void* slots[BQ_TA_SLOTS] = {};
+        double out = 0, x = v;
+        slots[BQ_TA_IN_REAL0] = &x;
+        EXPECT_EQ(bq_ta_stream_update(s, slots, &out), BQ_TA_E_RANGE) << v;
+        x = 0.5;
+        ASSERT_EQ(bq_ta_stream_update(s, slots, &out), 0);
+        EXPECT_EQ(out, std::sin(0.5));
+        bq_ta_stream_free(s);
+    }
+    // Infinities and NaN have no sine: NaN, as before.
+    Bars odd;
+    for (double v : {INFINITY, -INFINITY, NAN}) {
+        odd.push(1, 1, 1, 1, 1);
+        odd.reals[BQ_TA_IN_REAL0].back() = v;
+    }
+    const auto nan = sameBothWays("SIN", odd);
+    ASSERT_EQ(nan.size(), 1u);
+    for (double v : nan[0]) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(TaLimits, SmaAndWmaHandTheirWindowToTheKernelAtTheFirstWideClose) {
+    // The batches keep 64-bit sums while the closes stay below 2^40 ticks and
+    // hand over at the first larger one (in the first window or later, and
+    // back below it); the stream is the kernel throughout: the same bits, and
+    // the exact means rounded once.
+    const int64_t wide = int64_t{1} << 41;
+    for (const char* name : {"SMA", "WMA"}) {
+        const bool weighted = name[0] == 'W';
+        for (int period : {2, 3, 7, 30, 3000}) {
+            for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{9}, size_t{20}, size_t{40}, size_t{4000}}) {
+                Bars b;
+                for (size_t i = 0; i < (period > 100 ? 4100 : 45); ++i) {
+                    const int64_t c = i == at ? wide + 12345
+                                      : i > at && i % 4 == 0 ? -wide
+                                                             : 1000 + static_cast<int64_t>(i * 37 % 11);
+                    b.push(c, c, c, c, 1);
+                }
+                const auto out = sameBothWays(name, b, {{"timeperiod", period}});
+                ASSERT_EQ(out.size(), 1u);
+                const auto& c = b.cols[BQ_TA_IN_CLOSE];
+                for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); i += period > 100 ? 97 : 1) {
+                    __int128 s = 0;
+                    for (size_t j = i + 1 - static_cast<size_t>(period), k = 1; j <= i; ++j, ++k)
+                        s += weighted ? static_cast<__int128>(c[j]) * static_cast<__int128>(k) : c[j];
+                    const long double den = weighted ? 100.0L * period * (period + 1) / 2 : 100.0L * period;
+                    const long double want = static_cast<long double>(s) / den;
+                    EXPECT_NEAR(out[0][i], static_cast<double>(want), 1e-15 * std::fabs(static_cast<double>(want)) + 1e-12)
+                        << name << " period " << period << " wide close at " << at << " bar " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(TaLimits, LongDeviationWindowsAgreeWithTheScan) {
+    // Over more than 384 values CCI and AVGDEV take sum |n x - S| from the
+    // window's ordered counts and sums: the exact sum of the scan, over walks
+    // near zero, far from it (where the scan leaves 64 bits), below it, and
+    // with long runs of equal values.
+    struct Walk {
+        int64_t base, step;
+        bool flat;
+    };
+    for (const Walk& wk : {Walk{100000, 60, false}, Walk{int64_t{1} << 45, 9000, false}, Walk{-500000, 40, false},
+                           Walk{20000, 30, true}}) {
+        Bars b;
+        std::mt19937_64 rng(static_cast<uint64_t>(wk.base & 0xffff) + 3);
+        int64_t c = wk.base;
+        for (int i = 0; i < 900; ++i) {
+            if (!(wk.flat && i % 200 < 120)) c += static_cast<int64_t>(rng() % (2 * wk.step + 1)) - wk.step;
+            b.push(c, c + 7, c - 5, c, 100);
+        }
+        for (int period : {97, 385, 500}) {
+            for (const char* name : {"CCI", "AVGDEV"}) {
+                const bool cci = name[0] == 'C';
+                const auto out = sameBothWays(name, b, {{"timeperiod", period}});
+                ASSERT_EQ(out.size(), 1u) << name;
+                for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); i += 7) {
+                    std::vector<__int128> v;
+                    for (size_t j = i + 1 - static_cast<size_t>(period); j <= i; ++j)
+                        v.push_back(cci ? static_cast<__int128>(b.cols[BQ_TA_IN_HIGH][j]) + b.cols[BQ_TA_IN_LOW][j] +
+                                              b.cols[BQ_TA_IN_CLOSE][j]
+                                        : static_cast<__int128>(b.cols[BQ_TA_IN_CLOSE][j]));
+                    __int128 s = 0, dev = 0;
+                    for (__int128 x : v) s += x;
+                    for (__int128 x : v) dev += x * period - s < 0 ? s - x * period : x * period - s;
+                    long double want;
+                    if (cci) {
+                        const __int128 num = (v.back() * period - s) * period;
+                        want = dev == 0 ? 0.0L : static_cast<long double>(num) * 200.0L / (static_cast<long double>(dev) * 3.0L);
+                    } else {
+                        want = static_cast<long double>(dev) / (100.0L * period * period);
+                    }
+                    EXPECT_NEAR(out[0][i], static_cast<double>(want), 1e-13 * std::fabs(static_cast<double>(want)) + 1e-12)
+                        << name << " period " << period << " base " << wk.base << " bar " << i;
+                }
+            }
+        }
+    }
+}

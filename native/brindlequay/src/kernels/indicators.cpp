@@ -109,9 +109,13 @@ int32_t bq_indicators_rolling_var(const void* shape, const int64_t* ticks, int32
     for (int64_t i = 0; i < n && small; ++i) small = ticks[i] > -(int64_t{1} << 40) && ticks[i] < (int64_t{1} << 40);
     const i128 sc = scale;
     const i128 meanDen = static_cast<i128>(w) * sc;
-    const i128 varDen = static_cast<i128>(w) * (w - ddof) * sc * sc;
-    const double varDenD = static_cast<double>(w) * static_cast<double>(w - ddof) * static_cast<double>(scale) *
-                           static_cast<double>(scale);
+    // w (w - ddof) scale^2 overflows 128 bits for scales from about 2^47: the
+    // variance is then the double-double quotient by that product (one
+    // rounding of each factor's exact double-double form).
+    i128 varDen = 0;
+    const bool wideDen = __builtin_mul_overflow(static_cast<i128>(w) * (w - ddof) * sc, sc, &varDen);
+    const bq::ta::DD varDenDD =
+        bq::ta::DD(static_cast<double>(static_cast<int64_t>(w) * (w - ddof))) * bq::ta::ddOf(scale) * bq::ta::ddOf(scale);
     i128 sum = 0, sumSq = 0;
     for (int64_t i = 0; i < n; ++i) {
         const i128 x = ticks[i];
@@ -132,9 +136,11 @@ int32_t bq_indicators_rolling_var(const void* shape, const int64_t* ticks, int32
         double v;
         if (small) {
             const i128 num = static_cast<i128>(w) * sumSq - sum * sum;
-            v = bq::ta::ratio(num, varDen);
+            v = wideDen ? (bq::ta::ddOf(num) / varDenDD).value() : bq::ta::ratio(num, varDen);
         } else {
-            v = bq::ta::ddDiv(windowVariance(ticks + i + 1 - w, w), varDenD);
+            const bq::ta::DD num = windowVariance(ticks + i + 1 - w, w);
+            v = !wideDen && varDen < bq::ta::kExact53 ? bq::ta::ddDiv(num, static_cast<double>(static_cast<int64_t>(varDen)))
+                                                       : (num / varDenDD).value();
         }
         if (out_var) out_var[i] = v;
         if (out_std) out_std[i] = std::sqrt(v);

@@ -93,6 +93,9 @@ int threadsFor(int64_t n, double rowCostNs) {
 }
 
 void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int64_t)>& body) {
+    // A call starts without a last error: one from an earlier call is not
+    // this call's.
+    clearLastError();
     if (n <= 0) return;
     const int threads = threadsFor(n, rowCostNs);
     if (threads <= 1) {
@@ -111,7 +114,6 @@ void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int6
     s->chunks = (n + s->chunk - 1) / s->chunk;
     s->errors.resize(static_cast<size_t>(s->chunks));
     s->failures.resize(static_cast<size_t>(s->chunks));
-    const std::string before = bq_last_error();
     for (int t = 1; t < threads; ++t) {
         try {
             std::thread([s] { drain(*s); }).detach();
@@ -130,7 +132,7 @@ void forRows(int64_t n, double rowCostNs, const std::function<void(int64_t, int6
             setLastError(*e);
             return;
         }
-    setLastError(before);
+    clearLastError();
 }
 
 }  // namespace bq::parallel

@@ -13,6 +13,8 @@
 // signing key and no certificate run, and a last error that a row sets on a
 // helper thread is handed back to the calling thread, the one that the row
 // last in order set (as one thread running the rows in order would leave it).
+// A call starts with the caller's last error cleared: after it the last
+// error is a row's of this call, or empty.
 #pragma once
 
 #include <cstdint>

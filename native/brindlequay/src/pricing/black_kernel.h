@@ -251,13 +251,12 @@ ImpliedS<V, M> impliedS(V x, V beta, V bmax, V bc0) {
         // Lower branch: f = ln b - ln beta.
         const V g1 = v.db / v.b;
         // ln(b / beta); near the solution by its series, which saves the logarithm.
+        // Each lane takes the series or the logarithm by its own u alone, so a
+        // row's value does not hang on the rows beside it in the register.
         const V u = (v.b - bt) / bt;
-        V lr;
-        if (all((abs(u) < 1e-3) | !active)) {
-            lr = u * (1.0 - u * (0.5 - u * ((1.0 / 3.0) - u * (0.25 - u * 0.2))));
-        } else {
-            lr = log(v.b) - lbeta;
-        }
+        const M nearSolution = abs(u) < 1e-3;
+        const V series = u * (1.0 - u * (0.5 - u * ((1.0 / 3.0) - u * (0.25 - u * 0.2))));
+        const V lr = all(nearSolution | !active) ? series : select(nearSolution, series, log(v.b) - lbeta);
         const V nuL = -lr / g1;
         const V h2L = r2 - g1;
         const V h3L = r3 - 3.0 * r2 * g1 + 2.0 * g1 * g1;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,6 +76,27 @@ struct SettingWord {
     bq::cert::Bytes bytes() const { return {&v, sizeof v}; }
 };
 
+// Rows priced at the upper bound (S e^-qT for a call, K e^-rT for a put), or
+// within four ulps of it, where no volatility gives the price to double
+// precision: NaN, and the reason in the last error (for the rows at or above
+// the bound that the kernels leave NaN too). Only rows solved with sigma
+// sqrt(T) above 10 lie that near the bound (a price 1e-9 below it already
+// needs more), so the bound is computed for those and the NaN rows alone.
+void atUpperBoundRows(int64_t b, int64_t e, const double* price, const double* S, const double* K, const double* T,
+                      const double* r, const double* q, const int32_t* callFlags, double* out, double* vegaOut) {
+    constexpr double kNear = 1.0 - 4.0 * std::numeric_limits<double>::epsilon();
+    for (int64_t i = b; i < e; ++i) {
+        if (!(out[i] * std::sqrt(T[i]) > 10.0) && !std::isnan(out[i])) continue;
+        const bool call = callFlags[i] == 1;
+        const double bound = call ? S[i] * std::exp(-q[i] * T[i]) : K[i] * std::exp(-r[i] * T[i]);
+        if (!(price[i] >= bound * kNear)) continue;
+        out[i] = kNaN;
+        if (vegaOut) vegaOut[i] = kNaN;
+        bq::setLastError("Row " + std::to_string(i) + ": the price is at the " + (call ? "call" : "put") +
+                         "'s upper bound (" + (call ? "S e^-qT" : "K e^-rT") + "), which no volatility reaches.");
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,6 +110,7 @@ int32_t bq_iv_european_spot(int64_t n, const double* price, const double* S, con
     bq::parallel::forRows(n, kEuropeanIvNs, [&](int64_t b, int64_t e) {
         bq::columns::impliedVolEuropean(e - b, price + b, S + b, K + b, T + b, r + b, q + b, call_flags + b, out + b,
                                         at(vega_out, b));
+        atUpperBoundRows(b, e, price, S, K, T, r, q, call_flags, out, vega_out);
     });
     if (bq::cert::recording())
         bq::cert::recordCall("bq_iv_european_spot", n,
@@ -317,6 +340,37 @@ void partialsRows(const bq::taylor::Space& space, bool digital, int64_t n, const
     }
 }
 
+// Values and first partials of a column with digital rows: the calls and puts
+// by the closed forms, the digital rows gathered and by the partials kernels,
+// so that each row's values are those it has alone, whatever rows share its
+// column.
+void firstOrderMixedRows(const bq::taylor::Space& space, int64_t n, const double* S, const double* K,
+                         const double* T, const double* r, const double* q, const double* sigma,
+                         const int32_t* row_kinds, int32_t nvars, int32_t order, double* out) {
+    partialsRows(space, false, n, S, K, T, r, q, sigma, row_kinds, nvars, order, out);
+    std::vector<int64_t> rows;
+    for (int64_t i = 0; i < n; ++i)
+        if (row_kinds[i] == 2) rows.push_back(i);
+    if (rows.empty()) return;
+    const size_t m = rows.size(), c = static_cast<size_t>(space.ncoef);
+    std::vector<double> cols(6 * m), values(m * c);
+    std::vector<int32_t> kinds(m, 2);
+    for (size_t j = 0; j < m; ++j) {
+        const int64_t i = rows[j];
+        cols[j] = S[i];
+        cols[m + j] = K[i];
+        cols[2 * m + j] = T[i];
+        cols[3 * m + j] = r[i];
+        cols[4 * m + j] = q[i];
+        cols[5 * m + j] = sigma[i];
+    }
+    partialsRows(space, true, static_cast<int64_t>(m), cols.data(), cols.data() + m, cols.data() + 2 * m,
+                 cols.data() + 3 * m, cols.data() + 4 * m, cols.data() + 5 * m, kinds.data(), nvars, order,
+                 values.data());
+    for (size_t j = 0; j < m; ++j)
+        std::copy_n(values.data() + j * c, c, out + static_cast<size_t>(rows[j]) * c);
+}
+
 int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double* T, const double* r,
                        const double* q, const double* sigma, const int32_t* row_kinds, int32_t nvars, int32_t order,
                        double* out) {
@@ -331,8 +385,12 @@ int32_t greeksEuropean(int64_t n, const double* S, const double* K, const double
     bool digital = false;
     for (int64_t i = 0; i < n && !digital; ++i) digital = row_kinds[i] == 2;
     bq::parallel::forRows(n, order <= 1 && !digital ? kEuropeanFirstNs : kPartialsNs, [&](int64_t b, int64_t e) {
-        partialsRows(*sp, digital, e - b, S + b, K + b, T + b, r + b, q + b, sigma + b, row_kinds + b, nvars, order,
-                     out + b * c);
+        if (order <= 1 && digital)
+            firstOrderMixedRows(*sp, e - b, S + b, K + b, T + b, r + b, q + b, sigma + b, row_kinds + b, nvars, order,
+                                out + b * c);
+        else
+            partialsRows(*sp, digital, e - b, S + b, K + b, T + b, r + b, q + b, sigma + b, row_kinds + b, nvars,
+                         order, out + b * c);
     });
     return 0;
 }

@@ -1,5 +1,5 @@
 // e^x to about one ulp, written without branches or calls so that loops over
-// it vectorise (the boundary sums of pricing/american.cpp). One template for a
+// it vectorise (the boundary sums of pricing/american/). One template for a
 // plain double and for a register of them (simd::Vd): every lane takes the
 // steps of the scalar code, the same bits. Below -708 the result is e^-708
 // (negligible in every sum here); NaN stays NaN.

@@ -1407,7 +1407,7 @@ void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH
 }
 
 // Forward elimination with partial pivoting of an m x m system with its
-// right-hand sides in columns m..end-1 (pricing/american.cpp: the boundary's
+// right-hand sides in columns m..end-1 (pricing/american/: the boundary's
 // Newton steps, one right-hand side; the named Greeks' moves, three), rows
 // `stride` doubles apart (at least end rounded up to 8, plus 8; the columns
 // from end zero). The pivot is the first of the largest magnitudes. Each row
@@ -1456,7 +1456,7 @@ bool elimination(int m, int end, double* A, int stride, int* piv, bool byRecipro
 }
 
 // Lanes over the nodes; a lane that has settled keeps its boundary while the
-// others step on. The operations of the scalar form in pricing/american.cpp.
+// others step on. The operations of the scalar form in pricing/american/basics.cpp.
 void quadraticStart(const QuadraticStart& m) {
     constexpr int W = kWidth;
     const double s2 = m.sigma * m.sigma, alpha = 2.0 * m.r / s2, bm1 = 2.0 * (m.r - m.q) / s2 - 1.0;

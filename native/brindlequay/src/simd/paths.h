@@ -17,7 +17,7 @@ bool available(Path p);
 // "avx512", "avx2" or "scalar".
 const char* pathName(Path p);
 
-// One map of the American exercise-boundary equation (pricing/american.cpp):
+// One map of the American exercise-boundary equation (pricing/american/boundary_map.cpp):
 // the two integrals of rows i0..i1-1, each over l points (l a multiple of 8).
 // Point j = i l + k of row i; H there is the node values' interpolant,
 // summed from its Chebyshev series sum_k a_k T_k(zp[j]) (a_k = sum_m chebT[m
@@ -61,7 +61,7 @@ struct BoundaryMap {
 };
 
 // The early-exercise premium of an American put at spot S and its first two
-// spot derivatives (pricing/american.cpp), over p points (p a multiple of 8):
+// spot derivatives (pricing/american/premium.cpp), over p points (p a multiple of 8):
 // with vs = sigma rs, d- = (lsx + sqH) / vs + muM rs / sigma and d+ = d- + vs,
 // v = sum r K ers w N(-d-) - q S eqs w N(-d+), and d, g its derivatives in S.
 struct PremiumSums {
@@ -71,7 +71,7 @@ struct PremiumSums {
 };
 
 // The first derivatives of that premium along three directions of the
-// boundary and a parameter (pricing/american.cpp, the named Greeks). With H =
+// boundary and a parameter (pricing/american/implicit_map.cpp, the named Greeks). With H =
 // sum_j c[j p + m] H_j at point m and sqH its root, ln(S / B) moves along
 // direction k by sum_j c[j p + m] a_k[j] / sqH (a = L_j D_j for node moves D
 // with the volatility, the rate and the yield: a1, ar, aq), and bends along
@@ -93,7 +93,7 @@ struct PremiumSlopes {
 // The quadratic-approximation boundary of an American put at n times to
 // expiry (Newton steps on its smooth-pasting equation, each node from its own
 // start): tau and B of n rounded up to the width of the path; B holds the
-// starts on entry and the boundaries on return (pricing/american.cpp).
+// starts on entry and the boundaries on return (pricing/american/quadratic.cpp).
 struct QuadraticStart {
     int n = 0;
     const double* tau = nullptr;
@@ -130,10 +130,10 @@ struct QuadraticStart {
     /* The sums of the map's second derivative along (L + t L1, sigma + t) after implicitMap. */           \
     void mapLineBends(const BoundaryMap& m, int rows, const double* binterp, int64_t stride, const double* rs,  \
                       double sigma, const double* L1, double* out);                                              \
-    /* The boundary at the American premium points from its node values (pricing/american.cpp). */          \
+    /* The boundary at the American premium points from its node values (pricing/american/premium.cpp). */  \
     void premiumBoundary(int n, int p, const double* c, const double* H, double* sqH);                          \
     /* The American rate tables' factors of one row's l points and a column times f (rateTables and     */   \
-    /* volatilityTables of pricing/american.cpp), the bits of their scalar loops: products only.        */   \
+    /* volatilityTables of pricing/american/tables.cpp), the bits of their scalar loops: products only. */   \
     void americanPointFactors(int l, double r, double sqt, double isqt, double tau, const double* rsN,           \
                               const double* irsN, const double* w, double* rs, double* irs, double* a1s,         \
                               double* a2);                                                                        \

@@ -31,11 +31,14 @@ public:
         if (i < 0) i += n_;
         return v_[static_cast<size_t>(i)];
     }
+    // The values in storage order (all n once full), for sums that need no order.
+    const T* data() const { return v_.data(); }
 private:
     int n_;
     std::vector<T> v_;
     int pos_ = -1, count_ = 0;
 };
+
 
 // Highest (Max) or lowest value of the last n pushed, and how many pushes ago
 // it came (the newest on ties, or the oldest with Oldest), in O(1) amortised.
@@ -152,6 +155,163 @@ public:
 private:
     Ring<T> ring_;
     T sum_{};
+};
+
+// The values of a window ordered in a treap (the node of each value at its
+// slot in the window, ties broken by slot), with each subtree's count and
+// sum: the count and sum of the values at or below a bound in O(log n).
+class OrderedSums {
+public:
+    explicit OrderedSums(int n = 1) : nodes_(static_cast<size_t>(n)) {}
+    void insert(int slot, i128 key) {
+        Node& x = nodes_[static_cast<size_t>(slot)];
+        x = Node{key, key, -1, -1, 1, nextPriority()};
+        int a, b;
+        split(root_, slot, a, b);
+        root_ = merge(merge(a, slot), b);
+    }
+    void erase(int slot) { root_ = eraseFrom(root_, slot); }
+    // The count and the sum of the values at or below t.
+    void atOrBelow(i128 t, int64_t& count, i128& sum) const {
+        count = 0;
+        sum = 0;
+        for (int x = root_; x >= 0;) {
+            const Node& v = nodes_[static_cast<size_t>(x)];
+            if (v.key <= t) {
+                count += size(v.l) + 1;
+                sum += sumOf(v.l) + v.key;
+                x = v.r;
+            } else {
+                x = v.l;
+            }
+        }
+    }
+private:
+    struct Node {
+        i128 key, sum;
+        int l, r, size;
+        uint32_t priority;
+    };
+    int size(int x) const { return x < 0 ? 0 : nodes_[static_cast<size_t>(x)].size; }
+    i128 sumOf(int x) const { return x < 0 ? 0 : nodes_[static_cast<size_t>(x)].sum; }
+    bool before(int a, int b) const {
+        const Node &x = nodes_[static_cast<size_t>(a)], &y = nodes_[static_cast<size_t>(b)];
+        return x.key < y.key || (x.key == y.key && a < b);
+    }
+    void pull(int x) {
+        Node& v = nodes_[static_cast<size_t>(x)];
+        v.size = 1 + size(v.l) + size(v.r);
+        v.sum = v.key + sumOf(v.l) + sumOf(v.r);
+    }
+    // a: the nodes of t before pivot, b: the others (pivot not in t).
+    void split(int t, int pivot, int& a, int& b) {
+        if (t < 0) {
+            a = b = -1;
+            return;
+        }
+        Node& v = nodes_[static_cast<size_t>(t)];
+        if (before(t, pivot)) {
+            split(v.r, pivot, v.r, b);
+            a = t;
+        } else {
+            split(v.l, pivot, a, v.l);
+            b = t;
+        }
+        pull(t);
+    }
+    int merge(int a, int b) {
+        if (a < 0) return b;
+        if (b < 0) return a;
+        Node &x = nodes_[static_cast<size_t>(a)], &y = nodes_[static_cast<size_t>(b)];
+        if (x.priority > y.priority) {
+            x.r = merge(x.r, b);
+            pull(a);
+            return a;
+        }
+        y.l = merge(a, y.l);
+        pull(b);
+        return b;
+    }
+    int eraseFrom(int t, int slot) {
+        Node& v = nodes_[static_cast<size_t>(t)];
+        if (t == slot) return merge(v.l, v.r);
+        if (before(slot, t)) v.l = eraseFrom(v.l, slot);
+        else v.r = eraseFrom(v.r, slot);
+        pull(t);
+        return t;
+    }
+    uint32_t nextPriority() {
+        seed_ ^= seed_ << 13;
+        seed_ ^= seed_ >> 17;
+        seed_ ^= seed_ << 5;
+        return seed_;
+    }
+    std::vector<Node> nodes_;
+    int root_ = -1;
+    uint32_t seed_ = 2463534242u;
+};
+
+// Exact window deviations: the values of a window, how many of them lie at
+// 2^40 or beyond in magnitude, and for windows over kOrderedFrom values the
+// values in order with their sums.
+class DeviationWindow {
+public:
+    static constexpr int kOrderedFrom = 384;  // the scan is the faster below (400: about equal)
+    explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 1) {}
+    bool push(i128 x) {
+        if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
+        if (wide(x)) ++wide_;
+        if (n_ > kOrderedFrom) {
+            if (w_.ring().full()) ordered_.erase(slot_);
+            ordered_.insert(slot_, x);
+            if (++slot_ == n_) slot_ = 0;
+        }
+        return w_.push(x);
+    }
+    i128 sum() const { return w_.sum(); }
+    // sum |n x - S| over the full window, S its sum. Over a long window: the
+    // values with n x <= S (x <= floor(S / n)) count c and sum B, the others
+    // the rest, so the sum is 2 (S c - n B). Otherwise a scan: in 64-bit
+    // blocks while every value lies below 2^40 (a term below 2^58, 32 of
+    // them below 2^63), in 128 bits otherwise.
+    i128 absDeviations() const {
+        const i128 s = w_.sum();
+        if (n_ > kOrderedFrom) {
+            i128 t = s / n_;
+            if (s % n_ != 0 && s < 0) --t;
+            int64_t c;
+            i128 b;
+            ordered_.atOrBelow(t, c, b);
+            return 2 * (s * c - b * n_);
+        }
+        const i128* v = w_.ring().data();
+        i128 dev = 0;
+        if (wide_ == 0) {
+            const int64_t s64 = static_cast<int64_t>(s), n = n_;
+            for (int b = 0; b < n_; b += 32) {
+                const int e = std::min(n_, b + 32);
+                int64_t part = 0;
+                for (int k = b; k < e; ++k) {
+                    const int64_t d = static_cast<int64_t>(v[k]) * n - s64;
+                    part += d < 0 ? -d : d;
+                }
+                dev += part;
+            }
+            return dev;
+        }
+        for (int k = 0; k < n_; ++k) {
+            const i128 d = v[k] * n_ - s;
+            dev += d < 0 ? -d : d;
+        }
+        return dev;
+    }
+private:
+    static bool wide(i128 x) { return x >= (static_cast<i128>(1) << 40) || x <= -(static_cast<i128>(1) << 40); }
+    int n_;
+    WindowSum<i128> w_;
+    int wide_ = 0;
+    OrderedSums ordered_;
+    int slot_ = 0;
 };
 
 // The moments of a window of int64 values as running exact sums: S = sum x
@@ -434,7 +594,7 @@ inline const SinCosTable& ddSinCosTable() {
 // |t| <= 1/128, from the table and the series of t to t^13/13! and t^12/12!
 // (the terms below 2^-56, from t^8 on, in double).
 inline void ddSinCosReduced(DD r, DD& s, DD& c) {
-    const int j = static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5);
+    const int j = std::min(51, static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5));
     const double cj = static_cast<double>(j) / 64.0;
     const bool negative = r.hi < 0.0;
     const DD t = (negative ? -r : r) - cj;
@@ -478,19 +638,63 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
     if (negative) s = -s;
 }
 
+// The largest angle whose reduction below is exact: beyond 2^52 the quadrant
+// count would not be a whole double, and the sine functions answer the range
+// error (kSinCosLimitText).
+constexpr double kSinCosLimit = 0x1p52;
+constexpr const char* kSinCosLimitText = "the input lies beyond +-2^52 (about 4.5e15), where the angle cannot be "
+                                         "reduced exactly";
+
+// a - k pi/2 for a whole k with |k| < 2^52 and |a| <= 2^52, to double-double
+// precision however near a lies to the multiple: pi/2 in five parts (265
+// bits), the products k P1 .. k P4 exact (twoProd), k P5 rounded (below
+// 2^-160), and the ten terms summed exactly as a nonoverlapping expansion
+// (each term added by a chain of exact sums), which is then rounded once
+// from its smallest part up.
+inline DD reduceHalfPi(double a, double k) {
+    constexpr double kP[5] = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54, -0x1.f1976b7ed8fbcp-110,
+                              0x1.4cf98e804177dp-164, 0x1.31d89cd9128a5p-218};
+    double e[12];
+    int m = 0;
+    auto grow = [&](double b) {
+        int out = 0;
+        for (int i = 0; i < m; ++i) {
+            const DD t = twoSum(b, e[i]);
+            b = t.hi;
+            if (t.lo != 0.0) e[out++] = t.lo;
+        }
+        if (b != 0.0) e[out++] = b;
+        m = out;
+    };
+    grow(a);
+    for (int i = 0; i < 4; ++i) {
+        const DD p = twoProd(k, kP[i]);
+        grow(-p.hi);
+        grow(-p.lo);
+    }
+    grow(-(k * kP[4]));
+    DD r(0.0);
+    for (int i = 0; i < m; ++i) r = r + e[i];
+    return r;
+}
+
+// Finite |a| <= kSinCosLimit (the callers check; NaN beyond it).
 inline void ddSinCos(DD a, DD& s, DD& c) {
-    if (!std::isfinite(a.hi)) {
+    if (!std::isfinite(a.hi) || std::fabs(a.hi) > kSinCosLimit) {
         s = c = DD(std::numeric_limits<double>::quiet_NaN());
         return;
     }
-    const double k = std::floor(a.hi / kHalfPi.hi + 0.5);
-    const DD r = a - kHalfPi * k;
+    double k = std::floor(a.hi / kHalfPi.hi + 0.5);
+    DD r = a.lo == 0.0 ? reduceHalfPi(a.hi, k) : a - kHalfPi * k;
+    // The rounded quotient may miss the nearest multiple by one: |r| <= pi/4
+    // (and a little) is what the table below covers.
+    if (r.hi > 0.7854) r = reduceHalfPi(a.hi, k += 1.0);
+    else if (r.hi < -0.7854) r = reduceHalfPi(a.hi, k -= 1.0);
     DD rs, rc;
     ddSinCosReduced(r, rs, rc);
     // The quadrant, k mod 4 in 0 .. 3: the low bits of the integer k (two's
-    // complement gives the same residue for negative k), by fmod beyond 2^62.
-    const long long q = std::fabs(k) < 0x1p62 ? static_cast<long long>(k) & 3
-                                              : static_cast<long long>(std::fmod(k, 4.0) + 4.0) % 4;
+    // complement gives the same residue for negative k).
+    const long long q = static_cast<long long>(k) & 3;
     switch (q) {
     case 0: s = rs; c = rc; break;
     case 1: s = rc; c = -rs; break;

@@ -74,6 +74,44 @@ struct Sma {
         if (++pos_ == n_) pos_ = 0;
         out.set(0, count_ < n_ ? kNaN : ratio(sum_, den_));
     }
+    // Closes below 2^40 ticks keep the window's sum in 64 bits (under 2^57),
+    // read back from the closes themselves, and a sum and divisor below 2^53
+    // give ratio()'s one IEEE division; the kernel takes over, its window
+    // rebuilt from the closes, at the first larger close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Sma k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0, sum = 0;
+        if (k.den_ < kExact53) {
+            constexpr int64_t kSmall = int64_t{1} << 40;
+            const double den = static_cast<double>(static_cast<int64_t>(k.den_));
+            for (; i < n && i < w - 1; ++i) {
+                if (c[i] >= kSmall || c[i] <= -kSmall) break;
+                sum += c[i];
+                o[i] = kNaN;
+            }
+            if (i == w - 1)
+                for (; i < n; ++i) {
+                    const int64_t x = c[i];
+                    if (x >= kSmall || x <= -kSmall) break;
+                    sum += x;
+                    o[i] = sum < kExact53i && sum > -kExact53i ? static_cast<double>(sum) / den : ratio(sum, k.den_);
+                    sum -= c[i + 1 - w];
+                }
+            if (i == n) return;
+            // The kernel's state after bar i - 1: the window's closes and their sum.
+            const int64_t from = std::max<int64_t>(0, i - w);
+            for (int64_t j = from; j < i; ++j) k.ring_[static_cast<size_t>(j % w)] = c[j];
+            k.pos_ = static_cast<int>(i % w);
+            k.count_ = static_cast<int>(std::min<int64_t>(i, w));
+            i128 s = 0;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) s += c[j];
+            k.sum_ = s;
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     int n_;
     i128 den_;
@@ -103,6 +141,53 @@ struct Wma {
         ring_[pos_] = x;
         if (++pos_ == n_) pos_ = 0;
         out.set(0, count_ < n_ ? kNaN : ratio(wsum_, den_));
+    }
+    // As SMA's: closes below 2^40 ticks and windows up to 2048 keep both sums
+    // in 64 bits (the weighted one below 2^61), the leaving close read from
+    // the closes; the kernel takes over at the first wider close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Wma k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0, sum = 0, wsum = 0;
+        if (k.den_ < kExact53 && w <= 2048) {
+            constexpr int64_t kSmall = int64_t{1} << 40;
+            const double den = static_cast<double>(static_cast<int64_t>(k.den_));
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = c[i];
+                if (x >= kSmall || x <= -kSmall) break;
+                sum += x;
+                wsum += x * (i + 1);
+                o[i] = kNaN;
+            }
+            if (i == w - 1 && i < n) {
+                // The first full window.
+                const int64_t x = c[i];
+                if (x < kSmall && x > -kSmall) {
+                    sum += x;
+                    wsum += x * w;
+                    o[i] = wsum < kExact53i && wsum > -kExact53i ? static_cast<double>(wsum) / den : ratio(wsum, k.den_);
+                    ++i;
+                    for (; i < n; ++i) {
+                        const int64_t y = c[i];
+                        if (y >= kSmall || y <= -kSmall) break;
+                        wsum += y * w - sum;
+                        sum += y - c[i - w];
+                        o[i] = wsum < kExact53i && wsum > -kExact53i ? static_cast<double>(wsum) / den
+                                                                    : ratio(wsum, k.den_);
+                    }
+                }
+            }
+            if (i == n) return;
+            // The kernel's state after bar i - 1.
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.ring_[static_cast<size_t>(j % w)] = c[j];
+            k.pos_ = static_cast<int>(i % w);
+            k.count_ = static_cast<int>(std::min<int64_t>(i, w));
+            k.sum_ = sum;
+            k.wsum_ = wsum;
+        }
+        runSteps(k, slots, outs, i, n);
     }
 private:
     int n_;
@@ -147,16 +232,30 @@ BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
 
 struct Ma {
     BQ_TA_DESCRIBE("MA", "Overlap Studies", "Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("With matype 0 (SMA) the values are SMA's: the exact mean of the ticks rounded once.")
     BQ_TA_PARAMS(periodParam("timeperiod", 30, 1), maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return maLookback(intParam(p, 1), intParam(p, 0)); }
-    Ma(const double* p, int64_t scale) : ma_(intParam(p, 1), intParam(p, 0)), scale_(double(scale)) {}
+    // The simple average is SMA's kernel: the exact rational rounded once, at
+    // SMA's cost, and the same bits as SMA.
+    Ma(const double* p, int64_t scale)
+        : type_(intParam(p, 1)), ma_(type_ == kSma ? AnyMa() : AnyMa(type_, intParam(p, 0))),
+          sma_(type_ == kSma ? p : kUnused, scale), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
+        if (type_ == kSma) return sma_.step(in, out);
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if (intParam(p, 1) == kSma) return Sma::batch(p, scale, slots, outs, n);
+        Ma k(p, scale);
+        runSteps(k, slots, outs, 0, n);
+    }
 private:
+    static constexpr double kUnused[1] = {1.0};  // an idle SMA's period
+    int type_;
     AnyMa ma_;
+    Sma sma_;
     double scale_;
 };
 
@@ -436,14 +535,16 @@ private:
 
 // Volume-weighted average of the typical price (high + low + close) / 3, from
 // the first bar of each session. A session without volume so far weighs its
-// bars equally.
+// bars equally. The sums are exact 128-bit integers while they fit, and a
+// session whose sum of price times volume, or whose divisor, would not is
+// carried in double-double from there to its end.
 struct Vwap {
     BQ_TA_DESCRIBE("VWAP", "Overlap Studies", "Volume Weighted Average Price",
                    kHLC | bit(BQ_TA_IN_VOLUME) | bit(BQ_TA_IN_SESSION), BQ_TA_ROUNDED)
     BQ_TA_NO_PARAMS
     BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 0; }
-    Vwap(const double*, int64_t scale) : scale_(scale) {}
+    Vwap(const double*, int64_t scale) : scale_(scale), scaleDD_(ddOf(scale) * 3.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int32_t s = in.session();
         if (first_ || s != session_) {
@@ -451,20 +552,56 @@ struct Vwap {
             session_ = s;
             pv_ = v_ = tp_ = 0;
             count_ = 0;
+            wide_ = false;
         }
         const i128 tp = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
         const int64_t vol = in.at(BQ_TA_IN_VOLUME);
-        pv_ += tp * vol;
+        if (!wide_) {
+            // A typical price within int64 times a volume is below 2^126: one
+            // multiplication, no overflow test.
+            i128 product, sum;
+            const bool narrow = tp >= INT64_MIN && tp <= INT64_MAX;
+            if (narrow) product = static_cast<i128>(static_cast<int64_t>(tp)) * vol;
+            if ((!narrow && __builtin_mul_overflow(tp, static_cast<i128>(vol), &product)) ||
+                __builtin_add_overflow(pv_, product, &sum))
+                widen();
+            else
+                pv_ = sum;
+        }
+        if (wide_) addWide(tp, vol);
         v_ += vol;
         tp_ += tp;
         ++count_;
-        out.set(0, v_ > 0 ? ratio(pv_, v_ * 3 * scale_) : ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
+        if (v_ > 0) {
+            // v_ < 2^95 (a session of at most 2^32 bars), so v_ * 3 fits; the
+            // product with the scale may not.
+            i128 den;
+            if (!wide_ && v_ < (int64_t{1} << 61)) {
+                den = static_cast<i128>(static_cast<int64_t>(v_) * 3) * static_cast<int64_t>(scale_);
+                return out.set(0, ratio(pv_, den));
+            }
+            return out.set(0, wideValue());
+        }
+        out.set(0, ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
     }
 private:
+    // The rare paths, out of the bar's loop.
+    [[gnu::noinline, gnu::cold]] void widen() {
+        wide_ = true;
+        pvWide_ = ddOf(pv_);
+    }
+    [[gnu::noinline, gnu::cold]] void addWide(i128 tp, int64_t vol) { pvWide_ += ddOf(tp) * ddOf(vol); }
+    [[gnu::noinline, gnu::cold]] double wideValue() const {
+        i128 den;
+        if (!wide_ && !__builtin_mul_overflow(v_ * 3, scale_, &den)) return ratio(pv_, den);
+        return ((wide_ ? pvWide_ : ddOf(pv_)) / (ddOf(v_) * scaleDD_)).value();
+    }
     i128 scale_;
-    bool first_ = true;
+    DD scaleDD_;  // 3 scale
+    bool first_ = true, wide_ = false;
     int32_t session_ = 0;
     i128 pv_ = 0, v_ = 0, tp_ = 0;
+    DD pvWide_;
     int64_t count_ = 0;
 };
 
@@ -580,7 +717,10 @@ private:
 // Slow stochastic: %K over the high-low range, then two averages.
 struct Stoch {
     BQ_TA_DESCRIBE("STOCH", "Momentum Indicators", "Stochastic", kHLC, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_HELP("An empty high-low range gives fast %K 0.")
+    BQ_TA_HELP("An empty high-low range gives fast %K 0. With KAMA smoothing, a flat stretch of %K has an "
+               "efficiency ratio of 1 (no step, no noise: the fast rate), exactly in double-double; programs "
+               "whose floating-point %K wavers over the stretch take other rates there and part from these "
+               "values after it.")
     BQ_TA_PARAMS(periodParam("fastk_period", 5, 1), periodParam("slowk_period", 3, 1), maTypeParam("slowk_matype"),
                  periodParam("slowd_period", 3, 1), maTypeParam("slowd_matype"))
     BQ_TA_OUTPUTS("slowk", "slowd")
@@ -727,7 +867,9 @@ struct Obv {
         else if (c < prev_) obv_ -= v;
         first_ = false;
         prev_ = c;
-        out.set(0, static_cast<double>(obv_));
+        // Within int64 (always, but for sums of extreme volumes) the one-instruction conversion.
+        out.set(0, obv_ >= INT64_MIN && obv_ <= INT64_MAX ? static_cast<double>(static_cast<int64_t>(obv_))
+                                                          : static_cast<double>(obv_));
     }
 private:
     bool first_ = true;

@@ -33,6 +33,27 @@ DD ddAsin(DD x) {
         }                                                                        \
     };
 
+// An angle's transform: inputs beyond kSinCosLimit answer the range error.
+#define BQ_TA_ANGLE_TRANSFORM(CLASS, NAME, LABEL, EXPR)                                     \
+    struct CLASS {                                                                        \
+        BQ_TA_DESCRIBE(NAME, kTransform, LABEL, kReal0, BQ_TA_DOUBLE_DOUBLE)              \
+        BQ_TA_NO_PARAMS                                                                   \
+        BQ_TA_OUTPUTS("real")                                                             \
+        static int lookback(const double*) { return 0; }                                  \
+        CLASS(const double*, int64_t) {}                                                  \
+        static const char* checkInputs(const void* const* slots, int64_t n) {             \
+            const auto* v = static_cast<const double*>(slots[BQ_TA_IN_REAL0]);            \
+            for (int64_t i = 0; i < n; ++i)                                               \
+                if (std::fabs(v[i]) > kSinCosLimit && std::isfinite(v[i])) return kSinCosLimitText; \
+            return nullptr;                                                               \
+        }                                                                                 \
+        template <class In, class Out> void step(const In& in, const Out& out) {          \
+            const double v = in.real(BQ_TA_IN_REAL0);                                     \
+            const DD x(v);                                                                \
+            out.set(0, std::isnan(v) ? kNaN : (EXPR));                                    \
+        }                                                                                 \
+    };
+
 inline double sinOf(DD x) { DD s, c; ddSinCos(x, s, c); return s.value(); }
 inline double cosOf(DD x) { DD s, c; ddSinCos(x, s, c); return c.value(); }
 inline double tanOf(DD x) {
@@ -54,18 +75,19 @@ BQ_TA_TRANSFORM(Acos, "ACOS", "Vector Trigonometric ACos", BQ_TA_DOUBLE_DOUBLE,
 BQ_TA_TRANSFORM(Asin, "ASIN", "Vector Trigonometric ASin", BQ_TA_DOUBLE_DOUBLE, ddAsin(x).value())
 BQ_TA_TRANSFORM(Atan, "ATAN", "Vector Trigonometric ATan", BQ_TA_DOUBLE_DOUBLE, ddAtan(x).value())
 BQ_TA_TRANSFORM(Ceil, "CEIL", "Vector Ceil", BQ_TA_INTEGER, std::ceil(v))
-BQ_TA_TRANSFORM(Cos, "COS", "Vector Trigonometric Cos", BQ_TA_DOUBLE_DOUBLE, cosOf(x))
+BQ_TA_ANGLE_TRANSFORM(Cos, "COS", "Vector Trigonometric Cos", cosOf(x))
 BQ_TA_TRANSFORM(Cosh, "COSH", "Vector Trigonometric Cosh", BQ_TA_DOUBLE_DOUBLE, coshOf(x))
 BQ_TA_TRANSFORM(Exp, "EXP", "Vector Arithmetic Exp", BQ_TA_DOUBLE_DOUBLE, ddExp(x).value())
 BQ_TA_TRANSFORM(Floor, "FLOOR", "Vector Floor", BQ_TA_INTEGER, std::floor(v))
 BQ_TA_TRANSFORM(Ln, "LN", "Vector Log Natural", BQ_TA_DOUBLE_DOUBLE, ddLog(x).value())
 BQ_TA_TRANSFORM(Log10, "LOG10", "Vector Log10", BQ_TA_DOUBLE_DOUBLE, v <= 0.0 ? ddLog(x).value() : ddDiv(ddLog(x), kLn10))
-BQ_TA_TRANSFORM(Sin, "SIN", "Vector Trigonometric Sin", BQ_TA_DOUBLE_DOUBLE, sinOf(x))
+BQ_TA_ANGLE_TRANSFORM(Sin, "SIN", "Vector Trigonometric Sin", sinOf(x))
 BQ_TA_TRANSFORM(Sinh, "SINH", "Vector Trigonometric Sinh", BQ_TA_DOUBLE_DOUBLE, sinhOf(x))
 BQ_TA_TRANSFORM(Sqrt, "SQRT", "Vector Square Root", BQ_TA_DOUBLE_DOUBLE, v < 0.0 ? kNaN : ddSqrt(x).value())
-BQ_TA_TRANSFORM(Tan, "TAN", "Vector Trigonometric Tan", BQ_TA_DOUBLE_DOUBLE, tanOf(x))
+BQ_TA_ANGLE_TRANSFORM(Tan, "TAN", "Vector Trigonometric Tan", tanOf(x))
 BQ_TA_TRANSFORM(Tanh, "TANH", "Vector Trigonometric Tanh", BQ_TA_DOUBLE_DOUBLE, tanhOf(x))
 #undef BQ_TA_TRANSFORM
+#undef BQ_TA_ANGLE_TRANSFORM
 
 // Two prices, bar by bar.
 #define BQ_TA_OPERATOR(CLASS, NAME, LABEL, EXACTNESS, EXPR)                            \

@@ -256,15 +256,14 @@ struct Cci {
         const i128 t = static_cast<i128>(in.at(BQ_TA_IN_HIGH)) + in.at(BQ_TA_IN_LOW) + in.at(BQ_TA_IN_CLOSE);
         if (!w_.push(t)) return out.set(0, kNaN);
         const i128 s = w_.sum();
-        i128 dev = 0;
-        for (int k = 0; k < n_; ++k) dev += absI128(w_.ring().back(k) * n_ - s);
+        const i128 dev = w_.absDeviations();
         if (dev == 0) return out.set(0, 0.0);
         const i128 num = (t * n_ - s) * n_;
         out.set(0, (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value());
     }
 private:
     int n_;
-    WindowSum<i128> w_;
+    DeviationWindow w_;
 };
 
 // ---- Rates of change ----------------------------------------------------------------
@@ -307,6 +306,8 @@ private:
 template <bool Percent> struct PriceOsc {
     BQ_TA_DESCRIBE(Percent ? "PPO" : "APO", kMomentum,
                    Percent ? "Percentage Price Oscillator" : "Absolute Price Oscillator", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The average of fastperiod less the average of slowperiod, as given: with fastperiod above "
+               "slowperiod the value has the opposite sign of programs that swap the two periods.")
     BQ_TA_PARAMS(periodParam("fastperiod", 12), periodParam("slowperiod", 26), maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) {
@@ -331,7 +332,9 @@ private:
 struct MacdExt {
     BQ_TA_DESCRIBE("MACDEXT", kMomentum, "MACD with controllable MA type", kClose, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("The average with the shorter start-up begins later, so that both averages give their first "
-               "value on the same bar; with exponential averages it equals MACD.")
+               "value on the same bar; with exponential averages it equals MACD. The line is the average of "
+               "fastperiod less that of slowperiod, as given: with fastperiod above slowperiod its sign is the "
+               "opposite of programs that swap the two periods (MACD itself takes the shorter as the fast one).")
     BQ_TA_PARAMS(periodParam("fastperiod", 12), maTypeParam("fastmatype"), periodParam("slowperiod", 26),
                  maTypeParam("slowmatype"), periodParam("signalperiod", 9, 1), maTypeParam("signalmatype"))
     BQ_TA_OUTPUTS("macd", "macdsignal", "macdhist")
@@ -454,22 +457,18 @@ private:
     i128 scale_;
 };
 
-// Linear regression end value of the last n double-double values (x = 0 .. n-1).
-inline DD linRegEnd(const Ring<DD>& r) {
-    const int n = r.size();
-    DD s, w;
-    for (int k = 0; k < n; ++k) {
-        const DD y = r.back(k);
-        s += y;
-        w += y * static_cast<double>(n - 1 - k);
-    }
+// The end value of the least-squares line through a window of n values y
+// (x = 0 oldest .. n-1 newest) from s = sum y and w = sum x y.
+inline DD linRegEnd(DD s, DD w, int n) {
     const double nd = n, sx = nd * (nd - 1) / 2, dx = nd * nd * (nd * nd - 1) / 12;
     const DD b = n > 1 ? (w * nd - s * sx) / dx : DD(0.0);
     return s / nd + b * ((nd - 1) / 2);
 }
 
 // Squeeze momentum: the linear-regression value of the close less the mean of
-// the channel midpoint and the SMA.
+// the channel midpoint and the SMA. The regression's sums are exact running
+// sums of the window's integers (|y| < 2^66 n, so sum x y < 2^116), the
+// values the scan of the window once summed in double-double.
 struct SqzMom {
     BQ_TA_DESCRIBE("SQZMOM", kMomentum, "Squeeze Momentum", kHLC, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("timeperiod", 20))
@@ -484,16 +483,25 @@ struct SqzMom {
         if (!c_.push(c)) return out.set(0, kNaN);
         // c - ((hh + ll) / 2 + S / n) / 2, times 4n to stay an integer.
         const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(hi_.value()) + lo_.value()) * n_ - 2 * c_.sum();
-        y_.push(ddOf(y));
+        if (y_.full()) {
+            const i128 old = y_.back(n_ - 1);
+            w_ += static_cast<i128>(n_ - 1) * y - (s_ - old);
+            s_ += y - old;
+        } else {
+            w_ += static_cast<i128>(y_.count()) * y;
+            s_ += y;
+        }
+        y_.push(y);
         if (!y_.full()) return out.set(0, kNaN);
-        out.set(0, toPrice(linRegEnd(y_), scale_ * 4.0 * n_));
+        out.set(0, toPrice(linRegEnd(ddOf(s_), ddOf(w_), n_), scale_ * 4.0 * n_));
     }
 private:
     int n_;
     Extreme<true> hi_;
     Extreme<false> lo_;
     WindowSum<i128> c_;
-    Ring<DD> y_;
+    Ring<i128> y_;
+    i128 s_ = 0, w_ = 0;  // sum y and sum x y over the window
     double scale_;
 };
 

@@ -53,14 +53,11 @@ struct AvgDev {
         : n_(intParam(p, 0)), w_(n_), den_(static_cast<i128>(n_) * n_ * scale) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (!w_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
-        const i128 s = w_.sum();
-        i128 dev = 0;
-        for (int k = 0; k < n_; ++k) dev += absI128(w_.ring().back(k) * n_ - s);
-        out.set(0, ratio(dev, den_));
+        out.set(0, ratio(w_.absDeviations(), den_));
     }
 private:
     int n_;
-    WindowSum<i128> w_;
+    DeviationWindow w_;
     i128 den_;
 };
 
@@ -263,7 +260,10 @@ private:
 struct Sar {
     BQ_TA_DESCRIBE("SAR", kOverlap, "Parabolic SAR", kHL, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("The first trend and stop follow from the first two bars; other programs start otherwise, "
-               "and the values agree once the first reversals have passed (about 200 bars).")
+               "and the values agree once the first reversals have passed (about 200 bars). The acceleration "
+               "grows by adding its step in double precision: where a bar's low or high meets the stop exactly "
+               "under the decimal factors (steps such as 0.1), the factor's binary rounding can settle the "
+               "reversal the other way from the decimal rule.")
     BQ_TA_PARAMS(realParam("acceleration", 0.02, 0.0, 3.0e37), realParam("maximum", 0.2, 0.0, 3.0e37))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double*) { return 1; }
@@ -391,7 +391,8 @@ struct Ichimoku {
     Ichimoku(const double* p, int64_t scale)
         : lb_(lookback(p)), t_{Extreme<true>(intParam(p, 0)), Extreme<true>(intParam(p, 1)), Extreme<true>(intParam(p, 2))},
           b_{Extreme<false>(intParam(p, 0)), Extreme<false>(intParam(p, 1)), Extreme<false>(intParam(p, 2))},
-          spanA_(intParam(p, 1) + 1), spanB_(intParam(p, 1) + 1), shift_(intParam(p, 1)), scale_(scale) {}
+          spanA_(intParam(p, 1) + 1), spanB_(intParam(p, 1) + 1), shift_(intParam(p, 1)), scale_(scale),
+          scale2_(scale_ * 2), scale4_(scale_ * 4) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
         i128 mid[3];
@@ -403,10 +404,10 @@ struct Ichimoku {
         spanA_.push(mid[0] + mid[1]);  // four times span A
         spanB_.push(mid[2]);
         if (count_++ < lb_) return setNaN(out, 5);
-        out.set(0, ratio(mid[0], scale_ * 2));
-        out.set(1, ratio(mid[1], scale_ * 2));
-        out.set(2, ratio(spanA_.back(shift_), scale_ * 4));
-        out.set(3, ratio(spanB_.back(shift_), scale_ * 2));
+        out.set(0, ratio(mid[0], scale2_));
+        out.set(1, ratio(mid[1], scale2_));
+        out.set(2, ratio(spanA_.back(shift_), scale4_));
+        out.set(3, ratio(spanB_.back(shift_), scale2_));
         out.set(4, ratio(in.at(BQ_TA_IN_CLOSE), scale_));
     }
 private:
@@ -415,7 +416,7 @@ private:
     Extreme<false> b_[3];
     Ring<i128> spanA_, spanB_;
     int shift_;
-    i128 scale_;
+    i128 scale_, scale2_, scale4_;
     int count_ = 0;
 };
 
@@ -584,7 +585,10 @@ struct Mavp {
     BQ_TA_DESCRIBE("MAVP", kOverlap, "Moving average with variable period", kX0 | bit(BQ_TA_IN_PERIODS),
                    BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("Each bar's period is rounded to the nearest whole number and held within the bounds, "
-               "which are at most 1000.")
+               "which are at most 1000. One average of each period runs over every bar from the first, so a "
+               "bar's value is that average's; programs that restart an average whenever the period changes "
+               "differ with averages other than SMA and WMA (a recursive average's start-up: up to several "
+               "hundred bars with KAMA, MAMA or T3).")
     // One average runs per period of the range, so both bounds stay within
     // kMaxPeriods: the state grows with the square of the longest period.
     static constexpr double kMaxPeriods = 1000.0;

@@ -177,6 +177,7 @@ int32_t bq_ta_lookback(int32_t fn, const double* params, int32_t nparams, int32_
 
 int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* inputs, const double* params,
                    int32_t nparams, double* const* outputs) {
+    bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     const FunctionSpec* f = functionAt(fn);
     if (!f) return noFunction(fn);
     if (!header) return failFor(*f, BQ_TA_E_ARGUMENT, "the call header is missing");
@@ -193,6 +194,8 @@ int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* in
     if (!outputs) return failFor(*f, BQ_TA_E_ARGUMENT, "the output array is missing");
     for (int k = 0; k < f->noutputs; ++k)
         if (!outputs[k]) return failFor(*f, BQ_TA_E_ARGUMENT, "output " + std::to_string(k) + " is missing");
+    if (f->check)
+        if (const char* why = f->check(slots, header->n)) return failFor(*f, BQ_TA_E_RANGE, why);
     try {
         f->batch(p, header->scale, slots, outputs, header->n);
     } catch (const std::bad_alloc&) {
@@ -203,6 +206,7 @@ int32_t bq_ta_call(int32_t fn, const bq_ta_call_t* header, const void* const* in
 
 int32_t bq_ta_stream_create(int32_t fn, int64_t version, int64_t scale, const double* params, int32_t nparams,
                             void** handle) {
+    bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     const FunctionSpec* f = functionAt(fn);
     if (!f) return noFunction(fn);
     if (!handle) return failFor(*f, BQ_TA_E_ARGUMENT, "the handle cell is missing");
@@ -224,11 +228,14 @@ int32_t bq_ta_stream_create(int32_t fn, int64_t version, int64_t scale, const do
 }
 
 int32_t bq_ta_stream_update(void* handle, const void* const* inputs, double* out) {
+    bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     auto* s = static_cast<StreamBase*>(handle);
     if (!s || s->magic != kStreamMagic) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
     const void* slots[BQ_TA_SLOTS];
     if (const int rc = resolveSlots(*s->spec, inputs, slots); rc < 0) return rc;
     if (!out) return failFor(*s->spec, BQ_TA_E_ARGUMENT, "the output buffer is missing");
+    if (s->spec->check)
+        if (const char* why = s->spec->check(slots, 1)) return failFor(*s->spec, BQ_TA_E_RANGE, why);
     s->step(slots, out);
     return 0;
 }

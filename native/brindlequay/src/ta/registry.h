@@ -23,6 +23,9 @@ struct FunctionSpec {
     void (*batch)(const double* params, int64_t scale, const void* const* slots, double* const* outs, int64_t n);
     void* (*stream)(const double* params, int64_t scale);
     const char* help;  // the function's help text, "" when it has none
+    // Inputs the function cannot answer: the reason for the first of bars
+    // [0, n), or null; null where every input has a value.
+    const char* (*check)(const void* const* slots, int64_t n);
 };
 
 struct FunctionList {

@@ -33,12 +33,16 @@ template <class K> struct StreamOf final : StreamBase {
 template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
 
 // The batch loop: the function's own batch() where it has one (a faster path
-// to the same bits), step() over the bars otherwise.
+// to the same bits), step() over the bars otherwise, in the FMA build where
+// the kernel has one.
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
     if constexpr (requires { K::batch(p, scale, slots, outs, n); }) {
         K::batch(p, scale, slots, outs, n);
     } else {
+        // Kernels with an FMA build step there (the same bits, exact products by FMA).
+        if constexpr (fastStreamOf<K> != fastStream::kNone)
+            if (fastStream::batch(fastStreamOf<K>, p, scale, slots, outs, n)) return;
         K kernel(p, scale);
         ArrayIn in{slots, 0};
         ArrayOut out{outs, 0};
@@ -70,6 +74,12 @@ template <class K> void* streamOf(const double* p, int64_t scale) {
     return static_cast<StreamBase*>(new (std::nothrow) StreamOf<K>(p, scale));
 }
 
+// A function's input check: its checkInputs where it has one.
+template <class K> constexpr auto checkOf() -> const char* (*)(const void* const*, int64_t) {
+    if constexpr (requires { K::checkInputs(nullptr, int64_t{0}); }) return &K::checkInputs;
+    else return nullptr;
+}
+
 // A function's help text: its kHelp where it has one.
 template <class K> constexpr const char* helpOf() {
     if constexpr (requires { K::kHelp; }) return K::kHelp;
@@ -85,7 +95,8 @@ template <class K> constexpr FunctionSpec specOf() {
                         K::kOutputs.data(), static_cast<int>(K::kOutputs.size()),
                         K::kExactness,      BQ_TA_FLAG_STREAM,
                         &detail::lookbackOf<K>, &detail::batchOf<K>,
-                        &detail::streamOf<K>,   detail::helpOf<K>()};
+                        &detail::streamOf<K>,   detail::helpOf<K>(),
+                        detail::checkOf<K>()};
 }
 
 // Defines the list accessor of one group from a constant array of records.

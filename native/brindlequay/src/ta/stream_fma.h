@@ -9,18 +9,23 @@ namespace bq::ta::fastStream {
 
 // SMA is not among them: its exact ratio has no product to take by FMA.
 enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCrsi,
-            kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode };
+            kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode, kMacd };
 
 // The kernel of a stream, or null where the processor lacks the avx2 path
 // (AVX2 with FMA). step and destroy take only kernels made by create.
 void* create(int kind, const double* params, int64_t scale);
 void step(int kind, void* kernel, const void* const* slots, double* out);
 void destroy(int kind, void* kernel);
+// The batch of a kernel without a batch() of its own, by step() over the
+// bars in the FMA build; false (nothing written) where the processor lacks
+// the avx2 path.
+bool batch(int kind, const double* params, int64_t scale, const void* const* slots, double* const* outs, int64_t n);
 
 namespace avx2 {
 // The kernel built for the avx2 path (stream_fma_avx2.cpp), with no look at the
 // processor: create above calls it only where simd::available says the path runs.
 void* create(int kind, const double* params, int64_t scale);
+void batch(int kind, const double* params, int64_t scale, const void* const* slots, double* const* outs, int64_t n);
 }  // namespace avx2
 
 }  // namespace bq::ta::fastStream

@@ -42,6 +42,15 @@ template <class K> void* make(const double* p, int64_t scale) { return new (std:
 template <class K> void stepOf(void* kernel, const void* const* slots, double* out) {
     static_cast<K*>(kernel)->step(k::CellIn{slots}, k::CellOut{out});
 }
+// The batch by step() over the bars; kernels with a batch() of their own
+// (whose lanes live in the ordinary build) never come here.
+template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
+                                int64_t n) {
+    if constexpr (!requires { K::batch(p, scale, slots, outs, n); }) {
+        K kernel(p, scale);
+        k::runSteps(kernel, slots, outs, 0, n);
+    }
+}
 
 }  // namespace
 
@@ -61,7 +70,8 @@ template <class K> void stepOf(void* kernel, const void* const* slots, double* o
     X(kHtPhasor, k::Ht<k::kPhasor>)                                                                  \
     X(kHtSine, k::Ht<k::kSine>)                                                                      \
     X(kHtTrendline, k::Ht<k::kTrendline>)                                                            \
-    X(kHtTrendMode, k::Ht<k::kTrendMode>)
+    X(kHtTrendMode, k::Ht<k::kTrendMode>)                                                          \
+    X(kMacd, k::Macd)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
@@ -69,6 +79,17 @@ void* avx2::create(int kind, const double* p, int64_t scale) {
     switch (kind) {
         BQ_FAST_STREAM_KERNELS(BQ_CASE)
     default: return nullptr;
+    }
+#undef BQ_CASE
+}
+
+void avx2::batch(int kind, const double* p, int64_t scale, const void* const* slots, double* const* outs,
+                 int64_t n) {
+#define BQ_CASE(kind, K) \
+    case kind: return batchOf<K>(p, scale, slots, outs, n);
+    switch (kind) {
+        BQ_FAST_STREAM_KERNELS(BQ_CASE)
+    default: return;
     }
 #undef BQ_CASE
 }
@@ -101,6 +122,7 @@ void destroy(int kind, void* kernel) {
 
 namespace bq::ta::fastStream {
 void* avx2::create(int, const double*, int64_t) { return nullptr; }
+void avx2::batch(int, const double*, int64_t, const void* const*, double* const*, int64_t) {}
 void step(int, void*, const void* const*, double*) {}
 void destroy(int, void*) {}
 }  // namespace bq::ta::fastStream
