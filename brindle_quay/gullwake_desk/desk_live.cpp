@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QHostAddress>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,6 +17,12 @@ namespace {
 
 constexpr std::size_t kEventsHigh = 600;  // trimmed when the list grows past this
 constexpr std::size_t kEventsKept = 500;  // ... back to the newest this many
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 const QString kForbidden = QStringLiteral("The Gullwake Desk is for the internal firm only.");
 
@@ -297,10 +304,16 @@ QCoro::Task<> DeskLive::connectStream() {
         again(false);
         co_return;
     }
+    // The ticket is in the address: in clear only to this machine.
+    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host())) {
+        again(false);
+        co_return;
+    }
     dropConnection();
     sse_ = openSse(
         url, [this] { again(true); }, [this](const QString&) { again(false); },
         [this](const QString& name, const QString& id, const QString& data) { _onEvent(name, id, data); }, this);
+    sse_->watchSilence(timings_.silence);
 }
 
 void DeskLive::again(bool quick) {
@@ -341,6 +354,8 @@ void DeskLive::_onEvent(const QString& name, const QString& id, const QString& d
     const DeskTimings& t = timings_;
     if (name == QLatin1String("pnl")) {
         ticks_.push_back(object);
+        if (ticks_.size() > kEventsHigh)
+            ticks_.erase(ticks_.begin(), ticks_.end() - static_cast<std::ptrdiff_t>(kEventsKept));
         soon(QStringLiteral("summary"), t.pnlSummary);
     } else if (name == QLatin1String("account")) {
         soon(QStringLiteral("positions"));

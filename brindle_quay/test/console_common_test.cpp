@@ -18,6 +18,9 @@ TEST(ConsoleCommon, SuggestedFileNamesKeepTheLastComponentAndSafeCharacters) {
         {"brindle-quay-access-c 1;rm.json", "brindle-quay-access-c_1_rm.json"},
         {"caf\u00e9.csv", "caf_.csv"},
         {"..", "download"},
+        {".bashrc", "bashrc"},
+        {"j-1/..profile.csv", "profile.csv"},
+        {"...", "download"},
         {"dir/", "download"},
         {"", "download"},
     };

@@ -196,6 +196,62 @@ TEST_F(DeskLiveTest, TheSixHundredAndFirstEventLeavesTheNewestFiveHundred) {
     EXPECT_TRUE(live.lastEventAt().has_value());
 }
 
+TEST_F(DeskLiveTest, PnlTicksFromTheStreamAreTrimmedAsTheEvents) {
+    DeskLive& live = signIn();
+    live.start();
+    bq::testing::SseStream* st = stream(0);
+    ASSERT_NE(st, nullptr);
+    ASSERT_TRUE(waitFor([&] { return live.sections().contains(QStringLiteral("pnl")); }));
+    const std::size_t loaded = live.ticks().size();
+    QByteArray burst;
+    const int sent = 601 - int(loaded);
+    for (int i = 1; i <= sent; ++i)
+        burst += bq::testing::SseStream::format({.data = "{\"i\":" + QByteArray::number(i) + "}", .event = "pnl"});
+    st->writeRaw(burst);
+    ASSERT_TRUE(waitFor([&] { return live.eventCount() == sent; }));
+    ASSERT_EQ(live.ticks().size(), 500u);
+    EXPECT_EQ(live.ticks().back()["i"], sent);  // the newest kept, oldest first
+    EXPECT_EQ(live.ticks().front()["i"], sent - 499);
+}
+
+// A silent but open stream is not "live" for ever: it is dropped and tried
+// again.
+TEST_F(DeskLiveTest, ASilentStreamIsReconnected) {
+    bq::gd::DeskTimings t = shortTimings();
+    t.silence = milliseconds(300);
+    DeskLive& live = signIn(t);
+    std::vector<StreamState> states;
+    QObject::connect(&live, &DeskLive::changed, &live, [&] { states.push_back(live.state()); });
+    live.start();
+    bq::testing::SseStream* first = stream(0);
+    ASSERT_NE(first, nullptr);
+    first->send({.data = "{}", .event = "hello"});
+    ASSERT_TRUE(waitFor([&] { return live.state() == StreamState::live; }));
+    states.clear();
+    ASSERT_TRUE(waitFor([&] { return live.failures() == 1; }, 5000));
+    EXPECT_NE(std::find(states.begin(), states.end(), StreamState::retrying), states.end());
+    EXPECT_TRUE(waitFor([&] { return !first->isOpen(); }));
+    bq::testing::SseStream* second = stream(1);
+    ASSERT_NE(second, nullptr);
+    second->send({.data = "{}", .event = "hello"});
+    EXPECT_TRUE(waitFor([&] { return live.state() == StreamState::live; }));
+    EXPECT_EQ(bq::gd::DeskTimings().silence, milliseconds(45000));
+}
+
+// The ticket rides in the stream's address: plain http only to this machine.
+TEST_F(DeskLiveTest, APlainStreamAddressOffThisMachineIsRefused) {
+    DeskLive& live = signIn();
+    // 0.0.0.0 is not a loopback address, though a connection to it stays on
+    // this machine and reaches the stand-in.
+    const std::string url = "http://0.0.0.0:" + std::to_string(s.apiServer.port()) + "/desk-events";
+    desk.answerTicket(200, {{"url", url}, {"ticket", "tk"}});
+    live.start();
+    ASSERT_TRUE(waitFor([&] { return live.failures() >= 2; }));
+    EXPECT_EQ(live.state(), StreamState::retrying);
+    EXPECT_TRUE(desk.streamRequests().isEmpty());
+    EXPECT_TRUE(live.findChildren<bq::gd::SseConnection*>().isEmpty());
+}
+
 TEST_F(DeskLiveTest, ChainEventsMergeAndADataLoadReplaces) {
     DeskLive& live = signIn();
     run(live.refresh(QStringLiteral("data")));

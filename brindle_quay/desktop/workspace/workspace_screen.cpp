@@ -198,10 +198,23 @@ Json currentLayoutMap(const AppState& state) {
     return out;
 }
 
+namespace {
+// Files the default reader passed over at its last call (on the UI thread).
+int& unreadableIvFiles() {
+    static int n = 0;
+    return n;
+}
+}  // namespace
+
 IvHistoryReader& WorkspaceScreen::ivHistoryReader() {
     // The recorder's readings of this machine's recordings (files cached by
     // path, size and time, so a build's call is cheap).
-    static IvHistoryReader reader = [](AppState& state, const QString& u) { return ivHistory(state, u); };
+    static IvHistoryReader reader = [](AppState& state, const QString& u) {
+        int unreadable = 0;
+        IvHistory h = ivHistory(state, u, &unreadable);
+        unreadableIvFiles() = unreadable;
+        return h;
+    };
     return reader;
 }
 
@@ -655,11 +668,13 @@ void WorkspaceScreen::refresh() {
     // 5. The recorded volatilities; a damaged recording gives none (no rank tint).
     if (s_.ivHistoryFor != u) {
         s_.ivHistoryFor = u;
+        unreadableIvFiles() = 0;
         try {
             s_.ivHistory = ivHistoryReader() ? ivHistoryReader()(app, u) : IvHistory();
         } catch (const std::exception&) {
             s_.ivHistory.clear();
         }
+        if (unreadableIvFiles() > 0) deskNotice(this, unreadableRecordingsText(unreadableIvFiles()));
     }
     // 6. The expiries.
     expiries_.clear();

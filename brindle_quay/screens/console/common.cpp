@@ -74,7 +74,9 @@ QString safeFileName(const QString& name) {
                           u == '_' || u == '-';
         out.append(keep ? ch : QLatin1Char('_'));
     }
-    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return QStringLiteral("download");
+    // A leading dot would suggest a hidden file (".bashrc" beside the user's own).
+    while (out.startsWith(QLatin1Char('.'))) out.remove(0, 1);
+    if (out.isEmpty()) return QStringLiteral("download");
     return out;
 }
 

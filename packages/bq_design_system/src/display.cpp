@@ -447,7 +447,9 @@ BqNote::BqNote(const QString& text, BqTone tone, QWidget* trailing, QWidget* par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(bqIntPx(10) + 1, bqIntPx(7) + 1, bqIntPx(10) + 1, bqIntPx(7) + 1);
     row->setSpacing(bqIntPx(10));
-    label_ = new QLabel(text, this);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);  // notes carry messages of brokers and services
+    label_->setText(text);
     label_->setWordWrap(true);
     row->addWidget(label_, 1);
     if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
