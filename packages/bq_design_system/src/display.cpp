@@ -616,6 +616,9 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         cleanShadow(QRect(pos(), e->oldSize()));
         QWidget::resizeEvent(e);
+        if (!action_) return;
+        const QSize a = action_->sizeHint();
+        action_->setGeometry(width() - bqIntPx(10) - a.width(), (height() - a.height()) / 2, a.width(), a.height());
     }
     void hideEvent(QHideEvent* e) override {
         cleanShadow(geometry());
@@ -646,11 +649,6 @@ protected:
         const double actionWidth = action_ ? action_->width() + bqPx(10) : 0;
         p.drawText(r.adjusted(bqPx(14) + left, bqPx(10) + 1, -bqPx(14) - 1 - actionWidth, -bqPx(10) - 1),
                    Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, message_);
-    }
-    void resizeEvent(QResizeEvent*) override {
-        if (!action_) return;
-        const QSize a = action_->sizeHint();
-        action_->setGeometry(width() - bqIntPx(10) - a.width(), (height() - a.height()) / 2, a.width(), a.height());
     }
 
 private:
