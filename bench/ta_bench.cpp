@@ -119,6 +119,30 @@ void runBatch(benchmark::State& state, int fn, const std::vector<double>& params
         static_cast<double>(kBars), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The record of one stream update: bar i of the series in its input cells
+// (the second price series of CORREL and BETA: close and open).
+struct StreamBar {
+    int64_t cells[BQ_TA_INPUT_COUNT] = {};
+    int32_t session = 0;
+    const void* slots[BQ_TA_SLOTS] = {};
+    StreamBar() {
+        for (int k = 0; k < BQ_TA_IN_SESSION; ++k) slots[k] = &cells[k];
+        slots[BQ_TA_IN_SESSION] = &session;
+    }
+    StreamBar(const StreamBar&) = delete;
+    StreamBar& operator=(const StreamBar&) = delete;
+    void load(const Series& s, size_t i) {
+        cells[BQ_TA_IN_OPEN] = s.open[i];
+        cells[BQ_TA_IN_HIGH] = s.high[i];
+        cells[BQ_TA_IN_LOW] = s.low[i];
+        cells[BQ_TA_IN_CLOSE] = s.close[i];
+        cells[BQ_TA_IN_X0] = s.close[i];
+        cells[BQ_TA_IN_X1] = s.open[i];
+        cells[BQ_TA_IN_VOLUME] = s.volume[i];
+        session = s.session[i];
+    }
+};
+
 // One stream update a bar, cycling over the million bars (the second price
 // series of CORREL and BETA as in the batch: close and open).
 void runStream(benchmark::State& state, int fn, const std::vector<double>& params, const Series& s = series()) {
@@ -129,23 +153,12 @@ void runStream(benchmark::State& state, int fn, const std::vector<double>& param
         state.SkipWithError(bq_last_error());
         return;
     }
-    int64_t cells[BQ_TA_INPUT_COUNT] = {};
-    int32_t session = 0;
-    const void* slots[BQ_TA_SLOTS] = {};
-    for (int k = 0; k < BQ_TA_IN_SESSION; ++k) slots[k] = &cells[k];
-    slots[BQ_TA_IN_SESSION] = &session;
+    StreamBar bar;
     double out[8];
     size_t i = 0;
     for (auto _ : state) {
-        cells[BQ_TA_IN_OPEN] = s.open[i];
-        cells[BQ_TA_IN_HIGH] = s.high[i];
-        cells[BQ_TA_IN_LOW] = s.low[i];
-        cells[BQ_TA_IN_CLOSE] = s.close[i];
-        cells[BQ_TA_IN_X0] = s.close[i];
-        cells[BQ_TA_IN_X1] = s.open[i];
-        cells[BQ_TA_IN_VOLUME] = s.volume[i];
-        session = s.session[i];
-        bq_ta_stream_update(handle, slots, out);
+        bar.load(s, i);
+        bq_ta_stream_update(handle, bar.slots, out);
         benchmark::DoNotOptimize(out[0]);
         if (++i == static_cast<size_t>(kBars)) i = 0;
     }
@@ -818,23 +831,12 @@ double oursStreamSeconds(int fn, const std::vector<double>& params) {
     void* handle = nullptr;
     if (bq_ta_stream_create(fn, 1, 100, params.data(), info.nparams, &handle) < 0) return -1.0;
     const Series& s = series();
-    int64_t cells[BQ_TA_INPUT_COUNT] = {};
-    int32_t session = 0;
-    const void* slots[BQ_TA_SLOTS] = {};
-    for (int k = 0; k < BQ_TA_IN_SESSION; ++k) slots[k] = &cells[k];
-    slots[BQ_TA_IN_SESSION] = &session;
+    StreamBar bar;
     double out[8];
     const auto t0 = Clock::now();
     for (size_t i = 0; i < static_cast<size_t>(kStreamBars); ++i) {
-        cells[BQ_TA_IN_OPEN] = s.open[i];
-        cells[BQ_TA_IN_HIGH] = s.high[i];
-        cells[BQ_TA_IN_LOW] = s.low[i];
-        cells[BQ_TA_IN_CLOSE] = s.close[i];
-        cells[BQ_TA_IN_X0] = s.close[i];
-        cells[BQ_TA_IN_X1] = s.open[i];
-        cells[BQ_TA_IN_VOLUME] = s.volume[i];
-        session = s.session[i];
-        bq_ta_stream_update(handle, slots, out);
+        bar.load(s, i);
+        bq_ta_stream_update(handle, bar.slots, out);
         benchmark::DoNotOptimize(out[0]);
     }
     const double t = seconds(t0, Clock::now());
