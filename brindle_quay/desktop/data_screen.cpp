@@ -585,7 +585,7 @@ void DesktopDataScreen::refresh() {
         auto* row = new QWidget;
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(textOf(s.title, 12.5, inkOf, false, 400, false), 1);
+        h->addWidget(textOf(s.title, 12.5, inkOf, false, 400, true), 1);  // wraps in a narrow card
         auto* b = new BqButton(QStringLiteral("Open"),
                                busy_ ? std::function<void()>() : [self, s] {
                                    if (self) self->openSample(s);

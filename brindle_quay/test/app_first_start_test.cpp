@@ -68,7 +68,7 @@ TEST(FirstStart, StartPastItsLimitShowsTheSignInScreen) {
     auto never = std::make_shared<SharedResult>();
     s.openPreferences = [never]() -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
         co_await never->wait();
-        co_return nullptr;
+        co_return std::shared_ptr<PreferencesStore>{};
     };
     s.preferencesLimitMs = 60000;
     auto c = s.make();

@@ -20,6 +20,7 @@
 #include <bq_design_system/overlay.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/theme.h>
+#include <bq_design_system/transition.h>
 #include <bq_testing/stand_desk.h>
 #include <bq_testing/stand_pricer.h>
 #include <bq_testing/stand_vol_modules.h>
@@ -204,6 +205,11 @@ QStringList walk(AppController& c, const std::function<bool(const ScreenRecord&)
                 // Loads from the stand-ins or the engine finish; a screen
                 // still loading after the bound is looked at as it is.
                 waitFor([&] { return !busy(&w.window); }, 3000);
+                // Content that arrived lays its page out again on the
+                // following turns (a refit, then the splits); its
+                // transitions end where they go.
+                for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
+                BqTransition::settleAll(&w.window);
                 QApplication::processEvents();
                 ++screens;
                 for (const QString& f : faultsOf(&w.window))

@@ -191,16 +191,17 @@ TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
         const char* what;
         std::function<ConsolePage*(bq::app::AppController&)> make;
         QString button;
+        std::string tier;  // keys are created on sandbox firms only
     };
     const Case cases[] = {
         {"create a key", [](bq::app::AppController& c) -> ConsolePage* { return new KeysScreen(c); },
-         QStringLiteral("createKey")},
+         QStringLiteral("createKey"), "sandbox"},
         {"send an invite", [](bq::app::AppController& c) -> ConsolePage* { return new TeamScreen(c); },
-         QStringLiteral("sendInvite")},
+         QStringLiteral("sendInvite"), "pilot"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Firm f;
+        Firm f({.tier = k.tier});
         ConsolePage* page = k.make(*f.ctl);
         Shown shown(page);
         auto* symbolBox = new QLineEdit(&shown.window);
@@ -220,7 +221,11 @@ TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
         ASSERT_TRUE(waitFor([&] {
             auto* keys = qobject_cast<KeysScreen*>(page);
             auto* team = qobject_cast<TeamScreen*>(page);
-            return page->builds() >= before + 2 && !(keys ? keys->busy() : team->busy());
+            if (page->builds() < before + 2 || (keys ? keys->busy() : team->busy())) return false;
+            // The list read again after the write: its control is back.
+            for (QWidget* w : page->findChildren<QWidget*>(k.button))
+                if (w->isVisible() && w->isEnabled()) return true;
+            return false;
         }));
         QApplication::processEvents();
         QApplication::processEvents();
@@ -228,7 +233,7 @@ TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
         ASSERT_NE(now, nullptr);
         EXPECT_NE(now, symbolBox);
         EXPECT_TRUE(page->isAncestorOf(now)) << now->metaObject()->className();
-        EXPECT_EQ(now->objectName(), k.button);
+        EXPECT_EQ(now->objectName(), k.button) << now->metaObject()->className();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <bq_design_system/transition.h>
 
+#include <QPixmap>
 #include <QPlainTextEdit>
 
 #include <bq_api/csv_text.h>
@@ -259,11 +260,18 @@ TEST(ConsoleWorkbench, TheCodeRowsChevronTurns) {
     for (const bool open : {true, false}) {
         SCOPED_TRACE(open);
         bench->setCodeShown(open);
-        QCoreApplication::processEvents();
-        auto* toggle = bench->findChild<QWidget*>(QStringLiteral("codeToggle"));
-        ASSERT_NE(toggle, nullptr);
-        ASSERT_TRUE(toggle->isVisible());
-        toggle->repaint();
+        // The row just built, once laid out: the one it replaced waits
+        // hidden for its deletion.
+        QWidget* toggle = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            toggle = nullptr;
+            for (QWidget* w : bench->findChildren<QWidget*>(QStringLiteral("codeToggle")))
+                if (w->isVisible() && !w->size().isEmpty()) toggle = w;
+            return toggle != nullptr;
+        }));
+        // Painted (the row may lie below the fold, where a repaint does nothing).
+        QPixmap picture(toggle->size());
+        toggle->render(&picture);
         auto* turn = toggle->findChild<BqTransition*>();
         ASSERT_NE(turn, nullptr);
         ASSERT_EQ(turn->state(), QAbstractAnimation::Running);

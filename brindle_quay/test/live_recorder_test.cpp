@@ -96,8 +96,9 @@ TEST_F(RecorderTest, WritesTheNamedFolderAndFileWithTheFixedAndComputedColumns) 
     EXPECT_EQ(bq::data::valueText(rows[0][5]), "C");
     EXPECT_EQ(bq::data::valueText(rows[1][5]), "P");
     EXPECT_EQ(bq::data::valueText(rows[0][6]), "american");
-    EXPECT_TRUE(std::isnan(std::get<double>(rows[1][7])));
-    EXPECT_TRUE(std::isnan(std::get<double>(rows[0][15])));
+    // a missing number is written as NULL, not NaN
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[1][7]));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0][15]));
     EXPECT_EQ(bq::data::valueText(rows[0][14]), "alpaca: Alpaca indicative, about 15 min delayed");
     EXPECT_DOUBLE_EQ(std::get<double>(rows[1][16]), -0.4);
     EXPECT_DOUBLE_EQ(std::get<double>(rows[1][17]), 0.3);

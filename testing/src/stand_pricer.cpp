@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include <QCryptographicHash>
@@ -202,13 +204,28 @@ Json PricerStandIn::greeks(const Json& body) {
     static const char* names[] = {"price", "delta", "gamma", "vega", "theta", "rho", "phi", "vanna", "charm", "volga"};
     Json g = Json::object();
     for (const char* name : names) g[name] = Json::array();
+    // A batch repeats contracts: each distinct American one is valued once
+    // (fourteen lattices each).
+    std::map<std::tuple<double, double, double, double, double, double, bool>, Values> valued;
     for (std::size_t i = 0; i < n; ++i) {
         const double kind = at(body, "kind", i);
         // European: 0 a call; American: 1 a call.
         const bool call = american ? kind == 1 : kind == 0;
         const Contract c{at(body, "S", i), at(body, "K", i), at(body, "T", i), at(body, "r", i), at(body, "q", i),
                          at(body, "sigma", i), call};
-        const Values v = american ? americanValues(c) : blackScholes(c);
+        Values v{};
+        const bool comparable = !std::isnan(c.S) && !std::isnan(c.K) && !std::isnan(c.T) && !std::isnan(c.r) &&
+                                !std::isnan(c.q) && !std::isnan(c.sigma);  // a NaN key would break the map's order
+        if (american && !comparable) {
+            v = americanValues(c);
+        } else if (american) {
+            const auto key = std::make_tuple(c.S, c.K, c.T, c.r, c.q, c.sigma, c.call);
+            auto it = valued.find(key);
+            if (it == valued.end()) it = valued.emplace(key, americanValues(c)).first;
+            v = it->second;
+        } else {
+            v = blackScholes(c);
+        }
         const double values[] = {v.price, v.delta, v.gamma, v.vega, v.theta, v.rho, v.phi, v.vanna, v.charm, v.volga};
         for (std::size_t k = 0; k < std::size(names); ++k) g[names[k]].push_back(values[k]);
     }

@@ -246,11 +246,12 @@ StatusRow::StatusRow(BqTone tone, const QString& title, const QString& detail, c
     auto* mid = new QVBoxLayout;
     mid->setSpacing(0);
     const bool mt = o.monoTitle, md = o.monoDetail, mv = o.monoValue;
-    mid->addWidget(new CText(title, [mt](const BqTokens& t) { return mt ? t.mono(11.5) : t.text(12.5); }));
+    // Title and detail wrap in a narrow panel rather than lose their ends.
+    mid->addWidget(new CText(title, [mt](const BqTokens& t) { return mt ? t.mono(11.5) : t.text(12.5); }, true));
     if (!detail.isEmpty())
         mid->addWidget(new CText(detail, [md](const BqTokens& t) {
             return md ? t.mono(10.5, {.color = t.muted}) : t.small();
-        }));
+        }, true));
     l->addLayout(mid, 1);
     l->addSpacing(bqIntPx(8));
     auto* v = new CText(value, [mv](const BqTokens& t) { return mv ? t.mono(11.5, {.color = t.ink2}) : t.text(12, {.color = t.ink2}); });

@@ -632,7 +632,7 @@ QWidget* OverviewScreen::modules() {
         l->setSpacing(bqIntPx(10));
         auto* icon = new BqIcon(BqIcons::byName(m.icon), 15);
         l->addWidget(icon);
-        l->addWidget(column({new CText(m.title, [](const BqTokens& t) { return t.text(12.5, {.w = 500}); }), smallMuted(m.blurb)}, 1), 1);
+        l->addWidget(column({new CText(m.title, [](const BqTokens& t) { return t.text(12.5, {.w = 500}); }), smallMuted(m.blurb, true)}, 1), 1);
         l->addWidget(new BqIcon(BqIcons::chev, 12));
         content->setAttribute(Qt::WA_TransparentForMouseEvents);
         rows.push_back(new ClickRow(content, [ctl, route] { if (ctl) ctl->go(route); }, i + 1 < list.size()));

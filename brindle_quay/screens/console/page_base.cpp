@@ -39,12 +39,26 @@ void requestRefit(QWidget* w) {
         }
 }
 
+namespace {
+// The control named `name` inside `root` that can take the keyboard focus.
+QWidget* focusable(QWidget* root, const QString& name) {
+    if (name.isEmpty()) return nullptr;
+    for (QWidget* w : root->findChildren<QWidget*>(name))
+        if (w->isEnabled() && w->isVisibleTo(root) && w->focusPolicy() != Qt::NoFocus) return w;
+    return nullptr;
+}
+}  // namespace
+
 void ConsolePage::scheduleRefit() {
     if (refitScheduled_) return;
     refitScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         refitScheduled_ = false;
         if (!page_) return;
+        // Focus parked on the page while its control was away (a list read
+        // again) goes back to the control once the content brings it back.
+        if (QApplication::focusWidget() == page_)
+            if (QWidget* again = focusable(page_, lastFocusName_)) again->setFocus(Qt::OtherFocusReason);
         QWidget* content = page_->content();
         for (QWidget* w : content->findChildren<QWidget*>())
             if (w->layout()) w->layout()->invalidate();
@@ -115,13 +129,7 @@ void ConsolePage::rebuildNow() {
     }
     page_ = next;
     if (focusInside) {
-        QWidget* again = nullptr;
-        if (!focusName.isEmpty())
-            for (QWidget* w : next->findChildren<QWidget*>(focusName))
-                if (w->isEnabled() && w->isVisibleTo(next) && w->focusPolicy() != Qt::NoFocus) {
-                    again = w;
-                    break;
-                }
+        QWidget* again = focusable(next, focusName);
         (again ? again : static_cast<QWidget*>(next))->setFocus(Qt::OtherFocusReason);
     }
     if (scroll) QTimer::singleShot(0, next, [next, scroll] { next->verticalScrollBar()->setValue(scroll); });

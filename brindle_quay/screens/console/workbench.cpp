@@ -268,13 +268,10 @@ void Bench::setCertificate(bool on) {
     refresh();
 }
 double Bench::codeTurn() const {
-    auto* toggle = findChild<QWidget*>(QStringLiteral("codeToggle"));
-    auto* turn = toggle ? toggle->findChild<BqTransition*>() : nullptr;
-    return turn ? turn->shown().toDouble() : (codeShown_ ? 90.0 : 0.0);
+    return turn_ ? turn_->shown().toDouble() : (codeShown_ ? 90.0 : 0.0);
 }
 
 void Bench::setCodeShown(bool shown) {
-    turnFrom_ = codeShown_ ? 90.0 : 0.0;
     codeShown_ = shown;
     refresh();
     if (shown) flushCode();
@@ -442,9 +439,14 @@ void Bench::buildRequestPanel() {
     items.push_back(smallMuted(QStringLiteral("Synthetic example data. Your own data stays yours: requests and answers are not stored."), true));
     if (error_) items.push_back(new BqNote(*error_, BqTone::bad));
     // The chevron turns a quarter turn over 120 ms as the code opens or
-    // closes: the row is built again, so its turn starts from the angle the
-    // row had before.
-    auto turn = std::make_shared<QPointer<BqTransition>>();
+    // closes: the row is built again (also for other reasons while it turns),
+    // so its turn starts from the angle the row before it showed.
+    struct Turn {
+        QPointer<BqTransition> t;
+        double from = 0;
+        bool painted = false;
+    };
+    auto turn = std::make_shared<Turn>();
     auto* toggle = new BqHover(
         [this, turn](QPainter& p, const BqHover& self, bool hovered, bool) {
             const QRect r = self.rect();
@@ -453,7 +455,13 @@ void Bench::buildRequestPanel() {
             p.save();
             p.translate(r.left() + s / 2, r.center().y());
             const double target = codeShown_ ? 90.0 : 0.0;
-            p.rotate(*turn ? (*turn)->follow(target) : target);
+            if (turn->t && !turn->painted) {
+                // The row's move into its panel restyled it: the first picture
+                // starts at the angle of the row before, and turns from there.
+                turn->painted = true;
+                turn->t->follow(turn->from);
+            }
+            p.rotate(turn->t ? turn->t->follow(target) : target);
             bqPaintIcon(p, BqIcons::chev, QRectF(-s / 2, -s / 2, s, s), hovered ? tk.ink : tk.muted);
             p.restore();
             p.setPen(hovered ? tk.ink : tk.ink2);
@@ -464,9 +472,10 @@ void Bench::buildRequestPanel() {
         BqHover::Options{.onTap = [this] { setCodeShown(!codeShown_); }, .focusable = true});
     toggle->setFixedHeight(bqIntPx(24));
     toggle->setObjectName(QStringLiteral("codeToggle"));
-    *turn = new BqTransition(toggle, BqTransition::kChoiceMs);
-    (*turn)->follow(turnFrom_);  // taken at once: the row is not shown yet
-    turnFrom_ = codeShown_ ? 90.0 : 0.0;
+    turn->from = turn_ ? turn_->shown().toDouble() : (codeShown_ ? 90.0 : 0.0);
+    turn->t = new BqTransition(toggle, BqTransition::kChoiceMs);
+    turn->t->follow(turn->from);  // taken at once: the row is not shown yet
+    turn_ = turn->t;
     items.push_back(toggle);
     if (codeShown_) {
         items.push_back(new BqSegmented({{true, QStringLiteral("cURL")}, {false, QStringLiteral("JSON")}}, curl_,

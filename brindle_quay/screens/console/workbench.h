@@ -26,6 +26,7 @@
 class BqButton;
 class BqCode;
 class BqTextArea;
+class BqTransition;
 class QTimer;
 
 namespace bq::app {
@@ -171,7 +172,7 @@ private:
     bool certificate_ = false;
     bool running_ = false;
     bool codeShown_ = false;
-    double turnFrom_ = 0;  // the code row's chevron turn before the row was built again
+    QPointer<BqTransition> turn_;  // the code row's chevron turn, of the row last built
     bool curl_ = true;
     bool side_ = false;
     std::optional<QString> error_, status_, endpoint_;
