@@ -1,10 +1,13 @@
 // Data files: CSV import, Parquet read and write, XLSX write.
 #include <bq_data/csv.h>
+#include <bq_data/inflate.h>
 #include <bq_data/parquet.h>
 #include <bq_data/quote_table.h>
 #include <bq_data/xlsx.h>
 
 #include <benchmark/benchmark.h>
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <random>
@@ -159,5 +162,33 @@ void XlsxWrite100kBy20(benchmark::State& state) {
 BENCHMARK(XlsxWrite100kBy20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A gzip of 1 GiB of zeros (about 1 MB) refused as a text file's reader
+// refuses it: after 16 MiB of output that expanded more than 200 times.
+static void GzipOfZerosRefused(benchmark::State& state) {
+    static const std::vector<std::uint8_t> bomb = [] {
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        std::vector<std::uint8_t> zeros(std::size_t(1) << 20, 0), out(std::size_t(2) << 20);
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        for (int i = 0; i < 1024; ++i) {
+            zs.next_in = zeros.data();
+            zs.avail_in = static_cast<uInt>(zeros.size());
+            deflate(&zs, i == 1023 ? Z_FINISH : Z_NO_FLUSH);
+        }
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    }();
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(gunzip(bomb, {.ratioAfter = std::uint64_t(16) << 20, .maxRatio = 200}));
+        } catch (const InflateError& e) {
+            benchmark::DoNotOptimize(e.kind);
+        }
+    }
+}
+BENCHMARK(GzipOfZerosRefused)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

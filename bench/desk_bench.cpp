@@ -382,6 +382,31 @@ void BM_DeskDataRefresh20Chains(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskDataRefresh20Chains)->Unit(benchmark::kMillisecond);
 
+// "gd-data" opened on a stream that followed n distinct chains (small ones:
+// 4 expiries, 10 near rows): the pane made, shown and laid out. Past
+// kDataChainPanes the page shows that many and a note.
+void BM_DeskDataManyChains(benchmark::State& state) {
+    const int n = int(state.range(0));
+    bq::gd::DeskTimings& t = bq::gd::deskTimings();
+    t.periodic = std::chrono::milliseconds(3600000);
+    t.chainData = std::chrono::milliseconds(3600000);
+    DeskStands s;
+    s.desk.answer("data", 200, {{"recorders", Json::array()}, {"chains", benchChains(n, 4, 10)}});
+    bq::gd::DeskLive& live = bq::gd::DeskLive::of(*s.controller);
+    bq::testing::run(live.refresh(QStringLiteral("data")));
+    double panes = 0;
+    for (auto _ : state) {
+        auto* pane = bq::gd::makeDataPane(live, nullptr);
+        PaneWindow w(live, pane);
+        QCoreApplication::processEvents();
+        panes = double(static_cast<bq::gd::DataPane*>(pane)->chainPanes().size());
+    }
+    state.counters["chains"] = n;
+    state.counters["panes"] = panes;
+    live.stop();
+}
+BENCHMARK(BM_DeskDataManyChains)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // "gd-alerts" with 1,000 loaded alerts and 500 stream alerts: a refresh in
 // place and a repaint.
 void BM_DeskAlertsRefresh(benchmark::State& state) {

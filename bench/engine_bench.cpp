@@ -652,6 +652,34 @@ void BM_Ssvi(benchmark::State& st) {
 }
 BENCHMARK(BM_Ssvi)->Unit(benchmark::kMillisecond);
 
+// SSVI over 1,000 quotes in 10 expiries.
+void BM_Ssvi1000In10(benchmark::State& st) {
+    const Surface s = makeSurface(10, 100);
+    bq_ssvi_params p;
+    std::vector<double> theta(s.T.size());
+    for (auto _ : st) {
+        bq_surface_fit_ssvi(static_cast<int32_t>(s.T.size()), s.offsets.data(), s.k.data(), s.iv.data(), nullptr,
+                            s.T.data(), &p, theta.data());
+        benchmark::DoNotOptimize(theta.data());
+    }
+    st.counters["quotes"] = static_cast<double>(s.k.size());
+}
+BENCHMARK(BM_Ssvi1000In10)->Unit(benchmark::kMillisecond);
+
+// One raw SVI slice of 50 quotes (the batch of one expiry).
+void BM_SviOneSlice(benchmark::State& st) {
+    const Surface all = makeSurface(4, 50);
+    const int e = static_cast<int>(st.range(0));
+    const int64_t off[] = {0, all.offsets[e + 1] - all.offsets[e]};
+    bq_svi_record rec;
+    for (auto _ : st) {
+        bq_surface_fit_svi_batch(1, off, all.k.data() + all.offsets[e], all.iv.data() + all.offsets[e], nullptr,
+                                 &all.T[static_cast<size_t>(e)], &rec);
+        benchmark::DoNotOptimize(&rec);
+    }
+}
+BENCHMARK(BM_SviOneSlice)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
 bq_engine::ExposureInput exposureRows(size_t n) {
     std::mt19937_64 g(9);
     std::uniform_real_distribution<double> u(0.0, 1.0);

@@ -347,6 +347,7 @@ bool HttpServer::waitForRequests(qsizetype count, int timeoutMs) const {
 void HttpServer::clearRequests() { requests_.clear(); }
 
 SseStream* HttpServer::waitForStream(qsizetype index, int timeoutMs) const {
+    if (index < 0) return nullptr;
     if (!waitFor([&] { return streams_.size() > index; }, timeoutMs)) return nullptr;
     return streams_[index];
 }

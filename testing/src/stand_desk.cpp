@@ -152,7 +152,7 @@ DeskStandIn::Json DeskStandIn::fixture(const std::string& section) {
                                {"text", "The IBKR gateway stopped answering; K9 opens nothing until it is back."}}})},
                 {"kill_switch", {{"on", false}, {"why", "Alpaca trading was retired"}}},
                 {"k9_switch", {{"trading", true}, {"text", "K9 may trade."}}},
-                {"limit", {{"mode", "normal"}, {"used_usd", 412.5}, {"limit", 1500}, {"headline", "Room to trade today"}}},
+                {"limit", {{"mode", "normal"}, {"used", 0.28}, {"used_usd", 420}, {"limit", 1500}, {"headline", "Room to trade today"}}},
                 {"ibkr_alerts", 3}};
     return Json::object();
 }
@@ -252,7 +252,7 @@ std::vector<SseEvent> DeskStandIn::sampleEvents() {
         {.data = R"({"ts":"2024-03-11T14:30:05Z","pnl":415.1,"broker":"ibkr","day_pnl":415.1})", .event = "pnl", .id = QByteArray("2")},
         {.data = R"({"broker":"ibkr","symbol":"SPY 240315C00515000","qty":1,"price":3.6})", .event = "fill",
          .id = QByteArray("3")},
-        {.data = R"({"broker":"ibkr","mode":"normal","used":0.3,"headline":"Room to trade today","ts":"2024-03-11T14:31:00Z"})",
+        {.data = R"({"broker":"ibkr","mode":"normal","used":0.5,"used_usd":750,"limit":1500,"headline":"Half the daily cap used","detail":"Down $750 of the $1,500 daily cap.","ts":"2024-03-11T14:31:00Z"})",
          .event = "limit", .id = QByteArray("4")},
         {.data = R"({"underlying":"SPY","spot":512.6})", .event = "chain", .id = QByteArray("5")},
     };

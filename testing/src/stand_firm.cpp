@@ -1,12 +1,17 @@
 #include "stand_firm.h"
 #include "stand_firm_modules.h"
 
+#include <bq_engine/ffi/engine_ffi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QUrl>
 
 namespace bq::testing {
@@ -117,6 +122,39 @@ std::pair<Json, Json> surfaceFits(const Json& expiries, double sviMs, double ssv
     return {svi, ssvi};
 }
 
+// Both answers from the engine library's own fits of the expiries; none
+// when the library cannot be opened.
+std::optional<std::pair<Json, Json>> engineSurfaceFits(const Json& expiries) {
+    std::vector<std::vector<double>> k, iv;
+    std::vector<double> T;
+    for (const Json& item : expiries) {
+        const Json e = item.is_object() ? item : Json::object();
+        k.push_back(numbersOf(e.value("k", Json::array())));
+        iv.push_back(numbersOf(e.value("iv", Json::array())));
+        T.push_back(e.contains("T") && e["T"].is_number() ? e["T"].get<double>() : std::nan(""));
+    }
+    try {
+        std::unique_ptr<bq_engine::Engine> engine = bq_engine::Engine::open(bq_engine::Engine::libraryPath());
+        QElapsedTimer watch;
+        watch.start();
+        auto [fits, violations] = engine->fitSvi(k, iv, T);
+        const double sviMs = static_cast<double>(watch.nsecsElapsed()) / 1e6;
+        watch.restart();
+        const bq_engine::SsviFit s = engine->fitSsvi(k, iv, T);
+        const double ssviMs = static_cast<double>(watch.nsecsElapsed()) / 1e6;
+        Json list = Json::array();
+        for (const bq_engine::SviFit& f : fits) list.push_back(f.toJson());
+        Json fit = s.toJson();
+        Json theta = fit["theta"];
+        fit.erase("theta");
+        Json svi = {{"fits", list}, {"calendar_violations_on_grid", violations}, {"compute_ms", sviMs}};
+        Json ssvi = {{"fit", fit}, {"theta", theta}, {"compute_ms", ssviMs}};
+        return std::pair<Json, Json>{svi, ssvi};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The sample's expiries: five slices of eleven quotes.
 Json sampleSurfaceExpiries() {
     Json out = Json::array();
@@ -210,6 +248,10 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
     sample["created"] = isoAgo(3 * 86400);
     finish(sample);
     add("sample", sample);
+    if (options_.fresh) {
+        std::erase_if(jobs, [](const Json& j) { return j["status"] == "done"; });
+        for (const char* kind : {"done", "done2", "sample"}) seeded.erase(kind);
+    }
     for (Json& j : jobs) reads_[j["job_id"].get<std::string>()] = 0;
 
     Json days = Json::array();
@@ -297,7 +339,7 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
         return r.path.startsWith(QStringLiteral("/signed/")) ? handleSigned(r) : handle(r);
     };
     server_.addRoute(std::move(route));
-    resultFiles[seeded["sample"]] = surfaceChainCsv();
+    if (seeded.count("sample")) resultFiles[seeded["sample"]] = surfaceChainCsv();
 }
 
 std::string StandFirm::url(const QString& pathAndQuery) const { return server_.url(pathAndQuery).toString().toStdString(); }
@@ -321,8 +363,14 @@ Json StandFirm::newJob(const std::string& source, const std::string& filename, c
 void StandFirm::finish(Json& job) {
     const std::string id = job["job_id"].get<std::string>();
     job["status"] = "done";
-    job["finished"] = isoAgo(60);
     job["turnaround_s"] = 38.4 + static_cast<double>(id.size() % 7);
+    // A job finishes its turnaround after it was created, never in the
+    // future: a seeded job of two hours ago finished two hours ago.
+    const QDateTime created = QDateTime::fromString(QString::fromStdString(job.value("created", std::string())), Qt::ISODate);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime finished = created.isValid() ? created.addMSecs(static_cast<qint64>(job["turnaround_s"].get<double>() * 1000)) : now;
+    if (finished > now) finished = now;
+    job["finished"] = finished.toUTC().toString(Qt::ISODate).toStdString();
     const std::string results = job.value("output", std::string("csv")) == "parquet" ? "results.parquet" : "results.csv";
     job["report"] = {{"rows", 12480},
                      {"solved", 12401},
@@ -565,7 +613,10 @@ HttpResponse StandFirm::surfaceAnswer(const HttpRequest& r, const QString& p) {
     if (r.method != "POST" || (!isSvi && p != QLatin1String("hosted/v1/surface/ssvi"))) return bad(404, "Not found");
     const Json b = bodyOf(r);
     if (!b.contains("expiries") || !b["expiries"].is_array() || b["expiries"].empty()) return bad(400, "expiries is required.");
-    auto [svi, ssvi] = surfaceFits(b["expiries"], 18.2, 42.7);
+    // The service fits with the engine library: this machine's library when
+    // it can be opened (as the desktop's surface screen does), else the
+    // fixed shape above.
+    auto [svi, ssvi] = engineSurfaceFits(b["expiries"]).value_or(surfaceFits(b["expiries"], 18.2, 42.7));
     HttpResponse out = jsonAnswer(200, isSvi ? svi : ssvi);
     if (slowSurfaceFits > 0) {
         --slowSurfaceFits;

@@ -33,6 +33,9 @@ public:
         bool demo = false;
         // Reads of a job in progress before it is done.
         int readsToFinish = 2;
+        // A firm that has finished no job yet: only the jobs in progress,
+        // failed or waiting for their file are seeded.
+        bool fresh = false;
     };
 
     StandFirm(HttpServer& server, Options options, QString basePath = QStringLiteral("/live/api"));

@@ -185,15 +185,20 @@ const char* const kResultColumns[] = {"id", "underlying", "expiry", "K", "S", "T
 Json firmSampleInputs() {
     Json in = {{"S", Json::array()}, {"K", Json::array()}, {"T", Json::array()}, {"r", Json::array()},
                {"q", Json::array()}, {"sigma", Json::array()}, {"kind", Json::array()}};
-    for (double T : {0.1, 0.35})
-        for (int k = 0; k < 5; ++k)
+    // The sample chain the console's texts describe: 186 contracts on five
+    // expiries (17, 18, 19, 19 and 20 strikes from 80 up in steps of 2.5, a
+    // call and a put each) on a skewed smile.
+    const std::pair<double, int> expiries[] = {{0.1, 17}, {0.35, 18}, {0.6, 19}, {0.85, 19}, {1.1, 20}};
+    for (const auto& [T, strikes] : expiries)
+        for (int k = 0; k < strikes; ++k)
             for (int kind : {0, 1}) {
+                const double K = 80.0 + 2.5 * k, m = std::log(K / 100.0);
                 in["S"].push_back(100.0);
-                in["K"].push_back(90.0 + 5 * k);
+                in["K"].push_back(K);
                 in["T"].push_back(T);
                 in["r"].push_back(0.04);
                 in["q"].push_back(0.01);
-                in["sigma"].push_back(0.2 + 0.01 * k);
+                in["sigma"].push_back(std::round((0.2 - 0.1 * m + 0.3 * m * m) * 1e4) / 1e4);
                 in["kind"].push_back(kind);
             }
     return in;

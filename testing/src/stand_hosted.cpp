@@ -28,6 +28,23 @@ int HostedStandIn::answer(const QByteArray& method, const QString& path, int sta
     return answerRaw(method, path, HttpResponse::json(status, QByteArray::fromStdString(body.dump())));
 }
 
+int HostedStandIn::compute(const QByteArray& method, const QString& path, std::function<Json(const Json& body)> compute) {
+    const auto key = std::make_pair(method, fullPath(path));
+    if (auto it = computed_.find(key); it != computed_.end()) return it->second;
+    const int id = server_.route(method, key.second, [this, compute = std::move(compute)](const HttpRequest& r) {
+        if (!requiredToken.empty() && r.header("authorization").toStdString() != requiredToken)
+            return HttpResponse::json(401, R"({"message":"Unauthorized"})");
+        Json body = Json::parse(r.body.toStdString(), nullptr, false);
+        if (!body.is_object()) body = Json::object();
+        // An answer that carries "error" is the service refusing the request.
+        const Json answer = compute(body);
+        const bool refused = answer.is_object() && answer.contains("error");
+        return HttpResponse::json(refused ? 400 : 200, QByteArray::fromStdString(answer.dump()));
+    });
+    computed_[key] = id;
+    return id;
+}
+
 int HostedStandIn::stillActivating(const QByteArray& method, const QString& path, int count, int status) {
     HttpRoute route;
     route.method = method;

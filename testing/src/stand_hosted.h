@@ -2,6 +2,8 @@
 // A stand-in of the hosted console and compute service on a loopback
 // HttpServer: JSON answers under "/live/api/...", a required identity token,
 // "still activating" answers, delays and the request record of the server.
+#include <functional>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,12 @@ public:
     int answer(const QByteArray& method, const QString& path, int status, const Json& body);
     // Answers with raw bytes and content type.
     int answerRaw(const QByteArray& method, const QString& path, const HttpResponse& response);
+    // Answers method + path with 200 and what `compute` makes of the
+    // request's JSON body (an empty object when the body is no object), as
+    // the service computes from what it is sent; an answer with an "error"
+    // member goes out with 400. One answerer per route: a
+    // route that already has one keeps it, and its id is returned.
+    int compute(const QByteArray& method, const QString& path, std::function<Json(const Json& body)> compute);
     // The next `count` requests to path answer `status` with
     // {"error": "Firm API key still activating"}.
     int stillActivating(const QByteArray& method, const QString& path, int count, int status = 503);
@@ -40,6 +48,7 @@ public:
 private:
     HttpServer& server_;
     QString base_;
+    std::map<std::pair<QByteArray, QString>, int> computed_;
 };
 
 }  // namespace bq::testing

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #include <QCryptographicHash>
 
@@ -54,6 +58,91 @@ Values blackScholes(const Contract& c) {
     return out;
 }
 
+// A Cox-Ross-Rubinstein lattice for an American option, with the price, the
+// spot sensitivities and the time decay read off its first two steps.
+struct Tree {
+    double price, delta, gamma, theta;
+};
+Tree crr(const Contract& c, int steps) {
+    const double dt = c.T / steps, u = std::exp(c.sigma * std::sqrt(dt)), d = 1 / u;
+    const double disc = std::exp(-c.r * dt), p = (std::exp((c.r - c.q) * dt) - d) / (u - d);
+    const double sign = c.call ? 1 : -1;
+    std::vector<double> v(static_cast<std::size_t>(steps) + 1), s(v.size());
+    for (int j = 0; j <= steps; ++j) {
+        s[j] = c.S * std::pow(u, 2 * j - steps);
+        v[j] = std::max(0.0, sign * (s[j] - c.K));
+    }
+    double v1[2] = {0, 0}, v2[3] = {0, 0, 0};
+    for (int i = steps - 1; i >= 0; --i) {
+        for (int j = 0; j <= i; ++j) {
+            const double spot = c.S * std::pow(u, 2 * j - i);
+            v[j] = std::max(disc * (p * v[j + 1] + (1 - p) * v[j]), sign * (spot - c.K));
+        }
+        if (i == 2) std::copy(v.begin(), v.begin() + 3, v2);
+        if (i == 1) std::copy(v.begin(), v.begin() + 2, v1);
+    }
+    Tree t{};
+    t.price = v[0];
+    t.delta = (v1[1] - v1[0]) / (c.S * (u - d));
+    const double up = (v2[2] - v2[1]) / (c.S * (u * u - 1)), down = (v2[1] - v2[0]) / (c.S * (1 - d * d));
+    t.gamma = (up - down) / (0.5 * c.S * (u * u - d * d));
+    t.theta = (v2[1] - t.price) / (2 * dt);
+    return t;
+}
+// Two neighbouring step counts averaged: the lattice's odd-even swing cancels.
+Tree lattice(const Contract& c, int steps = 400) {
+    const Tree a = crr(c, steps), b = crr(c, steps + 1);
+    return {0.5 * (a.price + b.price), 0.5 * (a.delta + b.delta), 0.5 * (a.gamma + b.gamma), 0.5 * (a.theta + b.theta)};
+}
+
+// The American values of the named set: the lattice's own price, delta,
+// gamma and decay, the other sensitivities by central differences of it.
+Values americanValues(Contract c) {
+    Values out{};
+    if (!(c.S > 0 && c.K > 0 && c.T > 0 && c.sigma > 0)) {
+        const double nan = std::nan("");
+        return {nan, nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    }
+    const Tree at = lattice(c);
+    out.price = at.price;
+    out.delta = at.delta;
+    out.gamma = at.gamma;
+    out.theta = at.theta;
+    auto bumped = [&](double Contract::*field, double h) {
+        Contract x = c;
+        x.*field += h;
+        return lattice(x);
+    };
+    const double hs = 0.01, hr = 0.001, ht = std::min(0.01, c.T / 4);
+    const Tree sUp = bumped(&Contract::sigma, hs), sDown = bumped(&Contract::sigma, -hs);
+    out.vega = (sUp.price - sDown.price) / (2 * hs);
+    out.volga = (sUp.price - 2 * at.price + sDown.price) / (hs * hs);
+    out.vanna = (sUp.delta - sDown.delta) / (2 * hs);
+    const Tree rUp = bumped(&Contract::r, hr), rDown = bumped(&Contract::r, -hr);
+    out.rho = (rUp.price - rDown.price) / (2 * hr);
+    const Tree qUp = bumped(&Contract::q, hr), qDown = bumped(&Contract::q, -hr);
+    out.phi = (qUp.price - qDown.price) / (2 * hr);
+    const Tree tUp = bumped(&Contract::T, ht), tDown = bumped(&Contract::T, -ht);
+    out.charm = -(tUp.delta - tDown.delta) / (2 * ht);
+    return out;
+}
+
+// The σ at which price(σ) meets the target, by bisection over [1e-4, 5];
+// NaN when the target lies outside the prices there.
+double solveSigma(Contract c, double target, const std::function<double(const Contract&)>& price) {
+    double lo = 1e-4, hi = 5.0;
+    c.sigma = lo;
+    const double pLo = price(c);
+    c.sigma = hi;
+    const double pHi = price(c);
+    if (!(target > pLo && target < pHi)) return std::nan("");
+    for (int k = 0; k < 60; ++k) {
+        c.sigma = 0.5 * (lo + hi);
+        (price(c) < target ? lo : hi) = c.sigma;
+    }
+    return 0.5 * (lo + hi);
+}
+
 double at(const Json& body, const char* name, std::size_t i) {
     const auto it = body.find(name);
     if (it == body.end() || !it->is_array() || i >= it->size() || !(*it)[i].is_number()) return std::nan("");
@@ -96,10 +185,7 @@ PricerStandIn::PricerStandIn(HttpServer& server, HostedStandIn& hosted) : server
                       flights_.push_back({body.value("american", false), now, clock_.nsecsElapsed() / 1000 + 1000 * out.delayMs});
                       return out;
                   }));
-    server_.route("POST", hosted_.fullPath(QStringLiteral("hosted/v1/iv/european/spot")),
-                  guarded([](const HttpRequest& r) { return jsonResponse(impliedVol(parsed(r), false)); }));
-    server_.route("POST", hosted_.fullPath(QStringLiteral("hosted/v1/iv/american")),
-                  guarded([](const HttpRequest& r) { return jsonResponse(impliedVol(parsed(r), true)); }));
+    answerPricingRoutes(hosted_);
     server_.route("GET", hosted_.fullPath(QStringLiteral("sample/american")),
                   guarded([](const HttpRequest&) { return jsonResponse(sampleAmerican()); }));
 }
@@ -118,12 +204,28 @@ Json PricerStandIn::greeks(const Json& body) {
     static const char* names[] = {"price", "delta", "gamma", "vega", "theta", "rho", "phi", "vanna", "charm", "volga"};
     Json g = Json::object();
     for (const char* name : names) g[name] = Json::array();
+    // A batch repeats contracts: each distinct American one is valued once
+    // (fourteen lattices each).
+    std::map<std::tuple<double, double, double, double, double, double, bool>, Values> valued;
     for (std::size_t i = 0; i < n; ++i) {
         const double kind = at(body, "kind", i);
         // European: 0 a call; American: 1 a call.
         const bool call = american ? kind == 1 : kind == 0;
-        const Values v = blackScholes({at(body, "S", i), at(body, "K", i), at(body, "T", i), at(body, "r", i), at(body, "q", i),
-                                       at(body, "sigma", i), call});
+        const Contract c{at(body, "S", i), at(body, "K", i), at(body, "T", i), at(body, "r", i), at(body, "q", i),
+                         at(body, "sigma", i), call};
+        Values v{};
+        const bool comparable = !std::isnan(c.S) && !std::isnan(c.K) && !std::isnan(c.T) && !std::isnan(c.r) &&
+                                !std::isnan(c.q) && !std::isnan(c.sigma);  // a NaN key would break the map's order
+        if (american && !comparable) {
+            v = americanValues(c);
+        } else if (american) {
+            const auto key = std::make_tuple(c.S, c.K, c.T, c.r, c.q, c.sigma, c.call);
+            auto it = valued.find(key);
+            if (it == valued.end()) it = valued.emplace(key, americanValues(c)).first;
+            v = it->second;
+        } else {
+            v = blackScholes(c);
+        }
         const double values[] = {v.price, v.delta, v.gamma, v.vega, v.theta, v.rho, v.phi, v.vanna, v.charm, v.volga};
         for (std::size_t k = 0; k < std::size(names); ++k) g[names[k]].push_back(values[k]);
     }
@@ -136,35 +238,69 @@ Json PricerStandIn::impliedVol(const Json& body, bool american) {
     const std::size_t n = rowsOf(body);
     Json sigma = Json::array();
     for (std::size_t i = 0; i < n; ++i) {
-        Contract c{at(body, "S", i), at(body, "K", i), at(body, "T", i), at(body, "r", i), at(body, "q", i), 0, at(body, "is_call", i) == 1};
+        const Contract c{at(body, "S", i), at(body, "K", i), at(body, "T", i), at(body, "r", i), at(body, "q", i), 0, at(body, "is_call", i) == 1};
         const double price = at(body, "price", i);
-        double lo = 1e-4, hi = 5.0;
-        c.sigma = lo;
-        const double pLo = blackScholes(c).price;
-        c.sigma = hi;
-        const double pHi = blackScholes(c).price;
-        if (!(price > pLo && price < pHi)) {
-            sigma.push_back(nullptr);
-            continue;
-        }
-        for (int k = 0; k < 100; ++k) {
-            c.sigma = 0.5 * (lo + hi);
-            (blackScholes(c).price < price ? lo : hi) = c.sigma;
-        }
-        sigma.push_back(0.5 * (lo + hi));
+        const double s = american ? solveSigma(c, price, [](const Contract& x) { return lattice(x, 200).price; })
+                                  : solveSigma(c, price, [](const Contract& x) { return blackScholes(x).price; });
+        sigma.push_back(std::isfinite(s) ? Json(s) : Json());
     }
     Json out = {{"sigma", sigma}, {"n", n}, {"compute_ms", american ? 0.61 : 0.18}, {"version", "2.4.1"}};
     if (body.value("certificate", false)) out["certificate"] = certificateOf(body);
     return out;
 }
 
+Json PricerStandIn::americanPrice(const Json& body) {
+    const std::size_t n = rowsOf(body);
+    Json price = Json::array(), delta = Json::array(), gamma = Json::array(), vega = Json::array();
+    auto number = [](double x) { return std::isfinite(x) ? Json(x) : Json(); };
+    for (std::size_t i = 0; i < n; ++i) {
+        const Contract c{at(body, "S", i), at(body, "K", i), at(body, "T", i), at(body, "r", i), at(body, "q", i),
+                         at(body, "sigma", i), at(body, "is_call", i) == 1};
+        const Values v = americanValues(c);
+        price.push_back(number(v.price));
+        delta.push_back(number(v.delta));
+        gamma.push_back(number(v.gamma));
+        vega.push_back(number(v.vega / 100));  // per volatility point
+    }
+    Json out = {{"price", price}};
+    if (body.value("greeks", false)) out["greeks"] = {{"delta", delta}, {"gamma", gamma}, {"vega", vega}};
+    out["n"] = n;
+    out["compute_ms"] = 0.84;
+    out["version"] = "2.4.1";
+    if (body.value("certificate", false)) out["certificate"] = certificateOf(body);
+    return out;
+}
+
+Json PricerStandIn::forwardIv(const Json& body) {
+    const std::size_t n = [&] {
+        const auto it = body.find("F");
+        return it != body.end() && it->is_array() ? it->size() : std::size_t{0};
+    }();
+    Json sigma = Json::array();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Black's model on the forward, discounted by "D" where the request gives it.
+        const double D = std::isfinite(at(body, "D", i)) ? at(body, "D", i) : 1.0;
+        const Contract c{at(body, "F", i), at(body, "K", i), at(body, "T", i), 0, 0, 0, at(body, "is_call", i) == 1};
+        const double s = solveSigma(c, at(body, "price", i), [D](const Contract& x) { return D * blackScholes(x).price; });
+        sigma.push_back(std::isfinite(s) ? Json(s) : Json());
+    }
+    Json out = {{"sigma", sigma}, {"n", n}, {"compute_ms", 0.31}, {"version", "2.4.1"}};
+    if (body.value("certificate", false)) out["certificate"] = certificateOf(body);
+    return out;
+}
+
+void PricerStandIn::answerPricingRoutes(HostedStandIn& hosted) {
+    hosted.compute("POST", QStringLiteral("hosted/v1/iv/european/spot"), [](const Json& b) { return impliedVol(b, false); });
+    hosted.compute("POST", QStringLiteral("hosted/v1/iv/american"), [](const Json& b) { return impliedVol(b, true); });
+    hosted.compute("POST", QStringLiteral("hosted/v1/iv/european"), [](const Json& b) { return forwardIv(b); });
+    hosted.compute("POST", QStringLiteral("hosted/v1/price/american"), [](const Json& b) { return americanPrice(b); });
+}
+
 Json PricerStandIn::sampleAmerican() {
     const Json inputs = {{"S", {100.0}}, {"K", {105.0}}, {"T", {0.5}}, {"r", {0.04}}, {"q", {0.01}}, {"sigma", {0.24}}, {"is_call", {0}}};
     Json body = {{"S", {100.0}}, {"K", {105.0}}, {"T", {0.5}}, {"r", {0.04}}, {"q", {0.01}}, {"sigma", {0.24}}, {"kind", {0}},
                  {"american", true}};
-    Json g = greeks(body)["greeks"];
-    // An early-exercise premium over the European value, as the tree gives it.
-    g["price"][0] = g["price"][0].get<double>() + 0.0981;
+    const Json g = greeks(body)["greeks"];
     return {{"sample", "American put on the synthetic chain"}, {"inputs", inputs}, {"price", g["price"]}, {"greeks", g},
             {"compute_ms", 0.84}, {"version", "2.4.1"}};
 }

@@ -1,9 +1,12 @@
 #include "stand_vol_modules.h"
+#include "stand_console_modules.h"
+#include "stand_pricer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <set>
 
 namespace bq::testing {
 
@@ -362,8 +365,17 @@ std::vector<VolModuleAnswer> volModuleAnswers() {
 }
 
 void answerVolModules(HostedStandIn& hosted) {
+    // The σ and American pricing routes compute from what they are sent; the
+    // pricer's stand-in answers them the same way (one answerer per route).
+    PricerStandIn::answerPricingRoutes(hosted);
+    // So do the calibration, indicators, scanner and replay routes, and the
+    // surrogate σ route that the rough Bergomi page calls after its fit.
+    answerConsoleModules(hosted);
+    static const std::set<std::string> computed = {"v1/iv/european/spot", "v1/iv/european", "v1/iv/american",
+                                                   "v1/price/american", "v1/surrogate/iv"};
     for (const VolModuleAnswer& a : volModuleAnswers())
-        hosted.answer("POST", QStringLiteral("hosted/") + QString::fromStdString(a.route), 200, a.body);
+        if (!computed.count(a.route))
+            hosted.answer("POST", QStringLiteral("hosted/") + QString::fromStdString(a.route), 200, a.body);
 }
 
 }  // namespace bq::testing

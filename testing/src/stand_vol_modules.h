@@ -22,7 +22,9 @@ struct VolModuleAnswer {
 // One answer per route, in the pages' order.
 std::vector<VolModuleAnswer> volModuleAnswers();
 
-// Answers each of those routes (POST) on the hosted stand-in.
+// Answers each of those routes (POST) on the hosted stand-in; the σ and
+// American pricing routes compute from the request instead
+// (PricerStandIn::answerPricingRoutes).
 void answerVolModules(HostedStandIn& hosted);
 
 }  // namespace bq::testing

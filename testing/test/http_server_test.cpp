@@ -171,6 +171,10 @@ TEST_F(HttpServerTest, RecordWaitsForRequestsWithABound) {
     }
     EXPECT_EQ(server.lastRequest().sequence, 2);
     EXPECT_TRUE(server.request(7).method.isEmpty());
+    EXPECT_TRUE(server.request(-1).method.isEmpty());
+    // No stream was opened; a negative index is no stream, at once.
+    EXPECT_EQ(server.waitForStream(-1, 50), nullptr);
+    EXPECT_EQ(server.waitForStream(0, 50), nullptr);
     server.clearRequests();
     EXPECT_EQ(server.requestCount(), 0);
     for (auto& reply : replies) EXPECT_TRUE(waitFor([r = reply.get()] { return r->isFinished(); }));

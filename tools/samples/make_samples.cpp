@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -91,14 +92,17 @@ std::vector<Row> chain(const Underlying& u, int nExp, int strikes, SampleRng& rn
             const double sigma = u.vol * (1 - 0.9 * k + 2.2 * k * k) * (1 + 0.04 * (rng.next() - 0.5));
             for (bool call : {true, false}) {
                 const double fair = disc * bq::data::samples::bs76(call, F, K, e.T, sigma);
-                const double intrinsic = call ? std::max(u.spot - K, 0.0) : std::max(K - u.spot, 0.0);
+                // The mid stays above the no-arbitrage floor (the larger of the
+                // exercise value and the discounted bound), so every quote solves.
+                const double bound = call ? u.spot - K * disc : K * disc - u.spot;
+                const double intrinsic = std::max({call ? u.spot - K : K - u.spot, bound, 0.0});
                 const double t = tick(fair);
                 const double half = std::max(t, roundTick(fair * 0.01 * (1 + rng.next()), t));
                 double bid = roundTick(fair - half, t);
                 double ask = roundTick(fair + half, t);
                 bid = std::max(bid, 0.0);
                 if (ask <= bid) ask = bid + t;
-                if ((bid + ask) / 2 <= intrinsic) ask = roundTick(intrinsic + 2 * t, t) + t;
+                if ((bid + ask) / 2 <= intrinsic + t) ask = std::ceil((2 * (intrinsic + t) - bid) / t - 1e-9) * t;
                 rows.push_back({u.symbol, e.date, call ? "C" : "P", K, bid, ask, u.spot, kStamp});
             }
         }

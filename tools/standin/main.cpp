@@ -1,4 +1,4 @@
-// bq_standin <folder> [--sandbox] [--analyst] [--demo] [--internal]
+// bq_standin <folder> [--sandbox] [--analyst] [--demo] [--internal] [--fresh]
 //
 // Runs the identity and hosted stand-ins on 127.0.0.1 with the seeded firm,
 // writes the application's "config.json" into <folder>, signs the firm's
@@ -6,7 +6,8 @@
 //   BQ_SESSION=<the session to hand to the application>
 //   job.<kind>=<id>   for each seeded job (done, done2, running, failed, ...)
 //   ready
-// then serves until it is stopped. Nothing leaves the machine. --internal
+// then serves until it is stopped. Nothing leaves the machine. --fresh seeds
+// a firm that has finished no job yet. --internal
 // makes the firm an internal one and serves the internal desk: its sections
 // from fixtures, and an event stream that sends a few sample events to each
 // client and stays open.
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first().startsWith(QStringLiteral("--"))) {
-        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo] [--internal]\n");
+        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo] [--internal] [--fresh]\n");
         return 2;
     }
     const QString folder = args.takeFirst();
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     if (args.contains(QStringLiteral("--sandbox"))) options.tier = "sandbox";
     if (args.contains(QStringLiteral("--analyst"))) options.role = "analyst";
     if (args.contains(QStringLiteral("--demo"))) options.demo = true;
+    if (args.contains(QStringLiteral("--fresh"))) options.fresh = true;
     // Polls advance a job by one step per read: a few reads before done.
     options.readsToFinish = 4;
 

@@ -245,16 +245,22 @@ QCoro::Task<> AppController::start() {
         if (auto text = decodeHandOver(*handOver)) {
             if (bq_api::Session::fromJson(bq_core::tryDecodeJson(*text))) co_await tokenStore_->write(*text);
         }
-        route_ = ids::gdPnl;
-        query_.clear();
+        // A start route given beside the session holds; the hand-over's own
+        // route (or none) lands on the P&L.
+        if (route_.isEmpty() || route_ == QStringLiteral("session")) {
+            route_ = ids::gdPnl;
+            query_.clear();
+        }
     }
 
     if (route_ == QStringLiteral("demo")) {
         route_.clear();
         co_await auth_->clear();
-        signInGuest();
+        // The page first: a guest sign-in that fails before its first wait
+        // sets the sign-in page and its sentence, which must stay.
         phase_ = Phase::signedOut;
         authRoute_ = QStringLiteral("demo");
+        signInGuest();
         co_return;
     }
 
@@ -272,6 +278,8 @@ QCoro::Task<> AppController::start() {
 void AppController::startFailed() {
     if (phase_ == Phase::starting) phase_ = Phase::signedOut;
 }
+
+
 
 void AppController::_applyRoute(const QString& text) {
     const qsizetype q = text.indexOf(u'?');
@@ -425,9 +433,23 @@ QCoro::Task<> AppController::signInGuest() {
     try {
         SignInStep step = co_await auth_->signInGuest();
         co_await next(std::move(step));
+    } catch (const bq_api::IdentityUnreachable& e) {
+        // No connection: say so, and name the way on that needs none.
+        error_ = QString::fromUtf8(e.what()) + QStringLiteral(" Meanwhile you can work offline on this machine.");
+        authRoute_ = QStringLiteral("signin");
+        emit changed();
     } catch (const std::exception& e) {
-        error_ = QString::fromUtf8(e.what()) + QStringLiteral(" Try again, or sign in with ") +
-                 QString::fromStdString(config_.guestSeat.email) + QStringLiteral(".");
+        if (!config_.hasDemoSeats()) {
+            // Settings without demo seats (or no settings at all): waiting
+            // would not help, whatever the seat sentence says.
+            error_ = QStringLiteral("The demo is not set up here: the service settings (config.json) name no demo "
+                                    "seats. Work offline on this machine to try the desktop.");
+        } else if (config_.guestSeat.email.empty()) {
+            error_ = QString::fromUtf8(e.what()) + QStringLiteral(" Try again.");
+        } else {
+            error_ = QString::fromUtf8(e.what()) + QStringLiteral(" Try again, or sign in with ") +
+                     QString::fromStdString(config_.guestSeat.email) + QStringLiteral(".");
+        }
         authRoute_ = QStringLiteral("signin");
         emit changed();
     }
@@ -506,17 +528,38 @@ void AppController::setUiScale(double scale) {
 
 namespace bq::app {
 
-QCoro::Task<bool> startWithin(AppController& controller, int limitMs) {
-    bool done = false;
-    try {
-        done = co_await withinLimit(controller.start(), limitMs);
-    } catch (const std::exception& e) {
-        // A start that fails otherwise still mounts the interface.
-        std::fprintf(stderr, "%s\n", e.what());
-        done = true;
+namespace {
+
+// The start has ended, or its limit has passed, while the interface is
+// mounted: the phase leaves starting, a failed start keeps its sentence, and
+// the listeners hear of it. The start road itself does not notify, so a page
+// chosen by phase would otherwise never leave the spinner.
+void tellStartEnded(AppController& controller, const std::optional<QString>& failure) {
+    if (failure && controller.phase() == Phase::starting) {
+        controller.setError(QStringLiteral("Brindle Quay could not finish starting: ") + *failure +
+                            QStringLiteral(" Sign in again, or work offline on this machine."));
     }
-    if (!done) controller.startFailed();
-    controller.startFailed();  // a start that failed part-way leaves the phase starting
+    controller.startFailed();
+    controller.notifyDesk();  // notifies every listener of the controller
+}
+
+// The start, then its end told; runs to its end even after the limit passed.
+QCoro::Task<> startAndTell(QPointer<AppController> controller) {
+    std::optional<QString> failure;
+    try {
+        co_await controller->start();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    if (controller) tellStartEnded(*controller, failure);
+}
+
+}  // namespace
+
+QCoro::Task<bool> startWithin(AppController& controller, int limitMs) {
+    const bool done = co_await withinLimit(startAndTell(QPointer<AppController>(&controller)), limitMs);
+    if (!done) tellStartEnded(controller, std::nullopt);
     co_return done;
 }
 

@@ -226,6 +226,15 @@ TEST_F(Controller, SessionHandOverStoresOnlyASession) {
         EXPECT_EQ(c->phase(), Phase::ready);  // either session restores
         EXPECT_TRUE(c->internal());
     }
+    // A start route beside the handed-over session holds, query and all.
+    s.store.value = valid;
+    s.options = {{"BQ_SESSION", base64Url(otherText)}, {"BQ_SCREEN", "jobs?job=7"}};
+    auto c = s.make();
+    run(c->start());
+    EXPECT_EQ(*s.store.value, otherText);
+    EXPECT_EQ(c->route(), QStringLiteral("jobs"));
+    EXPECT_EQ(c->query().value(QStringLiteral("job")), QStringLiteral("7"));
+    EXPECT_EQ(c->phase(), Phase::ready);
 }
 
 TEST_F(Controller, OfflineStartKeepsTheRouteWithoutQueryAndNoHostedEngine) {
@@ -291,6 +300,36 @@ TEST_F(Controller, FailedDemoSignInNamesTheSharedAccount) {
     EXPECT_EQ(*c->error(), QStringLiteral("Incorrect email, password or code. Try again, or sign in with guest@example.test."));
     EXPECT_EQ(c->authRoute(), QStringLiteral("signin"));
     EXPECT_EQ(c->phase(), Phase::signedOut);
+}
+
+// A demo start that cannot sign in ends on the sign-in page with the sentence
+// of its real cause, even when the guest sign-in fails before its first wait.
+TEST_F(Controller, DemoStartThatCannotSignInNamesTheCause) {
+    struct Case {
+        const char* name;
+        bool seats;
+        bool reachable;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"no demo seats in the settings", false, true, "The demo is not set up here"},
+        {"no sign-in service to reach", true, false, "Could not reach the sign-in service ("},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Stands t;
+        if (k.seats) t.config.guestSeat = {"guest@example.test", "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"};
+        if (!k.reachable) t.config.identityEndpoint = "http://127.0.0.1:1/";
+        t.options = {{"BQ_SCREEN", "demo"}};
+        auto c = t.make();
+        run(c->start());
+        ASSERT_TRUE(waitFor([&] { return c->error().has_value(); }));
+        EXPECT_TRUE(c->error()->startsWith(QString::fromUtf8(k.starts))) << c->error()->toStdString();
+        EXPECT_TRUE(c->error()->contains(QStringLiteral("work offline on this machine"), Qt::CaseInsensitive));
+        EXPECT_FALSE(c->error()->contains(QStringLiteral("sign in with .")));
+        EXPECT_EQ(c->authRoute(), QStringLiteral("signin"));
+        EXPECT_EQ(c->phase(), Phase::signedOut);
+    }
 }
 
 TEST_F(Controller, RouteIsKeptAcrossALapsedSession) {

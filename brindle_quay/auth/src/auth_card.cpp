@@ -7,8 +7,8 @@
 #include <bq_design_system/pages.h>
 #include <bq_design_system/tokens.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_platform/platform.h>
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
@@ -66,12 +66,12 @@ private:
 
 }  // namespace
 
-void openAddress(const QString& url) {
+void openAddress(const QString& url, QWidget* context) {
     if (opener()) {
         opener()(url);
         return;
     }
-    QDesktopServices::openUrl(QUrl(url));
+    bq::app::openLink(url, context);
 }
 
 void setAddressOpener(std::function<void(const QString&)> f) { opener() = std::move(f); }
@@ -163,7 +163,7 @@ AuthCard::AuthCard(const QString& title, const QString& subtitle, const std::vec
     legal_->setTextFormat(Qt::RichText);
     legal_->setOpenExternalLinks(false);
     legal_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(legal_, &QLabel::linkActivated, this, [](const QString& url) { openAddress(url); });
+    connect(legal_, &QLabel::linkActivated, this, [this](const QString& url) { openAddress(url, this); });
     columnLayout_->addWidget(legal_);
     restyle();
 }

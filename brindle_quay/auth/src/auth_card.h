@@ -29,7 +29,7 @@ const AuthAddresses& authAddresses();
 
 // Opens a web or "mailto" address with the system's link opener. Tests may
 // replace the opener (an empty function restores the system's).
-void openAddress(const QString& url);
+void openAddress(const QString& url, QWidget* context = nullptr);
 void setAddressOpener(std::function<void(const QString&)> opener);
 
 // A fixed vertical gap of logical pixels (times the interface scale).

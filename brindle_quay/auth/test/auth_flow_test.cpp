@@ -293,7 +293,7 @@ TEST_F(SignInFlow, AFailedDemoStartLeavesItsSentenceOnTheSignInScreenUntilTheNex
     auto* s = shown<bq::auth::SignInScreen>();
     ASSERT_TRUE(stands.ctl->error().has_value());
     EXPECT_EQ(shownError(s), *stands.ctl->error());
-    EXPECT_TRUE(shownError(s).contains("Try again, or sign in with"));
+    EXPECT_TRUE(shownError(s).startsWith("The demo is not set up here"));
     press("Sign in");
     ASSERT_TRUE(waitFor([&] { return idle(); }));
     EXPECT_EQ(shownError(s), "Enter your work email.");

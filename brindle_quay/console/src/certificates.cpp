@@ -92,6 +92,22 @@ QWidget* checkLine(bool pass, const QString& text) {
     return w;
 }
 
+QWidget* endorsementLine(const bq_api::CertificateCheck& check, const QString& text) {
+    if (check.rootChecked) return checkLine(check.endorsed, text);
+    auto* w = new QWidget;
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, bqIntPx(2), 0, bqIntPx(2));
+    l->setSpacing(bqIntPx(8));
+    auto* badge = new BqBadge(QStringLiteral("Not checked"), BqTone::warn);
+    badge->setObjectName(QStringLiteral("checkBadge"));
+    l->addWidget(badge);
+    const QString said = text + QStringLiteral(": not checked, because this build pins no root key to check it against");
+    l->addWidget(new CText(said, [](const BqTokens& t) { return t.text(12.5); }), 1);
+    w->setObjectName(QStringLiteral("unchecked"));
+    w->setAccessibleName(said);
+    return w;
+}
+
 bool passed(const Json& check, const char* name) {
     if (!check.is_object()) return false;
     auto it = check.find(name);
@@ -188,7 +204,7 @@ QWidget* CertificatePanel::view(const Json& a) {
     QPointer<CertificatePanel> self(this);
     if (local_) {
         checks.push_back(checkLine(local_->signatureValid, QStringLiteral("Signature (this device)")));
-        checks.push_back(checkLine(local_->endorsed, QStringLiteral("Endorsement by the root (this device)")));
+        checks.push_back(endorsementLine(*local_, QStringLiteral("Endorsement by the root (this device)")));
     } else if (localError_) {
         checks.push_back(new BqNote(*localError_, BqTone::warn));
     } else {
@@ -262,7 +278,7 @@ QWidget* CertificatesScreen::resultView() const {
     if (result_->error) return new BqNote(*result_->error, BqTone::bad);
     const CheckResult& r = *result_;
     return column({checkLine(r.check.signatureValid, QStringLiteral("Signature matches the certificate body")),
-                   checkLine(r.check.endorsed, QStringLiteral("Signing key endorsed by the Brindle Quay root")),
+                   endorsementLine(r.check, QStringLiteral("Signing key endorsed by the Brindle Quay root")),
                    labelValue(QStringLiteral("Result digest"), new IdCell(r.digest, shortened(r.digest, 20))),
                    labelText(QStringLiteral("Engine"), r.engine),
                    labelText(QStringLiteral("Recorded calls"), bq_api::bqInt(Json(r.calls))),
@@ -293,8 +309,9 @@ std::vector<QWidget*> CertificatesScreen::build() {
                  .mono = true,
                  .flex = 2},
                 {.label = QStringLiteral("Result digest (SHA-256)"),
-                 .cell = [](QPainter& p, const BqCellContext& cx, const Job& j) {
-                     paintId(p, cx, shortened(j.digest().value_or(QString()), 24), false);
+                 .id = [](const Job& j) -> std::optional<BqIdText> {
+                     if (!j.digest()) return std::nullopt;
+                     return BqIdText{.full = *j.digest(), .shown = shortened(*j.digest(), 24)};
                  },
                  .flex = 5},
                 {.label = QStringLiteral("Engine"), .text = [](const Job& j) { return j.engineVersion().value_or(QString()); }, .flex = 2},

@@ -25,6 +25,10 @@ namespace bq::console {
 
 // A "Pass" (ok) or "Fail" (bad) badge, then the text.
 QWidget* checkLine(bool pass, const QString& text);
+// The endorsement line of a check made on this device: checkLine of the
+// endorsement when a root key was there to check it against; otherwise a
+// "Not checked" badge (warn) and the text with the reason.
+QWidget* endorsementLine(const bq_api::CertificateCheck& check, const QString& text);
 // A flag that counts as passed: exactly true.
 bool passed(const bq_core::Json& check, const char* name);
 // The number of recorded calls (0 when "calls" is no list).

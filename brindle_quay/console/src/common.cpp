@@ -74,7 +74,9 @@ QString safeFileName(const QString& name) {
                           u == '_' || u == '-';
         out.append(keep ? ch : QLatin1Char('_'));
     }
-    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return QStringLiteral("download");
+    // A leading dot would suggest a hidden file (".bashrc" beside the user's own).
+    while (out.startsWith(QLatin1Char('.'))) out.remove(0, 1);
+    if (out.isEmpty()) return QStringLiteral("download");
     return out;
 }
 
@@ -244,11 +246,12 @@ StatusRow::StatusRow(BqTone tone, const QString& title, const QString& detail, c
     auto* mid = new QVBoxLayout;
     mid->setSpacing(0);
     const bool mt = o.monoTitle, md = o.monoDetail, mv = o.monoValue;
-    mid->addWidget(new CText(title, [mt](const BqTokens& t) { return mt ? t.mono(11.5) : t.text(12.5); }));
+    // Title and detail wrap in a narrow panel rather than lose their ends.
+    mid->addWidget(new CText(title, [mt](const BqTokens& t) { return mt ? t.mono(11.5) : t.text(12.5); }, true));
     if (!detail.isEmpty())
         mid->addWidget(new CText(detail, [md](const BqTokens& t) {
             return md ? t.mono(10.5, {.color = t.muted}) : t.small();
-        }));
+        }, true));
     l->addLayout(mid, 1);
     l->addSpacing(bqIntPx(8));
     auto* v = new CText(value, [mv](const BqTokens& t) { return mv ? t.mono(11.5, {.color = t.ink2}) : t.text(12, {.color = t.ink2}); });
@@ -366,11 +369,6 @@ void paintStatusChip(QPainter& p, const BqCellContext& cx, const bq_api::Job& jo
         bqDrawText(p, QRectF(badge.right() + bqPx(6), cx.rect.top(), cx.rect.right() - badge.right() - bqPx(6), cx.rect.height()),
                    t.small(), s.reason, Qt::AlignLeft | Qt::AlignVCenter);
     p.restore();
-}
-
-void paintId(QPainter& p, const BqCellContext& cx, const QString& shown, bool accent) {
-    const BqTokens& t = *cx.tokens;
-    bqDrawText(p, cx.rect, t.mono(11.5, {.color = accent ? t.accent : t.ink}), shown, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void paintMuted(QPainter& p, const BqCellContext& cx, const QString& text) {

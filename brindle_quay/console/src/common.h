@@ -239,7 +239,6 @@ LoadedBox* loaded(QCoro::Task<T> pending, std::function<QWidget*(const T&)> view
 
 // Painters of the same elements inside table cells.
 void paintStatusChip(QPainter& p, const BqCellContext& cx, const bq_api::Job& job);
-void paintId(QPainter& p, const BqCellContext& cx, const QString& shown, bool accent);
 void paintMuted(QPainter& p, const BqCellContext& cx, const QString& text);
 
 // ---- actions -----------------------------------------------------------------

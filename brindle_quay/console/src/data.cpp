@@ -698,7 +698,11 @@ std::vector<BqKpi> healthKpis(const bq_api::Health& h, const QColor& bad) {
     BqKpi api{QStringLiteral("Hosted API"), ok ? (*ok ? QStringLiteral("Online") : QStringLiteral("Unavailable")) : QStringLiteral("\u2014")};
     if (!detail.isEmpty()) api.detail = detail;
     if (ok && !*ok) api.color = bad;
-    const std::vector<Json> keys = h.keys();
+    // A revoked key is no longer active: it counts for neither figure.
+    std::vector<Json> keys = h.keys();
+    std::erase_if(keys, [](const Json& k) {
+        return k.is_object() && k.contains("status") && k["status"].is_string() && k["status"].get<std::string>() == "revoked";
+    });
     QStringList expiries;
     for (const Json& k : keys)
         if (k.is_object() && k.contains("expires") && k["expires"].is_string()) expiries << QString::fromStdString(k["expires"].get<std::string>());

@@ -19,6 +19,7 @@
 #include <bq_api/format.h>
 #include <bq_data/greeks.h>
 #include <bq_data/parquet.h>
+#include <bq_engine/partials.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -73,16 +74,11 @@ const std::vector<std::pair<QString, QString>>& greekSets() {
 }
 
 QString greekLabel(const QString& name) {
-    static const std::map<QString, QString> labels = {
-        {"iv", "IV"},          {"price", "Market price"},   {"model_price", "Model price"}, {"delta", "Delta"},
-        {"vega", "Vega"},      {"theta", "Theta"},          {"rho", "Rho"},                 {"phi", "Epsilon"},
-        {"gamma", "Gamma"},    {"vanna", "Vanna"},          {"charm", "Charm"},             {"volga", "Vomma"},
-        {"veta", "Veta"},      {"vera", "Vera"},            {"rho2", "Rate convexity"},     {"phi2", "Dividend convexity"},
-        {"delta_rho", "Delta rate sensitivity"},            {"speed", "Speed"},             {"color", "Color"},
-        {"zomma", "Zomma"},    {"ultima", "Ultima"},        {"vanna_vol", "DvannaDvol"},
-    };
-    auto it = labels.find(name);
-    return it == labels.end() ? name : it->second;
+    if (name == QLatin1String("iv")) return QStringLiteral("IV");
+    if (name == QLatin1String("price")) return QStringLiteral("Market price");
+    if (name == QLatin1String("model_price")) return QStringLiteral("Model price");
+    const bq::data::NamedGreek* g = bq::data::namedGreek(name.toStdString());
+    return g && name != QLatin1String("vomma") ? QString::fromUtf8(g->name) : name;
 }
 
 std::vector<GreekCol> namedColumns(const QString& set, const std::vector<Json*>& rows) {
@@ -149,28 +145,21 @@ GreekColumns applyPartials(const std::vector<Json*>& solved, const Json& answer,
         index[j] = at;
     }
     GreekColumns out;
-    struct Key {
-        std::string key;
-        double sign;
-    };
-    std::vector<Key> keys;
-    keys.reserve(monomials.size());
-    for (std::size_t m = 1; m < monomials.size(); ++m) {
+    // The service's monomials, in its own variable order.
+    std::vector<std::array<int, 5>> exponents(monomials.size());
+    for (std::size_t m = 0; m < monomials.size(); ++m) {
         const Json& raw = monomials[m];
-        std::array<int, 5> e{};  // spot, vol, time, rate, dividend as sent
         if (raw.is_array())
-            for (std::size_t k = 0; k < 5 && k < raw.size(); ++k) e[k] = raw[k].is_number() ? raw[k].get<int>() : 0;
-        const bq::data::GreekExponents x = {e[0], e[1], e[3], e[4], e[2]};  // spot, vol, rate, dividend, time
-        const bq::data::GreekName name = bq::data::greekName(x);
-        QString key = QStringLiteral("d_");
-        int order = 0;
-        for (int v : x) {
-            key += QString::number(v);
-            order += v;
-        }
-        keys.push_back({key.toStdString(), x[4] % 2 != 0 ? -1.0 : 1.0});
-        out.columns.push_back({key, q(name.name), q(name.partial), order});
+            for (std::size_t k = 0; k < 5 && k < raw.size(); ++k)
+                exponents[m][k] = raw[k].is_number() ? raw[k].get<int>() : 0;
     }
+    const std::vector<bq_engine::PartialColumn> columns = bq_engine::partialColumns(exponents, bq_engine::kServiceOrder);
+    for (const bq_engine::PartialColumn& c : columns)
+        out.columns.push_back({q(c.key), q(c.name), q(c.symbol), c.order});
+    // Row members in the service's monomial order.
+    std::vector<const bq_engine::PartialColumn*> byMonomial;
+    for (const bq_engine::PartialColumn& c : columns) byMonomial.push_back(&c);
+    std::sort(byMonomial.begin(), byMonomial.end(), [](auto* a, auto* b) { return a->monomial < b->monomial; });
     for (std::size_t j = 0; j < solved.size(); ++j) {
         Json& row = *solved[j];
         if (!row.is_object()) row = Json::object();
@@ -180,17 +169,16 @@ GreekColumns applyPartials(const std::vector<Json*>& solved, const Json& answer,
         // directly (the object's own insert searches every member first).
         const bool fresh = std::none_of(members.begin(), members.end(), [](const auto& kv) { return kv.first.rfind("d_", 0) == 0; });
         auto& list = static_cast<Json::object_t::Container&>(members);
-        if (fresh) list.reserve(list.size() + keys.size());
-        for (std::size_t m = 1; m < monomials.size(); ++m) {
-            const Json& v = values[m];
-            const double d = v.is_number() ? keys[m - 1].sign * v.get<double>() : std::numeric_limits<double>::quiet_NaN();
+        if (fresh) list.reserve(list.size() + columns.size());
+        for (const bq_engine::PartialColumn* c : byMonomial) {
+            const Json& v = values[c->monomial];
+            const double d = v.is_number() ? c->sign * v.get<double>() : std::numeric_limits<double>::quiet_NaN();
             if (fresh)
-                list.emplace_back(keys[m - 1].key, d);
+                list.emplace_back(c->key, d);
             else
-                row[keys[m - 1].key] = d;
+                row[c->key] = d;
         }
     }
-    std::stable_sort(out.columns.begin(), out.columns.end(), [](const GreekCol& a, const GreekCol& b) { return a.order < b.order; });
     out.note = QStringLiteral("Full set computed with the European model at each contract's \u03c3 (") +
                QString::number(solved.size()) + QStringLiteral(" contracts).");
     return out;
@@ -408,7 +396,7 @@ void GreeksChain::paintEvent(QPaintEvent* event) {
     };
     const auto callCols = showsCalls() ? colRange(0) : std::pair<std::size_t, std::size_t>(0, 0);
     const auto putCols = showsPuts() ? colRange(putX) : std::pair<std::size_t, std::size_t>(0, 0);
-    const QColor itm = t.accentSoft();
+    const QColor itm = t.itm();
     // Fills first (runs of one colour), then the texts in one font each.
     for (std::size_t i = first; i < last; ++i) {
         const double y = top + rh * static_cast<double>(i);

@@ -388,7 +388,7 @@ void OwnQuotes::refresh() {
             cells.push_back(column({caption(q(col)), gap(6), chart}));
         }
         items.push_back(new BqGrid(cells, 420));
-        items.push_back(new DataTable2(TableBlock{columns_, rows_, std::nullopt, 500}));
+        items.push_back(new DataTable2(TableBlock{columns_, rows_, std::nullopt, 500, std::nullopt}));
     }
     panel_ = new BqPanel(column(items, 10), {.title = QStringLiteral("From your own quotes"),
                                              .subtitle = QStringLiteral("POST /v1/history/compute")});
@@ -545,7 +545,7 @@ std::vector<QWidget*> ConsoleHistoryScreen::results() {
         out.push_back(new BqGrid(panels, 460));
         out.push_back(gap(8));
     }
-    out.push_back(new BqPanel(new DataTable2(TableBlock{columns_, rows_, std::nullopt, 500}),
+    out.push_back(new BqPanel(new DataTable2(TableBlock{columns_, rows_, std::nullopt, 500, std::nullopt}),
                               {.title = QStringLiteral("Table"), .subtitle = QStringLiteral("First 500 rows.")}));
     return out;
 }

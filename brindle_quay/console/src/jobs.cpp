@@ -352,7 +352,7 @@ QWidget* ConsoleJobsScreen::listView(const bq_api::JobsPage& page) {
         std::vector<BqColumn<Job>> cols = {
             {.label = QStringLiteral("Job"),
              .text = [](const Job& j) { return j.id(); },
-             .cell = [](QPainter& p, const BqCellContext& cx, const Job& j) { paintId(p, cx, j.id(), true); },
+             .id = [](const Job& j) { return std::optional(BqIdText{.full = j.id(), .accent = true}); },
              .flex = 4},
             {.label = QStringLiteral("Module"), .text = [](const Job& j) { return bq_api::bqModuleName(j.module()); }, .flex = 3},
             {.label = QStringLiteral("File"),

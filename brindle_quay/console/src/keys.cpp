@@ -168,8 +168,10 @@ QWidget* KeysScreen::content(const bq_api::KeysPage& page) {
          .sortKey = [](const ApiKey&) { return BqSortKey(); },
          .flex = 4},
         {.label = QStringLiteral("Key"),
-         .cell = [](QPainter& p, const BqCellContext& cx, const ApiKey& k) {
-             paintId(p, cx, k.id() + QStringLiteral(" \u00b7\u00b7\u00b7\u00b7") + k.last4().value_or(QString()), false);
+         .id = [](const ApiKey& k) {
+             return std::optional(BqIdText{.full = k.id(),
+                                           .shown = k.id() + QStringLiteral(" \u00b7\u00b7\u00b7\u00b7") +
+                                                    k.last4().value_or(QString())});
          },
          .sortKey = [](const ApiKey&) { return BqSortKey(); },
          .flex = 4},

@@ -158,9 +158,11 @@ Result _sigmaTable(const Json& answer, const Json& request, const std::vector<st
         }
     const Json& sigma = arr(*chosen);
     const std::size_t n = sigma.size();
+    // The answer first: the solved σ is seen without scrolling sideways
+    // past the quotes' inputs.
     Columns columns;
-    columns.inputs(request, n, inputs);
     columns.list("sigma", sigma);
+    columns.inputs(request, n, inputs);
     columns.members(member(answer, "greeks"));
     TableBlock table = columns.table();
 

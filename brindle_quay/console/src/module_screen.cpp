@@ -10,6 +10,7 @@
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
 #include <bq_design_system/pages.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 
@@ -50,7 +51,11 @@ QString shortAddress(const QString& url) {
 class ModuleCard : public BqHover {
 public:
     ModuleCard(const bq_api::BqModule& m, std::function<void()> onTap)
-        : BqHover(Options{.onTap = std::move(onTap), .tooltip = m.title, .focusable = true}), module_(m) {
+        : BqHover(Options{.onTap = std::move(onTap), .tooltip = m.title, .focusable = true}),
+          module_(m),
+          fill_(new BqTransition(this, BqTransition::kChoiceMs)),
+          edge_(new BqTransition(this, BqTransition::kChoiceMs)),
+          icon_(new BqTransition(this, BqTransition::kChoiceMs)) {
         setFixedHeight(bqIntPx(76));
         setAccessibleName(m.title);
     }
@@ -60,13 +65,13 @@ protected:
         const BqTokens& t = BqTokens::read(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(hovered ? t.border : t.line, 1));
-        p.setBrush(hovered ? t.hover : t.surface);
+        p.setPen(QPen(edge_->follow(hovered ? t.border : t.line), 1));
+        p.setBrush(fill_->follow(hovered ? t.hover : t.surface));
         p.drawRoundedRect(r, bqPx(6), bqPx(6));
         const double pad = bqPx(14);
         const double icon = bqPx(16);
         bqPaintIcon(p, BqIcons::byName(module_.icon), QRectF(r.left() + pad, r.top() + pad, icon, icon),
-                    hovered ? t.accent : t.muted);
+                    icon_->follow(hovered ? t.accent : t.muted));
         const double x = r.left() + pad + icon + bqPx(10);
         const double chev = bqPx(14);
         const double w = r.right() - pad - chev - bqPx(8) - x;
@@ -101,6 +106,9 @@ protected:
 
 private:
     bq_api::BqModule module_;
+    BqTransition* fill_;
+    BqTransition* edge_;
+    BqTransition* icon_;
 };
 
 }  // namespace

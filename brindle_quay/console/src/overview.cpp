@@ -334,7 +334,7 @@ QWidget* OverviewScreen::recentJobs(const OverviewData& d) {
         };
         std::vector<BqColumn<Job>> cols = {
             {.label = QStringLiteral("Job"),
-             .cell = [](QPainter& p, const BqCellContext& cx, const Job& j) { paintId(p, cx, j.shortId(), true); },
+             .id = [](const Job& j) { return std::optional(BqIdText{.full = j.id(), .shown = j.shortId(), .accent = true}); },
              .sortKey = [](const Job& j) { return BqSortKey(j.id()); },
              .flex = 3},
             {.label = QStringLiteral("Module"),
@@ -367,7 +367,12 @@ QWidget* OverviewScreen::recentJobs(const OverviewData& d) {
                  if (j.status() != QLatin1String("done")) return paintMuted(p, cx, QStringLiteral("\u2014"));
                  const auto dg = digestOf(j);
                  if (!dg) return paintMuted(p, cx, QStringLiteral("\u2026"));
-                 paintId(p, cx, shortened(*dg, 12), false);
+             },
+             .id = [digestOf](const Job& j) -> std::optional<BqIdText> {
+                 if (j.status() != QLatin1String("done")) return std::nullopt;
+                 const auto dg = digestOf(j);
+                 if (!dg) return std::nullopt;
+                 return BqIdText{.full = *dg, .shown = shortened(*dg, 12)};
              },
              .flex = 4},
             {.label = QString(),
@@ -435,7 +440,10 @@ QWidget* OverviewScreen::certificates(const std::vector<Job>& finished) {
              .mono = true,
              .flex = 2},
             {.label = QStringLiteral("Result digest (SHA-256)"),
-             .cell = [](QPainter& p, const BqCellContext& cx, const Job& j) { paintId(p, cx, shortened(j.digest().value_or(QString()), 24), false); },
+             .id = [](const Job& j) -> std::optional<BqIdText> {
+                 if (!j.digest()) return std::nullopt;
+                 return BqIdText{.full = *j.digest(), .shown = shortened(*j.digest(), 24)};
+             },
              .flex = 5},
             {.label = QStringLiteral("Engine"), .text = [](const Job& j) { return j.engineVersion().value_or(QString()); }, .mono = true, .flex = 2},
             {.label = QStringLiteral("Rows"),
@@ -624,7 +632,7 @@ QWidget* OverviewScreen::modules() {
         l->setSpacing(bqIntPx(10));
         auto* icon = new BqIcon(BqIcons::byName(m.icon), 15);
         l->addWidget(icon);
-        l->addWidget(column({new CText(m.title, [](const BqTokens& t) { return t.text(12.5, {.w = 500}); }), smallMuted(m.blurb)}, 1), 1);
+        l->addWidget(column({new CText(m.title, [](const BqTokens& t) { return t.text(12.5, {.w = 500}); }), smallMuted(m.blurb, true)}, 1), 1);
         l->addWidget(new BqIcon(BqIcons::chev, 12));
         content->setAttribute(Qt::WA_TransparentForMouseEvents);
         rows.push_back(new ClickRow(content, [ctl, route] { if (ctl) ctl->go(route); }, i + 1 < list.size()));

@@ -1,5 +1,6 @@
 #include <bq_console/page_base.h>
 
+#include <QApplication>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,12 +39,26 @@ void requestRefit(QWidget* w) {
         }
 }
 
+namespace {
+// The control named `name` inside `root` that can take the keyboard focus.
+QWidget* focusable(QWidget* root, const QString& name) {
+    if (name.isEmpty()) return nullptr;
+    for (QWidget* w : root->findChildren<QWidget*>(name))
+        if (w->isEnabled() && w->isVisibleTo(root) && w->focusPolicy() != Qt::NoFocus) return w;
+    return nullptr;
+}
+}  // namespace
+
 void ConsolePage::scheduleRefit() {
     if (refitScheduled_) return;
     refitScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         refitScheduled_ = false;
         if (!page_) return;
+        // Focus parked on the page while its control was away (a list read
+        // again) goes back to the control once the content brings it back.
+        if (QApplication::focusWidget() == page_)
+            if (QWidget* again = focusable(page_, lastFocusName_)) again->setFocus(Qt::OtherFocusReason);
         QWidget* content = page_->content();
         for (QWidget* w : content->findChildren<QWidget*>())
             if (w->layout()) w->layout()->invalidate();
@@ -72,6 +87,16 @@ void ConsolePage::keep(QWidget* w) {
 void ConsolePage::rebuildNow() {
     scheduled_ = false;
     ++builds_;
+    // Keyboard focus inside the old page stays inside the new one: on the
+    // control of the same name (the button that was used, a field), else on
+    // the page, never on whatever control of the window comes next.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool focusInside = focused && isAncestorOf(focused);
+    // Focus the last build left on the page goes back to its control once
+    // it can take focus again (a busy button that was disabled).
+    QString focusName = focusInside ? focused->objectName() : QString();
+    if (focusInside && focused == page_) focusName = lastFocusName_;
+    if (!focusName.isEmpty()) lastFocusName_ = focusName;
     // Kept widgets leave the old page before it goes.
     for (const auto& k : kept_)
         if (k) {
@@ -103,6 +128,10 @@ void ConsolePage::rebuildNow() {
         page_->deleteLater();
     }
     page_ = next;
+    if (focusInside) {
+        QWidget* again = focusable(next, focusName);
+        (again ? again : static_cast<QWidget*>(next))->setFocus(Qt::OtherFocusReason);
+    }
     if (scroll) QTimer::singleShot(0, next, [next, scroll] { next->verticalScrollBar()->setValue(scroll); });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 namespace bq::app {
@@ -43,6 +44,7 @@ private:
     std::vector<QPointer<QWidget>> kept_;
     bool scheduled_ = false;
     bool refitScheduled_ = false;
+    QString lastFocusName_;
     int builds_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <bq_api/csv_text.h>
 #include <bq_api/format.h>
 #include <bq_core/number_text.h>
+#include <bq_data/greeks.h>
 
 namespace bq::console::pricer {
 
@@ -63,18 +64,11 @@ const std::vector<std::string>& greekOrder() {
 }
 
 const std::map<std::string, std::string>& greekLabels() {
-    static const std::map<std::string, std::string> labels = {
-        {"price", "Price"},          {"delta", "Delta"},
-        {"gamma", "Gamma"},          {"vega", "Vega"},
-        {"theta", "Theta"},          {"rho", "Rho"},
-        {"phi", "Epsilon"},          {"vanna", "Vanna"},
-        {"charm", "Charm"},          {"volga", "Vomma"},
-        {"veta", "Veta"},            {"vera", "Vera"},
-        {"speed", "Speed"},          {"color", "Color"},
-        {"zomma", "Zomma"},          {"ultima", "Ultima"},
-        {"vanna_vol", "DvannaDvol"}, {"rho2", "Rate convexity"},
-        {"phi2", "Dividend convexity"}, {"delta_rho", "Delta rate sensitivity"},
-    };
+    static const std::map<std::string, std::string> labels = [] {
+        std::map<std::string, std::string> m;
+        for (const bq::data::NamedGreek& g : bq::data::namedGreeks()) m[g.key] = g.name;
+        return m;
+    }();
     return labels;
 }
 

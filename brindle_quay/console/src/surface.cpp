@@ -1,5 +1,6 @@
 #include <bq_console/surface.h>
 
+#include <cmath>
 #include <exception>
 
 #include <bq_api/console_api.h>
@@ -287,12 +288,30 @@ std::vector<QWidget*> ConsoleSurfaceScreen::draw() {
     const bool dark = controller().dark();
     const QString symbol = underlying_ && !underlying_->isEmpty() ? *underlying_ : QStringLiteral("SAMPLE");
     const QString key = bq::studio::consoleStudioKey(symbol, dark, static_cast<int>(fit.expiries.size()));
+    // The studio draws the fit: a new fit (another job of the same symbol) is a new studio.
+    if (studioFit_ != fitGeneration_) {
+        studio_->clear();
+        studioFit_ = fitGeneration_;
+    }
     studio_->showStudio(key, [&fit, &symbol, dark, key]() {
         bq::studio::Market m;
         m.name = QStringLiteral("Brindle Quay");
         m.symbol = symbol;
         m.synthetic = true;
         for (const Exp& e : fit.expiries) m.slices.emplace_back(e.T, e.k, e.iv, e.label);
+        // The studio draws the service's SSVI fit, the one the parameter
+        // tables show, whenever the answer holds it for every expiry.
+        if (complete(fit, true)) {
+            bq::studio::Ssvi f{.rho = fit.ssvi["rho"].get<double>(), .eta = fit.ssvi["eta"].get<double>(),
+                               .gamma = fit.ssvi["gamma"].get<double>(), .ts = {}, .thetas = {}};
+            bool finite = true;
+            for (std::size_t j = 0; j < fit.expiries.size(); ++j) {
+                f.ts.push_back(fit.expiries[j].T);
+                f.thetas.push_back(fit.theta[j]);
+                finite = finite && std::isfinite(fit.theta[j]) && fit.theta[j] > 0;
+            }
+            if (finite) m.fitted = std::move(f);
+        }
         return new bq::studio::Studio(std::move(m), bq::studio::Embed::analytics, dark, true, {}, key);
     });
     QPointer<ConsoleSurfaceScreen> self(this);

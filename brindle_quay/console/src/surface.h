@@ -87,6 +87,7 @@ private:
     std::optional<surface::Fit> fit_;
     QString error_;
     int fitGeneration_ = 0;
+    int studioFit_ = -1;  // the fit generation the shown studio draws
     int fitsStarted_ = 0;
     int fitsSettled_ = 0;
     int expiry_ = 0;

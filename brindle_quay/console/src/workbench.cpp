@@ -22,6 +22,7 @@
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
 #include <bq_design_system/pages.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 
@@ -266,6 +267,10 @@ void Bench::setCertificate(bool on) {
     certificate_ = on;
     refresh();
 }
+double Bench::codeTurn() const {
+    return turn_ ? turn_->shown().toDouble() : (codeShown_ ? 90.0 : 0.0);
+}
+
 void Bench::setCodeShown(bool shown) {
     codeShown_ = shown;
     refresh();
@@ -433,14 +438,30 @@ void Bench::buildRequestPanel() {
     items.push_back(buttonRow);
     items.push_back(smallMuted(QStringLiteral("Synthetic example data. Your own data stays yours: requests and answers are not stored."), true));
     if (error_) items.push_back(new BqNote(*error_, BqTone::bad));
+    // The chevron turns a quarter turn over 120 ms as the code opens or
+    // closes: the row is built again (also for other reasons while it turns),
+    // so its turn starts from the angle the row before it showed.
+    struct Turn {
+        QPointer<BqTransition> t;
+        double from = 0;
+        bool painted = false;
+    };
+    auto turn = std::make_shared<Turn>();
     auto* toggle = new BqHover(
-        [this](QPainter& p, const BqHover& self, bool hovered, bool) {
+        [this, turn](QPainter& p, const BqHover& self, bool hovered, bool) {
             const QRect r = self.rect();
             const BqTokens& tk = BqTokens::read(&self);
             const double s = bqPx(12);
             p.save();
             p.translate(r.left() + s / 2, r.center().y());
-            if (codeShown_) p.rotate(90);
+            const double target = codeShown_ ? 90.0 : 0.0;
+            if (turn->t && !turn->painted) {
+                // The row's move into its panel restyled it: the first picture
+                // starts at the angle of the row before, and turns from there.
+                turn->painted = true;
+                turn->t->follow(turn->from);
+            }
+            p.rotate(turn->t ? turn->t->follow(target) : target);
             bqPaintIcon(p, BqIcons::chev, QRectF(-s / 2, -s / 2, s, s), hovered ? tk.ink : tk.muted);
             p.restore();
             p.setPen(hovered ? tk.ink : tk.ink2);
@@ -450,6 +471,11 @@ void Bench::buildRequestPanel() {
         },
         BqHover::Options{.onTap = [this] { setCodeShown(!codeShown_); }, .focusable = true});
     toggle->setFixedHeight(bqIntPx(24));
+    toggle->setObjectName(QStringLiteral("codeToggle"));
+    turn->from = turn_ ? turn_->shown().toDouble() : (codeShown_ ? 90.0 : 0.0);
+    turn->t = new BqTransition(toggle, BqTransition::kChoiceMs);
+    turn->t->follow(turn->from);  // taken at once: the row is not shown yet
+    turn_ = turn->t;
     items.push_back(toggle);
     if (codeShown_) {
         items.push_back(new BqSegmented({{true, QStringLiteral("cURL")}, {false, QStringLiteral("JSON")}}, curl_,

@@ -26,6 +26,7 @@
 class BqButton;
 class BqCode;
 class BqTextArea;
+class BqTransition;
 class QTimer;
 
 namespace bq::app {
@@ -112,6 +113,9 @@ public:
     bool running() const { return running_; }
     bool certificate() const { return certificate_; }
     bool codeShown() const { return codeShown_; }
+    // The chevron's turn of the code row (0 closed, 90 open; between while
+    // it turns).
+    double codeTurn() const;
     const std::optional<QString>& error() const { return error_; }
     QString status() const { return status_.value_or(QStringLiteral("Not run yet")); }
     const std::optional<Json>& answer() const { return answer_; }
@@ -168,6 +172,7 @@ private:
     bool certificate_ = false;
     bool running_ = false;
     bool codeShown_ = false;
+    QPointer<BqTransition> turn_;  // the code row's chevron turn, of the row last built
     bool curl_ = true;
     bool side_ = false;
     std::optional<QString> error_, status_, endpoint_;

@@ -1,7 +1,9 @@
 // The account pages over the seeded firm: usage, audit log, API keys, team.
 #include "console_support.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/pages.h>
@@ -179,6 +181,60 @@ TEST(ConsoleKeys, RevokeAsksFirstAndPilotFirmsGetTheNote) {
     ASSERT_TRUE(waitFor([&] { return f.rec.lastToast() && f.rec.lastToast()->text == QStringLiteral("Key revoked."); }));
     EXPECT_EQ(writesTo(*f.firm, "DELETE").at(0)["path"], "keys/bqk_7f3a");
     EXPECT_EQ(f.firm->keys["keys"][0]["status"], "revoked");
+}
+
+// The page rebuilds after a create or an invite; the keyboard focus stays in
+// it (typing must not land in the window's other fields, such as the symbol
+// box of the frame), on the control that was used when it is there again.
+TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
+    struct Case {
+        const char* what;
+        std::function<ConsolePage*(bq::app::AppController&)> make;
+        QString button;
+        std::string tier;  // keys are created on sandbox firms only
+    };
+    const Case cases[] = {
+        {"create a key", [](bq::app::AppController& c) -> ConsolePage* { return new KeysScreen(c); },
+         QStringLiteral("createKey"), "sandbox"},
+        {"send an invite", [](bq::app::AppController& c) -> ConsolePage* { return new TeamScreen(c); },
+         QStringLiteral("sendInvite"), "pilot"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Firm f({.tier = k.tier});
+        ConsolePage* page = k.make(*f.ctl);
+        Shown shown(page);
+        auto* symbolBox = new QLineEdit(&shown.window);
+        symbolBox->setGeometry(0, 0, 100, 20);
+        symbolBox->show();
+        QApplication::setActiveWindow(&shown.window);
+        QPointer<QWidget> button;
+        ASSERT_TRUE(waitFor([&] { return (button = page->findChild<QWidget*>(k.button)) != nullptr; }));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(shown.window.focusWidget(), button.data());
+        const int before = page->builds();
+        if (auto* keys = qobject_cast<KeysScreen*>(page)) keys->create();
+        if (auto* team = qobject_cast<TeamScreen*>(page)) {
+            team->emailField()->setText(QStringLiteral("dee@example.test"));
+            team->invite();
+        }
+        ASSERT_TRUE(waitFor([&] {
+            auto* keys = qobject_cast<KeysScreen*>(page);
+            auto* team = qobject_cast<TeamScreen*>(page);
+            if (page->builds() < before + 2 || (keys ? keys->busy() : team->busy())) return false;
+            // The list read again after the write: its control is back.
+            for (QWidget* w : page->findChildren<QWidget*>(k.button))
+                if (w->isVisible() && w->isEnabled()) return true;
+            return false;
+        }));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QWidget* now = shown.window.focusWidget();
+        ASSERT_NE(now, nullptr);
+        EXPECT_NE(now, symbolBox);
+        EXPECT_TRUE(page->isAncestorOf(now)) << now->metaObject()->className();
+        EXPECT_EQ(now->objectName(), k.button) << now->metaObject()->className();
+    }
 }
 
 TEST(ConsoleTeam, AnAnalystSeesPlainRolesAndNoAdminControls) {

@@ -67,6 +67,44 @@ TEST(ConsoleCertificates, TheOnDeviceCheckOfAChosenFile) {
     EXPECT_EQ(lines(page, "pass"), 2);
 }
 
+TEST(ConsoleCertificates, WithoutAPinnedRootTheEndorsementIsNotChecked) {
+    Firm f;
+    // A build that pins no root key: the endorsement cannot be checked, which
+    // is said, not reported as a failure; a forged signature still fails.
+    setCertificateRootOverride(std::string());
+    auto* page = new CertificatesScreen(*f.ctl);
+    Shown shown(page);
+    const std::string good = f.firm->certificateText(f.id("done"));
+    std::string tampered = good;
+    tampered.replace(tampered.find("2.4.1"), 5, "2.4.2");
+    struct Case {
+        const char* what;
+        std::string text;
+        int pass, fail;
+    };
+    const Case cases[] = {{"genuine", good, 1, 0}, {"altered after signing", tampered, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.rec.nextPick = std::make_pair(QStringLiteral("certificate.json"), QByteArray::fromStdString(c.text));
+        page->check();
+        ASSERT_TRUE(waitFor([&] { return page->checkResult() && !page->checkResult()->checking; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(lines(page, "pass"), c.pass);
+        EXPECT_EQ(lines(page, "fail"), c.fail);
+        EXPECT_EQ(lines(page, "unchecked"), 1);
+        EXPECT_TRUE(showsText(page, QStringLiteral("Signing key endorsed by the Brindle Quay root: not checked, because "
+                                                   "this build pins no root key to check it against")));
+    }
+    // The panel's check on this device says the same.
+    auto* panel = new CertificatePanel(*f.ctl, f.qid("done"));
+    Shown shownPanel(panel);
+    ASSERT_TRUE(waitFor([&] { return buttonOf(panel, QStringLiteral("Verify on this device")) != nullptr; }));
+    buttonOf(panel, QStringLiteral("Verify on this device"))->activate();
+    ASSERT_TRUE(waitFor([&] { return lines(panel, "unchecked") == 1; }));
+    EXPECT_TRUE(showsText(panel, QStringLiteral("Endorsement by the root (this device): not checked, because this "
+                                                "build pins no root key to check it against")));
+}
+
 TEST(ConsoleCertificates, RecentListsDoneJobsWithADigest) {
     Firm f;
     auto* page = new CertificatesScreen(*f.ctl);

@@ -18,6 +18,9 @@ TEST(ConsoleCommon, SuggestedFileNamesKeepTheLastComponentAndSafeCharacters) {
         {"brindle-quay-access-c 1;rm.json", "brindle-quay-access-c_1_rm.json"},
         {"caf\u00e9.csv", "caf_.csv"},
         {"..", "download"},
+        {".bashrc", "bashrc"},
+        {"j-1/..profile.csv", "profile.csv"},
+        {"...", "download"},
         {"dir/", "download"},
         {"", "download"},
     };
@@ -115,9 +118,9 @@ TEST(ConsoleCommon, DownloadsSaveTheRightFileUnderASafeName) {
     run(downloadResults(*f.ctl, ctx, QStringLiteral("j-both")));
     EXPECT_EQ(f.rec.toasts.size(), toasts);
     f.rec.cancelSave = false;
-    // A name from the answer with path parts reaches the dialog as its last part.
+    // A name from the answer with path parts reaches the dialog as its last part, without its leading dot.
     run(saveDownloadFromButton(*f.ctl, ctx, QString::fromStdString(u), QStringLiteral("../../.bashrc")));
-    EXPECT_EQ(f.rec.saved.back(), QStringLiteral(".bashrc"));
+    EXPECT_EQ(f.rec.saved.back(), QStringLiteral("bashrc"));
     // A failed fetch from a button: a bad toast, not a lost failure.
     run(saveDownloadFromButton(*f.ctl, ctx, QString::fromStdString(f.firm->url(QStringLiteral("/nowhere"))), QStringLiteral("x.csv")));
     EXPECT_EQ(f.rec.lastToast()->text, QStringLiteral("Download failed (404)."));

@@ -252,6 +252,13 @@ TEST(ConsoleData, TheHealthFigures) {
     EXPECT_EQ(down[2].value, QStringLiteral("No expiry"));
     EXPECT_EQ(down[3].value, QStringLiteral("None"));
     EXPECT_EQ(kpis(Json::object())[0].value, QStringLiteral("\u2014"));
+    // A revoked key is not active: neither counted nor its expiry shown.
+    auto revoked = kpis({{"keys",
+                          {{{"status", "active"}, {"expires", "2027-03-01T00:00:00Z"}},
+                           {{"status", "revoked"}, {"expires", "2026-01-01T00:00:00Z"}},
+                           {{"status", "active"}}}}});
+    EXPECT_EQ(revoked[1].value, QStringLiteral("2"));
+    EXPECT_EQ(revoked[2].value, QStringLiteral("2027-03-01"));
 }
 
 TEST(ConsoleData, TheSamplesPanelDownloads) {

@@ -265,7 +265,7 @@ TEST(ConsoleGreeks, TheSandboxReadsTheSamplesFullSetByIndex) {
     auto* page = openPage(f, QString());
     Shown shown(page);
     ASSERT_TRUE(waitFor([&] { return showsChain(page); }));
-    // The second expiry's rows carry "_i" 10 to 19.
+    // The second expiry's rows carry "_i" 34 to 69 (after 17 strikes of the first).
     page->chooseExpiry(QStringLiteral("T=0.3500"));
     page->chooseSet(QStringLiteral("full"));
     ASSERT_TRUE(waitFor([&] { return showsChain(page) && page->shownColumns().size() == 55; }));
@@ -274,7 +274,8 @@ TEST(ConsoleGreeks, TheSandboxReadsTheSamplesFullSetByIndex) {
     const std::size_t delta = monomialIndex(full["monomials"], {1, 0, 0, 0, 0});
     for (const Json* r : page->shownRows()) {
         const auto i = r->at("_i").get<std::size_t>();
-        EXPECT_GE(i, 10u);
+        EXPECT_GE(i, 34u);
+        EXPECT_LE(i, 69u);
         EXPECT_DOUBLE_EQ(num0(*r, "d_10000"), full["derivatives"][i][delta].get<double>());
     }
 }

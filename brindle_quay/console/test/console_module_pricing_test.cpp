@@ -144,7 +144,7 @@ TEST(ConsoleModulePricing, SigmaTable) {
         EXPECT_TRUE(c->percent);
         EXPECT_EQ(r.table.rows.size(), 9u);
         // The scalar Greek gets no column; r and q are not in the request.
-        EXPECT_EQ(r.table.columns, (std::vector<std::string>{"price", "S", "K", "T", "is_call", "sigma", "vega"}));
+        EXPECT_EQ(r.table.columns, (std::vector<std::string>{"sigma", "price", "S", "K", "T", "is_call", "vega"}));
         EXPECT_TRUE(r.table.rows[1]["sigma"].is_null());
         EXPECT_EQ(r.table.rows[5]["sigma"], "none");
         EXPECT_EQ(r.name, QStringLiteral("american-iv"));
@@ -290,7 +290,7 @@ TEST(ConsoleModulePricing, Pages) {
 }
 
 TEST(ConsoleModulePricing, TablesMatchTheReadersMapOfColumns) {
-    // The σ table read in place equals rowsOf over inputsOf, σ and the
+    // The σ table read in place equals rowsOf over σ, inputsOf and the
     // Greeks put into one map: lists of other lengths, scalars, nulls, nested
     // values, and Greeks that take an input's place (a scalar one removes it).
     const std::vector<std::string> inputs = {"price", "S", "K", "T", "r", "q", "is_call"};
@@ -308,8 +308,11 @@ TEST(ConsoleModulePricing, TablesMatchTheReadersMapOfColumns) {
         for (const char* an : answers) {
             const Json request = decodeJson(rq), answer = decodeJson(an);
             const Json& sigma = answer.contains("sigma") ? answer["sigma"] : answer["iv"];
-            Json map = inputsOf(request, sigma.size(), inputs);
+            // The solved σ leads; the inputs follow in their order.
+            Json map = Json::object();
             map["sigma"] = sigma;
+            const Json in = inputsOf(request, sigma.size(), inputs);
+            for (auto it = obj(in).begin(); it != obj(in).end(); ++it) map[it.key()] = it.value();
             for (auto it = obj(answer["greeks"]).begin(); it != obj(answer["greeks"]).end(); ++it) map[it.key()] = it.value();
             const TableBlock expected = rowsOf(map);
             const TableBlock got = _sigmaTable(answer, request, inputs, QStringLiteral("x")).table;

@@ -243,10 +243,10 @@ TEST(ConsoleModuleVol, MaxPain) {
 TEST(ConsoleModuleVol, ImpliedVolatilityTabs) {
     const Json request = decodeJson(R"({"price": [1.2, 0.4], "F": 100, "K": [95, 105], "T": 0.25, "is_call": [0, 1], "S": 100})");
     const Result fwd = ivForwardResult(decodeJson(R"({"sigma": [0.21, null]})"), request);
-    EXPECT_EQ(fwd.table.columns, (std::vector<std::string>{"price", "F", "K", "T", "is_call", "sigma"}));
+    EXPECT_EQ(fwd.table.columns, (std::vector<std::string>{"sigma", "price", "F", "K", "T", "is_call"}));
     EXPECT_EQ(figure(fwd, QStringLiteral("Solved")), QStringLiteral("1 of 2"));
     EXPECT_EQ(fwd.name, QStringLiteral("iv-forward"));
     const Result spot = ivSpotResult(decodeJson(R"({"sigma": [0.21, 0.2]})"), request);
-    EXPECT_EQ(spot.table.columns, (std::vector<std::string>{"price", "S", "K", "T", "is_call", "sigma"}));
+    EXPECT_EQ(spot.table.columns, (std::vector<std::string>{"sigma", "price", "S", "K", "T", "is_call"}));
     EXPECT_EQ(spot.name, QStringLiteral("iv-spot"));
 }

@@ -1,8 +1,11 @@
 // The module screen's route table, the routes page and the modules grid.
 #include "console_support.h"
 
+#include <QEnterEvent>
+
 #include <bq_api/catalogue.h>
 #include <bq_design_system/pages.h>
+#include <bq_design_system/transition.h>
 
 #include <bq_console/certificates.h>
 #include <bq_console/module_screen.h>
@@ -79,4 +82,35 @@ TEST(ConsoleModules, GridColumns) {
     EXPECT_EQ(grid.cards()[1]->geometry(), QRect(304, 0, 296, 76));
     static_cast<BqHover*>(grid.cards()[2])->activate();
     EXPECT_EQ(f.ctl->route(), bq_api::bqModules()[2].route);
+}
+
+// A card's fill, border and icon move to the hover colours over 120 ms.
+TEST(ConsoleModules, CardsMoveToTheirHoverColours) {
+    Firm f;
+    ModulesGrid grid(*f.ctl);
+    grid.setAttribute(Qt::WA_DontShowOnScreen);
+    grid.show();
+    grid.resize(600, grid.heightForWidth(600));
+    QCoreApplication::processEvents();
+    QWidget* card = grid.cards()[0];
+    card->repaint();
+    const auto transitions = card->findChildren<BqTransition*>();
+    ASSERT_EQ(transitions.size(), 3u);
+    for (BqTransition* t : transitions) EXPECT_TRUE(t->settled());
+    const QColor before = transitions[0]->shown().value<QColor>();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), card->mapToGlobal(QPointF(10, 10)));
+    QCoreApplication::sendEvent(card, &enter);
+    card->repaint();
+    for (BqTransition* t : transitions) {
+        EXPECT_EQ(t->duration(), 120);
+        EXPECT_EQ(t->state(), QAbstractAnimation::Running);
+    }
+    transitions[0]->pause();
+    transitions[0]->setCurrentTime(60);
+    const QColor half = transitions[0]->shown().value<QColor>();
+    transitions[0]->settle();
+    const QColor after = transitions[0]->shown().value<QColor>();
+    EXPECT_NE(before, after);
+    EXPECT_NE(half, before);
+    EXPECT_NE(half, after);
 }

@@ -141,7 +141,8 @@ TEST(ConsoleResults, TheSandboxPickerHandsTheSampleChainOnly) {
     Shown shown(picker);
     ASSERT_TRUE(waitFor([&] { return got != nullptr; }));
     EXPECT_TRUE(got->sample);
-    ASSERT_EQ(got->rows.size(), 20u);
+    // The sample chain of the texts: 186 contracts on five expiries.
+    ASSERT_EQ(got->rows.size(), 186u);
     EXPECT_EQ(got->rows[3]["_i"], 3);
     EXPECT_EQ(got->rows[1]["is_call"], 0);
     EXPECT_TRUE(got->rows[0].contains("model_price"));
@@ -149,5 +150,5 @@ TEST(ConsoleResults, TheSandboxPickerHandsTheSampleChainOnly) {
     const ChainGroups g = groupChain(got->rows);
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].first, QStringLiteral("SAMPLE"));
-    EXPECT_EQ(g[0].second.size(), 2u);
+    EXPECT_EQ(g[0].second.size(), 5u);
 }

@@ -3,6 +3,9 @@
 // "Columns from CSV", the code view and the sandbox block.
 #include "console_support.h"
 
+#include <bq_design_system/transition.h>
+
+#include <QPixmap>
 #include <QPlainTextEdit>
 
 #include <bq_api/csv_text.h>
@@ -246,6 +249,39 @@ TEST(ConsoleWorkbench, CodeView) {
     bench->flushCode();
     EXPECT_EQ(bench->uiCodeWorks(), 2);
     ASSERT_TRUE(waitFor([&] { return bench->shownCode().startsWith(QStringLiteral("# save the JSON tab")); }));
+}
+
+// The code row's chevron turns a quarter turn over 120 ms, linearly, as the
+// code opens, and back as it closes, though the row is built again each time.
+TEST(ConsoleWorkbench, TheCodeRowsChevronTurns) {
+    Bed b;
+    Bench* bench = b.bench();
+    EXPECT_EQ(bench->codeTurn(), 0);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open);
+        bench->setCodeShown(open);
+        // The row just built, once laid out: the one it replaced waits
+        // hidden for its deletion.
+        QWidget* toggle = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            toggle = nullptr;
+            for (QWidget* w : bench->findChildren<QWidget*>(QStringLiteral("codeToggle")))
+                if (w->isVisible() && !w->size().isEmpty()) toggle = w;
+            return toggle != nullptr;
+        }));
+        // Painted (the row may lie below the fold, where a repaint does nothing).
+        QPixmap picture(toggle->size());
+        toggle->render(&picture);
+        auto* turn = toggle->findChild<BqTransition*>();
+        ASSERT_NE(turn, nullptr);
+        ASSERT_EQ(turn->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(turn->duration(), 120);
+        turn->pause();
+        turn->setCurrentTime(30);
+        EXPECT_NEAR(bench->codeTurn(), open ? 22.5 : 67.5, 0.5);
+        turn->settle();
+        EXPECT_EQ(bench->codeTurn(), open ? 90 : 0);
+    }
 }
 
 TEST(ConsoleWorkbench, TheExtraInputIsKeptAndMayRewriteTheEditor) {

@@ -5,6 +5,7 @@
 
 #include <QVBoxLayout>
 
+#include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -226,9 +227,13 @@ DataPane::DataPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent, 
     auto* page = contentColumn(bqIntPx(12));
     recorders_ = new BqTable<Json>(recorderColumns(), {}, tableOptions(900));
     page->addWidget(pane(QStringLiteral("Recorder health (last object per source)"), recorders_));
-    auto* chains = new QWidget(content());
-    chainsCol_ = column(chains, bqIntPx(12));
-    page->addWidget(chains);
+    capHolder_ = new QWidget(content());
+    capCol_ = column(capHolder_, 0);
+    capHolder_->hide();
+    page->addWidget(capHolder_);
+    chains_ = new QWidget(content());
+    chainsCol_ = column(chains_, bqIntPx(12));
+    page->addWidget(chains_);
     refresh();
 }
 
@@ -246,21 +251,60 @@ void DataPane::refresh() {
         recordersShown_ = list;
         recorders_->setRows(inputs::rowsOf(data, "recorders"));
     }
+    const std::vector<KeyedChain> keyed = keyedChains(live_.chains());
+    const std::size_t shown = std::min(keyed.size(), kDataChainPanes);
+    // New panes are placed while the column is hidden, so that the page is
+    // laid out once for the batch, not once for each pane.
+    bool hidden = false;
     int place = 0;
-    for (const KeyedChain& e : keyedChains(live_.chains())) {
+    for (std::size_t i = 0; i < shown; ++i) {
+        const KeyedChain& e = keyed[i];
         auto it = panes_.find(e.key);
         if (it == panes_.end()) {
+            if (!hidden && chains_->isVisible()) {
+                chains_->hide();
+                hidden = true;
+            }
             it = panes_.emplace(e.key, new ChainPane(*e.chain)).first;
         } else {
             it->second->setChain(*e.chain);
         }
-        // Chains are never removed: a new one takes its place in the order.
+        // A new chain takes its place in the order.
         if (chainsCol_->indexOf(it->second) != place) {
             chainsCol_->removeWidget(it->second);
             chainsCol_->insertWidget(place, it->second);
         }
         ++place;
     }
+    // A pane pushed past the cap by underlyings earlier in the order goes.
+    for (auto it = panes_.begin(); it != panes_.end();) {
+        if (chainsCol_->indexOf(it->second) >= place) {
+            chainsCol_->removeWidget(it->second);
+            delete it->second;
+            it = panes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const QString cap = keyed.size() > shown ? chainsCapText(shown, keyed.size()) : QString();
+    if (cap != capText_) {
+        capText_ = cap;
+        while (QLayoutItem* item = capCol_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        if (!cap.isEmpty()) {
+            auto* note = new BqNote(cap, BqTone::neutral);
+            note->setObjectName(QStringLiteral("deskChainsCap"));
+            capCol_->addWidget(note);
+        }
+        capHolder_->setVisible(!cap.isEmpty());
+    }
+    if (hidden) chains_->show();
+}
+
+QString chainsCapText(std::size_t shown, std::size_t total) {
+    return QStringLiteral("Showing the first %1 of %2 chains.").arg(shown).arg(total);
 }
 
 DeskPane* makeDataPane(DeskLive& live, QWidget* parent) { return new DataPane(live, parent); }

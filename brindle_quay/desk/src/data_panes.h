@@ -36,6 +36,11 @@ QString chainTitle(const Json& chain);
 QString chainBadge(const Json& chain);
 // The chain objects in the order of their underlyings' texts (code units).
 std::vector<Json> sortedChains(const Json& chains);
+// The most chain panes the page shows (the first underlyings in order); a
+// note says how many more there are.
+inline constexpr std::size_t kDataChainPanes = 60;
+// "Showing the first 60 of 75 chains."
+QString chainsCapText(std::size_t shown, std::size_t total);
 
 // One chain: its titled pane over the expiry table and, when there are
 // near rows, the near table.
@@ -69,8 +74,15 @@ public:
     // The chain panes in their shown order.
     std::vector<ChainPane*> chainPanes() const;
 
+    // The note's text when there are more chains than panes, else empty.
+    const QString& capText() const { return capText_; }
+
 private:
+    QWidget* chains_;
     QVBoxLayout* chainsCol_;
+    QWidget* capHolder_;
+    QVBoxLayout* capCol_;
+    QString capText_;
     BqTable<Json>* recorders_;
     std::map<QString, ChainPane*> panes_;
     Json recordersShown_ = Json::object();

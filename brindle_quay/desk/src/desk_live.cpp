@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QHostAddress>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,6 +17,12 @@ namespace {
 
 constexpr std::size_t kEventsHigh = 600;  // trimmed when the list grows past this
 constexpr std::size_t kEventsKept = 500;  // ... back to the newest this many
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 const QString kForbidden = QStringLiteral("The Gullwake Desk is for the internal firm only.");
 
@@ -206,11 +213,25 @@ QCoro::Task<> DeskLive::refresh(QString section) {
     // Elements that are not objects are skipped; the rest of the answer
     // still applies.
     if (section == QLatin1String("pnl")) {
+        // The answer's ticks replace those held, but a tick of the stream
+        // later than every tick of the answer came after the answer was made:
+        // it is kept, not dropped until the next answer.
+        std::vector<Json> held = std::move(ticks_);
         ticks_.clear();
+        std::string latest;
+        const auto timeOf = [](const Json& t) {
+            const Json* ts = bq_core::findMember(t, "ts");
+            return ts && ts->is_string() ? ts->get<std::string>() : std::string();
+        };
         const Json* list = member(answer, "ticks");
         if (list && list->is_array())
             for (const Json& t : *list)
-                if (t.is_object()) ticks_.push_back(t);
+                if (t.is_object()) {
+                    ticks_.push_back(t);
+                    latest = std::max(latest, timeOf(t));
+                }
+        for (Json& t : held)
+            if (timeOf(t) > latest) ticks_.push_back(std::move(t));
     } else if (section == QLatin1String("data")) {
         const Json* list = member(answer, "chains");
         if (list && list->is_array())
@@ -283,10 +304,16 @@ QCoro::Task<> DeskLive::connectStream() {
         again(false);
         co_return;
     }
+    // The ticket is in the address: in clear only to this machine.
+    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host())) {
+        again(false);
+        co_return;
+    }
     dropConnection();
     sse_ = openSse(
         url, [this] { again(true); }, [this](const QString&) { again(false); },
         [this](const QString& name, const QString& id, const QString& data) { _onEvent(name, id, data); }, this);
+    sse_->watchSilence(timings_.silence);
 }
 
 void DeskLive::again(bool quick) {
@@ -327,6 +354,8 @@ void DeskLive::_onEvent(const QString& name, const QString& id, const QString& d
     const DeskTimings& t = timings_;
     if (name == QLatin1String("pnl")) {
         ticks_.push_back(object);
+        if (ticks_.size() > kEventsHigh)
+            ticks_.erase(ticks_.begin(), ticks_.end() - static_cast<std::ptrdiff_t>(kEventsKept));
         soon(QStringLiteral("summary"), t.pnlSummary);
     } else if (name == QLatin1String("account")) {
         soon(QStringLiteral("positions"));

@@ -69,6 +69,7 @@ struct DeskTimings {
     milliseconds chainData{6000};      // "chain", "recorder" -> "data"
     milliseconds heavy{3000};          // "fill", "decision", "book", "hedge", "limit", "alert" -> ...
     milliseconds futures{500};         // "futures" -> "futures"
+    milliseconds silence{45000};       // an open stream with no byte for this long is reconnected
 };
 // The timings new live states take (tests change them before the first of()).
 DeskTimings& deskTimings();
@@ -136,6 +137,7 @@ public:
     const std::deque<DeskEvent>& events() const { return events_; }
     // underlying -> latest chain snapshot (a JSON object of objects, in order)
     const Json& chains() const { return chains_; }
+    // oldest first; the stream's appends keep at most 600 (back to the newest 500)
     const std::vector<Json>& ticks() const { return ticks_; }
     // the last "limit" event of the IBKR broker, or null
     const Json& limit() const { return limit_; }

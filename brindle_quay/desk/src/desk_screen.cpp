@@ -40,6 +40,17 @@ const std::vector<DeskSectionInfo>& sectionTable() {
 
 }  // namespace
 
+QString deskSectionName(const QString& key) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"summary", "Summary"}, {"pnl", "P&L"},   {"positions", "Positions"}, {"orders", "Orders"},
+        {"fills", "Fills"},     {"strategy", "Strategy"}, {"data", "Data"},   {"futures", "Futures"},
+        {"analytics", "Analytics"}, {"alerts", "Alerts"},
+    };
+    for (const auto& [k, name] : names)
+        if (key == QLatin1String(k)) return QString::fromLatin1(name);
+    return key;
+}
+
 const DeskSectionInfo& deskSectionOf(const QString& route) {
     for (const DeskSectionInfo& r : sectionTable())
         if (r.route == route) return r;
@@ -234,9 +245,11 @@ void GullwakeDeskScreen::rebuild() {
     if (holdUnavailable(allowed, col_, note_)) return;
     if (!page_) build();
     bar_->refresh();
+    // One note per failing section, naming it: two sections down with the
+    // same sentence are two notes a reader can tell apart.
     QStringList errors;
     for (const QString& key : deskSectionOf(route_).keys)
-        if (const QString* e = live_->errors().find(key)) errors << *e;
+        if (const QString* e = live_->errors().find(key)) errors << deskSectionName(key) + QStringLiteral(": ") + *e;
     if (errors != shownErrors_) {
         shownErrors_ = errors;
         QLayout* lay = errors_->layout();

@@ -36,6 +36,8 @@ struct DeskSectionInfo {
 // The row of a route; a route not in the table gets the title "Live P&L",
 // no sections and the P&L pane.
 const DeskSectionInfo& deskSectionOf(const QString& route);
+// The name a section's load error is shown under ("P&L" for "pnl").
+QString deskSectionName(const QString& key);
 // The eight section routes, in table order.
 std::vector<QString> deskSectionRoutes();
 

@@ -1,5 +1,6 @@
 #include <bq_desk/desk_view.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <bq_core/datetime.h>
+#include <bq_core/money_text.h>
 #include <bq_core/number_text.h>
 #include <bq_design_system/axis.h>
 #include <bq_design_system/colour.h>
@@ -79,16 +81,15 @@ QString textOf(const Json& value) {
 QString usd(const Json& value, bool sign) {
     const std::optional<double> v = d(value);
     if (!v || !std::isfinite(*v)) return kDash;
-    const std::string digits = bq_core::groupedFixed(std::fabs(*v), 2);
-    QString out;
-    if (*v < 0 && digits != "0.00") out += u'-';
-    else if (sign && *v > 0) out += u'+';
-    return out + u'$' + QString::fromStdString(digits);
+    return QString::fromStdString(bq_core::moneyText(*v, 2, sign));
 }
 
 QString usdShort(double value) {
     if (!std::isfinite(value)) return kDash;
-    return value >= 0 ? QStringLiteral("$") + bqCompact(value) : QStringLiteral("-$") + bqCompact(-value);
+    // The sign follows the shown figure, as in every money text.
+    const QString digits = bqCompact(std::fabs(value));
+    const bool zero = std::all_of(digits.begin(), digits.end(), [](QChar c) { return !c.isDigit() || c == u'0'; });
+    return (value < 0 && !zero ? QStringLiteral("-$") : QStringLiteral("$")) + digits;
 }
 
 QString n(const Json& value, int decimals) {

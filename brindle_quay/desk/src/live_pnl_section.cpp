@@ -203,7 +203,9 @@ QString heldText(const Json& opened, std::int64_t now) {
     // An opening time ahead of this machine's clock (skew) reads as just opened.
     const std::int64_t minutes = std::max<std::int64_t>(0, (now - *from) / 60000000);
     if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
-    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+    // Beyond two days the hours read as days and hours.
+    if (minutes < 48 * 60) return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+    return QStringLiteral("%1 d %2 h").arg(minutes / (24 * 60)).arg(minutes / 60 % 24);
 }
 
 std::vector<BqMetric> pnlMetrics(const BqTokens& tk, const Json& A, const Json& P, const QString& paperAccount) {

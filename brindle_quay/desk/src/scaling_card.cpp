@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <bq_core/money_text.h>
 #include <bq_core/number_text.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/label_style.h>
@@ -272,10 +273,7 @@ std::optional<QColor> signTone(const BqTokens& tokens, const Json& value) {
 QString money(const Json& value, bool sign) {
     const std::optional<double> v = finite(value);
     if (!v) return kDash;
-    const QString body = QStringLiteral("$") + grouped(std::fabs(*v));
-    if (*v < 0) return QStringLiteral("-") + body;
-    if (sign && *v > 0) return QStringLiteral("+") + body;
-    return body;
+    return QString::fromStdString(bq_core::moneyText(*v, 2, sign));
 }
 
 QString share(const Json& value) {

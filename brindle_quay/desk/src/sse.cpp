@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <bq_core/utf8.h>
 
@@ -110,6 +111,7 @@ SseConnection::~SseConnection() { close(); }
 void SseConnection::close() {
     if (closed_) return;
     closed_ = true;
+    if (silence_) silence_->stop();
     if (reply_) {
         QNetworkReply* r = reply_;
         reply_ = nullptr;
@@ -122,6 +124,18 @@ void SseConnection::close() {
         client_->deleteLater();
         client_ = nullptr;
     }
+}
+
+void SseConnection::watchSilence(std::chrono::milliseconds limit) {
+    if (closed_) return;
+    if (!silence_) {
+        silence_ = new QTimer(this);
+        silence_->setSingleShot(true);
+        connect(silence_, &QTimer::timeout, this, [this] {
+            fail(QStringLiteral("stream silent for %1 s").arg(double(silence_->interval()) / 1000.0));
+        });
+    }
+    silence_->start(int(limit.count()));
 }
 
 void SseConnection::fail(const QString& error) {
@@ -141,6 +155,7 @@ void SseConnection::readBody() {
         statusChecked_ = true;
     }
     const QByteArray bytes = reply_->readAll();
+    if (silence_ && !bytes.isEmpty()) silence_->start();
     SseReader::Sink sink;
     sink.onEvent = [this](const QString& name, const QString& id, const QString& data) {
         if (onEvent_) onEvent_(name, id, data);

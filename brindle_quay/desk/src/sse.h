@@ -3,6 +3,7 @@
 // bytes into events (LF, CR or CR LF line ends, a trailing CR kept across
 // chunks, strict UTF-8, bounded lines and events), and openSse runs one
 // streaming GET on a network manager of its own and feeds the reader.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 class QNetworkAccessManager;
+class QTimer;
 class QNetworkReply;
 
 namespace bq::gd {
@@ -74,6 +76,9 @@ public:
     ~SseConnection() override;
     void close();
     bool closed() const { return closed_; }
+    // Fails the stream ("stream silent for N s") when no byte at all, event
+    // or comment, arrives for limit (counted from now and from each chunk).
+    void watchSilence(std::chrono::milliseconds limit);
 
 private:
     friend SseConnection* openSse(const QUrl&, std::function<void()>, std::function<void(const QString&)>,
@@ -86,6 +91,7 @@ private:
 
     QNetworkAccessManager* client_ = nullptr;
     QPointer<QNetworkReply> reply_;
+    QTimer* silence_ = nullptr;
     SseReader reader_;
     bool closed_ = false;
     bool statusChecked_ = false;

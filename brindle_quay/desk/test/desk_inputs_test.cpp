@@ -327,6 +327,37 @@ TEST_F(DeskInputPages, TheDataPageWaitsForItsSectionAndFollowsChainEventsAtOnce)
     live.stop();
 }
 
+// A stream that names many underlyings cannot grow the page without bound:
+// the first ones in order get panes, a note counts the rest, and a chain
+// earlier in the order takes its place among them.
+TEST_F(DeskInputPages, TheDataPageShowsAtMostItsCapOfChainsWithANote) {
+    GullwakeDeskScreen* screen = open(QStringLiteral("gd-data"));
+    auto* pane = qobject_cast<DataPane*>(screen->pane());
+    ASSERT_NE(pane, nullptr);
+    DeskLive& live = *screen->live();
+    ASSERT_TRUE(waitFor([&] { return live.sections().contains(QStringLiteral("data")); }));
+    ASSERT_TRUE(waitFor([&] { return !pane->loading(); }));
+    EXPECT_TRUE(pane->capText().isEmpty());
+    for (int i = 0; i < 100; ++i)
+        live._onEvent(QStringLiteral("chain"), QString(),
+                      QString::fromLatin1(R"({"underlying":"U%1","spot":10})").arg(i, 3, 10, QLatin1Char('0')));
+    const std::size_t total = live.chains().size();  // the two of the fixture and the hundred
+    ASSERT_EQ(total, 102u);
+    ASSERT_TRUE(waitFor([&] { return !pane->capText().isEmpty(); }));
+    EXPECT_EQ(pane->chainPanes().size(), bq::gd::kDataChainPanes);
+    EXPECT_EQ(pane->capText(), QStringLiteral("Showing the first 60 of 102 chains."));
+    EXPECT_NE(pane->findChild<QWidget*>(QStringLiteral("deskChainsCap")), nullptr);
+    EXPECT_TRUE(pane->chainPanes()[0]->title().startsWith(QStringLiteral("QQQ chain")));
+    EXPECT_TRUE(pane->chainPanes()[2]->title().startsWith(QStringLiteral("U000 chain")));
+    // An underlying early in the order pushes the last shown one out.
+    live._onEvent(QStringLiteral("chain"), QString(), R"({"underlying":"AAA","spot":10})");
+    ASSERT_TRUE(waitFor([&] { return pane->capText() == QStringLiteral("Showing the first 60 of 103 chains."); }));
+    EXPECT_EQ(pane->chainPanes().size(), bq::gd::kDataChainPanes);
+    EXPECT_TRUE(pane->chainPanes()[0]->title().startsWith(QStringLiteral("AAA chain")));
+    EXPECT_TRUE(pane->chainPanes().back()->title().startsWith(QStringLiteral("U056 chain")));
+    live.stop();
+}
+
 TEST_F(DeskInputPages, DataPageShowsLoadingWhileDataIsEmptyEvenWithChains) {
     desk.answer("data", 200, Json::object());
     GullwakeDeskScreen* screen = open(QStringLiteral("gd-data"));

@@ -141,13 +141,25 @@ TEST_F(GullwakeScreenTest, TwoFailingKeysShowTwoNotesInTableOrder) {
     GullwakeDeskScreen* screen = open(QStringLiteral("gd-pnl"));
     ASSERT_TRUE(waitFor([&] { return screen->errorTexts().size() == 2; }));
     EXPECT_EQ(screen->errorTexts(),
-              (QStringList{QStringLiteral("Summary is rebuilding."), QStringLiteral("The P&L store is down.")}));
+              (QStringList{QStringLiteral("Summary: Summary is rebuilding."), QStringLiteral("P&L: The P&L store is down.")}));
     // A failed key is asked for again on the next controller notification.
     const int before = count("pnl");
     desk.answer("pnl", 200, DeskStandIn::fixture("pnl"));
     c->go(QStringLiteral("gd-pnl"));
     ASSERT_TRUE(waitFor([&] { return count("pnl") == before + 1; }));
     ASSERT_TRUE(waitFor([&] { return screen->errorTexts().size() == 1; }));
+}
+
+TEST_F(GullwakeScreenTest, AnOutageNamesEachFailingSection) {
+    // The same sentence from both sections of the page: two notes, each named.
+    for (const char* key : {"summary", "pnl"})
+        desk.answer(key, 503, {{"error", "The desk service is down."}});
+    signIn();
+    GullwakeDeskScreen* screen = open(QStringLiteral("gd-pnl"));
+    ASSERT_TRUE(waitFor([&] { return screen->errorTexts().size() == 2; }));
+    EXPECT_EQ(screen->errorTexts(), (QStringList{QStringLiteral("Summary: The desk service is down."),
+                                                 QStringLiteral("P&L: The desk service is down.")}));
+    for (const QString& text : screen->errorTexts()) EXPECT_TRUE(labelTexts(screen).contains(text)) << text.toStdString();
 }
 
 TEST_F(GullwakeScreenTest, SharedSummaryLoadsOnceAndRefreshReloadsEveryKey) {

@@ -196,6 +196,62 @@ TEST_F(DeskLiveTest, TheSixHundredAndFirstEventLeavesTheNewestFiveHundred) {
     EXPECT_TRUE(live.lastEventAt().has_value());
 }
 
+TEST_F(DeskLiveTest, PnlTicksFromTheStreamAreTrimmedAsTheEvents) {
+    DeskLive& live = signIn();
+    live.start();
+    bq::testing::SseStream* st = stream(0);
+    ASSERT_NE(st, nullptr);
+    ASSERT_TRUE(waitFor([&] { return live.sections().contains(QStringLiteral("pnl")); }));
+    const std::size_t loaded = live.ticks().size();
+    QByteArray burst;
+    const int sent = 601 - int(loaded);
+    for (int i = 1; i <= sent; ++i)
+        burst += bq::testing::SseStream::format({.data = "{\"i\":" + QByteArray::number(i) + "}", .event = "pnl"});
+    st->writeRaw(burst);
+    ASSERT_TRUE(waitFor([&] { return live.eventCount() == sent; }));
+    ASSERT_EQ(live.ticks().size(), 500u);
+    EXPECT_EQ(live.ticks().back()["i"], sent);  // the newest kept, oldest first
+    EXPECT_EQ(live.ticks().front()["i"], sent - 499);
+}
+
+// A silent but open stream is not "live" for ever: it is dropped and tried
+// again.
+TEST_F(DeskLiveTest, ASilentStreamIsReconnected) {
+    bq::gd::DeskTimings t = shortTimings();
+    t.silence = milliseconds(300);
+    DeskLive& live = signIn(t);
+    std::vector<StreamState> states;
+    QObject::connect(&live, &DeskLive::changed, &live, [&] { states.push_back(live.state()); });
+    live.start();
+    bq::testing::SseStream* first = stream(0);
+    ASSERT_NE(first, nullptr);
+    first->send({.data = "{}", .event = "hello"});
+    ASSERT_TRUE(waitFor([&] { return live.state() == StreamState::live; }));
+    states.clear();
+    ASSERT_TRUE(waitFor([&] { return live.failures() == 1; }, 5000));
+    EXPECT_NE(std::find(states.begin(), states.end(), StreamState::retrying), states.end());
+    EXPECT_TRUE(waitFor([&] { return !first->isOpen(); }));
+    bq::testing::SseStream* second = stream(1);
+    ASSERT_NE(second, nullptr);
+    second->send({.data = "{}", .event = "hello"});
+    EXPECT_TRUE(waitFor([&] { return live.state() == StreamState::live; }));
+    EXPECT_EQ(bq::gd::DeskTimings().silence, milliseconds(45000));
+}
+
+// The ticket rides in the stream's address: plain http only to this machine.
+TEST_F(DeskLiveTest, APlainStreamAddressOffThisMachineIsRefused) {
+    DeskLive& live = signIn();
+    // 0.0.0.0 is not a loopback address, though a connection to it stays on
+    // this machine and reaches the stand-in.
+    const std::string url = "http://0.0.0.0:" + std::to_string(s.apiServer.port()) + "/desk-events";
+    desk.answerTicket(200, {{"url", url}, {"ticket", "tk"}});
+    live.start();
+    ASSERT_TRUE(waitFor([&] { return live.failures() >= 2; }));
+    EXPECT_EQ(live.state(), StreamState::retrying);
+    EXPECT_TRUE(desk.streamRequests().isEmpty());
+    EXPECT_TRUE(live.findChildren<bq::gd::SseConnection*>().isEmpty());
+}
+
 TEST_F(DeskLiveTest, ChainEventsMergeAndADataLoadReplaces) {
     DeskLive& live = signIn();
     run(live.refresh(QStringLiteral("data")));
@@ -336,6 +392,26 @@ TEST_F(DeskLiveTest, ElementsThatAreNotObjectsAreSkippedAndTheLoadFinishes) {
     run(live.refresh(QStringLiteral("pnl")));
     EXPECT_TRUE(live.ticks().empty());
     EXPECT_EQ(live.section(QStringLiteral("pnl"))["ticks"], "oops");
+}
+
+// A tick of the stream that comes before the section's answer is kept when
+// the answer comes, if it is later than every tick the answer holds; one the
+// answer's time span covers is the answer's to give.
+TEST_F(DeskLiveTest, AStreamTickBeforeTheAnswerIsKept) {
+    DeskLive& live = signIn();
+    const auto tick = [](const char* ts, double pnl) { return Json{{"broker", "ibkr"}, {"ts", ts}, {"day_pnl", pnl}}; };
+    live._onEvent(QStringLiteral("pnl"), QString(), QString::fromStdString(tick("2024-03-11T14:07:00Z", 9).dump()));
+    live._onEvent(QStringLiteral("pnl"), QString(), QString::fromStdString(tick("2024-03-11T14:02:00Z", 7).dump()));
+    desk.answer("pnl", 200,
+                {{"ticks", Json::array({tick("2024-03-11T14:00:00Z", 1), tick("2024-03-11T14:05:00Z", 2)})}});
+    run(live.refresh(QStringLiteral("pnl")));
+    std::vector<std::string> times;
+    for (const Json& t : live.ticks()) times.push_back(t["ts"].get<std::string>());
+    EXPECT_EQ(times, (std::vector<std::string>{"2024-03-11T14:00:00Z", "2024-03-11T14:05:00Z", "2024-03-11T14:07:00Z"}));
+    // The next answer holds it: one copy.
+    desk.answer("pnl", 200, {{"ticks", Json::array({tick("2024-03-11T14:05:00Z", 2), tick("2024-03-11T14:07:00Z", 9)})}});
+    run(live.refresh(QStringLiteral("pnl")));
+    EXPECT_EQ(live.ticks().size(), 2u);
 }
 
 TEST_F(DeskLiveTest, AnOverlongStreamLineFailsIntoTheBackOff) {

@@ -110,6 +110,9 @@ TEST(DeskPnlSamples, HeldAndSince) {
         {"2024-03-11T16:01:00Z", "12:01 ET", "29 min"},
         {"2024-03-11T15:30:00Z", "11:30 ET", "1 h 0 min"},
         {"2024-03-11T16:35:00Z", "12:35 ET", "0 min"},  // ahead of the clock
+        {"2024-03-09T16:31:00Z", "11:31 ET", "47 h 59 min"},
+        {"2024-03-09T16:30:00Z", "11:30 ET", "2 d 0 h"},     // two days: days and hours
+        {"2021-08-06T07:30:00Z", "03:30 ET", "948 d 9 h"},
         {"this morning", "this morning", ""},
         {Json(), "\u2014", ""},
     };

@@ -80,7 +80,7 @@ TEST(DeskPnlText, MoneyShareAndTheirNumberRules) {
         const char* text;
     };
     const Case cases[] = {
-        {-1234.5, false, "-$1,234.50"}, {12, true, "+$12.00"}, {0, true, "$0.00"},   {-0.004, false, "-$0.00"},
+        {-1234.5, false, "-$1,234.50"}, {12, true, "+$12.00"}, {0, true, "$0.00"},   {-0.004, false, "$0.00"},  // the sign follows the rounded amount
         {"1200", true, "+$1,200.00"},   {"abc", false, "\u2014"}, {Json(), true, "\u2014"},
         {"1e999", false, "\u2014"},  // parses to infinity: not a finite amount
         {1234567.125, false, "$1,234,567.13"}, {0.285, false, "$0.28"},  // exact binary value rounded

@@ -108,15 +108,23 @@ TEST(ResearchParts, VerdictStatusAndAreaTables) {
 
 TEST(ResearchParts, ChipsAndCaveat) {
     const BqTokens& t = BqTokens::light();
-    std::unique_ptr<Chip> verdict(verdictChip(t, QStringLiteral("promising")));
+    // Chips live in a row: a widget of its own is hidden until shown.
+    QWidget row;
+    std::unique_ptr<Chip> verdict(verdictChip(t, QStringLiteral("promising"), &row));
     EXPECT_EQ(verdict->label(), QStringLiteral("Promising"));
     EXPECT_EQ(verdict->color(), t.accent);
     EXPECT_TRUE(verdict->filled());
-    std::unique_ptr<Chip> status(statusChip(t, QStringLiteral("rerun_due")));
+    std::unique_ptr<Chip> status(statusChip(t, QStringLiteral("rerun_due"), &row));
     EXPECT_EQ(status->label(), QStringLiteral("Re-run due"));
     EXPECT_EQ(status->color(), t.warn);
     EXPECT_FALSE(status->filled());
     EXPECT_GT(status->sizeHint().width(), status->sizeHint().height());
+    EXPECT_FALSE(status->isHidden());
+    // A study without a verdict or a status key: no blank chip.
+    std::unique_ptr<Chip> none(verdictChip(t, QString(), &row));
+    EXPECT_TRUE(none->isHidden());
+    std::unique_ptr<Chip> noStatus(statusChip(t, QString(), &row));
+    EXPECT_TRUE(noStatus->isHidden());
 
     Caveat empty{QString()};
     EXPECT_EQ(empty.maximumSize(), QSize(0, 0));

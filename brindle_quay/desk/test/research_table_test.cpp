@@ -60,6 +60,29 @@ TEST(ResearchTableCells, CellTexts) {
     for (const auto& [value, text] : cases) EXPECT_EQ(cell(value), QString::fromUtf8(text)) << value.dump();
 }
 
+TEST(ResearchTableCells, OneNumberOfDecimalsPerColumn) {
+    struct Case {
+        const char* what;
+        std::vector<Json> column;
+        int decimals;
+        std::vector<const char*> texts;
+    };
+    const Case cases[] = {
+        {"the largest value's decimals", {0.0123, 3.14159, 152.25, 7}, 1, {"0.0", "3.1", "152.3", "7.0"}},
+        {"below one", {0.0123, -0.5, 0.25}, 4, {"0.0123", "-0.5000", "0.2500"}},
+        {"whole numbers stay whole", {12, 40.0, -3}, 0, {"12", "40", "-3"}},
+        {"texts and nulls as they are", {Json(), "+$12", 2.5, 1.25}, 3, {"\u2014", "+$12", "2.500", "1.250"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const Json*> refs;
+        for (const Json& v : c.column) refs.push_back(&v);
+        const int d = columnDecimals(refs);
+        EXPECT_EQ(d, c.decimals);
+        for (std::size_t i = 0; i < c.column.size(); ++i) EXPECT_EQ(cell(c.column[i], d), QString::fromUtf8(c.texts[i])) << i;
+    }
+}
+
 TEST(ResearchTableCells, SortedAsNumbersOrTexts) {
     const std::vector<Json> numeric = {Json::parse(R"(["12%"])"), Json::parse("[null]"), Json::parse(R"(["3%"])")};
     EXPECT_EQ(column(researchSorted(numeric, 0, true)), (std::vector<Json>{"3%", "12%", Json()}));

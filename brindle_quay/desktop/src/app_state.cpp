@@ -152,6 +152,17 @@ void AppState::completeSynthetic(bq::data::Dataset& d) {
             std::int64_t h = 7;
             for (QChar c : sym) h = (31 * h + c.unicode()) % 1000003;
             base = bq::data::syntheticBars({.n = 120, .s0 = spot, .seed = static_cast<long long>(h & 0xFFFF)});
+            // Generated bars end on the day the chain is valued (its latest
+            // quote time), not on the generator's own calendar.
+            std::optional<bq::data::TimePoint> valued;
+            for (const auto& q : d.quotes)
+                if (q.underlying == und && q.ts && (!valued || *q.ts > *valued)) valued = *q.ts;
+            if (valued && base.size() > 0) {
+                constexpr double kDay = 86'400'000.0;
+                const double ms = static_cast<double>(valued->time_since_epoch().count()) / 1000.0;
+                const double shift = std::floor(ms / kDay) * kDay - base.time.back();
+                for (double& t : base.time) t += shift;
+            }
         }
         if (base.size() == 0) continue;
         const double k = spot / base.close.back();

@@ -7,9 +7,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include <zlib.h>
+#include <bq_data/inflate.h>
 
 #include <algorithm>
+#include <span>
 #include <cstdint>
 #include <string>
 
@@ -134,77 +135,31 @@ std::optional<QString> env(const QString& name) {
 }
 
 namespace {
-
-// "64 MiB" for whole mebibytes, else a grouped byte count ("1,234 bytes").
-std::string sizeText(qint64 n) {
-    constexpr qint64 kMiB = qint64(1) << 20;
-    if (n >= kMiB && n % kMiB == 0) return std::to_string(n / kMiB) + " MiB";
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
+QByteArray gunzipWith(const QByteArray& bytes, const bq::data::GunzipLimits& limits) {
+    QByteArray out;
+    try {
+        bq::data::gunzipPieces(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                          static_cast<std::size_t>(bytes.size())),
+            limits, [&](std::string_view piece) {
+                out.append(piece.data(), static_cast<qsizetype>(piece.size()));
+                return true;
+            });
+    } catch (const bq::data::InflateError& e) {
+        throw DeskFileError(e.what());
     }
-    return out + (n == 1 ? " byte" : " bytes");
+    return out;
 }
-
 }  // namespace
 
 QByteArray gunzipBytes(const QByteArray& bytes, qint64 ceiling) {
-    if (bytes.isEmpty()) throw DeskFileError("The gzip data is empty.");
-    const qint64 n = bytes.size();
-    // Deflate produces at most 1032 bytes per input byte.
-    const qint64 ratioBound = n * 1032 + 1024;
-    // One member (no second gzip header anywhere after the first one) must
-    // inflate to the size its trailer declares (modulo 4 GiB, beyond the
-    // ceiling anyway); several members only to deflate's bound.
-    qint64 limit = ratioBound;
-    if (n >= 18 && bytes.indexOf(QByteArrayView("\x1f\x8b\x08", 3), 10) < 0) {
-        const auto* t = reinterpret_cast<const unsigned char*>(bytes.constData()) + n - 4;
-        limit = static_cast<qint64>(t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<std::uint32_t>(t[3]) << 24));
-    }
-    limit = std::min({limit, ratioBound, ceiling});
+    return gunzipWith(bytes, {.ceiling = static_cast<std::uint64_t>(std::max<qint64>(ceiling, 0))});
+}
 
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw DeskFileError("gzip: could not start decoding.");
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
-    zs.avail_in = static_cast<uInt>(std::min<qint64>(n, UINT32_MAX));
-    // Room for one byte beyond the limit tells that the data goes on.
-    QByteArray out;
-    out.resize(static_cast<qsizetype>(std::min(limit + 1, std::max<qint64>(n * 4, 1 << 16))));
-    qint64 produced = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (produced == out.size()) {
-            if (produced > limit) break;
-            out.resize(static_cast<qsizetype>(std::min(limit + 1, std::max<qint64>(out.size() * 2, 1 << 16))));
-        }
-        const qint64 room = out.size() - produced;
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = static_cast<uInt>(std::min<qint64>(room, UINT32_MAX));
-        const uInt before = zs.avail_out;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced += before - zs.avail_out;
-        if (produced > limit) break;
-        if (rc == Z_STREAM_END) {
-            if (zs.avail_in == 0) break;
-            // another member follows
-            if (inflateReset(&zs) != Z_OK) break;
-            continue;
-        }
-        if (rc == Z_BUF_ERROR && zs.avail_out == 0) continue;  // the output was full
-        if (rc != Z_OK) break;
-        if (zs.avail_in == 0 && zs.avail_out != 0) {
-            rc = Z_DATA_ERROR;  // input ended inside a member
-            break;
-        }
-    }
-    inflateEnd(&zs);
-    if (produced > limit)
-        throw DeskFileError("gzip: the data is larger than " + sizeText(limit) + " and was not read.");
-    if (rc != Z_STREAM_END) throw DeskFileError("gzip: the data is damaged or incomplete.");
-    out.resize(static_cast<qsizetype>(produced));
-    return out;
+QByteArray gunzipText(const QByteArray& bytes, qint64 ceiling) {
+    return gunzipWith(bytes, {.ceiling = static_cast<std::uint64_t>(std::max<qint64>(ceiling, 0)),
+                              .ratioAfter = std::uint64_t(16) << 20,
+                              .maxRatio = 200});
 }
 
 QString assetsDir() {

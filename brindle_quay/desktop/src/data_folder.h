@@ -62,6 +62,10 @@ inline constexpr qint64 kGunzipCeiling = qint64(1) << 30;  // 1 GiB
 // ceiling; beyond it decoding stops with "gzip: the data is larger than ...
 // and was not read." Throws DeskFileError on malformed or too large input.
 QByteArray gunzipBytes(const QByteArray& bytes, qint64 ceiling = kGunzipCeiling);
+// The same for a compressed text file: beyond its first 16 MiB, data that
+// inflates more than 200 times its size (text inflates 5 to 20 times; a
+// block of one repeated byte 1,000 times) is refused at once.
+QByteArray gunzipText(const QByteArray& bytes, qint64 ceiling = kGunzipCeiling);
 
 // The application's asset folder: "data/assets" beside the executable when
 // present, else the build's copy.

@@ -13,12 +13,14 @@
 #include <bq_desktop/watched_folders.h>
 
 #include <bq_core/datetime.h>
+#include <bq_data/quote_table.h>
 #include <bq_core/number_text.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/overlay.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 
 #include <QFile>
@@ -28,6 +30,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -141,6 +145,26 @@ QCoro::Task<std::optional<bq::data::LoadOptions>> askLoadOptions(QWidget* contex
     when->setObjectName(QStringLiteral("valuationTime"));
     when->setText(state->input.valuationTime);
     col->addWidget(when);
+    if (issue.asksDateOrder) {
+        // slashed dates that no part over 12 decides
+        const std::string key = bq::data::kDateOrderKey;
+        std::vector<BqChoice> orders{{QString::fromUtf8(bq::data::kDayFirst), QString::fromUtf8(bq::data::kDayFirst)},
+                                     {QString::fromUtf8(bq::data::kMonthFirst), QString::fromUtf8(bq::data::kMonthFirst)}};
+        QVariant current;
+        if (auto it = state->input.mapping.find(key); it != state->input.mapping.end())
+            current = QString::fromStdString(it->second);
+        auto holder = std::make_shared<QPointer<BqSelect>>();
+        auto* order = new BqSelect(
+            std::move(orders), current,
+            [state, key, holder](QVariant v) {
+                state->input.mapping[key] = v.toString().toStdString();
+                if (*holder) (*holder)->setValue(v);
+            },
+            BqSelect::Options{.label = QStringLiteral("Date order"), .mono = true});
+        *holder = order;
+        order->setObjectName(QStringLiteral("map_date_order"));
+        col->addWidget(order);
+    }
     if (!issue.headers.empty()) {
         col->addWidget(new TextLine(QStringLiteral("Column mapping (optional)"),
                                     [](const T& t) { return t.k().text(13, {.w = 600}); }, false));
@@ -148,7 +172,9 @@ QCoro::Task<std::optional<bq::data::LoadOptions>> askLoadOptions(QWidget* contex
             std::vector<BqChoice> choices{{QString(), QStringLiteral("recognised automatically")}};
             for (const std::string& h : issue.headers)
                 choices.push_back({QString::fromStdString(h), QString::fromStdString(h)});
-            QVariant current;
+            // The value of the "recognised automatically" choice: an empty text
+            // (a null value would match no choice and show an empty control).
+            QVariant current = QString();
             if (auto it = state->input.mapping.find(field); it != state->input.mapping.end())
                 current = QString::fromStdString(it->second);
             // A drop-down shows the choice its owner gives it.
@@ -339,20 +365,54 @@ QCoro::Task<void> DesktopDataScreen::load(QString name, QByteArray bytes, std::o
                                           QString source, bool synthetic) {
     QPointer<DesktopDataScreen> self(this);
     QPointer<AppState> state = state_;
-    setBusy(QStringLiteral("Reading ") + name + QString::fromUtf8("…"));
+    const QString reading = QStringLiteral("Reading ") + name + QString::fromUtf8("…");
+    // The file is read and parsed on a worker; the screen shows its rows as
+    // they go and can cancel it, which leaves the datasets as they were.
+    auto progress = std::make_shared<bq::data::ImportProgress>();
+    importName_ = reading;
     setError(std::nullopt);
+    QPointer<QTimer> ticker;
+    auto endImport = [self, &ticker, progress] {
+        delete ticker.data();
+        if (self && self->import_ == progress) self->import_.reset();
+    };
     bq::data::LoadOptions options = opts.value_or(bq::data::LoadOptions{});
     for (int attempt = 1;; ++attempt) {
         std::optional<bq::data::LoadIssue> issue;
+        import_ = progress;
+        setBusy(reading);
+        ticker = new QTimer(this);
+        ticker->setInterval(100);
+        connect(ticker, &QTimer::timeout, this, [this, progress] { showImportProgress(*progress); });
+        ticker->start();
         try {
-            std::vector<bq::data::Quote> quotes = readQuotes(name, bytes, options);
+            options.progress = progress.get();
+            struct Outcome {
+                std::vector<bq::data::Quote> quotes;
+                std::exception_ptr error;
+            };
+            // Named before the await: g++ 12 may destroy a temporary of an await expression twice.
+            QFuture<Outcome> parsing = QtConcurrent::run([name, bytes, options, progress] {
+                Outcome o;
+                try {
+                    o.quotes = readQuotes(name, bytes, options);
+                } catch (...) {
+                    o.error = std::current_exception();
+                }
+                return o;
+            });
+            Outcome outcome = co_await parsing;
+            endImport();
+            // A screen left while the file was read still gets its book priced.
             if (!state) co_return;
+            if (outcome.error) std::rethrow_exception(outcome.error);
+            std::vector<bq::data::Quote> quotes = std::move(outcome.quotes);
             auto ds = std::make_shared<bq::data::Dataset>(name.toStdString(), std::move(quotes),
                                                           source.toStdString(),
                                                           bq::data::DatasetOptions{.delay = std::string(), .synthetic = synthetic});
             const auto count = static_cast<std::int64_t>(ds->quotes.size());
             state->addDataset(ds);
-            setBusy(QStringLiteral("Computing implied volatility and every Greek for ") + fmtInt(count) +
+            if (self) self->setBusy(QStringLiteral("Computing implied volatility and every Greek for ") + fmtInt(count) +
                     QString::fromUtf8(" contracts…"));
             JobPtr job = co_await state->run(ds);
             // The screen may have been left while the book priced.
@@ -364,16 +424,26 @@ QCoro::Task<void> DesktopDataScreen::load(QString name, QByteArray bytes, std::o
             co_return;
         } catch (const bq::data::LoadIssue& e) {
             issue = e;
+        } catch (const bq::data::ImportCancelled&) {
+            if (!self) co_return;
+            endImport();
+            busy_.reset();
+            setError(std::nullopt);
+            emit loadEnded();
+            co_return;
         } catch (const std::exception& e) {
             if (!self) co_return;
+            endImport();
             busy_.reset();
             setError(QString::fromUtf8(e.what()));
             emit loadEnded();
             co_return;
         }
+        if (!self) co_return;
         std::optional<bq::data::LoadOptions> next = co_await dataScreenHooks().askOptions(this, *issue, options);
         if (!self) co_return;
         if (!next || attempt >= 3) {
+            endImport();
             busy_.reset();
             setError(QString::fromStdString(issue->message));
             emit loadEnded();
@@ -381,6 +451,20 @@ QCoro::Task<void> DesktopDataScreen::load(QString name, QByteArray bytes, std::o
         }
         options = std::move(*next);
     }
+}
+
+void DesktopDataScreen::showImportProgress(const bq::data::ImportProgress& progress) {
+    const std::size_t total = progress.total.load();
+    if (!total || !busyLine_) return;
+    const std::size_t rows = std::min(progress.rows.load(), total);
+    const QString text = importName_ + QStringLiteral(" ") + fmtInt(static_cast<std::int64_t>(rows)) +
+                         QStringLiteral(" of ") + fmtInt(static_cast<std::int64_t>(total)) + QStringLiteral(" rows");
+    busy_ = text;
+    busyLine_->setText(text);
+}
+
+void DesktopDataScreen::cancelImport() {
+    if (import_) import_->cancel = true;
 }
 
 void DesktopDataScreen::chooseFolder() {
@@ -439,7 +523,15 @@ void DesktopDataScreen::refresh() {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(bqIntPx(8));
         h->addWidget(new BqSpinner(14));
-        h->addWidget(textOf(*busy_, 12.5, ink2Of, false, 400, false), 1);
+        busyLine_ = textOf(*busy_, 12.5, ink2Of, false, 400, false);
+        h->addWidget(busyLine_, 1);
+        if (import_) {
+            auto* cancel = new Btn(QStringLiteral("Cancel"), [self] {
+                if (self) self->cancelImport();
+            });
+            cancel->setObjectName(QStringLiteral("cancelImport"));
+            h->addWidget(cancel);
+        }
         items.push_back(row);
     }
     if (error_) {
@@ -493,7 +585,7 @@ void DesktopDataScreen::refresh() {
         auto* row = new QWidget;
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(textOf(s.title, 12.5, inkOf, false, 400, false), 1);
+        h->addWidget(textOf(s.title, 12.5, inkOf, false, 400, true), 1);  // wraps in a narrow card
         auto* b = new BqButton(QStringLiteral("Open"),
                                busy_ ? std::function<void()>() : [self, s] {
                                    if (self) self->openSample(s);

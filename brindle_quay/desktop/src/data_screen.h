@@ -30,6 +30,7 @@ class ScreenRegistry;
 
 namespace bq::desktop {
 class FolderWatch;
+class TextLine;
 }
 
 namespace bq::desktop {
@@ -112,6 +113,10 @@ public:
     std::optional<QString> watchedFolder() const;
     const std::vector<SampleEntry>& samples() const { return samples_; }
     bool busy() const { return busy_.has_value(); }
+    // An import under way: its rows so far show in the busy text; cancelling
+    // leaves the datasets as they were.
+    bool importing() const { return import_ != nullptr; }
+    void cancelImport();
     FolderWatch* folderWatch() const { return watch_; }
 
 signals:
@@ -126,8 +131,13 @@ private:
     void setError(std::optional<QString> text);
     void buildContent();
 
+    void showImportProgress(const bq::data::ImportProgress& progress);
+
     QPointer<AppState> state_;
     std::optional<QString> busy_;
+    std::shared_ptr<bq::data::ImportProgress> import_;
+    QString importName_;
+    QPointer<TextLine> busyLine_;
     std::optional<QString> error_;
     FolderWatch* watch_ = nullptr;
     std::vector<SampleEntry> samples_;

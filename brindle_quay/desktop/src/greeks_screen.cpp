@@ -7,6 +7,7 @@
 #include <bq_desktop/table_export.h>
 
 #include <bq_data/greeks.h>
+#include <bq_engine/partials.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -15,6 +16,8 @@
 #include <bq_design_system/ui_scale.h>
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPaintEvent>
 #include <QScrollArea>
 #include <QTimer>
@@ -45,16 +48,17 @@ const std::vector<GreekSet>& greekSets() {
 }
 
 const std::map<QString, QString>& greekLabels() {
-    static const std::map<QString, QString> labels{
-        {"iv", "IV"},           {"price", "Market"},        {"model_price", "Model"},
-        {"delta", "Delta"},     {"vega", "Vega"},           {"theta", "Theta"},
-        {"rho", "Rho"},         {"phi", "Epsilon"},         {"gamma", "Gamma"},
-        {"vanna", "Vanna"},     {"charm", "Charm"},         {"volga", "Vomma"},
-        {"veta", "Veta"},       {"vera", "Vera"},           {"rho2", "Rate convexity"},
-        {"phi2", "Dividend convexity"}, {"delta_rho", "Delta rate sens."}, {"speed", "Speed"},
-        {"color", "Color"},     {"zomma", "Zomma"},         {"ultima", "Ultima"},
-        {"vanna_vol", "DvannaDvol"},
-    };
+    // The shared table's names; this screen's own words for the price columns
+    // and its short form of one long name.
+    static const std::map<QString, QString> labels = [] {
+        std::map<QString, QString> m;
+        for (const bq::data::NamedGreek& g : bq::data::namedGreeks()) m[QString::fromLatin1(g.key)] = QString::fromUtf8(g.name);
+        m[QStringLiteral("iv")] = QStringLiteral("IV");
+        m[QStringLiteral("price")] = QStringLiteral("Market");
+        m[QStringLiteral("model_price")] = QStringLiteral("Model");
+        m[QStringLiteral("delta_rho")] = QStringLiteral("Delta rate sens.");
+        return m;
+    }();
     return labels;
 }
 
@@ -63,32 +67,29 @@ QString greekLabel(const QString& key) {
     return it == greekLabels().end() ? key : it->second;
 }
 
+QString greekColumnTip(const QString& key) {
+    if (key.startsWith(QLatin1String("d_")) && key.size() == 7) {
+        bq::data::GreekExponents e{};
+        for (int i = 0; i < 5; ++i) e[static_cast<std::size_t>(i)] = key[2 + i].digitValue();
+        const bq::data::GreekName n = bq::data::greekName(e);
+        QString tip = QString::fromStdString(n.name) + QStringLiteral(" (") + QString::fromStdString(n.partial) +
+                      QStringLiteral("), per 1.00 of each variable and per year of time");
+        if (e[4] % 2 != 0) tip += QStringLiteral("; a calendar-time decay");
+        return tip;
+    }
+    return QString::fromStdString(bq::data::greekUnitTip(key.toStdString()));
+}
+
 FullPartials fullFromPartials(const std::vector<std::array<int, 5>>& monomials,
                               const std::vector<std::vector<double>>& values, const std::vector<int>& keptRows) {
-    struct Column {
-        QString key, label;
-        int order;
-        std::size_t index;
-    };
-    std::vector<Column> cols;
-    for (std::size_t m = 1; m < monomials.size(); ++m) {
-        const auto& e = monomials[m];  // s, v, t, r, q
-        const bq::data::GreekExponents display{e[0], e[1], e[3], e[4], e[2]};
-        QString key = QStringLiteral("d_");
-        for (int d : display) key += QString::number(d);
-        const int order = e[0] + e[1] + e[2] + e[3] + e[4];
-        cols.push_back({key, QString::fromStdString(bq::data::greekName(display).name), order, m});
-    }
-    std::stable_sort(cols.begin(), cols.end(), [](const Column& a, const Column& b) { return a.order < b.order; });
     FullPartials out;
-    for (const Column& c : cols) {
-        out.columns.emplace_back(c.key, c.label);
-        const bool negate = monomials[c.index][2] % 2 != 0;
-        auto& byRow = out.values[c.key];
+    for (const bq_engine::PartialColumn& c : bq_engine::partialColumns(monomials, bq_engine::kEngineOrder)) {
+        const QString key = QString::fromStdString(c.key);
+        out.columns.emplace_back(key, QString::fromStdString(c.name));
+        auto& byRow = out.values[key];
         for (std::size_t k = 0; k < keptRows.size() && k < values.size(); ++k) {
-            if (c.index >= values[k].size()) continue;
-            const double v = values[k][c.index];
-            byRow[keptRows[k]] = negate ? -v : v;
+            if (c.monomial >= values[k].size()) continue;
+            byRow[keptRows[k]] = bq_engine::partialValue(c, values[k]);
         }
     }
     return out;
@@ -187,6 +188,28 @@ std::vector<int> GreeksTable::shownColumnWidths() const {
     const int n = static_cast<int>(w.size());
     for (int c = 0; c < n; ++c) w[static_cast<std::size_t>(c)] += extra / n + (c < extra % n ? 1 : 0);
     return w;
+}
+
+QString GreeksTable::tipAt(QPoint at) const {
+    if (at.y() < 0 || at.y() >= rowHeight()) return {};
+    int x = 0;
+    const std::vector<int> w = shownColumnWidths();
+    for (std::size_t c = 0; c < w.size() && c < model_.headers.size(); ++c) {
+        if (at.x() >= x && at.x() < x + w[c]) return c < model_.tips.size() ? model_.tips[c] : QString();
+        x += w[c];
+    }
+    return {};
+}
+
+bool GreeksTable::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = tipAt(help->pos());
+        if (tip.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), tip, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 QSize GreeksTable::sizeHint() const {
@@ -565,10 +588,17 @@ void DesktopGreeksScreen::refresh() {
     const bool calls = side_ != QLatin1String("puts"), puts = side_ != QLatin1String("calls");
     GreeksTableModel model;
     if (calls)
-        for (const auto& c : cols) model.headers.push_back({QStringLiteral("C ") + c.second.toUpper(), -1});
+        for (const auto& c : cols) {
+            model.headers.push_back({QStringLiteral("C ") + c.second.toUpper(), -1});
+            model.tips.push_back(greekColumnTip(c.first));
+        }
     model.headers.push_back({QStringLiteral("STRIKE"), 0});
+    model.tips.emplace_back();
     if (puts)
-        for (const auto& c : cols) model.headers.push_back({QStringLiteral("P ") + c.second.toUpper(), 1});
+        for (const auto& c : cols) {
+            model.headers.push_back({QStringLiteral("P ") + c.second.toUpper(), 1});
+            model.tips.push_back(greekColumnTip(c.first));
+        }
     for (double strike : chain.strikes) {
         std::vector<GreeksTableCell> row;
         auto side = [&](bool call) {

@@ -51,6 +51,9 @@ struct GreeksTableModel {
         int side = 0;  // -1 call, 0 strike, 1 put
     };
     std::vector<Header> headers;
+    // Each header's tooltip, by column (the column's Greek and its unit);
+    // missing or empty for none.
+    std::vector<QString> tips;
     std::vector<std::vector<GreeksTableCell>> rows;
 };
 
@@ -70,8 +73,12 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
     int rowHeight() const;
 
+    // The header tip at a point of the table, empty outside the header row.
+    QString tipAt(QPoint at) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     GreeksTableModel model_;
@@ -90,6 +97,10 @@ const std::vector<GreekSet>& greekSets();
 const std::map<QString, QString>& greekLabels();
 // The label of a key, or the key itself.
 QString greekLabel(const QString& key);
+// A column's header tip: a named Greek's symbol and unit (as this screen
+// shows it: per 1.00 of each variable, per year of time) from the shared
+// table; a partial's symbol and the same units; empty for the other columns.
+QString greekColumnTip(const QString& key);
 
 // One run of all partials, for one dataset: columns (key, label) in total
 // order and values by dataset row index.
@@ -97,9 +108,10 @@ struct FullPartials {
     std::vector<std::pair<QString, QString>> columns;
     std::map<QString, std::map<int, double>> values;
 };
-// From the engine's monomials (exponents in the engine's order spot, vol,
-// time, rate, dividend; the order-0 term first) and one value list per kept
-// row. Time derivatives of odd order are negated (calendar-time decays).
+// From the engine's monomials (exponents in the engine library's order,
+// bq_engine::kEngineOrder) and one value list per kept row, through
+// bq_engine::partialColumns: the order-0 term left out, time derivatives of
+// odd order negated (calendar-time decays).
 FullPartials fullFromPartials(const std::vector<std::array<int, 5>>& monomials,
                               const std::vector<std::vector<double>>& values, const std::vector<int>& keptRows);
 

@@ -139,7 +139,10 @@ std::vector<bq::data::Quote> readQuotes(const QString& name, const QByteArray& b
         }
         return bq::data::quotesFromTable(table.columns, rows, options);
     }
-    if (endsWith(lower, ".gz")) return fromCsvText(lenientUtf8(gunzipBytes(bytes)), options);
+    if (endsWith(lower, ".xlsx") || endsWith(lower, ".xls") || endsWith(lower, ".xlsm") ||
+        bytes.startsWith(QByteArrayView("PK\x03\x04", 4)))
+        throw std::runtime_error("Excel workbooks are not read here; save the sheet as CSV (UTF-8) and open that.");
+    if (endsWith(lower, ".gz")) return fromCsvText(lenientUtf8(gunzipText(bytes)), options);
     if (endsWith(lower, ".json")) {
         const auto t = jsonTable(lenientUtf8(bytes));
         return bq::data::quotesFromTable(t.header, t.rows, options);

@@ -12,6 +12,12 @@ void installStudioEmbed() {
         m.symbol = in.symbol;
         m.synthetic = in.synthetic;
         for (const SurfaceSlice& s : in.slices) m.slices.emplace_back(s.T, s.k, s.iv, s.label);
+        // The surface the parameters card shows: the engine's fit.
+        if (in.ssvi && in.ssvi->theta.size() == in.slices.size()) {
+            studio::Ssvi f{.rho = in.ssvi->rho, .eta = in.ssvi->eta, .gamma = in.ssvi->gamma, .ts = {}, .thetas = in.ssvi->theta};
+            for (const SurfaceSlice& s : in.slices) f.ts.push_back(s.T);
+            m.fitted = std::move(f);
+        }
         return new studio::Studio(std::move(m), studio::Embed::analytics, in.dark, true, {}, in.key, parent);
     };
 }

@@ -121,7 +121,7 @@ protected:
     }
 };
 
-QWidget* kv(const QString& key, const QString& value) {
+QWidget* kv(const QString& key, const QString& value, bool warn = false) {
     auto* w = new QWidget;
     w->setFixedHeight(bqIntPx(22));
     auto* l = new QHBoxLayout(w);
@@ -129,7 +129,9 @@ QWidget* kv(const QString& key, const QString& value) {
     l->addWidget(new TextLine(key, [](const T& t) { return t.text(11.5, {.color = t.k().muted, .mono = true}); },
                               false));
     l->addStretch(1);
-    l->addWidget(new TextLine(value, [](const T& t) { return t.text(11.5, {.mono = true}); }, false));
+    l->addWidget(new TextLine(
+        value, [warn](const T& t) { return t.text(11.5, {.color = warn ? std::optional<QColor>(t.k().warn) : std::nullopt, .mono = true}); },
+        false));
     auto* holder = new QWidget;
     auto* hl = new QVBoxLayout(holder);
     hl->setContentsMargins(0, 0, 0, 0);
@@ -203,6 +205,7 @@ QCoro::Task<void> DesktopSurfaceScreen::runFit(QString key, std::vector<SurfaceS
     pending_ = false;
     if (fit) {
         fit_ = std::move(fit);
+        ++fitsDone_;
         fitError_.reset();
         fitSlices_ = std::move(slices);
     } else {
@@ -216,7 +219,7 @@ QCoro::Task<void> DesktopSurfaceScreen::runFit(QString key, std::vector<SurfaceS
 std::pair<std::vector<QString>, std::vector<std::vector<double>>> DesktopSurfaceScreen::exportData() const {
     std::vector<QString> headers;
     std::vector<std::vector<double>> rows;
-    if (!fit_) return {headers, rows};
+    if (!fit_ || pending_) return {headers, rows};
     if (ssvi_) {
         headers = {"expiry", "T", "theta", "atm_vol", "rho", "eta", "gamma", "rmse"};
         for (std::size_t i = 0; i < fitSlices_.size(); ++i) {
@@ -277,13 +280,17 @@ QWidget* DesktopSurfaceScreen::studioBox(const bq::data::Dataset& ds) {
     const bool dark = state_ ? state_->dark : true;
     const QString key = QString::fromStdString(ds.name) + QLatin1Char('/') + symbol_ + QLatin1Char('/') +
                         (dark ? QStringLiteral("true") : QStringLiteral("false"));
-    if (!studio_ || key != studioKey_) {
+    // The studio draws the fit beside it: a new fit of the same dataset and
+    // symbol (a reloaded file) makes a new studio too.
+    if (!studio_ || key != studioKey_ || studioFit_ != fitsDone_) {
         if (studio_) studio_->deleteLater();
         studio_ = nullptr;
         studioKey_ = key;
+        studioFit_ = fitsDone_;
         if (const StudioFactory& make = studioFactory()) {
             StudioInput in{.key = key, .name = QString::fromStdString(ds.name), .symbol = symbol_,
-                           .slices = fitSlices_, .synthetic = ds.synthetic, .dark = dark};
+                           .slices = fitSlices_, .synthetic = ds.synthetic, .dark = dark,
+                           .ssvi = fit_ ? std::optional<bq_engine::SsviFit>(fit_->ssvi) : std::nullopt};
             studio_ = make(in, frame);
         }
     }
@@ -304,7 +311,19 @@ QWidget* DesktopSurfaceScreen::studioBox(const bq::data::Dataset& ds) {
     return frame;
 }
 
-QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds) {
+QWidget* DesktopSurfaceScreen::waitingPane(const QString& name) {
+    auto* box = new QWidget;
+    box->setObjectName(name);
+    auto* l = new QVBoxLayout(box);
+    auto* spin = new BqSpinner(20);
+    spin->setObjectName(QStringLiteral("spinner"));
+    l->addStretch(1);
+    l->addWidget(spin, 0, Qt::AlignCenter);
+    l->addStretch(1);
+    return box;
+}
+
+QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds, const Fit* fit) {
     QPointer<DesktopSurfaceScreen> self(this);
     const BqTokens& k = BqTokens::read(this);
     auto* content = new QWidget;
@@ -336,29 +355,33 @@ QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds) {
     ex->setObjectName(QStringLiteral("exportFit"));
     flow->addWidget(ex);
     col->addWidget(bar);
-    // Metrics.
-    const Fit& f = *fit_;
+    // Metrics: while the fit runs, its own cells wait ("…") and the slices' show.
+    const std::vector<SurfaceSlice>& shown = fit ? fitSlices_ : slices_;
+    const QString waiting = QString::fromUtf8("…");
     std::size_t points = 0;
-    for (const SurfaceSlice& s : fitSlices_) points += s.k.size();
-    double rmse = f.ssvi.rmse;
-    if (!ssvi_) {
+    for (const SurfaceSlice& s : shown) points += s.k.size();
+    double rmse = fit ? fit->ssvi.rmse : NAN;
+    if (fit && !ssvi_) {
         double sum = 0;
-        for (const auto& s : f.svi) sum += s.rmse;
-        rmse = f.svi.empty() ? NAN : sum / static_cast<double>(f.svi.size());
+        for (const auto& s : fit->svi) sum += s.rmse;
+        rmse = fit->svi.empty() ? NAN : sum / static_cast<double>(fit->svi.size());
     }
     std::vector<BqMetric> metrics{
         {.label = QStringLiteral("Symbol"), .value = symbol_},
-        {.label = QStringLiteral("Expiries"), .value = QString::number(fitSlices_.size())},
+        {.label = QStringLiteral("Expiries"), .value = QString::number(shown.size())},
         {.label = QStringLiteral("Quotes used"), .value = fmtInt(static_cast<std::int64_t>(points))},
-        {.label = QStringLiteral("RMSE (vol)"), .value = fmtPct(rmse, 3), .color = k.accent},
+        {.label = QStringLiteral("RMSE (vol)"), .value = fit ? fmtPct(rmse, 3) : waiting, .color = k.accent},
     };
     if (ssvi_)
         metrics.push_back({.label = QStringLiteral("Arbitrage"), .value = QStringLiteral("free by construction"),
                            .color = k.ok});
+    else if (fit)
+        metrics.push_back({.label = QStringLiteral("Calendar crossings"), .value = QString::number(fit->calendar),
+                           .color = fit->calendar != 0 ? k.warn : k.ok});
     else
-        metrics.push_back({.label = QStringLiteral("Calendar crossings"), .value = QString::number(f.calendar),
-                           .color = f.calendar != 0 ? k.warn : k.ok});
-    metrics.push_back({.label = QStringLiteral("Fit time"), .value = QString::number(f.ms, 'f', 1) + QStringLiteral(" ms")});
+        metrics.push_back({.label = QStringLiteral("Calendar crossings"), .value = waiting});
+    metrics.push_back({.label = QStringLiteral("Fit time"),
+                       .value = fit ? QString::number(fit->ms, 'f', 1) + QStringLiteral(" ms") : waiting});
     metrics.push_back({.label = QStringLiteral("Engine"), .value = state_ && state_->engine ? state_->engine->label() : QString()});
     auto* strip = new BqMetricStrip(std::move(metrics), 150);
     strip->setObjectName(QStringLiteral("metrics"));
@@ -373,16 +396,51 @@ QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds) {
     auto* rl = new QHBoxLayout(row);
     rl->setContentsMargins(0, 0, 0, 0);
     rl->setSpacing(bqIntPx(5));
+    if (!fit) {
+        // The studio and the parameters wait for the fit; the rest of the
+        // screen (and the dealer exposure view) is there meanwhile.
+        auto* studioWait = new StudioFrame;
+        auto* sl = new QVBoxLayout(studioWait);
+        sl->setContentsMargins(1, 1, 1, 1);
+        sl->addWidget(waitingPane(QStringLiteral("studioWaiting")));
+        studioWait->setMinimumHeight(bqIntPx(420));
+        rl->addWidget(studioWait, 1);
+        auto* card = new CardBox(waitingPane(QStringLiteral("paramsWaiting")),
+                                 {.title = ssvi_ ? QStringLiteral("SSVI parameters") : QStringLiteral("SVI parameters"),
+                                  .note = QStringLiteral("Fitting on the engine.")});
+        card->setFixedWidth(bqIntPx(300));
+        rl->addWidget(card);
+        col->addWidget(row, 1);
+        return content;
+    }
+    const Fit& f = *fit;
     rl->addWidget(studioBox(ds), 1);
     auto* params = new QWidget;
     auto* pl = new QVBoxLayout(params);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->setSpacing(0);
     if (ssvi_) {
-        pl->addWidget(kv(QString::fromUtf8("ρ"), fmtNum(f.ssvi.rho, 6)));
-        pl->addWidget(kv(QString::fromUtf8("η"), fmtNum(f.ssvi.eta, 6)));
-        pl->addWidget(kv(QString::fromUtf8("γ"), fmtNum(f.ssvi.gamma, 6)));
+        // A constraint that binds is marked beside its parameter and said
+        // under them: the market is not SSVI-shaped there.
+        const bq_engine::SsviBinding bind = bq_engine::ssviBinding(f.ssvi);
+        const QString atBound = QStringLiteral("  bound");
+        pl->addWidget(kv(QString::fromUtf8("ρ"), fmtNum(f.ssvi.rho, 6) + (bind.rho ? atBound : QString()), bind.rho));
+        pl->addWidget(kv(QString::fromUtf8("η"), fmtNum(f.ssvi.eta, 6) + (bind.wings ? atBound : QString()), bind.wings));
+        pl->addWidget(kv(QString::fromUtf8("γ"), fmtNum(f.ssvi.gamma, 6) + (bind.gamma ? atBound : QString()), bind.gamma));
         pl->addWidget(kv(QStringLiteral("RMSE"), fmtNum(f.ssvi.rmse, 6)));
+        if (bind.any()) {
+            QStringList parts;
+            if (bind.gamma) parts << QString::fromUtf8("γ is at its bound 1/2");
+            if (bind.wings) parts << QString::fromUtf8("η (1 + |ρ|) = 2");
+            if (bind.rho) parts << QString::fromUtf8("|ρ| is at 0.999");
+            pl->addSpacing(bqIntPx(8));
+            auto* note = new Note(parts.join(QStringLiteral("; ")) +
+                                      QString::fromUtf8(": the constraint binds, so the market is not SSVI-shaped "
+                                                        "there."),
+                                  QStringLiteral("warn"));
+            note->setObjectName(QStringLiteral("ssviBinding"));
+            pl->addWidget(note);
+        }
         pl->addSpacing(bqIntPx(10));
         for (std::size_t i = 0; i < fitSlices_.size(); ++i) {
             const double th = i < f.ssvi.theta.size() ? f.ssvi.theta[i] : NAN;
@@ -457,17 +515,10 @@ void DesktopSurfaceScreen::rebuild() {
         runFit(key, slices_);
         if (!pending_) return;  // answered at once: that run has drawn the screen
     }
-    // A running fit shows the spinner, even after an earlier fit: that fit's
-    // parameters belong to other slices.
+    // A running fit shows its panes waiting, even after an earlier fit: that
+    // fit's parameters belong to other slices.
     if (pending_) {
-        auto* box = new QWidget;
-        auto* l = new QVBoxLayout(box);
-        auto* spin = new BqSpinner(20);
-        spin->setObjectName(QStringLiteral("spinner"));
-        l->addStretch(1);
-        l->addWidget(spin, 0, Qt::AlignCenter);
-        l->addStretch(1);
-        root_->addWidget(box);
+        root_->addWidget(view(*ds, nullptr));
         return;
     }
     if (fitError_) {
@@ -477,7 +528,7 @@ void DesktopSurfaceScreen::rebuild() {
         return;
     }
     if (!fit_) return;
-    root_->addWidget(view(*ds));
+    root_->addWidget(view(*ds, &*fit_));
 }
 
 void registerSurfaceScreen(bq::app::ScreenRegistry& registry) {

@@ -55,6 +55,9 @@ struct StudioInput {
     std::vector<SurfaceSlice> slices;
     bool synthetic = false;
     bool dark = true;
+    // The engine's SSVI fit of the slices (one theta per slice): the studio
+    // draws this surface, the one the parameters card shows.
+    std::optional<bq_engine::SsviFit> ssvi;
 };
 // Makes the volatility studio's view for an input; none until the studio is
 // part of the build (the box then says so).
@@ -100,7 +103,10 @@ signals:
 
 private:
     QCoro::Task<void> runFit(QString key, std::vector<SurfaceSlice> slices);
-    QWidget* view(const bq::data::Dataset& ds);
+    // The screen for the current slices; fit is null while it is being fitted
+    // (only the panes that show the fit wait).
+    QWidget* view(const bq::data::Dataset& ds, const Fit* fit);
+    QWidget* waitingPane(const QString& name);
     QWidget* exposureCard(const bq::data::Dataset& ds);
     QWidget* studioBox(const bq::data::Dataset& ds);
 
@@ -116,6 +122,8 @@ private:
     std::vector<SurfaceSlice> fitSlices_;  // the slices the fit was made for
     QPointer<QWidget> studio_;
     QString studioKey_;
+    int fitsDone_ = 0;     // finished fits, counted: a new fit makes a new studio
+    int studioFit_ = -1;   // the finished fit the studio was made from
     QVBoxLayout* root_;
 };
 

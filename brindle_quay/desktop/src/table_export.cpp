@@ -76,8 +76,9 @@ QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
     col->addWidget(new TextLine(QStringLiteral("Export as"),
                                 [](const T& t) { return t.k().text(16, {.height = 1.3, .w = 600}); }, false));
     col->addSpacing(bqIntPx(8));
-    auto* layer = BqOverlayStack::of(context)->push(card);
-    QPointer<BqOverlayLayer> guard(layer);
+    // The card is pushed once its options are in it: pushed before, it is
+    // measured without them and they are drawn over each other.
+    auto guard = std::make_shared<QPointer<BqOverlayLayer>>();
     const std::pair<const char*, const char*> options[] = {
         {"xlsx", "Excel workbook (.xlsx)"}, {"csv", "CSV (.csv)"}, {"parquet", "Parquet (.parquet)"}};
     for (const auto& [value, label] : options) {
@@ -96,7 +97,7 @@ QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
             BqHover::Options{.onTap =
                                  [answer, guard, v] {
                                      answer(v);
-                                     if (guard) guard->close();
+                                     if (*guard) (*guard)->close();
                                  },
                              .focusable = true});
         option->setObjectName(QStringLiteral("deskExport_") + v);
@@ -104,6 +105,8 @@ QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
         option->setFixedHeight(bqIntPx(36));
         col->addWidget(option);
     }
+    auto* layer = BqOverlayStack::of(context)->push(card);
+    *guard = layer;
     QObject::connect(layer, &BqOverlayLayer::dismissed, [answer] { answer(std::nullopt); });
     QObject::connect(layer, &QObject::destroyed, [answer] { answer(std::nullopt); });
     layer->fit();
@@ -259,8 +262,15 @@ QCoro::Task<void> exportTable(QWidget* context, QString name, std::vector<QStrin
         if (ctx) deskNotice(ctx, *refused);
         co_return;
     }
-    const std::optional<QString> path =
-        exportDialogs().saveBytes(ctx, QStringLiteral("Save export"), base + QLatin1Char('.') + *format, bytes);
+    // This task runs on its own: a failed write is told here, never thrown
+    // into nobody's hands.
+    std::optional<QString> path;
+    try {
+        path = exportDialogs().saveBytes(ctx, QStringLiteral("Save export"), base + QLatin1Char('.') + *format, bytes);
+    } catch (const std::exception& e) {
+        if (ctx) deskNotice(ctx, QString::fromUtf8(e.what()));
+        co_return;
+    }
     if (!path || !ctx) co_return;
     deskNotice(ctx, QStringLiteral("Saved %1 rows to %2").arg(table.rows.size()).arg(*path));
 }

@@ -265,6 +265,25 @@ TEST_F(DeskExportFlow, CancelsSilentlyAndNeverTouchesAGoneScreen) {
     EXPECT_EQ(f.readAll(), QByteArray("a,b\n1.0,x\n"));
 }
 
+TEST_F(DeskExportFlow, AFailedSaveIsToldInOneSentence) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
+    // the real writer, into a folder that does not exist
+    const QString path = dir_.filePath("no/such/folder/t.csv");
+    exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString&, const QByteArray& bytes) {
+        writeFileAtomically(path, bytes);
+        return std::optional<QString>(path);
+    };
+    QCoro::waitFor(exportTable(&window, "t", {"a"}, {{1.0}}));
+    const auto toasts = bqToasts(&window);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_TRUE(toasts[0]->accessibleName().startsWith("Could not write " + path + ": "))
+        << toasts[0]->accessibleName().toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST_F(DeskExportFlow, ATableBeyondASheetIsRefusedWithItsSentenceAndNothingSaved) {
     QWidget window;
     window.resize(800, 600);

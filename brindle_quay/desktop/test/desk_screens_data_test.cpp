@@ -255,7 +255,12 @@ TEST_F(DeskDataScreen, DialogReadsPricesRateAndTime) {
     auto* when = window_.findChild<BqField*>("valuationTime");
     ASSERT_TRUE(spy && qqq && rate && when);
     EXPECT_EQ(when->text(), "2026-12-01T20:45");
-    EXPECT_NE(window_.findChild<BqSelect*>("map_price"), nullptr);
+    // Each mapping select shows its choice, "recognised automatically", and is
+    // as wide as that text.
+    auto* map = window_.findChild<BqSelect*>("map_price");
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->shownLabel(), QStringLiteral("recognised automatically"));
+    EXPECT_GT(map->sizeHint().width(), 120);
     spy->setText("601.5");
     qqq->setText("abc");  // does not parse: QQQ stays without a price
     rate->setText("0.05");

@@ -3,6 +3,9 @@
 #include <bq_desktop/greeks_screen.h>
 
 #include <bq_design_system/tokens.h>
+#include <bq_engine/ffi/engine_ffi.h>
+#include <bq_engine/workers.h>
+#include <bq_testing/run_task.h>
 #include <bq_testing/render_check.h>
 
 #include <QGuiApplication>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -19,7 +23,7 @@ using bq::data::Quote;
 
 namespace {
 // Every monomial of five variables up to total order 3, order 0 first, in
-// the engine's variable order (spot, vol, time, rate, dividend).
+// the engine library's variable order (spot, vol, rate, dividend, time).
 std::vector<std::array<int, 5>> allMonomials() {
     std::vector<std::array<int, 5>> out;
     for (int order = 0; order <= 3; ++order)
@@ -56,12 +60,12 @@ TEST(DeskGreeksLogic, FullPartialsAreKeyedOrderedAndTimeNegated) {
     // Delta: spot first; display order is spot, vol, rate, dividend, time.
     EXPECT_TRUE(keys.count("d_10000"));
     EXPECT_TRUE(keys.count("d_00001"));
-    // Theta (engine time index 2) is negated; delta is not.
+    // Theta (engine time index 4) is negated; delta and rho are not.
     std::size_t thetaIndex = 0, deltaIndex = 0, rhoIndex = 0;
     for (std::size_t m = 0; m < mono.size(); ++m) {
-        if (mono[m] == std::array<int, 5>{0, 0, 1, 0, 0}) thetaIndex = m;
+        if (mono[m] == std::array<int, 5>{0, 0, 0, 0, 1}) thetaIndex = m;
         if (mono[m] == std::array<int, 5>{1, 0, 0, 0, 0}) deltaIndex = m;
-        if (mono[m] == std::array<int, 5>{0, 0, 0, 1, 0}) rhoIndex = m;
+        if (mono[m] == std::array<int, 5>{0, 0, 1, 0, 0}) rhoIndex = m;
     }
     EXPECT_DOUBLE_EQ(f.values.at("d_00001").at(3), -values[0][thetaIndex]);
     EXPECT_DOUBLE_EQ(f.values.at("d_10000").at(7), values[1][deltaIndex]);
@@ -72,6 +76,63 @@ TEST(DeskGreeksLogic, FullPartialsAreKeyedOrderedAndTimeNegated) {
     EXPECT_EQ(f.columns.front().first.size(), 7);
     EXPECT_EQ(greekLabel("d_10000"), "d_10000");
     EXPECT_EQ(greekLabel("volga"), "Vomma");
+}
+
+TEST(DeskGreeksLogic, FullPartialsOfTheRealEngineMatchItsNamedGreeks) {
+    // The screen's columns from the engine's own answer: every first-order
+    // column and the named second and third orders are the engine's named
+    // Greeks of the same contract, under the same names as the First-order set.
+    const std::vector<Quote> quotes = {
+        {.underlying = "DJX", .expiry = "", .strike = 398, .call = true, .price = 1, .spot = 398, .T = 0.75, .r = 0.045, .q = 0.018},
+        {.underlying = "DJX", .expiry = "", .strike = 420, .call = false, .american = true, .price = 1, .spot = 398, .T = 0.1, .r = 0.045, .q = 0.018},
+    };
+    const std::vector<double> vols = {0.19, 0.23};
+    const bq_engine::Partials p = bq::testing::run(bq_engine::runPartials(QStringLiteral(BQ_REAL_ENGINE), quotes, vols));
+    std::vector<std::array<int, 5>> mono;
+    for (const auto& m : p.first) mono.push_back({static_cast<int>(m[0]), static_cast<int>(m[1]), static_cast<int>(m[2]),
+                                                  static_cast<int>(m[3]), static_cast<int>(m[4])});
+    const FullPartials f = fullFromPartials(mono, p.second, {5, 9});
+    auto engine = bq_engine::Engine::open(QStringLiteral(BQ_REAL_ENGINE));
+    struct Named {
+        const char* key;
+        const char* engineName;
+        const char* label;
+    };
+    const Named named[] = {{"d_10000", "delta", "Delta"}, {"d_01000", "vega", "Vega"},     {"d_00100", "rho", "Rho"},
+                           {"d_00010", "phi", "Epsilon"}, {"d_00001", "theta", "Theta"},   {"d_10001", "charm", "Charm"},
+                           {"d_01100", "vera", "Vera"},   {"d_20001", "color", "Color"},   {"d_00020", "phi2", "Dividend convexity"}};
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+        const Quote& q = quotes[i];
+        const auto greeks = engine->greeksNamed({q.spot}, {q.strike}, {q.T}, {q.r}, {q.q}, {vols[i]}, {q.call ? 1 : 0}, false);
+        for (const Named& n : named) {
+            SCOPED_TRACE(std::string(n.key) + " row " + std::to_string(i));
+            double want = NAN;
+            for (const auto& [name, col] : greeks)
+                if (name == QLatin1String(n.engineName)) want = col.front();
+            const double got = f.values.at(n.key).at(i == 0 ? 5 : 9);
+            EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::fabs(want)));
+            const auto col = std::find_if(f.columns.begin(), f.columns.end(), [&](const auto& c) { return c.first == n.key; });
+            ASSERT_NE(col, f.columns.end());
+            EXPECT_EQ(col->second, QString::fromLatin1(n.label));
+            EXPECT_EQ(greekLabel(QString::fromLatin1(n.engineName)), QString::fromLatin1(n.label));
+        }
+    }
+}
+
+TEST(DeskGreeksLogic, ColumnTipsNameTheGreekAndItsUnit) {
+    struct Case {
+        const char* key;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {"theta", "Theta (\u2212\u2202V/\u2202T), per year"},
+        {"vega", "Vega (\u2202V/\u2202\u03C3), per 1.00 of volatility"},
+        {"d_00001", "Theta (\u2202V/\u2202t), per 1.00 of each variable and per year of time; a calendar-time decay"},
+        {"d_11000", "Vanna (\u2202\u00B2V/\u2202S\u2202\u03C3), per 1.00 of each variable and per year of time"},
+        {"price", "Price (V), per unit of the underlying"},
+        {"iv", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(greekColumnTip(QString::fromLatin1(c.key)), QString::fromUtf8(c.tip)) << c.key;
 }
 
 TEST(DeskGreeksLogic, ChainRowsAndCells) {

@@ -209,7 +209,8 @@ TEST(ChainModel, UnitsShortTextsLabelsAndTooltips) {
     EXPECT_EQ(columnTooltip("g2", core), QString::fromUtf8("Theta per calendar day (∂V/∂t ÷ 365), carry included"));
     EXPECT_EQ(columnTooltip("g3", core), QString::fromUtf8("Per volatility point (÷ 100)"));
     EXPECT_EQ(columnTooltip("g0", core), QString::fromUtf8("|Δ| heat: deeper blue, larger |Δ|"));
-    EXPECT_EQ(columnTooltip("g1", core), QString());
+    // The other Greek columns name their unit from the shared table.
+    EXPECT_EQ(columnTooltip("g1", core), QString::fromUtf8("Gamma (∂²V/∂S²), per 1.00 of the underlying, squared"));
     EXPECT_EQ(columnTooltip("bid", core), QString());
 }
 

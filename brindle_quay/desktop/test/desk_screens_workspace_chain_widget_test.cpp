@@ -11,6 +11,7 @@
 #include <bq_desktop/workspace/what_is_this.h>
 
 #include <bq_charts_finance/plot_view.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/theme.h>
 #include <bq_testing/render_check.h>
@@ -109,6 +110,35 @@ TEST_F(ChainWidgets, ClicksAddLegsThatFrameTheirCells) {
     click(*ladder, r, false, "bid");
     EXPECT_FALSE(d->quotes[static_cast<std::size_t>(legs.back().index)].call);
     EXPECT_EQ(ladder->cell(r, true, "ask").tooltip.left(4), QStringLiteral("Buy "));
+}
+
+// A new expiry: the chips that change their look (the one left, the one
+// chosen) move to it over 120 ms; a first look is taken at once.
+TEST_F(ChainWidgets, ExpiryChipsMoveToTheirNewLook) {
+    auto d = ladderChain();
+    auto state = ws_test::stateWith(d);
+    ws_test::Shown shown(*state);
+    auto* ladder = shown->findChild<ChainLadder*>();
+    ASSERT_NE(ladder, nullptr);
+    QWidget* strip = ladder->findChild<QWidget*>(QStringLiteral("chainExpiries"));
+    ASSERT_NE(strip, nullptr);
+    strip->repaint();
+    const auto first = strip->findChildren<BqTransition*>();
+    ASSERT_FALSE(first.empty());
+    for (BqTransition* tr : first) EXPECT_TRUE(tr->settled());
+    ladder->pickExpiry(QStringLiteral("2027-03-19"));
+    QCoreApplication::processEvents();
+    strip = ladder->findChild<QWidget*>(QStringLiteral("chainExpiries"));
+    ASSERT_NE(strip, nullptr);
+    strip->repaint();
+    int running = 0;
+    for (BqTransition* tr : strip->findChildren<BqTransition*>())
+        if (tr->state() == QAbstractAnimation::Running) {
+            ++running;
+            EXPECT_EQ(tr->duration(), 120);
+        }
+    EXPECT_GE(running, 4);  // fill and underline of both chips at least
+    BqTransition::settleAll(strip);
 }
 
 TEST_F(ChainWidgets, CellsTitleChipsAndTints) {

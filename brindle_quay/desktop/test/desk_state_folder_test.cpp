@@ -140,7 +140,8 @@ TEST(DeskGzip, OutputIsBoundedByTheDeclaredSizeAndTheCeiling) {
     QByteArray bomb = gzip(QByteArray(64 << 20, '\0'));
     ASSERT_LT(bomb.size(), 100'000);
     for (int k = 0; k < 4; ++k) bomb[bomb.size() - 4 + k] = static_cast<char>(k == 0 ? 100 : 0);
-    EXPECT_EQ(refusal(bomb), "gzip: the data is larger than 100 bytes and was not read.");
+    EXPECT_EQ(refusal(bomb),
+              "gzip: the data goes on past the 100 bytes its trailer declares (it is damaged or cut short) and was not read.");
     // A member that declares its size truthfully stops at the ceiling.
     const QByteArray big = gzip(QByteArray(3 << 20, 'x'));
     EXPECT_EQ(refusal(big, qint64(2) << 20), "gzip: the data is larger than 2 MiB and was not read.");

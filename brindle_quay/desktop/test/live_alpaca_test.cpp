@@ -3,6 +3,7 @@
 #include <bq_desktop/live/alpaca.h>
 
 #include <bq_core/datetime.h>
+#include <bq_testing/hostile_answers.h>
 #include <bq_testing/run_task.h>
 #include <bq_testing/stand_alpaca.h>
 
@@ -172,6 +173,37 @@ TEST_F(AlpacaTest, FailuresAreSentences) {
     EXPECT_EQ(failureOf<AlpacaError>(refused.check()), "Alpaca refused the keys or the feed (401): unauthorized.");
 }
 
+// Deep nesting (about 70,000 levels, a body of a megabyte or less) is refused
+// as a sentence, on the account check, in an error's message and in a snapshot
+// page; a message that is a large value is shown cut.
+TEST_F(AlpacaTest, DeeplyNestedAnswersAreRefusedAsSentences) {
+    Alpaca client(config(), settings());
+    const QByteArray deep = bq::testing::deepObjects(70000);
+    stand.script(stand.paper(), QStringLiteral("/v2/account"), bq::testing::HttpResponse::json(200, deep));
+    EXPECT_EQ(failureOf<AlpacaError>(client.check()),
+              "Alpaca answered /v2/account with something other than a JSON object.");
+
+    const QByteArray deepMessage = "{\"message\":" + bq::testing::deepArrays(70000) + "}";
+    stand.script(stand.paper(), QStringLiteral("/v2/account"), bq::testing::HttpResponse::json(403, deepMessage));
+    EXPECT_EQ(failureOf<AlpacaError>(client.check()),
+              "Alpaca refused the keys or the feed (403): " + deepMessage.left(200).toStdString());
+
+    QByteArray wide = "{\"message\":[";
+    for (int i = 0; i < 100000; ++i) wide += i ? ",1" : "1";
+    wide += "]}";
+    stand.script(stand.paper(), QStringLiteral("/v2/account"), bq::testing::HttpResponse::json(403, wide));
+    const std::string cut = failureOf<AlpacaError>(client.check());
+    EXPECT_LT(cut.size(), 300u);
+    EXPECT_EQ(cut.rfind("Alpaca refused the keys or the feed (403): [1,1,1", 0), 0u) << cut;
+
+    const QString snapPath = QStringLiteral("/v1beta1/options/snapshots/SPY");
+    stand.script(stand.data(), snapPath, bq::testing::HttpResponse::json(200, "{\"snapshots\":" + deep + "}"));
+    EXPECT_EQ(failureOf<AlpacaError>(client.chain(QStringLiteral("SPY"), 45, 0.04)),
+              "Alpaca answered " + snapPath.toStdString() + " with something other than a JSON object.");
+    // The same client reads the next answers as before.
+    EXPECT_FALSE(bq::testing::run(client.chain(QStringLiteral("SPY"), 45, 0.04)).empty());
+}
+
 TEST_F(AlpacaTest, SpotFallsBackToTheLastTradeElseFails) {
     Alpaca client(config(), settings());
     const QString spotPath = QStringLiteral("/v2/stocks/SPY/snapshot");
@@ -210,9 +242,9 @@ TEST_F(AlpacaTest, NothingLeavesForAHostOutsideTheThreeOrABadSymbol) {
 TEST_F(AlpacaTest, ARedirectIsAnErrorAndNothingReachesTheFourthServer) {
     Alpaca client(config(), settings());
     stand.redirectToElsewhere(stand.data(), QStringLiteral("/v2/stocks/SPY/snapshot"));
-    EXPECT_EQ(failureOf<AlpacaError>(client.spot(QStringLiteral("SPY"))), "Alpaca 302: moved");
+    EXPECT_EQ(failureOf<AlpacaError>(client.spot(QStringLiteral("SPY"))), "Alpaca 302: redirect refused");
     stand.redirectToElsewhere(stand.paper(), QStringLiteral("/v2/account"));
-    EXPECT_EQ(failureOf<AlpacaError>(client.check()), "Alpaca 302: moved");
+    EXPECT_EQ(failureOf<AlpacaError>(client.check()), "Alpaca 302: redirect refused");
     EXPECT_EQ(stand.elsewhere().requestCount(), 0);
     EXPECT_EQ(stand.elsewhere().connectionCount(), 0);
 }
@@ -235,6 +267,18 @@ TEST_F(AlpacaTest, PagesAreBounded) {
     EXPECT_DOUBLE_EQ(quotes[0].bid.value(), 20.0);  // the later page's entry replaced the earlier
     EXPECT_EQ(stand.paper().requestsTo(QStringLiteral("/v2/options/contracts")).size(), 3);
     EXPECT_FALSE(quotes[0].oi.has_value());  // not among the first two contracts
+}
+
+TEST_F(AlpacaTest, BarsStopAfterTwentyPagesOfNewTokens) {
+    Alpaca client(config(), settings());
+    stand.data().route("GET", QStringLiteral("/v2/stocks/SPY/bars"), [](const bq::testing::HttpRequest& r) {
+        const int n = r.queryValue(QStringLiteral("page_token"), QStringLiteral("0")).toInt();
+        const Json body{{"bars", Json::array()}, {"next_page_token", std::to_string(n + 1)}};
+        return bq::testing::HttpResponse::json(200, QByteArray::fromStdString(body.dump()));
+    });
+    EXPECT_EQ(failureOf<AlpacaError>(client.bars(QStringLiteral("SPY"), 140)),
+              "Alpaca named more than 20 pages of bars of SPY; the bars were not read.");
+    EXPECT_EQ(stand.data().requestsTo(QStringLiteral("/v2/stocks/SPY/bars")).size(), 20);
 }
 
 TEST_F(AlpacaTest, BarsFollowPagesAndFailOnARepeatedToken) {

@@ -2,6 +2,7 @@
 // self-signed certificate, and the loopback certificate override.
 #include <bq_desktop/live/ibkr.h>
 
+#include <bq_testing/hostile_answers.h>
 #include <bq_testing/run_task.h>
 #include <bq_testing/stand_ibkr_portal.h>
 #include <bq_testing/test_tls.h>
@@ -70,6 +71,28 @@ TEST_F(IbkrTest, FailuresOfTheGatewayAsSentences) {
 
     stand.script(QStringLiteral("/iserver/auth/status"), bq::testing::HttpResponse::text(200, "not json"));
     EXPECT_NE(failureOf<IbkrError>(client()->status()).find("something other than JSON"), std::string::npos);
+}
+
+// Any local program can answer on the gateway's port: deep nesting in the
+// search answer, as a body or as a member the client reads as text, is a
+// sentence, and a connection closed without an answer is not "no gateway".
+TEST_F(IbkrTest, HostileAnswersAreSentences) {
+    const QString search = QStringLiteral("/iserver/secdef/search");
+    stand.script(search, bq::testing::HttpResponse::json(200, bq::testing::deepObjects(70000)));
+    EXPECT_NE(failureOf<IbkrError>(client()->chain(QStringLiteral("SPY"), 45, 0.05)).find("something other than JSON"),
+              std::string::npos);
+    stand.script(search, bq::testing::HttpResponse::json(
+                             200, "[{\"symbol\":" + bq::testing::deepArrays(500) + ",\"conid\":" +
+                                      bq::testing::deepArrays(500) + "}]"));
+    const std::string found = failureOf<IbkrError>(client()->chain(QStringLiteral("SPY"), 45, 0.05));
+    EXPECT_FALSE(found.empty());
+    EXPECT_LT(found.size(), 400u) << found;
+    EXPECT_FALSE(bq::testing::run(client()->chain(QStringLiteral("SPY"), 45, 0.05)).empty());
+
+    // Qt sends a request again once when the connection closes unanswered.
+    stand.script(QStringLiteral("/iserver/auth/status"), bq::testing::HttpResponse::dropConnection(), 2);
+    EXPECT_EQ(failureOf<IbkrError>(client()->status()),
+              ("The IBKR gateway on " + address() + " closed the connection before answering. Try again.").toStdString());
 }
 
 TEST_F(IbkrTest, NothingListeningNamesTheGateway) {

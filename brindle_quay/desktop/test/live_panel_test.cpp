@@ -8,6 +8,7 @@
 #include <bq_testing/stand_alpaca.h>
 
 #include <QDirIterator>
+#include <QLabel>
 #include <QSslSocket>
 
 using namespace bq::desktop;
@@ -177,6 +178,30 @@ TEST_F(LivePanelTest, LaterRefreshesReplaceInPlaceAndANewSymbolAddsADataset) {
     EXPECT_EQ(state.datasets[0]->name, "QQQ live");
     EXPECT_EQ(state.datasets[2], second);
     EXPECT_EQ(stand.data().requestsTo(QStringLiteral("/v1beta1/options/snapshots/QQQ")).size(), 3);
+}
+
+// The labels of the card that hold text.
+bool cardShows(const LivePanel& p, const QString& text) {
+    for (const QLabel* l : p.findChildren<QLabel*>())
+        if (l->text().contains(text)) return true;
+    return false;
+}
+
+TEST_F(LivePanelTest, ASuccessfulRefreshClearsTheEarlierFailure) {
+    auto p = panel();
+    typeKeys(*p);
+    desk_test::run(p->connect());
+    ASSERT_TRUE(live());
+    stand.script(stand.data(), QStringLiteral("/v2/stocks/SPY/snapshot"),
+                 bq::testing::HttpResponse::json(500, R"({"message":"internal error"})"));
+    desk_test::run(p->refresh());
+    ASSERT_EQ(p->state().error, QStringLiteral("Alpaca 500: internal error"));
+    EXPECT_TRUE(cardShows(*p, QStringLiteral("Alpaca 500: internal error")));
+    desk_test::run(p->refresh());
+    EXPECT_FALSE(p->state().error.has_value());
+    EXPECT_FALSE(cardShows(*p, QStringLiteral("Alpaca 500")));
+    ASSERT_TRUE(p->state().status.has_value());
+    EXPECT_TRUE(p->state().status->startsWith(QStringLiteral("SPY: ")));
 }
 
 TEST_F(LivePanelTest, RecordingCountsFramesAndStartsAgainAfterStop) {

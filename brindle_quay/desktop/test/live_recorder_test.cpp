@@ -96,8 +96,9 @@ TEST_F(RecorderTest, WritesTheNamedFolderAndFileWithTheFixedAndComputedColumns) 
     EXPECT_EQ(bq::data::valueText(rows[0][5]), "C");
     EXPECT_EQ(bq::data::valueText(rows[1][5]), "P");
     EXPECT_EQ(bq::data::valueText(rows[0][6]), "american");
-    EXPECT_TRUE(std::isnan(std::get<double>(rows[1][7])));
-    EXPECT_TRUE(std::isnan(std::get<double>(rows[0][15])));
+    // a missing number is written as NULL, not NaN
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[1][7]));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(rows[0][15]));
     EXPECT_EQ(bq::data::valueText(rows[0][14]), "alpaca: Alpaca indicative, about 15 min delayed");
     EXPECT_DOUBLE_EQ(std::get<double>(rows[1][16]), -0.4);
     EXPECT_DOUBLE_EQ(std::get<double>(rows[1][17]), 0.3);
@@ -261,16 +262,45 @@ TEST_F(RecorderTest, ReaderEdgeCases) {
     }
 }
 
-TEST_F(RecorderTest, ADamagedFileFailsEveryReader) {
-    const Recorder r = record("alpaca_SPY", "2025-01-02T15:00:00Z", {"2025-01-02T15:00:01Z"}, chain("SPY", {0.2, 0.3}));
+// One damaged file hides nothing else: the history and the earlier days pass
+// over it and count it; a read of its own recording still fails.
+TEST_F(RecorderTest, ADamagedFileIsPassedOverAndCounted) {
+    // Day one: two files, the later one damaged; day two: one good file.
+    const Recorder r = record("alpaca_SPY", "2025-01-02T15:00:00Z", {"2025-01-02T15:00:01Z", "2025-01-02T15:00:02Z"},
+                              chain("SPY", {0.2, 0.3}));
+    record("alpaca_SPY", "2025-01-03T15:00:00Z", {"2025-01-03T15:00:01Z"}, chain("SPY", {0.4, 0.5}));
     EXPECT_EQ(ivHistory(state, QStringLiteral("SPY")).size(), 2u);  // cached now
-    QFile f(r.dir() + QStringLiteral("/20250102T150001Z.parquet"));
+    QFile f(r.dir() + QStringLiteral("/20250102T150002Z.parquet"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("PAR1 not really a parquet file at all PAR1");
     f.close();
     EXPECT_THROW(readRecording(r.dir()), bq::data::ParquetError);
-    EXPECT_THROW(previousDays(state, QStringLiteral("SPY"), utc("2025-01-05T12:00:00Z")), bq::data::ParquetError);
-    EXPECT_THROW(ivHistory(state, QStringLiteral("SPY")), bq::data::ParquetError);
+
+    int unreadable = 0;
+    const auto days = previousDays(state, QStringLiteral("SPY"), utc("2025-01-05T12:00:00Z"), &unreadable);
+    EXPECT_EQ(unreadable, 1);
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].day, QStringLiteral("2025-01-03"));
+    EXPECT_EQ(days[1].day, QStringLiteral("2025-01-02"));  // its earlier file instead
+    EXPECT_EQ(days[1].rows.size(), 2u);
+
+    unreadable = 0;
+    const IvHistory h = ivHistory(state, QStringLiteral("SPY"), &unreadable);
+    EXPECT_EQ(unreadable, 1);
+    ASSERT_EQ(h.size(), 2u);
+    // Newest recording first, each in time order; the damaged frame is absent.
+    EXPECT_EQ(h.begin()->second, (std::vector<double>{0.4, 0.2}));
+    EXPECT_EQ(unreadableRecordingsText(1), QStringLiteral("1 recording file could not be read"));
+    EXPECT_EQ(unreadableRecordingsText(3), QStringLiteral("3 recording files could not be read"));
+
+    // A damaged first file: the next one decides the columns.
+    QFile first(r.dir() + QStringLiteral("/20250102T150001Z.parquet"));
+    ASSERT_TRUE(first.open(QIODevice::WriteOnly));
+    first.write("not parquet");
+    first.close();
+    unreadable = 0;
+    EXPECT_EQ(ivHistory(state, QStringLiteral("SPY"), &unreadable).begin()->second, std::vector<double>{0.4});
+    EXPECT_EQ(unreadable, 2);
 }
 
 TEST_F(RecorderTest, AShortComputedColumnFailsBeforeWriting) {

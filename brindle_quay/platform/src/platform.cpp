@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -11,6 +13,8 @@
 #include <QUrl>
 
 #include <qt6keychain/keychain.h>
+
+#include <bq_design_system/toast_action.h>
 
 #include <bq_platform/shared_result.h>
 
@@ -45,7 +49,26 @@ QCoro::Task<std::optional<std::pair<QString, QByteArray>>> pickFile(QStringList 
     co_return std::make_pair(QFileInfo(path).fileName(), file.readAll());
 }
 
-void openLink(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+bool openLink(const QString& url, QWidget* context) {
+    if (QDesktopServices::openUrl(QUrl(url))) return true;
+    // No browser or mail program took it: the address itself, to copy.
+    if (!context) context = QApplication::activeWindow();
+    if (!context) {
+        const auto tops = QApplication::topLevelWidgets();
+        for (QWidget* w : tops)
+            if (w->isVisible()) {
+                context = w;
+                break;
+            }
+    }
+    QString shown = url;
+    if (shown.startsWith(QStringLiteral("mailto:"))) shown = shown.mid(7).section(u'?', 0, 0);
+    bqToast(context, QStringLiteral("Could not open %1 on this machine.").arg(shown), BqTone::neutral,
+            BqToastAction{QStringLiteral("Copy"), [shown] {
+                              if (auto* clipboard = QApplication::clipboard()) clipboard->setText(shown);
+                          }});
+    return false;
+}
 
 namespace {
 

@@ -30,8 +30,10 @@ QCoro::Task<std::optional<QString>> saveBytes(QString name, QByteArray bytes, QW
 // cancelled. Throws std::runtime_error when the file cannot be read.
 QCoro::Task<std::optional<std::pair<QString, QByteArray>>> pickFile(QStringList extensions, QWidget* parent = nullptr);
 
-// Opens a web or "mailto" address with the system's handler.
-void openLink(const QString& url);
+// Opens a web or "mailto" address with the system's handler. When nothing
+// takes it, a toast in the context's window (else the active one) shows the
+// address with a Copy action, and the answer is false.
+bool openLink(const QString& url, QWidget* context = nullptr);
 
 // The session kept in the secure storage under "brindle-quay-session".
 class KeychainTokenStore : public bq_api::TokenStore {

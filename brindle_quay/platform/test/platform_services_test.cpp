@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <bq_app_testing/app_test_support.h>
+#include <bq_design_system/controls.h>
+#include <bq_design_system/display.h>
 #include <bq_platform/platform.h>
 #include <bq_platform/preferences.h>
 #include <bq_platform/self_shot.h>
@@ -21,6 +26,25 @@ TEST(Platform, StartOptionIgnoresEmptyValues) {
     EXPECT_EQ(startOption(QStringLiteral("BQ_TEST_OPTION_X")), QStringLiteral("jobs?id=7"));
     qunsetenv("BQ_TEST_OPTION_X");
     EXPECT_FALSE(startOption(QStringLiteral("BQ_TEST_OPTION_X")));
+}
+
+// Where no program takes an address (as here, offscreen), the user is shown
+// the address with a way to copy it instead of nothing at all.
+TEST(Platform, LinkThatCannotOpenShowsTheAddressToCopy) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    EXPECT_FALSE(openLink(QStringLiteral("mailto:help@desk.test?subject=Brindle%20Quay"), &window));
+    const auto toasts = bqToasts(&window);
+    ASSERT_EQ(toasts.size(), 1u);
+    BqButton* copy = nullptr;
+    for (auto* b : toasts.front()->findChildren<BqButton*>())
+        if (b->label() == QStringLiteral("Copy")) copy = b;
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(copy->isVisible());
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("help@desk.test"));
 }
 
 TEST(Platform, KeychainStoreKeepsTheLastWriteForTheRun) {

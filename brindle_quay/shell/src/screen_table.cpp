@@ -134,7 +134,11 @@ std::vector<NavGroupDef> navSections(const AppController& c) {
         for (const NavSection& d : sectionsOf(NavGroupKind::deskData, c))
             for (const NavTab& t : d.tabs) s.tabs.push_back(t);
     }
-    groups.push_back({std::nullopt, std::move(account)});
+    // Untitled when it leads the sidebar; below the desk's group it gets a
+    // heading of its own, or it reads as part of the desk.
+    std::optional<QString> accountTitle;
+    if (!groups.empty()) accountTitle = QStringLiteral("Console");
+    groups.push_back({accountTitle, std::move(account)});
     groups.push_back({QStringLiteral("Trading desk"), sectionsOf(NavGroupKind::trading, c)});
     groups.push_back({QStringLiteral("Administration"), sectionsOf(NavGroupKind::admin, c)});
     return groups;

@@ -41,9 +41,9 @@ QString modKey() {
 #endif
 }
 
-std::vector<std::pair<QString, QString>> shortcutRows() {
+std::vector<std::pair<QString, QString>> shortcutRows(bool offline) {
     const QString m = modKey();
-    return {
+    std::vector<std::pair<QString, QString>> rows = {
         {m + QStringLiteral("K"), QStringLiteral("Command palette: every screen, symbol and action")},
         {m + QStringLiteral("B"), QStringLiteral("Collapse or expand the sidebar")},
         {m + QStringLiteral("D"), QStringLiteral("Dark or light")},
@@ -63,9 +63,11 @@ std::vector<std::pair<QString, QString>> shortcutRows() {
         {QStringLiteral("?"), QStringLiteral("This list")},
         {QStringLiteral("esc"), QStringLiteral("Close a menu or dialog")},
     };
+    if (offline) std::erase_if(rows, [](const auto& row) { return row.first.startsWith(QStringLiteral("g ")); });
+    return rows;
 }
 
-BqOverlayLayer* openShortcuts(QWidget* context) {
+BqOverlayLayer* openShortcuts(QWidget* context, bool offline) {
     if (!context) return nullptr;
     const BqTokens& t = BqTokens::read(context);
     auto* box = new SheetBox;
@@ -91,15 +93,26 @@ BqOverlayLayer* openShortcuts(QWidget* context) {
     col->addSpacing(bqIntPx(12));
 
     const BqTextStyle body = t.text(13, {.color = t.ink2, .height = 1.45, .w = 400});
-    for (const auto& [keys, description] : shortcutRows()) {
+    const auto rows = shortcutRows(offline);
+    // The key column is as wide as its widest cell and a gap, so that no key
+    // runs into its description.
+    std::vector<BqKbd*> kbds;
+    int keyWidth = bqIntPx(96);
+    for (const auto& row : rows) {
+        kbds.push_back(new BqKbd(row.first));
+        keyWidth = std::max(keyWidth, kbds.back()->sizeHint().width() + bqIntPx(16));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString& description = rows[i].second;
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, bqIntPx(5), 0, bqIntPx(5));
         row->setSpacing(0);
         auto* keyCell = new QWidget(box);
-        keyCell->setFixedWidth(bqIntPx(150));
+        keyCell->setFixedWidth(keyWidth);
         auto* keyLayout = new QHBoxLayout(keyCell);
         keyLayout->setContentsMargins(0, 0, 0, 0);
-        keyLayout->addWidget(new BqKbd(keys, keyCell), 0, Qt::AlignLeft | Qt::AlignVCenter);
+        kbds[i]->setParent(keyCell);
+        keyLayout->addWidget(kbds[i], 0, Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(keyCell);
         auto* text = new QLabel(description, box);
         text->setWordWrap(true);
@@ -130,8 +143,8 @@ BqOverlayLayer* openShortcuts(QWidget* context) {
     return layer;
 }
 
-QCoro::Task<> showShortcuts(QWidget* context) {
-    QPointer<BqOverlayLayer> layer(openShortcuts(context));
+QCoro::Task<> showShortcuts(QWidget* context, bool offline) {
+    QPointer<BqOverlayLayer> layer(openShortcuts(context, offline));
     if (!layer) co_return;
     // The layer deletes itself once closed, and goes with its window; the
     // waiter outlives it in this frame.

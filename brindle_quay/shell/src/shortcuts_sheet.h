@@ -16,8 +16,9 @@ namespace bq::screens {
 // "⌘" on macOS and iOS, else "Ctrl+".
 QString modKey();
 
-// The sheet's rows: keys and description, in order.
-std::vector<std::pair<QString, QString>> shortcutRows();
+// The sheet's rows: keys and description, in order. Offline the "g" chords
+// (console screens) are left out: the shell does not take them there.
+std::vector<std::pair<QString, QString>> shortcutRows(bool offline = false);
 
 // Tells an awaiting caller that a sheet went away.
 class SheetWaiter : public QObject {
@@ -27,8 +28,8 @@ signals:
 };
 
 // Opens the sheet over the context's window; returns its layer.
-BqOverlayLayer* openShortcuts(QWidget* context);
+BqOverlayLayer* openShortcuts(QWidget* context, bool offline = false);
 // Opens the sheet; completes when it closes (also when the window goes away).
-QCoro::Task<> showShortcuts(QWidget* context);
+QCoro::Task<> showShortcuts(QWidget* context, bool offline = false);
 
 }  // namespace bq::screens

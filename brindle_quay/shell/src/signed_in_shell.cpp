@@ -212,7 +212,7 @@ AppShell::AppShell(AppController& controller, QWidget* parent) : QWidget(parent)
     frame_ = new BqShell(BqShell::Params{}, this);
     layout->addWidget(frame_);
     keys_ = new AppKeys(this, controller);
-    keys_->showShortcuts = [this] { bq::screens::openShortcuts(this); };
+    keys_->showShortcuts = [this] { bq::screens::openShortcuts(this, controller_.offline()); };
     setFocusPolicy(Qt::StrongFocus);
     // Rebuilt after the notifying call has returned: the frame deletes the
     // items it no longer gets, which may be the button that was pressed.

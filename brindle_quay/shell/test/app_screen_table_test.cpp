@@ -119,6 +119,10 @@ TEST(ScreenTable, AdminsAndInternalFirmsSeeTheirGroups) {
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[0].title, QStringLiteral("Gullwake Desk"));
     EXPECT_EQ(groups[0].items.size(), 5u);
+    // The account and modules sections below the desk have a heading of
+    // their own; for anyone else they lead the sidebar untitled.
+    EXPECT_EQ(groups[1].title, QStringLiteral("Console"));
+    EXPECT_EQ(groups[1].items.front().id, QString());
     EXPECT_EQ(groups[3].items.back().id, QStringLiteral("audit"));
     EXPECT_EQ(sectionFor(QStringLiteral("gd-analytics"), *c)->title, QStringLiteral("Strategy"));
 }

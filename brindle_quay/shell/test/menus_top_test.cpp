@@ -6,6 +6,7 @@
 #include <bq_shell/top_menus.h>
 
 #include <bq_api/format.h>
+#include <bq_design_system/display.h>
 #include <bq_design_system/overlay.h>
 #include <bq_testing/run_task.h>
 
@@ -242,4 +243,33 @@ TEST(ShortcutsSheet, RowsAndClosing) {
     close->activate();
     EXPECT_TRUE(waitFor([&] { return layer.isNull(); }));
     EXPECT_NO_THROW(shown.finish(bq::testing::kDefaultWaitMs));
+}
+
+// Offline the shell takes no "g" chords, so the sheet offers none; no key
+// cell runs into its description, and no description is cut.
+TEST(ShortcutsSheet, OfflineRowsAndCellsThatFit) {
+    const auto offline = bq::screens::shortcutRows(true);
+    EXPECT_EQ(offline.size(), 10u);
+    for (const auto& row : offline) EXPECT_FALSE(row.first.startsWith(QStringLiteral("g "))) << row.first.toStdString();
+
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(1024, 768);
+    window.show();
+    QPointer<BqOverlayLayer> layer(bq::screens::openShortcuts(&window));
+    ASSERT_TRUE(layer);
+    QWidget* sheet = layer->content();
+    QCoreApplication::processEvents();
+    const auto kbds = sheet->findChildren<BqKbd*>();
+    ASSERT_EQ(kbds.size(), bq::screens::shortcutRows().size());
+    for (BqKbd* kbd : kbds) {
+        QWidget* cell = kbd->parentWidget();
+        EXPECT_LE(kbd->sizeHint().width(), cell->width());
+        EXPECT_GE(kbd->width(), kbd->sizeHint().width());
+    }
+    for (QLabel* text : sheet->findChildren<QLabel*>()) {
+        if (!text->wordWrap()) continue;
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+    }
+    layer->close();
 }

@@ -37,15 +37,6 @@ private:
     mutable std::optional<std::vector<double>> weights_;
 };
 
-// The studio's input. The studio keeps its own copy.
-struct Market {
-    QString name;               // shown in the header unless synthetic
-    QString symbol;             // shown in the header
-    std::vector<Slice> slices;  // in ascending T
-    QVariantList extras;        // callers pass an empty list; never read
-    bool synthetic = false;     // the header then says "synthetic model data"
-};
-
 // What a surface can be coloured by, in this order.
 enum class Greek { iv, delta, gamma, vega, theta };
 inline constexpr Greek kGreeks[] = {Greek::iv, Greek::delta, Greek::gamma, Greek::vega, Greek::theta};
@@ -76,6 +67,18 @@ struct Ssvi {
     double w(double k, double T) const;
     // Implied volatility √(max(w, 1e-12) / T).
     double iv(double k, double T) const;
+};
+
+// The studio's input. The studio keeps its own copy.
+struct Market {
+    QString name;               // shown in the header unless synthetic
+    QString symbol;             // shown in the header
+    std::vector<Slice> slices;  // in ascending T
+    QVariantList extras;        // callers pass an empty list; never read
+    bool synthetic = false;     // the header then says "synthetic model data"
+    // The engine's SSVI fit of these slices, which the studio then draws;
+    // without one the studio fits the slices itself.
+    std::optional<Ssvi> fitted;
 };
 
 // The SSVI total variance for one θ: θ/2 · (1 + rho·φ·k + √((φ·k + rho)² + 1 − rho²))

@@ -43,7 +43,8 @@ QString consoleStudioKey(const QString& symbol, bool dark, int slices) {
 // ---- state -------------------------------------------------------------------
 
 StudioState::StudioState(Market market, bool dark, const StudioParams& params, QObject* parent)
-    : QObject(parent), market_(std::move(market)), fit_(fitSsvi(market_.slices)), field_(surfaceField(market_, fit_)),
+    : QObject(parent), market_(std::move(market)),
+      fit_(market_.fitted ? *market_.fitted : fitSsvi(market_.slices)), field_(surfaceField(market_, fit_)),
       dark_(dark) {
     if (auto v = params.find(QStringLiteral("view")); v != params.end()) heatmap_ = v->second == QStringLiteral("heatmap");
     if (auto o = params.find(QStringLiteral("overlay")); o != params.end())
@@ -673,6 +674,12 @@ bool Studio::event(QEvent* e) {
 StudioSlot::StudioSlot(QWidget* parent) : QWidget(parent) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
+}
+
+void StudioSlot::clear() {
+    if (!studio_) return;
+    layout()->removeWidget(studio_);
+    delete studio_.data();
 }
 
 Studio* StudioSlot::showStudio(const QString& key, const std::function<Studio*()>& make) {

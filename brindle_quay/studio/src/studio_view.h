@@ -216,6 +216,8 @@ public:
     explicit StudioSlot(QWidget* parent = nullptr);
     Studio* showStudio(const QString& key, const std::function<Studio*()>& make);
     Studio* studio() const { return studio_; }
+    // Drops the shown studio: the next showStudio() builds a fresh one.
+    void clear();
 
 private:
     QPointer<Studio> studio_;

@@ -53,23 +53,23 @@ TEST(FitSvi, RecoversSyntheticSlices) {
         {0.09, 0.05, 0.30, 0.20, 0.40},
         {0.02, 0.40, 0.0, 0.0, 0.05},
     };
-    Surface s;
+    // Each slice on its own: together these smiles cross beyond the quotes,
+    // where the batch keeps a later expiry above an earlier one.
     double t = 0.25;
-    for (const Raw& c : cases) {
-        s.add(t, 50, [&](double x) { return rawW(c, x); });
-        t += 0.25;
-    }
-    const auto r = fitSvi(s);
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < std::size(cases); ++i, t += 0.25) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(r[i].status, 0);
-        EXPECT_NEAR(r[i].a, cases[i].a, 1e-6);
-        EXPECT_NEAR(r[i].b, cases[i].b, 1e-6);
-        EXPECT_NEAR(r[i].rho, cases[i].rho, 1e-5);
-        EXPECT_NEAR(r[i].m, cases[i].m, 1e-5);
-        EXPECT_NEAR(r[i].s, cases[i].s, 1e-5);
-        EXPECT_LT(r[i].rmse, 1e-7);
-        EXPECT_GE(r[i].min_g, 0.0);
+        Surface s;
+        s.add(t, 50, [&](double x) { return rawW(cases[i], x); });
+        const auto out = fitSvi(s);
+        const bq_svi_record& r = out[0];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NEAR(r.a, cases[i].a, 1e-6);
+        EXPECT_NEAR(r.b, cases[i].b, 1e-6);
+        EXPECT_NEAR(r.rho, cases[i].rho, 1e-6);
+        EXPECT_NEAR(r.m, cases[i].m, 1e-6);
+        EXPECT_NEAR(r.s, cases[i].s, 1e-6);
+        EXPECT_LT(r.rmse, 1e-7);
+        EXPECT_GE(r.min_g, 0.0);
     }
 }
 
@@ -320,3 +320,199 @@ TEST(FitSsvi, StatusCodesAndEmptyInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A deterministic disturbance of about amp in volatility for quote j of slice i.
+double wobble(int i, int j, double amp) { return amp * std::sin(1.7 * j + 2.3 * i + 0.4) * std::cos(0.9 * j - i); }
+
+// An SSVI surface on strikes whose log-moneyness range widens with the
+// square root of T, as listed chains do; noise in volatility units.
+Surface ssviMarket(double rho, double eta, double gamma, const std::vector<double>& Ts,
+                   const std::vector<double>& thetas, int npts, double noise) {
+    Surface s;
+    for (size_t i = 0; i < Ts.size(); ++i) {
+        const double half = 0.35 * std::sqrt(Ts[i]) + 0.05;
+        for (int j = 0; j < npts; ++j) {
+            const double x = -half + 2 * half * j / (npts - 1) + 0.003;
+            s.k.push_back(x);
+            s.iv.push_back(std::sqrt(ssviW(rho, eta, gamma, thetas[i], x) / Ts[i]) +
+                           wobble(static_cast<int>(i), j, noise));
+        }
+        s.T.push_back(Ts[i]);
+        s.offsets.push_back(static_cast<int64_t>(s.k.size()));
+    }
+    return s;
+}
+
+struct SsviOut {
+    bq_ssvi_params p;
+    std::vector<double> theta;
+};
+
+SsviOut fitSsvi(const Surface& s) {
+    SsviOut o;
+    o.theta.assign(s.T.size(), kNaN);
+    EXPECT_EQ(bq_surface_fit_ssvi(s.m(), s.offsets.data(), s.k.data(), s.iv.data(), nullptr, s.T.data(), &o.p,
+                                  o.theta.data()),
+              0);
+    return o;
+}
+
+}  // namespace
+
+TEST(FitSsvi, RecoversSurfacesWithAndWithoutNoise) {
+    const std::vector<double> Ts{0.02, 0.05, 0.1, 0.2, 0.35, 0.5, 0.75, 1.0, 1.5, 2.0};
+    struct Case {
+        double rho, eta, gamma, noise;
+        double tolRho, tolEta, tolGamma;
+    };
+    const Case cases[] = {
+        {-0.6, 1.1, 0.4, 0.0, 1e-6, 1e-5, 1e-5},
+        {-0.3, 0.7, 0.25, 0.0, 1e-6, 1e-5, 1e-5},
+        {-0.6, 1.1, 0.4, 0.002, 0.03, 0.05, 0.03},
+        {-0.75, 1.0, 0.45, 0.003, 0.04, 0.08, 0.04},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noise);
+        std::vector<double> thetas;
+        for (double t : Ts) thetas.push_back(0.04 * t + 0.0008 * std::sqrt(t));
+        const SsviOut o = fitSsvi(ssviMarket(c.rho, c.eta, c.gamma, Ts, thetas, 100, c.noise));
+        EXPECT_EQ(o.p.status, 0);
+        EXPECT_NEAR(o.p.rho, c.rho, c.tolRho);
+        EXPECT_NEAR(o.p.eta, c.eta, c.tolEta);
+        EXPECT_NEAR(o.p.gamma, c.gamma, c.tolGamma);
+        // theta is the market's at-the-money level: within the noise of the
+        // truth, and exact without.
+        for (size_t i = 0; i < Ts.size(); ++i) {
+            const double atm = std::sqrt(o.theta[i] / Ts[i]), truth = std::sqrt(thetas[i] / Ts[i]);
+            EXPECT_NEAR(atm, truth, c.noise > 0 ? c.noise : 1e-7) << i;
+        }
+        if (c.noise == 0) EXPECT_LT(o.p.rmse, 1e-6);
+        else EXPECT_LT(o.p.rmse, 1.2 * c.noise);
+    }
+}
+
+TEST(FitSsvi, ABindingConstraintSitsExactlyOnItsBound) {
+    // Curvature that falls faster with theta than gamma = 1/2 allows, and wings
+    // steeper than eta (1 + |rho|) = 2: both bounds are reached, not approached.
+    const std::vector<double> Ts{0.05, 0.25, 1.0, 2.0};
+    std::vector<double> thetas;
+    for (double t : Ts) thetas.push_back(0.04 * t);
+    const SsviOut steepDecay = fitSsvi(ssviMarket(-0.5, 1.0, 0.8, Ts, thetas, 40, 0.0));
+    EXPECT_EQ(steepDecay.p.gamma, bq::fits::kSsviGammaMax);
+    const SsviOut wide = fitSsvi(ssviMarket(-0.2, 2.4, 0.3, Ts, thetas, 40, 0.0));
+    EXPECT_DOUBLE_EQ(wide.p.eta * (1 + std::fabs(wide.p.rho)), 2.0);
+    for (const SsviOut* o : {&steepDecay, &wide}) {
+        EXPECT_GE(o->p.status, 0);
+        EXPECT_LE(std::fabs(o->p.rho), bq::fits::kSsviRhoMax);
+        EXPECT_LE(o->p.eta * (1 + std::fabs(o->p.rho)), 2.0 + 1e-15);
+        EXPECT_GE(o->p.gamma, 0.0);
+        EXPECT_LE(o->p.gamma, 0.5);
+        // The at-the-money levels stay the market's whatever the shape does.
+        for (size_t i = 0; i < Ts.size(); ++i)
+            EXPECT_NEAR(std::sqrt(o->theta[i] / Ts[i]), std::sqrt(thetas[i] / Ts[i]), 5e-4) << i;
+    }
+}
+
+TEST(FitSsvi, AtTheMoneyTotalVariance) {
+    struct Case {
+        std::vector<double> k, w;
+        double expected;
+    };
+    // w = 0.04 + 0.1 k + 0.3 k^2 - 0.2 k^3 is reproduced exactly by the
+    // polynomial through four or more quotes.
+    auto cubic = [](double x) { return 0.04 + 0.1 * x + 0.3 * x * x - 0.2 * x * x * x; };
+    std::vector<double> ks{-0.3, -0.17, -0.05, 0.04, 0.12, 0.25}, ws;
+    for (double x : ks) ws.push_back(cubic(x));
+    const Case cases[] = {
+        {{-0.1, 0.0, 0.1}, {0.05, 0.041, 0.03}, 0.041},      // a quote at the forward is taken as it is
+        {{0.05, 0.1, 0.2}, {0.03, 0.032, 0.04}, 0.03},       // all above: the nearest quote
+        {{-0.3, -0.2, -0.1}, {0.06, 0.05, 0.045}, 0.045},    // all below: the nearest quote
+        {{-0.1, 0.1}, {0.05, 0.03}, 0.04},                   // one each side: the line
+        {ks, ws, 0.04},                                      // three each side: exact for a cubic
+        {{-0.2, -0.1, 0.1, 0.1}, {0.05, 0.045, 0.03, 0.034}, 0.0},  // a doubled k counts as its mean
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(c);
+        const Case& t = cases[c];
+        std::vector<double> iv;
+        for (double w : t.w) iv.push_back(std::sqrt(w / 0.5));
+        const double got = bq::fits::atmTotalVariance(t.k.data(), iv.data(), nullptr, static_cast<int64_t>(t.k.size()), 0.5);
+        double expected = t.expected;
+        if (c == 5) {
+            // The cubic through (-0.2, 0.05), (-0.1, 0.045) and (0.1, 0.032).
+            const double xs[] = {-0.2, -0.1, 0.1}, ys[] = {0.05, 0.045, 0.032};
+            expected = 0;
+            for (int i = 0; i < 3; ++i) {
+                double l = 1;
+                for (int j = 0; j < 3; ++j)
+                    if (j != i) l *= (0 - xs[j]) / (xs[i] - xs[j]);
+                expected += l * ys[i];
+            }
+        }
+        EXPECT_NEAR(got, expected, 1e-14);
+    }
+    EXPECT_TRUE(std::isnan(bq::fits::atmTotalVariance(nullptr, nullptr, nullptr, 0, 0.5)));
+}
+
+TEST(FitSvi, RecoversSlicesUnderNoiseOffTheirBounds) {
+    const Raw cases[] = {
+        {0.03, 0.12, -0.55, 0.02, 0.15},
+        {0.008, 0.06, -0.8, 0.03, 0.05},
+        {0.1, 0.25, -0.3, -0.05, 0.35},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Raw& c = cases[i];
+        Surface s;
+        const double t = 0.5;
+        s.add(t, 60, [&](double x) { return rawW(c, x); });
+        for (size_t j = 0; j < s.iv.size(); ++j) s.iv[j] += wobble(static_cast<int>(i), static_cast<int>(j), 0.002);
+        const bq_svi_record r = fitSvi(s)[0];
+        EXPECT_GE(r.status, 0);
+        EXPECT_LT(r.rmse, 0.0025);
+        // Off the bounds of the admissible set...
+        EXPECT_LT(std::fabs(r.rho), 0.99);
+        EXPECT_LT(r.b * (1 + std::fabs(r.rho)), 1.9);
+        EXPECT_GT(r.s, 1e-3);
+        EXPECT_GT(r.m, -1.0);
+        EXPECT_LT(r.m, 1.0);
+        // ... and near the smile that made the quotes, over the quotes.
+        const bq::fits::SviParams p{r.a, r.b, r.rho, r.m, r.s};
+        for (double x = -0.6; x <= 0.6; x += 0.05)
+            EXPECT_NEAR(std::sqrt(bq::fits::sviTotalVariance(p, x) / t), std::sqrt(rawW(c, x) / t), 0.002) << x;
+    }
+}
+
+TEST(FitSvi, FittedSlicesNeverCrossOnTheCalendarGrid) {
+    // An arbitrage-free SSVI market with noisy quotes over ranges that widen
+    // with expiry: each slice is kept at or below the one after it on the
+    // calendar grid, and still fits its own quotes.
+    const std::vector<double> Ts{0.02, 0.04, 0.06, 0.08, 0.1, 0.15, 0.2};
+    std::vector<double> thetas;
+    for (double t : Ts) thetas.push_back(0.025 * t);
+    const Surface s = ssviMarket(-0.7, 1.4, 0.45, Ts, thetas, 25, 0.004);
+    const auto together = fitSvi(s);
+    EXPECT_EQ(bq_svi_calendar_violations(s.m(), together.data(), s.T.data(), -0.5, 0.5, 101), 0);
+    for (int32_t i = 0; i < s.m(); ++i) {
+        EXPECT_GE(together[static_cast<size_t>(i)].status, 0) << i;
+        EXPECT_LT(together[static_cast<size_t>(i)].rmse, 0.006) << i;
+    }
+
+    // Quotes whose later expiry lies below the earlier one: the earlier slice
+    // is held under the later one (no crossing), and its error shows the
+    // market's calendar arbitrage instead.
+    Surface bad;
+    const Raw early{0.04, 0.1, -0.3, 0.0, 0.2}, late{0.03, 0.1, -0.3, 0.0, 0.2};
+    bad.add(0.5, 40, [&](double x) { return rawW(early, x); });
+    bad.add(1.0, 40, [&](double x) { return rawW(late, x); });
+    const auto r = fitSvi(bad);
+    EXPECT_EQ(bq_svi_calendar_violations(2, r.data(), bad.T.data(), -0.5, 0.5, 101), 0);
+    EXPECT_LT(r[1].rmse, 1e-7);
+    EXPECT_GT(r[0].rmse, 0.005);
+    const bq::fits::SviParams p0{r[0].a, r[0].b, r[0].rho, r[0].m, r[0].s}, p1{r[1].a, r[1].b, r[1].rho, r[1].m, r[1].s};
+    // On the calendar grid: the quotes' range (here +-0.6) in steps of 0.01.
+    for (int j = -60; j <= 60; ++j)
+        EXPECT_GE(bq::fits::sviTotalVariance(p1, j / 100.0), bq::fits::sviTotalVariance(p0, j / 100.0) - 1e-12) << j;
+}

@@ -122,6 +122,7 @@ CertificateCheck verifyCertificate(std::string_view text, std::string_view rootK
 
     const std::string key = textForm(bq_core::findMember(*signer, "key"));
     CertificateCheck result;
+    result.rootChecked = !rootKeyHex.empty();
     result.signatureValid = check(key, signature, message);
     if (result.signatureValid) {
         const std::string endorsement = textForm(bq_core::findMember(*signer, "endorsement"));

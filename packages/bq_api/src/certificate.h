@@ -21,6 +21,10 @@ namespace bq_api {
 struct CertificateCheck {
     bool signatureValid = false;
     bool endorsed = false;  // always false when the signature does not verify
+    // Whether there was a root key to check the endorsement against. Without
+    // one (a build that pins none) the endorsement is not checked at all:
+    // endorsed stays false, and that is no failure of the certificate.
+    bool rootChecked = true;
     bool operator==(const CertificateCheck&) const = default;
 };
 
@@ -51,7 +55,7 @@ public:
 inline constexpr std::string_view kCertKeyHeader = "brindle-quay certkey v1";
 
 // The pinned root key (64 hexadecimal characters), a build setting; empty
-// when the build pins none, in which case nothing is endorsed.
+// when the build pins none, in which case no endorsement is checked.
 std::string certificateRootKey();
 
 // Checks against the pinned root key. Throws CertificateError.

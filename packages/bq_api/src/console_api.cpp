@@ -1,24 +1,81 @@
 #include "console_api.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
+
+#include <QFuture>
+#include <QPromise>
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <bq_api/http.h>
+#include <bq_core/json_text.h>
 
 namespace bq_api {
 
 namespace {
 
+// The largest answer of a route of the API, and of a signed download.
+constexpr qint64 kAnswerMaxBytes = qint64(64) << 20;
+constexpr qint64 kDownloadMaxBytes = qint64(512) << 20;
+// The longest a signed transfer may take in all (its pauses have their own limit).
+constexpr int kTransferTotalMs = 15 * 60 * 1000;
+
 const char* const kActivating = "Activating your firm's API key. This takes up to two minutes after sign-up.";
 
 std::string textForm(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
-    return bq_core::writeJson(v);
+    return bq_core::jsonTextCapped(v);
+}
+
+bool isBlank(const QByteArray& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+Json decodeText(const QByteArray& utf8) {
+    return bq_core::tryDecodeJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// Answers above this size are decoded off the calling thread.
+constexpr qsizetype kDecodeOnThreadBytes = qsizetype(1) << 20;
+
+QCoro::Task<Json> decodeOnThread(QByteArray utf8) {
+    QPromise<Json> promise;
+    QFuture<Json> future = promise.future();
+    // The thread owns its copy of the text (shared, not copied) and the
+    // promise; nothing of the caller is touched there.
+    std::thread([p = std::move(promise), utf8]() mutable {
+        p.start();
+        p.addResult(decodeText(utf8));
+        p.finish();
+    }).detach();
+    co_return co_await future;
+}
+
+// The decoded answer as the map the routes read: not JSON gives the empty
+// map, a JSON value that is not an object sits under "value".
+Json mapOf(Json j) {
+    if (j.is_discarded()) return Json::object();
+    if (j.is_object()) return j;
+    Json m = Json::object();
+    m["value"] = std::move(j);
+    return m;
+}
+
+// A list answer ({"name": [...]} or a bare list); anything else fails, so
+// that an answer without its list never shows as an empty one.
+const Json& requireList(const Json& answer, const char* name, const char* what) {
+    const Json* list = bq_core::findMember(answer, name);
+    if (list && list->is_array()) return *list;
+    const Json* bare = bq_core::findMember(answer, "value");
+    if (bare && bare->is_array()) return *bare;
+    throw ApiException(502, std::string("The Brindle Quay API answered without the list of ") + what + ". Try again.");
 }
 
 }  // namespace
@@ -34,14 +91,7 @@ ConsoleApi::ConsoleApi(Cognito& auth, QNetworkAccessManager* manager) : config_(
 
 ConsoleApi::~ConsoleApi() = default;
 
-Json ConsoleApi::answerMap(const QByteArray& utf8) {
-    Json j = bq_core::tryDecodeJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    if (j.is_discarded()) return Json::object();
-    if (j.is_object()) return j;
-    Json m = Json::object();
-    m["value"] = std::move(j);
-    return m;
-}
+Json ConsoleApi::answerMap(const QByteArray& utf8) { return mapOf(decodeText(utf8)); }
 
 std::string ConsoleApi::errorSentence(const Json& answer) {
     for (const char* key : {"error", "message"}) {
@@ -87,13 +137,28 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
         request.setRawHeader("content-type", "application/json");
     }
     const int limit = static_cast<int>(options.timeout.count());
-    const HttpResult r = co_await sendHttp(*http_, request, verb, payload, HttpLimits{.deadlineMs = limit, .inactivityMs = limit});
+    const HttpLimits limits{.deadlineMs = limit, .inactivityMs = limit, .totalMs = limit, .maxBytes = kAnswerMaxBytes};
+    const HttpResult r = co_await sendHttp(*http_, request, verb, payload, limits);
     if (r.failure == HttpResult::Failure::TimedOut)
         throw ApiException(504, "The Brindle Quay API did not answer in time. Try again.");
+    if (r.tooLarge)
+        throw ApiException(502, "The Brindle Quay API sent an answer larger than " +
+                                    std::to_string(kAnswerMaxBytes / (1024 * 1024)) + " MB. It was not read.");
+    if (r.cutShort) throw ApiException(502, "The answer of the Brindle Quay API was cut short. Try again.");
     if (r.failure == HttpResult::Failure::Transport)
         throw ApiException(0, "Could not reach the Brindle Quay API (" + r.errorText.toStdString() + ").");
 
-    const Json answer = answerMap(utf8Body(r.body, r.contentType));
+    const QByteArray text = utf8Body(r.body, r.contentType);
+    // A large answer (a scan of a hundred thousand quotes) is decoded on a
+    // thread of its own: the window goes on drawing its busy state.
+    Json parsed;
+    if (text.size() > kDecodeOnThreadBytes) parsed = co_await decodeOnThread(text);
+    else parsed = decodeText(text);
+    // A proxy's page or a cut body under a 2xx status is no answer: an empty
+    // map would read as an empty success.
+    if (r.status >= 200 && r.status < 300 && parsed.is_discarded() && !isBlank(text))
+        throw ApiException(502, "The Brindle Quay API sent an answer that is not JSON. Try again.");
+    const Json answer = mapOf(std::move(parsed));
     const std::string sentence = errorSentence(answer);
     if ((r.status == 403 || r.status == 503) && sentence.find("still activating") != std::string::npos &&
         options.attempt < 8) {
@@ -118,7 +183,20 @@ QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
     CallOptions options;
     options.body = std::move(body);
     options.timeout = std::chrono::milliseconds(90000);
-    co_return co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
+    std::optional<Json> answer;
+    std::optional<ApiException> missing;
+    std::exception_ptr failure;
+    try {
+        answer = co_await call(QString::fromLatin1("hosted/") + route, std::move(options));
+    } catch (const ApiException& e) {
+        // A route the engine lacks is named, not a bare "Not found".
+        if (e.status == 404) missing.emplace(404, "The hosted engine has no route " + route.toStdString() + " (404).");
+        else failure = std::current_exception();
+    }
+    // Thrown after the handler (g++ 12, see call).
+    if (missing) throw *missing;
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*answer);
 }
 
 QCoro::Task<Me> ConsoleApi::me() {
@@ -141,10 +219,10 @@ QCoro::Task<JobsPage> ConsoleApi::jobs() {
     const Json a = co_await call(QString::fromLatin1("jobs"));
     JobsPage page;
     const Json* list = bq_core::findMember(a, "jobs");
-    const Json* bare = bq_core::findMember(a, "value");
-    if ((!list || !list->is_array()) && bare && bare->is_array()) {
+    const Json& found = requireList(a, "jobs", "jobs");
+    if (&found != list) {
         Json wrapped = Json::object();
-        wrapped["jobs"] = *bare;
+        wrapped["jobs"] = found;
         page.jobs = Job::list(wrapped);
     } else {
         page.jobs = Job::list(a);
@@ -169,10 +247,16 @@ QCoro::Task<Json> ConsoleApi::certificate(QString jobId) { co_return co_await ca
 
 QCoro::Task<QByteArray> ConsoleApi::fetchBytes(QString signedUrl) {
     QNetworkRequest request{QUrl(signedUrl)};
-    const HttpResult r = co_await sendHttp(*http_, request, "GET", std::nullopt,
-                                           HttpLimits{.inactivityMs = static_cast<int>(signedInactivity_.count())});
+    const HttpLimits limits{.inactivityMs = static_cast<int>(signedInactivity_.count()),
+                            .totalMs = kTransferTotalMs,
+                            .maxBytes = kDownloadMaxBytes};
+    const HttpResult r = co_await sendHttp(*http_, request, "GET", std::nullopt, limits);
     // The signed URL is a secret: failures name the error, never the address.
     if (r.failure == HttpResult::Failure::TimedOut) throw ApiException(504, "The download stalled. Try again.");
+    if (r.cutShort) throw ApiException(0, "The download was cut short. Try again.");
+    if (r.tooLarge)
+        throw ApiException(0, "The download is larger than " + std::to_string(kDownloadMaxBytes >> 20) +
+                                  " MB; it was not read.");
     if (r.failure == HttpResult::Failure::Transport)
         throw ApiException(0, "The download failed (" + r.errorCode.toStdString() + ").");
     if (r.status >= 300) throw ApiException(r.status, "Download failed (" + std::to_string(r.status) + ").");
@@ -207,10 +291,10 @@ QCoro::Task<KeysPage> ConsoleApi::keys() {
     const Json a = co_await call(QString::fromLatin1("keys"));
     KeysPage page;
     const Json* list = bq_core::findMember(a, "keys");
-    const Json* bare = bq_core::findMember(a, "value");
-    if ((!list || !list->is_array()) && bare && bare->is_array()) {
+    const Json& found = requireList(a, "keys", "keys");
+    if (&found != list) {
         Json wrapped = Json::object();
-        wrapped["keys"] = *bare;
+        wrapped["keys"] = found;
         page.keys = ApiKey::list(wrapped);
     } else {
         page.keys = ApiKey::list(a);
@@ -225,7 +309,12 @@ QCoro::Task<Json> ConsoleApi::createKey(std::string name) {
     body["name"] = name;
     CallOptions options;
     options.body = std::move(body);
-    co_return co_await call(QString::fromLatin1("keys"), std::move(options));
+    Json created = co_await call(QString::fromLatin1("keys"), std::move(options));
+    const Json* value = bq_core::findMember(created, "value");
+    // The secret is shown once: an answer without it must not pass for a key.
+    if (!value || !value->is_string() || value->get<std::string>().empty())
+        throw ApiException(502, "The Brindle Quay API did not send the new key. Revoke it from the list and create another.");
+    co_return created;
 }
 
 QCoro::Task<Json> ConsoleApi::revokeKey(QString id) {

@@ -8,6 +8,8 @@
 #include <sodium.h>
 
 #include <bq_core/number_text.h>
+#include <bq_data/csv.h>
+#include <bq_data/quote_table.h>
 
 namespace bq_api {
 
@@ -203,75 +205,28 @@ std::string toCsvText(const std::vector<std::string>& columns, const std::vector
 }
 
 CsvText parseCsvText(std::string_view s) {
+    // The data files' one CSV reader: its delimiter (",", ";" or a tab, or
+    // the one a "sep=" line names), quoting and row rules. In a ";" file a
+    // number with a decimal comma (and "." groups) reads as that number.
     CsvText out;
-    bool haveHeader = false;
-    std::vector<std::string> head;  // the first row, raw
-    std::vector<Json> row;          // a data row, typed
-    std::size_t fields = 0;         // fields of the row in progress
-    bool firstEmpty = false;        // its first field is empty
-    std::string quoted;
-    auto add = [&](std::string_view field) {
-        if (fields == 0) firstEmpty = field.empty();
-        ++fields;
-        if (!haveHeader) head.emplace_back(field);
-        else row.push_back(val(field));
-    };
-    auto endRow = [&](bool atEnd) {
-        const bool blank = fields == 1 && firstEmpty;
-        const bool keep = atEnd ? (fields >= 2 || (fields == 1 && !firstEmpty)) : !blank;
-        if (keep) {
-            if (!haveHeader) {
-                haveHeader = true;
-                for (const std::string& h : head) out.header.push_back(trimmed(h));
-            } else {
-                out.rows.push_back(std::move(row));
-            }
-        } else if (!haveHeader) {
-            head.clear();
-        }
-        row = {};
-        if (haveHeader) row.reserve(out.header.size());
-        fields = 0;
-    };
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    if (n == 0) return out;
-    while (true) {
-        if (i < n && s[i] == '"') {
-            ++i;
-            quoted.clear();
-            while (i < n) {
-                if (s[i] == '"') {
-                    if (i + 1 < n && s[i + 1] == '"') {
-                        quoted += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
+    const bq::data::CsvTable table = bq::data::parseCsv(s);
+    const bool decimalComma = table.rows.delimiter() == ';';
+    out.header.reserve(table.header.size());
+    for (const std::string& h : table.header) out.header.push_back(trimmed(h));
+    out.rows.reserve(table.rows.size());
+    for (const bq::data::CsvRow& row : table.rows) {
+        std::vector<Json> cells;
+        cells.reserve(row.size());
+        for (std::string_view cell : row) {
+            if (decimalComma && cell.find_first_of(",.") != std::string_view::npos)
+                if (auto d = bq::data::detail::num(cell, true)) {
+                    cells.emplace_back(*d);
+                    continue;
                 }
-                quoted += s[i++];
-            }
-            add(quoted);
-        } else {
-            const std::size_t b = i;
-            while (i < n && s[i] != ',' && s[i] != '\n' && s[i] != '\r') ++i;
-            add(s.substr(b, i - b));
+            cells.push_back(val(cell));
         }
-        if (i >= n) break;
-        const char c = s[i++];
-        if (c == ',') {
-            if (i >= n) {
-                add(std::string_view());
-                break;
-            }
-            continue;
-        }
-        if (c == '\r' && i < n && s[i] == '\n') ++i;
-        endRow(false);
-        if (i >= n) return out;
+        out.rows.push_back(std::move(cells));
     }
-    endRow(true);
     return out;
 }
 

@@ -24,9 +24,10 @@ struct CsvText {
     std::vector<std::vector<Json>> rows;
 };
 
-// Reads quoted and plain fields, CRLF or LF row ends, skips blank lines; the
-// header is trimmed (white space and U+FEFF); data cells become integers
-// (decimal or 0x hex within 64 bits), reals, NaN ("nan", "NaN") or texts.
+// The data files' CSV reader (delimiter ",", ";" or a tab, quoted fields,
+// CRLF, LF or CR row ends, blank lines skipped); the header is trimmed (white
+// space and U+FEFF); data cells become integers (decimal or 0x hex within 64
+// bits), reals (with decimal commas in a ";" file), NaN ("nan", "NaN") or texts.
 CsvText parseCsvText(std::string_view text);
 
 // "req-" and the first 20 lowercase hex digits of the SHA-256 of the

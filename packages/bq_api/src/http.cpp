@@ -57,19 +57,74 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
         QObject::connect(raw, &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
         connectLimit.start(limits.connectMs);
     }
+    bool totalTimedOut = false;
+    QTimer totalLimit;
+    totalLimit.setSingleShot(true);
+    if (limits.totalMs > 0) {
+        QNetworkReply* raw = reply.get();
+        QObject::connect(&totalLimit, &QTimer::timeout, raw, [raw, &totalTimedOut] {
+            totalTimedOut = true;
+            raw->abort();
+        });
+        totalLimit.start(limits.totalMs);
+    }
+    // The body is drained as it comes: Qt's buffer stays small, and a body
+    // beyond the cap is refused before it is all held.
+    HttpResult out;
+    bool tooLarge = false;
+    {
+        QNetworkReply* raw = reply.get();
+        const qint64 cap = limits.maxBytes;
+        auto overCap = [raw, cap, &tooLarge](qint64 size) {
+            if (cap <= 0 || size <= cap || tooLarge) return false;
+            tooLarge = true;
+            raw->abort();
+            return true;
+        };
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, overCap] {
+            const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) overCap(length.toLongLong());
+        });
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, overCap, &out] {
+            if (overCap(out.body.size() + raw->bytesAvailable())) return;
+            out.body += raw->readAll();
+        });
+    }
     if (!reply->isFinished()) co_await reply.get();
     deadline.stop();
     connectLimit.stop();
+    totalLimit.stop();
+    // The body readers hold references into this frame.
+    QObject::disconnect(reply.get(), nullptr, reply.get(), nullptr);
 
-    HttpResult out;
     const QNetworkReply::NetworkError error = reply->error();
-    if (timedOut || connectTimedOut) {
+    if (timedOut || connectTimedOut || totalTimedOut) {
+        out = HttpResult{};
         out.failure = HttpResult::Failure::TimedOut;
-        out.connectTimedOut = connectTimedOut && !timedOut;
+        out.connectTimedOut = connectTimedOut && !timedOut && !totalTimedOut;
+        out.totalTimedOut = totalTimedOut && !timedOut;
+        co_return out;
+    }
+    if (tooLarge) {
+        out = HttpResult{};
+        out.failure = HttpResult::Failure::Transport;
+        out.tooLarge = true;
+        out.errorCode = QStringLiteral("TooLarge");
+        out.errorText = QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBytes);
         co_return out;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && error == QNetworkReply::RemoteHostClosedError) {
+        // The answer began and the connection closed before its end.
+        out = HttpResult{};
+        out.failure = HttpResult::Failure::Transport;
+        out.cutShort = true;
+        out.errorCode = QStringLiteral("CutShort");
+        out.errorText = QStringLiteral("The answer was cut short.");
+        co_return out;
+    }
     if (isTransportError(error) || !status.isValid()) {
+        out.body.clear();
         out.failure = (error == QNetworkReply::OperationCanceledError && limits.inactivityMs > 0) ||
                                   error == QNetworkReply::TimeoutError
                           ? HttpResult::Failure::TimedOut
@@ -79,8 +134,21 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
         co_return out;
     }
     out.status = status.toInt();
-    out.body = reply->readAll();
+    out.body += reply->readAll();
     out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    // Qt may end a reply whose connection closed early without an error;
+    // the announced length tells (a decompressed body has its own length).
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool bodyExpected = method != "HEAD" && out.status != 204 && out.status != 304 && out.status >= 200;
+    if (bodyExpected && length.isValid() && !reply->hasRawHeader("Content-Encoding") &&
+        out.body.size() < length.toLongLong()) {
+        out = HttpResult{};
+        out.failure = HttpResult::Failure::Transport;
+        out.cutShort = true;
+        out.errorCode = QStringLiteral("CutShort");
+        out.errorText = QStringLiteral("The answer was cut short.");
+        co_return out;
+    }
     co_return out;
 }
 

@@ -21,6 +21,12 @@ struct HttpLimits {
     // Time for the connection (TLS included) to be made and the request
     // sent (0: none). A timer aborts the reply when it passes.
     int connectMs = 0;
+    // Time for the whole answer, body included (0: none): a trickling
+    // answer cannot hold a caller past it. A timer aborts the reply.
+    int totalMs = 0;
+    // Largest body accepted (0: none). A larger answer (announced or as it
+    // arrives) is aborted and reported as a transport failure "TooLarge".
+    qint64 maxBytes = 0;
 };
 
 struct HttpResult {
@@ -32,12 +38,21 @@ struct HttpResult {
     QString errorText;         // the transport error's text (Transport only)
     QString errorCode;         // the transport error's name, free of addresses
     bool connectTimedOut = false;  // TimedOut because connectMs passed
+    bool totalTimedOut = false;    // TimedOut because totalMs passed while the body came
+    // Transport failures of a body that did arrive in part: errorCode is
+    // "TooLarge" (beyond maxBytes) or "CutShort" (fewer bytes than its
+    // Content-Length announced).
+    bool tooLarge = false;
+    bool cutShort = false;
     bool ok() const { return failure == Failure::None; }
 };
 
 // Sends the request (method as given, the body when present) and awaits the
 // whole answer. HTTP error statuses are answers, not failures; a connection
-// that breaks, including in the middle of the body, is a transport failure.
+// that breaks, including in the middle of the body, is a transport failure,
+// and so is a body shorter than its Content-Length (Qt sometimes ends such a
+// reply without an error). The body is taken as it arrives, so only one copy
+// of it is held.
 QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method,
                                  std::optional<QByteArray> body, HttpLimits limits);
 

@@ -62,9 +62,14 @@ TEST(Certificate, EngineSignedCertificateVerifiesUnderItsRoot) {
     EXPECT_EQ(verifyCertificate(c.text + "\r\n  ", c.root.publicHex), (CertificateCheck{true, true}));
     // A wrong root: signed, not endorsed.
     EXPECT_EQ(verifyCertificate(c.text, bq::cert::makeKeyPair().publicHex), (CertificateCheck{true, false}));
-    // The build pins no root here, so nothing is endorsed by it.
+    // Without a root key the endorsement is not checked: not endorsed, and
+    // said so, rather than failed. A bad signature still fails.
+    EXPECT_EQ(verifyCertificate(c.text, ""), (CertificateCheck{true, false, false}));
+    std::string forged = c.text;
+    forged[forged.size() - 3] = forged[forged.size() - 3] == '0' ? '1' : '0';
+    EXPECT_EQ(verifyCertificate(forged, ""), (CertificateCheck{false, false, false}));
     if (certificateRootKey().empty()) {
-        EXPECT_EQ(verifyCertificate(c.text), (CertificateCheck{true, false}));
+        EXPECT_EQ(verifyCertificate(c.text), (CertificateCheck{true, false, false}));
     }
     // Without licence fields the statement carries null for both.
     const EngineCertificate anonymous = engineCertificate(std::nullopt, std::nullopt);
@@ -205,9 +210,10 @@ TEST(Certificate, FailuresCarryTheirDetail) {
             EXPECT_EQ(got, want) << text;
         }
     }
-    // Bad hexadecimal and a missing key are invalid, never errors.
+    // Bad hexadecimal and a missing key are invalid, never errors (and with
+    // no root given the endorsement is not checked).
     EXPECT_EQ(verifyCertificate(R"({"signer":{"key":"zz"},"signature":")" + std::string(128, 'g') + "\"}", ""),
-              (CertificateCheck{false, false}));
+              (CertificateCheck{false, false, false}));
     EXPECT_EQ(verifyCertificate(R"({"signer":{},"signature":")" + std::string(128, '0') + "\"}", ""),
-              (CertificateCheck{false, false}));
+              (CertificateCheck{false, false, false}));
 }

@@ -244,6 +244,21 @@ TEST_F(Clients, RefreshOutageFailsTheHostedCallAndKeepsTheSession) {
     EXPECT_NE(cognito.session()->idToken, before.idToken);
 }
 
+TEST_F(Clients, AHostedRouteTheEngineLacksIsNamed) {
+    identity.addUser("nr@example.test", {.password = "pw"});
+    run(cognito.signIn("nr@example.test", "pw"));
+    ConsoleApi api(cognito);
+    std::int64_t status = -1;
+    EXPECT_EQ(failure<ApiException>(api.hosted(QStringLiteral("v1/calib/heston"), bq_core::Json::object()), &status),
+              "The hosted engine has no route v1/calib/heston (404).");
+    EXPECT_EQ(status, 404);
+    // Other failures keep the service's own sentence.
+    hosted.answer("POST", QStringLiteral("hosted/v1/calib/sabr"), 422, {{"error", "Strikes must be positive."}});
+    EXPECT_EQ(failure<ApiException>(api.hosted(QStringLiteral("/v1/calib/sabr"), bq_core::Json::object()), &status),
+              "Strikes must be positive.");
+    EXPECT_EQ(status, 422);
+}
+
 TEST_F(Clients, SessionJsonFormsAndClaims) {
     const Session s{"a.b.c", "acc", "x@y.z", std::nullopt, 1735689600123};
     EXPECT_EQ(bq_core::writeJson(s.toJson()), R"({"id":"a.b.c","access":"acc","refresh":null,"exp":1735689600123,"email":"x@y.z"})");
@@ -343,7 +358,7 @@ TEST_F(Clients, ConsoleRequestsCarryTokenMethodAndBody) {
     ASSERT_TRUE(restoreSession(600000));
     ConsoleApi api(cognito);
     hosted.answer("GET", "me", 200, {{"email", "ann@example.test"}});
-    hosted.answer("POST", "keys", 200, {{"id", "k1"}});
+    hosted.answer("POST", "keys", 200, {{"id", "k1"}, {"value", "bqk_ci"}});
     hosted.answer("DELETE", "keys/k 1", 200, {{"ok", true}});
     EXPECT_EQ(run(api.call("/me"))["email"], "ann@example.test");
     auto get = hosted.requestsTo("me").back();
@@ -385,9 +400,29 @@ TEST_F(Clients, ConsoleAnswerMapsAndErrorSentences) {
     hosted.answerRaw("GET", "latin", HttpResponse::text(400, "{\"error\":\"caf\xe9\"}", "text/plain"));
     hosted.answer("GET", "forbidden", 403, {{"error", "Still Activating"}});
     EXPECT_TRUE(run(api.call("empty")).empty());
-    EXPECT_TRUE(run(api.call("html")).empty());
-    EXPECT_EQ(run(api.call("list"))["value"], bq_core::Json::array({1, 2}));
     std::int64_t status = 0;
+    // A proxy's page or a cut body under 200 is no answer.
+    EXPECT_EQ(failure<ApiException>(api.call("html"), &status),
+              "The Brindle Quay API sent an answer that is not JSON. Try again.");
+    EXPECT_EQ(status, 502);
+    hosted.answerRaw("GET", "cut", HttpResponse::json(200, R"({"jobs":[{"job_id":"a"},{"job)"));
+    EXPECT_EQ(failure<ApiException>(api.call("cut")), "The Brindle Quay API sent an answer that is not JSON. Try again.");
+    EXPECT_EQ(run(api.call("list"))["value"], bq_core::Json::array({1, 2}));
+    // Answers above a megabyte are decoded on a thread of their own: the same
+    // map, and the same refusal.
+    QByteArray big = "{\"quotes\":[";
+    for (int i = 0; i < 200000; ++i) {
+        if (i) big += ',';
+        big += "{\"k\":" + QByteArray::number(i) + "}";
+    }
+    big += "]}";
+    ASSERT_GT(big.size(), 1 << 20);
+    hosted.answerRaw("GET", "big", HttpResponse::json(200, big));
+    const bq_core::Json bigAnswer = run(api.call("big"));
+    ASSERT_EQ(bigAnswer["quotes"].size(), 200000u);
+    EXPECT_EQ(bigAnswer["quotes"][199999]["k"], 199999);
+    hosted.answerRaw("GET", "bigcut", HttpResponse::json(200, big.left(big.size() - 2)));
+    EXPECT_EQ(failure<ApiException>(api.call("bigcut")), "The Brindle Quay API sent an answer that is not JSON. Try again.");
     EXPECT_EQ(failure<ApiException>(api.call("bad"), &status), "Request failed (502).");
     EXPECT_EQ(status, 502);
     EXPECT_EQ(failure<ApiException>(api.call("both")), "Use the error");
@@ -396,6 +431,45 @@ TEST_F(Clients, ConsoleAnswerMapsAndErrorSentences) {
     EXPECT_EQ(failure<ApiException>(api.call("latin")), "caf\xc3\xa9");
     EXPECT_EQ(failure<ApiException>(api.call("forbidden"), &status), "Still Activating");  // other case: no retry
     EXPECT_EQ(hosted.requestsTo("forbidden").size(), 1);
+}
+
+// What a route must return is there, or the call fails: no empty job list, and
+// no created key without its secret.
+TEST_F(Clients, AnswersWithoutWhatTheRouteReturnsFail) {
+    ASSERT_TRUE(restoreSession(600000));
+    ConsoleApi api(cognito);
+    struct Case {
+        const char* route;
+        QByteArray method;
+        HttpResponse answer;
+        std::string sentence;
+    };
+    const std::string noJson = "The Brindle Quay API sent an answer that is not JSON. Try again.";
+    const std::string noKey = "The Brindle Quay API did not send the new key. Revoke it from the list and create another.";
+    const std::vector<Case> cases{
+        {"jobs", "GET", HttpResponse::text(200, "<html><body>Gateway</body></html>", "text/html"), noJson},
+        {"jobs", "GET", HttpResponse::json(200, R"({"retention_days":7})"),
+         "The Brindle Quay API answered without the list of jobs. Try again."},
+        {"keys", "GET", HttpResponse::json(200, R"({"endpoint":"x"})"),
+         "The Brindle Quay API answered without the list of keys. Try again."},
+        {"keys", "POST", HttpResponse::text(200, "<html>ok</html>", "text/html"), noJson},
+        {"keys", "POST", HttpResponse::json(200, R"({"id":"k1","expires":"2027-01-01"})"), noKey},
+        {"keys", "POST", HttpResponse::json(200, R"({"id":"k1","value":""})"), noKey},
+        {"keys", "POST", HttpResponse::json(200, R"({"id":"k1","value":7})"), noKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.answer.body.left(30).toStdString());
+        hosted.answerRaw(c.method, c.route, c.answer);
+        std::string got;
+        if (c.method == "POST") got = failure<ApiException>(api.createKey("desk"));
+        else if (QByteArray(c.route) == "jobs") got = failure<ApiException>(api.jobs());
+        else got = failure<ApiException>(api.keys());
+        EXPECT_EQ(got, c.sentence);
+    }
+    hosted.answer("GET", "jobs", 200, bq_core::Json::array());
+    EXPECT_TRUE(run(api.jobs()).jobs.empty());
+    hosted.answer("POST", "keys", 200, {{"id", "k2"}, {"value", "bqk_secret"}});
+    EXPECT_EQ(run(api.createKey("desk"))["value"], "bqk_secret");
 }
 
 TEST_F(Clients, StillActivatingRetriesEightTimesWithOneNotice) {

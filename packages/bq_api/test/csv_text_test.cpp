@@ -83,8 +83,27 @@ TEST(CsvText, QuotedFields) {
     EXPECT_EQ(t.rows[0][0], Json("x\ny"));
     EXPECT_EQ(t.rows[0][1], Json("say \"hi\""));
     EXPECT_EQ(t.rows[1][0], Json("open"));  // never closed: runs to the end
-    const auto plainQuote = parseCsvText("a\nx\"y\n");
-    EXPECT_EQ(plainQuote.rows[0][0], Json("x\"y"));
+    // as the data files read it: a quote opens a quoted part anywhere in a field
+    const auto plainQuote = parseCsvText("a\nx\"y\"z\n");
+    EXPECT_EQ(plainQuote.rows[0][0], Json("xyz"));
+}
+
+TEST(CsvText, SemicolonFilesWithDecimalCommasAndTabs) {
+    // a German spreadsheet's export: ";" between cells, decimal commas, "." groups
+    const auto de = parseCsvText("strike;bid;oi;note\n5.800;12,35;1.234.567;SPX\n");
+    ASSERT_EQ(de.header, (std::vector<std::string>{"strike", "bid", "oi", "note"}));
+    ASSERT_EQ(de.rows.size(), 1u);
+    EXPECT_EQ(de.rows[0][0].get<double>(), 5800.0);
+    EXPECT_EQ(de.rows[0][1].get<double>(), 12.35);
+    EXPECT_EQ(de.rows[0][2].get<double>(), 1234567.0);
+    EXPECT_EQ(de.rows[0][3], Json("SPX"));
+    const auto tabs = parseCsvText("S\tK\n100\t95.5\n");
+    ASSERT_EQ(tabs.header, (std::vector<std::string>{"S", "K"}));
+    EXPECT_EQ(tabs.rows[0][0], 100);
+    EXPECT_EQ(tabs.rows[0][1].get<double>(), 95.5);
+    const auto sep = parseCsvText("sep=;\nS;K\n100;95,5\n");
+    ASSERT_EQ(sep.header, (std::vector<std::string>{"S", "K"}));
+    EXPECT_EQ(sep.rows[0][1].get<double>(), 95.5);
 }
 
 TEST(CsvText, EmptyAndHeaderOnly) {

@@ -120,7 +120,9 @@ void BqChartController::layout(QSizeF s) {
     size = s;
     const double H = s.height() - 22;
     const std::int64_t n = timeline->length();
+    const double oldWidth = timeScale.width;
     timeScale.width = std::max(1.0, s.width() - priceAxisWidth);
+    if (timeScale.width != oldWidth) timeScale.onWidth(n);
     double total = 0.0;
     for (const auto& p : panes) total += p->weight;
     const double t = total == 0 ? 1 : total;

@@ -192,6 +192,9 @@ public:
 
     // The colour of a share t (0 … 1) of the way along the ramp from `from` to `to`.
     static QRgb rampAt(QRgb from, QRgb to, double t);
+    // The figure colour on a strong cell: white or near-black, whichever
+    // stands further from the cell's colour (by relative luminance).
+    static QRgb figureOn(QRgb cell);
 
 private:
     // The ramp of one sign as a table over t, made once per pair of colours;

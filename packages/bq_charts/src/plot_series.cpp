@@ -541,6 +541,25 @@ void BqHeatmap::Ramp::prepare(QRgb from, QRgb to) {
     }
 }
 
+namespace {
+constexpr QRgb kNearBlack = 0xFF11151Bu;
+
+double relativeLuminance(QRgb c) {
+    const auto ch = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch(qRed(c)) + 0.7152 * ch(qGreen(c)) + 0.0722 * ch(qBlue(c));
+}
+}  // namespace
+
+QRgb BqHeatmap::figureOn(QRgb cell) {
+    const double l = relativeLuminance(cell);
+    const double onWhite = 1.05 / (l + 0.05);
+    const double onBlack = (l + 0.05) / (relativeLuminance(kNearBlack) + 0.05);
+    return onWhite >= onBlack ? 0xFFFFFFFFu : kNearBlack;
+}
+
 QRgb BqHeatmap::Ramp::at(double t) const {
     const int i = std::min(static_cast<int>(t * kBins), kBins - 1);
     return exact[static_cast<std::size_t>(i)] ? bins[static_cast<std::size_t>(i)] : rampAt(from_, to_, t);
@@ -577,6 +596,7 @@ void BqHeatmap::paint(BqPlotFrame& f) {
     const double ch = std::fabs(f.y(ys[1]) - f.y(ys[0]));
     if (cw < 28 || ch < 16) return;
     const TextStyle& white = f.style(BqPlotFrame::Face::mono, 8.5, 0xFFFFFFFFu, 400);
+    const TextStyle& dark = f.style(BqPlotFrame::Face::mono, 8.5, kNearBlack, 400);
     const TextStyle& dim = f.style(BqPlotFrame::Face::mono, 8.5, bq_charts::withAlpha(f.theme.ink2, 0.85), 400);
     QPainter& p = *f.canvas;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -586,7 +606,13 @@ void BqHeatmap::paint(BqPlotFrame& f) {
             const double v = row[j];
             if (!std::isfinite(v)) continue;
             const double k = std::pow(std::fabs(v) / m, 0.6);
-            const TextLayout& t = f.cache.get(format(v), k > 0.55 ? white : dim);
+            const TextStyle* style = &dim;
+            if (k > 0.55) {
+                // White on a pale tint of the light scheme would barely read.
+                const double t = std::min(std::fabs(v) / m, 1.0);
+                style = figureOn(v >= 0 ? up_.at(t) : down_.at(t)) == kNearBlack ? &dark : &white;
+            }
+            const TextLayout& t = f.cache.get(format(v), *style);
             if (t.width() >= cw - 2) continue;
             t.paint(p, QPointF(std::round(f.x(xs[j]) - t.width() / 2), std::round(f.y(ys[i]) - t.height() / 2)));
         }

@@ -250,9 +250,12 @@ void BqRenderer::paintTimeAxis(QPainter& p, QSizeF size, const std::vector<BqTim
     double lastRight = -1e9;
     for (const BqTimeTick& t : ticks) {
         if (t.x < 0 || t.x > ts.width) continue;
-        const bool strong = t.weight >= 9 || (t.weight == 8 && intra);
+        // The first bar crosses no boundary (it has no bar before it): an
+        // intraday first bar reads its time of day, not the year.
+        const int weight = t.index == 0 && intra ? std::min(t.weight, 2) : t.weight;
+        const bool strong = weight >= 9 || (weight == 8 && intra);
         const TextStyle& st = strong ? styles_->axisStrong : styles_->axis;
-        const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), t.weight, intra), st);
+        const TextLayout& l = texts_.get(bq_charts::timeLabel(c_.timeline->local(t.index), weight, intra), st);
         const double left = t.x - l.width() / 2;
         if (left >= 2 && left >= lastRight + 6 && left + l.width() <= ts.width) {
             l.paint(p, QPointF(roundHalfAway(left), roundHalfAway(Hh - 22 + (22 - l.height()) / 2)));

@@ -107,7 +107,14 @@ void BqTimeScale::clamp(std::int64_t n) {
 
 void BqTimeScale::fit(std::int64_t n) {
     if (n == 0 || width <= 0) return;
-    spacing = bq_charts::clampPinned(width / (static_cast<double>(n) + rightOffset), 0.0001, 80);
+    if (fitAll) {
+        // Half a slot before the first bar, rightOffset slots after the last.
+        const double room = std::max(1.0, static_cast<double>(n) - 0.5 + rightOffset);
+        spacing = std::max(0.0001, width / room);
+        fitting = true;
+    } else {
+        spacing = bq_charts::clampPinned(width / (static_cast<double>(n) + rightOffset), 0.0001, maxSpacing);
+    }
     rightEdge = static_cast<double>(n) - 1 + rightOffset;
     follow = true;
 }
@@ -120,19 +127,26 @@ void BqTimeScale::showLast(std::int64_t n, std::int64_t k) {
 }
 
 double BqTimeScale::pan(double dx) {
+    fitting = false;
     rightEdge -= dx / spacing;
     return rightEdge;
 }
 
 void BqTimeScale::zoom(double factor, double anchorX) {
+    fitting = false;
     const double old = spacing;
-    const double nw = bq_charts::clampPinned(spacing * factor, 0.0001, 80);
+    const double nw = bq_charts::clampPinned(spacing * factor, 0.0001, std::max(maxSpacing, old));
     rightEdge = rightEdge - (width - anchorX) / old + (width - anchorX) / nw;
     spacing = nw;
 }
 
 void BqTimeScale::onAppend(std::int64_t n) {
+    if (fitAll && fitting) return fit(n);
     if (follow) rightEdge = static_cast<double>(n) - 1 + rightOffset;
+}
+
+void BqTimeScale::onWidth(std::int64_t n) {
+    if (fitAll && fitting) fit(n);
 }
 
 namespace bq_charts {

@@ -40,6 +40,12 @@ public:
     double rightOffset = 4;
     double width = 0;
     bool follow = true;
+    // Every bar in view, spread over the whole width: a fit ignores
+    // maxSpacing and leaves half a slot before the first bar, and while
+    // `fitting` (a fit's, until the user pans or zooms) each new bar and each
+    // new width fits again.
+    bool fitAll = false;
+    bool fitting = false;
 
     double xOf(double i) const { return width - (rightEdge - i) * spacing; }
     std::pair<std::int64_t, std::int64_t> visible(std::int64_t n) const;
@@ -49,6 +55,8 @@ public:
     double pan(double dx);
     void zoom(double factor, double anchorX);
     void onAppend(std::int64_t n);
+    // A new plot width; fits again while fitting.
+    void onWidth(std::int64_t n);
 };
 
 struct BqTimeTick {

@@ -3,6 +3,7 @@
 #include <bq_charts/plot.h>
 #include <bq_charts/plot_chart.h>
 #include <bq_design_system/fonts.h>
+#include <bq_design_system/tokens.h>
 #include <bq_design_system/zoom.h>
 
 #include <QCoreApplication>
@@ -329,6 +330,31 @@ TEST(PlotSeries, LineBounds) {
     }
     BqPlotLine allNaN(std::vector<double>{1, 2, 3, 4, 5}, std::vector<double>(5, kNaN), {});
     EXPECT_TRUE(std::isinf(allNaN.bounds()[2]) && std::isinf(allNaN.bounds()[3]));
+}
+
+// The figures on strong heat cells read in both schemes: along each scheme's
+// ramps, from where the figures turn strong to the full colour, the chosen
+// colour stands at least 3:1 from the cell.
+TEST(PlotSeries, HeatmapFiguresContrastWithTheirCells) {
+    const auto luminance = [](QRgb c) {
+        const auto ch = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(qRed(c)) + 0.7152 * ch(qGreen(c)) + 0.0722 * ch(qBlue(c));
+    };
+    for (const BqTokens* t : {&BqTokens::dark(), &BqTokens::light()}) {
+        for (const QColor& end : {t->blue, t->bad, t->ok}) {
+            for (double share = std::pow(0.55, 1 / 0.6); share <= 1.0; share += 0.05) {
+                const QRgb cell = BqHeatmap::rampAt(t->input.rgba(), end.rgba(), share);
+                const double a = luminance(cell), b = luminance(BqHeatmap::figureOn(cell));
+                const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+                EXPECT_GE(ratio, 3.0) << (t->isDark ? "dark " : "light ") << end.name().toStdString() << " at " << share;
+            }
+        }
+    }
+    EXPECT_EQ(BqHeatmap::figureOn(0xFF000000u), 0xFFFFFFFFu);
+    EXPECT_NE(BqHeatmap::figureOn(0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
 TEST(PlotSeries, HeatmapHalfBoundsAtAndColour) {

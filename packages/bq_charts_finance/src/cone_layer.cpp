@@ -66,7 +66,10 @@ void BqConeLayer::paint(BqChartController& c, QPainter& p, QSizeF) {
     p.fillRect(QRectF(QPointF(cx, plot.top()), QPointF(plot.right(), plot.bottom())),
                QColor::fromRgba(bq_charts::withAlpha(theme.accent, 0.03)));
     const TextLayout& tag = cache_.get(label(), *labelStyle_);
-    const QPointF at(std::round(cx + 4), std::round(plot.bottom() - tag.height() - 4));
+    // At the left of the future region; a region too narrow for the whole
+    // word moves it left, to end 4 pixels inside the plot, never cut.
+    const double tagLeft = std::max(plot.left() + 4, std::min(cx + 4, plot.right() - tag.width() - 4));
+    const QPointF at(std::round(tagLeft), std::round(plot.bottom() - tag.height() - 4));
     tag.paint(p, at);
     painted_.push_back({label(), QRectF(at, tag.size)});
 
@@ -103,11 +106,16 @@ void BqConeLayer::paint(BqChartController& c, QPainter& p, QSizeF) {
 
         const auto [lo, hi] = ends();
         const double xe = ts.xOf(last + days * barsPerDay);
+        // The upper end's figure above its end, the lower's below its end: a
+        // narrow cone (a few days) never lays one over the other.
+        double upperBottom = 0;
         for (double v : {hi, lo}) {
             const QString text = QString::fromStdString(bq_core::fixedText(v, 2));
             const TextLayout& t = cache_.get(text, *valueStyle_);
             const double left = std::min(xe - t.width() - 3, plot.right() - t.width() - 3);
-            const double top = yOf(v) - t.height() - 2;
+            const bool upper = v == hi;
+            const double top = upper ? yOf(v) - t.height() - 2 : std::max(yOf(v) + 2, upperBottom + 1);
+            if (upper) upperBottom = top + t.height();
             t.paint(p, QPointF(std::round(left), std::round(top)));
             painted_.push_back({text, QRectF(QPointF(left, top), t.size)});
         }

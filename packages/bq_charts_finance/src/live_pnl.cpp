@@ -11,6 +11,9 @@ BqLivePnlChart::BqLivePnlChart(std::span<const BqPnlSample> samples, QString tit
     : QWidget(parent), title_(std::move(title)), chart_(bars_, BqChartOptions{.decimals = decimals, .wheelZoom = false}),
       line_(values_, title_, decimals), marks_(bars_, QStringLiteral("Fills")) {
     chart_.initialBars.reset();  // a reset fits every bar
+    // The day's samples span the plot, however few, until the user pans or zooms.
+    chart_.timeScale.fitAll = true;
+    chart_.timeScale.rightOffset = 0.5;
     scale_.top = 0.12;
     scale_.bottom = 0.12;
     pane_ = &chart_.addPane(scale_, title_);

@@ -12,5 +12,8 @@ QString money(double v) {
     else if (a >= 1e6) digits = bq_core::fixedText(a / 1e6, 1) + "M";
     else if (a >= 1e3) digits = bq_core::fixedText(a / 1e3, 0) + "K";
     else digits = bq_core::fixedText(a, 0);
-    return (v < 0 ? QStringLiteral("\u2212$") : QStringLiteral("$")) + QString::fromStdString(digits);
+    // The sign follows the rounded figure, as in every money text: a loss
+    // that rounds to zero reads "$0".
+    const bool zero = digits.find_first_not_of("0.KMB") == std::string::npos;
+    return (v < 0 && !zero ? QStringLiteral("\u2212$") : QStringLiteral("$")) + QString::fromStdString(digits);
 }

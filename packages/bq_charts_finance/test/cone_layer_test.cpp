@@ -109,13 +109,14 @@ TEST(ConeLayer, PaintLabelsAndReach) {
     ASSERT_EQ(k.texts(), (std::vector<QString>{"TO EXPIRY", "105.90", "94.43"}));
     const auto& high = k.cone.painted()[1].box;
     const auto& low = k.cone.painted()[2].box;
-    // Each label sits just above its end, right-aligned to the end 20.7 bars after the last bar.
+    // The upper label sits just above its end, the lower one just below its
+    // end, right-aligned to the end 20.7 bars after the last bar.
     const double apex = k.c.timeScale.xOf(59);
     const double reach = (high.right() + 3 - apex) / k.c.timeScale.spacing;
     EXPECT_NEAR(reach, 30 * 252.0 / 365, 1e-9);
     EXPECT_NEAR(reach, 20.7, 0.05);
     EXPECT_NEAR(high.bottom() + 2, k.pane->plotRect.top() + k.scale.yOf(105.9014), 0.01);
-    EXPECT_NEAR(low.bottom() + 2, k.pane->plotRect.top() + k.scale.yOf(94.4275), 0.01);
+    EXPECT_NEAR(low.top() - 2, k.pane->plotRect.top() + k.scale.yOf(94.4275), 0.01);
     // "TO EXPIRY" at the bottom left of the future region.
     const auto& tag = k.cone.painted()[0].box;
     EXPECT_NEAR(tag.left(), std::round(k.c.timeScale.xOf(59.5) + 4), 0.5);
@@ -136,6 +137,29 @@ TEST(ConeLayer, LabelsNeverPassThePlotsRightEdge) {
     ASSERT_EQ(k.cone.painted().size(), 3u);
     for (std::size_t i = 1; i < 3; ++i)
         EXPECT_NEAR(k.cone.painted()[i].box.right(), k.pane->plotRect.right() - 3, 1e-9);
+}
+
+// A cone of a few days is narrow: its two figures and the region's word
+// stay whole and apart, and the word stays inside a narrow future region.
+TEST(ConeLayer, ANarrowConeKeepsItsLabelsApartAndWhole) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    for (double offset : {30.0, 2.0}) {
+        SCOPED_TRACE(offset);
+        Chart k;
+        k.cone.iv = 0.2;
+        k.cone.days = 3;
+        k.c.timeScale.rightOffset = offset;
+        k.c.timeScale.rightEdge = 59 + offset;
+        k.cone.syncScale();
+        k.paint();
+        ASSERT_EQ(k.cone.painted().size(), 3u);
+        const QRectF plot = k.pane->plotRect;
+        for (const auto& t : k.cone.painted()) {
+            EXPECT_GE(t.box.left(), plot.left()) << t.text.toStdString();
+            EXPECT_LE(t.box.right(), plot.right()) << t.text.toStdString();
+        }
+        EXPECT_FALSE(k.cone.painted()[1].box.intersects(k.cone.painted()[2].box));
+    }
 }
 
 TEST(ConeLayer, NoConeWithoutVolatilityOrWhileDisabled) {

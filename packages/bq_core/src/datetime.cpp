@@ -55,7 +55,9 @@ bool isValid(const DateTimeFields& f) {
 
 DateTimeFields fieldsFromMicros(std::int64_t micros) {
     const std::int64_t days = floorDiv(micros, kMicrosPerDay);
-    const std::int64_t inDay = micros - days * kMicrosPerDay;
+    // A floor modulo: days * kMicrosPerDay overflows at the extremes.
+    std::int64_t inDay = micros % kMicrosPerDay;
+    if (inDay < 0) inDay += kMicrosPerDay;
     const CivilDate date = civilFromDays(days);
     const std::int64_t secs = inDay / kMicrosPerSecond;
     return {date.year,

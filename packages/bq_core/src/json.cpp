@@ -1,10 +1,12 @@
 #include "json.h"
+#include "json_text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "utf8.h"
@@ -42,6 +44,103 @@ void checkDepth(std::string_view text) {
         }
     }
 }
+
+// Builds the value while nlohmann's (iterative) parser reads the text,
+// counting the depth and refusing nesting beyond kJsonMaxDepth. Members of an
+// open object are gathered in a vector whose pairs move without a copy (the
+// ordered map's pairs have a const key, so its vector copies every member,
+// deeply, each time it grows) and placed into the ordered map once, at its
+// exact size. A repeated name keeps its first place and its last value, as
+// nlohmann's own decoder does.
+class BoundedBuilder {
+public:
+    Json root;
+    std::size_t errorAt = 0;
+    bool tooDeep = false, numberTooLarge = false;
+
+    bool null() { return place(Json(nullptr)); }
+    bool boolean(bool v) { return place(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return place(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return place(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return place(Json(v)); }
+    bool string(Json::string_t& v) { return place(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool key(Json::string_t& k) {
+        open_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        Level level = std::move(open_.back());
+        open_.pop_back();
+        Json value(Json::value_t::object);
+        auto& o = value.get_ref<Json::object_t&>();
+        o.reserve(level.members.size());
+        if (level.members.size() <= 16) {
+            for (auto& [k, v] : level.members) {
+                auto it = std::find_if(o.begin(), o.end(), [&](const auto& m) { return m.first == k; });
+                if (it == o.end()) o.emplace_back(std::move(k), std::move(v));
+                else it->second = std::move(v);
+            }
+        } else {
+            std::unordered_map<std::string_view, std::size_t> at;
+            at.reserve(level.members.size());
+            for (auto& [k, v] : level.members) {
+                const auto [pos, fresh] = at.emplace(std::string_view(k), o.size());
+                if (fresh) {
+                    o.emplace_back(std::move(k), std::move(v));
+                    // The view must name the text kept in the map, not the moved-from one.
+                    at.erase(pos);
+                    at.emplace(std::string_view(o.back().first), o.size() - 1);
+                } else {
+                    (o.begin() + static_cast<std::ptrdiff_t>(pos->second))->second = std::move(v);
+                }
+            }
+        }
+        return place(std::move(value));
+    }
+    bool end_array() {
+        Level level = std::move(open_.back());
+        open_.pop_back();
+        Json value(Json::value_t::array);
+        value.get_ref<Json::array_t&>() = std::move(level.elements);
+        return place(std::move(value));
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        errorAt = position;
+        numberTooLarge = e.id == 406;
+        return false;
+    }
+
+private:
+    struct Level {
+        bool object = false;
+        std::string key;
+        std::vector<std::pair<std::string, Json>> members;
+        std::vector<Json> elements;
+    };
+    bool open(bool object) {
+        if (open_.size() >= static_cast<std::size_t>(kJsonMaxDepth)) {
+            tooDeep = true;
+            return false;
+        }
+        open_.emplace_back();
+        open_.back().object = object;
+        return true;
+    }
+    bool place(Json v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        Level& top = open_.back();
+        if (top.object) top.members.emplace_back(std::move(top.key), std::move(v));
+        else top.elements.push_back(std::move(v));
+        return true;
+    }
+    std::vector<Level> open_;
+};
 
 [[noreturn]] void throwDecodeError(std::string_view text, std::size_t offset) {
     const bool blank = std::all_of(text.begin(), text.end(), isJsonBlank);
@@ -91,8 +190,13 @@ void newline(std::string& out, int indent, int level) {
     out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
 }
 
-// indent < 0: compact.
-void writeValue(std::string& out, const Json& v, int indent, int level, const PathStep* at) {
+// Thrown inside writeValue once a capped text is long enough.
+struct CapReached {};
+
+// indent < 0: compact. cap: the text's length past which writing stops.
+void writeValue(std::string& out, const Json& v, int indent, int level, const PathStep* at,
+                std::size_t cap = std::string::npos) {
+    if (out.size() > cap) throw CapReached{};
     switch (v.type()) {
         case Json::value_t::null:
             out += "null";
@@ -133,7 +237,7 @@ void writeValue(std::string& out, const Json& v, int indent, int level, const Pa
                 if (i > 0) out += ',';
                 if (indent >= 0) newline(out, indent, level + 1);
                 const PathStep step{at, nullptr, i};
-                writeValue(out, a[i], indent, level + 1, &step);
+                writeValue(out, a[i], indent, level + 1, &step, cap);
             }
             if (indent >= 0) newline(out, indent, level);
             out += ']';
@@ -154,7 +258,7 @@ void writeValue(std::string& out, const Json& v, int indent, int level, const Pa
                 appendJsonString(out, key);
                 out += indent >= 0 ? ": " : ":";
                 const PathStep step{at, &key, 0};
-                writeValue(out, member, indent, level + 1, &step);
+                writeValue(out, member, indent, level + 1, &step, cap);
             }
             if (indent >= 0) newline(out, indent, level);
             out += '}';
@@ -222,11 +326,13 @@ const Json& emptyArray() {
 
 Json decodeJson(std::string_view text) {
     checkDepth(text);
-    try {
-        return Json::parse(text.begin(), text.end(), nullptr, true, false);
-    } catch (const Json::parse_error& e) {
-        throwDecodeError(text, e.byte > 0 ? e.byte - 1 : 0);
-    } catch (const Json::out_of_range&) {
+    BoundedBuilder builder;
+    if (Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
+        return std::move(builder.root);
+    if (builder.tooDeep)
+        throw JsonDecodeError("The JSON text nests deeper than " + std::to_string(kJsonMaxDepth) + " levels.", 0);
+    if (!builder.numberTooLarge) throwDecodeError(text, builder.errorAt > 0 ? builder.errorAt - 1 : 0);
+    {
         // A number beyond the range of a double (1e400): the parser names no
         // offset, so point at the first number that does not fit.
         std::size_t offset = 0;
@@ -279,6 +385,22 @@ void appendJsonIndented(std::string& out, const Json& value, int indent) {
 std::string writeJson(const Json& value) {
     std::string out;
     appendJson(out, value);
+    return out;
+}
+
+std::string jsonTextCapped(const Json& value, std::size_t maxBytes) {
+    std::string out;
+    try {
+        writeValue(out, value, -1, 0, nullptr, maxBytes);
+    } catch (const CapReached&) {
+    } catch (const JsonError&) {
+        return {};
+    }
+    if (out.size() <= maxBytes) return out;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    out.resize(cut);
+    out += "\u2026";
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include <bq_core/json.h>
+#include <bq_core/json_text.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,60 @@ TEST(Json, DecodeRefusesDeepNesting) {
     // Brackets inside strings do not count.
     const std::string inString = "[\"" + std::string(1000, '[') + "\\\"\"]";
     EXPECT_NO_THROW(decodeJson(std::string_view(inString)));
+}
+
+TEST(Json, DecodeKeepsOrderAndTheLastOfRepeatedNames) {
+    // Small objects and large ones (looked up by a table) keep the first place
+    // and the last value of a repeated name, as the library's decoder does.
+    for (const int n : {3, 40}) {
+        std::string text = "{";
+        for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text += "\"k1\":\"again\",\"z\":[{\"a\":1,\"a\":2}]}";
+        const Json j = decodeJson(std::string_view(text));
+        ASSERT_EQ(j.size(), std::size_t(n + 1)) << n;
+        EXPECT_EQ(j.begin().key(), "k0");
+        EXPECT_EQ(std::next(j.begin()).key(), "k1");
+        EXPECT_EQ(j["k1"], "again");
+        EXPECT_EQ(j["z"][0].size(), 1u);
+        EXPECT_EQ(j["z"][0]["a"], 2);
+        EXPECT_EQ(writeJson(j), writeJson(Json::parse(text))) << n;
+    }
+}
+
+TEST(Json, DecodeRefusesDeepObjectsAndNumbersTooLargeAfterSeeingThem) {
+    // Deep objects each holding a member after the nested one: the shape that
+    // made the ordered map copy whole subtrees as it grew.
+    std::string text;
+    const int depth = 70000;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += ",\"b\":2}";
+    EXPECT_THROW(decodeJson(std::string_view(text)), JsonDecodeError);
+    std::string ok;
+    for (int i = 0; i < kJsonMaxDepth; ++i) ok += "{\"a\":";
+    ok += "1";
+    for (int i = 0; i < kJsonMaxDepth; ++i) ok += ",\"b\":2}";
+    const Json j = decodeJson(std::string_view(ok));
+    EXPECT_EQ(j["b"], 2);
+    try {
+        decodeJson("[1, 1e400]");
+        ADD_FAILURE() << "no error";
+    } catch (const JsonDecodeError& e) {
+        EXPECT_STREQ(e.what(), "The JSON text holds a number too large for a double at byte 4.");
+    }
+}
+
+TEST(Json, CappedTextStopsAtTheCap) {
+    EXPECT_EQ(jsonTextCapped(Json{{"a", 1}}), R"({"a":1})");
+    const Json big = Json(std::vector<int>(100000, 7));
+    const std::string t = jsonTextCapped(big, 20);
+    EXPECT_EQ(t, "[7,7,7,7,7,7,7,7,7,7\xE2\x80\xA6");
+    // A cut never splits a character.
+    const std::string u = jsonTextCapped(Json("\xC3\xA9\xC3\xA9\xC3\xA9"), 4);
+    EXPECT_EQ(u, "\"\xC3\xA9\xE2\x80\xA6");
+    // The deepest value the decoder lets through is written without trouble.
+    const std::string deep = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+    EXPECT_EQ(jsonTextCapped(decodeJson(std::string_view(deep)), 10000), deep);
 }
 
 TEST(Json, WritersUseTheDoubleTextRule) {

@@ -1,3 +1,4 @@
+#include <bq_core/money_text.h>
 #include <bq_core/number_text.h>
 
 #include <gtest/gtest.h>
@@ -298,4 +299,26 @@ TEST(NumberText, ParseIntIsStrict) {
     EXPECT_FALSE(parseInt("-"));
     EXPECT_FALSE(parseInt(" 7"));
     EXPECT_EQ(parseInt(" 7 ", {.allowSpaces = true}), 7);
+}
+
+TEST(NumberText, MoneyTextSignFollowsTheRoundedAmount) {
+    struct Case {
+        double x;
+        int decimals;
+        bool plus;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-1234.5, 2, false, "-$1,234.50"},
+        {1234.5, 2, true, "+$1,234.50"},
+        {-0.004, 2, false, "$0.00"},  // a loss that rounds to nothing reads as nothing
+        {-0.004, 2, true, "$0.00"},
+        {0.004, 2, true, "$0.00"},
+        {-0.005, 2, false, "-$0.01"},  // ties away from zero
+        {-0.0, 2, true, "$0.00"},
+        {-0.4, 0, false, "$0"},
+        {-0.5, 0, false, "-$1"},
+        {1500, 0, false, "$1,500"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(moneyText(c.x, c.decimals, c.plus), c.text) << c.x;
 }

@@ -1,5 +1,6 @@
 #include <bq_data/csv.h>
 
+#include <bq_data/quote_table.h>
 #include <bq_data/strings.h>
 
 #include <bq_core/utf8.h>
@@ -233,8 +234,14 @@ void appendCsvCell(std::string& out, const Value& v) {
     else { s = valueText(v); t = &s; }
     // other readers refuse a whole file for one malformed sequence
     if (!bq_core::isValidUtf8(*t)) { s = bq_core::sanitizeUtf8(*t); t = &s; }
-    if (t->find_first_of(",\"\n\r") == std::string::npos) { out += *t; return; }
+    // A text that a spreadsheet would take for a formula (=, +, -, @, a tab
+    // or CR first) is written after an apostrophe, quoted, so that it shows
+    // as text; a number such as -5 stays as it is.
+    const bool formula = !t->empty() && std::string_view("=+-@\t\r").find(t->front()) != std::string_view::npos &&
+                         !detail::plainNumber(detail::trim(*t));
+    if (!formula && t->find_first_of(",\"\n\r") == std::string::npos) { out += *t; return; }
     out += '"';
+    if (formula) out += '\'';
     for (char c : *t) {
         if (c == '"') out += '"';
         out += c;

@@ -74,6 +74,59 @@ std::optional<GreekExponents> greekBase(const GreekExponents& e) {
 }
 }  // namespace detail
 
+const std::vector<NamedGreek>& namedGreeks() {
+    static const char* const kDay = "per calendar day (\u00F7 365)";
+    static const std::vector<NamedGreek> t = {
+        {"price", "Price", "V", "per unit of the underlying", "per unit of the underlying", 1},
+        {"delta", "Delta", "\u2202V/\u2202S", "per 1.00 of the underlying", "per 1.00 of the underlying", 1},
+        {"gamma", "Gamma", "\u2202\u00B2V/\u2202S\u00B2", "per 1.00 of the underlying, squared",
+         "per 1.00 of the underlying, squared", 1},
+        {"vega", "Vega", "\u2202V/\u2202\u03C3", "per 1.00 of volatility", "per volatility point (\u00F7 100)", 100},
+        {"theta", "Theta", "\u2212\u2202V/\u2202T", "per year", kDay, 365},
+        {"rho", "Rho", "\u2202V/\u2202r", "per 1.00 of rate", "per 1.00 of rate", 1},
+        {"phi", "Epsilon", "\u2202V/\u2202q", "per 1.00 of dividend yield", "per 1.00 of dividend yield", 1},
+        {"vanna", "Vanna", "\u2202\u00B2V/\u2202S\u2202\u03C3", "per 1.00 of the underlying and of volatility",
+         "per 1.00 of the underlying and per volatility point (\u00F7 100)", 100},
+        {"charm", "Charm", "\u2212\u2202\u00B2V/\u2202S\u2202T", "per 1.00 of the underlying, per year",
+         "per 1.00 of the underlying, per calendar day (\u00F7 365)", 365},
+        {"volga", "Vomma", "\u2202\u00B2V/\u2202\u03C3\u00B2", "per 1.00 of volatility, squared",
+         "per 1.00 of volatility, squared", 1},
+        {"veta", "Veta", "\u2212\u2202\u00B2V/\u2202\u03C3\u2202T", "per 1.00 of volatility, per year",
+         "per 1.00 of volatility, per calendar day (\u00F7 365)", 365},
+        {"vera", "Vera", "\u2202\u00B2V/\u2202\u03C3\u2202r", "per 1.00 of volatility and of rate",
+         "per 1.00 of volatility and of rate", 1},
+        {"speed", "Speed", "\u2202\u00B3V/\u2202S\u00B3", "per 1.00 of the underlying, cubed",
+         "per 1.00 of the underlying, cubed", 1},
+        {"color", "Color", "\u2212\u2202\u00B3V/\u2202S\u00B2\u2202T", "per 1.00 of the underlying squared, per year",
+         "per 1.00 of the underlying squared, per calendar day (\u00F7 365)", 365},
+        {"zomma", "Zomma", "\u2202\u00B3V/\u2202S\u00B2\u2202\u03C3", "per 1.00 of the underlying squared and of volatility",
+         "per 1.00 of the underlying squared and per volatility point (\u00F7 100)", 100},
+        {"ultima", "Ultima", "\u2202\u00B3V/\u2202\u03C3\u00B3", "per 1.00 of volatility, cubed",
+         "per 1.00 of volatility, cubed", 1},
+        {"vanna_vol", "DvannaDvol", "\u2202\u00B3V/\u2202S\u2202\u03C3\u00B2",
+         "per 1.00 of the underlying and of volatility squared", "per 1.00 of the underlying and of volatility squared", 1},
+        {"rho2", "Rate convexity", "\u2202\u00B2V/\u2202r\u00B2", "per 1.00 of rate, squared", "per 1.00 of rate, squared", 1},
+        {"phi2", "Dividend convexity", "\u2202\u00B2V/\u2202q\u00B2", "per 1.00 of dividend yield, squared",
+         "per 1.00 of dividend yield, squared", 1},
+        {"delta_rho", "Delta rate sensitivity", "\u2202\u00B2V/\u2202S\u2202r", "per 1.00 of the underlying and of rate",
+         "per 1.00 of the underlying and of rate", 1},
+    };
+    return t;
+}
+
+const NamedGreek* namedGreek(std::string_view key) {
+    if (key == "vomma") key = "volga";
+    for (const NamedGreek& g : namedGreeks())
+        if (key == g.key) return &g;
+    return nullptr;
+}
+
+std::string greekUnitTip(std::string_view key, bool perDayOrPoint) {
+    const NamedGreek* g = namedGreek(key);
+    if (!g) return {};
+    return std::string(g->name) + " (" + g->symbol + "), " + (perDayOrPoint ? g->perDayOrPointUnit : g->unit);
+}
+
 std::string greekPartial(const GreekExponents& e) {
     std::string s = "\u2202";
     s += power(detail::greekOrder(e));

@@ -1,6 +1,6 @@
 #pragma once
 // Parquet files: a reader of flat tables (PLAIN and dictionary encodings, data
-// pages v1 and v2, codecs none, Snappy and gzip) and a minimal writer.
+// pages v1 and v2, codecs none, Snappy, gzip and zstd) and a minimal writer.
 #include <bq_data/value.h>
 
 #include <cstdint>
@@ -87,13 +87,15 @@ PqTable readParquet(const std::string& bytes);
 // ParquetError on damaged input and never produce more than `limit` bytes.
 std::vector<std::uint8_t> snappyDecompress(std::span<const std::uint8_t> in, std::size_t limit);
 std::vector<std::uint8_t> gzipDecompress(std::span<const std::uint8_t> in, std::size_t limit);
+std::vector<std::uint8_t> zstdDecompress(std::span<const std::uint8_t> in, std::size_t limit);
 
 struct ParquetWriteOptions {
     std::string createdBy = "Brindle Quay Desktop, powered by Gullwake";
 };
 
-// One row group, one PLAIN data page per column, all columns REQUIRED. Kinds:
-// "string", "ts" (INT64 microseconds) or "double".
+// One row group, one PLAIN data page per column, every column OPTIONAL (a
+// missing value, NaN included, is NULL). Kinds: "string", "ts" (INT64
+// microseconds, TIMESTAMP adjusted to UTC), "double", "int64" or "bool".
 std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, const std::vector<std::string>& kinds,
                                        const std::vector<std::vector<Value>>& rows, ParquetWriteOptions options = {});
 

@@ -2,6 +2,7 @@
 // allocation is bounded by what the input can hold, so that a damaged file
 // gives a ParquetError and never a crash, a hang or a huge allocation.
 #include <bq_data/parquet.h>
+#include <bq_data/inflate.h>
 
 #include <bq_core/datetime.h>
 #include <bq_core/utf8.h>
@@ -306,13 +307,15 @@ std::string decimalText(__int128 unscaled, int scale) {
     return neg ? "-" + digits : digits;
 }
 
-[[noreturn]] void decimalTooLong(const ColumnInfo& ci, const std::string& value) {
-    throw ParquetError("column " + ci.name + " holds the decimal " + value +
-                       ", which has more than 15 significant digits and does not fit a double");
+// The decimal text read to the nearest double.
+double nearestDouble(const std::string& text) {
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
 }
 
-// The unscaled value times 10^-scale, correctly rounded; a value of more than
-// 15 significant digits (what a double keeps exactly) is refused.
+// The unscaled value times 10^-scale, correctly rounded (a value of more
+// than 15 significant digits to the nearest double, as integers beyond 2^53).
 double decimalValue(const ColumnInfo& ci, __int128 unscaled) {
     if (unscaled == 0) return 0.0;
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -325,13 +328,13 @@ double decimalValue(const ColumnInfo& ci, __int128 unscaled) {
         wide /= 10;
         ++exp10;
     }
-    if (wide > UINT64_MAX) decimalTooLong(ci, decimalText(unscaled, ci.scale));
+    if (wide > UINT64_MAX) return nearestDouble(decimalText(unscaled, ci.scale));
     std::uint64_t m = static_cast<std::uint64_t>(wide);
     while (m % 10 == 0) {
         m /= 10;
         ++exp10;
     }
-    if (m >= 1'000'000'000'000'000ull) decimalTooLong(ci, decimalText(unscaled, ci.scale));
+    if (m >= 1'000'000'000'000'000ull) return nearestDouble(decimalText(unscaled, ci.scale));
     // m < 2^53 and the power of ten are exact: one rounding
     const double d = static_cast<double>(m);
     double v;
@@ -568,21 +571,24 @@ struct Span {
 };
 
 // Decompressed bytes of a page; `owned` holds them when a codec ran.
-Span decompress(int codec, Span in, std::vector<std::uint8_t>& owned) {
+// `announced` is the page's uncompressed size from its header (-1 when absent).
+Span decompress(int codec, Span in, std::vector<std::uint8_t>& owned, std::int64_t announced) {
     switch (codec) {
     case 0: return in;
     case 1: owned = snappyDecompress({in.p, in.n}, in.n * 22 + 64); break;
     case 2: owned = gzipDecompress({in.p, in.n}, in.n * 1032 + 1024); break;
+    case 6:
+        if (announced < 0) damaged("a zstd page does not announce its size");
+        owned = zstdDecompress({in.p, in.n}, static_cast<std::size_t>(announced));
+        break;
     default: break;  // refused per chunk before any page is read
     }
     return {owned.data(), owned.size()};
 }
 
 void checkCodec(std::int64_t codec) {
-    if (codec == 0 || codec == 1 || codec == 2) return;
-    if (codec == 6)
-        throw ParquetError("ZSTD-compressed pages are not supported here; save the file with snappy compression or as CSV");
-    throw ParquetError("compression codec " + std::to_string(codec) + " is not supported; use snappy, gzip or none");
+    if (codec == 0 || codec == 1 || codec == 2 || codec == 6) return;
+    throw ParquetError("compression codec " + std::to_string(codec) + " is not supported; use snappy, gzip, zstd or none");
 }
 
 struct Dictionary {
@@ -617,6 +623,7 @@ public:
             pos = tr.pos();
             const std::int64_t type = header.integer(1).value_or(-1);
             const std::int64_t csize = header.integer(3).value_or(-1);
+            uncompressed_ = header.integer(2).value_or(-1);
             if (csize < 0 || static_cast<std::uint64_t>(csize) > size_ - pos) damaged("a page runs past the end of the file");
             Span page{file_ + pos, static_cast<std::size_t>(csize)};
             pos += page.n;
@@ -637,6 +644,8 @@ public:
     }
 
 private:
+    std::int64_t uncompressed_ = -1;  // the current page's uncompressed size
+
     std::size_t checkedCount(std::int64_t n) {
         if (n < 0) damaged("a page announces a negative number of values");
         if (static_cast<std::uint64_t>(n) > cellLimit_ - col_.size())
@@ -648,7 +657,7 @@ private:
         if (n < 0) damaged("a dictionary page announces a negative number of values");
         if (static_cast<std::uint64_t>(n) > cellLimit_) damaged("a dictionary announces more values than the file can hold");
         std::vector<std::uint8_t> owned;
-        Span data = decompress(codec, page, owned);
+        Span data = decompress(codec, page, owned, uncompressed_);
         dict_ = Dictionary{};
         dict_.present = true;
         Values& v = dict_.values;
@@ -660,7 +669,7 @@ private:
         const std::int64_t encoding = dh.integer(2).value_or(0);
         checkEncoding(encoding);
         std::vector<std::uint8_t> owned;
-        Span data = decompress(codec, page, owned);
+        Span data = decompress(codec, page, owned, uncompressed_);
         const std::uint8_t* p = data.p;
         const std::uint8_t* end = data.p + data.n;
         levels_.clear();
@@ -697,7 +706,7 @@ private:
         }
         Span rest{page.p + rl + dl, page.n - static_cast<std::size_t>(rl + dl)};
         std::vector<std::uint8_t> owned;
-        Span data = compressed ? decompress(codec, rest, owned) : rest;
+        Span data = compressed ? decompress(codec, rest, owned, uncompressed_ < 0 ? -1 : uncompressed_ - rl - dl) : rest;
         decodeValues(encoding, data.p, data.p + data.n, n, hasLevels);
         return static_cast<std::int64_t>(n);
     }
@@ -957,34 +966,27 @@ std::vector<std::uint8_t> snappyDecompress(std::span<const std::uint8_t> in, std
 }
 
 std::vector<std::uint8_t> gzipDecompress(std::span<const std::uint8_t> in, std::size_t limit) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw ParquetError("gzip could not be started");
     std::vector<std::uint8_t> out;
-    std::size_t cap = in.size() * 4 + 256;
-    if (cap > limit) cap = limit;
-    out.resize(cap);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size() > UINT32_MAX ? UINT32_MAX : in.size());
-    std::size_t produced = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= limit) { inflateEnd(&zs); damaged("a gzip page inflates beyond what it can hold"); }
-            out.resize(out.size() * 2 > limit ? limit : out.size() * 2);
-        }
-        const std::size_t room = out.size() - produced;
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(room > UINT32_MAX ? UINT32_MAX : room);
-        const uInt before = zs.avail_out;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced += before - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) { inflateEnd(&zs); damaged("a gzip page is corrupt"); }
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0) { inflateEnd(&zs); damaged("a gzip page is cut short"); }
+    try {
+        gunzipPieces(in, GunzipLimits{.ceiling = limit}, [&](std::string_view piece) {
+            out.insert(out.end(), piece.begin(), piece.end());
+            return true;
+        });
+    } catch (const InflateError& e) {
+        if (e.kind == InflateError::Kind::TooLarge) damaged("a gzip page inflates beyond what it can hold");
+        damaged("a gzip page is corrupt or cut short");
     }
-    inflateEnd(&zs);
-    out.resize(produced);
     return out;
+}
+
+std::vector<std::uint8_t> zstdDecompress(std::span<const std::uint8_t> in, std::size_t limit) {
+    try {
+        const std::string s = unzstd(in, limit);
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    } catch (const InflateError& e) {
+        if (e.kind == InflateError::Kind::TooLarge) damaged("a zstd page inflates beyond its announced size");
+        damaged("a zstd page is corrupt or cut short");
+    }
 }
 
 PqTable readParquet(std::span<const std::uint8_t> bytes) {

@@ -7,6 +7,7 @@
 #include <bq_data/strings.h>
 
 #include <cmath>
+#include <optional>
 #include <cstring>
 
 namespace bq::data {
@@ -32,6 +33,7 @@ public:
         last_.back() = id;
     }
     void i32(int id, std::int64_t v) { field(id, 5); zigzag(v); }
+    void boolean(int id, bool v) { field(id, v ? 1 : 2); }
     void i64(int id, std::int64_t v) { field(id, 6); zigzag(v); }
     void binary(int id, std::string_view s) { field(id, 8); bytes(s); }
     void bytes(std::string_view s) {
@@ -62,24 +64,61 @@ private:
     std::vector<int> last_{0};
 };
 
-enum class Kind { String, Ts, Double };
+enum class Kind { String, Ts, Double, Int64, Bool };
 
 Kind kindOf(const std::string& k) {
     if (k == "string") return Kind::String;
     if (k == "ts") return Kind::Ts;
+    if (k == "int64") return Kind::Int64;
+    if (k == "bool") return Kind::Bool;
     return Kind::Double;
 }
 
-int physicalOf(Kind k) { return k == Kind::String ? 6 : k == Kind::Ts ? 2 : 5; }
+int physicalOf(Kind k) {
+    switch (k) {
+    case Kind::String: return 6;  // BYTE_ARRAY
+    case Kind::Ts: return 2;      // INT64
+    case Kind::Int64: return 2;
+    case Kind::Bool: return 0;    // BOOLEAN
+    case Kind::Double: break;
+    }
+    return 5;  // DOUBLE
+}
 
-std::int64_t tsMicros(const Value& v) {
+std::optional<std::int64_t> tsMicros(const Value& v) {
     if (auto t = std::get_if<TimePoint>(&v)) return t->time_since_epoch().count();
-    if (isAbsent(v)) return 0;
+    if (isAbsent(v)) return std::nullopt;
     std::string text;
     const std::string* s = std::get_if<std::string>(&v);
     if (!s) { text = valueText(v); s = &text; }
     // a text without zone designator is local time
-    return bq_core::parseIsoMicros(detail::trim(*s), bq_core::NoZone::Local).value_or(0);
+    return bq_core::parseIsoMicros(detail::trim(*s), bq_core::NoZone::Local);
+}
+
+std::optional<double> doubleOf(const Value& v) {
+    if (auto d = std::get_if<double>(&v)) return std::isnan(*d) ? std::nullopt : std::optional<double>(*d);
+    if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integerOf(const Value& v) {
+    if (auto i = std::get_if<std::int64_t>(&v)) return *i;
+    if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+    if (auto d = std::get_if<double>(&v))
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.2e18) return static_cast<std::int64_t>(*d);
+    return std::nullopt;
+}
+
+std::optional<bool> boolOf(const Value& v) {
+    if (auto b = std::get_if<bool>(&v)) return *b;
+    if (auto s = std::get_if<std::string>(&v)) {
+        if (*s == "true") return true;
+        if (*s == "false") return false;
+    }
+    if (auto i = std::get_if<std::int64_t>(&v)) {
+        if (*i == 0 || *i == 1) return *i == 1;
+    }
+    return std::nullopt;
 }
 
 void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
@@ -100,47 +139,108 @@ const std::string& stringCell(const Value& v, std::string& scratch) {
 
 }  // namespace
 
+// Every column is OPTIONAL: a missing value (absent, NaN, a text that is no
+// time) is NULL, marked by its definition level. Time stamps carry the
+// logical type TIMESTAMP(isAdjustedToUTC, MICROS) beside TIMESTAMP_MICROS,
+// texts STRING beside UTF8. Kinds: "string", "ts", "double", "int64", "bool".
 std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, const std::vector<std::string>& kinds,
                                        const std::vector<std::vector<Value>>& rows, ParquetWriteOptions options) {
     const std::size_t nc = columns.size();
     const std::size_t nr = rows.size();
     std::vector<Kind> kind(nc);
     for (std::size_t c = 0; c < nc; ++c) kind[c] = kindOf(c < kinds.size() ? kinds[c] : std::string("double"));
-    auto cellAt = [&](std::size_t r, std::size_t c) -> const Value& {
-        static const Value absent;
-        return c < rows[r].size() ? rows[r][c] : absent;
-    };
+    static const Value absent;
+    auto cellAt = [&](std::size_t r, std::size_t c) -> const Value& { return c < rows[r].size() ? rows[r][c] : absent; };
 
-    // Page data sizes: fixed for numbers, measured for texts.
-    std::vector<std::uint64_t> dataLen(nc, 0);
-    for (std::size_t c = 0; c < nc; ++c)
-        if (kind[c] != Kind::String) dataLen[c] = 8ull * nr;
-    bool anyString = false;
-    for (Kind k : kind) anyString |= k == Kind::String;
-    if (anyString) {
-        std::string scratch;
-        for (std::size_t r = 0; r < nr; ++r)
-            for (std::size_t c = 0; c < nc; ++c) {
-                if (kind[c] != Kind::String) continue;
-                dataLen[c] += 4 + stringCell(cellAt(r, c), scratch).size();
+    // Each column's page: the definition levels (bit-packed runs of width 1
+    // behind their 4-byte length), then the present values, PLAIN.
+    std::vector<std::string> pages(nc);
+    std::string scratch;
+    const std::size_t groups = (nr + 7) / 8;
+    for (std::size_t c = 0; c < nc; ++c) {
+        std::string levels;
+        if (nr) {
+            // header: (groups << 1) | 1, as a varint
+            std::uint64_t h = (static_cast<std::uint64_t>(groups) << 1) | 1;
+            while (h >= 0x80) { levels += static_cast<char>(h | 0x80); h >>= 7; }
+            levels += static_cast<char>(h);
+        }
+        const std::size_t levelStart = levels.size();
+        levels.resize(levelStart + groups, '\0');  // nothing without rows
+        std::string values;
+        std::uint8_t bits = 0;
+        std::size_t bitCount = 0;
+        for (std::size_t r = 0; r < nr; ++r) {
+            const Value& v = cellAt(r, c);
+            bool present = false;
+            switch (kind[c]) {
+            case Kind::Double:
+                if (auto d = doubleOf(v)) {
+                    present = true;
+                    values.append(reinterpret_cast<const char*>(&*d), 8);
+                }
+                break;
+            case Kind::Ts:
+                if (auto us = tsMicros(v)) {
+                    present = true;
+                    values.append(reinterpret_cast<const char*>(&*us), 8);
+                }
+                break;
+            case Kind::Int64:
+                if (auto i = integerOf(v)) {
+                    present = true;
+                    values.append(reinterpret_cast<const char*>(&*i), 8);
+                }
+                break;
+            case Kind::Bool:
+                if (auto b = boolOf(v)) {
+                    present = true;
+                    if (*b) bits = static_cast<std::uint8_t>(bits | (1u << bitCount));
+                    if (++bitCount == 8) {
+                        values += static_cast<char>(bits);
+                        bits = 0;
+                        bitCount = 0;
+                    }
+                }
+                break;
+            case Kind::String:
+                if (!isAbsent(v)) {
+                    present = true;
+                    const std::string& text = stringCell(v, scratch);
+                    char len[4];
+                    put32(reinterpret_cast<std::uint8_t*>(len), static_cast<std::uint32_t>(text.size()));
+                    values.append(len, 4);
+                    values.append(text);
+                }
+                break;
             }
+            if (present) levels[levelStart + r / 8] = static_cast<char>(levels[levelStart + r / 8] | (1u << (r % 8)));
+        }
+        if (bitCount) values += static_cast<char>(bits);
+        std::string& page = pages[c];
+        page.reserve(4 + levels.size() + values.size());
+        char len[4];
+        put32(reinterpret_cast<std::uint8_t*>(len), static_cast<std::uint32_t>(levels.size()));
+        page.append(len, 4);
+        page.append(levels);
+        page.append(values);
     }
     // Column names are UTF-8 texts of the footer too.
     std::vector<std::string> names(nc);
     for (std::size_t c = 0; c < nc; ++c) names[c] = bq_core::sanitizeUtf8(columns[c]);
     for (std::size_t c = 0; c < nc; ++c)
-        if (dataLen[c] > INT32_MAX) throw ParquetError("column " + columns[c] + " is too large for one page");
+        if (pages[c].size() > INT32_MAX) throw ParquetError("column " + columns[c] + " is too large for one page");
 
     // Page headers, then the layout of the file.
     std::vector<std::vector<std::uint8_t>> headers(nc);
-    std::vector<std::uint64_t> chunkOffset(nc), chunkSize(nc), dataOffset(nc);
+    std::vector<std::uint64_t> chunkOffset(nc), chunkSize(nc);
     std::uint64_t pos = 4;
     for (std::size_t c = 0; c < nc; ++c) {
         ThriftWriter w(headers[c]);
         w.beginStruct();
         w.i32(1, 0);
-        w.i32(2, static_cast<std::int64_t>(dataLen[c]));
-        w.i32(3, static_cast<std::int64_t>(dataLen[c]));
+        w.i32(2, static_cast<std::int64_t>(pages[c].size()));
+        w.i32(3, static_cast<std::int64_t>(pages[c].size()));
         w.field(5, 12);
         w.beginStruct();
         w.i32(1, static_cast<std::int64_t>(nr));
@@ -150,12 +250,10 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
         w.endStruct();
         w.endStruct();
         chunkOffset[c] = pos;
-        dataOffset[c] = pos + headers[c].size();
-        chunkSize[c] = headers[c].size() + dataLen[c];
+        chunkSize[c] = headers[c].size() + pages[c].size();
         pos += chunkSize[c];
     }
 
-    std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> footer;
     {
         ThriftWriter w(footer);
@@ -169,10 +267,31 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
         for (std::size_t c = 0; c < nc; ++c) {
             w.beginStruct();
             w.i32(1, physicalOf(kind[c]));
-            w.i32(3, 0);
+            w.i32(3, 1);  // OPTIONAL
             w.binary(4, names[c]);
             if (kind[c] == Kind::String) w.i32(6, 0);
             else if (kind[c] == Kind::Ts) w.i32(6, 10);
+            if (kind[c] == Kind::String || kind[c] == Kind::Ts) {
+                w.field(10, 12);  // logicalType
+                w.beginStruct();
+                if (kind[c] == Kind::String) {
+                    w.field(1, 12);  // STRING
+                    w.beginStruct();
+                    w.endStruct();
+                } else {
+                    w.field(8, 12);  // TIMESTAMP
+                    w.beginStruct();
+                    w.boolean(1, true);  // isAdjustedToUTC
+                    w.field(2, 12);      // unit
+                    w.beginStruct();
+                    w.field(2, 12);  // MICROS
+                    w.beginStruct();
+                    w.endStruct();
+                    w.endStruct();
+                    w.endStruct();
+                }
+                w.endStruct();
+            }
             w.endStruct();
         }
         w.i64(3, static_cast<std::int64_t>(nr));
@@ -187,8 +306,9 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
             w.field(3, 12);
             w.beginStruct();
             w.i32(1, physicalOf(kind[c]));
-            w.listHeader(2, 1, 5);
+            w.listHeader(2, 2, 5);  // encodings: PLAIN, RLE (the levels)
             w.zigzag(0);
+            w.zigzag(3);
             w.listHeader(3, 1, 8);
             w.bytes(names[c]);
             w.i32(4, 0);
@@ -206,45 +326,12 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
         w.endStruct();
     }
 
-    out.resize(static_cast<std::size_t>(pos) + footer.size() + 8);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(pos) + footer.size() + 8);
     std::uint8_t* o = out.data();
     std::memcpy(o, "PAR1", 4);
-    for (std::size_t c = 0; c < nc; ++c) std::memcpy(o + chunkOffset[c], headers[c].data(), headers[c].size());
-    // One pass over the rows writes every column at its own cursor.
-    std::vector<std::uint8_t*> cur(nc);
-    for (std::size_t c = 0; c < nc; ++c) cur[c] = o + dataOffset[c];
-    const std::uint64_t nanBits = 0xFFF8000000000000ull;
-    std::string scratch;
-    for (std::size_t r = 0; r < nr; ++r) {
-        const auto& row = rows[r];
-        for (std::size_t c = 0; c < nc; ++c) {
-            const Value& v = c < row.size() ? row[c] : cellAt(r, c);
-            std::uint8_t*& p = cur[c];
-            switch (kind[c]) {
-            case Kind::Double: {
-                if (auto d = std::get_if<double>(&v)) std::memcpy(p, d, 8);
-                else if (auto i = std::get_if<std::int64_t>(&v)) {
-                    const double d2 = static_cast<double>(*i);
-                    std::memcpy(p, &d2, 8);
-                } else std::memcpy(p, &nanBits, 8);
-                p += 8;
-                break;
-            }
-            case Kind::Ts: {
-                const std::int64_t us = tsMicros(v);
-                std::memcpy(p, &us, 8);
-                p += 8;
-                break;
-            }
-            case Kind::String: {
-                const std::string& s = stringCell(v, scratch);
-                put32(p, static_cast<std::uint32_t>(s.size()));
-                if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
-                p += 4 + s.size();
-                break;
-            }
-            }
-        }
+    for (std::size_t c = 0; c < nc; ++c) {
+        std::memcpy(o + chunkOffset[c], headers[c].data(), headers[c].size());
+        if (!pages[c].empty()) std::memcpy(o + chunkOffset[c] + headers[c].size(), pages[c].data(), pages[c].size());
     }
     std::uint8_t* f = o + pos;
     if (!footer.empty()) std::memcpy(f, footer.data(), footer.size());

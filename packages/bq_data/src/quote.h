@@ -4,6 +4,7 @@
 #include <bq_data/compact.h>
 #include <bq_data/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -67,12 +68,27 @@ public:
     static std::string expiryKey(const Quote& quote);
 };
 
+// Shared between an import on a worker and the thread that shows it: the
+// rows read so far of the total, and a request to stop.
+struct ImportProgress {
+    std::atomic<std::size_t> rows{0};
+    std::atomic<std::size_t> total{0};
+    std::atomic<bool> cancel{false};
+};
+
+// An import stopped by ImportProgress::cancel.
+class ImportCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The import was cancelled."; }
+};
+
 struct LoadOptions {
     double rate = 0.04;
     std::map<std::string, double> yields;
     std::map<std::string, double> spots;
     std::optional<TimePoint> valuationTime;
     std::map<std::string, std::string> mapping;  // canonical field -> header text
+    ImportProgress* progress = nullptr;          // not owned; may be null
 };
 
 class LoadIssue : public std::exception {
@@ -84,6 +100,7 @@ public:
     std::string message;
     std::vector<std::string> missingSpots;  // sorted
     std::vector<std::string> headers;
+    bool asksDateOrder = false;  // the mapping should name the order of slashed dates
 };
 
 // "Mar 20 · 7d": month, day and whole days to expiry, in local time.

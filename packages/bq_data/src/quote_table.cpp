@@ -42,7 +42,7 @@ const std::array<FieldAliases, kFieldCount>& fields() {
         {"r", {"r", "rate", "risk_free"}},
         {"q", {"q", "dividend_yield", "div_yield", "yield"}},
         {"style", {"style", "exercise", "exercise_style"}},
-        {"ts", {"ts_recv", "ts_event", "timestamp", "time", "quote_datetime", "quote_time", "date", "trade_date", "datetime"}},
+        {"ts", {"ts_recv", "ts_event", "timestamp", "time", "quote_datetime", "quote_time", "date", "trade_date", "datetime", "ts"}},
         {"id", {"id", "conid", "instrument_id"}},
         {"oi", {"open_interest", "openinterest", "oi", "open_int"}},
         {"dealer_pos", {"dealer_pos", "dealer_position", "mm_position"}},
@@ -107,6 +107,7 @@ Cols recogniseCols(const std::vector<std::string>& headers, const std::map<std::
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::size_t kParallelRows = 100'000;  // smaller tables are read on one thread
+constexpr std::size_t kProgressRows = 16'384;   // rows between two progress counts
 
 // An OSI symbol's parts in place: ^([A-Z0-9.]{1,6})\s*(\d{6})([CP])(\d{8})$,
 // letters of any case.
@@ -158,8 +159,8 @@ struct TextRows {
     std::size_t size() const { return rows.size(); }
     bool has(std::size_t r, int c) const { return c >= 0 && static_cast<std::size_t>(c) < rows[r].size(); }
     std::string_view text(std::size_t r, int c, std::string&) const { return rows[r][c]; }
-    std::optional<double> num(std::size_t r, int c) const { return detail::num(rows[r][c], decimalComma); }
-    std::optional<TimePoint> time(std::size_t r, int c) const { return parseTime(rows[r][c]); }
+    std::optional<double> num(std::size_t r, int c, bool comma) const { return detail::num(rows[r][c], comma); }
+    std::optional<TimePoint> time(std::size_t r, int c, DateOrder order) const { return parseTime(rows[r][c], order); }
 };
 
 // Cells of any value kind: numbers are taken as they are, texts as texts.
@@ -169,9 +170,9 @@ std::optional<double> valueNum(const Value& v) {
     if (auto s = std::get_if<std::string>(&v)) return detail::num(*s);
     return std::nullopt;
 }
-std::optional<TimePoint> valueTime(const Value& v) {
+std::optional<TimePoint> valueTime(const Value& v, DateOrder order = DateOrder::Unknown) {
     if (auto t = std::get_if<TimePoint>(&v)) return *t;
-    if (auto s = std::get_if<std::string>(&v)) return parseTime(*s);
+    if (auto s = std::get_if<std::string>(&v)) return parseTime(*s, order);
     if (auto i = std::get_if<std::int64_t>(&v)) return parseTime(std::to_string(*i));
     if (auto d = std::get_if<double>(&v)) {
         // whole numbers are integer epochs, as a plain INT64 column of a Parquet file gives them
@@ -197,8 +198,9 @@ struct ValueRows {
         return c >= 0 && static_cast<std::size_t>(c) < rows[r].size() && !isAbsent(rows[r][c]);
     }
     std::string_view text(std::size_t r, int c, std::string& scratch) const { return valueTextView(rows[r][c], scratch); }
-    std::optional<double> num(std::size_t r, int c) const { return valueNum(rows[r][c]); }
-    std::optional<TimePoint> time(std::size_t r, int c) const { return valueTime(rows[r][c]); }
+    static constexpr bool decimalComma = false;
+    std::optional<double> num(std::size_t r, int c, bool) const { return valueNum(rows[r][c]); }
+    std::optional<TimePoint> time(std::size_t r, int c, DateOrder order) const { return valueTime(rows[r][c], order); }
 };
 
 // Years 1000 to 9999, where a time's ISO text has four year digits.
@@ -220,17 +222,18 @@ struct ColumnRows {
         scratch = valueText(col.cell(r));
         return scratch;
     }
-    std::optional<double> num(std::size_t r, int c) const {
+    static constexpr bool decimalComma = false;
+    std::optional<double> num(std::size_t r, int c, bool) const {
         const auto& col = t.data[c];
         if (col.kind == PqColumn::Kind::Double)
             return std::isnan(col.numbers[r]) ? std::nullopt : std::optional<double>(col.numbers[r]);
         if (col.kind == PqColumn::Kind::Text) return detail::num(col.texts[r]);
         return std::nullopt;
     }
-    std::optional<TimePoint> time(std::size_t r, int c) const {
+    std::optional<TimePoint> time(std::size_t r, int c, DateOrder order) const {
         // read texts in place: a cell Value would copy each one
         const auto& col = t.data[c];
-        if (col.kind == PqColumn::Kind::Text) return parseTime(col.texts[r]);
+        if (col.kind == PqColumn::Kind::Text) return parseTime(col.texts[r], order);
         if (col.kind == PqColumn::Kind::Time) {
             // what parseTime makes of the cell's text, without the text
             const std::int64_t us = col.times[r];
@@ -281,7 +284,7 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         const std::size_t probe = std::min<std::size_t>(50, rows.size());
         for (std::size_t r = 0; r < probe; ++r) {
             if (!rows.has(r, cols[kBid])) continue;
-            auto v = rows.num(r, cols[kBid]);
+            auto v = rows.num(r, cols[kBid], rows.decimalComma);
             if (!v) continue;
             any = true;
             if (!std::isfinite(*v) || std::floor(*v) != *v) whole = false;
@@ -290,9 +293,57 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         nano = any && whole && largest >= 1e6;
     }
 
+    // Slashed dates a/b/yyyy: the column decides the order by a part over 12;
+    // a column where no part is over 12 takes the order the mapping names,
+    // or asks for it.
+    auto slashOrder = [&](int c) -> DateOrder {
+        if (c < 0) return DateOrder::Unknown;
+        std::string sc;
+        const std::size_t n = rows.size();
+        std::string sample;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (!rows.has(r, c)) continue;
+            const std::string_view t = trim(rows.text(r, c, sc));
+            if (t.empty()) continue;
+            const detail::DateRead d = detail::readDate(t, DateOrder::Unknown);
+            if (!d.slashed) {
+                if (sample.empty()) return DateOrder::Unknown;  // not a column of slashed dates
+                continue;
+            }
+            if (sample.empty()) sample = std::string(t.substr(0, d.end));
+            if (d.first > 12) return DateOrder::DayFirst;
+            if (d.second > 12) return DateOrder::MonthFirst;
+        }
+        if (sample.empty()) return DateOrder::Unknown;
+        const std::string named = mappedText(options.mapping, kDateOrderKey);
+        if (named == kDayFirst) return DateOrder::DayFirst;
+        if (named == kMonthFirst) return DateOrder::MonthFirst;
+        LoadIssue asked = issue("The dates in column " + headers[static_cast<std::size_t>(c)] + " (such as " + sample +
+                                ") read as day/month/year or as month/day/year. Choose the date order.");
+        asked.asksDateOrder = true;
+        throw asked;
+    };
+    const DateOrder expiryOrder = slashOrder(cols[kExpiry]);
+    const DateOrder tsOrder = cols[kTs] == cols[kExpiry] ? expiryOrder : slashOrder(cols[kTs]);
+
+    // A file delimited by ";" has decimal commas unless its numbers show points.
+    bool decimalComma = rows.decimalComma;
+    if (decimalComma) {
+        const std::size_t probe = std::min<std::size_t>(1000, rows.size());
+        bool comma = false, point = false;
+        std::string sc;
+        for (std::size_t r = 0; r < probe && !comma; ++r)
+            for (Field f : {kStrike, kBid, kAsk, kPrice, kSpot}) {
+                if (!rows.has(r, cols[f])) continue;
+                const std::string_view t = trim(rows.text(r, cols[f], sc));
+                if (t.find(',') != std::string_view::npos) comma = true;
+                else if (t.find('.') != std::string_view::npos && !detail::num(t, true)) point = true;
+            }
+        decimalComma = comma || !point;
+    }
     auto cellNum = [&](std::size_t r, Field f) -> std::optional<double> {
         if (!rows.has(r, cols[f])) return std::nullopt;
-        return rows.num(r, cols[f]);
+        return rows.num(r, cols[f], decimalComma);
     };
 
     // Rows from..to in order; place() gives the slot of each quote kept.
@@ -306,7 +357,12 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     auto readBlock = [&](Block& block, auto&& place) {
         std::string scratch;
         std::string symbolScratch;  // the symbol's text, kept while the row is read
+        ImportProgress* progress = options.progress;
         for (std::size_t r = block.from; r < block.to; ++r) {
+            if (progress && (r - block.from) % kProgressRows == kProgressRows - 1) {
+                progress->rows += kProgressRows;
+                if (progress->cancel) throw ImportCancelled();
+            }
             OsiParts osi;
             std::string_view osiText;
             if (rows.has(r, cols[kSymbol])) {
@@ -335,7 +391,12 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
                     }
                 }
                 if (rows.has(r, cols[kExpiry])) {
-                    dateExpiry = detail::date(rows.text(r, cols[kExpiry], scratch));
+                    const std::string_view cell = trim(rows.text(r, cols[kExpiry], scratch));
+                    detail::DateRead d = detail::readDate(cell, expiryOrder);
+                    if (d.shaped && d.date.empty())
+                        throw issue("Row " + std::to_string(r + 1) + ": the expiry " + std::string(cell) +
+                                    " is not a calendar date.");
+                    if (!d.date.empty()) dateExpiry = std::move(d.date);
                     if (dateExpiry) expiry = *dateExpiry;
                 }
                 strike = cellNum(r, kStrike);
@@ -361,9 +422,15 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
             std::optional<TimePoint> ts;
             if (rows.has(r, cols[kTs])) {
                 try {
-                    ts = rows.time(r, cols[kTs]);
+                    ts = rows.time(r, cols[kTs], tsOrder);
                 } catch (const TimeRangeError& e) {
                     throw issue(e.what());
+                }
+                if (!ts) {
+                    const std::string_view cell = trim(rows.text(r, cols[kTs], scratch));
+                    if (!cell.empty() && detail::readDate(cell, tsOrder).shaped)
+                        throw issue("Row " + std::to_string(r + 1) + ": the time stamp " + std::string(cell) +
+                                    " is not a calendar date and time.");
                 }
             }
             if (!ts) ts = options.valuationTime;
@@ -426,6 +493,11 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     // the result's slots of its own rows; the kept quotes are then moved
     // together. Issues are told as a reading in row order meets them.
     const std::size_t n = rows.size();
+    if (options.progress) {
+        options.progress->total = n;
+        options.progress->rows = 0;
+        if (options.progress->cancel) throw ImportCancelled();
+    }
     std::size_t parts = 1;
     if (n >= kParallelRows) parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / (kParallelRows / 4)});
     std::vector<Block> blocks(parts);
@@ -463,6 +535,10 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         readPart(0);
         for (std::size_t k = started; k < parts; ++k) readPart(k);
         for (auto& t : threads) t.join();
+    }
+    if (options.progress) {
+        if (options.progress->cancel) throw ImportCancelled();
+        options.progress->rows = n;
     }
     std::size_t skipped = 0;
     std::vector<std::string> missing;
@@ -562,50 +638,78 @@ std::optional<double> plainNumber(std::string_view s) {
 }
 
 namespace {
-// A number with a decimal comma: [sign] digits "," digits [exponent], where
-// the digits before the comma are plain or in groups of three after "."
-// ("12,35", "1.234,56", ",5", "1,5E-3"). Gives the text with "." as the
+
+// The marks that group the digits of a number by three: ".", ",", an
+// apostrophe (de-CH: 5'700.00, also the typographic one), a blank, a no-break
+// space or a narrow no-break space (fr-FR: 5 700,00). Gives the mark's length
+// at the text's start, or 0.
+std::size_t groupMarkAt(std::string_view t, std::size_t i, char decimalMark) {
+    if (i >= t.size()) return 0;
+    const char c = t[i];
+    if ((c == '.' || c == ',') && c != decimalMark) return 1;
+    if (c == '\'' || c == ' ') return 1;
+    const std::string_view rest = t.substr(i);
+    if (rest.starts_with("\xC2\xA0")) return 2;                                   // U+00A0
+    if (rest.starts_with("\xE2\x80\xAF") || rest.starts_with("\xE2\x80\x99")) return 3;  // U+202F, U+2019
+    return 0;
+}
+
+// A number written with a decimal mark ("." or ",") and digits grouped by
+// three with one kind of group mark: [sign] (digits | 1-3 digits (mark 3
+// digits)+) [decimal mark digits] [exponent]. Gives the text with "." as the
 // decimal point and no group marks, or nothing when the cell has another form.
-std::optional<std::string> decimalCommaText(std::string_view t) {
-    const std::size_t comma = t.find(',');
-    if (comma == std::string_view::npos || t.find(',', comma + 1) != std::string_view::npos) return std::nullopt;
-    std::string_view head = t.substr(0, comma), tail = t.substr(comma + 1);
+std::optional<std::string> groupedNumberText(std::string_view t, char decimalMark) {
     std::string out;
     out.reserve(t.size());
-    if (!head.empty() && (head[0] == '+' || head[0] == '-')) {
-        out += head[0];
-        head.remove_prefix(1);
-    }
-    if (head.find('.') == std::string_view::npos) {
-        for (char c : head) if (!isDigit(c)) return std::nullopt;
-        out.append(head);
-    } else {
-        // 1 to 3 digits, then groups of "." and three digits
-        const std::size_t lead = head.find('.');
-        if (lead < 1 || lead > 3 || (head.size() - lead) % 4 != 0) return std::nullopt;
-        for (std::size_t i = 0; i < head.size(); ++i) {
-            const bool dot = i >= lead && (i - lead) % 4 == 0;
-            if (dot ? head[i] != '.' : !isDigit(head[i])) return std::nullopt;
-            if (!dot) out += head[i];
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) out += t[i++];
+    std::string_view mark;  // the group mark of this number, once met
+    std::size_t run = 0, groups = 0, intDigits = 0;
+    while (i < t.size()) {
+        if (isDigit(t[i])) {
+            out += t[i++];
+            ++run;
+            ++intDigits;
+            continue;
         }
+        const std::size_t m = groupMarkAt(t, i, decimalMark);
+        if (m == 0) break;
+        const std::string_view here = t.substr(i, m);
+        if (mark.empty()) {
+            if (run < 1 || run > 3) return std::nullopt;
+            mark = here;
+        } else if (here != mark || run != 3) {
+            return std::nullopt;
+        }
+        i += m;
+        run = 0;
+        ++groups;
     }
-    std::size_t j = 0;
-    while (j < tail.size() && isDigit(tail[j])) ++j;
-    if (j == 0) return std::nullopt;
-    if (j < tail.size()) {
-        // an exponent
-        std::size_t k = j;
-        if (tail[k] != 'e' && tail[k] != 'E') return std::nullopt;
-        ++k;
-        if (k < tail.size() && (tail[k] == '+' || tail[k] == '-')) ++k;
-        const std::size_t digits = k;
-        while (k < tail.size() && isDigit(tail[k])) ++k;
-        if (k == digits || k != tail.size()) return std::nullopt;
+    if (groups && run != 3) return std::nullopt;
+    std::size_t fraction = 0;
+    if (i < t.size() && t[i] == decimalMark) {
+        ++i;
+        out += '.';
+        while (i < t.size() && isDigit(t[i])) { out += t[i++]; ++fraction; }
     }
-    out += '.';
-    out.append(tail);
+    if (intDigits + fraction == 0) return std::nullopt;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        out += t[i++];
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) out += t[i++];
+        std::size_t e = 0;
+        while (i < t.size() && isDigit(t[i])) { out += t[i++]; ++e; }
+        if (e == 0) return std::nullopt;
+    }
+    if (i != t.size()) return std::nullopt;
     return out;
 }
+
+bool plainAscii(std::string_view t) {
+    for (char c : t)
+        if (!(isDigit(c) || c == '.' || c == ',' || c == '+' || c == '-' || c == 'e' || c == 'E')) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<double> num(std::string_view cell) { return num(cell, false); }
@@ -613,55 +717,139 @@ std::optional<double> num(std::string_view cell) { return num(cell, false); }
 std::optional<double> num(std::string_view cell, bool decimalComma) {
     std::string_view t = trim(cell);
     if (t.empty() || t == "NaN" || t == "nan" || t == "null") return std::nullopt;
-    if (t.find(',') == std::string_view::npos) return plainNumber(t);
-    if (decimalComma)
-        if (auto d = decimalCommaText(t)) return plainNumber(*d);
-    std::string s;
-    s.reserve(t.size());
-    for (char c : t) if (c != ',') s += c;
-    return plainNumber(s);
+    if (decimalComma) {
+        // "." and the other marks group digits; "," is the decimal mark
+        if (t.find_first_of(".,'  \xC2\xE2") == std::string_view::npos) return plainNumber(t);
+        if (auto d = groupedNumberText(t, ',')) return plainNumber(*d);
+        // a point that cannot group digits (0.5, 5.8) is a decimal point
+        if (t.find(',') == std::string_view::npos && plainAscii(t)) return plainNumber(t);
+        if (std::any_of(t.begin(), t.end(), isDigit)) return std::nullopt;
+        return plainNumber(t);  // the words Infinity and NaN
+    }
+    if (t.find(',') == std::string_view::npos && plainAscii(t)) return plainNumber(t);
+    if (plainAscii(t)) {
+        // every comma is a thousands separator
+        std::string s;
+        s.reserve(t.size());
+        for (char c : t) if (c != ',') s += c;
+        return plainNumber(s);
+    }
+    if (auto d = groupedNumberText(t, '.')) return plainNumber(*d);
+    return plainNumber(t);
 }
 
-std::optional<std::string> date(std::string_view text) {
+namespace {
+
+int daysInMonth(std::int64_t y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+    return kDays[m - 1];
+}
+
+// The parts a, b of a slashed date a/b/yyyy at the start of the text.
+bool slashedParts(std::string_view t, int& a, int& b, std::size_t& end) {
+    std::size_t i = 0, n = 0;
+    a = b = 0;
+    while (i < t.size() && isDigit(t[i]) && n < 3) { a = a * 10 + (t[i++] - '0'); ++n; }
+    if (n < 1 || n > 2 || i >= t.size() || t[i] != '/') return false;
+    ++i;
+    n = 0;
+    while (i < t.size() && isDigit(t[i]) && n < 3) { b = b * 10 + (t[i++] - '0'); ++n; }
+    if (n < 1 || n > 2 || i >= t.size() || t[i] != '/') return false;
+    ++i;
+    for (std::size_t k = 0; k < 4; ++k)
+        if (i + k >= t.size() || !isDigit(t[i + k])) return false;
+    if (i + 4 < t.size() && isDigit(t[i + 4])) return false;
+    end = i + 4;
+    return true;
+}
+
+}  // namespace
+
+bool validDate(std::int64_t y, int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m); }
+
+DateRead readDate(std::string_view text, DateOrder order) {
+    DateRead out;
     std::string_view t = trim(text);
-    if (t.empty()) return std::nullopt;
+    if (t.empty()) return out;
     auto digits = [&](std::size_t at, std::size_t n) {
         if (at + n > t.size()) return false;
         for (std::size_t k = 0; k < n; ++k) if (!isDigit(t[at + k])) return false;
         return true;
     };
+    auto value = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t k = 0; k < n; ++k) v = v * 10 + (t[at + k] - '0');
+        return v;
+    };
+    auto finish = [&](std::int64_t y, int m, int d, std::size_t end) {
+        out.shaped = true;
+        out.end = end;
+        if (!validDate(y, m, d)) return out;
+        char buf[11];
+        buf[0] = static_cast<char>('0' + y / 1000 % 10);
+        buf[1] = static_cast<char>('0' + y / 100 % 10);
+        buf[2] = static_cast<char>('0' + y / 10 % 10);
+        buf[3] = static_cast<char>('0' + y % 10);
+        buf[4] = '-';
+        buf[5] = static_cast<char>('0' + m / 10);
+        buf[6] = static_cast<char>('0' + m % 10);
+        buf[7] = '-';
+        buf[8] = static_cast<char>('0' + d / 10);
+        buf[9] = static_cast<char>('0' + d % 10);
+        out.date = std::string(buf, 10);
+        out.year = y;
+        out.month = m;
+        out.day = d;
+        return out;
+    };
     if (digits(0, 4)) {
+        // yyyy-mm-dd or yyyymmdd
         std::size_t i = 4;
         if (i < t.size() && t[i] == '-') ++i;
         if (digits(i, 2)) {
-            std::size_t m = i;
+            const std::size_t m = i;
             i += 2;
             if (i < t.size() && t[i] == '-') ++i;
-            if (digits(i, 2)) {
-                std::string out(t.substr(0, 4));
-                out.append("-").append(t.substr(m, 2)).append("-").append(t.substr(i, 2));
-                return out;
-            }
+            if (digits(i, 2)) return finish(value(0, 4), value(m, 2), value(i, 2), i + 2);
+        }
+        return out;
+    }
+    // dd.mm.yyyy: always day first
+    {
+        std::size_t i = 0, n = 0;
+        while (i < t.size() && isDigit(t[i]) && n < 3) { ++i; ++n; }
+        if (n >= 1 && n <= 2 && i < t.size() && t[i] == '.') {
+            const int d = value(0, n);
+            const std::size_t ms = ++i;
+            std::size_t k = 0;
+            while (i < t.size() && isDigit(t[i]) && k < 3) { ++i; ++k; }
+            if (k >= 1 && k <= 2 && i < t.size() && t[i] == '.' && digits(i + 1, 4) &&
+                !(i + 5 < t.size() && isDigit(t[i + 5])))
+                return finish(value(i + 1, 4), value(ms, k), d, i + 5);
+            return out;
         }
     }
-    // m/d/yyyy
-    std::size_t i = 0, a = 0;
-    while (i < t.size() && isDigit(t[i]) && a < 3) { ++i; ++a; }
-    if (a < 1 || a > 2 || i >= t.size() || t[i] != '/') return std::nullopt;
-    std::string_view month = t.substr(0, a);
-    std::size_t ds = ++i, b = 0;
-    while (i < t.size() && isDigit(t[i]) && b < 3) { ++i; ++b; }
-    if (b < 1 || b > 2 || i >= t.size() || t[i] != '/') return std::nullopt;
-    std::string_view day = t.substr(ds, b);
-    ++i;
-    if (!digits(i, 4)) return std::nullopt;
-    std::string out(t.substr(i, 4));
-    out += '-';
-    if (month.size() == 1) out += '0';
-    out.append(month).append("-");
-    if (day.size() == 1) out += '0';
-    out.append(day);
-    return out;
+    int a, b;
+    std::size_t end;
+    if (!slashedParts(t, a, b, end)) return out;
+    const int y = value(end - 4, 4);
+    out.slashed = true;
+    bool dayFirst = order == DateOrder::DayFirst;
+    if (order == DateOrder::Unknown) dayFirst = a > 12 && b <= 12;
+    DateRead r = dayFirst ? finish(y, b, a, end) : finish(y, a, b, end);
+    r.slashed = true;
+    r.first = a;
+    r.second = b;
+    return r;
+}
+
+std::optional<std::string> date(std::string_view text) { return date(text, DateOrder::Unknown); }
+
+std::optional<std::string> date(std::string_view text, DateOrder order) {
+    DateRead r = readDate(text, order);
+    if (r.date.empty()) return std::nullopt;
+    return std::move(r.date);
 }
 
 }  // namespace detail
@@ -765,7 +953,7 @@ std::optional<IsoParts> parseIso(std::string_view s) {
         }
     }
     if (i != s.size()) return std::nullopt;
-    if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31 || p.hour > 24 || p.minute > 59 || p.second > 59)
+    if (!detail::validDate(p.year, p.month, p.day) || p.hour > 24 || p.minute > 59 || p.second > 59)
         return std::nullopt;
     if (p.hour == 24 && (p.minute || p.second || p.fractionMicros)) return std::nullopt;
     return p;
@@ -793,7 +981,7 @@ std::optional<TimePoint> atNinePm(std::int64_t y, int m, int d) {
     p.month = m;
     p.day = d;
     p.hour = 21;
-    if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+    if (!detail::validDate(y, m, d)) return std::nullopt;
     auto us = utcMicros(p, false);
     if (!us) return std::nullopt;
     return TimePoint(std::chrono::microseconds(*us));
@@ -804,7 +992,49 @@ std::optional<TimePoint> atNinePm(std::int64_t y, int m, int d) {
 }
 }  // namespace
 
-std::optional<TimePoint> parseTime(std::string_view text) {
+// A clock time hh:mm[:ss[.fraction]] after a date, the whole rest of the text,
+// as microseconds of the day.
+std::optional<std::int64_t> clockAfterDate(std::string_view rest) {
+    if (rest.empty() || (rest[0] != ' ' && rest[0] != 'T' && rest[0] != 't')) return std::nullopt;
+    std::size_t i = 1;
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    auto two = [&](int& v) {
+        if (i + 2 > rest.size() || !isDigit(rest[i]) || !isDigit(rest[i + 1])) return false;
+        v = (rest[i] - '0') * 10 + (rest[i + 1] - '0');
+        i += 2;
+        return true;
+    };
+    int h = 0, m = 0, sec = 0;
+    if (i + 1 < rest.size() && isDigit(rest[i]) && rest[i + 1] == ':') {
+        h = rest[i] - '0';  // a one-digit hour: 9:30
+        ++i;
+    } else if (!two(h)) {
+        return std::nullopt;
+    }
+    if (i >= rest.size() || rest[i] != ':') return std::nullopt;
+    ++i;
+    if (!two(m)) return std::nullopt;
+    std::int64_t fraction = 0;
+    if (i < rest.size() && rest[i] == ':') {
+        ++i;
+        if (!two(sec)) return std::nullopt;
+        if (i < rest.size() && (rest[i] == '.' || rest[i] == ',')) {
+            ++i;
+            int n = 0;
+            const std::size_t start = i;
+            while (i < rest.size() && isDigit(rest[i])) {
+                if (n < 6) { fraction = fraction * 10 + (rest[i] - '0'); ++n; }
+                ++i;
+            }
+            if (i == start) return std::nullopt;
+            while (n < 6) { fraction *= 10; ++n; }
+        }
+    }
+    if (i != rest.size() || h > 23 || m > 59 || sec > 59) return std::nullopt;
+    return (h * 3600LL + m * 60LL + sec) * 1'000'000LL + fraction;
+}
+
+std::optional<TimePoint> parseTime(std::string_view text, DateOrder order) {
     std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
     // whole-text integers
@@ -850,11 +1080,15 @@ std::optional<TimePoint> parseTime(std::string_view text) {
         }
         return TimePoint(std::chrono::microseconds(*us));
     }
-    auto d = detail::date(t);
-    if (!d) return std::nullopt;
-    auto p = parseIso(*d);
-    if (!p) return std::nullopt;
-    return atNinePm(p->year, p->month, p->day);
+    const detail::DateRead d = detail::readDate(t, order);
+    if (d.date.empty()) return std::nullopt;
+    if (auto clock = clockAfterDate(t.substr(d.end))) {
+        // a time without zone is taken as UTC-5
+        const std::int64_t us = bq_core::daysFromCivil(d.year, d.month, d.day) * 86'400'000'000LL + *clock +
+                                5 * 3'600'000'000LL;
+        return TimePoint(std::chrono::microseconds(us));
+    }
+    return atNinePm(d.year, d.month, d.day);
 }
 
 double yearFraction(TimePoint now, std::string_view expiry) {

@@ -32,10 +32,21 @@ public:
     using std::range_error::range_error;
 };
 
+// How a slashed date a/b/yyyy is read: day first (en-GB), month first (en-US),
+// or, when unknown, month first unless the first part is over 12.
+enum class DateOrder { Unknown, DayFirst, MonthFirst };
+
+// The mapping key that names the order of slashed dates, with one of these values.
+inline constexpr const char* kDateOrderKey = "date_order";
+inline constexpr const char* kDayFirst = "day/month/year";
+inline constexpr const char* kMonthFirst = "month/day/year";
+
 // Integer epochs (seconds, milliseconds, microseconds, nanoseconds, yyyymmdd),
-// ISO-8601 date-times (no zone: UTC-5) and dates (21:00 UTC). Throws
-// TimeRangeError for an instant out of range.
-std::optional<TimePoint> parseTime(std::string_view text);
+// ISO-8601 date-times (no zone: UTC-5), dates (21:00 UTC), and slashed
+// (a/b/yyyy) or dotted (dd.mm.yyyy) dates with an optional time hh:mm[:ss]
+// (no zone: UTC-5). Every date is a calendar date. Throws TimeRangeError for
+// an instant out of range.
+std::optional<TimePoint> parseTime(std::string_view text, DateOrder order = DateOrder::Unknown);
 
 // Years of 365 days from now to 21:00 UTC of the expiry date, at least one minute.
 double yearFraction(TimePoint now, std::string_view expiry);
@@ -63,8 +74,26 @@ std::optional<double> num(std::string_view cell);
 std::optional<double> num(std::string_view cell, bool decimalComma);
 // A number without the comma removal and word checks.
 std::optional<double> plainNumber(std::string_view text);
-// yyyy-mm-dd from "yyyy-mm-dd...", "yyyymmdd..." or "m/d/yyyy...".
+// yyyy-mm-dd from "yyyy-mm-dd...", "yyyymmdd...", "dd.mm.yyyy..." or a
+// slashed "a/b/yyyy..." read in the given order; nothing unless it is a
+// calendar date.
 std::optional<std::string> date(std::string_view text);
+std::optional<std::string> date(std::string_view text, DateOrder order);
+
+bool validDate(std::int64_t year, int month, int day);
+
+// A date at the start of a text: `shaped` when the text begins with one of
+// the date forms, `date` (yyyy-mm-dd) only when it is a calendar date.
+struct DateRead {
+    bool shaped = false;
+    bool slashed = false;  // a/b/yyyy
+    int first = 0, second = 0;  // a and b of a slashed date
+    std::string date;
+    std::int64_t year = 0;
+    int month = 0, day = 0;
+    std::size_t end = 0;  // of the date in the trimmed text
+};
+DateRead readDate(std::string_view text, DateOrder order);
 }  // namespace detail
 
 }  // namespace bq::data

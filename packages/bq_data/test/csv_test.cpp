@@ -62,6 +62,31 @@ TEST(Csv, Writing) {
               "Z\xEF\xBF\xBDrich\n\"caf\xC3\xA9,\xEF\xBF\xBD\"\n");
 }
 
+TEST(Csv, TextsASpreadsheetWouldEvaluateAreWrittenAsText) {
+    struct Case { const char* text; const char* written; };
+    for (const Case& c : std::vector<Case>{
+             {"=HYPERLINK(\"http://x\",\"SPX\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"SPX\"\")\""},
+             {"+cmd", "\"'+cmd\""},
+             {"-cmd", "\"'-cmd\""},
+             {"@SUM(A1)", "\"'@SUM(A1)\""},
+             {"\tx", "\"'\tx\""},
+             {"\rx", "\"'\rx\""},
+             // numbers and ordinary texts stay as they are
+             {"-5", "-5"},
+             {"+1.5e3", "+1.5e3"},
+             {"SPX", "SPX"},
+             {"a=b", "a=b"},
+         }) {
+        const std::string out = toCsv({std::string("u")}, {{std::string(c.text)}});
+        EXPECT_EQ(out, std::string("u\n") + c.written + "\n") << c.text;
+        // read back, the cell is the apostrophe and the text
+        const CsvTable t = parseCsv(out);
+        ASSERT_EQ(t.rows.size(), 1u);
+        const std::string expected = std::string(c.written) == c.text ? c.text : std::string("'") + c.text;
+        EXPECT_EQ(std::string(t.rows[0][0]), expected);
+    }
+}
+
 TEST(Csv, RoundTrip) {
     const std::vector<Value> header = {std::string("name"), std::string("value")};
     const std::vector<std::vector<Value>> rows = {{std::string("a,\"b\"\nc"), 0.30000000000000004},

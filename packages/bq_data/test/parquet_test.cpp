@@ -141,29 +141,41 @@ std::string text(const Value& v) { return std::get<std::string>(v); }
 TEST(Parquet, RoundTripOfOurWriter) {
     const TimePoint t{std::chrono::microseconds(1'774'017'000'000'000LL)};  // 2026-03-20T14:30:00Z
     const std::vector<std::vector<Value>> rows = {
-        {std::string("SPX"), t, 1.5, std::int64_t(7)},
-        {Value{}, std::string("2026-03-20T14:30:00Z"), std::string("abc"), Value{}},
-        {2.5, std::string(""), std::numeric_limits<double>::quiet_NaN(), -0.0},
+        {std::string("SPX"), t, 1.5, std::int64_t(7), std::int64_t(42), true},
+        {Value{}, std::string("2026-03-20T14:30:00Z"), std::string("abc"), Value{}, Value{}, Value{}},
+        {2.5, std::string(""), std::numeric_limits<double>::quiet_NaN(), -0.0, 5.0, false},
     };
-    auto bytes = writeParquet({"s", "ts", "d", "e"}, {"string", "ts", "double", "double"}, rows);
+    auto bytes = writeParquet({"s", "ts", "d", "e", "i", "b"}, {"string", "ts", "double", "double", "int64", "bool"}, rows);
     // kept for the interoperability check with another program (test/data/check_interop.js)
     std::string path = BQ_TEST_OUT_DIR;
     path.append("/ours.parquet");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     PqTable table = readParquet(bytes);
-    ASSERT_EQ(table.columns, (std::vector<std::string>{"s", "ts", "d", "e"}));
+    ASSERT_EQ(table.columns, (std::vector<std::string>{"s", "ts", "d", "e", "i", "b"}));
     ASSERT_EQ(table.rowCount(), 3u);
     EXPECT_EQ(text(table.cell(0, 0)), "SPX");
-    EXPECT_EQ(text(table.cell(1, 0)), "");
     EXPECT_EQ(text(table.cell(2, 0)), "2.5");
     EXPECT_EQ(text(table.cell(0, 1)), "2026-03-20T14:30:00.000Z");
     EXPECT_EQ(text(table.cell(1, 1)), "2026-03-20T14:30:00.000Z");
-    EXPECT_EQ(text(table.cell(2, 1)), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(std::get<double>(table.cell(0, 2)), 1.5);
-    EXPECT_TRUE(std::isnan(std::get<double>(table.cell(1, 2))));
     EXPECT_EQ(std::get<double>(table.cell(0, 3)), 7.0);
-    EXPECT_TRUE(std::isnan(std::get<double>(table.cell(1, 3))));
     EXPECT_TRUE(std::signbit(std::get<double>(table.cell(2, 3))));
+    EXPECT_EQ(std::get<double>(table.cell(0, 4)), 42.0);
+    EXPECT_EQ(std::get<double>(table.cell(2, 4)), 5.0);
+    EXPECT_EQ(std::get<bool>(table.cell(0, 5)), true);
+    EXPECT_EQ(std::get<bool>(table.cell(2, 5)), false);
+    // a missing value is NULL, not NaN, 1970 or an empty text
+    for (auto [r, c] : std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {1, 2}, {2, 2}, {1, 3}, {1, 4}, {1, 5}})
+        EXPECT_TRUE(isAbsent(table.cell(r, c))) << r << "," << c;
+    // 1,000 rows fill whole and partial groups of definition levels
+    std::vector<std::vector<Value>> many;
+    for (int i = 0; i < 1001; ++i) many.push_back({i % 3 ? Value{double(i)} : Value{}});
+    PqTable m = readParquet(writeParquet({"x"}, {"double"}, many));
+    ASSERT_EQ(m.rowCount(), 1001u);
+    for (int i = 0; i < 1001; ++i) {
+        if (i % 3) EXPECT_EQ(std::get<double>(m.cell(i, 0)), double(i));
+        else EXPECT_TRUE(isAbsent(m.cell(i, 0))) << i;
+    }
 }
 
 TEST(Parquet, WriterLayoutFigures) {
@@ -601,7 +613,7 @@ TEST(Parquet, LogicalTypesOfHandBuiltFiles) {
     EXPECT_EQ(num(readParquet(handFile({cases[0].col})).cell(0, 0)), 12.345);
 }
 
-TEST(Parquet, DecimalsADoubleCannotHoldAreRefusedNamingTheColumn) {
+TEST(Parquet, DecimalsBeyondADoubleReadNearestAndBeyondThirtyEightDigitsAreRefused) {
     struct Case {
         std::vector<std::uint8_t> bytes;
         std::string message;
@@ -614,12 +626,11 @@ TEST(Parquet, DecimalsADoubleCannotHoldAreRefusedNamingTheColumn) {
              .page = byteArrays({{0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}), .count = 1,
              .schemaExtra = decimalFields(0, 38)};
     Col lateTime{.name = "t", .physical = 1, .converted = 7, .page = plain<std::int32_t>({86'400'001}), .count = 1};
+    // more digits than a double keeps: the nearest double, as for integers beyond 2^53
+    EXPECT_EQ(num(readParquet(readFile("pq_duckdb_decimal_wide.parquet")).cell(0, 0)), 123456789012345678.9);
+    EXPECT_EQ(num(readParquet(handFile({sixteenDigits})).cell(0, 0)), 123456789012.3456);
     const std::vector<Case> cases = {
-        {readFile("pq_duckdb_decimal_wide.parquet"),
-         "column wide holds the decimal 123456789012345678.9000000000, which has more than 15 significant digits and does not fit a double"},
         {handFile({wide}), "column big is a DECIMAL of precision 40, above the 38 digits that can be read"},
-        {handFile({sixteenDigits}),
-         "column d holds the decimal 123456789012.3456, which has more than 15 significant digits and does not fit a double"},
         {handFile({huge}), "column h holds a decimal of more than 38 digits, which does not fit a double"},
         {handFile({lateTime}), "a time of day in column t is out of range"},
     };
@@ -658,4 +669,20 @@ TEST(Parquet, WriterReplacesMalformedUtf8) {
         // the text is in the file as it is read: the reader replaced nothing
         EXPECT_NE(raw.find(expected[r]), std::string::npos) << r;
     }
+}
+
+TEST(Parquet, ZstdPagesOfAnotherWriterRead) {
+    // test/data/make_zstd_fixture.mjs: DuckDB with COMPRESSION zstd
+    const PqTable t = readParquet(readFile("pq_duckdb_zstd.parquet"));
+    ASSERT_EQ(t.columns, (std::vector<std::string>{"underlying", "expiry", "strike", "right", "bid", "ask", "spot", "ts"}));
+    ASSERT_EQ(t.rowCount(), 2u);
+    EXPECT_EQ(text(t.cell(0, 0)), "SPX");
+    EXPECT_EQ(text(t.cell(0, 1)), "2026-04-17");
+    EXPECT_EQ(num(t.cell(1, 2)), 5812.5);
+    EXPECT_EQ(num(t.cell(0, 5)), 12.55);
+    EXPECT_TRUE(isAbsent(t.cell(1, 5)));
+    EXPECT_EQ(text(t.cell(0, 7)), "2026-03-20T14:30:00.000Z");
+    const auto q = quotesFromTable(t, {});
+    ASSERT_EQ(q.size(), 1u);  // the second row has no ask and no price
+    EXPECT_EQ(q[0].price, 12.45);
 }

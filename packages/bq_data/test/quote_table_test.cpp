@@ -250,14 +250,25 @@ TEST(QuoteTable, DecimalCommasOfSemicolonFiles) {
     for (const N& n : std::vector<N>{{"12,35", 12.35}, {"-12,35", -12.35}, {" 1.234,56 ", 1234.56},
                                       {"12.345.678,9", 12345678.9}, {",5", 0.5}, {"1,5E-3", 0.0015},
                                       {"1,234", 1.234},
-                                      // other forms keep the rule of comma files
-                                      {"0.5", 0.5}, {"1,234.5", 1234.5}, {"1,2,3", 123.0}, {"12,", 12.0},
-                                      {"1.23,4", 1.234}, {"1234.567,8", 1234.5678}, {"abc", std::nullopt}}) {
+                                      // "." groups digits wherever it can
+                                      {"5.800", 5800.0}, {"1.234.567", 1234567.0}, {"-1.000", -1000.0},
+                                      // else it is a decimal point
+                                      {"0.5", 0.5}, {"5.8", 5.8}, {"1.2345", 1.2345}, {"12,", 12.0},
+                                      // fr-FR groups by a narrow or a plain no-break space, or a blank
+                                      {"5\u202F700,25", 5700.25}, {"1\u00A0234\u00A0567", 1234567.0}, {"5 700,5", 5700.5},
+                                      // mixed or broken groups are no numbers
+                                      {"1,234.5", std::nullopt}, {"1,2,3", std::nullopt}, {"1.23,4", std::nullopt},
+                                      {"1234.567,8", std::nullopt}, {"5\u202F700.000,5", std::nullopt},
+                                      {"abc", std::nullopt}}) {
         EXPECT_EQ(detail::num(n.in, true), n.out) << n.in;
     }
     // comma files: every comma is a thousands separator, as before
     EXPECT_EQ(detail::num("12,35"), 1235.0);
     EXPECT_EQ(detail::num("12,35", false), 1235.0);
+    // and de-CH apostrophes or no-break spaces group by three before a decimal point
+    for (const N& n : std::vector<N>{{"5'700.00", 5700.0}, {"1'234'567", 1234567.0}, {"5\u2019700.5", 5700.5},
+                                      {"5\u202F700.25", 5700.25}, {"57'00.0", std::nullopt}, {"5'700,00", std::nullopt}})
+        EXPECT_EQ(detail::num(n.in), n.out) << n.in;
 }
 
 namespace {
@@ -314,4 +325,144 @@ TEST(QuoteTable, Utf16FilesAreNamedAsSuch) {
             }
         }
     }
+}
+
+TEST(QuoteTable, CalendarDatesInEveryOrder) {
+    struct D { const char* in; DateOrder order; std::optional<std::string> out; };
+    for (const D& d : std::vector<D>{
+             {"2026-02-30", DateOrder::Unknown, std::nullopt},  // no such day
+             {"20261345", DateOrder::Unknown, std::nullopt},
+             {"2026-13-01", DateOrder::Unknown, std::nullopt},
+             {"2024-02-29", DateOrder::Unknown, "2024-02-29"},
+             {"2026-02-29", DateOrder::Unknown, std::nullopt},
+             {"17.04.2026", DateOrder::Unknown, "2026-04-17"},  // de-DE: always day first
+             {"17.04.2026", DateOrder::MonthFirst, "2026-04-17"},
+             {"31.04.2026", DateOrder::Unknown, std::nullopt},
+             {"17/04/2026", DateOrder::Unknown, "2026-04-17"},  // a part over 12 decides
+             {"4/17/2026", DateOrder::Unknown, "2026-04-17"},
+             {"05/04/2026", DateOrder::DayFirst, "2026-04-05"},
+             {"05/04/2026", DateOrder::MonthFirst, "2026-05-04"},
+             {"17/04/2026", DateOrder::MonthFirst, std::nullopt},
+             {"31/04/2026", DateOrder::DayFirst, std::nullopt},
+             {"1/2/20261", DateOrder::Unknown, std::nullopt},
+         })
+        EXPECT_EQ(detail::date(d.in, d.order), d.out) << d.in;
+
+    // times after slashed and dotted dates are read, without zone at UTC-5
+    const std::int64_t h = 3'600'000'000LL;
+    EXPECT_EQ(parseTime("20/03/2026 14:30"), at(kInstant + 5 * h));
+    EXPECT_EQ(parseTime("20.03.2026 09:30:00"), at(kInstant));
+    EXPECT_EQ(parseTime("03/20/2026 9:30"), at(kInstant));
+    EXPECT_EQ(parseTime("05/04/2026 09:30", DateOrder::DayFirst), parseTime("2026-04-05 09:30"));
+    for (const char* bad : {"2026-02-30T10:00:00Z", "2026-02-30", "20261345", "30/02/2026 10:00", "2026-04-31 10:00"})
+        EXPECT_EQ(parseTime(bad), std::nullopt) << bad;
+}
+
+namespace {
+std::vector<Quote> importCsv(const std::string& text, const LoadOptions& o = {}) {
+    const CsvTable t = parseCsv(text);
+    return quotesFromTable(t.header, t.rows, o);
+}
+LoadIssue issueOfCsv(const std::string& text, const LoadOptions& o = {}) {
+    try {
+        importCsv(text, o);
+    } catch (const LoadIssue& e) {
+        return e;
+    }
+    return LoadIssue("no issue", {}, {});
+}
+}  // namespace
+
+TEST(QuoteTable, LocaleFilesReadRightOrRefused) {
+    LoadOptions o;
+    o.valuationTime = at(kInstant);
+    // en-GB: the column decides day first by a part over 12
+    {
+        const auto q = importCsv("underlying,expiry,strike,right,price,spot\n"
+                                 "SPX,05/04/2026,5800,C,10,5800\nSPX,17/04/2026,5800,C,10,5800\n", o);
+        ASSERT_EQ(q.size(), 2u);
+        EXPECT_EQ(std::string(q[0].expiry), "2026-04-05");
+        EXPECT_EQ(std::string(q[1].expiry), "2026-04-17");
+    }
+    // a column that cannot decide asks, and reads in the order given
+    const std::string undecided = "underlying,expiry,strike,right,price,spot\nSPX,05/04/2026,5800,C,10,5800\n";
+    const LoadIssue asked = issueOfCsv(undecided, o);
+    EXPECT_TRUE(asked.asksDateOrder);
+    EXPECT_EQ(asked.message, "The dates in column expiry (such as 05/04/2026) read as day/month/year or as "
+                             "month/day/year. Choose the date order.");
+    for (const auto& [order, expiry] : {std::pair{kDayFirst, "2026-04-05"}, std::pair{kMonthFirst, "2026-05-04"}}) {
+        LoadOptions named = o;
+        named.mapping[kDateOrderKey] = order;
+        EXPECT_EQ(std::string(importCsv(undecided, named).at(0).expiry), expiry);
+    }
+    // dates that are no calendar dates refuse the row with its reason
+    struct Bad { const char* expiry; const char* message; };
+    for (const Bad& b : std::vector<Bad>{
+             {"2026-02-30", "Row 2: the expiry 2026-02-30 is not a calendar date."},
+             {"20261345", "Row 2: the expiry 20261345 is not a calendar date."},
+             {"2026-17-04", "Row 2: the expiry 2026-17-04 is not a calendar date."},
+             {"31.04.2026", "Row 2: the expiry 31.04.2026 is not a calendar date."}}) {
+        const std::string text = std::string("underlying,expiry,strike,right,price,spot\n") +
+                                 "SPX,2026-03-20,5800,C,10,5800\nSPX," + b.expiry + ",5800,C,10,5800\n";
+        EXPECT_EQ(issueOfCsv(text, o).message, b.message) << b.expiry;
+    }
+    // de-DE: dotted dates, a slashed time stamp, "." groups in a file of decimal commas
+    {
+        const auto q = importCsv("underlying;expiry;strike;right;bid;ask;spot;open_interest;timestamp\n"
+                                 "SPX;17.04.2026;5.800;C;12,35;12,55;5.790,50;1.234.567;20/03/2026 10:30\n");
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(std::string(q[0].expiry), "2026-04-17");
+        EXPECT_EQ(q[0].strike, 5800.0);
+        EXPECT_EQ(*q[0].oi, 1234567.0);
+        EXPECT_EQ(q[0].spot, 5790.5);
+        EXPECT_EQ(q[0].ts, at(kInstant + 3'600'000'000LL));
+    }
+    // a ";" file whose numbers have points keeps them as decimal points
+    {
+        const auto q = importCsv("underlying;expiry;strike;right;bid;ask;spot\n"
+                                 "SPX;2026-04-17;5800.5;C;12.35;12.55;5790.5\n", o);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].strike, 5800.5);
+        EXPECT_EQ(*q[0].bid, 12.35);
+    }
+    // fr-FR: narrow no-break spaces group; de-CH: apostrophes
+    {
+        const auto q = importCsv("underlying;expiry;strike;right;bid;ask;spot\n"
+                                 "SPX;2026-04-17;5\u202F800;C;12,35;12,55;5\u202F790,50\n", o);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].strike, 5800.0);
+        EXPECT_EQ(q[0].spot, 5790.5);
+        const auto ch = importCsv("underlying,expiry,strike,right,bid,ask,spot\n"
+                                  "SPX,2026-04-17,5'800.00,C,12.35,12.55,5'790.50\n", o);
+        ASSERT_EQ(ch.size(), 1u);
+        EXPECT_EQ(ch[0].strike, 5800.0);
+        EXPECT_EQ(ch[0].spot, 5790.5);
+    }
+    // "ts", the name the recorder and the exports write, is the time
+    {
+        const auto q = importCsv("ts,underlying,expiry,strike,right,price,spot\n"
+                                 "2026-03-20T14:30:00.000Z,SPX,2026-03-20,5800,C,10,5800\n");
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].ts, at(kInstant));
+    }
+    // a time stamp on no calendar day is refused, not replaced by the valuation time
+    EXPECT_EQ(issueOfCsv("underlying,expiry,strike,right,price,spot,timestamp\n"
+                         "SPX,2026-04-17,5800,C,10,5800,2026-02-30 10:30\n", o).message,
+              "Row 1: the time stamp 2026-02-30 10:30 is not a calendar date and time.");
+}
+
+TEST(QuoteTable, ProgressInRowsAndCancel) {
+    std::string text = "underlying,expiry,strike,right,price,spot\n";
+    const std::size_t n = 150'000;  // read on several threads
+    for (std::size_t i = 0; i < n; ++i) text += "SPX,2026-04-17," + std::to_string(5000 + i % 1000) + ",C,10,5800\n";
+    const CsvTable t = parseCsv(text);
+    ImportProgress progress;
+    LoadOptions o;
+    o.valuationTime = at(kInstant);
+    o.progress = &progress;
+    EXPECT_EQ(quotesFromTable(t.header, t.rows, o).size(), n);
+    EXPECT_EQ(progress.total.load(), n);
+    EXPECT_EQ(progress.rows.load(), n);
+    progress.cancel = true;
+    EXPECT_THROW(quotesFromTable(t.header, t.rows, o), ImportCancelled);
 }

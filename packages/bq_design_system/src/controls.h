@@ -25,6 +25,32 @@ void bqDrawText(QPainter& painter, const QRectF& rect, const BqTextStyle& style,
 // The advance of a text in a style.
 double bqTextWidth(const BqTextStyle& style, const QString& text);
 
+// One text bqDrawText drew while a probe was open: the widget painted on (none
+// when the painter was on another device), the text and what was shown of
+// it, the box it was given and the box it covered, both in the widget's
+// coordinates, and the advance of the whole text.
+struct BqDrawnText {
+    const QWidget* widget = nullptr;
+    QString text;
+    QString shown;
+    QRectF box;
+    QRectF covered;
+    double advance = 0;
+};
+
+// While one is open, every bqDrawText reports to it (a layout check paints
+// the window and reads what was drawn where). One at a time, on the user
+// interface thread.
+class BqTextProbe {
+public:
+    BqTextProbe();
+    ~BqTextProbe();
+    BqTextProbe(const BqTextProbe&) = delete;
+    BqTextProbe& operator=(const BqTextProbe&) = delete;
+    std::vector<BqDrawnText> texts;
+    static BqTextProbe* open();
+};
+
 // Paints the eight spokes of the activity spinner at a phase 0..7.
 void bqPaintSpokes(QPainter& painter, const QRectF& box, const QColor& color, int phase);
 

@@ -1,5 +1,8 @@
 #include <bq_design_system/display.h>
 
+#include <bq_design_system/controls.h>
+#include <bq_design_system/toast_action.h>
+
 #include <bq_design_system/ui_scale.h>
 
 #include <QApplication>
@@ -8,12 +11,17 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -206,7 +214,9 @@ BqCode::BqCode(const QString& code, double maxHeight, QWidget* parent)
     text_->viewport()->setAutoFillBackground(false);
     text_->setPlainText(code);
     copy_ = new BqCopyButton(code, QStringLiteral("Copy"), this);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     restyle();
 }
 
@@ -228,19 +238,38 @@ void BqCode::restyle() {
                              .arg(font.pointSizeF()));
     text_->setFont(font);
     text_->document()->setDocumentMargin(0);
+    updateGeometry();
 }
 
 double BqCode::contentHeight(int width) const {
-    const QFontMetricsF fm(text_->font());
-    const double avail = std::max(1.0, width - bqPx(12 + 36));
-    const QRectF r = fm.boundingRect(QRectF(0, 0, avail, 1e7), Qt::TextWordWrap, code_);
-    const int lines = std::max(1, static_cast<int>(std::lround(r.height() / fm.lineSpacing())));
-    return lines * fm.lineSpacing() + bqPx(20) + 2;
+    // The lines are laid out as the editor lays them out: its font, its wrap
+    // mode (which breaks a long run without spaces anywhere) and the width of
+    // its viewport at this widget width, leading included.
+    const QFont font = text_->font();
+    const double avail = std::max(1, width - bqIntPx(12 + 36));
+    QTextOption option;
+    option.setWrapMode(text_->wordWrapMode());
+    double height = 0;
+    const QStringList paragraphs = code_.split(QLatin1Char('\n'));
+    for (const QString& paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(avail);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    height = std::max(height, QFontMetricsF(font).lineSpacing());
+    return std::ceil(height) + bqPx(20) + 2;
 }
 
-QSize BqCode::sizeHint() const {
-    const int w = std::max(width(), bqIntPx(320));
-    return {bqIntPx(320), static_cast<int>(std::ceil(std::min(bqPx(maxHeight_), contentHeight(w))))};
+QSize BqCode::sizeHint() const { return {bqIntPx(320), heightForWidth(std::max(width(), bqIntPx(320)))}; }
+
+int BqCode::heightForWidth(int width) const {
+    return static_cast<int>(std::ceil(std::min(bqPx(maxHeight_), contentHeight(width))));
 }
 
 void BqCode::resizeEvent(QResizeEvent*) {
@@ -418,7 +447,9 @@ BqNote::BqNote(const QString& text, BqTone tone, QWidget* trailing, QWidget* par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(bqIntPx(10) + 1, bqIntPx(7) + 1, bqIntPx(10) + 1, bqIntPx(7) + 1);
     row->setSpacing(bqIntPx(10));
-    label_ = new QLabel(text, this);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);  // notes carry messages of brokers and services
+    label_->setText(text);
     label_->setWordWrap(true);
     row->addWidget(label_, 1);
     if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
@@ -540,8 +571,14 @@ namespace {
 
 class Toast : public QWidget {
 public:
-    Toast(const QString& message, BqTone tone, QWidget* parent) : QWidget(parent), message_(message), tone_(tone) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+    Toast(const QString& message, BqTone tone, QWidget* parent, std::optional<BqToastAction> action = std::nullopt)
+        : QWidget(parent), message_(message), tone_(tone) {
+        if (action) {
+            action_ = new BqButton(action->label, std::move(action->onTap),
+                                   BqButton::Options{.kind = BqButtonKind::ghost, .small = true}, this);
+        } else {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         setObjectName(QStringLiteral("bqToast"));
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(bqPx(24));
@@ -549,17 +586,44 @@ public:
         shadow->setColor(BqTokens::read(this).shadow);
         setGraphicsEffect(shadow);
     }
+    // The shadow paints beyond the toast: what it covered is painted again
+    // when the toast moves, hides or goes, or it stays on the window.
+    ~Toast() override { cleanShadow(geometry()); }
+    void cleanShadow(const QRect& at) {
+        QWidget* p = parentWidget();
+        if (!p) return;
+        const int m = bqIntPx(24) + bqIntPx(8);
+        p->update(at.adjusted(-m, -m, m, m));
+    }
     QSize sizeFor(int maxWidth) const {
         const BqTextStyle s = BqTokens::read(this).text(13);
         const QFontMetricsF fm(s.font());
-        const double avail = std::min<double>(maxWidth, bqPx(520)) - bqPx(28) - 4;
+        const double actionWidth = action_ ? action_->sizeHint().width() + bqPx(10) : 0;
+        const double avail = std::min<double>(maxWidth, bqPx(520)) - bqPx(28) - 4 - actionWidth;
         const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(1.0, avail), 1e6), Qt::TextWordWrap, message_);
         const int lines = std::max(1, static_cast<int>(std::lround(r.height() / fm.lineSpacing())));
-        return hint(std::min(avail, r.width() + 1) + bqPx(28) + 4, lines * s.lineBox() + bqPx(20) + 2);
+        const double textHeight = lines * s.lineBox();
+        const double height = std::max(textHeight, action_ ? double(action_->sizeHint().height()) : 0.0);
+        return hint(std::min(avail, r.width() + 1) + bqPx(28) + 4 + actionWidth, height + bqPx(20) + 2);
     }
     BqTone tone() const { return tone_; }
 
 protected:
+    void moveEvent(QMoveEvent* e) override {
+        cleanShadow(QRect(e->oldPos(), size()));
+        QWidget::moveEvent(e);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        cleanShadow(QRect(pos(), e->oldSize()));
+        QWidget::resizeEvent(e);
+        if (!action_) return;
+        const QSize a = action_->sizeHint();
+        action_->setGeometry(width() - bqIntPx(10) - a.width(), (height() - a.height()) / 2, a.width(), a.height());
+    }
+    void hideEvent(QHideEvent* e) override {
+        cleanShadow(geometry());
+        QWidget::hideEvent(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const BqTokens& t = BqTokens::of(this);
@@ -582,13 +646,15 @@ protected:
         const BqTextStyle s = t.text(13);
         p.setFont(s.font());
         p.setPen(s.color);
-        p.drawText(r.adjusted(bqPx(14) + left, bqPx(10) + 1, -bqPx(14) - 1, -bqPx(10) - 1),
+        const double actionWidth = action_ ? action_->width() + bqPx(10) : 0;
+        p.drawText(r.adjusted(bqPx(14) + left, bqPx(10) + 1, -bqPx(14) - 1 - actionWidth, -bqPx(10) - 1),
                    Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, message_);
     }
 
 private:
     QString message_;
     BqTone tone_;
+    BqButton* action_ = nullptr;
 };
 
 // Holds a window's toasts and stacks them upwards from the bottom-right corner.
@@ -644,15 +710,26 @@ ToastArea* areaOf(QWidget* window, bool create) {
 
 }  // namespace
 
-void bqToast(QWidget* context, const QString& message, BqTone tone) {
+namespace {
+
+void showToast(QWidget* context, const QString& message, BqTone tone, std::optional<BqToastAction> action) {
     if (!context) return;
     QWidget* window = context->window();
-    auto* toast = new Toast(message, tone, window);
+    const bool long_ = tone == BqTone::bad || action.has_value();
+    auto* toast = new Toast(message, tone, window, std::move(action));
     areaOf(window, true)->add(toast);
     QPointer<Toast> guard(toast);
-    QTimer::singleShot(tone == BqTone::bad ? bqKitTimings().toastBadMs : bqKitTimings().toastMs, toast, [guard] {
+    QTimer::singleShot(long_ ? bqKitTimings().toastBadMs : bqKitTimings().toastMs, toast, [guard] {
         if (guard) guard->deleteLater();
     });
+}
+
+}  // namespace
+
+void bqToast(QWidget* context, const QString& message, BqTone tone) { showToast(context, message, tone, std::nullopt); }
+
+void bqToast(QWidget* context, const QString& message, BqTone tone, BqToastAction action) {
+    showToast(context, message, tone, std::move(action));
 }
 
 std::vector<QWidget*> bqToasts(QWidget* window) {

@@ -120,6 +120,9 @@ public:
     void setCode(const QString& code);
     BqCopyButton* copyButton() const { return copy_; }
     QSize sizeHint() const override;
+    // As tall as the editor's lines at this width, at most maxHeight.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

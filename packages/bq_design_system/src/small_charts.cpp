@@ -196,7 +196,13 @@ void BqLineChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
         hairline(p, pr.left(), pr.right(), f.y(tick), t.grid);
         label(p, options_.format(tick), QPointF(38, std::round(f.y(tick)) + 0.5), axis, true);
     }
-    for (int i : labelPositions(n, pr.width())) label(p, labels_[i], QPointF(f.x(i), pr.bottom() + 12), axis, false);
+    for (int i : labelPositions(n, pr.width())) {
+        // Centred under its point, but kept inside the chart: the last label
+        // sits under the plot's right edge.
+        const double half = textWidth(axis, labels_[i]) / 2;
+        const double x = std::max(half, std::min(f.x(i), size.width() - half - 1));
+        label(p, labels_[i], QPointF(x, pr.bottom() + 12), axis, false);
+    }
 
     p.setRenderHint(QPainter::Antialiasing, true);
     for (int k = 0; k < static_cast<int>(series_.size()); ++k) {

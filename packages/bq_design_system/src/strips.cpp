@@ -218,8 +218,14 @@ struct MetricForm {
 };
 
 MetricForm form(bool large) {
-    return large ? MetricForm{14, 10, 11, 8, 24, 6, 11.5, 1.3, 2} : MetricForm{10, 6, 9.5, 5, 13.5, 3, 10.5, 1.0, 1};
+    // A compact detail wraps onto up to three lines rather than being cut in
+    // a narrow cell; one line keeps its height of 1.0.
+    return large ? MetricForm{14, 10, 11, 8, 24, 6, 11.5, 1.3, 2} : MetricForm{10, 6, 9.5, 5, 13.5, 3, 10.5, 1.0, 3};
 }
+
+// The line height of a detail of some lines: a wrapped compact detail takes
+// 1.25 so that its lines do not touch.
+double detailHeightOf(const MetricForm& f, int lines) { return lines > 1 ? std::max(f.detailHeight, 1.25) : f.detailHeight; }
 
 }  // namespace
 
@@ -254,10 +260,28 @@ int BqMetricStrip::detailLines(const BqMetric& m, double cellWidth) const {
     return static_cast<int>(wrapLines(fm, *m.detail, cellWidth - 1 - 2 * f.padX, f.detailLines).size());
 }
 
+bool BqMetricStrip::cut(const BqMetric& m, double cellWidth) const {
+    const MetricForm f = form(large_);
+    const BqTokens& t = BqTokens::read(this);
+    const double w = cellWidth - 1 - 2 * f.padX;
+    const auto wider = [&](const BqTextStyle& s, const QString& text) {
+        return QFontMetricsF(logicalFont(s)).horizontalAdvance(text) > w;
+    };
+    if (wider(t.text(f.labelSize, {.height = 1.0, .spacing = 0.7, .w = 600}), m.label.toUpper()) ||
+        wider(t.mono(f.valueSize, {.height = 1.1, .w = 500}), m.value))
+        return true;
+    if (!m.detail) return false;
+    const QStringList lines = wrapLines(QFontMetricsF(logicalFont(t.text(f.detailSize))), *m.detail, w, f.detailLines);
+    return lines.join(u' ') != m.detail->simplified();
+}
+
 double BqMetricStrip::cellHeight(const BqMetric& m, double cellWidth) const {
     const MetricForm f = form(large_);
     double h = 1 + f.padY + f.labelSize * 1.0 + f.gap + f.valueSize * 1.1;
-    if (m.detail) h += f.detailGap + f.detailSize * f.detailHeight * detailLines(m, cellWidth);
+    if (m.detail) {
+        const int lines = detailLines(m, cellWidth);
+        h += f.detailGap + f.detailSize * detailHeightOf(f, lines) * lines;
+    }
     // Whole units, so that the rules between rows fall on whole pixels.
     h = std::ceil(h + f.padY);
     return large_ ? std::max(h, 104.0) : h;
@@ -286,8 +310,18 @@ double BqMetricStrip::logicalHeight(double width) const {
 
 std::optional<QString> BqMetricStrip::hintAt(QPointF pos) const {
     const auto cells = cellRects(logicalWidth());
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        if (cells[i].contains(pos)) return metrics_[i].hint;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i].contains(pos)) continue;
+        const BqMetric& m = metrics_[i];
+        if (m.hint) return m.hint;
+        // A cell without a hint of its own whose texts are cut shows them whole.
+        if (cut(m, cells[i].width())) {
+            QString whole = m.label + QStringLiteral(": ") + m.value;
+            if (m.detail) whole += QStringLiteral("\n") + *m.detail;
+            return whole;
+        }
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -334,9 +368,11 @@ void BqMetricStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
             y += f.detailGap;
             const QFont font = logicalFont(detail);
             const QStringList lines = wrapLines(QFontMetricsF(font), *m.detail, w, f.detailLines);
+            BqTextStyle shown = detail;
+            shown.height = detailHeightOf(f, static_cast<int>(lines.size()));
             for (const QString& line : lines) {
-                oneLine(p, detail, line, x, y, w);
-                y += lineBox(detail);
+                oneLine(p, shown, line, x, y, w);
+                y += lineBox(shown);
             }
         }
     }

@@ -113,6 +113,8 @@ protected:
 private:
     double cellHeight(const BqMetric& m, double cellWidth) const;
     int detailLines(const BqMetric& m, double cellWidth) const;
+    // Whether a text of the cell is cut at this cell width.
+    bool cut(const BqMetric& m, double cellWidth) const;
     std::vector<BqMetric> metrics_;
     double minWidth_;
     bool large_;

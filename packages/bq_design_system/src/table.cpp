@@ -5,12 +5,15 @@
 #include <bq_design_system/icons.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <QClipboard>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -84,7 +87,39 @@ void drawCellText(QPainter& p, const QFontMetricsF& fm, double monoCell, const Q
 
 }  // namespace
 
-QString BqTableView::headingText(const QString& label) { return allAscii(label) ? label.toUpper() : label; }
+QString BqTableView::headingText(const QString& label) {
+    // Latin letters in capitals; Greek letters and symbols keep their case, so
+    // "Model − σ" reads "MODEL − σ" beside "CONTRACT" (a capital sigma is
+    // another quantity).
+    QString out = label;
+    for (QChar& c : out)
+        if (c.unicode() < 0x80) c = c.toUpper();
+    return out;
+}
+
+namespace {
+
+// The heading face, as paintHeading draws it.
+QFont headingFont(const BqTokens& t) { return t.text(10.5, {.height = 1.0, .spacing = 0.6, .w = 600}).font(); }
+
+}  // namespace
+
+double BqTableView::headingNeed(int column) const {
+    const Column& c = columns_[static_cast<std::size_t>(column)];
+    const QFontMetricsF fm(headingFont(BqTokens::read(this)));
+    const double text = fm.horizontalAdvance(headingText(c.label));
+    const double icon = sortCol_ == column ? bqPx(3 + 11) : 0.0;
+    return std::ceil(text + icon + 2 * bqPx(6));
+}
+
+double BqTableView::naturalWidth() const {
+    double w = 2 * bqPx(6);
+    for (int i = 0; i < columnCount(); ++i) {
+        const Column& c = columns_[static_cast<std::size_t>(i)];
+        w += std::max(c.width ? bqPx(*c.width) : 0.0, headingNeed(i));
+    }
+    return std::max(std::ceil(w), options_.minWidth > 0 ? std::ceil(bqPx(options_.minWidth)) : 0.0);
+}
 
 BqTableView::BqTableView(std::vector<Column> columns, int rowCount, Options options, QWidget* parent)
     : QWidget(parent),
@@ -191,32 +226,63 @@ void BqTableView::tapHeading(int column) {
 double BqTableView::headerHeight() const { return bqPx(24); }
 double BqTableView::lineHeight() const { return std::max(1.0, bqPx(options_.rowHeight)); }
 
-bool BqTableView::scrolls() const { return options_.minWidth > 0 && width() < bqPx(options_.minWidth); }
+bool BqTableView::scrolls() const { return width() < naturalWidth(); }
 
-double BqTableView::layoutWidth() const {
-    return scrolls() ? std::ceil(bqPx(options_.minWidth)) : static_cast<double>(width());
-}
+double BqTableView::layoutWidth() const { return scrolls() ? naturalWidth() : static_cast<double>(width()); }
 
 int BqTableView::scrollX() const { return scrolls() ? bar_->value() : 0; }
 
 std::vector<std::pair<double, double>> BqTableView::columnSpans(double width) const {
+    // Every column is at least as wide as its heading (a fixed width too);
+    // the flexible columns share what is left by their flex, and a column
+    // whose share would cut its heading keeps the heading's width while the
+    // others share the rest.
     const double pad = bqPx(6);
-    double fixed = 0;
-    int flex = 0;
-    for (const Column& c : columns_) {
-        if (c.width)
-            fixed += bqPx(*c.width);
-        else
-            flex += std::max(0, c.flex);
+    const std::size_t n = columns_.size();
+    std::vector<double> widths(n, 0.0), needs(n, 0.0);
+    std::vector<bool> open(n, false);
+    for (std::size_t i = 0; i < n; ++i) needs[i] = headingNeed(static_cast<int>(i));
+    double left = width - 2 * pad;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Column& c = columns_[i];
+        const double need = needs[i];
+        if (c.width) {
+            widths[i] = std::max(bqPx(*c.width), need);
+            left -= widths[i];
+        } else {
+            widths[i] = need;
+            open[i] = true;
+        }
     }
-    const double free = std::max(0.0, width - 2 * pad - fixed);
+    for (bool again = true; again;) {
+        again = false;
+        int flex = 0;
+        double room = left;
+        for (std::size_t i = 0; i < n; ++i)
+            if (open[i]) flex += std::max(0, columns_[i].flex);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!open[i] && !columns_[i].width) room -= widths[i];
+        room = std::max(0.0, room);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!open[i]) continue;
+            const double share = flex > 0 ? room * std::max(0, columns_[i].flex) / flex : 0.0;
+            if (share < needs[i]) {
+                // Too narrow for its heading: held at the heading's width.
+                open[i] = false;
+                widths[i] = needs[i];
+                again = true;
+            }
+        }
+        if (!again)
+            for (std::size_t i = 0; i < n; ++i)
+                if (open[i]) widths[i] = flex > 0 ? room * std::max(0, columns_[i].flex) / flex : 0.0;
+    }
     std::vector<std::pair<double, double>> spans;
-    spans.reserve(columns_.size());
+    spans.reserve(n);
     double x = pad;
-    for (const Column& c : columns_) {
-        const double w = c.width ? bqPx(*c.width) : (flex > 0 ? free * std::max(0, c.flex) / flex : 0.0);
-        spans.emplace_back(x, w);
-        x += w;
+    for (std::size_t i = 0; i < n; ++i) {
+        spans.emplace_back(x, widths[i]);
+        x += widths[i];
     }
     return spans;
 }
@@ -234,12 +300,12 @@ QRectF BqTableView::lineRect(int shownRow) const {
 int BqTableView::heightForWidth(int width) const {
     const int n = static_cast<int>(shownRows().size());
     const double body = n == 0 ? empty_->sizeHint().height() : n * lineHeight();
-    const bool side = options_.minWidth > 0 && width < bqPx(options_.minWidth);
+    const bool side = width < naturalWidth();
     return static_cast<int>(std::ceil(headerHeight() + body)) + (side ? bar_->sizeHint().height() : 0);
 }
 
 QSize BqTableView::sizeHint() const {
-    const int w = std::max(bqIntPx(options_.minWidth), bqIntPx(320));
+    const int w = std::max(static_cast<int>(naturalWidth()), bqIntPx(320));
     return {w, heightForWidth(w)};
 }
 
@@ -249,7 +315,7 @@ void BqTableView::placeChildren() {
     const bool side = scrolls();
     const int barH = bar_->sizeHint().height();
     if (side) {
-        const int over = static_cast<int>(std::ceil(bqPx(options_.minWidth))) - width();
+        const int over = static_cast<int>(naturalWidth()) - width();
         bar_->setRange(0, std::max(0, over));
         bar_->setPageStep(std::max(1, width()));
         bar_->setSingleStep(bqIntPx(24));
@@ -290,10 +356,62 @@ BqTableView::Hit BqTableView::hitAt(QPointF p) const {
         const int line = static_cast<int>(std::floor((p.y() - hh) / lineHeight()));
         if (line >= 0 && line < n) hit.line = line;
     }
+    if (hit.line >= 0)
+        for (int c = 0; c < columnCount(); ++c)
+            if (copyButtonRect(hit.line, c).contains(p)) hit.copy = c;
     return hit;
 }
 
-void BqTableView::setHover(int heading, int line) {
+std::optional<BqIdText> BqTableView::idAt(int shownRow, int column) const {
+    const Column& c = columns_[static_cast<std::size_t>(column)];
+    const auto& rows = shownRows();
+    if (!c.id || shownRow < 0 || shownRow >= static_cast<int>(rows.size())) return std::nullopt;
+    std::optional<BqIdText> id = c.id(rows[static_cast<std::size_t>(shownRow)]);
+    if (!id || id->full.isEmpty()) return std::nullopt;
+    if (id->shown.isEmpty()) id->shown = id->full;
+    return id;
+}
+
+std::pair<QRectF, QRectF> BqTableView::idLayout(const QRectF& box, const QString& shown) const {
+    // The button follows the text, as wide as the line is high less 2; the
+    // text gives way to it in a narrow cell.
+    const double button = std::min(bqPx(22), lineHeight() - 2), gap = bqPx(2);
+    const QFontMetricsF fm(BqTokens::read(this).mono(11.5).font());
+    const double room = std::max(0.0, box.width() - gap - button);
+    const double text = std::min(room, fm.horizontalAdvance(shown));
+    const QRectF textBox(box.left(), box.top(), text, box.height());
+    const QRectF buttonBox(box.left() + text + gap, box.center().y() - button / 2, button, button);
+    return {textBox, buttonBox};
+}
+
+QRectF BqTableView::copyButtonRect(int shownRow, int column) const {
+    const std::optional<BqIdText> id = idAt(shownRow, column);
+    if (!id) return {};
+    const auto spans = columnSpans(layoutWidth());
+    const auto& s = spans[static_cast<std::size_t>(column)];
+    const double pad = bqPx(6);
+    const QRectF line = lineRect(shownRow);
+    const QRectF box(s.first - scrollX() + pad, line.top(), std::max(0.0, s.second - 2 * pad), line.height());
+    return idLayout(box, id->shown).second;
+}
+
+void BqTableView::copyId(const QString& full) {
+    QGuiApplication::clipboard()->setText(full);
+    copied_ = full;
+    const int generation = ++copiedGeneration_;
+    QTimer::singleShot(bqKitTimings().copyResetMs, this, [this, generation] {
+        if (generation != copiedGeneration_) return;
+        copied_.clear();
+        update();
+    });
+    update();
+}
+
+void BqTableView::setHover(int heading, int line, int copy) {
+    if (copy != hoverCopy_) {
+        hoverCopy_ = copy;
+        update();
+    }
     if (heading != hoverHeading_) {
         hoverHeading_ = heading;
         update(QRect(0, 0, width(), static_cast<int>(std::ceil(headerHeight()))));
@@ -309,15 +427,15 @@ void BqTableView::setHover(int heading, int line) {
 
 void BqTableView::updateCursor() {
     const bool hand = (hoverHeading_ >= 0 && columns_[static_cast<std::size_t>(hoverHeading_)].sortable()) ||
-                      (hoverRow_ && onTap_);
+                      (hoverRow_ && onTap_) || hoverCopy_ >= 0;
     setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void BqTableView::mouseMoveEvent(QMouseEvent* event) {
     const Hit hit = hitAt(event->position());
-    setHover(hit.heading, hit.line);
-    // Moving off the pressed cell or line drops that tap.
-    if (press_.heading != hit.heading || press_.line != hit.line) press_ = {};
+    setHover(hit.heading, hit.line, hit.copy);
+    // Moving off the pressed cell, line or button drops that tap.
+    if (press_.heading != hit.heading || press_.line != hit.line || press_.copy != hit.copy) press_ = {};
 }
 
 void BqTableView::mousePressEvent(QMouseEvent* event) {
@@ -332,6 +450,9 @@ void BqTableView::mouseReleaseEvent(QMouseEvent* event) {
     press_ = {};
     if (hit.heading >= 0 && hit.heading == pressed.heading) {
         tapHeading(hit.heading);
+    } else if (hit.copy >= 0 && hit.line == pressed.line && hit.copy == pressed.copy) {
+        // The copy button of an ID cell copies; it does not tap the line.
+        if (const std::optional<BqIdText> id = idAt(hit.line, hit.copy)) copyId(id->full);
     } else if (hit.line >= 0 && hit.line == pressed.line && onTap_) {
         const auto& rows = shownRows();
         onTap_(rows[static_cast<std::size_t>(hit.line)]);
@@ -355,9 +476,27 @@ bool BqTableView::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const Hit hit = hitAt(help->pos());
+        std::optional<BqIdText> id;
+        int idColumn = -1;
+        if (hit.line >= 0) {
+            const auto spans = columnSpans(layoutWidth());
+            const double x = help->pos().x() + scrollX();
+            for (int c = 0; c < columnCount(); ++c) {
+                const auto& s = spans[static_cast<std::size_t>(c)];
+                if (x >= s.first && x < s.first + s.second) idColumn = c;
+            }
+            if (idColumn >= 0) id = idAt(hit.line, idColumn);
+        }
         if (hit.heading >= 0 && !columns_[static_cast<std::size_t>(hit.heading)].tooltip.isEmpty()) {
             QToolTip::showText(help->globalPos(), columns_[static_cast<std::size_t>(hit.heading)].tooltip, this,
                                headingRect(hit.heading).toAlignedRect());
+        } else if (id) {
+            // The button names what it does; the rest of the cell shows the full value.
+            const QRectF button = copyButtonRect(hit.line, idColumn);
+            const bool onButton = hit.copy == idColumn;
+            const QString tip = onButton ? (copied_ == id->full ? QStringLiteral("Copied") : QStringLiteral("Copy")) : id->full;
+            QToolTip::showText(help->globalPos(), tip, this,
+                               onButton ? button.toAlignedRect() : lineRect(hit.line).toAlignedRect());
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -375,8 +514,7 @@ void BqTableView::paintHeading(QPainter& p, const BqTokens& t, const std::vector
     p.fillRect(QRectF(x0, hh - 1, w, 1), t.line);
     const double pad = bqPx(6);
     const double icon = bqPx(11), gap = bqPx(3);
-    const BqTextStyle base = t.text(10.5, {.height = 1.0, .spacing = 0.6, .w = 600});
-    const QFont font = base.font();
+    const QFont font = headingFont(t);
     const QFontMetricsF fm(font);
     p.setFont(font);
     for (int i = 0; i < columnCount(); ++i) {
@@ -465,6 +603,32 @@ void BqTableView::paintEvent(QPaintEvent* event) {
             const auto& s = spans[static_cast<std::size_t>(c)];
             const QRectF box(x0 + s.first + pad, y, std::max(0.0, s.second - 2 * pad), lh);
             if (box.width() <= 0 || box.right() < dirty.left() || box.left() > dirty.right() + 1) continue;
+            if (col.id) {
+                if (const std::optional<BqIdText> id = idAt(i, c)) {
+                    const auto [textBox, buttonBox] = idLayout(box, id->shown);
+                    p.save();
+                    p.setClipRect(box.adjusted(-pad, 0, pad, 0).intersected(QRectF(dirty)));
+                    p.setFont(monoFont);
+                    p.setPen(id->accent ? t.accent : t.ink);
+                    drawCellText(p, monoFm, monoCell, textBox.adjusted(0, 0, 1, 0), id->shown, false);
+                    const bool over = hoverCopy_ == c && hoverRow_ == i;
+                    const bool copied = copied_ == id->full;
+                    if (over) {
+                        p.setRenderHint(QPainter::Antialiasing, true);
+                        p.setPen(Qt::NoPen);
+                        p.setBrush(t.line);
+                        p.drawRoundedRect(buttonBox, bqPx(3), bqPx(3));
+                    }
+                    const double icon = bqPx(13);
+                    const QRectF ib(buttonBox.center().x() - icon / 2, buttonBox.center().y() - icon / 2, icon, icon);
+                    bqPaintIcon(p, copied ? BqIcons::check : BqIcons::copy, ib,
+                                copied ? t.ok : (over ? t.ink : t.muted));
+                    p.restore();
+                    current = nullptr;
+                    p.setPen(t.ink);
+                    continue;
+                }
+            }
             if (col.cell) {
                 p.save();
                 p.setFont(textFont);

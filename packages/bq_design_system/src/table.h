@@ -70,6 +70,15 @@ struct BqCellContext {
     const QWidget* table = nullptr;
 };
 
+// What an ID cell shows: an identifier in the figure face (accent-coloured
+// when accent holds), the shown text (the full value when empty) followed by
+// a copy button that copies the full value; the full value is the cell's tip.
+struct BqIdText {
+    QString full;
+    QString shown = QString();
+    bool accent = false;
+};
+
 // One column of a BqTable over rows of type T.
 template <class T>
 struct BqColumn {
@@ -79,6 +88,9 @@ struct BqColumn {
     // Paints the cell's content instead of the text (the text, if any, still
     // sorts).
     std::function<void(QPainter&, const BqCellContext&, const T&)> cell{};
+    // The row's identifier as an ID cell; none (or an empty full value): the
+    // cell or the text is shown instead.
+    std::function<std::optional<BqIdText>(const T&)> id{};
     // The key the column sorts by.
     std::function<BqSortKey(const T&)> sortKey{};
     bool numeric = false;  // right-aligned, figure face, first sort descending
@@ -99,6 +111,7 @@ public:
         QString label;
         std::function<QString(int)> text;
         std::function<void(QPainter&, const BqCellContext&, int)> cell;
+        std::function<std::optional<BqIdText>(int)> id;
         std::function<BqSortKey(int)> sortKey;
         bool numeric = false;
         bool mono = false;
@@ -138,19 +151,32 @@ public:
     // is numeric. Does nothing for a column that cannot sort.
     void tapHeading(int column);
 
-    // The heading text as shown: upper case when every character is ASCII.
+    // The heading text as shown: Latin letters in capitals, every other
+    // character (Greek letters, symbols) in its own case.
     static QString headingText(const QString& label);
+    // The width a column's heading needs uncut (its padding, and the sort
+    // chevron on the sort column).
+    double headingNeed(int column) const;
+    // The narrowest width the table is laid out in: every heading uncut, and
+    // minWidth; narrower than this the table scrolls sideways.
+    double naturalWidth() const;
 
     // Geometry, in the widget's coordinates (the sideways scroll applied).
     double headerHeight() const;
     double lineHeight() const;
-    // The width the table is laid out in: the widget's width, or minWidth
-    // when the widget is narrower.
+    // The width the table is laid out in: the widget's width, or the
+    // natural width when the widget is narrower.
     double layoutWidth() const;
     // The left edge and width of each column's cell (before the scroll).
     std::vector<std::pair<double, double>> columnSpans(double width) const;
     QRectF headingRect(int column) const;
     QRectF lineRect(int shownRow) const;
+    // The ID cell of a shown line and column (none when the column has no
+    // identifier there), and its copy button.
+    std::optional<BqIdText> idAt(int shownRow, int column) const;
+    QRectF copyButtonRect(int shownRow, int column) const;
+    // The full value an ID cell's button copied last, until the look resets.
+    const QString& copiedId() const { return copied_; }
     // The sideways scroll, 0 when the table fits.
     int scrollX() const;
     QScrollBar* sidewaysBar() const { return bar_; }
@@ -185,9 +211,13 @@ private:
     struct Hit {
         int heading = -1;  // heading cell under the point
         int line = -1;     // shown line under the point
+        int copy = -1;     // column of the ID cell whose copy button is under the point
     };
     Hit hitAt(QPointF p) const;
-    void setHover(int heading, int line);
+    void setHover(int heading, int line, int copy = -1);
+    void copyId(const QString& full);
+    // The text box and the copy button of an ID cell in its content box.
+    std::pair<QRectF, QRectF> idLayout(const QRectF& box, const QString& shown) const;
     void updateCursor();
     void placeChildren();
     void invalidateOrder();
@@ -204,6 +234,9 @@ private:
     bool desc_ = false;
     std::optional<int> hoverRow_;
     int hoverHeading_ = -1;
+    int hoverCopy_ = -1;
+    QString copied_;
+    int copiedGeneration_ = 0;
     // The press that may become a tap.
     Hit press_;
 
@@ -296,6 +329,7 @@ private:
                 e.cell = [rows, f = c.cell](QPainter& p, const BqCellContext& ctx, int i) {
                     f(p, ctx, (*rows)[static_cast<std::size_t>(i)]);
                 };
+            if (c.id) e.id = [rows, f = c.id](int i) { return f((*rows)[static_cast<std::size_t>(i)]); };
             if (c.sortKey) e.sortKey = [rows, f = c.sortKey](int i) { return f((*rows)[static_cast<std::size_t>(i)]); };
             e.numeric = c.numeric;
             e.mono = c.mono;

@@ -4,6 +4,8 @@
 #include <bq_design_system/ui_scale.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QStyleFactory>
 #include <QToolTip>
 #include <QWidget>
@@ -142,6 +144,25 @@ BqTheme BqTokens::theme() const {
 
 BqStyle::BqStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
+namespace {
+
+// A label left at Qt's automatic format becomes plain text when it is first
+// polished: a message of a broker or of the service is shown as the
+// characters it holds, never as markup (or a picture it names). Labels that
+// draw markup of ours ask for rich text explicitly.
+class PlainLabels : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish)
+            if (auto* label = qobject_cast<QLabel*>(watched); label && label->textFormat() == Qt::AutoText)
+                label->setTextFormat(Qt::PlainText);
+        return false;
+    }
+};
+
+}  // namespace
+
 int BqStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                        QStyleHintReturn* returnData) const {
     switch (hint) {
@@ -194,6 +215,7 @@ void BqThemeHolder::install() {
         static bool styled = false;
         if (!styled) {
             QApplication::setStyle(new BqStyle);
+            app->installEventFilter(new PlainLabels(app));
             styled = true;
         }
         QToolTip::setPalette(th.palette);

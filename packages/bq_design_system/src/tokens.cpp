@@ -269,7 +269,7 @@ QColor BqTokens::accentSoft() const { return withAlpha(accent, isDark ? 0.12 : 0
 QColor BqTokens::okSoft() const { return withAlpha(ok, isDark ? 0.12 : 0.09); }
 QColor BqTokens::warnSoft() const { return withAlpha(warn, isDark ? 0.12 : 0.10); }
 QColor BqTokens::badSoft() const { return withAlpha(bad, isDark ? 0.12 : 0.08); }
-QColor BqTokens::itm() const { return withAlpha(accent, isDark ? 0.075 : 0.06); }
+QColor BqTokens::itm() const { return withAlpha(accent, isDark ? 0.18 : 0.16); }
 QColor BqTokens::flash(bool up) const { return withAlpha(up ? ok : bad, isDark ? 0.30 : 0.20); }
 
 QColor BqTokens::heatGamma(double v) const {

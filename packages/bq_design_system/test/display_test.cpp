@@ -2,6 +2,7 @@
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/theme.h>
 #include <bq_design_system/tokens.h>
+#include <bq_design_system/ui_scale.h>
 #include <bq_testing/render_check.h>
 
 #include "sheet_util.h"
@@ -12,8 +13,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -149,6 +154,37 @@ QImage sheet(bool dark) {
     }
     p.end();
     return out;
+}
+
+// The block is as tall as the lines its editor paints, so nothing scrolls
+// inside it below maxHeight: a long run without spaces breaks anywhere and
+// takes several lines, and a narrower block grows.
+TEST_F(Display, CodeBlockHoldsEveryLineItPaints) {
+    const QString token = QStringLiteral("bq_live_") + QString(120, QLatin1Char('x'));
+    const QString cases[] = {
+        QStringLiteral("curl -H 'Authorization: Bearer ") + token + QStringLiteral("' https://api.example.test/v1/jobs"),
+        token,
+        QStringLiteral("{\n  \"module\": \"greeks\",\n  \"rows\": 10000\n}"),
+    };
+    for (const QString& code : cases) {
+        SCOPED_TRACE(code.toStdString());
+        BqCode block(code, 2000);
+        int previous = 0;
+        for (int width : {520, 360, 240}) {
+            const int h = block.heightForWidth(width);
+            block.resize(width, h);
+            block.show();
+            QApplication::processEvents();
+            auto* editor = block.findChild<QPlainTextEdit*>();
+            ASSERT_NE(editor, nullptr);
+            EXPECT_EQ(editor->verticalScrollBar()->maximum(), 0) << "width " << width << ", height " << h;
+            EXPECT_GE(h, previous) << "width " << width;
+            previous = h;
+        }
+    }
+    // Beyond maxHeight the block stops growing and its editor scrolls.
+    BqCode tall(QString(40, QLatin1Char('\n')), 120);
+    EXPECT_EQ(tall.heightForWidth(400), static_cast<int>(std::ceil(bqPx(120))));
 }
 
 TEST_F(Display, RenderDark) {

@@ -122,6 +122,36 @@ TEST_F(Strips, MetricLayouts) {
     for (const QRectF& r : large.cellRects(780)) EXPECT_GE(r.height(), 104);
 }
 
+// A compact cell's detail wraps in a narrow cell instead of being cut, and
+// the row grows to hold it; a cell whose texts are still cut and that has no
+// hint of its own shows them whole in its tip.
+TEST_F(Strips, CompactDetailsWrapAndCutCellsShowTheirTextsInTheTip) {
+    const QString two = QStringLiteral("12 trades, 30 signals, 9 fills");
+    const QString longer = QStringLiteral("net of fees and of the hedge, since the open, on the paper account "
+                                          "DU1234567 at the broker, before the close, after the limit");
+    std::vector<BqMetric> metrics = {
+        {.label = QStringLiteral("Day P&L"), .value = QStringLiteral("+$1,204"), .detail = two},
+        {.label = QStringLiteral("Realised"), .value = QStringLiteral("+$310"), .detail = QStringLiteral("3 closed")},
+        {.label = QStringLiteral("Open"), .value = QStringLiteral("+$894"), .detail = longer},
+        {.label = QStringLiteral("Hedge"), .value = QStringLiteral("-$12"), .detail = longer,
+         .hint = QStringLiteral("The stock hedge's P&L")},
+    };
+    BqMetricStrip strip(metrics, 120);
+    const double narrow = 4 * 120 + 2;  // cells of 120: the first detail takes two lines
+    strip.resize(static_cast<int>(narrow), strip.heightForWidth(static_cast<int>(narrow)));
+    const auto cells = strip.cellRects(narrow);
+    ASSERT_EQ(cells.size(), 4u);
+    BqMetricStrip wide({metrics[1]}, 120);
+    EXPECT_GT(cells[0].height(), wide.cellRects(narrow)[0].height());
+    EXPECT_EQ(cells[0].height(), cells[1].height());  // one row, one height
+    // Nothing is cut in the first two cells: no tip is made up for them.
+    EXPECT_FALSE(strip.hintAt(cells[0].center()));
+    EXPECT_FALSE(strip.hintAt(cells[1].center()));
+    // Three lines do not hold the third detail: its tip shows everything.
+    EXPECT_EQ(strip.hintAt(cells[2].center()), QStringLiteral("Open: +$894\n") + longer);
+    EXPECT_EQ(strip.hintAt(cells[3].center()), QStringLiteral("The stock hedge's P&L"));
+}
+
 TEST_F(Strips, ReflowFollowsTheInterfaceScale) {
     BqKpiStrip kpis(fiveKpis());
     const int one = kpis.heightForWidth(1200);  // one row of five

@@ -4,8 +4,10 @@
 #include <bq_design_system/theme.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_testing/render_check.h>
+#include <bq_testing/wait.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
@@ -214,8 +216,57 @@ TEST_F(Table, LimitCountsAfterSorting) {
 }
 
 TEST_F(Table, HeadingCase) {
-    EXPECT_EQ(BqTableView::headingText(QStringLiteral("Our σ")), QStringLiteral("Our σ"));
-    EXPECT_EQ(BqTableView::headingText(QStringLiteral("Contract")), QStringLiteral("CONTRACT"));
+    // Latin letters in capitals beside Greek letters and symbols in their own
+    // case: one look for every heading of a table.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Contract", "CONTRACT"},
+        {"Our σ", "OUR σ"},
+        {"Model − Δ", "MODEL − Δ"},
+        {"Δ hedge (per lot)", "Δ HEDGE (PER LOT)"},
+        {"", ""},
+    };
+    for (const auto& [label, shown] : cases)
+        EXPECT_EQ(BqTableView::headingText(QString::fromUtf8(label)), QString::fromUtf8(shown)) << label;
+}
+
+TEST_F(Table, HeadingsAreNeverCut) {
+    const auto col = [](const char* label, int flex, std::optional<double> width = std::nullopt) {
+        return BqColumn<Quote>{.label = QString::fromUtf8(label),
+                               .text = [](const Quote& q) { return q.contract; },
+                               .flex = flex,
+                               .width = width};
+    };
+    // Short headings with a large share beside long ones with a small share,
+    // and a fixed column narrower than its heading.
+    BqTable<Quote> t({col("Id", 6), col("Underlying", 1), col("Hedge (per lot)", 1),
+                      col("Outside spread", 1, 40.0), col("Model − σ", 1)},
+                     quotes());
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    const double natural = t.naturalWidth();
+    for (double width : {natural + 400, natural + 1, natural}) {
+        SCOPED_TRACE(width);
+        const auto spans = t.columnSpans(width);
+        double sum = 0;
+        for (int i = 0; i < t.columnCount(); ++i) {
+            EXPECT_GE(spans[i].second + 1e-9, t.headingNeed(i)) << i;
+            sum += spans[i].second;
+        }
+        EXPECT_NEAR(sum + 12, width, 1e-6);  // the columns fill the width
+    }
+    EXPECT_GT(t.columnSpans(natural + 400)[0].second, t.columnSpans(natural + 400)[1].second);
+    // The fixed column grows to its heading.
+    EXPECT_GT(t.columnSpans(natural)[3].second, 40.0);
+    // Narrower than every heading needs, the table scrolls sideways over its
+    // natural width instead of cutting them.
+    t.resize(static_cast<int>(natural) - 100, t.heightForWidth(static_cast<int>(natural) - 100));
+    t.show();
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(t.layoutWidth(), natural);
+    EXPECT_TRUE(t.sidewaysBar()->isVisible());
+    EXPECT_EQ(t.sidewaysBar()->maximum(), static_cast<int>(natural) - t.width());
+    t.resize(static_cast<int>(natural) + 50, t.height());
+    QApplication::processEvents();
+    EXPECT_FALSE(t.sidewaysBar()->isVisible());
 }
 
 TEST_F(Table, ColumnsShareTheFreeWidth) {
@@ -309,6 +360,65 @@ TEST_F(Table, HeadingTooltip) {
     QApplication::sendEvent(&t, &plain);
     EXPECT_FALSE(plain.isAccepted());
     QToolTip::hideText();
+}
+
+// An ID cell: the shown text, a copy button that copies the full value (not a
+// tap on the line), the full value in the cell's tip, the button's own tip,
+// and no ID cell where the row has no identifier.
+TEST_F(Table, IdCellsCopyTheFullValueAndShowItInTheTip) {
+    const BqKitTimings saved = bqKitTimings();
+    bqKitTimings().copyResetMs = 5;
+    std::vector<QString> tapped;
+    std::vector<BqColumn<Quote>> cols = {
+        {.label = QStringLiteral("Job"),
+         .text = [](const Quote& q) { return q.contract; },
+         .id = [](const Quote& q) -> std::optional<BqIdText> {
+             if (q.contract == QStringLiteral("B")) return std::nullopt;  // a dash instead
+             return BqIdText{.full = QStringLiteral("job-") + q.contract + QStringLiteral("-0123456789abcdef"),
+                             .shown = QStringLiteral("job-") + q.contract,
+                             .accent = true};
+         },
+         .flex = 2},
+        {.label = QStringLiteral("Size"), .text = [](const Quote& q) { return QString::number(q.size.value_or(0)); }},
+    };
+    BqTable<Quote> t(cols, quotes(), {.onTap = [&tapped](const Quote& q) { tapped.push_back(q.contract); }});
+    t.setAttribute(Qt::WA_DontShowOnScreen);
+    t.resize(600, t.heightForWidth(600));
+    t.show();
+    QApplication::clipboard()->clear();
+
+    ASSERT_TRUE(t.idAt(0, 0));
+    EXPECT_EQ(t.idAt(0, 0)->shown, QStringLiteral("job-b"));
+    EXPECT_FALSE(t.idAt(1, 0));  // row "B" has none
+    EXPECT_FALSE(t.idAt(0, 1));  // a plain column
+    EXPECT_TRUE(t.copyButtonRect(1, 0).isEmpty());
+    const QRectF button = t.copyButtonRect(0, 0);
+    ASSERT_FALSE(button.isEmpty());
+    EXPECT_TRUE(t.lineRect(0).contains(button));
+    EXPECT_GT(button.left(), 6 + 20.0);  // after the shown text
+
+    // The copy button copies and does not tap the line.
+    move(&t, button.center());
+    EXPECT_EQ(t.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&t, Qt::LeftButton, {}, button.center().toPoint());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("job-b-0123456789abcdef"));
+    EXPECT_EQ(t.copiedId(), QStringLiteral("job-b-0123456789abcdef"));
+    EXPECT_TRUE(tapped.empty());
+    const QPoint onButton = button.center().toPoint();
+    QHelpEvent buttonTip(QEvent::ToolTip, onButton, t.mapToGlobal(onButton));
+    QApplication::sendEvent(&t, &buttonTip);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Copied"));
+    EXPECT_TRUE(bq::testing::waitFor([&] { return t.copiedId().isEmpty(); }, 2000));
+
+    // The rest of the cell shows the full value in its tip; the line still taps.
+    const QPoint onText(static_cast<int>(t.headingRect(0).left()) + 10, static_cast<int>(t.lineRect(0).center().y()));
+    QHelpEvent textTip(QEvent::ToolTip, onText, t.mapToGlobal(onText));
+    QApplication::sendEvent(&t, &textTip);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("job-b-0123456789abcdef"));
+    QTest::mouseClick(&t, Qt::LeftButton, {}, onText);
+    EXPECT_EQ(tapped, (std::vector<QString>{"b"}));
+    QToolTip::hideText();
+    bqKitTimings() = saved;
 }
 
 TEST_F(Table, FollowsTheInterfaceScale) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kEps = 1e-9;
@@ -140,6 +142,28 @@ TEST(BqTokensTints, HeatTintsClampTheirValue) {
     EXPECT_EQ(d.heatDelta(std::numeric_limits<double>::quiet_NaN()), d.heatDelta(0));
 }
 
+// In-the-money rows must be told from the others at a glance: the tint over
+// the surface stands at least 1.25:1 from it (the relative luminance ratio),
+// in both schemes.
+TEST(BqTokensTints, InTheMoneyShadingIsVisible) {
+    const auto luminance = [](const QColor& c) {
+        const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    for (const BqTokens* t : {&BqTokens::dark(), &BqTokens::light()}) {
+        const QColor tint = t->itm();
+        const double a = tint.alphaF();
+        const QColor shaded = QColor::fromRgbF(t->surface.redF() * (1 - a) + tint.redF() * a,
+                                               t->surface.greenF() * (1 - a) + tint.greenF() * a,
+                                               t->surface.blueF() * (1 - a) + tint.blueF() * a);
+        const double l1 = luminance(shaded), l2 = luminance(t->surface);
+        const double ratio = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+        EXPECT_GE(ratio, 1.25) << (t->isDark ? "dark" : "light");
+        // Still a tint: the figures on it keep their contrast.
+        EXPECT_LE(ratio, 1.6) << (t->isDark ? "dark" : "light");
+    }
+}
+
 TEST(BqTokensTints, SoftTintsPerScheme) {
     const BqTokens& d = BqTokens::dark();
     const BqTokens& l = BqTokens::light();
@@ -153,7 +177,7 @@ TEST(BqTokensTints, SoftTintsPerScheme) {
         {"okSoft", d.okSoft(), l.okSoft(), d.ok, l.ok, 0.12, 0.09},
         {"warnSoft", d.warnSoft(), l.warnSoft(), d.warn, l.warn, 0.12, 0.10},
         {"badSoft", d.badSoft(), l.badSoft(), d.bad, l.bad, 0.12, 0.08},
-        {"itm", d.itm(), l.itm(), d.accent, l.accent, 0.075, 0.06},
+        {"itm", d.itm(), l.itm(), d.accent, l.accent, 0.18, 0.16},
         {"flash up", d.flash(true), l.flash(true), d.ok, l.ok, 0.30, 0.20},
         {"flash down", d.flash(false), l.flash(false), d.bad, l.bad, 0.30, 0.20},
     };

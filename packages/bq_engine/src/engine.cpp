@@ -32,6 +32,14 @@ nlohmann::ordered_json SviFit::toJson() const {
     return j;
 }
 
+SsviBinding ssviBinding(const SsviFit& f) {
+    SsviBinding b;
+    b.gamma = f.gamma >= 0.5 - 1e-9;
+    b.wings = f.eta * (1 + std::abs(f.rho)) >= 2 - 1e-9;
+    b.rho = std::abs(f.rho) >= 0.999 - 1e-9;
+    return b;
+}
+
 nlohmann::ordered_json SsviFit::toJson() const {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["rho"] = num(rho);

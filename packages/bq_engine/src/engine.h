@@ -50,6 +50,15 @@ struct SsviFit {
     nlohmann::ordered_json toJson() const;
 };
 
+// The constraints of the SSVI fit that bind: gamma on its bound 1/2, the
+// wings on eta (1 + |rho|) = 2, rho on +-0.999. A binding constraint means
+// the market is not SSVI-shaped there.
+struct SsviBinding {
+    bool gamma = false, wings = false, rho = false;
+    bool any() const { return gamma || wings || rho; }
+};
+SsviBinding ssviBinding(const SsviFit& fit);
+
 // Exponent tuples over the five pricing variables and, per quote, one
 // derivative per tuple.
 using Partials = std::pair<std::vector<std::vector<int64_t>>, std::vector<std::vector<double>>>;

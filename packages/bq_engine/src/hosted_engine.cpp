@@ -1,4 +1,5 @@
 #include <bq_engine/hosted_engine.h>
+#include <bq_engine/partials.h>
 
 #include <bq_core/json.h>
 #include <bq_engine/formulas.h>
@@ -192,7 +193,9 @@ QCoro::Task<Partials> HostedEngine::partials(std::vector<Quote> quotes, std::vec
             if (!e.is_number()) throw std::runtime_error("A monomial exponent of the service is not a number.");
             exps.push_back(e.is_number_integer() ? e.get<int64_t>() : static_cast<int64_t>(std::trunc(e.get<double>())));
         }
-        p.first.push_back(std::move(exps));
+        // The service lists its variables in its own order; BqEngine::partials
+        // answers in the engine library's, whichever engine computed.
+        p.first.push_back(reordered(exps, kServiceOrder, kEngineOrder));
     }
     for (const HostedJson& row : list(member(answer, "derivatives"))) p.second.push_back(numbers(row));
     co_return p;

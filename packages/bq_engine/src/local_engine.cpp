@@ -45,12 +45,12 @@ QCoro::Task<Columns> FfiEngine::greeks(std::vector<double> S, std::vector<double
 QCoro::Task<std::pair<std::vector<SviFit>, int64_t>> FfiEngine::fitSvi(std::vector<std::vector<double>> k,
                                                                        std::vector<std::vector<double>> iv,
                                                                        std::vector<double> T) {
-    co_return engine->fitSvi(k, iv, T);
+    return runFitSvi(libraryPath, std::move(k), std::move(iv), std::move(T));
 }
 
 QCoro::Task<SsviFit> FfiEngine::fitSsvi(std::vector<std::vector<double>> k, std::vector<std::vector<double>> iv,
                                         std::vector<double> T) {
-    co_return engine->fitSsvi(k, iv, T);
+    return runFitSsvi(libraryPath, std::move(k), std::move(iv), std::move(T));
 }
 
 QCoro::Task<Partials> FfiEngine::partials(std::vector<bq::data::Quote> quotes, std::vector<double> vols) {

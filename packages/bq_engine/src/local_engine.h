@@ -1,7 +1,7 @@
 // FfiEngine: the engine interface over the engine library on this machine.
 // Light operations run on the calling thread through its own Engine; book
-// pricing, partials and the exposure grid go to workers that open the
-// library again from libraryPath.
+// pricing, partials, the exposure grid and the surface fits go to workers
+// that open the library again from libraryPath.
 #pragma once
 
 #include <bq_engine/engine.h>

@@ -309,6 +309,24 @@ Grid gridOn(Engine& engine, const GridSpec& spec) {
     return finishGrid(std::move(gex), std::move(dex), std::move(vex), spec.spots, spec.hours);
 }
 
+QCoro::Task<std::pair<std::vector<SviFit>, int64_t>> runFitSvi(QString libraryPath, std::vector<std::vector<double>> k,
+                                                               std::vector<std::vector<double>> iv,
+                                                               std::vector<double> T) {
+    return inWorker<std::pair<std::vector<SviFit>, int64_t>>(
+        [path = std::move(libraryPath), k = std::move(k), iv = std::move(iv), T = std::move(T)]() {
+            std::unique_ptr<Engine> engine = Engine::open(path);
+            return engine->fitSvi(k, iv, T);
+        });
+}
+
+QCoro::Task<SsviFit> runFitSsvi(QString libraryPath, std::vector<std::vector<double>> k,
+                                std::vector<std::vector<double>> iv, std::vector<double> T) {
+    return inWorker<SsviFit>([path = std::move(libraryPath), k = std::move(k), iv = std::move(iv), T = std::move(T)]() {
+        std::unique_ptr<Engine> engine = Engine::open(path);
+        return engine->fitSsvi(k, iv, T);
+    });
+}
+
 QCoro::Task<Grid> runGrid(QString libraryPath, GridSpec spec) {
     return inWorker<Grid>([path = std::move(libraryPath), spec = std::move(spec)]() {
         std::unique_ptr<Engine> engine = Engine::open(path);

@@ -34,6 +34,12 @@ QCoro::Task<BookResult> runEngine(RunInput input);
 QCoro::Task<Partials> runPartials(QString libraryPath, std::vector<bq::data::Quote> quotes,
                                   std::vector<double> vols);
 QCoro::Task<Grid> runGrid(QString libraryPath, GridSpec spec);
+// The surface fits, each on a worker with its own instance of the library.
+QCoro::Task<std::pair<std::vector<SviFit>, int64_t>> runFitSvi(QString libraryPath, std::vector<std::vector<double>> k,
+                                                               std::vector<std::vector<double>> iv,
+                                                               std::vector<double> T);
+QCoro::Task<SsviFit> runFitSsvi(QString libraryPath, std::vector<std::vector<double>> k,
+                                std::vector<std::vector<double>> iv, std::vector<double> T);
 
 // The worker bodies, on the calling thread (the workers above run them).
 BookResult runBook(const RunInput& input);

@@ -226,6 +226,19 @@ TEST_F(Hosted, PerRowCallsReadAnswersLeniently) {
     EXPECT_EQ(pb["kind"], Json::array({0, 1}));
     EXPECT_EQ(pb["nvars"], 5);
     EXPECT_EQ(pb["order"], 3);
+    // The service lists spot, volatility, time, rate, dividend; the engine's
+    // answer carries the engine library's order (time last), as the local
+    // engine's does.
+    serve("v1/greeks/european", [](const Json&) {
+        return ok({{"monomials", Json::array({Json::array({0, 0, 1, 0, 0}), Json::array({0, 1, 0, 2, 0}),
+                                              Json::array({1, 0, 0, 0, 1})})},
+                   {"derivatives", Json::array({Json::array({1, 2, 3})})}});
+    });
+    const Partials ordered = run(engine.partials({row(1)}, {0.2}));
+    ASSERT_EQ(ordered.first.size(), 3u);
+    EXPECT_EQ(ordered.first[0], (std::vector<int64_t>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(ordered.first[1], (std::vector<int64_t>{0, 1, 2, 0, 0}));
+    EXPECT_EQ(ordered.first[2], (std::vector<int64_t>{1, 0, 0, 1, 0}));
     serve("v1/greeks/european", [](const Json&) { return ok({{"monomials", Json::array({Json::array({"a"})})}}); });
     EXPECT_THROW(run(engine.partials({row(1)}, {0.2})), std::runtime_error);
 }

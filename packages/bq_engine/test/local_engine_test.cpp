@@ -506,3 +506,42 @@ TEST(LocalEngine, RealLibraryOperations) {
     const Partials p = run(e->partials({c}, {0.3}));
     EXPECT_EQ(p.second.size(), 1u);
 }
+
+TEST(LocalEngine, SurfaceFitsRunOnWorkersWithTheSameResultAsTheLibrary) {
+    qputenv("BRINDLE_QUAY_LIB", kReal.toUtf8());
+    std::unique_ptr<FfiEngine> e = openLocalEngine();
+    qunsetenv("BRINDLE_QUAY_LIB");
+    std::vector<std::vector<double>> k(3), iv(3);
+    const std::vector<double> T{0.1, 0.4, 1.0};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 31; ++i) {
+            const double x = -0.3 + 0.02 * i, theta = 0.04 * T[static_cast<size_t>(j)];
+            const double phi = 0.9 / std::pow(theta, 0.4) / std::pow(1 + theta, 0.6);
+            const double w = theta / 2 * (1 - 0.5 * phi * x + std::sqrt((phi * x - 0.5) * (phi * x - 0.5) + 0.75));
+            k[static_cast<size_t>(j)].push_back(x);
+            iv[static_cast<size_t>(j)].push_back(std::sqrt(w / T[static_cast<size_t>(j)]));
+        }
+    // Both calls return before their fits are done: the window's thread
+    // only awaits them.
+    auto ssviTask = e->fitSsvi(k, iv, T);
+    auto sviTask = e->fitSvi(k, iv, T);
+    EXPECT_FALSE(ssviTask.isReady());
+    EXPECT_FALSE(sviTask.isReady());
+    const SsviFit s = run(std::move(ssviTask));
+    const auto [svi, violations] = run(std::move(sviTask));
+    // The same numbers as the library called on this thread.
+    const SsviFit direct = e->engine->fitSsvi(k, iv, T);
+    EXPECT_EQ(s.rho, direct.rho);
+    EXPECT_EQ(s.eta, direct.eta);
+    EXPECT_EQ(s.gamma, direct.gamma);
+    EXPECT_EQ(s.theta, direct.theta);
+    EXPECT_NEAR(s.rho, -0.5, 1e-6);
+    EXPECT_NEAR(s.eta, 0.9, 1e-5);
+    EXPECT_NEAR(s.gamma, 0.4, 1e-5);
+    ASSERT_EQ(svi.size(), 3u);
+    EXPECT_EQ(svi[1].a, e->engine->fitSvi(k, iv, T).first[1].a);
+    EXPECT_EQ(violations, 0);
+    // A library that cannot be opened fails the awaited task, not the call.
+    auto failing = runFitSsvi(QStringLiteral("/no/such/brindlequay.so"), k, iv, T);
+    EXPECT_ANY_THROW(run(std::move(failing)));
+}

@@ -125,6 +125,8 @@ void paintChip(QPainter& p, const BqTokens& tokens, const QRectF& rect, const QS
 Chip::Chip(QString label, QColor color, bool filled, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), color_(std::move(color)), filled_(filled) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // No label, no chip: an empty pill says nothing.
+    if (label_.isEmpty()) hide();
 }
 
 QSize Chip::sizeHint() const {

@@ -287,8 +287,11 @@ std::vector<StudyCard::Piece> StudyCard::pieces(double width, double* height, do
             rowH = std::max(rowH, h);
             return r;
         };
-        out.push_back({Piece::chips, place(a.width(), a.height()), chipText(t, verdictColor(t, verdict_)), QStringLiteral("v")});
-        out.push_back({Piece::chips, place(b.width(), b.height()), chipText(t, statusColor(t, status_)), QStringLiteral("s")});
+        // A study without a verdict or a status shows no empty chip for it.
+        if (!verdictLabel(verdict_).isEmpty())
+            out.push_back({Piece::chips, place(a.width(), a.height()), chipText(t, verdictColor(t, verdict_)), QStringLiteral("v")});
+        if (!statusLabel(status_).isEmpty())
+            out.push_back({Piece::chips, place(b.width(), b.height()), chipText(t, statusColor(t, status_)), QStringLiteral("s")});
         if (!area_.isEmpty()) {
             QRectF r = place(areaW, a.height());
             out.push_back({Piece::para, r, areaStyle, area_});

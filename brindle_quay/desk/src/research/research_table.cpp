@@ -108,6 +108,38 @@ std::vector<Json> researchSorted(const std::vector<Json>& rows, int column, bool
     return out;
 }
 
+int cellDecimals(const Json& value) {
+    if (!value.is_number() || value.is_number_integer()) return 0;
+    const double v = value.get<double>();
+    const double a = std::fabs(v);
+    if (!std::isfinite(v) || (std::trunc(v) == v && a < 1e15)) return 0;
+    return a >= 100 ? 1 : a >= 1 ? 3 : 4;
+}
+
+int columnDecimals(const std::vector<const Json*>& column) {
+    // The decimals of the column's largest fractional value: one number of
+    // decimals down the column, so the figures line up.
+    double largest = -1;
+    int decimals = 0;
+    for (const Json* v : column) {
+        const int d = cellDecimals(*v);
+        if (d == 0) continue;
+        const double a = std::fabs(v->get<double>());
+        if (a > largest) {
+            largest = a;
+            decimals = d;
+        }
+    }
+    return decimals;
+}
+
+QString cell(const Json& value, int decimals) {
+    if (decimals <= 0 || !value.is_number()) return cell(value);
+    const double v = value.get<double>();
+    if (!std::isfinite(v) || std::fabs(v) >= 1e15) return cell(value);
+    return QString::fromStdString(bq_core::fixedText(v, decimals));
+}
+
 QString cell(const Json& value) {
     if (value.is_null()) return QStringLiteral("—");
     if (!value.is_number()) return s(value);
@@ -171,7 +203,8 @@ protected:
                 BqTextStyle style = (c == 0 && !num) ? first : base;
                 style.color = v.is_null() ? tokens.faint : tokens.ink;
                 const QRectF box(x + bqPx(kCellPad), y + 1, w - 2 * bqPx(kCellPad), rowH - 1);
-                const QString text = QFontMetricsF(style.font()).elidedText(cell(v), Qt::ElideRight, box.width());
+                const QString text =
+                    QFontMetricsF(style.font()).elidedText(cell(v, table_->decimals_[c]), Qt::ElideRight, box.width());
                 bqDrawText(p, box, style, text, (num ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
                 x += w;
             }
@@ -298,6 +331,7 @@ void ResearchTable::read(const Json& table) {
     note_ = s(key(table_, "note"));
 
     numeric_.assign(nc, false);
+    decimals_.assign(nc, 0);
     widths_.assign(nc, 92);
     for (std::size_t c = 0; c < nc; ++c) {
         bool any = false, all = true;
@@ -310,9 +344,15 @@ void ResearchTable::read(const Json& table) {
             }
         }
         numeric_[c] = any && all;
+        if (numeric_[c]) {
+            std::vector<const Json*> column;
+            column.reserve(rows_.size());
+            for (const auto& row : rows_) column.push_back(row[c]);
+            decimals_[c] = columnDecimals(column);
+        }
         qsizetype longest = 0;
         for (std::size_t r = 0; r < rows_.size() && r < static_cast<std::size_t>(kWidthRows); ++r)
-            longest = std::max(longest, cell(*rows_[r][c]).size());
+            longest = std::max(longest, cell(*rows_[r][c], decimals_[c]).size());
         qsizetype word = 0;
         for (const QString& w : columns_[static_cast<qsizetype>(c)].split(QLatin1Char(' '))) word = std::max(word, w.size());
         const double chars = static_cast<double>(std::max<qsizetype>(std::min<qsizetype>(longest, 40), word));
@@ -429,7 +469,7 @@ std::vector<QStringList> ResearchTable::shownTexts() const {
     out.reserve(shown_.size());
     for (std::size_t i : shown_) {
         QStringList row;
-        for (const Json* c : rows_[i]) row << cell(*c);
+        for (std::size_t c = 0; c < rows_[i].size(); ++c) row << cell(*rows_[i][c], c < decimals_.size() ? decimals_[c] : 0);
         out.push_back(row);
     }
     return out;

@@ -41,6 +41,11 @@ std::vector<std::size_t> researchOrder(std::size_t n, const std::function<const 
 // A cell's text: "—" for null, a text as it is, an integral number below
 // 10^15 without decimals, else 1 decimal from 100, 3 from 1, 4 below.
 QString cell(const Json& value);
+// A number of a column in that column's decimals (none: as cell gives it);
+// columnDecimals: the decimals of the column's largest value with a
+// fraction (cell's rule), 0 for a column of whole numbers.
+QString cell(const Json& value, int decimals);
+int columnDecimals(const std::vector<const Json*>& column);
 
 // How a table is sorted and cut. It outlives one widget: a page keeps one per
 // table key in a ResearchTableStates so that a rebuilt table keeps it.
@@ -117,6 +122,7 @@ private:
     QStringList columns_;
     std::vector<std::vector<const Json*>> rows_;  // normalised, service order; cells point into table_
     std::vector<std::size_t> shown_;              // indices into rows_
+    std::vector<int> decimals_;                   // per column, for its numbers
     std::vector<bool> numeric_;
     std::vector<double> widths_;
     std::int64_t total_ = 0;

@@ -1,8 +1,10 @@
 #include <bq_desktop/live/alpaca.h>
 
 #include <bq_api/http.h>
+#include <bq_core/json_text.h>
 #include <bq_core/datetime.h>
 #include <bq_core/number_text.h>
+#include <bq_core/utf8.h>
 #include <bq_data/quote_table.h>
 
 #include <QNetworkAccessManager>
@@ -38,6 +40,8 @@ struct Alpaca::State {
 namespace {
 
 constexpr double kMinuteYears = 1.902587519025875e-6;
+// A page of a thousand option snapshots is a few hundred kilobytes.
+constexpr qint64 kAlpacaAnswerMaxBytes = qint64(32) << 20;
 
 // A positive finite number, or a text holding one.
 std::optional<double> positive(const Json& j) {
@@ -65,88 +69,25 @@ std::optional<QString> tokenOf(const Json& j) {
 QString textOf(const Json& j) {
     if (j.is_null()) return {};
     if (j.is_string()) return QString::fromStdString(j.get<std::string>());
-    return QString::fromStdString(j.dump());
+    return QString::fromStdString(bq_core::jsonTextCapped(j));
 }
+
+QString clipped(const QString& text) { return text.size() <= 200 ? text : text.left(200); }
 
 // The broker's message in an error answer.
 QString brokerMessage(const QByteArray& utf8) {
-    const QString body = QString::fromUtf8(utf8);
-    Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    const Json j = bq_core::tryDecodeJson(bq_core::toView(utf8));
     if (!j.is_discarded() && j.is_object()) {
         const auto it = j.find("message");
-        return it == j.end() ? body : textOf(*it);
+        if (it != j.end()) return clipped(textOf(*it));
     }
-    return body.size() <= 200 ? body : body.left(200);
+    return clipped(QString::fromUtf8(utf8));
 }
 
-// A JSON decoder for answer bodies that appends object members in order
-// without the ordered map's search for an earlier member of the same name
-// (quadratic in a snapshot page of a thousand contracts). A repeated member
-// is kept twice; lookups find the first.
-class FastDom {
-public:
-    Json root;
-
-    bool null() { return place(nullptr); }
-    bool boolean(bool v) { return place(v); }
-    bool number_integer(Json::number_integer_t v) { return place(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
-    bool number_float(Json::number_float_t v, const Json::string_t&) { return place(v); }
-    bool string(Json::string_t& v) { return place(std::move(v)); }
-    bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
-    bool start_object(std::size_t) {
-        stack_.push_back(slot(Json::object()));
-        return true;
-    }
-    bool key(Json::string_t& k) {
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        stack_.push_back(slot(Json::array()));
-        return true;
-    }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    bool place(Json v) {
-        slot(std::move(v));
-        return true;
-    }
-    // Puts v where the decoder stands; only the open containers are pointed
-    // at, and a container's own slot does not move while it is open.
-    Json* slot(Json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            auto& a = top.get_ref<Json::array_t&>();
-            a.push_back(std::move(v));
-            return &a.back();
-        }
-        auto& o = top.get_ref<Json::object_t&>();
-        o.emplace_back(std::move(key_), std::move(v));
-        return &o.back().second;
-    }
-    std::vector<Json*> stack_;
-    std::string key_;
-};
-
 std::optional<Json> decodeBody(const QByteArray& body) {
-    FastDom dom;
-    const char* b = body.constData();
-    if (!Json::sax_parse(b, b + body.size(), &dom)) return std::nullopt;
-    return std::move(dom.root);
+    Json j = bq_core::tryDecodeJson(bq_core::toView(body));
+    if (j.is_discarded()) return std::nullopt;
+    return j;
 }
 
 QString dateText(bq::data::TimePoint t) {
@@ -223,7 +164,9 @@ QCoro::Task<QByteArray> fetch(std::shared_ptr<Alpaca::State> s, QString host, QS
     if (s->settings.tls) request.setSslConfiguration(*s->settings.tls);
     const bq_api::HttpLimits limits{.deadlineMs = s->settings.answerMs,
                                     .inactivityMs = s->settings.answerMs,
-                                    .connectMs = s->settings.connectMs};
+                                    .connectMs = s->settings.connectMs,
+                                    .totalMs = s->settings.answerMs,
+                                    .maxBytes = kAlpacaAnswerMaxBytes};
     const bq_api::HttpResult r = co_await bq_api::sendHttp(*s->manager, request, QByteArray("GET"), std::nullopt, limits);
 
     if (s->closed) throw AlpacaError(QStringLiteral("The Alpaca connection was closed."));
@@ -233,6 +176,10 @@ QCoro::Task<QByteArray> fetch(std::shared_ptr<Alpaca::State> s, QString host, QS
                 QStringLiteral("Could not connect to Alpaca within %1 s.").arg(s->settings.connectMs / 1000.0));
         throw AlpacaError(QStringLiteral("Alpaca did not answer within %1 s.").arg(s->settings.answerMs / 1000.0));
     }
+    if (r.tooLarge)
+        throw AlpacaError(QStringLiteral("Alpaca sent an answer larger than %1 MB; it was not read.")
+                              .arg(kAlpacaAnswerMaxBytes >> 20));
+    if (r.cutShort) throw AlpacaError(QStringLiteral("The answer of Alpaca was cut short. Try again."));
     if (r.failure == bq_api::HttpResult::Failure::Transport)
         throw AlpacaError(QStringLiteral("Could not reach Alpaca: ") + r.errorText);
 
@@ -242,6 +189,8 @@ QCoro::Task<QByteArray> fetch(std::shared_ptr<Alpaca::State> s, QString host, QS
         throw AlpacaError(QStringLiteral("Alpaca refused the keys or the feed (") + status + QStringLiteral("): ") +
                           brokerMessage(body));
     if (r.status == 429) throw AlpacaError(QStringLiteral("Alpaca rate limit reached; refresh less often."));
+    if (r.status >= 300 && r.status < 400)
+        throw AlpacaError(QStringLiteral("Alpaca ") + status + QStringLiteral(": redirect refused"));
     if (r.status >= 300 || r.status < 200)
         throw AlpacaError(QStringLiteral("Alpaca ") + status + QStringLiteral(": ") + brokerMessage(body));
     co_return body;
@@ -268,6 +217,7 @@ public:
     bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
     bool binary(Json::binary_t&) { return scalar(Json(nullptr)); }
     bool start_object(std::size_t) {
+        if (depth_ >= bq_core::kJsonMaxDepth) return false;
         if (depth_ == 0) rootIsObject = true;
         if (depth_ == 2 && inSnapshots_) {
             entries.emplace_back(key_, Json::object());
@@ -287,6 +237,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
+        if (depth_ >= bq_core::kJsonMaxDepth) return false;
         ++depth_;
         key_.clear();
         arrays_.push_back(depth_);
@@ -375,7 +326,13 @@ QCoro::Task<std::vector<AlpacaBar>> Alpaca::bars(QString symbol, int days) {
     std::vector<AlpacaBar> out;
     std::set<QString> seen;
     QString token;
-    for (;;) {
+    // Daily bars of any window fit in a page or two of 10,000; a host that
+    // names page after page is not answering the question.
+    constexpr int kBarPages = 20;
+    for (int page = 0;; ++page) {
+        if (page == kBarPages)
+            throw AlpacaError(QStringLiteral("Alpaca named more than %1 pages of bars of ").arg(kBarPages) + symbol +
+                              QStringLiteral("; the bars were not read."));
         const AlpacaQuery query{{QStringLiteral("timeframe"), QStringLiteral("1Day")},
                                 {QStringLiteral("start"), start},
                                 {QStringLiteral("adjustment"), QStringLiteral("split")},

@@ -3,6 +3,7 @@
 #include <bq_desktop/live/alpaca.h>
 
 #include <bq_api/http.h>
+#include <bq_core/json_text.h>
 #include <bq_core/number_text.h>
 
 #include <QNetworkAccessManager>
@@ -39,6 +40,9 @@ struct Ibkr::State {
 namespace {
 
 constexpr double kMinuteYears = 1.902587519025875e-6;
+// The gateway's answers (a search, a strike list, a snapshot of a few hundred
+// contracts) are kilobytes.
+constexpr qint64 kGatewayAnswerMaxBytes = qint64(4) << 20;
 
 bool overridable(QSslError::SslError e) {
     switch (e) {
@@ -64,7 +68,7 @@ const Json& member(const Json& j, const char* name) {
 QString textOf(const Json& j) {
     if (j.is_null()) return {};
     if (j.is_string()) return QString::fromStdString(j.get<std::string>());
-    return QString::fromStdString(j.dump());
+    return QString::fromStdString(bq_core::jsonTextCapped(j));
 }
 
 // Whole days from now to 21:00 UTC of the date, cut toward zero.
@@ -96,7 +100,9 @@ QCoro::Task<std::optional<Json>> fetch(std::shared_ptr<Ibkr::State> s, QString p
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const bq_api::HttpLimits limits{.deadlineMs = s->settings.answerMs,
                                     .inactivityMs = s->settings.answerMs,
-                                    .connectMs = s->settings.connectMs};
+                                    .connectMs = s->settings.connectMs,
+                                    .totalMs = s->settings.answerMs,
+                                    .maxBytes = kGatewayAnswerMaxBytes};
     const bq_api::HttpResult r = co_await bq_api::sendHttp(s->manager, request, QByteArray("GET"), std::nullopt, limits);
     const QString address = s->address();
     const QString absent = QStringLiteral("No IBKR Client Portal Gateway on ") + address +
@@ -107,12 +113,21 @@ QCoro::Task<std::optional<Json>> fetch(std::shared_ptr<Ibkr::State> s, QString p
                         QString::fromStdString(bq_core::doubleTextBare(s->settings.answerMs / 1000.0)) +
                         QStringLiteral(" s."));
     }
+    if (r.tooLarge)
+        throw IbkrError(QStringLiteral("The IBKR gateway on ") + address +
+                        QStringLiteral(" sent an answer larger than %1 MB; it was not read.").arg(kGatewayAnswerMaxBytes >> 20));
+    if (r.cutShort)
+        throw IbkrError(QStringLiteral("The answer of the IBKR gateway on ") + address +
+                        QStringLiteral(" was cut short. Try again."));
     if (r.failure == bq_api::HttpResult::Failure::Transport) {
         static const QStringList socket{QStringLiteral("ConnectionRefusedError"), QStringLiteral("HostNotFoundError"),
-                                        QStringLiteral("TimeoutError"), QStringLiteral("RemoteHostClosedError"),
+                                        QStringLiteral("TimeoutError"),
                                         QStringLiteral("NetworkSessionFailedError"),
                                         QStringLiteral("TemporaryNetworkFailureError"),
                                         QStringLiteral("UnknownNetworkError")};
+        if (r.errorCode == QLatin1String("RemoteHostClosedError"))
+            throw IbkrError(QStringLiteral("The IBKR gateway on ") + address +
+                            QStringLiteral(" closed the connection before answering. Try again."));
         if (socket.contains(r.errorCode)) throw IbkrError(absent);
         throw IbkrError(QStringLiteral("IBKR gateway: ") + r.errorText);
     }
@@ -126,7 +141,7 @@ QCoro::Task<std::optional<Json>> fetch(std::shared_ptr<Ibkr::State> s, QString p
     if (r.status >= 300) throw IbkrError(QStringLiteral("IBKR gateway ") + QString::number(r.status) + QStringLiteral(": redirect refused"));
     if (body.isEmpty()) co_return std::nullopt;
     const QByteArray utf8 = body.toUtf8();
-    Json j = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    Json j = bq_core::tryDecodeJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (j.is_discarded()) throw IbkrError(QStringLiteral("IBKR gateway answered ") + path + QStringLiteral(" with something other than JSON."));
     co_return std::optional<Json>(std::move(j));
 }

@@ -319,7 +319,9 @@ QCoro::Task<> LivePanel::refresh() {
         failure = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
+    // A later success clears an earlier failure: the note tells the present.
     if (failure) st_.error = failure;
+    else st_.error.reset();
     st_.refreshing = false;
     rebuild();
 }

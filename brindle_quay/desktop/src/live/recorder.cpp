@@ -224,9 +224,10 @@ bq::data::PqTable readRecording(const QString& folder) {
     return out;
 }
 
-std::vector<RecordedDay> previousDays(const AppState& state, const QString& symbol, const QDateTime& nowUtc) {
+std::vector<RecordedDay> previousDays(const AppState& state, const QString& symbol, const QDateTime& nowUtc,
+                                      int* unreadable) {
     const QString today = nowUtc.toUTC().date().toString(Qt::ISODate);
-    std::map<QString, QString> kept;  // day -> greatest path
+    std::map<QString, std::vector<QString>> kept;  // day -> its paths
     for (const RecordingFolder& r : recordings(state)) {
         if (!recordingOfSymbol(r.folder, symbol)) continue;
         for (const QString& path : parquetFiles(r.folder)) {
@@ -234,14 +235,26 @@ std::vector<RecordedDay> previousDays(const AppState& state, const QString& symb
             if (name.size() < 8) continue;
             const QString day = name.left(4) + u'-' + name.mid(4, 2) + u'-' + name.mid(6, 2);
             if (day == today) continue;
-            auto& k = kept[day];
-            if (k < path) k = path;
+            kept[day].push_back(path);
         }
     }
     std::vector<RecordedDay> out;
     const std::string sym = symbol.toStdString();
     for (auto it = kept.rbegin(); it != kept.rend() && out.size() < 2; ++it) {
-        const bq::data::PqTable t = readFile(it->second);
+        // The day's latest file that reads; a damaged one is passed over.
+        std::vector<QString>& paths = it->second;
+        std::sort(paths.begin(), paths.end(), std::greater<>());
+        std::optional<bq::data::PqTable> read;
+        for (const QString& path : paths) {
+            try {
+                read = readFile(path);
+                break;
+            } catch (const std::exception&) {
+                if (unreadable) ++*unreadable;
+            }
+        }
+        if (!read) continue;
+        const bq::data::PqTable& t = *read;
         const std::optional<std::size_t> under = indexOf(t.columns, "underlying");
         RecordedDay d{it->first, {}};
         for (std::size_t r = 0; r < t.rowCount(); ++r) {
@@ -324,7 +337,12 @@ QFileInfoList parquetInfos(const QString& folder) {
 
 }  // namespace
 
-IvHistory ivHistory(const AppState& state, const QString& symbol) {
+QString unreadableRecordingsText(int files) {
+    return QString::number(files) +
+           (files == 1 ? QStringLiteral(" recording file could not be read") : QStringLiteral(" recording files could not be read"));
+}
+
+IvHistory ivHistory(const AppState& state, const QString& symbol, int* unreadable) {
     IvHistory out;
     const std::string sym = symbol.toStdString();
     const std::vector<std::string>* slotContracts = nullptr;
@@ -334,11 +352,19 @@ IvHistory ivHistory(const AppState& state, const QString& symbol) {
         if (!recordingOfSymbol(r.folder, symbol)) continue;
         const QFileInfoList files = parquetInfos(r.folder);
         if (files.isEmpty()) continue;
-        // As readRecording: the first file's columns decide.
-        const bool used = ivFile(files.front()).hasColumns;
+        // As readRecording: the first file's columns decide (the first that reads).
+        std::optional<bool> used;
         for (const QFileInfo& info : files) {
-            const IvFile& f = ivFile(info);  // damaged files fail the call even when unused
-            if (!used || !f.hasColumns) continue;
+            const IvFile* read = nullptr;
+            try {
+                read = &ivFile(info);
+            } catch (const std::exception&) {
+                if (unreadable) ++*unreadable;
+                continue;
+            }
+            const IvFile& f = *read;
+            if (!used) used = f.hasColumns;
+            if (!*used || !f.hasColumns) continue;
             if (f.contracts.get() != slotContracts || f.underlyings.get() != slotUnderlyings) {
                 slotContracts = f.contracts.get();
                 slotUnderlyings = f.underlyings.get();

@@ -77,14 +77,22 @@ struct RecordedDay {
 // The latest file of each of the two most recent UTC days before today on
 // which the symbol was recorded, newest day first; only rows whose
 // "underlying" is the symbol.
+// A file that cannot be read is passed over (the day's next latest file is
+// taken instead) and counted in *unreadable when given.
 std::vector<RecordedDay> previousDays(const AppState& state, const QString& symbol,
-                                      const QDateTime& nowUtc = QDateTime::currentDateTimeUtc());
+                                      const QDateTime& nowUtc = QDateTime::currentDateTimeUtc(),
+                                      int* unreadable = nullptr);
 
 // Contract to its recorded finite "iv" values: recordings newest first, each
 // in time order; only rows whose "underlying" is the symbol. Files are read
 // once and kept while their path, size and modification time stay the same.
+// A file that cannot be read is passed over and counted in *unreadable when
+// given (the first readable file of a recording decides its columns).
 using IvHistory = std::map<std::string, std::vector<double>>;
-IvHistory ivHistory(const AppState& state, const QString& symbol);
+IvHistory ivHistory(const AppState& state, const QString& symbol, int* unreadable = nullptr);
+
+// "1 recording file could not be read", "3 recording files could not be read".
+QString unreadableRecordingsText(int files);
 
 // Whether a recording folder's name (not its path) holds "_" + symbol + "_".
 bool recordingOfSymbol(const QString& folder, const QString& symbol);

@@ -5,9 +5,11 @@
 #include <bq_charts_finance/plot_view.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/tokens.h>
+#include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QEasingCurve>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -172,26 +174,37 @@ ChainLadder::ChainLadder(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, 
 
     auto* strip = new PaintStrip(26);
     strip->setObjectName(QStringLiteral("chainExpiries"));
-    strip->paint = [this](QPainter& p, const QWidget& w) {
+    // Each chip's fill, underline and texts move to a new look over 120 ms
+    // (a new selection, the pointer coming or going).
+    struct ChipLook {
+        QPointer<BqTransition> fill, line, main, days;
+    };
+    auto looks = std::make_shared<std::map<QString, ChipLook>>();
+    strip->paint = [this, looks](QPainter& p, const QWidget& w) {
         const BqTokens& t = BqTokens::of(&w);
         const QPoint mouse = w.mapFromGlobal(QCursor::pos());
         const bool inside = w.underMouse();
+        auto* owner = const_cast<QWidget*>(&w);
+        const auto follow = [owner](QPointer<BqTransition>& slot, const QColor& target) {
+            if (!slot) slot = new BqTransition(owner, BqTransition::kChoiceMs);
+            return slot->follow(target);
+        };
         for (const Chip& c : chipsOf(&w, *ds_, und_, screen_->expiries(), stripOffset_)) {
             const bool sel = screen_->state().expiry == c.key;
-            if (sel) {
-                p.fillRect(c.rect, alpha(t.accent, 0.1));
-                p.fillRect(QRectF(c.rect.left(), c.rect.bottom() - bqPx(2), c.rect.width(), bqPx(2)), t.accent);
-            } else if (inside && c.rect.contains(mouse)) {
-                p.fillRect(c.rect, t.hover);
-            }
+            const bool hovered = !sel && inside && c.rect.contains(mouse);
+            ChipLook& look = (*looks)[c.key];
+            const QColor transparent(0, 0, 0, 0);
+            p.fillRect(c.rect, follow(look.fill, sel ? alpha(t.accent, 0.1) : hovered ? t.hover : transparent));
+            p.fillRect(QRectF(c.rect.left(), c.rect.bottom() - bqPx(2), c.rect.width(), bqPx(2)),
+                       follow(look.line, sel ? t.accent : alpha(t.accent, 0)));
             const QFont fm = styleFont(&w, 11, true, sel ? 600 : 500);
             p.setFont(fm);
-            p.setPen(sel ? t.ink : t.ink2);
+            p.setPen(follow(look.main, sel ? t.ink : t.ink2));
             const double mw = QFontMetricsF(fm).horizontalAdvance(c.main);
             p.drawText(QRectF(c.rect.left() + bqPx(10), c.rect.top(), mw + 1, c.rect.height()), Qt::AlignVCenter, c.main);
             if (!c.days.isEmpty()) {
                 p.setFont(styleFont(&w, 10, true));
-                p.setPen(sel ? t.accent : t.muted);
+                p.setPen(follow(look.days, sel ? t.accent : t.muted));
                 p.drawText(QRectF(c.rect.left() + bqPx(15) + mw, c.rect.top(), c.rect.width(), c.rect.height()),
                            Qt::AlignVCenter, c.days);
             }
@@ -479,7 +492,9 @@ ChainCell ChainLadder::cell(int p, bool call, const QString& key) const {
         c.text = it == snap_.pItm.end() ? QString() : fmtPct(it->second, 0);
         c.color = t.ink2;
     } else if (key == "extr") {
-        c.text = fmtNum(std::max(0.0, q.price - intrinsic), 2);
+        // A difference within rounding of the price is zero, not 1e-15.
+        const double extrinsic = q.price - intrinsic;
+        c.text = fmtNum(std::abs(extrinsic) <= 1e-9 * std::max(1.0, std::abs(q.price)) ? 0.0 : std::max(0.0, extrinsic), 2);
         c.color = t.ink2;
     }
     if (!c.cellKey.isEmpty() && flashing_.count(c.cellKey) && screen_) {
@@ -598,9 +613,16 @@ void ChainTable::paintEvent(QPaintEvent*) {
                     p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
                 }
                 if (!c.text.isEmpty()) {
-                    p.setFont(c.bold ? boldFont : cellFont);
+                    // A text wider than its cell is drawn smaller to fit it,
+                    // never clipped at its left end.
+                    QFont font = c.bold ? boldFont : cellFont;
+                    const QRectF inner = box.adjusted(pad, 0, -pad, 0);
+                    const double wide = QFontMetricsF(font).horizontalAdvance(c.text);
+                    if (wide > inner.width() && wide > 0 && font.pointSizeF() > 0)
+                        font.setPointSizeF(font.pointSizeF() * inner.width() / wide);
+                    p.setFont(font);
                     p.setPen(c.color);
-                    p.drawText(box.adjusted(pad, 0, -pad, 0), Qt::AlignVCenter | Qt::AlignRight, c.text);
+                    p.drawText(inner, Qt::AlignVCenter | Qt::AlignRight, c.text);
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include <bq_desktop/workspace/chain_ladder_model.h>
 
+#include <bq_data/greeks.h>
 #include <bq_design_system/colour.h>
 #include <bq_design_system/tokens.h>
 
@@ -199,7 +200,11 @@ QString columnTooltip(const QString& key, const QStringList& g) {
     if (label.startsWith(QString::fromUtf8("Θ"))) return QString::fromUtf8("Theta per calendar day (∂V/∂t ÷ 365), carry included");
     if (label.endsWith(QStringLiteral("/pt"))) return QString::fromUtf8("Per volatility point (÷ 100)");
     if (key == "g0" && !g.isEmpty() && g[0] == "delta") return QString::fromUtf8("|Δ| heat: deeper blue, larger |Δ|");
-    return {};
+    // Every other Greek column names its unit, as this screen shows it, from
+    // the shared table of Greek names and units.
+    const int k = key.mid(1).toInt();
+    if (k >= g.size()) return {};
+    return QString::fromStdString(bq::data::greekUnitTip(g[k].toStdString(), true));
 }
 
 std::optional<int> spotLineRow(const ChainSnapshot& s) {
@@ -217,8 +222,8 @@ double chainScrollOffset(const ChainSnapshot& s, double H) {
 
 std::optional<double> greekUnit(const QString& name, std::optional<double> value) {
     if (!value) return std::nullopt;
-    if (name == "theta" || name == "charm" || name == "color" || name == "veta") return *value / 365;
-    if (name == "vega" || name == "vanna" || name == "zomma") return *value / 100;
+    // Time decays per calendar day, volatility sensitivities per point.
+    if (const bq::data::NamedGreek* g = bq::data::namedGreek(name.toStdString())) return *value / g->perDayOrPointDivisor;
     return value;
 }
 

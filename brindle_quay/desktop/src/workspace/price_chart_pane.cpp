@@ -23,13 +23,15 @@ namespace bq::desktop {
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A muted line right-aligned in its width, cut with an ellipsis.
+// A muted line right-aligned in its width, shown only where it fits whole
+// (a stub of it says nothing); the tooltip always has it.
 class EndText : public QWidget {
 public:
     EndText(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setObjectName(QStringLiteral("chartSource"));
         setAccessibleName(text_);
+        setToolTip(text_);
     }
     QSize sizeHint() const override { return {bqIntPx(40), bqIntPx(16)}; }
 
@@ -37,7 +39,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const BqTokens& k = BqTokens::of(this);
-        bqDrawText(p, QRectF(rect()), k.text(11, {.color = k.muted}), text_, Qt::AlignRight | Qt::AlignVCenter);
+        const BqTextStyle style = k.text(11, {.color = k.muted});
+        if (bqTextWidth(style, text_) > width()) return;
+        bqDrawText(p, QRectF(rect()), style, text_, Qt::AlignRight | Qt::AlignVCenter);
     }
 
 private:

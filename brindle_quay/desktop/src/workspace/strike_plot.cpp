@@ -101,8 +101,21 @@ std::vector<std::int64_t> exposureSet(const bq::data::Dataset& dataset, const QS
     return out;
 }
 
+namespace {
+// Files the default reader passed over at its last call (on the UI thread).
+int& unreadableEarlierFiles() {
+    static int n = 0;
+    return n;
+}
+}  // namespace
+
 PreviousDaysReader& previousDaysReader() {
-    static PreviousDaysReader reader = [](AppState& state, const QString& symbol) { return previousDays(state, symbol); };
+    static PreviousDaysReader reader = [](AppState& state, const QString& symbol) {
+        int unreadable = 0;
+        std::vector<EarlierDay> days = previousDays(state, symbol, QDateTime::currentDateTimeUtc(), &unreadable);
+        unreadableEarlierFiles() = unreadable;
+        return days;
+    };
     return reader;
 }
 
@@ -505,7 +518,14 @@ void StrikePlot::rebuild() {
     }
     std::function<std::vector<EarlierDay>()> earlier;
     if (previousDaysReader()) earlier = [this] { return previousDaysReader()(app_, symbol_); };
+    unreadableEarlierFiles() = 0;
     data_ = strikeData(*dataset_, symbol_, expiry_, lens_, positioning_, app_.engine->gex(), earlier);
+    // Said once per symbol and count, not at every rebuild.
+    static QString told;
+    const int unreadable = unreadableEarlierFiles();
+    const QString key = symbol_ + QLatin1Char('/') + QString::number(unreadable);
+    if (unreadable > 0 && told != key) deskNotice(this, unreadableRecordingsText(unreadable));
+    told = unreadable > 0 ? key : QString();
     if (!data_) {
         showOnly(QStringLiteral("No open interest for this underlying: the Strike Plot needs it (Alpaca chains carry "
                                 "it; for files, add an open_interest column)."),

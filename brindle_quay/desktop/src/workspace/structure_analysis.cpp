@@ -1,5 +1,7 @@
 #include <bq_desktop/workspace/structure_analysis.h>
 
+#include <bq_core/number_text.h>
+
 #include <bq_desktop/workspace/chain_ladder_model.h>
 
 #include <algorithm>
@@ -76,8 +78,9 @@ QString daysLabel(double days) {
 }
 
 QString plMoney(double v) {
-    if (std::abs(v) >= 1000) return QString::number(v / 1000, 'f', 1) + QStringLiteral("k");
-    return QString::number(v, 'f', 0);
+    // The sign follows the rounded figure: -0.3 reads "0", never "-0".
+    if (std::abs(v) >= 1000) return QString::fromStdString(bq_core::fixedText(v / 1000, 1)) + QStringLiteral("k");
+    return QString::fromStdString(bq_core::fixedText(v, 0));
 }
 
 std::vector<double> plAt(const bq::data::Dataset& ds, const std::vector<Leg>& legs, const std::vector<double>& spots,

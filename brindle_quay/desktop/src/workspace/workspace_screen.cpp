@@ -198,10 +198,23 @@ Json currentLayoutMap(const AppState& state) {
     return out;
 }
 
+namespace {
+// Files the default reader passed over at its last call (on the UI thread).
+int& unreadableIvFiles() {
+    static int n = 0;
+    return n;
+}
+}  // namespace
+
 IvHistoryReader& WorkspaceScreen::ivHistoryReader() {
     // The recorder's readings of this machine's recordings (files cached by
     // path, size and time, so a build's call is cheap).
-    static IvHistoryReader reader = [](AppState& state, const QString& u) { return ivHistory(state, u); };
+    static IvHistoryReader reader = [](AppState& state, const QString& u) {
+        int unreadable = 0;
+        IvHistory h = ivHistory(state, u, &unreadable);
+        unreadableIvFiles() = unreadable;
+        return h;
+    };
     return reader;
 }
 
@@ -239,6 +252,7 @@ WorkspaceScreen::WorkspaceScreen(QString mode, AppState* state, QString route, Q
     toolbar_ = new QWidget;
     toolbar_->setObjectName(QStringLiteral("workspaceToolbar"));
     toolbar_->setFixedHeight(bqIntPx(34));
+    toolbar_->installEventFilter(this);
     toolbarRow_ = new QHBoxLayout(toolbar_);
     toolbarRow_->setContentsMargins(bqIntPx(8), 0, bqIntPx(8), 0);
     toolbarRow_->setSpacing(bqIntPx(8));
@@ -520,6 +534,7 @@ BqOverlayLayer* WorkspaceScreen::askName(std::function<void(std::optional<QStrin
 }
 
 bool WorkspaceScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == toolbar_ && event->type() == QEvent::Resize) fitToolbar();
     // Only the event's first receiver counts: the focused widget, or the
     // window when nothing has the focus.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
@@ -655,11 +670,13 @@ void WorkspaceScreen::refresh() {
     // 5. The recorded volatilities; a damaged recording gives none (no rank tint).
     if (s_.ivHistoryFor != u) {
         s_.ivHistoryFor = u;
+        unreadableIvFiles() = 0;
         try {
             s_.ivHistory = ivHistoryReader() ? ivHistoryReader()(app, u) : IvHistory();
         } catch (const std::exception&) {
             s_.ivHistory.clear();
         }
+        if (unreadableIvFiles() > 0) deskNotice(this, unreadableRecordingsText(unreadableIvFiles()));
     }
     // 6. The expiries.
     expiries_.clear();
@@ -692,10 +709,9 @@ void WorkspaceScreen::refresh() {
 void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
     AppState& app = *app_;
     clearRow(toolbarRow_);
-    toolbarRow_->addWidget(new TextLine(QStringLiteral("Layout"),
-                                        [](const T& t) { return t.text(11.5, {.color = t.k().muted, .w = 500}); },
-                                        false),
-                           0, Qt::AlignVCenter);
+    layoutCaption_ = new TextLine(QStringLiteral("Layout"),
+                                  [](const T& t) { return t.text(11.5, {.color = t.k().muted, .w = 500}); }, false);
+    toolbarRow_->addWidget(layoutCaption_, 0, Qt::AlignVCenter);
     std::vector<BqChoice> choices;
     const QStringList names = layoutChoices(app);
     for (const QString& n : names) choices.push_back({n, n});
@@ -736,11 +752,34 @@ void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
     auto* engine = new TextLine(app.engine ? app.engine->label() : QString(),
                                 [](const T& t) { return t.text(11.5, {.color = t.k().muted, .mono = true}); }, false);
     engine->setObjectName(QStringLiteral("engineLabel"));
+    engineLabel_ = engine;
     toolbarRow_->addWidget(engine, 0, Qt::AlignVCenter);
     toolbarRow_->addWidget(new BqIconButton(
         BqIcons::kbd,
         QString::fromUtf8("Keys: [ ] expiry · 1 2 3 Greek sets · c s p centre pane · a Analysis · l chart · w watchlist"),
         nullptr, 24), 0, Qt::AlignVCenter);
+    fitToolbar();
+}
+
+void WorkspaceScreen::fitToolbar() {
+    if (!toolbar_ || !toolbarRow_) return;
+    const QMargins m = toolbarRow_->contentsMargins();
+    int need = m.left() + m.right();
+    int shown = 0;
+    for (int i = 0; i < toolbarRow_->count(); ++i)
+        if (QWidget* w = toolbarRow_->itemAt(i)->widget()) {
+            need += w->sizeHint().width();
+            ++shown;
+        }
+    need += toolbarRow_->spacing() * std::max(0, shown - 1);
+    const int width = toolbar_->width();
+    int over = need - width;
+    for (QWidget* optional : {engineLabel_.data(), layoutCaption_.data()}) {
+        if (!optional) continue;
+        const bool drop = over > 0;
+        optional->setVisible(!drop);
+        if (drop) over -= optional->sizeHint().width() + toolbarRow_->spacing();
+    }
 }
 
 QWidget* WorkspaceScreen::centreBody(const DatasetPtr& d, const QString& u) {

@@ -202,6 +202,9 @@ private:
     void drag(const QString& key, double value);
     void endDrag();
     void toggle(const QString& key, bool now);
+    // Drops the toolbar's optional texts (the engine's name, which the status
+    // bar also shows, then the "Layout" caption) when the row is too narrow.
+    void fitToolbar();
 
     QString mode_;
     QString route_;
@@ -213,6 +216,8 @@ private:
     QWidget* frame_ = nullptr;
     QWidget* toolbar_ = nullptr;
     QHBoxLayout* toolbarRow_ = nullptr;
+    QPointer<QWidget> layoutCaption_;
+    QPointer<QWidget> engineLabel_;
     QWidget* leftCol_ = nullptr;
     QWidget* watchHost_ = nullptr;
     QWidget* quoteHost_ = nullptr;

@@ -40,10 +40,11 @@ int32_t bq_surface_fit_svi_batch(int32_t m, const int64_t* offsets, const double
     if (m == 0) return 0;
     if (!records) return bq::fail(BQ_E_ARG, "The records buffer is null.");
     auto* out = static_cast<unsigned char*>(records);
+    // Fitted from the longest expiry down, each slice kept at or below the
+    // one after it on the calendar grid.
+    const std::vector<bq::fits::SviSliceFit> fits = bq::fits::fitSviBatch(m, offsets, k, iv, weights, T);
     for (int32_t i = 0; i < m; ++i) {
-        const int64_t b = offsets[i];
-        const bq::fits::SviSliceFit f =
-            bq::fits::fitSviSlice(k + b, iv + b, weights ? weights + b : nullptr, offsets[i + 1] - b, T[i]);
+        const bq::fits::SviSliceFit& f = fits[static_cast<size_t>(i)];
         bq_svi_record r{};
         r.a = f.p.a;
         r.b = f.p.b;

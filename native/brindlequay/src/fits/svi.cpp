@@ -70,82 +70,208 @@ double sse(const SviParams& p, const std::vector<Point>& pts) {
     return s;
 }
 
-// Solves the 3x3 system a x = y by elimination with partial pivoting.
-bool solve3(double a[3][3], double y[3], double x[3]) {
-    for (int c = 0; c < 3; ++c) {
+// Solves the n x n system a x = y (row-major, n <= 6) by elimination with
+// partial pivoting; false when it is singular.
+bool solveDense(int n, double* a, double* y, double* x) {
+    for (int c = 0; c < n; ++c) {
         int piv = c;
-        for (int r = c + 1; r < 3; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
-        if (!(std::fabs(a[piv][c]) > 1e-300)) return false;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c])) piv = r;
+        if (!(std::fabs(a[piv * n + c]) > 1e-300)) return false;
         if (piv != c) {
-            for (int j = 0; j < 3; ++j) std::swap(a[c][j], a[piv][j]);
+            for (int j = 0; j < n; ++j) std::swap(a[c * n + j], a[piv * n + j]);
             std::swap(y[c], y[piv]);
         }
-        for (int r = c + 1; r < 3; ++r) {
-            const double f = a[r][c] / a[c][c];
-            for (int j = c; j < 3; ++j) a[r][j] -= f * a[c][j];
+        for (int r = c + 1; r < n; ++r) {
+            const double f = a[r * n + c] / a[c * n + c];
+            if (f == 0.0) continue;
+            for (int j = c; j < n; ++j) a[r * n + j] -= f * a[c * n + j];
             y[r] -= f * y[c];
         }
     }
-    for (int c = 2; c >= 0; --c) {
+    for (int c = n - 1; c >= 0; --c) {
         double s = y[c];
-        for (int j = c + 1; j < 3; ++j) s -= a[c][j] * x[j];
-        x[c] = s / a[c][c];
+        for (int j = c + 1; j < n; ++j) s -= a[c * n + j] * x[j];
+        x[c] = s / a[c * n + c];
+        if (!std::isfinite(x[c])) return false;
     }
-    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+    return true;
 }
 
-// For fixed m and s the raw SVI is linear in (a, b rho s, b s): solve that
-// least-squares problem, then move the result into the admissible set
-// (b >= 0, |rho| <= kRhoMax, Lee's bound, non-negative minimum variance).
-// feasible tells whether the unconstrained solution was admissible as it was.
-SviParams innerFit(double m, double s, const std::vector<Point>& pts, bool& feasible) {
-    double a[3][3] = {}, y[3] = {}, x[3] = {};
-    for (const Point& q : pts) {
-        const double u = (q.k - m) / s;
-        const double z = std::sqrt(u * u + 1.0);
-        const double basis[3] = {1.0, u, z};
+// One linear constraint g . x <= h of the inner problem.
+struct Row {
+    double g[3];
+    double h;
+    double at(const double x[3]) const { return g[0] * x[0] + g[1] * x[1] + g[2] * x[2]; }
+};
+
+// Minimises 1/2 x'Hx - q'x subject to rows (g . x <= h) by the primal
+// active-set method, from x (feasible) on entry. H is positive definite.
+// Returns false when the iteration budget ran out (x is then still feasible).
+bool activeSetQp(const double H[3][3], const double q[3], const std::vector<Row>& rows, double x[3]) {
+    int work[3];
+    int nw = 0;
+    for (int iter = 0; iter < 100; ++iter) {
+        // The minimiser on the face of the working set, with its multipliers.
+        const int n = 3 + nw;
+        double K[36] = {}, y[6] = {}, z[6] = {};
         for (int i = 0; i < 3; ++i) {
-            y[i] += q.wt * basis[i] * q.w;
-            for (int j = 0; j < 3; ++j) a[i][j] += q.wt * basis[i] * basis[j];
+            for (int j = 0; j < 3; ++j) K[i * n + j] = H[i][j];
+            y[i] = q[i];
         }
+        for (int a = 0; a < nw; ++a) {
+            const Row& r = rows[static_cast<size_t>(work[a])];
+            for (int j = 0; j < 3; ++j) {
+                K[(3 + a) * n + j] = r.g[j];
+                K[j * n + 3 + a] = r.g[j];
+            }
+            y[3 + a] = r.h;
+        }
+        if (!solveDense(n, K, y, z)) {
+            // Dependent rows in the working set: drop the newest.
+            if (nw == 0) return false;
+            --nw;
+            continue;
+        }
+        const double p[3] = {z[0] - x[0], z[1] - x[1], z[2] - x[2]};
+        const double size = std::fabs(p[0]) + std::fabs(p[1]) + std::fabs(p[2]);
+        const double scale = std::fabs(x[0]) + std::fabs(x[1]) + std::fabs(x[2]) + 1e-300;
+        if (size <= 1e-14 * scale) {
+            // At the face's minimiser: optimal when no multiplier is negative.
+            int drop = -1;
+            double most = -1e-14;
+            for (int a = 0; a < nw; ++a)
+                if (z[3 + a] < most) {
+                    most = z[3 + a];
+                    drop = a;
+                }
+            if (drop < 0) return true;
+            work[drop] = work[--nw];
+            continue;
+        }
+        double alpha = 1.0;
+        int blocking = -1;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            bool inWork = false;
+            for (int a = 0; a < nw; ++a) inWork = inWork || work[a] == static_cast<int>(i);
+            if (inWork) continue;
+            const double gp = rows[i].at(p);
+            if (!(gp > 0.0)) continue;
+            const double t = std::max(0.0, (rows[i].h - rows[i].at(x)) / gp);
+            if (t < alpha) {
+                alpha = t;
+                blocking = static_cast<int>(i);
+            }
+        }
+        for (int j = 0; j < 3; ++j) x[j] += alpha * p[j];
+        if (blocking >= 0 && nw < 3) work[nw++] = blocking;
+    }
+    return false;
+}
+
+// The rows of the admissible raw SVI in (a, d, c) = (a, b rho s, b s) for a
+// given s: |rho| <= kRhoMax, Lee's bound c (1 + |rho|) <= kWingSlopeMax s,
+// and a minimum total variance that is not negative. That last condition,
+// a + sqrt(c^2 - d^2) >= 0, is kept by chords of the concave
+// sqrt(1 - rho^2) (the chords lie below it, so the rows are sufficient).
+void shapeRows(double s, std::vector<Row>& rows) {
+    rows.push_back({{0.0, 1.0, -kRhoMax}, 0.0});
+    rows.push_back({{0.0, -1.0, -kRhoMax}, 0.0});
+    rows.push_back({{0.0, 1.0, 1.0}, kWingSlopeMax * s});
+    rows.push_back({{0.0, -1.0, 1.0}, kWingSlopeMax * s});
+    static constexpr double kBreaks[] = {-1.0, -0.97, -0.9, -0.75, -0.5, 0.0, 0.5, 0.75, 0.9, 0.97, 1.0};
+    for (size_t i = 0; i + 1 < std::size(kBreaks); ++i) {
+        const double r1 = kBreaks[i], r2 = kBreaks[i + 1];
+        const double g1 = std::sqrt(std::max(0.0, 1.0 - r1 * r1)), g2 = std::sqrt(std::max(0.0, 1.0 - r2 * r2));
+        const double beta = (g2 - g1) / (r2 - r1), alpha = g1 - beta * r1;
+        // a + alpha c + beta d >= 0
+        rows.push_back({{-1.0, -beta, -alpha}, 0.0});
+    }
+}
+
+// What the inner problem needs beyond the points: the ceiling's total
+// variance on the calendar grid (empty without one). Only the grid points
+// where a solution rises above the ceiling enter the inner problem as rows,
+// which is then solved again, so the problem stays a handful of rows however
+// fine the grid.
+struct Ceiling {
+    std::vector<double> k, w;
+};
+
+// For fixed m and s the raw SVI is linear in (a, b rho s, b s): the exact
+// solution of that least-squares problem within the admissible set (and under
+// the ceiling), moved back to (a, b, rho).
+SviParams innerFit(double m, double s, const std::vector<Point>& pts, const Ceiling& ceiling) {
+    double H[3][3] = {}, q[3] = {};
+    for (const Point& p : pts) {
+        const double u = (p.k - m) / s;
+        const double basis[3] = {1.0, u, std::sqrt(u * u + 1.0)};
+        for (int i = 0; i < 3; ++i) {
+            q[i] += p.wt * basis[i] * p.w;
+            for (int j = 0; j < 3; ++j) H[i][j] += p.wt * basis[i] * basis[j];
+        }
+    }
+    // A ridge far below the data's own scale keeps H invertible when two
+    // basis functions are nearly the same over the points (a very wide s).
+    const double ridge = 1e-13 * (H[0][0] + H[1][1] + H[2][2]) + 1e-300;
+    for (int i = 0; i < 3; ++i) H[i][i] += ridge;
+    auto ceilingRow = [&](size_t g) {
+        const double u = (ceiling.k[g] - m) / s;
+        return Row{{1.0, u, std::sqrt(u * u + 1.0)}, ceiling.w[g]};
+    };
+    std::vector<Row> rows;
+    rows.reserve(24);
+    shapeRows(s, rows);
+    std::vector<size_t> used;
+    double x[3];
+    double Hc[9], qc[3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) Hc[i * 3 + j] = H[i][j];
+        qc[i] = q[i];
+    }
+    bool feasible = solveDense(3, Hc, qc, x);
+    if (feasible)
+        for (const Row& r : rows)
+            if (r.at(x) > r.h + 1e-15 * (std::fabs(r.h) + std::fabs(x[0]) + std::fabs(x[2]))) {
+                feasible = false;
+                break;
+            }
+    // A flat smile at the level of the points (or below the ceiling) is admissible.
+    double level = 0.0, den = 0.0;
+    for (const Point& p : pts) {
+        level += p.wt * p.w;
+        den += p.wt;
+    }
+    level = den > 0.0 ? level / den : 0.0;
+    for (double w : ceiling.w) level = std::min(level, w);
+    level = std::max(level, 0.0);
+    for (int round = 0; round < 20; ++round) {
+        if (!feasible) {
+            x[0] = level * (1.0 - 1e-12);
+            x[1] = 0.0;
+            x[2] = 0.0;
+            activeSetQp(H, q, rows, x);
+        }
+        // Above the ceiling at grid points not yet in the problem: add them.
+        size_t added = 0;
+        for (size_t g = 0; g < ceiling.k.size(); ++g) {
+            const Row r = ceilingRow(g);
+            if (r.at(x) > r.h + 1e-15 * (std::fabs(r.h) + 1e-300)) {
+                if (std::find(used.begin(), used.end(), g) != used.end()) continue;
+                used.push_back(g);
+                rows.push_back(r);
+                ++added;
+            }
+        }
+        if (added == 0) break;
+        feasible = false;
     }
     SviParams p;
     p.m = m;
     p.s = s;
-    if (!solve3(a, y, x)) {
-        x[0] = 0.0;
-        x[1] = 0.0;
-        x[2] = 0.0;
-    }
-    const double c = x[2], d = x[1];
-    feasible = c > 0.0;
-    p.b = std::max(c, 0.0) / s;
-    p.rho = c > 0.0 ? d / c : 0.0;
-    if (std::fabs(p.rho) > kRhoMax) {
-        feasible = false;
-        p.rho = std::copysign(kRhoMax, p.rho);
-    }
-    if (p.b * (1.0 + std::fabs(p.rho)) > kWingSlopeMax) {
-        feasible = false;
-        p.b = kWingSlopeMax / (1.0 + std::fabs(p.rho));
-    }
     p.a = x[0];
-    if (!feasible) {
-        // Refit the level alone for the moved (b, rho).
-        double num = 0.0, den = 0.0;
-        for (const Point& q : pts) {
-            const double xm = q.k - m;
-            num += q.wt * (q.w - p.b * (p.rho * xm + std::sqrt(xm * xm + s * s)));
-            den += q.wt;
-        }
-        p.a = num / den;
-    }
-    const double floorA = -p.b * s * std::sqrt(1.0 - p.rho * p.rho);
-    if (p.a < floorA) {
-        feasible = false;
-        p.a = floorA;
-    }
+    p.b = std::max(x[2], 0.0) / s;
+    p.rho = x[2] > 0.0 ? std::clamp(x[1] / x[2], -kRhoMax, kRhoMax) : 0.0;
     return p;
 }
 
@@ -200,10 +326,25 @@ double sviDurrlemanG(const SviParams& p, double k) {
     return t * t - w1 * w1 / 4.0 * (1.0 / w + 0.25) + w2 / 2.0;
 }
 
-SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights, int64_t n, double T) {
+std::vector<double> calendarGrid(double lo, double hi) {
+    const int from = static_cast<int>(std::floor(std::min(-0.5, lo) * 100.0));
+    const int to = static_cast<int>(std::ceil(std::max(0.5, hi) * 100.0));
+    std::vector<double> g;
+    g.reserve(static_cast<size_t>(to - from + 1));
+    for (int j = from; j <= to; ++j) g.push_back(j / 100.0);
+    return g;
+}
+
+namespace {
+
+SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, int64_t n, double T,
+                     const SviParams* ceilingParams, const std::vector<double>& ceilingGrid) {
     if (!std::isfinite(T) || T <= 0.0) return failedSlice(kFitBadExpiry);
-    const std::vector<Point> pts = usablePoints(k, iv, weights, n, T);
+    std::vector<Point> pts = usablePoints(k, iv, weights, n, T);
     if (pts.size() < 5) return failedSlice(kFitTooFewPoints);
+    // Squared total-variance errors weighted by 1 / iv^2 are squared
+    // volatility errors to first order (within a slice T is one number).
+    for (Point& q : pts) q.wt /= q.iv * q.iv;
 
     double lo, hi;
     gridRange(pts, lo, hi);
@@ -216,53 +357,115 @@ SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights
             kAtMin = q.k;
         }
     }
-
+    // The ceiling: the later slice's total variance on the calendar grid.
+    Ceiling ceiling;
+    if (ceilingParams)
+        for (double x : ceilingGrid) {
+            ceiling.k.push_back(x);
+            ceiling.w.push_back(sviTotalVariance(*ceilingParams, x));
+        }
     double scale = 0.0;
     for (const Point& q : pts) scale += q.wt * q.w * q.w;
+    const double span = std::max(kmax - kmin, 0.05);
+    // m within two spans of the quotes and s from 1e-4 to four spans (at
+    // least 1): beyond that the smile is a parabola over the quotes, which
+    // the points cannot tell from a wider s, and the wings it extrapolates
+    // only grow steeper.
+    const double mLo = kmin - 2.0 * span, mHi = kmax + 2.0 * span;
+    const double logSMax = std::log(std::max(4.0 * span, 1.0));
+    auto decode = [&](const std::array<double, 2>& q, double& m, double& sv) {
+        m = std::clamp(q[0], mLo, mHi);
+        sv = std::exp(std::clamp(q[1], kLogSMin, logSMax));
+    };
 
     SviSliceFit fit;
-    // Stage 1: (m, log s) by simplex, the rest by linear least squares.
     auto outer = [&](const std::array<double, 2>& q) {
-        bool feasible;
-        const SviParams p = innerFit(q[0], std::exp(std::clamp(q[1], kLogSMin, kLogSMax)), pts, feasible);
-        return sse(p, pts);
+        double m, sv;
+        decode(q, m, sv);
+        ++fit.iterations;
+        return sse(innerFit(m, sv, pts, ceiling), pts);
     };
-    const double span = std::max(kmax - kmin, 0.1);
-    const double starts[][2] = {{kAtMin, 0.1 * span}, {0.5 * (kmin + kmax), 0.3 * span}, {0.0, 0.05}, {kAtMin, 0.5}};
-    std::array<double, 2> best{starts[0][0], std::log(starts[0][1])};
+    // A sound start: the best two points of a coarse (m, s) grid over the
+    // quotes (the lowest quote among the m), each then searched by simplex.
+    struct Seed {
+        std::array<double, 2> q;
+        double v;
+    };
+    std::vector<Seed> seeds;
+    for (int i = 0; i <= 5; ++i) {
+        const double m = i == 5 ? kAtMin : kmin + span * i / 4.0;
+        for (double f : {0.03, 0.1, 0.3, 1.0}) {
+            const std::array<double, 2> q{m, std::log(f * span)};
+            seeds.push_back({q, outer(q)});
+        }
+    }
+    std::stable_sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.v < b.v; });
+    std::array<double, 2> best = seeds.front().q;
     double bestValue = HUGE_VAL;
     bool converged = false;
-    std::array<double, 2> found[2];
-    bool foundConverged[2] = {false, false};
-    for (int si = 0; si < 4; ++si) {
-        // When the first two starts converge on the same minimum, the smile
-        // has one basin: the further starts would only find it again.
-        if (si == 2 && foundConverged[0] && foundConverged[1] && std::fabs(found[0][0] - found[1][0]) < 1e-7 &&
-            std::fabs(found[0][1] - found[1][1]) < 1e-7)
-            break;
-        std::array<double, 2> q{starts[si][0], std::log(starts[si][1])};
-        const SimplexResult r = nelderMead<2>(outer, q, {0.1 * span, 0.5}, 600, 1e-12, 1e-11, 1e-28 * scale);
-        fit.iterations += r.evaluations;
-        if (si < 2) {
-            found[si] = q;
-            foundConverged[si] = r.converged;
-        }
+    auto searchFrom = [&](std::array<double, 2> q) {
+        const SimplexResult r = nelderMead<2>(outer, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
         if (r.value < bestValue) {
             bestValue = r.value;
             best = q;
             converged = r.converged;
         }
+    };
+    for (size_t si = 0; si < 2 && si < seeds.size(); ++si) searchFrom(seeds[si].q);
+    double m, sv;
+    decode(best, m, sv);
+    SviParams p = innerFit(m, sv, pts, ceiling);
+
+    // Noisy quotes over a narrow range leave the least-squares optimum in a
+    // flat valley that runs out to the edges of the box (s ever wider, m far
+    // off, |rho| near 1), where the points no longer tell the parameters
+    // apart. A fit that ends on an edge is searched again with a small pull
+    // towards the middle of the box, at most a twentieth of its squared
+    // error; it replaces the fit when it costs at most 5% of that error,
+    // and otherwise the quotes themselves put the fit on the edge.
+    auto onEdge = [&](const SviParams& c) {
+        return std::fabs(c.rho) >= 0.99 || std::log(c.s) >= logSMax - 0.02 || std::log(c.s) <= kLogSMin + 0.02 ||
+               c.m <= mLo + 0.01 * span || c.m >= mHi - 0.01 * span || c.b * (1.0 + std::fabs(c.rho)) >= 0.99 * kWingSlopeMax;
+    };
+    if (onEdge(p)) {
+        const double base = sse(p, pts);
+        const double mu = 0.0125 * base;
+        auto pull = [&](const SviParams& c) {
+            const double dm = (c.m - kAtMin) / span, ds = std::log(c.s / (0.3 * span)),
+                         dr = std::atanh(std::clamp(c.rho, -0.999999, 0.999999));
+            return dm * dm + 0.25 * ds * ds + 0.25 * dr * dr;
+        };
+        auto pulled = [&](const std::array<double, 2>& q) {
+            double mm, ss;
+            decode(q, mm, ss);
+            ++fit.iterations;
+            const SviParams c = innerFit(mm, ss, pts, ceiling);
+            return sse(c, pts) + mu * pull(c);
+        };
+        std::array<double, 2> q = best;
+        std::array<double, 2> mid{kAtMin, std::log(0.3 * span)};
+        const SimplexResult r1 = nelderMead<2>(pulled, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+        const SimplexResult r2 = nelderMead<2>(pulled, mid, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+        const std::array<double, 2>& qb = r2.value < r1.value ? mid : q;
+        decode(qb, m, sv);
+        const SviParams c = innerFit(m, sv, pts, ceiling);
+        if (sse(c, pts) <= 1.05 * base) {
+            p = c;
+            best = qb;
+            converged = (r2.value < r1.value ? r2 : r1).converged;
+        }
     }
-    bool feasible;
-    SviParams p = innerFit(best[0], std::exp(std::clamp(best[1], kLogSMin, kLogSMax)), pts, feasible);
     double g = minGOnGrid(p, lo, hi, 201);
 
-    // Stage 2: when the linear solution had to be moved or shows butterfly
-    // arbitrage, polish all five parameters inside the admissible set with a
-    // penalty on negative g.
-    if (!feasible || g < 0.0) {
+    // Butterfly arbitrage among the quotes: polish all five parameters inside
+    // the admissible set with a penalty on negative g (and on rising above
+    // the ceiling). Beyond the quotes a negative g is reported (status 2), not
+    // bought with a worse fit of the quotes.
+    if (minGOnGrid(p, kmin, kmax, 101) < kGTolerance) {
         auto objective = [&](const std::array<double, 5>& q) {
-            const SviParams c = Polish::decode(q);
+            SviParams c = Polish::decode(q);
+            // The same box for m and s as the search above.
+            if (c.m < mLo || c.m > mHi || std::log(c.s) > logSMax) return HUGE_VAL;
             double pen = 0.0;
             for (int j = 0; j < 41; ++j) {
                 const double x = lo + (hi - lo) * j / 40;
@@ -270,17 +473,30 @@ SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights
                 if (!std::isfinite(v)) return HUGE_VAL;
                 if (v < 0.0) pen += v * v;
             }
-            return sse(c, pts) / scale + 1e4 * pen;
+            double over = 0.0;
+            for (size_t j = 0; j < ceiling.k.size(); ++j) {
+                const double d = sviTotalVariance(c, ceiling.k[j]) - ceiling.w[j];
+                if (d > 0.0) over += d * d;
+            }
+            return sse(c, pts) / scale + 1e4 * pen + 1e6 * over / (scale / static_cast<double>(pts.size()) + 1e-300);
         };
         std::array<double, 5> q = Polish::encode(p);
         SimplexResult r;
-        for (int round = 0; round < 3; ++round) {
-            r = nelderMead<5>(objective, q, {0.1, 0.2, 0.1, 0.05 * span, 0.2}, 1500, 1e-12, 1e-10, 1e-28);
-            fit.iterations += r.evaluations;
-            if (r.converged && round > 0) break;
+        r = nelderMead<5>(objective, q, {0.1, 0.2, 0.1, 0.05 * span, 0.2}, 1500, 1e-10, 1e-10, 1e-28);
+        fit.iterations += r.evaluations;
+        // The polished slice replaces the fit only while it still fits the
+        // quotes (at most twice the squared error, or a small absolute
+        // amount for a near-exact fit); otherwise the fit stays as it was,
+        // with its negative g reported.
+        const SviParams polished = Polish::decode(q);
+        const double before = sse(p, pts), after = sse(polished, pts);
+        bool under = true;
+        for (size_t j = 0; j < ceiling.k.size() && under; ++j)
+            under = sviTotalVariance(polished, ceiling.k[j]) <= ceiling.w[j];
+        if (std::isfinite(r.value) && under && after <= 2.0 * before + 1e-6 * scale) {
+            converged = r.converged;
+            p = polished;
         }
-        converged = r.converged;
-        p = Polish::decode(q);
         g = minGOnGrid(p, lo, hi, 201);
     }
 
@@ -288,13 +504,66 @@ SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights
     fit.minG = g;
     double sq = 0.0, den = 0.0;
     for (const Point& q : pts) {
+        const double wt = q.wt * q.iv * q.iv;  // the caller's weight
         const double d = std::sqrt(std::max(sviTotalVariance(p, q.k), 0.0) / T) - q.iv;
-        sq += q.wt * d * d;
-        den += q.wt;
+        sq += wt * d * d;
+        den += wt;
     }
     fit.rmse = std::sqrt(sq / den);
     fit.status = g < kGTolerance ? kFitButterfly : converged ? kFitConverged : kFitIterationLimit;
     return fit;
+}
+
+}  // namespace
+
+SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights, int64_t n, double T,
+                        const SviParams* ceiling) {
+    std::vector<double> grid;
+    if (ceiling) {
+        double lo = 0.0, hi = 0.0;
+        for (int64_t i = 0; i < n; ++i)
+            if (std::isfinite(k[i])) {
+                lo = std::min(lo, k[i]);
+                hi = std::max(hi, k[i]);
+            }
+        grid = calendarGrid(lo, hi);
+    }
+    return fitSlice(k, iv, weights, n, T, ceiling, grid);
+}
+
+std::vector<SviSliceFit> fitSviBatch(int32_t m, const int64_t* offsets, const double* k, const double* iv,
+                                     const double* weights, const double* T) {
+    std::vector<SviSliceFit> out(static_cast<size_t>(std::max(m, 0)));
+    if (m <= 0) return out;
+    double lo = 0.0, hi = 0.0;
+    for (int64_t i = 0; i < offsets[m]; ++i)
+        if (std::isfinite(k[i])) {
+            lo = std::min(lo, k[i]);
+            hi = std::max(hi, k[i]);
+        }
+    const std::vector<double> grid = calendarGrid(lo, hi);
+    std::vector<int32_t> order(static_cast<size_t>(m));
+    for (int32_t i = 0; i < m; ++i) order[static_cast<size_t>(i)] = i;
+    // From the longest expiry to the shortest; expiries that are not numbers
+    // go last and fail on their own.
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        const bool fa = std::isfinite(T[a]), fb = std::isfinite(T[b]);
+        return fa && fb ? T[a] > T[b] : fa && !fb;
+    });
+    const SviParams* ceiling = nullptr;
+    double ceilingT = 0.0;
+    for (int32_t i : order) {
+        const int64_t b = offsets[i];
+        const bool earlier = ceiling && T[i] < ceilingT;
+        SviSliceFit& f = out[static_cast<size_t>(i)];
+        f = fitSlice(k + b, iv + b, weights ? weights + b : nullptr, offsets[i + 1] - b, T[i],
+                     earlier ? ceiling : nullptr, grid);
+        if (f.status >= 0) {
+            ceiling = &f.p;
+            ceilingT = T[i];
+        }
+    }
+    return out;
 }
 
 double ssviTotalVariance(const SsviParams& p, double theta, double k) {
@@ -303,110 +572,171 @@ double ssviTotalVariance(const SsviParams& p, double theta, double k) {
     return 0.5 * theta * (1.0 + p.rho * phi * k + std::sqrt(u * u + 1.0 - p.rho * p.rho));
 }
 
+double atmTotalVariance(const double* k, const double* iv, const double* weights, int64_t n, double T) {
+    std::vector<Point> pts = usablePoints(k, iv, weights, n, T);
+    if (pts.empty()) return kNaN;
+    std::stable_sort(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.k < b.k; });
+    // Quotes at one k (a call and a put at the same strike) count as their mean.
+    std::vector<double> xs, ws;
+    for (size_t i = 0; i < pts.size();) {
+        size_t j = i;
+        double sum = 0.0;
+        while (j < pts.size() && pts[j].k == pts[i].k) sum += pts[j++].w;
+        xs.push_back(pts[i].k);
+        ws.push_back(sum / static_cast<double>(j - i));
+        i = j;
+    }
+    const size_t above = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), 0.0) - xs.begin());
+    if (above < xs.size() && xs[above] == 0.0) return ws[above];
+    if (above == 0) return ws.front();
+    if (above == xs.size()) return ws.back();
+    // Up to three quotes on each side: Lagrange's polynomial through them at 0.
+    const size_t from = above >= 3 ? above - 3 : 0;
+    const size_t to = std::min(xs.size(), above + 3);
+    double w = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        double l = 1.0;
+        for (size_t j = from; j < to; ++j)
+            if (j != i) l *= (0.0 - xs[j]) / (xs[i] - xs[j]);
+        w += l * ws[i];
+    }
+    // The straddling pair's line when the polynomial leaves their range by
+    // more than the pair spans (a noisy wing quote among the four).
+    const double w0 = ws[above - 1], w1 = ws[above];
+    const double line = w0 + (0.0 - xs[above - 1]) / (xs[above] - xs[above - 1]) * (w1 - w0);
+    const double spread = std::fabs(w1 - w0) + 0.05 * std::max(w0, w1);
+    if (!std::isfinite(w) || w <= 0.0 || std::fabs(w - line) > spread) return line;
+    return w;
+}
+
 namespace {
 
 struct Slice {
-    std::vector<Point> pts;  // wt: the weight in the total-variance objective
-    std::vector<double> quoteWt;  // the caller's weights, for the volatility RMSE
+    std::vector<Point> pts;  // wt: the caller's weight
     double T = 0.0;
+    double theta = 0.0;
+    double logRatio = 0.0;  // ln((1 + theta) / theta)
     int index = 0;
 };
 
-// A total-variance error dw at volatility iv and expiry T is a volatility
-// error of about dw / (2 iv T). Weighting each squared w residual by
-// 1 / (2 iv T)^2 makes the fit minimise volatility errors, the figure the
-// fit reports; plain w residuals would let the long expiries outweigh a
-// short one by orders of magnitude and leave its at-the-money level far off.
-void weighInVolatility(Slice& s) {
-    s.quoteWt.clear();
-    for (Point& q : s.pts) {
-        s.quoteWt.push_back(q.wt);
-        const double dvdw = 1.0 / (2.0 * q.iv * s.T);
-        q.wt *= dvdw * dvdw;
-    }
-}
-
-// Every real vector maps to rho in (-1, 1), gamma in (0, 1/2) and
-// eta (1 + |rho|) < 2, which keeps the power-law surface free of butterfly
-// arbitrage; calendar arbitrage is kept out by a non-decreasing theta.
-SsviParams decodeSsvi(const std::array<double, 3>& q) {
-    SsviParams p;
-    p.rho = kRhoMax * std::tanh(q[0]);
-    p.eta = 2.0 / (1.0 + std::fabs(p.rho)) * sigmoid(q[1]);
-    p.gamma = 0.5 * sigmoid(q[2]);
-    return p;
-}
-
-double sliceSse(const SsviParams& p, double theta, const Slice& s) {
-    double e = 0.0;
-    for (const Point& q : s.pts) {
-        const double d = ssviTotalVariance(p, theta, q.k) - q.w;
-        e += q.wt * d * d;
-    }
-    return e;
-}
-
-double atmVariance(const std::vector<Point>& pts) {
-    const Point* below = nullptr;
-    const Point* above = nullptr;
-    for (const Point& q : pts) {
-        if (q.k <= 0.0 && (!below || q.k > below->k)) below = &q;
-        if (q.k >= 0.0 && (!above || q.k < above->k)) above = &q;
-    }
-    if (below && above) {
-        if (above->k == below->k) return below->w;
-        const double t = -below->k / (above->k - below->k);
-        return below->w + t * (above->w - below->w);
-    }
-    return below ? below->w : above->w;
-}
-
-// Pool-adjacent-violators: the closest non-decreasing sequence (least squares).
-void makeNonDecreasing(std::vector<double>& v) {
-    std::vector<double> sum, cnt;
-    for (double x : v) {
-        sum.push_back(x);
-        cnt.push_back(1.0);
-        while (sum.size() > 1 && sum[sum.size() - 2] / cnt[cnt.size() - 2] > sum.back() / cnt.back()) {
-            sum[sum.size() - 2] += sum.back();
-            cnt[cnt.size() - 2] += cnt.back();
-            sum.pop_back();
-            cnt.pop_back();
+// Residuals sqrt(wt) (iv_fit - iv) of every point and, when jac is given,
+// their derivatives by (rho, u, gamma) with eta = u 2 / (1 + |rho|).
+double ssviResiduals(const std::array<double, 3>& x, const std::vector<Slice>& slices, double* res, double* jac) {
+    const double rho = x[0], u = x[1], gamma = x[2];
+    const double etaMax = 2.0 / (1.0 + std::fabs(rho));
+    const double eta = u * etaMax;
+    const double detaDrho = -u * 2.0 * (rho > 0.0 ? 1.0 : rho < 0.0 ? -1.0 : 0.0) / ((1.0 + std::fabs(rho)) * (1.0 + std::fabs(rho)));
+    double f = 0.0;
+    size_t row = 0;
+    for (const Slice& s : slices) {
+        const double phiOverEta = std::pow(s.theta, -gamma) * std::pow(1.0 + s.theta, gamma - 1.0);
+        const double phi = eta * phiOverEta;
+        for (const Point& q : s.pts) {
+            const double pk = phi * q.k;
+            const double a = pk + rho;
+            const double R = std::sqrt(a * a + 1.0 - rho * rho);
+            const double w = 0.5 * s.theta * (1.0 + rho * pk + R);
+            const double vol = std::sqrt(std::max(w, 1e-300) / s.T);
+            const double sw = std::sqrt(q.wt);
+            const double r = sw * (vol - q.iv);
+            f += r * r;
+            if (res) res[row] = r;
+            if (jac) {
+                const double dvdw = sw / (2.0 * vol * s.T);
+                const double dwdrho = 0.5 * s.theta * pk * (1.0 + 1.0 / R);
+                const double dwdphi = 0.5 * s.theta * q.k * (rho + a / R);
+                double* j = jac + 3 * row;
+                j[0] = dvdw * (dwdrho + dwdphi * phiOverEta * detaDrho);
+                j[1] = dvdw * dwdphi * phiOverEta * etaMax;
+                j[2] = dvdw * dwdphi * phi * s.logRatio;
+            }
+            ++row;
         }
     }
-    size_t i = 0;
-    for (size_t b = 0; b < sum.size(); ++b)
-        for (int j = 0; j < static_cast<int>(cnt[b]); ++j) v[i++] = sum[b] / cnt[b];
+    return f;
 }
 
-// Solves (A + lambda diag(A)) d = g by Cholesky; false when not positive definite.
-bool solveDamped(const std::vector<double>& A, const std::vector<double>& g, double lambda, size_t n,
-                 std::vector<double>& d) {
-    std::vector<double> L(n * n, 0.0);
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j <= i; ++j) {
-            double s = A[i * n + j];
-            if (i == j) s += lambda * std::max(A[i * n + i], 1e-12);
-            for (size_t k = 0; k < j; ++k) s -= L[i * n + k] * L[j * n + k];
-            if (i == j) {
-                if (!(s > 0.0)) return false;
-                L[i * n + i] = std::sqrt(s);
-            } else {
-                L[i * n + j] = s / L[j * n + j];
+// Levenberg-Marquardt inside the box lo <= x <= hi: a coordinate on a bound
+// whose gradient points outwards is held there; steps are cut back onto the box.
+struct BoxLm {
+    double value = HUGE_VAL;
+    int evaluations = 0;
+    bool converged = false;
+};
+
+BoxLm boxLm(std::array<double, 3>& x, const std::array<double, 3>& lo, const std::array<double, 3>& hi,
+            const std::vector<Slice>& slices, size_t npts) {
+    BoxLm out;
+    std::vector<double> res(npts), jac(3 * npts);
+    double lambda = 1e-3;
+    double f = ssviResiduals(x, slices, res.data(), jac.data());
+    ++out.evaluations;
+    for (int iter = 0; iter < 200; ++iter) {
+        double A[3][3] = {}, g[3] = {};
+        for (size_t r = 0; r < npts; ++r) {
+            const double* j = &jac[3 * r];
+            for (int a = 0; a < 3; ++a) {
+                g[a] += j[a] * res[r];
+                for (int b = 0; b < 3; ++b) A[a][b] += j[a] * j[b];
             }
         }
+        bool free[3];
+        int nf = 0;
+        double pg = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            free[a] = !((x[a] <= lo[a] && g[a] > 0.0) || (x[a] >= hi[a] && g[a] < 0.0));
+            if (free[a]) {
+                ++nf;
+                pg = std::max(pg, std::fabs(g[a]));
+            }
+        }
+        if (nf == 0 || pg <= 1e-15 * (f + 1e-300)) {
+            out.converged = true;
+            break;
+        }
+        bool improved = false;
+        for (int tries = 0; tries < 40 && !improved; ++tries) {
+            double M[9] = {}, y[3] = {}, d[3] = {};
+            int idx[3], n = 0;
+            for (int a = 0; a < 3; ++a)
+                if (free[a]) idx[n++] = a;
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) M[i * n + j] = A[idx[i]][idx[j]];
+                M[i * n + i] += lambda * std::max(A[idx[i]][idx[i]], 1e-12 * (f + 1e-300));
+                y[i] = -g[idx[i]];
+            }
+            if (!solveDense(n, M, y, d)) {
+                lambda *= 10.0;
+                continue;
+            }
+            std::array<double, 3> xt = x;
+            for (int i = 0; i < n; ++i) xt[idx[i]] = std::clamp(x[idx[i]] + d[i], lo[idx[i]], hi[idx[i]]);
+            const double ft = ssviResiduals(xt, slices, nullptr, nullptr);
+            ++out.evaluations;
+            if (ft < f) {
+                const double gain = f - ft;
+                double step = 0.0;
+                for (int a = 0; a < 3; ++a) step = std::max(step, std::fabs(xt[a] - x[a]));
+                x = xt;
+                f = ssviResiduals(x, slices, res.data(), jac.data());
+                ++out.evaluations;
+                lambda = std::max(lambda / 3.0, 1e-12);
+                improved = true;
+                if (gain <= 1e-13 * f + 1e-300 || step < 1e-13) out.converged = true;
+            } else {
+                lambda *= 4.0;
+            }
+        }
+        if (!improved) {
+            // No smaller value anywhere along the damped steps: a minimum to
+            // the precision of the arithmetic.
+            out.converged = lambda > 1e8;
+            break;
+        }
+        if (out.converged) break;
     }
-    for (size_t i = 0; i < n; ++i) {
-        double s = g[i];
-        for (size_t k = 0; k < i; ++k) s -= L[i * n + k] * d[k];
-        d[i] = s / L[i * n + i];
-    }
-    for (size_t i = n; i-- > 0;) {
-        double s = d[i];
-        for (size_t k = i + 1; k < n; ++k) s -= L[k * n + i] * d[k];
-        d[i] = s / L[i * n + i];
-    }
-    return true;
+    out.value = f;
+    return out;
 }
 
 }  // namespace
@@ -429,7 +759,7 @@ SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double
         s.T = T[i];
         s.index = i;
         if (s.pts.empty()) continue;
-        weighInVolatility(s);
+        s.theta = atmTotalVariance(k + b, iv + b, weights ? weights + b : nullptr, n, T[i]);
         total += s.pts.size();
         slices.push_back(std::move(s));
     }
@@ -439,138 +769,45 @@ SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double
         fit.status = badExpiry && slices.empty() ? kFitBadExpiry : kFitTooFewPoints;
         return fit;
     }
+    // theta in expiry order never decreases, which keeps the surface free of
+    // calendar arbitrage: an expiry whose market level falls below an
+    // earlier one's is lifted to it.
     std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.T < b.T; });
-    const size_t ns = slices.size();
-    std::vector<double> theta;
-    for (const Slice& s : slices) theta.push_back(std::max(atmVariance(s.pts), 1e-8));
-    makeNonDecreasing(theta);
+    for (size_t j = 0; j < slices.size(); ++j) {
+        Slice& s = slices[j];
+        s.theta = std::max(s.theta, 1e-10);
+        if (j > 0) s.theta = std::max(s.theta, slices[j - 1].theta);
+        s.logRatio = std::log((1.0 + s.theta) / s.theta);
+    }
 
-    double scale = 0.0;
-    for (const Slice& s : slices)
-        for (const Point& q : s.pts) scale += q.wt * q.w * q.w;
-
-    // Stage 1: the three shape parameters by simplex with theta at the
-    // at-the-money total variances.
-    auto shapeObjective = [&](const std::array<double, 3>& q) {
-        const SsviParams p = decodeSsvi(q);
-        double e = 0.0;
-        for (size_t j = 0; j < ns; ++j) e += sliceSse(p, theta[j], slices[j]);
-        return e / scale;
-    };
-    std::array<double, 3> q{0.0, 0.0, 0.0};
-    fit.iterations += nelderMead<3>(shapeObjective, q, {0.3, 0.5, 0.5}, 400, 1e-8, 1e-6).evaluations;
-
-    // Stage 2: Levenberg-Marquardt over all parameters. theta in expiry order
-    // is theta_0 = e^u_0, theta_j = theta_(j-1) + e^u_j: never decreasing.
-    const size_t np = 3 + ns;
-    std::vector<double> x(np);
-    for (int i = 0; i < 3; ++i) x[static_cast<size_t>(i)] = q[static_cast<size_t>(i)];
-    for (size_t j = 0; j < ns; ++j)
-        x[3 + j] = std::log(j == 0 ? theta[0] : std::max(theta[j] - theta[j - 1], 1e-4 * theta[j]));
-    auto thetas = [&](const std::vector<double>& v, std::vector<double>& out) {
-        double acc = 0.0;
-        for (size_t j = 0; j < ns; ++j) {
-            acc += std::exp(v[3 + j]);
-            out[j] = acc;
-        }
-    };
-    std::vector<double> th(ns), thTry(ns);
-    auto cost = [&](const std::vector<double>& v, std::vector<double>& t) {
-        thetas(v, t);
-        const SsviParams p = decodeSsvi({v[0], v[1], v[2]});
-        double e = 0.0;
-        for (size_t j = 0; j < ns; ++j) e += sliceSse(p, t[j], slices[j]);
-        ++fit.iterations;
-        return e / scale;
-    };
-    size_t npts = 0;
-    for (const Slice& s : slices) npts += s.pts.size();
-    std::vector<double> jac(npts * np), res(npts), A(np * np), g(np), delta(np), xTry(np);
-    double f = cost(x, th);
-    double lambda = 1e-3;
-    bool converged = false;
-    for (int iter = 0; iter < 200 && !converged; ++iter) {
-        // Residuals and Jacobian: the shape columns by central differences,
-        // the theta columns through dw/dtheta of each point's own slice.
-        thetas(x, th);
-        const SsviParams p = decodeSsvi({x[0], x[1], x[2]});
-        std::fill(jac.begin(), jac.end(), 0.0);
-        size_t row = 0;
-        const double inv = 1.0 / std::sqrt(scale);
-        for (size_t j = 0; j < ns; ++j) {
-            for (const Point& pt : slices[j].pts) {
-                const double sw = std::sqrt(pt.wt) * inv;
-                res[row] = sw * (ssviTotalVariance(p, th[j], pt.k) - pt.w);
-                for (int c = 0; c < 3; ++c) {
-                    std::array<double, 3> hi{x[0], x[1], x[2]}, lo = hi;
-                    hi[static_cast<size_t>(c)] += 1e-6;
-                    lo[static_cast<size_t>(c)] -= 1e-6;
-                    jac[row * np + static_cast<size_t>(c)] =
-                        sw * (ssviTotalVariance(decodeSsvi(hi), th[j], pt.k) -
-                              ssviTotalVariance(decodeSsvi(lo), th[j], pt.k)) / 2e-6;
-                }
-                const double h = 1e-6 * th[j];
-                const double dwdt =
-                    (ssviTotalVariance(p, th[j] + h, pt.k) - ssviTotalVariance(p, th[j] - h, pt.k)) / (2 * h);
-                for (size_t l = 0; l <= j; ++l) jac[row * np + 3 + l] = sw * dwdt * std::exp(x[3 + l]);
-                ++row;
-            }
-        }
-        std::fill(A.begin(), A.end(), 0.0);
-        std::fill(g.begin(), g.end(), 0.0);
-        for (size_t r = 0; r < npts; ++r) {
-            const double* jr = &jac[r * np];
-            for (size_t a = 0; a < np; ++a) {
-                if (jr[a] == 0.0) continue;
-                g[a] += jr[a] * res[r];
-                for (size_t b = 0; b < np; ++b) A[a * np + b] += jr[a] * jr[b];
-            }
-        }
-        bool improved = false;
-        for (int tries = 0; tries < 30 && !improved; ++tries) {
-            if (!solveDamped(A, g, lambda, np, delta)) {
-                lambda *= 10.0;
-                continue;
-            }
-            double step = 0.0;
-            for (size_t a = 0; a < np; ++a) {
-                xTry[a] = x[a] - delta[a];
-                step = std::max(step, std::fabs(delta[a]));
-            }
-            const double fTry = cost(xTry, thTry);
-            if (fTry <= f) {
-                converged = f - fTry <= 1e-12 * f + 1e-30 || step < 1e-12;
-                x = xTry;
-                f = fTry;
-                lambda = std::max(lambda / 3.0, 1e-12);
-                improved = true;
-            } else {
-                lambda *= 4.0;
-            }
-        }
-        if (!improved) {
-            converged = lambda > 1e6 || f < 1e-28;
-            break;
+    // rho, u = eta (1 + |rho|) / 2 and gamma, from a few starts.
+    const std::array<double, 3> lo{-kSsviRhoMax, 0.0, 0.0}, hi{kSsviRhoMax, 1.0, kSsviGammaMax};
+    const std::array<double, 3> starts[] = {{-0.5, 0.5, 0.4}, {0.0, 0.3, 0.25}, {-0.85, 0.8, 0.45}, {0.4, 0.5, 0.3}};
+    std::array<double, 3> best = starts[0];
+    BoxLm bestRun;
+    for (const auto& st : starts) {
+        std::array<double, 3> x = st;
+        const BoxLm r = boxLm(x, lo, hi, slices, total);
+        fit.iterations += r.evaluations;
+        if (r.value < bestRun.value) {
+            bestRun = r;
+            best = x;
         }
     }
-    thetas(x, th);
-    theta = th;
-    q = {x[0], x[1], x[2]};
-    fit.p = decodeSsvi(q);
+    fit.p.rho = best[0];
+    fit.p.eta = best[1] * 2.0 / (1.0 + std::fabs(best[0]));
+    fit.p.gamma = best[2];
     double sq = 0.0, den = 0.0;
-    for (size_t j = 0; j < slices.size(); ++j) {
-        fit.theta[static_cast<size_t>(slices[j].index)] = theta[j];
-        for (size_t i = 0; i < slices[j].pts.size(); ++i) {
-            const Point& pt = slices[j].pts[i];
-            const double wt = slices[j].quoteWt[i];
-            const double d =
-                std::sqrt(std::max(ssviTotalVariance(fit.p, theta[j], pt.k), 0.0) / slices[j].T) - pt.iv;
-            sq += wt * d * d;
-            den += wt;
+    for (const Slice& s : slices) {
+        fit.theta[static_cast<size_t>(s.index)] = s.theta;
+        for (const Point& q : s.pts) {
+            const double d = std::sqrt(std::max(ssviTotalVariance(fit.p, s.theta, q.k), 0.0) / s.T) - q.iv;
+            sq += q.wt * d * d;
+            den += q.wt;
         }
     }
     fit.rmse = std::sqrt(sq / den);
-    fit.status = converged ? kFitConverged : kFitIterationLimit;
+    fit.status = bestRun.converged ? kFitConverged : kFitIterationLimit;
     return fit;
 }
 

@@ -34,7 +34,24 @@ struct SviSliceFit {
 
 // A smile's points; weights may be null (equal). Points with a non-finite k,
 // a non-finite or non-positive iv or a non-positive weight are left out.
-SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights, int64_t n, double T);
+// The quasi-explicit fit: for each (m, s) of an outer search the three
+// parameters in which the smile is linear, (a, b rho s, b s), are the exact
+// solution of a small constrained least-squares problem. With a ceiling (a
+// later expiry's slice), the fitted total variance is kept at or below the
+// ceiling's on the calendar grid, so that the two never cross there.
+SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights, int64_t n, double T,
+                        const SviParams* ceiling = nullptr);
+
+// The calendar grid of the batch: log-moneyness steps of 0.01 over
+// [min(-0.5, lo), max(0.5, hi)], on the hundredths.
+std::vector<double> calendarGrid(double lo, double hi);
+
+// m slices laid out by offsets, fitted from the longest expiry to the
+// shortest, each one kept under the last usable slice of a longer expiry
+// (a long expiry's smile is the better determined over the grid, a short
+// one's wings are its extrapolation); results in input order.
+std::vector<SviSliceFit> fitSviBatch(int32_t m, const int64_t* offsets, const double* k, const double* iv,
+                                     const double* weights, const double* T);
 
 // SSVI: w(k, theta) = theta/2 (1 + rho phi k + sqrt((phi k + rho)^2 + 1 - rho^2)),
 // phi(theta) = eta / (theta^gamma (1 + theta)^(1 - gamma)).
@@ -51,7 +68,21 @@ struct SsviFit {
     int status = 0;
 };
 
-// m expiries laid out by offsets (m + 1 values) as in the C interface.
+// The at-the-money total variance of a smile: the quote at k = 0, else the
+// polynomial through the three nearest quotes on each side of 0 (fewer where a side
+// has fewer), else the quote nearest 0 when all lie on one side. NaN without
+// usable points.
+double atmTotalVariance(const double* k, const double* iv, const double* weights, int64_t n, double T);
+
+// Parameter ranges of the SSVI fit.
+constexpr double kSsviRhoMax = 0.999;
+constexpr double kSsviGammaMax = 0.5;
+
+// m expiries laid out by offsets (m + 1 values) as in the C interface. theta
+// of each expiry is the market's at-the-money total variance (lifted where it
+// would fall below an earlier expiry's); rho, eta and gamma are then fitted to
+// the volatilities by a bounded Levenberg-Marquardt search with
+// |rho| <= 0.999, eta (1 + |rho|) <= 2 and 0 <= gamma <= 1/2.
 SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double* iv, const double* weights,
                 const double* T);
 
