@@ -35,12 +35,12 @@ QString fileHead(const QByteArray& bytes);
 
 // The option fields of an upload.
 struct UploadFields {
-    QString layout;
+    QString layout{};
     QString format = QStringLiteral("csv");
     QString treeSteps = QStringLiteral("200");
-    QString rate;
-    QString yields;
-    QString prices;
+    QString rate{};
+    QString yields{};
+    QString prices{};
     bool surfaces = true;
 };
 // The option members of the upload body; throws std::runtime_error

@@ -224,8 +224,9 @@ TEST(ConsoleData, AnAnalystsS3Tab) {
     ASSERT_TRUE(waitFor([&] { return showsTextStarting(s3, QStringLiteral("s3://quay-options-data")); }));
     EXPECT_TRUE(showsNote(s3, QStringLiteral("Only firm admins can add connections.")));
     for (BqField* fld : visibleOf<BqField>(s3))
-        if (fld->lineEdit()->placeholderText() != QStringLiteral("arn:aws:iam::123456789012:role/brindle-quay-access-..."))
+        if (fld->lineEdit()->placeholderText() != QStringLiteral("arn:aws:iam::123456789012:role/brindle-quay-access-...")) {
             EXPECT_FALSE(fld->lineEdit()->isEnabled());
+        }
     EXPECT_FALSE(buttonOf(s3, QStringLiteral("Create connection"))->isActive());
     EXPECT_EQ(buttonOf(s3, QStringLiteral("Revoke")), nullptr);
     EXPECT_EQ(buttonOf(s3, QStringLiteral("Check again")), nullptr);

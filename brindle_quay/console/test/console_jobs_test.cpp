@@ -79,7 +79,9 @@ TEST(ConsoleJobs, ThePageListsTheFirmsJobs) {
     // A tap opens the job.
     auto* t = visibleOf<BqTable<bq_api::Job>>(page).front();
     for (std::size_t i = 0; i < t->rows().size(); ++i)
-        if (t->rows()[i].state().label == QLatin1String("expired")) EXPECT_EQ(t->rows()[i].id(), f.qid("expired"));
+        if (t->rows()[i].state().label == QLatin1String("expired")) {
+            EXPECT_EQ(t->rows()[i].id(), f.qid("expired"));
+        }
     // Refresh drops the cached list: one more read.
     const auto before = readsOf(f, QStringLiteral("jobs"));
     page->refresh();

@@ -63,7 +63,9 @@ TEST(ConsoleOverview, QuotaTurnaroundAndActivity) {
         EXPECT_EQ(q.value, QString::fromUtf8(c.value));
         EXPECT_EQ(q.detail, QString::fromUtf8(c.detail));
         ASSERT_EQ(q.meter.has_value(), c.meter.has_value());
-        if (c.meter) EXPECT_NEAR(*q.meter, *c.meter, 1e-9);
+        if (c.meter) {
+            EXPECT_NEAR(*q.meter, *c.meter, 1e-9);
+        }
     }
     OverviewData d;
     for (double s : {4.0, 6.0, 8.0, 10.0}) d.jobs.push_back(bq_api::Job(Json{{"status", "done"}, {"turnaround_s", s}}));
@@ -110,9 +112,15 @@ TEST(ConsoleOverview, ThePageOverTheSeededFirm) {
     EXPECT_TRUE(has(QStringLiteral("Data attestation=Delayed")));
     EXPECT_TRUE(has(QStringLiteral("old-laptop=revoked")));
     for (StatusRow* r : visibleOf<StatusRow>(page)) {
-        if (r->title() == QStringLiteral("research")) EXPECT_EQ(r->tone(), BqTone::warn);  // 10 days left
-        if (r->title() == QStringLiteral("desk-prod")) EXPECT_EQ(r->tone(), BqTone::ok);
-        if (r->title() == QStringLiteral("old-laptop")) EXPECT_EQ(r->tone(), BqTone::neutral);
+        if (r->title() == QStringLiteral("research")) {
+            EXPECT_EQ(r->tone(), BqTone::warn);  // 10 days left
+        }
+        if (r->title() == QStringLiteral("desk-prod")) {
+            EXPECT_EQ(r->tone(), BqTone::ok);
+        }
+        if (r->title() == QStringLiteral("old-laptop")) {
+            EXPECT_EQ(r->tone(), BqTone::neutral);
+        }
     }
     // Coming back: the same figures without new requests.
     const auto reads = f.apiServer.requestCount();

@@ -26,6 +26,7 @@
 #include <bq_testing/wait.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_app_testing/app_test_support.h>
 #include <bq_platform/preferences.h>
 #include <bq_console/common.h>
 #include <bq_console/jobs.h>
@@ -99,30 +100,15 @@ struct Firm {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         EXPECT_TRUE(idServer.listen() && apiServer.listen());
         firm = std::make_unique<bq::testing::StandFirm>(apiServer, options);
-        bq_api::BqConfig config;
-        config.region = "us-east-1";
-        config.clientId = "abcdefghijklmnopqrstuvwxyz";
-        config.identityEndpoint = identity.endpoint();
-        config.apiBase = hosted.apiBase();
-        config.keysEndpoint = "https://keys.example.test/live";
+        bq_api::BqConfig config = bq::app::test::standInConfig(identity, hosted);
         config.uploadDomain = "uploads.example.test";
         config.pilotPage = "https://maker.example.test/pilot";
         config.docsSite = "https://docs.example.test";
-        bq::app::AppController::Options o;
-        o.config = config;
-        o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
-        o.openPreferences = []() -> QCoro::Task<std::shared_ptr<bq::app::PreferencesStore>> {
-            co_return std::make_shared<bq::app::MemoryPreferences>();
-        };
-        o.startOption = [](const QString&) { return std::optional<QString>(); };
-        ctl = std::make_unique<bq::app::AppController>(std::move(o));
+        ctl = std::make_unique<bq::app::AppController>(bq::app::test::memoryOptions(std::move(config)));
         setCertificateRootOverride(firm->root.publicHex);
         const std::string email = firm->me["user"]["email"].get<std::string>();
         identity.addUser(email, {.password = "Secret-pass-1", .groups = {"mfa-exempt"}});
-        [](bq::app::AppController& c, std::string e) -> QCoro::Task<> {
-            bq_api::SignInStep step = co_await c.auth().signInAs(e, "Secret-pass-1");
-            co_await c.next(std::move(step));
-        }(*ctl, email);
+        bq::app::test::beginSignIn(*ctl, email, "Secret-pass-1");
         const bool ready = waitFor([this] { return ctl->phase() == bq::app::Phase::ready; });
         EXPECT_TRUE(ready) << bq::app::phaseText(ctl->phase()).toStdString() << " " << ctl->error().value_or(QString()).toStdString()
                            << " requests " << apiServer.requestCount() << " id " << idServer.requestCount();

@@ -198,6 +198,8 @@ TEST_F(DeskDataScreen, DetailsDialogGetsThreeAttempts) {
     EXPECT_TRUE(screen_->errorText()->startsWith("Enter the underlying price for ")) << screen_->errorText()->toStdString();
     EXPECT_FALSE(screen_->busy());
     EXPECT_EQ(state_->datasets.size(), before);
+    // The page last built (the one it replaced waits for its deletion).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* open = screen_->findChild<BqButton*>("openFile");
     ASSERT_NE(open, nullptr);
     EXPECT_TRUE(open->isActive());

@@ -297,9 +297,10 @@ TEST_F(ChainWidgets, PicturesOfTheLadderAndTheAnalysisInBothSchemes) {
         const QRect itm = ladder->table()->cellRect(rowOf(*ladder, 90), true, "extr");
         const QRect otm = ladder->table()->cellRect(rowOf(*ladder, 110), true, "extr");
         const QPoint off = ladder->table()->viewport()->mapTo(ladder, QPoint(0, 0));
-        if (itm.isValid() && otm.isValid() && itm.top() > 0)
+        if (itm.isValid() && otm.isValid() && itm.top() > 0) {
             EXPECT_NE(lad.pixelColor(itm.topLeft() + off + QPoint(2, 2)), lad.pixelColor(otm.topLeft() + off + QPoint(2, 2)))
                 << scheme.toStdString();
+        }
         EXPECT_GT(lad.width(), 0);
         EXPECT_EQ(pane->showing(), QStringLiteral("curve"));
     }

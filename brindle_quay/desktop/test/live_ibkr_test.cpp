@@ -245,7 +245,9 @@ TEST_F(IbkrTest, TheLoopbackOverrideAsATable) {
         std::optional<QSslCertificate> pinned;
         if (c.pinFirst) pinned = own;
         EXPECT_EQ(acceptLoopbackCertificate(c.host, c.errors, c.presented, pinned), c.accepted);
-        if (c.accepted) EXPECT_EQ(pinned, std::optional<QSslCertificate>(c.presented));
+        if (c.accepted) {
+            EXPECT_EQ(pinned, std::optional<QSslCertificate>(c.presented));
+        }
     }
     // The same certificate again is accepted (one gateway within a load).
     std::optional<QSslCertificate> pinned;

@@ -4,6 +4,9 @@
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <algorithm>
+
+#include <QBoxLayout>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -308,6 +311,26 @@ void clearDeskLayout(QLayout* layout) {
         }
         if (QLayout* l = item->layout()) clearDeskLayout(l);
         delete item;
+    }
+}
+
+void fitDeskRow(QWidget* host, QBoxLayout* row, const std::vector<QWidget*>& optional) {
+    if (!host || !row) return;
+    const QMargins m = row->contentsMargins();
+    int need = m.left() + m.right();
+    int widgets = 0;
+    for (int i = 0; i < row->count(); ++i)
+        if (QWidget* w = row->itemAt(i)->widget()) {
+            need += w->sizeHint().width();
+            ++widgets;
+        }
+    need += row->spacing() * std::max(0, widgets - 1);
+    int over = need - host->width();
+    for (QWidget* w : optional) {
+        if (!w) continue;
+        const bool drop = over > 0;
+        w->setVisible(!drop);
+        if (drop) over -= w->sizeHint().width() + row->spacing();
     }
 }
 

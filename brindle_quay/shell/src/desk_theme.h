@@ -31,6 +31,8 @@
 #include <QVariant>
 #include <QWidget>
 
+class QBoxLayout;
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -252,6 +254,12 @@ QWidget* deskPage(const std::vector<QWidget*>& items, QWidget* parent = nullptr)
 
 // Deletes every item and widget of a layout (for composed views that rebuild).
 void clearDeskLayout(QLayout* layout);
+
+// A row that sheds what it can spare: hides the optional widgets, in the
+// order given, while the row's widgets at their size hints need more than
+// the host's width, and shows again those that fit. Call it after the row is
+// built and on every resize of the host.
+void fitDeskRow(QWidget* host, QBoxLayout* row, const std::vector<QWidget*>& optional);
 
 // The background of a row in a pickable list: the soft accent when selected,
 // the hover fill while hovered, nothing otherwise.

@@ -22,6 +22,7 @@
 #include <bq_design_system/theme.h>
 #include <bq_design_system/transition.h>
 #include <bq_testing/stand_desk.h>
+#include <bq_testing/stand_firm.h>
 #include <bq_testing/stand_pricer.h>
 #include <bq_testing/stand_vol_modules.h>
 
@@ -30,7 +31,10 @@
 #include <bq_console/common.h>
 #include <bq_desktop/app_state.h>
 #include <bq_desktop/app_state_desk.h>
+#include <bq_desktop/workspace/chain_ladder.h>
 #include <bq_shell/signed_in_shell.h>
+
+#include "offline_demo.h"
 
 using namespace bq::app;
 using namespace bq::app::test;
@@ -38,7 +42,6 @@ using bq::testing::waitFor;
 
 namespace {
 
-QString realEngine() { return QDir(QStringLiteral(BQ_TEST_OUT_DIR "/../../bin")).filePath("libbrindlequay.so"); }
 
 // A text on the screen: the widget that shows it, the text, and the part of
 // the window it covers (clipped by every widget above it).
@@ -189,6 +192,26 @@ bool busy(QWidget* window) {
     return false;
 }
 
+// Loads from the stand-ins or the engine finish (a screen still loading
+// after the bound is looked at as it is); content that arrived lays its page
+// out again on the following turns (a refit, then the splits); transitions
+// end where they go.
+void settle(QWidget* window) {
+    QApplication::processEvents();
+    waitFor([&] { return !busy(window); }, 3000);
+    for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
+    BqTransition::settleAll(window);
+    QApplication::processEvents();
+}
+
+QString named(const QString& screen, bool dark, QSize size, const QString& fault) {
+    return QStringLiteral("%1, %2, %3x%4: %5")
+        .arg(screen, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+        .arg(size.width())
+        .arg(size.height())
+        .arg(fault);
+}
+
 // Opens every screen of the areas in both schemes at both sizes and gathers
 // each screen's faults.
 QStringList walk(AppController& c, const std::function<bool(const ScreenRecord&)>& pick) {
@@ -201,23 +224,9 @@ QStringList walk(AppController& c, const std::function<bool(const ScreenRecord&)
             for (const ScreenRecord& r : ScreenRegistry::instance().records()) {
                 if (!pick(r)) continue;
                 c.go(r.id);
-                QApplication::processEvents();
-                // Loads from the stand-ins or the engine finish; a screen
-                // still loading after the bound is looked at as it is.
-                waitFor([&] { return !busy(&w.window); }, 3000);
-                // Content that arrived lays its page out again on the
-                // following turns (a refit, then the splits); its
-                // transitions end where they go.
-                for (int turn = 0; turn < 4; ++turn) QApplication::processEvents();
-                BqTransition::settleAll(&w.window);
-                QApplication::processEvents();
+                settle(&w.window);
                 ++screens;
-                for (const QString& f : faultsOf(&w.window))
-                    faults << QStringLiteral("%1, %2, %3x%4: %5")
-                                  .arg(r.id, dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                                  .arg(size.width())
-                                  .arg(size.height())
-                                  .arg(f);
+                for (const QString& f : faultsOf(&w.window)) faults << named(r.id, dark, size, f);
             }
         }
     }
@@ -235,23 +244,45 @@ protected:
 }  // namespace
 
 TEST_F(ScreenLayout, DesktopScreensOverTheDemoBook) {
-    qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
-    AppController::Options o;
-    o.config = bq_api::BqConfig{};
-    o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
-    o.openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
-        co_return std::make_shared<MemoryPreferences>();
-    };
-    o.startOption = [](const QString& name) -> std::optional<QString> {
-        if (name == QStringLiteral("BQ_OFFLINE") || name == QStringLiteral("BQ_DEMO")) return QStringLiteral("1");
-        return std::nullopt;
-    };
-    o.desk = std::make_unique<AppStateDesk>();
-    AppController c(std::move(o));
-    run(c.start());
+    const std::unique_ptr<AppController> demo = offlineDemo();
+    AppController& c = *demo;
     bq::desktop::AppState* state = appStateOf(c);
     ASSERT_TRUE(state && state->selected && !state->selected->computed.empty());
     const QStringList faults = walk(c, [](const ScreenRecord& r) { return r.area == ScreenArea::desktop; });
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The workspace with two legs in Analysis, on a laptop screen and the
+// smallest one: the chain's title texts, the legs' badge, the Greek-set
+// control and the centre pane's tabs stay apart.
+TEST_F(ScreenLayout, WorkspaceWithTwoLegsInAnalysis) {
+    const std::unique_ptr<AppController> demo = offlineDemo();
+    QStringList faults;
+    for (const bool dark : {true, false}) {
+        bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
+        for (const QSize size : {QSize(1024, 768), QSize(1280, 760)}) {
+            Window w(*demo, size);
+            demo->go(QStringLiteral("workspace"));
+            settle(&w.window);
+            auto* ladder = w.window.findChild<bq::desktop::ChainLadder*>();
+            ASSERT_NE(ladder, nullptr);
+            // A bought call and a sold put near the money, once.
+            if (ladder->screen().state().legs.empty()) {
+                const int mid = static_cast<int>(ladder->snapshot().strikes.size() / 2);
+                const auto call = ladder->cell(mid, true, QStringLiteral("ask")).quote;
+                const auto put = ladder->cell(mid, false, QStringLiteral("bid")).quote;
+                ASSERT_TRUE(call && put);
+                ladder->addLeg(*call, 1);
+                ladder->addLeg(*put, -1);
+            }
+            settle(&w.window);
+            ladder = w.window.findChild<bq::desktop::ChainLadder*>();
+            ASSERT_NE(ladder, nullptr);
+            EXPECT_EQ(ladder->legsBadge(), QStringLiteral("2 legs in Analysis"));
+            for (const QString& f : faultsOf(&w.window)) faults << named(QStringLiteral("workspace"), dark, size, f);
+        }
+    }
+    bqApplyTheme(BqTokens::dark());
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -270,26 +301,10 @@ TEST_F(ScreenLayout, ConsoleAndDeskScreensOfTheSeededFirm) {
     bq::testing::DeskStandIn desk(apiServer, hosted);
     bq::console::setCertificateRootOverride(firm.root.publicHex);
 
-    bq_api::BqConfig config;
-    config.region = "us-east-1";
-    config.clientId = "abcdefghijklmnopqrstuvwxyz";
-    config.identityEndpoint = identity.endpoint();
-    config.apiBase = hosted.apiBase();
-    config.keysEndpoint = "https://keys.example.test/live";
-    AppController::Options o;
-    o.config = config;
-    o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
-    o.openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
-        co_return std::make_shared<MemoryPreferences>();
-    };
-    o.startOption = [](const QString&) { return std::optional<QString>(); };
-    AppController c(std::move(o));
+    AppController c(memoryOptions(standInConfig(identity, hosted)));
     const std::string email = firm.me["user"]["email"].get<std::string>();
     identity.addUser(email, {.password = "Secret-pass-1", .groups = {"mfa-exempt"}});
-    [](AppController& ctl, std::string e) -> QCoro::Task<> {
-        bq_api::SignInStep step = co_await ctl.auth().signInAs(e, "Secret-pass-1");
-        co_await ctl.next(std::move(step));
-    }(c, email);
+    beginSignIn(c, email, "Secret-pass-1");
     ASSERT_TRUE(waitFor([&] { return c.phase() == Phase::ready; }));
     const QStringList faults = walk(c, [](const ScreenRecord& r) { return r.area != ScreenArea::desktop; });
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();

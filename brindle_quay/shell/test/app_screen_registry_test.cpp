@@ -16,13 +16,14 @@
 #include <bq_shell/screen_table.h>
 #include <bq_shell/signed_in_shell.h>
 
+#include "offline_demo.h"
+
 using namespace bq::app;
 using namespace bq::app::test;
 using bq_core::Json;
 
 namespace {
 
-QString realEngine() { return QDir(QStringLiteral(BQ_TEST_OUT_DIR "/../../bin")).filePath("libbrindlequay.so"); }
 
 const ScreenRegistry& registry() { return ScreenRegistry::instance(); }
 
@@ -57,25 +58,6 @@ struct ShellOver {
     AppShell* shell = nullptr;
 };
 
-// The offline controller of "BQ_OFFLINE=1 BQ_DEMO=1": the desktop state on
-// the engine library of this build, with the sample priced.
-std::unique_ptr<AppController> offlineDemo() {
-    qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
-    AppController::Options o;
-    o.config = bq_api::BqConfig{};
-    o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
-    o.openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
-        co_return std::make_shared<MemoryPreferences>();
-    };
-    o.startOption = [](const QString& name) -> std::optional<QString> {
-        if (name == QStringLiteral("BQ_OFFLINE") || name == QStringLiteral("BQ_DEMO")) return QStringLiteral("1");
-        return std::nullopt;
-    };
-    o.desk = std::make_unique<AppStateDesk>();
-    auto c = std::make_unique<AppController>(std::move(o));
-    run(c->start());
-    return c;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QNetworkProxy>
 
@@ -19,6 +20,7 @@
 #include <bq_testing/wait.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_platform/preferences.h>
 
 namespace bq::app::test {
 
@@ -50,16 +52,46 @@ private:
 
 // Identity and hosted stand-ins, the stores and the start options of one
 // test, and controllers made on them.
+// The service settings of a controller on the stand-ins of this machine.
+inline bq_api::BqConfig standInConfig(const bq::testing::IdentityStandIn& identity,
+                                      const bq::testing::HostedStandIn& hosted) {
+    bq_api::BqConfig config;
+    config.region = "us-east-1";
+    config.clientId = "abcdefghijklmnopqrstuvwxyz";
+    config.identityEndpoint = identity.endpoint();
+    config.apiBase = hosted.apiBase();
+    config.keysEndpoint = "https://keys.example.test/live";
+    return config;
+}
+
+// A controller's options that keep nothing past it: the session and the
+// preferences in memory, no start options.
+inline AppController::Options memoryOptions(bq_api::BqConfig config) {
+    AppController::Options o;
+    o.config = std::move(config);
+    o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
+    o.openPreferences = []() -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
+        co_return std::make_shared<MemoryPreferences>();
+    };
+    o.startOption = [](const QString&) { return std::optional<QString>(); };
+    return o;
+}
+
+// Starts signing a user without a second factor in through the controller;
+// the sign-in goes on in the event loop (wait for the phase).
+inline void beginSignIn(AppController& c, std::string email, std::string password) {
+    [](AppController& ctl, std::string e, std::string pw) -> QCoro::Task<> {
+        bq_api::SignInStep step = co_await ctl.auth().signInAs(e, pw);
+        co_await ctl.next(std::move(step));
+    }(c, std::move(email), std::move(password));
+}
+
 struct Stands {
     Stands() {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         idServer.listen();
         apiServer.listen();
-        config.region = "us-east-1";
-        config.clientId = "abcdefghijklmnopqrstuvwxyz";
-        config.identityEndpoint = identity.endpoint();
-        config.apiBase = hosted.apiBase();
-        config.keysEndpoint = "https://keys.example.test/live";
+        config = standInConfig(identity, hosted);
         config.demoPassword = "FakeDemoPass0000";
     }
 

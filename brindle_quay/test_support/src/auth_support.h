@@ -3,8 +3,8 @@
 // the identity and hosted stand-ins, a host window, and small widget helpers.
 #include <bq_app/app_controller.h>
 #include <bq_app/desk_port.h>
+#include <bq_app_testing/app_test_support.h>
 #include <bq_auth/auth_card.h>
-#include <bq_platform/preferences.h>
 
 #include <bq_api/cognito.h>
 #include <bq_design_system/controls.h>
@@ -41,20 +41,9 @@ struct StandIns {
     bool open(std::unique_ptr<app::DeskPort> desk = nullptr) {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         if (!idServer.listen() || !apiServer.listen()) return false;
-        bq_api::BqConfig config;
-        config.region = "us-east-1";
-        config.clientId = "abcdefghijklmnopqrstuvwxyz";
-        config.identityEndpoint = identity.endpoint();
-        config.apiBase = hosted.apiBase();
-        config.keysEndpoint = "https://keys.example.test/live";
+        bq_api::BqConfig config = app::test::standInConfig(identity, hosted);
         config.demoPassword = "FakeDemoPass0000";
-        app::AppController::Options o;
-        o.config = config;
-        o.tokenStore = std::make_unique<bq_api::MemoryTokenStore>();
-        o.openPreferences = []() -> QCoro::Task<std::shared_ptr<app::PreferencesStore>> {
-            co_return std::make_shared<app::MemoryPreferences>();
-        };
-        o.startOption = [](const QString&) { return std::optional<QString>(); };
+        app::AppController::Options o = app::test::memoryOptions(std::move(config));
         if (desk) o.desk = std::move(desk);
         ctl = std::make_unique<app::AppController>(std::move(o));
         return true;
@@ -64,10 +53,7 @@ struct StandIns {
     bool signIn(const std::string& email, const std::string& role = "analyst") {
         identity.addUser(email, {.password = "Secret-pass-1", .groups = {"mfa-exempt"}});
         answerMe(email, role);
-        [](app::AppController& c, std::string e) -> QCoro::Task<> {
-            bq_api::SignInStep step = co_await c.auth().signInAs(e, "Secret-pass-1");
-            co_await c.next(std::move(step));
-        }(*ctl, email);
+        app::test::beginSignIn(*ctl, email, "Secret-pass-1");
         return waitFor([this] { return ctl->phase() == app::Phase::ready; });
     }
 

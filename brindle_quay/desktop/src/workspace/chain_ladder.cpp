@@ -441,7 +441,8 @@ ChainCell ChainLadder::cell(int p, bool call, const QString& key) const {
     const std::optional<QColor> tint = itm ? std::optional<QColor>(t.itm()) : std::nullopt;
     c.background = tint;
     const auto legIt = snap_.legAt.find(i);
-    const std::optional<std::int64_t> leg = legIt == snap_.legAt.end() ? std::nullopt : std::optional(legIt->second);
+    // The leg's signed quantity at this row, 0 when none.
+    const std::int64_t leg = legIt == snap_.legAt.end() ? 0 : legIt->second;
     const QString label = QString::fromStdString(q.label());
     if (key == "bid") {
         c.text = fmtNum(bid, 2);
@@ -451,7 +452,7 @@ ChainCell ChainLadder::cell(int p, bool call, const QString& key) const {
         c.clickable = true;
         c.legQty = -1;
         c.tooltip = QStringLiteral("Sell ") + label + QStringLiteral(" at the bid (hypothetical)");
-        c.framed = leg && *leg < 0;
+        c.framed = leg < 0;
     } else if (key == "mid") {
         c.text = fmtNum((bid + ask) / 2, 2);
         c.bold = true;
@@ -463,7 +464,7 @@ ChainCell ChainLadder::cell(int p, bool call, const QString& key) const {
         c.clickable = true;
         c.legQty = 1;
         c.tooltip = QStringLiteral("Buy ") + label + QStringLiteral(" at the ask (hypothetical)");
-        c.framed = leg && *leg >= 1;
+        c.framed = leg >= 1;
     } else if (key == "iv") {
         const double v = snap_.ivOf(i);
         c.text = fmtPct(v, 1);
@@ -583,7 +584,7 @@ void ChainTable::paintEvent(QPaintEvent*) {
     const double pad = L.e >= 52 ? bqPx(6) : bqPx(4);
     const QFont cellFont = styleFont(this, 11.5, true), boldFont = styleFont(this, 11.5, true, 600);
     const double f = fade();
-    const auto hover = l_.screen_ ? l_.screen_->state().hoverRow : std::nullopt;
+    const int hover = l_.screen_ ? l_.screen_->state().hoverRow.value_or(-1) : -1;  // -1: no row
     const std::optional<int> spotRow = spotLineRow(s);
 
     // Rows in view.

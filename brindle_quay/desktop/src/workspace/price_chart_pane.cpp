@@ -10,6 +10,7 @@
 #include <bq_design_system/controls.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -116,6 +117,7 @@ PriceChartPane::PriceChartPane(AppState& state, QString symbol, std::optional<do
     col_->setSpacing(0);
     header_ = new QWidget;
     header_->setFixedHeight(bqIntPx(26));
+    header_->installEventFilter(this);
     headerRow_ = new QHBoxLayout(header_);
     headerRow_->setContentsMargins(bqIntPx(10), 0, bqIntPx(10), 0);
     headerRow_->setSpacing(bqIntPx(10));
@@ -221,12 +223,15 @@ void PriceChartPane::build() {
         return t.text(11.5, {.color = up ? t.k().ok : t.k().bad, .mono = true});
     }, false, header_);
     headerTexts_ = QStringList{title->text(), close->text(), change->text()};
-    headerRow_->addWidget(title);
-    headerRow_->addWidget(close);
-    headerRow_->addWidget(change);
+    for (TextLine* text : {title, close, change}) {
+        text->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        headerRow_->addWidget(text);
+    }
+    spareChips_.clear();
     for (QWidget* chip : extras.chips) {
         chip->setParent(header_);
         headerRow_->addWidget(chip, 0, Qt::AlignVCenter);
+        spareChips_.insert(spareChips_.begin(), chip);
     }
     const DatasetPtr d = state_->datasetFor(symbol_);
     QString source = backend_ ? QStringLiteral("Engine exact indicators") : QStringLiteral("Indicators need the engine");
@@ -234,6 +239,7 @@ void PriceChartPane::build() {
     auto* src = new EndText(source, header_);
     headerTexts_ << source;
     headerRow_->addWidget(src, 1);
+    fitHeader();
 
     if (below_ && below_ != extras.belowHeader) below_->hide();
     below_ = extras.belowHeader;
@@ -245,6 +251,17 @@ void PriceChartPane::build() {
         below_->show();
     }
     view_->update();
+}
+
+void PriceChartPane::fitHeader() {
+    std::vector<QWidget*> spare;
+    for (const QPointer<QWidget>& chip : spareChips_) spare.push_back(chip.data());
+    fitDeskRow(header_, headerRow_, spare);
+}
+
+bool PriceChartPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::Resize) fitHeader();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace bq::desktop

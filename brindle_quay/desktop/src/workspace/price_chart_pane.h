@@ -100,8 +100,12 @@ public:
     QStringList headerTexts() const { return headerTexts_; }
     QString changeTone() const { return changeTone_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void askBackend();
+    void fitHeader();
 
     QPointer<AppState> state_;
     QString symbol_;
@@ -115,6 +119,9 @@ private:
     BqChart* view_ = nullptr;
     QWidget* header_ = nullptr;
     QHBoxLayout* headerRow_ = nullptr;
+    // The header's chips, last first: the part of the header a narrow pane
+    // goes without (the symbol, close and change always show).
+    std::vector<QPointer<QWidget>> spareChips_;
     QVBoxLayout* col_ = nullptr;
     QWidget* emptyView_ = nullptr;
     QPointer<QWidget> below_;

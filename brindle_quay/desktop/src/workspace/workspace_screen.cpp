@@ -762,24 +762,7 @@ void WorkspaceScreen::buildToolbar(const DatasetPtr& d) {
 }
 
 void WorkspaceScreen::fitToolbar() {
-    if (!toolbar_ || !toolbarRow_) return;
-    const QMargins m = toolbarRow_->contentsMargins();
-    int need = m.left() + m.right();
-    int shown = 0;
-    for (int i = 0; i < toolbarRow_->count(); ++i)
-        if (QWidget* w = toolbarRow_->itemAt(i)->widget()) {
-            need += w->sizeHint().width();
-            ++shown;
-        }
-    need += toolbarRow_->spacing() * std::max(0, shown - 1);
-    const int width = toolbar_->width();
-    int over = need - width;
-    for (QWidget* optional : {engineLabel_.data(), layoutCaption_.data()}) {
-        if (!optional) continue;
-        const bool drop = over > 0;
-        optional->setVisible(!drop);
-        if (drop) over -= optional->sizeHint().width() + toolbarRow_->spacing();
-    }
+    fitDeskRow(toolbar_, toolbarRow_, {engineLabel_.data(), layoutCaption_.data()});
 }
 
 QWidget* WorkspaceScreen::centreBody(const DatasetPtr& d, const QString& u) {
