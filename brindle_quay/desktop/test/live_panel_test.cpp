@@ -181,7 +181,10 @@ TEST_F(LivePanelTest, LaterRefreshesReplaceInPlaceAndANewSymbolAddsADataset) {
 }
 
 // The labels of the card that hold text.
+// Whether the card as last built shows a text (a card it replaced waits for
+// its deletion).
 bool cardShows(const LivePanel& p, const QString& text) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QLabel* l : p.findChildren<QLabel*>())
         if (l->text().contains(text)) return true;
     return false;

@@ -67,6 +67,26 @@ const std::vector<double>& uiScaleLevels() {
 
 double uiScaleStep(int direction, double scale) { return bqUiScaleStep(direction, scale); }
 
+// --- controls that follow the window's width ----------------------------------
+
+void WidthFollower::showEvent(QShowEvent* e) {
+    BqHover::showEvent(e);
+    if (window() != window_) {
+        if (window_) window_->removeEventFilter(this);
+        window_ = window();
+        window_->installEventFilter(this);
+    }
+    updateGeometry();
+}
+
+bool WidthFollower::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Resize) {
+        updateGeometry();
+        update();
+    }
+    return BqHover::eventFilter(watched, event);
+}
+
 // --- key status -------------------------------------------------------------
 
 double keyDaysLeft(const Json& key, std::int64_t now) {
@@ -99,7 +119,7 @@ KeyStatusLook keyStatusLook(const std::optional<Json>& keys, std::int64_t now) {
 }
 
 KeyStatus::KeyStatus(app::AppController& ctl, QWidget* parent)
-    : BqHover(Options{.tooltip = QStringLiteral("API keys"), .focusable = true}, parent), ctl_(ctl) {
+    : WidthFollower(Options{.tooltip = QStringLiteral("API keys"), .focusable = true}, parent), ctl_(ctl) {
     auto& c = ctl_;
     setOnTap([&c] { c.go(app::ids::keys); });
     setAccessibleName(QStringLiteral("API keys"));
@@ -130,6 +150,7 @@ KeyStatus::KeyStatus(app::AppController& ctl, QWidget* parent)
 void KeyStatus::setLook(KeyStatusLook look) {
     look_ = std::move(look);
     dot_->setTone(look_.tone);
+    retip();
     updateGeometry();
     update();
 }
@@ -140,6 +161,23 @@ QSize KeyStatus::sizeHint() const {
             bqIntPx(26)};
 }
 
+void KeyStatus::resizeEvent(QResizeEvent* e) {
+    WidthFollower::resizeEvent(e);
+    retip();
+}
+
+// The tooltip names the control; it carries the status too while the bar
+// leaves room for the dot only.
+void KeyStatus::retip() {
+    const bool whole = width() >= sizeHint().width();
+    setTooltip(whole ? QStringLiteral("API keys") : QStringLiteral("API keys: ") + look_.text);
+}
+
+QSize KeyStatus::minimumSizeHint() const {
+    if (windowWidth() >= 1360) return sizeHint();
+    return {static_cast<int>(std::ceil(bqPx(6 + 6) + dot_->sizeHint().width())) + 1, bqIntPx(26)};
+}
+
 void KeyStatus::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);
     paintButtonFace(p, *this, rect, hovered);
@@ -147,7 +185,8 @@ void KeyStatus::paintContent(QPainter& p, const QRect& rect, bool hovered, bool)
     dot_->setGeometry(bqIntPx(6), (rect.height() - d.height()) / 2, d.width(), d.height());
     const QColor c = look_.tone == BqTone::warn ? t.warn : hovered ? t.ink : t.muted;
     const double x = bqPx(6) + d.width() + bqPx(7);
-    bqDrawText(p, QRectF(x, 0, rect.width() - x, rect.height()), t.text(11.5, {.color = c}), look_.text);
+    const BqTextStyle style = t.text(11.5, {.color = c});
+    if (bqTextWidth(style, look_.text) <= rect.width() - x) bqDrawText(p, QRectF(x, 0, rect.width() - x, rect.height()), style, look_.text);
 }
 
 // --- menu list ------------------------------------------------------------
@@ -339,7 +378,7 @@ void TextSize::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) 
 // --- account menu ---------------------------------------------------------
 
 UserMenu::UserMenu(app::AppController& ctl, Json me, QWidget* parent)
-    : BqHover(Options{.tooltip = QStringLiteral("Account")}, parent), ctl_(ctl), me_(std::move(me)) {
+    : WidthFollower(Options{.tooltip = QStringLiteral("Account")}, parent), ctl_(ctl), me_(std::move(me)) {
     setOnTap([this] { openMenu(); });
     setAccessibleName(QStringLiteral("Account"));
 }
@@ -352,7 +391,7 @@ QString UserMenu::badgeText(const QString& email) {
     return email.size() < 2 ? QStringLiteral("?") : email.left(2).toUpper();
 }
 
-bool UserMenu::emailShown() const { return window() && window()->width() >= 1360; }
+bool UserMenu::emailShown() const { return windowWidth() >= 1360; }
 
 std::vector<MenuEntry> UserMenu::menuEntries() const {
     const Json& firm = objectMember(me_, "firm");
@@ -397,23 +436,6 @@ QSize UserMenu::sizeHint() const {
     return {static_cast<int>(std::ceil(w)), bqIntPx(28)};
 }
 
-void UserMenu::showEvent(QShowEvent* e) {
-    BqHover::showEvent(e);
-    if (window() != window_) {
-        if (window_) window_->removeEventFilter(this);
-        window_ = window();
-        window_->installEventFilter(this);
-    }
-    updateGeometry();
-}
-
-bool UserMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Resize) {
-        updateGeometry();
-        update();
-    }
-    return BqHover::eventFilter(watched, event);
-}
 
 void UserMenu::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);

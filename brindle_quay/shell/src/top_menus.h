@@ -77,21 +77,45 @@ private:
 BqOverlayLayer* openTopMenu(QWidget* anchor, std::vector<MenuEntry> entries,
                             std::function<void(const QString&)> onChosen);
 
+// A top-bar control whose size follows its window's width: its size hints
+// are asked again whenever the window is resized.
+class WidthFollower : public BqHover {
+    Q_OBJECT
+public:
+    using BqHover::BqHover;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The width of the window it is in.
+    int windowWidth() const { return window()->width(); }
+
+private:
+    QPointer<QWidget> window_;
+};
+
 // The API-key status: loaded once through the cache under "keys"; a tap goes
 // to "keys".
-class KeyStatus : public BqHover {
+class KeyStatus : public WidthFollower {
     Q_OBJECT
 public:
     explicit KeyStatus(app::AppController& ctl, QWidget* parent = nullptr);
     KeyStatusLook look() const { return look_; }
     bool loaded() const { return loaded_; }
     QSize sizeHint() const override;
+    // In a window of 1360 and more it keeps its text; in a narrower one the
+    // bar may leave it its dot only, and the text shows in the tooltip,
+    // never cut.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintContent(QPainter& painter, const QRect& rect, bool hovered, bool pressed) override;
 
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void setLook(KeyStatusLook look);
+    void retip();
     app::AppController& ctl_;
     BqStatusDot* dot_;
     KeyStatusLook look_;
@@ -119,7 +143,7 @@ private:
 };
 
 // The account button and its menu.
-class UserMenu : public BqHover {
+class UserMenu : public WidthFollower {
     Q_OBJECT
 public:
     UserMenu(app::AppController& ctl, bq_core::Json me, QWidget* parent = nullptr);
@@ -133,14 +157,11 @@ public:
 
 protected:
     void paintContent(QPainter& painter, const QRect& rect, bool hovered, bool pressed) override;
-    void showEvent(QShowEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QString email() const;
     app::AppController& ctl_;
     bq_core::Json me_;
-    QPointer<QWidget> window_;
 };
 
 }  // namespace bq::screens

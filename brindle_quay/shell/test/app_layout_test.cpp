@@ -7,6 +7,7 @@
 // the screen registry, so a new screen is checked without a new test.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <bq_design_system/pages.h>
 #include <bq_design_system/theme.h>
 #include <bq_design_system/transition.h>
+#include <bq_design_system/widgets.h>
 #include <bq_testing/stand_desk.h>
 #include <bq_testing/stand_firm.h>
 #include <bq_testing/stand_pricer.h>
@@ -81,6 +83,24 @@ QString where(const QWidget* w) {
 QStringList faultsOf(QWidget* window) {
     QStringList faults;
     std::vector<SeenText> texts;
+
+    // Nothing reaches past the window's right edge, but what scrolls.
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (hidden(w, window) || w->size().isEmpty()) continue;
+        bool scrolls = false;
+        for (const QWidget* a = w->parentWidget(); a && a != window; a = a->parentWidget())
+            scrolls |= qobject_cast<const QAbstractScrollArea*>(a) != nullptr;
+        if (scrolls) continue;
+        const int past = w->mapTo(window, QPoint(w->width(), 0)).x() - window->width();
+        if (past > 1) faults << QStringLiteral("%1 reaches %2 px past the window's right edge").arg(where(w)).arg(past);
+        // A painted control is not squeezed below the least it says it
+        // needs (its size hint when it names no minimum).
+        if (qobject_cast<const BqHover*>(w) && w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
+            const QSize least = w->minimumSizeHint().isValid() ? w->minimumSizeHint() : w->sizeHint();
+            if (least.isValid() && w->width() < least.width() - 1)
+                faults << QStringLiteral("%1 is squeezed to %2 px of the %3 it needs").arg(where(w)).arg(w->width()).arg(least.width());
+        }
+    }
 
     // Labels: a one-line text wider than the label is cut; a wrapped one
     // taller than it is cut at the bottom.
@@ -309,3 +329,4 @@ TEST_F(ScreenLayout, ConsoleAndDeskScreensOfTheSeededFirm) {
     const QStringList faults = walk(c, [](const ScreenRecord& r) { return r.area != ScreenArea::desktop; });
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
+

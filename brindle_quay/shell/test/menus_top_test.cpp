@@ -95,6 +95,11 @@ TEST_F(TopBar, KeyStatusLoadsOnceAndLeadsToTheKeysPage) {
     ASSERT_TRUE(waitFor([&] { return status->loaded(); }));
     EXPECT_EQ(status->look(), (KeyStatusLook{"2 active keys", BqTone::ok}));
     EXPECT_EQ(status->tooltip(), "API keys");
+    // Left its dot only by a full bar, it says its status in the tooltip.
+    status->resize(status->minimumSizeHint());
+    EXPECT_EQ(status->tooltip(), "API keys: 2 active keys");
+    status->resize(status->sizeHint());
+    EXPECT_EQ(status->tooltip(), "API keys");
     EXPECT_TRUE(status->focusable());
     bq::screens::KeyStatus second(*stands.ctl);
     ASSERT_TRUE(waitFor([&] { return second.loaded(); }));
