@@ -2,7 +2,7 @@
 // local engine open), and started with the priced demo book, made once.
 #pragma once
 
-#include <brindle_quay/desktop/app_state.h>
+#include <bq_desktop/app_state.h>
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 // the chart (the million set shown whole), and one live tick followed by the
 // repaint it causes, in candles and in the engine's Heikin-Ashi style, whole
 // and over the kept picture of the chart's still parts.
-#include <brindle_quay/screens/charts_screen.h>
+#include <bq_charts_screen/charts_screen.h>
 
 #include <bq_charts/paint_cache.h>
 #include <bq_charts/render.h>

@@ -18,24 +18,24 @@
 #include <bq_design_system/pages.h>
 #include <bq_design_system/table.h>
 
-#include <brindle_quay/app/app_controller.h>
-#include <brindle_quay/app/desk_port.h>
-#include <brindle_quay/platform/preferences.h>
-#include <brindle_quay/screens/console/jobs.h>
-#include <brindle_quay/screens/console/module_scan.h>
-#include <brindle_quay/screens/console/overview.h>
-#include <brindle_quay/screens/console/results.h>
-#include <brindle_quay/screens/console/surface_model.h>
+#include <bq_app/app_controller.h>
+#include <bq_app/desk_port.h>
+#include <bq_platform/preferences.h>
+#include <bq_console/jobs.h>
+#include <bq_console/module_scan.h>
+#include <bq_console/overview.h>
+#include <bq_console/results.h>
+#include <bq_console/surface_model.h>
 
-#include <brindle_quay/screens/console/greeks.h>
-#include <brindle_quay/screens/console/history.h>
+#include <bq_console/greeks.h>
+#include <bq_console/history.h>
 #include <bq_core/datetime.h>
 #include <QImage>
 #include <QPainter>
 
-#include <brindle_quay/screens/console/module_pricing.h>
-#include <brindle_quay/screens/console/module_vol.h>
-#include <brindle_quay/screens/console/result_blocks.h>
+#include <bq_console/module_pricing.h>
+#include <bq_console/module_vol.h>
+#include <bq_console/result_blocks.h>
 
 #include <bq_data/parquet.h>
 
@@ -43,8 +43,8 @@
 #include <QPainter>
 
 #include <bq_api/csv_text.h>
-#include <brindle_quay/screens/console/pricer_model.h>
-#include <brindle_quay/screens/console/result_blocks.h>
+#include <bq_console/pricer_model.h>
+#include <bq_console/result_blocks.h>
 
 namespace {
 

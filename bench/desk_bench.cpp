@@ -14,29 +14,29 @@
 #include "app_bench_main.h"
 #include "app_bench_state.h"
 
-#include <brindle_quay/desktop/app_state.h>
-#include <brindle_quay/desktop/data_folder.h>
+#include <bq_desktop/app_state.h>
+#include <bq_desktop/data_folder.h>
 
 #include <bq_data/csv.h>
 #include <bq_data/quote_table.h>
 
-#include <brindle_quay/app/app_controller.h>
-#include <brindle_quay/app/desk_port.h>
-#include <brindle_quay/gullwake_desk/alerts.h>
-#include <brindle_quay/gullwake_desk/data_panes.h>
-#include <brindle_quay/gullwake_desk/desk_live.h>
-#include <brindle_quay/gullwake_desk/desk_panes.h>
-#include <brindle_quay/gullwake_desk/desk_strategy.h>
-#include <brindle_quay/gullwake_desk/desk_trade_panes.h>
-#include <brindle_quay/gullwake_desk/desk_screen.h>
-#include <brindle_quay/gullwake_desk/live_pnl_section.h>
-#include <brindle_quay/gullwake_desk/research/research_chart.h>
-#include <brindle_quay/gullwake_desk/research/research_screen.h>
-#include <brindle_quay/gullwake_desk/research/study_blocks.h>
-#include <brindle_quay/gullwake_desk/research/study_view.h>
-#include <brindle_quay/gullwake_desk/research/research_table.h>
-#include <brindle_quay/gullwake_desk/sse.h>
-#include <brindle_quay/platform/preferences.h>
+#include <bq_app/app_controller.h>
+#include <bq_app/desk_port.h>
+#include <bq_desk/alerts.h>
+#include <bq_desk/data_panes.h>
+#include <bq_desk/desk_live.h>
+#include <bq_desk/desk_panes.h>
+#include <bq_desk/desk_strategy.h>
+#include <bq_desk/desk_trade_panes.h>
+#include <bq_desk/desk_screen.h>
+#include <bq_desk/live_pnl_section.h>
+#include <bq_desk/research/research_chart.h>
+#include <bq_desk/research/research_screen.h>
+#include <bq_desk/research/study_blocks.h>
+#include <bq_desk/research/study_view.h>
+#include <bq_desk/research/research_table.h>
+#include <bq_desk/sse.h>
+#include <bq_platform/preferences.h>
 
 #include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>

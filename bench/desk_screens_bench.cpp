@@ -6,10 +6,10 @@
 // calls); the benchmark time of the batch includes parsing and the table.
 #include "app_bench_main.h"
 
-#include <brindle_quay/desktop/app_state.h>
-#include <brindle_quay/desktop/desk_charts.h>
-#include <brindle_quay/desktop/pricer_screen.h>
-#include <brindle_quay/desktop/surface_screen.h>
+#include <bq_desktop/app_state.h>
+#include <bq_desktop/desk_charts.h>
+#include <bq_desktop/pricer_screen.h>
+#include <bq_desktop/surface_screen.h>
 
 #include <QApplication>
 #include <QEventLoop>

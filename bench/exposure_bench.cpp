@@ -8,9 +8,9 @@
 #include "app_bench_main.h"
 #include "app_bench_state.h"
 
-#include <brindle_quay/desktop/app_state.h>
-#include <brindle_quay/desktop/workspace/pressure_map.h>
-#include <brindle_quay/desktop/workspace/strike_plot.h>
+#include <bq_desktop/app_state.h>
+#include <bq_desktop/workspace/pressure_map.h>
+#include <bq_desktop/workspace/strike_plot.h>
 
 #include <QApplication>
 #include <QEventLoop>

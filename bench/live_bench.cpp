@@ -3,9 +3,9 @@
 // columns, and the workspace's implied-volatility history over 720 recorded
 // files, first read (counter "first_ms") and repeated (files kept by path,
 // size and time). Run: build/bench/live_bench
-#include <brindle_quay/desktop/app_state.h>
-#include <brindle_quay/desktop/live/alpaca.h>
-#include <brindle_quay/desktop/live/recorder.h>
+#include <bq_desktop/app_state.h>
+#include <bq_desktop/live/alpaca.h>
+#include <bq_desktop/live/recorder.h>
 
 #include <bq_core/json.h>
 
@@ -163,7 +163,7 @@ void BM_SnapshotPageLexOnly(benchmark::State& state) {
 BENCHMARK(BM_SnapshotPageLexOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-#include <brindle_quay/desktop/live/ibkr_tws.h>
+#include <bq_desktop/live/ibkr_tws.h>
 
 #include <random>
 

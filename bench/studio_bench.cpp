@@ -4,8 +4,8 @@
 // the shape of the demo's largest symbol (10 expiries × 100 out-of-the-money
 // quotes). The fit blocks the UI thread when a studio is created.
 // Run on one core: taskset -c 0 build/bench/studio_bench
-#include <brindle_quay/desktop/studio/studio_view.h>
-#include <brindle_quay/test/studio_fixture.h>
+#include <bq_studio/studio_view.h>
+#include <bq_app_testing/studio_fixture.h>
 
 #include <bq_design_system/fonts.h>
 

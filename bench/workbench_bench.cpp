@@ -15,11 +15,11 @@
 #include <bq_api/csv_text.h>
 #include <bq_design_system/controls.h>
 
-#include <brindle_quay/app/app_controller.h>
-#include <brindle_quay/app/desk_port.h>
-#include <brindle_quay/platform/preferences.h>
-#include <brindle_quay/screens/console/result_blocks.h>
-#include <brindle_quay/screens/console/workbench.h>
+#include <bq_app/app_controller.h>
+#include <bq_app/desk_port.h>
+#include <bq_platform/preferences.h>
+#include <bq_console/result_blocks.h>
+#include <bq_console/workbench.h>
 
 namespace {
 

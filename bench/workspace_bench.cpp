@@ -12,13 +12,13 @@
 #include "app_bench_main.h"
 #include "app_bench_state.h"
 
-#include <brindle_quay/desktop/app_state.h>
-#include <brindle_quay/desktop/workspace/chain_ladder.h>
-#include <brindle_quay/desktop/workspace/quote_pane.h>
-#include <brindle_quay/desktop/workspace/structure_analysis.h>
-#include <brindle_quay/desktop/workspace/structure_legs.h>
-#include <brindle_quay/desktop/workspace/watchlist_pane.h>
-#include <brindle_quay/desktop/workspace/workspace_screen.h>
+#include <bq_desktop/app_state.h>
+#include <bq_desktop/workspace/chain_ladder.h>
+#include <bq_desktop/workspace/quote_pane.h>
+#include <bq_desktop/workspace/structure_analysis.h>
+#include <bq_desktop/workspace/structure_legs.h>
+#include <bq_desktop/workspace/watchlist_pane.h>
+#include <bq_desktop/workspace/workspace_screen.h>
 
 #include <QApplication>
 #include <QEventLoop>

@@ -47,9 +47,9 @@ TEST(RunnerRules, ArgumentTexts) {
         {"text with a space stays one argument", u"a b", "a b"},
         {"empty stays empty", u"", ""},
         {"two- three- and four-byte forms", u"\u00e9\u20ac\U0001F600", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"a high surrogate alone", std::u16string(u"a") + char16_t(0xD83D) + u"z", ""},
-        {"a low surrogate alone", std::u16string(u"a") + char16_t(0xDE00), ""},
-        {"a high surrogate at the end", std::u16string(u"ab") + char16_t(0xD83D), ""},
+        {"a high surrogate alone", std::u16string{u'a', char16_t(0xD83D), u'z'}, ""},
+        {"a low surrogate alone", std::u16string{u'a', char16_t(0xDE00)}, ""},
+        {"a high surrogate at the end", std::u16string{u'a', u'b', char16_t(0xD83D)}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.text.c_str()), c.expected) << c.name;
     EXPECT_EQ(utf16ToUtf8(nullptr), "");
@@ -61,6 +61,8 @@ TEST(RunnerRules, ArgumentCutAt32767Units) {
     const std::u16string exact(32767, u'y');
     EXPECT_EQ(utf16ToUtf8(exact.c_str()).size(), 32767u);
     // A cut inside a surrogate pair leaves a high surrogate alone.
-    const std::u16string pairAtCut = std::u16string(32766, u'x') + u"\U0001F600";
+    std::u16string pairAtCut(32768, u'x');
+    pairAtCut[32766] = char16_t(0xD83D);  // U+1F600 across the cut
+    pairAtCut[32767] = char16_t(0xDE00);
     EXPECT_EQ(utf16ToUtf8(pairAtCut.c_str()), "");
 }

@@ -1,7 +1,7 @@
 #include "studio_page.h"
 
-#include <brindle_quay/desktop/studio/studio_view.h>
-#include <brindle_quay/test/studio_fixture.h>
+#include <bq_studio/studio_view.h>
+#include <bq_app_testing/studio_fixture.h>
 
 #include <QHBoxLayout>
 #include <QWidget>

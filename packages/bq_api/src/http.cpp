@@ -22,6 +22,18 @@ bool isTransportError(QNetworkReply::NetworkError e) {
     return v > 0 && v < 200;
 }
 
+// A single-shot limit on a reply: when it fires first, `fired` is set and
+// the reply aborted. Nothing is armed for a limit of 0.
+void armLimit(QTimer& timer, QNetworkReply* reply, int ms, bool& fired) {
+    timer.setSingleShot(true);
+    if (ms <= 0) return;
+    QObject::connect(&timer, &QTimer::timeout, reply, [reply, &fired] {
+        fired = true;
+        reply->abort();
+    });
+    timer.start(ms);
+}
+
 }  // namespace
 
 QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method,
@@ -30,50 +42,28 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         body ? manager.sendCustomRequest(request, method, *body) : manager.sendCustomRequest(request, method),
         [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* raw = reply.get();
+    // The headers' deadline ends with a status; the connect limit once the
+    // request is out or headers arrive; the total limit holds to the end.
     bool timedOut = false;
     QTimer deadline;
-    deadline.setSingleShot(true);
-    if (limits.deadlineMs > 0) {
-        QNetworkReply* raw = reply.get();
-        QObject::connect(&deadline, &QTimer::timeout, raw, [raw, &timedOut] {
-            timedOut = true;
-            raw->abort();
-        });
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, &deadline, [raw, &deadline] {
-            if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) deadline.stop();
-        });
-        deadline.start(limits.deadlineMs);
-    }
+    armLimit(deadline, raw, limits.deadlineMs, timedOut);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &deadline, [raw, &deadline] {
+        if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) deadline.stop();
+    });
     bool connectTimedOut = false;
     QTimer connectLimit;
-    connectLimit.setSingleShot(true);
-    if (limits.connectMs > 0) {
-        QNetworkReply* raw = reply.get();
-        QObject::connect(&connectLimit, &QTimer::timeout, raw, [raw, &connectTimedOut] {
-            connectTimedOut = true;
-            raw->abort();
-        });
-        QObject::connect(raw, &QNetworkReply::requestSent, &connectLimit, &QTimer::stop);
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
-        connectLimit.start(limits.connectMs);
-    }
+    armLimit(connectLimit, raw, limits.connectMs, connectTimedOut);
+    QObject::connect(raw, &QNetworkReply::requestSent, &connectLimit, &QTimer::stop);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
     bool totalTimedOut = false;
     QTimer totalLimit;
-    totalLimit.setSingleShot(true);
-    if (limits.totalMs > 0) {
-        QNetworkReply* raw = reply.get();
-        QObject::connect(&totalLimit, &QTimer::timeout, raw, [raw, &totalTimedOut] {
-            totalTimedOut = true;
-            raw->abort();
-        });
-        totalLimit.start(limits.totalMs);
-    }
+    armLimit(totalLimit, raw, limits.totalMs, totalTimedOut);
     // The body is drained as it comes: Qt's buffer stays small, and a body
     // beyond the cap is refused before it is all held.
     HttpResult out;
     bool tooLarge = false;
     {
-        QNetworkReply* raw = reply.get();
         const qint64 cap = limits.maxBytes;
         auto overCap = [raw, cap, &tooLarge](qint64 size) {
             if (cap <= 0 || size <= cap || tooLarge) return false;

@@ -118,7 +118,9 @@ protected:
     }
 };
 
-// The breadcrumbs: at most 360 wide; every crumb may shrink with an ellipsis.
+// The breadcrumbs: at most 360 wide. The last crumb (the page) keeps its
+// width; when the bar is short the earlier ones shrink with an ellipsis,
+// down to the ellipsis alone.
 class Crumbs : public QWidget {
 public:
     explicit Crumbs(QWidget* parent) : QWidget(parent) {
@@ -133,10 +135,17 @@ public:
     QSize sizeHint() const override {
         const BqTokens& t = BqTokens::read(this);
         double w = 0;
-        for (int i = 0; i < crumbs_.size(); ++i) w += bqTextWidth(style(t, i), crumbs_[i]) + (i ? bqPx(23) : 0);
+        for (int i = 0; i < crumbs_.size(); ++i) w += bqTextWidth(style(t, i), crumbs_[i]) + (i ? kChev() : 0);
         return {std::min(static_cast<int>(std::ceil(w)), bqIntPx(360)), bqIntPx(16)};
     }
-    QSize minimumSizeHint() const override { return {0, bqIntPx(16)}; }
+    QSize minimumSizeHint() const override {
+        if (crumbs_.isEmpty()) return {0, bqIntPx(16)};
+        const BqTokens& t = BqTokens::read(this);
+        const int last = static_cast<int>(crumbs_.size()) - 1;
+        double w = bqTextWidth(style(t, last), crumbs_.back()) + last * kChev();
+        for (int i = 0; i < last; ++i) w += bqTextWidth(style(t, i), QStringLiteral("\u2026"));
+        return {std::min(static_cast<int>(std::ceil(w)), bqIntPx(360)), bqIntPx(16)};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -144,37 +153,38 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing, true);
         const BqTokens& t = BqTokens::of(this);
-        const double chev = bqPx(23);  // 6 + 11 + 6
-        const double free = std::max(0.0, width() - chev * (crumbs_.size() - 1));
-        // Every crumb may shrink: the narrow ones keep their width, the
-        // others share what is left equally.
+        const int last = static_cast<int>(crumbs_.size()) - 1;
         std::vector<double> natural;
         for (int i = 0; i < crumbs_.size(); ++i) natural.push_back(bqTextWidth(style(t, i), crumbs_[i]));
-        std::vector<double> sorted = natural;
+        // The page's crumb first; the earlier ones share what is left: the
+        // narrow ones keep their width, the others share the rest equally.
+        const double free = std::max(0.0, width() - kChev() * last);
+        const double lastW = std::min(natural.back(), free);
+        std::vector<double> sorted(natural.begin(), natural.end() - 1);
         std::sort(sorted.begin(), sorted.end());
-        double left = free, cap = 0;
+        double left = free - lastW, cap = 1e9;
         size_t n = sorted.size();
         for (size_t k = 0; k < sorted.size(); ++k, --n) {
             cap = left / static_cast<double>(n);
             if (sorted[k] > cap) break;
             left -= sorted[k];
-            cap = sorted[k];
-            if (k + 1 == sorted.size()) cap = 1e9;
+            cap = k + 1 == sorted.size() ? 1e9 : sorted[k];
         }
         double x = 0;
         for (int i = 0; i < crumbs_.size(); ++i) {
             if (i) {
                 paintIconAt(p, BqIcons::chev, QPointF(x + bqPx(6 + 5.5), height() / 2.0), 11, t.faint);
-                x += chev;
+                x += kChev();
             }
             const BqTextStyle s = style(t, i);
-            const double w = std::min(natural[i], cap);
+            const double w = i == last ? lastW : std::min(natural[i], cap);
             bqDrawText(p, QRectF(x, 0, w + 0.5, height()), s, crumbs_[i]);
             x += w;
         }
     }
 
 private:
+    static double kChev() { return bqPx(23); }  // 6 + 11 + 6
     static BqTextStyle style(const BqTokens& t, int i) {
         return i == 0 ? t.text(12, {.color = t.ink2, .w = 600}) : t.text(12, {.color = t.ink, .w = 500});
     }
@@ -870,6 +880,11 @@ void BqShell::buildTopBar() {
             topRow_->addWidget(a, 1);
             continue;
         }
+        // An action gives up width only as far as a minimum size hint of its
+        // own says (a status that can fall back to its dot); the others keep
+        // their size, so that a full bar shortens the breadcrumbs, not the
+        // account button at its end.
+        if (!a->minimumSizeHint().isValid()) a->setSizePolicy(QSizePolicy::Fixed, a->sizePolicy().verticalPolicy());
         if (i > 0) topRow_->addSpacing(bqIntPx(8));
         topRow_->addWidget(a, 0, Qt::AlignVCenter);
     }

@@ -1,0 +1,120 @@
+#include <bq_desk/desk_panes.h>
+
+#include <QVBoxLayout>
+
+#include <bq_design_system/display.h>
+
+#include <bq_desk/alerts.h>
+#include <bq_desk/analytics.h>
+#include <bq_desk/data_panes.h>
+#include <bq_desk/desk_fills.h>
+#include <bq_desk/desk_live.h>
+#include <bq_desk/desk_positions.h>
+#include <bq_desk/futures.h>
+#include <bq_desk/desk_screen.h>
+#include <bq_desk/desk_strategy.h>
+#include <bq_desk/desk_view.h>
+#include <bq_desk/live_pnl_section.h>
+#include <bq_app/screen_ids.h>
+
+namespace bq::gd {
+
+namespace {
+
+// One row per section route: the route and the maker of its pane. A section
+// change fills its own row (nullptr: the slot pane).
+struct PaneRow {
+    QLatin1String route;
+    DeskPaneMaker make;
+};
+
+const std::vector<PaneRow>& paneTable() {
+    namespace ids = bq::app::ids;
+    static const std::vector<PaneRow> rows = {
+        {ids::gdPnl, &makePnlPane},
+        {ids::gdPositions, makePositionsPane},
+        {ids::gdFills, makeFillsPane},
+        {ids::gdStrategy, makeStrategyPane},
+        {ids::gdData, makeDataPane},
+        {ids::gdFutures, makeFuturesPane},
+        {ids::gdAnalytics, makeAnalyticsPane},
+        {ids::gdAlerts, makeAlertsPane},
+    };
+    return rows;
+}
+
+// Loading until every section of the route has an answer, then a plain note.
+class SlotPane : public DeskPane {
+public:
+    SlotPane(DeskLive& live, const QString& route, QWidget* parent) : DeskPane(live, parent), route_(route) {
+        setObjectName(QStringLiteral("deskSlotPane"));
+        col_ = new QVBoxLayout(this);
+        col_->setContentsMargins(0, 0, 0, 0);
+        refresh();
+    }
+
+    void refresh() override {
+        bool ready = true;
+        for (const QString& key : deskSectionOf(route_).keys)
+            if (!live_.sections().contains(key)) ready = false;
+        if (shown_ && ready == ready_) return;
+        shown_ = true;
+        ready_ = ready;
+        delete body_;
+        if (ready) {
+            body_ = pane(deskSectionOf(route_).title,
+                         new BqEmpty(QStringLiteral("This section's view is not part of this build yet.")));
+        } else {
+            body_ = new Loading();
+        }
+        col_->addWidget(body_);
+    }
+
+private:
+    QString route_;
+    QVBoxLayout* col_;
+    QWidget* body_ = nullptr;
+    bool shown_ = false;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+DeskPane* makeSlotPane(DeskLive& live, const QString& route, QWidget* parent) {
+    return new SlotPane(live, route, parent);
+}
+
+SectionPane::SectionPane(DeskLive& live, QWidget* parent, bool stretch) : DeskPane(live, parent) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    loading_ = new Loading(this);
+    content_ = new QWidget(this);
+    col->addWidget(loading_);
+    col->addWidget(content_);
+    if (stretch) col->addStretch(1);
+}
+
+bool SectionPane::loading() const { return !loading_->isHidden(); }
+
+QVBoxLayout* SectionPane::contentColumn(int spacing) {
+    auto* page = new QVBoxLayout(content_);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(spacing);
+    return page;
+}
+
+bool SectionPane::showLoading(bool empty) {
+    loading_->setVisible(empty);
+    content_->setVisible(!empty);
+    return empty;
+}
+
+DeskPaneMaker deskPaneFor(const QString& route) {
+    for (const PaneRow& row : paneTable())
+        if (route == row.route && row.make) return row.make;
+    const QString r = route;
+    return [r](DeskLive& live, QWidget* parent) { return makeSlotPane(live, r, parent); };
+}
+
+}  // namespace bq::gd
