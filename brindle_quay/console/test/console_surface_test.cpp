@@ -11,6 +11,7 @@
 
 #include <bq_design_system/strips.h>
 
+#include <bq_engine/ffi/engine_ffi.h>
 #include <bq_studio/studio_view.h>
 #include <bq_console/module_screen.h>
 #include <bq_console/result_blocks.h>
@@ -516,4 +517,41 @@ TEST(ConsoleSurfacePage, TheModuleRouteShowsThePage) {
             EXPECT_NE(qobject_cast<ConsoleSurfaceScreen*>(w), nullptr);
             delete w;
         }
+}
+
+// One market, one fit: the service answers with the engine library's fit
+// (as the desktop's surface screen computes it), and the page shows and hands
+// its studio exactly the parameters a fit of the same request gives.
+TEST(ConsoleSurfacePage, ThePageAndItsStudioShowTheEnginesFitOfTheRequest) {
+    struct Library {
+        Library() { qputenv("BRINDLE_QUAY_LIB", QByteArrayLiteral(BQ_REAL_ENGINE)); }
+        ~Library() { qunsetenv("BRINDLE_QUAY_LIB"); }
+    } library;
+    Firm f;
+    SurfacePage s(f, f.id("sample"));
+    ASSERT_TRUE(s.settled());
+    ASSERT_EQ(s.page->fitState(), ConsoleSurfaceScreen::FitState::done) << s.page->fitError().toStdString();
+    const Json body = Json::parse(f.hosted.requestsTo(QStringLiteral("hosted/v1/surface/ssvi"))[0].body.toStdString());
+    std::vector<std::vector<double>> k, iv;
+    std::vector<double> T;
+    for (const Json& e : body["expiries"]) {
+        k.push_back(e["k"].get<std::vector<double>>());
+        iv.push_back(e["iv"].get<std::vector<double>>());
+        T.push_back(e["T"].get<double>());
+    }
+    const bq_engine::SsviFit engine = bq_engine::Engine::open(QStringLiteral(BQ_REAL_ENGINE))->fitSsvi(k, iv, T);
+    const Fit& fit = *s.page->fit();
+    EXPECT_NE(fit.computeMs, 18.2 + 42.7);  // the library's fit, not the stand-in's fixed shape
+    EXPECT_EQ(fit.ssvi["rho"].get<double>(), engine.rho);
+    EXPECT_EQ(fit.ssvi["eta"].get<double>(), engine.eta);
+    EXPECT_EQ(fit.ssvi["gamma"].get<double>(), engine.gamma);
+    EXPECT_EQ(fit.theta, engine.theta);
+    s.rebuilt();
+    auto* studio = s.page->findChild<bq::studio::Studio*>();
+    ASSERT_NE(studio, nullptr);
+    const bq::studio::Ssvi& drawn = studio->state().fit();
+    EXPECT_EQ(drawn.rho, engine.rho);
+    EXPECT_EQ(drawn.eta, engine.eta);
+    EXPECT_EQ(drawn.gamma, engine.gamma);
+    EXPECT_EQ(drawn.thetas, engine.theta);
 }
