@@ -71,7 +71,9 @@ TEST(ConsoleReaders, DataTableShowsTheLimitAndSortsMixedColumns) {
             DataTable2 t(*block);
             EXPECT_EQ(t.table()->rows().size(), 500u);
             EXPECT_EQ(!t.cutLine().isEmpty(), cut);
-            if (cut) EXPECT_EQ(t.cutLine(), QStringLiteral("First 500 of 501 rows; the export holds all of them."));
+            if (cut) {
+                EXPECT_EQ(t.cutLine(), QStringLiteral("First 500 of 501 rows; the export holds all of them."));
+            }
         }
     }
     // Numbers, texts, none and NaN in one column: one strict order, NaN and

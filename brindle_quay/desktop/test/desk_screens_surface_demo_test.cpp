@@ -109,7 +109,9 @@ TEST_F(DemoSurface, SsviKeepsTheQuotedAtTheMoneyLevelsAndSviSlicesStayOffTheirBo
             // Within a volatility point from two weeks out; nearer expiries'
             // wing quotes are a tick or two of premium, whose volatilities
             // scatter by several points.
-            if (s.T >= 14.0 / 365.0) EXPECT_LT(f.rmse, 0.01) << s.label.toStdString();
+            if (s.T >= 14.0 / 365.0) {
+                EXPECT_LT(f.rmse, 0.01) << s.label.toStdString();
+            }
         }
         // The book's quotes have no calendar arbitrage: the fitted slices do not cross.
         EXPECT_EQ(crossings, 0);

@@ -16,7 +16,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Slice flat(double T, double iv = 0.2) { return Slice(T, {-0.1, 0.0, 0.1}, {iv + 0.01, iv, iv - 0.005}); }
 
-Market marketOf(std::vector<Slice> slices) { return Market{.name = "m", .symbol = "SPX", .slices = std::move(slices), .extras = {}}; }
+Market marketOf(std::vector<Slice> slices) { return Market{.name = "m", .symbol = "SPX", .slices = std::move(slices), .extras = {}, .fitted = std::nullopt}; }
 
 Field fieldOf(std::vector<Slice> slices) {
     Market m = marketOf(std::move(slices));
