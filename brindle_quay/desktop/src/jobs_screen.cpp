@@ -73,6 +73,7 @@ CertificateCheck engineCheck(AppState& state, const QString& certificate) {
     // The engine's own findings; where its details are silent, its answer.
     out.signatureValid = flag("signature_valid").value_or(answer.first);
     out.endorsed = flag("endorsed").value_or(answer.first);
+    out.rootChecked = flag("root_checked").value_or(true);
     return out;
 }
 
@@ -107,8 +108,12 @@ std::vector<std::pair<QString, QString>> certificateBadges(const CertificateFact
     std::vector<std::pair<QString, QString>> out;
     if (check.signatureValid) out.emplace_back(QStringLiteral("Signature valid"), QStringLiteral("ok"));
     else out.emplace_back(QStringLiteral("Signature invalid"), QStringLiteral("bad"));
-    if (check.endorsed) out.emplace_back(QStringLiteral("Key endorsed by the Brindle Quay root"), QStringLiteral("ok"));
-    else out.emplace_back(QStringLiteral("Key not endorsed by the Brindle Quay root"), QStringLiteral("warn"));
+    if (!check.rootChecked)
+        out.emplace_back(QStringLiteral("Endorsement not checked: this build pins no root key"), QStringLiteral("warn"));
+    else if (check.endorsed)
+        out.emplace_back(QStringLiteral("Key endorsed by the Brindle Quay root"), QStringLiteral("ok"));
+    else
+        out.emplace_back(QStringLiteral("Key not endorsed by the Brindle Quay root"), QStringLiteral("warn"));
     return out;
 }
 

@@ -39,6 +39,9 @@ struct CertificateCheck {
     bool checked = false;
     bool signatureValid = false;
     bool endorsed = false;
+    // Whether the engine had a root key to check the endorsement against
+    // (without one it endorses nothing, which says nothing of the key).
+    bool rootChecked = true;
 };
 // The check through the engine's own verification (details "signature_valid"
 // and "endorsed"); replaceable in tests.

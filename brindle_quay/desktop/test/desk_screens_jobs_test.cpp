@@ -110,6 +110,9 @@ TEST_F(DeskJobs, CertificateFactsAndBadgesSayWhatTheCheckFound) {
               (B{{"Signature valid", "ok"}, {"Key endorsed by the Brindle Quay root", "ok"}}));
     EXPECT_EQ(certificateBadges(f, {.checked = true, .signatureValid = true, .endorsed = false}),
               (B{{"Signature valid", "ok"}, {"Key not endorsed by the Brindle Quay root", "warn"}}));
+    // A build without a root key checks no endorsement: it does not say "not endorsed".
+    EXPECT_EQ(certificateBadges(f, {.checked = true, .signatureValid = true, .endorsed = false, .rootChecked = false}),
+              (B{{"Signature valid", "ok"}, {"Endorsement not checked: this build pins no root key", "warn"}}));
     EXPECT_EQ(certificateBadges(f, {.checked = true}),
               (B{{"Signature invalid", "bad"}, {"Key not endorsed by the Brindle Quay root", "warn"}}));
     EXPECT_EQ(certificateBadges(bad, {.checked = true, .signatureValid = true, .endorsed = true}),

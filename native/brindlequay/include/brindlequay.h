@@ -314,7 +314,9 @@ BQ_API int64_t bq_svi_calendar_violations(int32_t m, const void* records, const 
  *   ({"key", "endorsement", "licence_id", "licensee", "root"}; {"key": null}
  *   without a key) and last "signature" (Ed25519 over the text before
  *   ,"signature":" followed by "}"; 128 zeros without a key).
- * Details: "signature_valid", "endorsed" and, for a readable certificate,
+ * Details: "signature_valid", "endorsed", "root_checked" (false when the
+ *   build pins no root key, so that "endorsed" is false unchecked) and, for a
+ *   readable certificate,
  *   "signer_key", "licence_id", "licensee", "label", "calls" (count);
  *   otherwise "error". The root key is the build setting BQ_CERT_ROOT_KEY
  *   (the root's public key only; empty endorses nothing). This text form is

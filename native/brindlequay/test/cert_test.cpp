@@ -85,6 +85,7 @@ TEST_F(Cert, SignedRunVerifiesAndRecordsItsCalls) {
     EXPECT_EQ(verify(text, &details), 0) << bq_last_error();
     EXPECT_EQ(details["signature_valid"], true);
     EXPECT_EQ(details["endorsed"], true);
+    EXPECT_EQ(details["root_checked"], true);
     EXPECT_EQ(details["calls"], 2);
     EXPECT_EQ(verify(text + "\r\n", &details), 0);
 
@@ -133,6 +134,22 @@ TEST_F(Cert, EndorsementByAnotherRootIsNotAccepted) {
     EXPECT_EQ(details["signature_valid"], true);
     EXPECT_EQ(details["endorsed"], false);
     EXPECT_NE(std::string(bq_last_error()).find("endorsed"), std::string::npos);
+}
+
+// A build that pins no root key endorses nothing, and says it did not check.
+TEST_F(Cert, WithoutARootKeyTheEndorsementIsNotChecked) {
+    loadKey(bq::cert::issueKeyFile(root, std::nullopt, std::nullopt));
+    ASSERT_EQ(bq_cert_begin("job"), 0);
+    const std::string text = end();
+    bq::cert::setRootKeyForTesting("");
+    Json details;
+    EXPECT_LT(verify(text, &details), 0);
+    EXPECT_EQ(details["signature_valid"], true);
+    EXPECT_EQ(details["endorsed"], false);
+    EXPECT_EQ(details["root_checked"], false);
+    bq::cert::setRootKeyForTesting(root.publicHex);
+    EXPECT_EQ(verify(text, &details), 0);
+    EXPECT_EQ(details["root_checked"], true);
 }
 
 TEST_F(Cert, RunStatesAndBuffers) {

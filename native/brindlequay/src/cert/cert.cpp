@@ -304,8 +304,9 @@ int32_t bq_cert_verify_signature(const char* cert, int64_t len, char* out, int64
     if (!cert || len < 0) return bq::fail(BQ_E_ARG, "The certificate text is null.");
     if (capacity < 0 || (!out && capacity != 0)) return bq::fail(BQ_E_ARG, "The buffer and capacity disagree.");
     Check c;
+    const std::string root = rootKeyHex();
     try {
-        c = checkCertificate(std::string_view(cert, static_cast<size_t>(len)), rootKeyHex());
+        c = checkCertificate(std::string_view(cert, static_cast<size_t>(len)), root);
     } catch (const std::exception&) {
         c = Check{};
         c.error = "the certificate could not be read";
@@ -313,6 +314,8 @@ int32_t bq_cert_verify_signature(const char* cert, int64_t len, char* out, int64
     Json d;
     d["signature_valid"] = c.signatureValid;
     d["endorsed"] = c.endorsed;
+    // Without a root key nothing is endorsed: the endorsement was not checked.
+    d["root_checked"] = !root.empty();
     if (c.wellFormed) {
         const Json& signer = c.document["signer"];
         d["signer_key"] = signer.value("key", Json());
@@ -334,6 +337,7 @@ int32_t bq_cert_verify_signature(const char* cert, int64_t len, char* out, int64
         Json small;
         small["signature_valid"] = c.signatureValid;
         small["endorsed"] = c.endorsed;
+        small["root_checked"] = !root.empty();
         if (!writeText(small.dump(), out, capacity)) writeText("{}", out, capacity);
     }
     if (!c.wellFormed) return bq::fail(BQ_E_ARG, "The certificate is malformed: " + c.error + ".");
