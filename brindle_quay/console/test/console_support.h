@@ -117,17 +117,9 @@ struct Firm {
     QString qid(const char* kind) const { return QString::fromStdString(id(kind)); }
 };
 
-// A hidden window holding a page at a size.
-struct Shown {
-    QWidget window;
-    explicit Shown(QWidget* page, QSize size = {1400, 900}) {
-        window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.resize(size);
-        page->setParent(&window);
-        page->setGeometry(QRect(QPoint(0, 0), size));
-        window.show();
-        QCoreApplication::processEvents();
-    }
+// A hidden window holding a page at a size (a console page's size).
+struct Shown : bq::app::test::Host {
+    explicit Shown(QWidget* page, QSize size = {1400, 900}) : Host(page, size) {}
 };
 
 template <class W>

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include <QCoreApplication>
 #include <QNetworkProxy>
+#include <QWidget>
 
 #include <QCoroTask>
 
@@ -52,6 +54,19 @@ private:
 
 // Identity and hosted stand-ins, the stores and the start options of one
 // test, and controllers made on them.
+// A hidden top-level window that holds one widget at a size.
+struct Host {
+    QWidget window;
+    explicit Host(QWidget* child, QSize size = {1100, 860}) {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(size);
+        child->setParent(&window);
+        child->setGeometry(QRect(QPoint(0, 0), size));
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
 // The service settings of a controller on the stand-ins of this machine.
 inline bq_api::BqConfig standInConfig(const bq::testing::IdentityStandIn& identity,
                                       const bq::testing::HostedStandIn& hosted) {

@@ -66,18 +66,7 @@ struct StandIns {
     }
 };
 
-// A hidden top-level window that holds one widget at a size.
-struct Host {
-    QWidget window;
-    explicit Host(QWidget* child, QSize size = {1100, 860}) {
-        window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.resize(size);
-        child->setParent(&window);
-        child->setGeometry(QRect(QPoint(0, 0), size));
-        window.show();
-        QCoreApplication::processEvents();
-    }
-};
+using app::test::Host;
 
 // The button with a label among a widget's descendants (visible ones first).
 inline BqButton* button(QWidget* root, const QString& label) {
