@@ -169,12 +169,14 @@ void KeyStatus::resizeEvent(QResizeEvent* e) {
 // The tooltip names the control; it carries the status too while the bar
 // leaves room for the dot only.
 void KeyStatus::retip() {
-    const bool whole = width() >= sizeHint().width();
-    setTooltip(whole ? QStringLiteral("API keys") : QStringLiteral("API keys: ") + look_.text);
+    setTooltip(textShown() ? QStringLiteral("API keys") : QStringLiteral("API keys: ") + look_.text);
 }
 
+// The text is drawn only whole: when the bar gives the control its width.
+bool KeyStatus::textShown() const { return width() >= sizeHint().width(); }
+
 QSize KeyStatus::minimumSizeHint() const {
-    if (windowWidth() >= 1360) return sizeHint();
+    if (windowWidth() >= kWideWindow) return sizeHint();
     return {static_cast<int>(std::ceil(bqPx(6 + 6) + dot_->sizeHint().width())) + 1, bqIntPx(26)};
 }
 
@@ -185,8 +187,7 @@ void KeyStatus::paintContent(QPainter& p, const QRect& rect, bool hovered, bool)
     dot_->setGeometry(bqIntPx(6), (rect.height() - d.height()) / 2, d.width(), d.height());
     const QColor c = look_.tone == BqTone::warn ? t.warn : hovered ? t.ink : t.muted;
     const double x = bqPx(6) + d.width() + bqPx(7);
-    const BqTextStyle style = t.text(11.5, {.color = c});
-    if (bqTextWidth(style, look_.text) <= rect.width() - x) bqDrawText(p, QRectF(x, 0, rect.width() - x, rect.height()), style, look_.text);
+    if (textShown()) bqDrawText(p, QRectF(x, 0, rect.width() - x, rect.height()), t.text(11.5, {.color = c}), look_.text);
 }
 
 // --- menu list ------------------------------------------------------------
@@ -391,7 +392,7 @@ QString UserMenu::badgeText(const QString& email) {
     return email.size() < 2 ? QStringLiteral("?") : email.left(2).toUpper();
 }
 
-bool UserMenu::emailShown() const { return windowWidth() >= 1360; }
+bool UserMenu::emailShown() const { return windowWidth() >= kWideWindow; }
 
 std::vector<MenuEntry> UserMenu::menuEntries() const {
     const Json& firm = objectMember(me_, "firm");
@@ -435,7 +436,6 @@ QSize UserMenu::sizeHint() const {
     if (emailShown()) w += bqTextWidth(t.text(12), email()) + bqPx(8);
     return {static_cast<int>(std::ceil(w)), bqIntPx(28)};
 }
-
 
 void UserMenu::paintContent(QPainter& p, const QRect& rect, bool hovered, bool) {
     const BqTokens& t = BqTokens::of(this);

@@ -87,8 +87,10 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The width of the window it is in.
+    // The width of the window it is in, and the width from which the bar
+    // shows its controls whole (the account's e-mail, the key status's text).
     int windowWidth() const { return window()->width(); }
+    static constexpr int kWideWindow = 1360;
 
 private:
     QPointer<QWidget> window_;
@@ -116,6 +118,7 @@ protected:
 private:
     void setLook(KeyStatusLook look);
     void retip();
+    bool textShown() const;
     app::AppController& ctl_;
     BqStatusDot* dot_;
     KeyStatusLook look_;
