@@ -66,6 +66,7 @@ endfunction()
 #   CORE     cmake/pch_qt_core.h  product code on Qt Core only
 #   STD      cmake/pch_std.h      product code without Qt in its interfaces
 #   TEST     cmake/pch_test.h     tests and test support (Qt Widgets, GoogleTest)
+set(BQ_TEST_BATCH 4 CACHE STRING "Test sources compiled as one (1: each alone)")
 set(BQ_TEST_OPT "" CACHE STRING "Optimisation of tests and test support in Release builds (the product keeps its level)")
 
 function(bq_pch_target kind header)
@@ -140,6 +141,18 @@ function(bq_test_executable name)
   set(t ${name}_tests)
   add_executable(${t} ${srcs})
   bq_warnings(${t})
+  # Test sources on the test precompiled header compile in batches of
+  # BQ_TEST_BATCH: each source alone paid the header's load and the
+  # instantiation of the same templates (GoogleTest, Qt, the JSON library)
+  # again, most of its compile time. Names at a test source's file scope must
+  # therefore differ from those of the other sources of its executable; what
+  # several share goes in a header beside them.
+  if(BQ_TEST_BATCH GREATER 1 AND NOT P_PLAIN)
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BQ_TEST_BATCH})
+    # In a batch each source is an included file, so GCC takes a fixture in
+    # the source's unnamed namespace for one in a header.
+    target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_compile_definitions(${t} PRIVATE BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data")
   if(P_PLAIN)
     target_link_libraries(${t} PRIVATE ${P_LINKS} GTest::gmock GTest::gtest_main)

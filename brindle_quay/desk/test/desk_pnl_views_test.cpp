@@ -32,7 +32,7 @@ namespace {
 
 QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
 
-void click(QWidget* w) {
+void clickView(QWidget* w) {
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::NoButton,
@@ -226,10 +226,10 @@ TEST_F(DeskPnlViews, ConditionColumnsByWidthAndTheTileOpensStrategy) {
     EXPECT_EQ(meters[0]["key"], "days");
     EXPECT_EQ(meters[2]["key"], "fill_rate");
     EXPECT_TRUE(ScalingStageTile::meters(Json{{"conditions", Json::array({{{"key", "days"}}})}})[1].is_null());
-    click(&tile);
+    clickView(&tile);
     EXPECT_EQ(opened, 1);
     // A click on the tile's title reaches the tile too.
-    click(tile.findChild<QLabel*>(QStringLiteral("scalingTileTitle")));
+    clickView(tile.findChild<QLabel*>(QStringLiteral("scalingTileTitle")));
     EXPECT_EQ(opened, 2);
 }
 
@@ -245,11 +245,11 @@ TEST_F(DeskPnlViews, TradeLogLimitsAndKeepsItsChoices) {
     EXPECT_EQ(log.shownRows(), 40);
     BqButton* more = button(&log, QStringLiteral("Show all 41"));
     ASSERT_NE(more, nullptr);
-    click(more);
+    clickView(more);
     EXPECT_TRUE(log.showAll());
     EXPECT_EQ(log.findChildren<QWidget*>(QStringLiteral("tradeLogRow")).size(), 41);
     EXPECT_NE(button(&log, QStringLiteral("Show fewer")), nullptr);
-    click(button(&log, QStringLiteral("Show the 2 test fills")));
+    clickView(button(&log, QStringLiteral("Show the 2 test fills")));
     EXPECT_EQ(log.findChildren<QLabel*>(QStringLiteral("tradeLogTestLine")).size(), 2);
     // A reload with new rows keeps both choices.
     rows.push_back({{"stage", "sent"}, {"text", "new"}});

@@ -24,11 +24,11 @@ using bq_core::Json;
 
 namespace {
 
-void settle() {
+void settleView() {
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-class Backdrop : public QWidget {
+class PageBackdrop : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -46,9 +46,9 @@ struct Shown {
         col->addStretch(1);
         window.resize(width, std::max(400, child->heightForWidth(width)));
         window.show();
-        settle();
+        settleView();
     }
-    Backdrop window;
+    PageBackdrop window;
 };
 
 StudyView* viewOf(const Json& study) { return new StudyView(QString(), QString(), study, std::nullopt, {}); }
@@ -306,7 +306,7 @@ TEST_F(StudyViewTest, ResultBoxesSideBySideFrom860AndChartsInTwoColumnsFrom1000)
     };
     for (const Case& c : {Case{859, 1}, Case{860, 2}}) {
         results->resize(c.width, results->heightForWidth(c.width));
-        settle();
+        settleView();
         EXPECT_EQ(results->columns(), c.columns) << c.width;
         QWidget* a = results->items()[0];
         QWidget* b = results->items()[1];
@@ -321,7 +321,7 @@ TEST_F(StudyViewTest, ResultBoxesSideBySideFrom860AndChartsInTwoColumnsFrom1000)
     }
     for (const Case& c : {Case{999, 1}, Case{1000, 2}}) {
         charts->resize(c.width, charts->heightForWidth(c.width));
-        settle();
+        settleView();
         EXPECT_EQ(charts->columns(), c.columns) << c.width;
         QWidget* a = charts->items()[0];
         QWidget* b = charts->items()[1];
@@ -389,12 +389,12 @@ TEST_F(StudyViewTest, BlockColoursAndTheShadowOfTheLightScheme) {
 
         // The box: a shadow below the card in the light scheme only.
         auto* box = new Box({new TextLine(QStringLiteral("Box"), [](const BqTokens& k) { return body(k); })});
-        Backdrop w;
+        PageBackdrop w;
         auto* col = new QVBoxLayout(&w);
         col->setContentsMargins(20, 20, 20, 20);
         col->addWidget(box);
         col->addStretch(1);
-        settle();
+        settleView();
         const QImage img = bq::testing::renderWidget(w, QSize(300, 160));
         const QPoint below = box->mapTo(&w, QPoint(box->width() / 2, box->card().bottom() + 3));
         EXPECT_EQ(box->castsShadow(), !dark);
@@ -425,12 +425,12 @@ TEST_F(StudyViewTest, EmptyRowsTakeNoRoom) {
 TEST_F(StudyViewTest, AFullStudyInBothSchemes) {
     for (const bool dark : {true, false}) {
         bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
-        Backdrop w;
+        PageBackdrop w;
         auto* col = new QVBoxLayout(&w);
         col->setContentsMargins(16, 16, 16, 16);
         auto* view = new StudyView(QString(), QString(), bq::testing::DeskStandIn::fullStudy(), std::nullopt, {});
         col->addWidget(view);
-        settle();
+        settleView();
         const int h = view->heightForWidth(1068) + 32;
         const QImage img = bq::testing::renderWidget(w, QSize(1100, h));
         EXPECT_TRUE(bq::testing::matchesControl(

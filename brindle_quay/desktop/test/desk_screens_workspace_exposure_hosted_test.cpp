@@ -108,9 +108,9 @@ protected:
     int count = 0;
 };
 
-struct ShownView {
+struct HostedView {
     std::unique_ptr<QWidget> w;
-    explicit ShownView(QWidget* v) : w(v) {
+    explicit HostedView(QWidget* v) : w(v) {
         w->resize(1100, 640);
         w->setAttribute(Qt::WA_DontShowOnScreen);
         w->show();
@@ -126,7 +126,7 @@ TEST_F(ExposureHosted, PressureMapOnTimeWithTheHostedEngine) {
     auto state = stateWith(d);
     state->engine = engine;
     auto* m = new PressureMap(*state, d, QStringLiteral("XYZ"));
-    ShownView shown(m);
+    HostedView shown(m);
     ASSERT_TRUE(bq::testing::waitFor([&] { return m->grid().has_value(); }, desk_test::kDeskWaitMs));
     EXPECT_EQ(american(), 14);  // 7 hours, each plain and with the volatility bumped
     EXPECT_TRUE(m->badgeText().endsWith(QStringLiteral(" ms · hosted engine"))) << m->badgeText().toStdString();
@@ -145,7 +145,7 @@ TEST_F(ExposureHosted, ALateAnswerIsFollowedByTheNewerKey) {
     auto state = stateWith(d);
     state->engine = engine;
     auto* m = new PressureMap(*state, d, QStringLiteral("XYZ"));
-    ShownView shown(m);
+    HostedView shown(m);
     ASSERT_TRUE(bq::testing::waitFor([&] { return m->status().has_value(); }));
     m->setPositioning(Positioning::customerLong);
     ASSERT_TRUE(bq::testing::waitFor([&] { return m->grid().has_value(); }, desk_test::kDeskWaitMs));
@@ -165,12 +165,12 @@ TEST_F(ExposureHosted, AFailingServiceLeavesNotesAndNoLoop) {
     auto state = stateWith(d);
     state->engine = engine;
     auto* m = new PressureMap(*state, d, QStringLiteral("XYZ"));
-    ShownView shownMap(m);
+    HostedView shownMap(m);
     ASSERT_TRUE(bq::testing::waitFor([&] { return !m->error().isEmpty(); }, desk_test::kDeskWaitMs));
     EXPECT_FALSE(m->status());
     EXPECT_TRUE(m->error().contains(QStringLiteral("500"))) << m->error().toStdString();
     auto* p = new StrikePlot(*state, d, QStringLiteral("XYZ"), nullptr);
-    ShownView shownPlot(p);
+    HostedView shownPlot(p);
     ASSERT_TRUE(bq::testing::waitFor([&] { return p->flipAnswers() == 1; }, desk_test::kDeskWaitMs));
     EXPECT_FALSE(p->flip());
     const qsizetype sent = american();
@@ -189,7 +189,7 @@ TEST_F(ExposureHosted, TheFlipFromTheServiceAndALateOlderOneDropped) {
     auto state = stateWith(d);
     state->engine = engine;
     auto* p = new StrikePlot(*state, d, QStringLiteral("XYZ"), nullptr);
-    ShownView shown(p);
+    HostedView shown(p);
     ASSERT_TRUE(server.waitForRequests(1, desk_test::kDeskWaitMs));
     p->setPositioning(Positioning::customerLong);
     ASSERT_TRUE(bq::testing::waitFor([&] { return p->flipAnswers() == 2; }, desk_test::kDeskWaitMs));

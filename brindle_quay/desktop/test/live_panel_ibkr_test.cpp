@@ -19,7 +19,7 @@ using namespace bq::desktop;
 
 namespace {
 
-QCoro::Task<void> addAndRun(QPointer<AppState> state, std::shared_ptr<bq::data::Dataset> ds) {
+QCoro::Task<void> addAndRunIbkr(QPointer<AppState> state, std::shared_ptr<bq::data::Dataset> ds) {
     if (!state) co_return;
     state->addDataset(ds);
     co_await state->run(ds);
@@ -43,7 +43,7 @@ protected:
                  .underlyingMs = 150, .batchMs = 2000, .pollMs = 10};
         QPointer<AppState> st(&state);
         auto p = std::make_unique<LivePanel>(
-            &state, [st](std::shared_ptr<bq::data::Dataset> ds) { return addAndRun(st, ds); }, o);
+            &state, [st](std::shared_ptr<bq::data::Dataset> ds) { return addAndRunIbkr(st, ds); }, o);
         EXPECT_TRUE(bq::testing::waitFor([&] { return p->keysLoaded(); }));
         p->state().gatewayPort = QString::number(portal.port());
         p->state().apiPort = QStringLiteral(" ") + QString::number(tws.port()) + QStringLiteral(" ");

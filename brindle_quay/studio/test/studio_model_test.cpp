@@ -12,7 +12,7 @@
 using namespace bq::studio;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 // Quotes exactly on a surface: eleven from k = −0.3 to 0.3 at each expiry.
 std::vector<Slice> exactSlices(const Ssvi& s) {
@@ -41,7 +41,7 @@ TEST(StudioModel, AtTheMoneyVolatilityOfASlice) {
         {"all below: the largest k", {-0.3, -0.05, -0.2}, {0.30, 0.24, 0.27}, 1, 0.24},
         {"a quote at 0 is used unchanged", {-0.1, 0.0, 0.1}, {0.25, 0.3, 0.21}, 1, 0.3},
         {"the first of equal k wins", {-0.1, -0.1, 0.1}, {0.25, 0.5, 0.21}, 1, 0.23},
-        {"a k that is not a number is passed over", {-0.1, kNaN, 0.1}, {0.25, 0.9, 0.21}, 1, 0.23},
+        {"a k that is not a number is passed over", {-0.1, kNoValue, 0.1}, {0.25, 0.9, 0.21}, 1, 0.23},
     };
     for (const Case& c : cases) {
         const Slice s(c.T, c.k, c.iv);
@@ -72,10 +72,10 @@ TEST(StudioModel, ThetaOutsideAndBetweenTheExpiries) {
                           Case{2.0, 0.1}}) {
         EXPECT_NEAR(s.theta(c.T), c.theta, 1e-15) << "T " << c.T;
     }
-    EXPECT_TRUE(std::isnan(s.theta(kNaN)));
+    EXPECT_TRUE(std::isnan(s.theta(kNoValue)));
     EXPECT_TRUE(std::isnan(Ssvi{}.theta(0.5))) << "no expiries";
     const Ssvi one{.rho = 0, .eta = 1, .gamma = 0.3, .ts = {0.5}, .thetas = {0.02}};
-    EXPECT_TRUE(std::isnan(one.theta(kNaN))) << "a single expiry and a time that is not a number";
+    EXPECT_TRUE(std::isnan(one.theta(kNoValue))) << "a single expiry and a time that is not a number";
 }
 
 TEST(StudioModel, AtTheMoneyTotalVarianceIsThetaForEveryParameterSet) {
@@ -113,7 +113,7 @@ TEST(StudioFit, MonotonePassCarriesEveryRaiseForward) {
         ASSERT_EQ(t.size(), c.out.size());
         for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.out[i], 1e-15);
     }
-    std::vector<double> withNaN = {0.01, kNaN, 0.005};
+    std::vector<double> withNaN = {0.01, kNoValue, 0.005};
     monotonePass(withNaN);
     EXPECT_TRUE(std::isnan(withNaN[1]));
     EXPECT_EQ(withNaN[2], 0.005) << "a comparison with a value that is not a number changes nothing";
@@ -147,7 +147,7 @@ TEST(StudioFit, NelderMeadWithNoNumbersRunsItsBoundAndReturns) {
     const auto x = nelderMead(
         [&](const std::vector<double>&) {
             ++calls;
-            return kNaN;
+            return kNoValue;
         },
         {1, 2, 3}, {0.5, 0.5, 0.5});
     EXPECT_EQ(x.size(), 3u);
@@ -210,7 +210,7 @@ TEST(StudioFit, SeededRandomMarketsKeepTheConstraints) {
 TEST(StudioFit, ANonFiniteVolatilityEndsItsThetaAtTheTopOfItsBracket) {
     const Ssvi truth{.rho = -0.6, .eta = 1.1, .gamma = 0.4, .ts = {0.05, 0.25, 1.0}, .thetas = {0.002, 0.01125, 0.05}};
     std::vector<Slice> slices = exactSlices(truth);
-    slices[2].iv[0] = kNaN;  // far from the money: the at-the-money value stays a number
+    slices[2].iv[0] = kNoValue;  // far from the money: the at-the-money value stays a number
     const double a = slices[2].atmW();
     const Ssvi fit = fitSsvi(slices);
     ASSERT_EQ(fit.thetas.size(), 3u);

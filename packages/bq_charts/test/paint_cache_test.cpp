@@ -42,7 +42,7 @@ constexpr double kStep = 60000;
 // One-minute bars with a moving average, a band, volume and fills over the
 // price; a histogram with a dashed zero line and a line below; a baseline at
 // the bottom. tick() moves the forming bar as a stream does.
-struct Chart {
+struct CachedChart {
     BqBars bars;
     BqValues ma, upper, lower, hist, signal, pnl;
     BqPriceScale price, osc, money;
@@ -55,7 +55,7 @@ struct Chart {
     BqPaintCache cache;
     QImage kept, whole;
 
-    explicit Chart(int n, double phase = 0) {
+    explicit CachedChart(int n, double phase = 0) {
         std::vector<double> t, o, h, l, cl, v, m, up, lo, hi, sg, pl;
         double px = 100;
         for (int i = 0; i < n; ++i) {
@@ -110,7 +110,7 @@ struct Chart {
         low.add(make<BqBaseline>(pnl, QStringLiteral("P&L")));
         c->addLayer(wash);
     }
-    ~Chart() { c->dispose(); }
+    ~CachedChart() { c->dispose(); }
     template <typename S, typename... A>
     S& make(A&&... a) {
         series.push_back(std::make_unique<S>(std::forward<A>(a)...));
@@ -176,7 +176,7 @@ struct Chart {
     }
 };
 
-::testing::AssertionResult sameAsWhole(const Chart& ch, const QString& name) {
+::testing::AssertionResult sameAsWhole(const CachedChart& ch, const QString& name) {
     if (ch.kept == ch.whole) return ::testing::AssertionSuccess();
     // the whole paint is the control; the helper writes the frame and a diff
     const QString control = QStringLiteral(BQ_TEST_OUT_DIR "/") + name + QStringLiteral(".whole.png");
@@ -204,12 +204,12 @@ TEST(PaintCache, StreamingFramesEqualTheWholePaint) {
                  {"dense_dark", true, 1, std::nullopt, 4000},
                  {"densest_light", false, 1, std::nullopt, 40000}};  // slots of 72 bars: kept
     for (const Case& cs : cases) {
-        Chart ch(cs.n);
+        CachedChart ch(cs.n);
         ch.c->initialBars = cs.bars;
         const BqChartTheme& theme = themeOf(cs.dark);
         ch.settle(theme, QSizeF(640, 420), cs.ratio);
         const double p0 = ch.lastClose();
-        auto trade = [&](Chart& c, int i) { c.tick(p0 + 0.15 * std::sin(i * 1.3), 25); };
+        auto trade = [&](CachedChart& c, int i) { c.tick(p0 + 0.15 * std::sin(i * 1.3), 25); };
         for (int i = 0; i < 12; ++i) {
             trade(ch, i);
             ch.paint(theme, QSizeF(640, 420), cs.ratio);
@@ -221,7 +221,7 @@ TEST(PaintCache, StreamingFramesEqualTheWholePaint) {
         ch.tick(p0 + 25, 25);
         ch.paint(theme, QSizeF(640, 420), cs.ratio);
         ASSERT_TRUE(sameAsWhole(ch, QStringLiteral("stream_%1_high").arg(cs.name))) << cs.name;
-        Chart fresh(cs.n);
+        CachedChart fresh(cs.n);
         fresh.c->initialBars = cs.bars;
         for (int i = 0; i < 12; ++i) trade(fresh, i);
         fresh.tick(p0 + 25, 25);
@@ -236,27 +236,27 @@ TEST(PaintCache, StreamingFramesEqualTheWholePaint) {
 TEST(PaintCache, NoStalePictureAfterAChange) {
     struct Case {
         const char* name;
-        std::function<void(Chart&)> change;
+        std::function<void(CachedChart&)> change;
         const BqChartTheme* theme = nullptr;  // none: the dark one
         QSizeF size{640, 420};
     } cases[] = {
-        {"pan", [](Chart& ch) { ch.c->pan(37); }},
-        {"pan_one_bar", [](Chart& ch) { ch.c->pan(ch.c->timeScale.spacing); }},
-        {"zoom", [](Chart& ch) { ch.c->zoom(1.3, 200); }},
-        {"price_zoom", [](Chart& ch) {
+        {"pan", [](CachedChart& ch) { ch.c->pan(37); }},
+        {"pan_one_bar", [](CachedChart& ch) { ch.c->pan(ch.c->timeScale.spacing); }},
+        {"zoom", [](CachedChart& ch) { ch.c->zoom(1.3, 200); }},
+        {"price_zoom", [](CachedChart& ch) {
              ch.c->panes.front()->priceScale->zoom(1.2);
              ch.c->panes.front()->priceScale->autoScale = false;
          }},
-        {"log_scale", [](Chart& ch) { ch.c->setScaleMode(BqScaleMode::log); }},
-        {"scheme", [](Chart&) {}, &themeOf(false)},
-        {"resize", [](Chart&) {}, nullptr, QSizeF(600, 430)},
-        {"new_bar", [](Chart& ch) { ch.nextBar(ch.lastClose() + 0.1); }},
-        {"new_high", [](Chart& ch) { ch.tick(ch.lastClose() + 25); }},
-        {"tallest_volume", [](Chart& ch) { ch.tick(ch.lastClose(), 5000); }},
-        {"older_value", [](Chart& ch) { ch.ma.set(ch.ma.length() - 8, ch.ma.at(ch.ma.length() - 8) + 1.5); }},
-        {"data_set", [](Chart& ch) {
+        {"log_scale", [](CachedChart& ch) { ch.c->setScaleMode(BqScaleMode::log); }},
+        {"scheme", [](CachedChart&) {}, &themeOf(false)},
+        {"resize", [](CachedChart&) {}, nullptr, QSizeF(600, 430)},
+        {"new_bar", [](CachedChart& ch) { ch.nextBar(ch.lastClose() + 0.1); }},
+        {"new_high", [](CachedChart& ch) { ch.tick(ch.lastClose() + 25); }},
+        {"tallest_volume", [](CachedChart& ch) { ch.tick(ch.lastClose(), 5000); }},
+        {"older_value", [](CachedChart& ch) { ch.ma.set(ch.ma.length() - 8, ch.ma.at(ch.ma.length() - 8) + 1.5); }},
+        {"data_set", [](CachedChart& ch) {
              // another set of as many bars, as a set switch loads it
-             Chart other(400, 1.7);
+             CachedChart other(400, 1.7);
              std::vector<double> t, o, h, l, c, v;
              for (std::int64_t i = 0; i < other.bars.length(); ++i) {
                  t.push_back(other.bars.time(i));
@@ -268,15 +268,15 @@ TEST(PaintCache, NoStalePictureAfterAChange) {
              }
              ch.bars.load(t, o, h, l, c, std::span<const double>(v));
          }},
-        {"style", [](Chart& ch) {
+        {"style", [](CachedChart& ch) {
              ch.candles->style = BqCandleStyle::hollow;
              ch.c->repaint();
          }},
-        {"hidden_series", [](Chart& ch) { ch.c->panes.front()->series[3]->visible = false; }},
-        {"removed_pane", [](Chart& ch) { ch.c->removePane(*ch.c->paneById(QStringLiteral("osc"))); }},
+        {"hidden_series", [](CachedChart& ch) { ch.c->panes.front()->series[3]->visible = false; }},
+        {"removed_pane", [](CachedChart& ch) { ch.c->removePane(*ch.c->paneById(QStringLiteral("osc"))); }},
     };
     for (const Case& cs : cases) {
-        Chart ch(400);
+        CachedChart ch(400);
         ch.settle(themeOf(true));
         ch.tick(ch.lastClose() + 0.05);
         ch.paint(themeOf(true));
@@ -296,7 +296,7 @@ TEST(PaintCache, NoStalePictureAfterAChange) {
 TEST(PaintCache, PlansFollowWhatChanged) {
     using Plan = BqPaintCache::Plan;
     using Plans = std::vector<Plan>;
-    Chart ch(400);
+    CachedChart ch(400);
     ch.settle(themeOf(true));
     ch.paint(themeOf(true));
     EXPECT_EQ(ch.cache.plans(), Plans(3, Plan::kept));
@@ -322,7 +322,7 @@ TEST(PaintCache, PlansFollowWhatChanged) {
 // More changes between two frames than the data remember: the picture is
 // painted whole.
 TEST(PaintCache, ManyChangesBetweenFramesPaintWhole) {
-    Chart ch(400);
+    CachedChart ch(400);
     ch.settle(themeOf(true));
     for (int i = 0; i < 100; ++i) ch.ma.set(ch.ma.length() - 1, ch.lastClose() - 0.01 * i);
     ch.ma.set(ch.ma.length() - 30, ch.lastClose());
@@ -361,7 +361,7 @@ TEST(PaintCache, LowestChangeSinceAVersion) {
 // only moves the crosshair (the kept picture and the moving parts painted
 // again without a paint of the base).
 TEST(PaintCache, ChartViewShowsTheStreamedBar) {
-    Chart ch(400);
+    CachedChart ch(400);
     BqChart view(*ch.c);
     const QSize size(640, 420);
     bq::testing::renderWidget(view, size);
@@ -409,7 +409,7 @@ TEST(PaintCache, NewBarsTakeTheNextPicture) {
                  {"densest_dark", true, 1, std::nullopt, 40000, 29}};
     for (const Case& cs : cases)
         for (int lanes : {1, 3}) {
-            Chart ch(cs.n);
+            CachedChart ch(cs.n);
             ch.c->initialBars = cs.bars;
             ch.c->renderer().nextBudgetUs = 1'000'000'000;  // the whole next picture in one frame
             ch.c->renderer().nextStrip = cs.strip;
@@ -439,17 +439,17 @@ TEST(PaintCache, NewBarsTakeTheNextPicture) {
 TEST(PaintCache, NextPictureIsNotTakenAfterAChange) {
     struct Case {
         const char* name;
-        std::function<void(Chart&)> change;
+        std::function<void(CachedChart&)> change;
         bool taken;  // the next picture still serves the other panes; the price pane paints whole
     } cases[] = {
-        {"older_value", [](Chart& ch) { ch.ma.set(ch.ma.length() - 9, ch.ma.at(ch.ma.length() - 9) + 1.2); }, true},
-        {"new_high", [](Chart& ch) { ch.tick(ch.lastClose() + 25); }, true},
-        {"tallest_volume", [](Chart& ch) { ch.tick(ch.lastClose(), 9000); }, true},
-        {"pan", [](Chart& ch) { ch.c->pan(-2 * ch.c->timeScale.spacing); }, false},
-        {"repaint", [](Chart& ch) { ch.c->repaint(); }, false},
+        {"older_value", [](CachedChart& ch) { ch.ma.set(ch.ma.length() - 9, ch.ma.at(ch.ma.length() - 9) + 1.2); }, true},
+        {"new_high", [](CachedChart& ch) { ch.tick(ch.lastClose() + 25); }, true},
+        {"tallest_volume", [](CachedChart& ch) { ch.tick(ch.lastClose(), 9000); }, true},
+        {"pan", [](CachedChart& ch) { ch.c->pan(-2 * ch.c->timeScale.spacing); }, false},
+        {"repaint", [](CachedChart& ch) { ch.c->repaint(); }, false},
     };
     for (const Case& cs : cases) {
-        Chart ch(400);
+        CachedChart ch(400);
         ch.c->renderer().nextBudgetUs = 1'000'000'000;
         ch.c->renderer().nextStrip = 64;
         ch.settle(themeOf(true));
@@ -490,7 +490,7 @@ TEST(PaintCache, StripsPaintWhatOneSerialPaintDoes) {
                  {"dense_dark_x2", true, 2, std::nullopt, 4000, 7}};
     const QSizeF size(640, 420);
     for (const Case& cs : cases) {
-        Chart ch(cs.n);
+        CachedChart ch(cs.n);
         ch.c->initialBars = cs.bars;
         const BqChartTheme& theme = themeOf(cs.dark);
         ch.settle(theme, size, cs.ratio);
@@ -528,7 +528,7 @@ public:
 // A pane with a series that is not ready for strips is painted serially; the
 // other panes still go in strips, and the picture is the serial paint's.
 TEST(PaintCache, PaneWithASerialSeriesPaintsSerially) {
-    Chart ch(400);
+    CachedChart ch(400);
     ch.c->initialBars = 90;
     ch.c->panes.back()->add(ch.make<SerialLine>(ch.signal, QStringLiteral("Serial"), 1.3));
     const BqChartTheme& theme = themeOf(false);

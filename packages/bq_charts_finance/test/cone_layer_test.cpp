@@ -13,7 +13,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Chart {
+struct ConeChart {
     BqBars bars;
     BqChartController c{bars};
     BqPriceScale scale;
@@ -22,7 +22,7 @@ struct Chart {
     BqConeLayer cone;
     QImage image{700, 320, QImage::Format_ARGB32_Premultiplied};
 
-    explicit Chart(std::int64_t n = 60, double last = 100)
+    explicit ConeChart(std::int64_t n = 60, double last = 100)
         : pane(&c.addPane(scale, QStringLiteral("Price"), {.id = QStringLiteral("price")})), cone(*pane, bars) {
         std::vector<double> t, o, h, l, cl;
         for (std::int64_t i = 0; i < n; ++i) {
@@ -42,7 +42,7 @@ struct Chart {
         c.layout(QSizeF(700, 320));
         c.goLatest();
     }
-    ~Chart() { c.dispose(); }  // before the series it holds go
+    ~ConeChart() { c.dispose(); }  // before the series it holds go
     void paint() {
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -58,7 +58,7 @@ struct Chart {
 }  // namespace
 
 TEST(ConeLayer, EndsAndScaleLevels) {
-    Chart k;
+    ConeChart k;
     EXPECT_TRUE(std::isnan(k.cone.iv));
     EXPECT_EQ(k.cone.days, 30);
     EXPECT_TRUE(k.cone.enabled);
@@ -85,13 +85,13 @@ TEST(ConeLayer, EndsAndScaleLevels) {
     k.cone.syncScale();
     EXPECT_TRUE(k.pane->levels.empty());
 
-    Chart empty(0);
+    ConeChart empty(0);
     empty.cone.iv = 0.2;
     EXPECT_TRUE(std::isnan(empty.cone.ends().first));
 }
 
 TEST(ConeLayer, AutoscaleTakesInTheWholeCone) {
-    Chart k;
+    ConeChart k;
     k.cone.iv = 0.6;
     k.cone.syncScale();
     k.paint();
@@ -102,7 +102,7 @@ TEST(ConeLayer, AutoscaleTakesInTheWholeCone) {
 
 TEST(ConeLayer, PaintLabelsAndReach) {
     ASSERT_EQ(bq::loadFonts(), QString());
-    Chart k;
+    ConeChart k;
     k.cone.iv = 0.2;
     k.cone.syncScale();
     k.paint();
@@ -130,7 +130,7 @@ TEST(ConeLayer, PaintLabelsAndReach) {
 
 TEST(ConeLayer, LabelsNeverPassThePlotsRightEdge) {
     ASSERT_EQ(bq::loadFonts(), QString());
-    Chart k;
+    ConeChart k;
     k.cone.iv = 0.2;
     k.cone.days = 120;  // the end lies beyond the right edge
     k.paint();
@@ -145,7 +145,7 @@ TEST(ConeLayer, ANarrowConeKeepsItsLabelsApartAndWhole) {
     ASSERT_EQ(bq::loadFonts(), QString());
     for (double offset : {30.0, 2.0}) {
         SCOPED_TRACE(offset);
-        Chart k;
+        ConeChart k;
         k.cone.iv = 0.2;
         k.cone.days = 3;
         k.c.timeScale.rightOffset = offset;
@@ -164,7 +164,7 @@ TEST(ConeLayer, ANarrowConeKeepsItsLabelsApartAndWhole) {
 
 TEST(ConeLayer, NoConeWithoutVolatilityOrWhileDisabled) {
     ASSERT_EQ(bq::loadFonts(), QString());
-    Chart k;
+    ConeChart k;
     k.paint();  // iv NaN
     EXPECT_EQ(k.texts(), std::vector<QString>{"TO EXPIRY"});
     k.cone.iv = 0.2;
@@ -175,13 +175,13 @@ TEST(ConeLayer, NoConeWithoutVolatilityOrWhileDisabled) {
 
 TEST(ConeLayer, NothingWhenTheLastBarIsScrolledAwayOrThereAreNoBars) {
     ASSERT_EQ(bq::loadFonts(), QString());
-    Chart k;
+    ConeChart k;
     k.cone.iv = 0.2;
     k.c.timeScale.rightEdge = 40;  // bar 59 lies right of the plot
     k.c.timeScale.follow = false;
     k.paint();
     EXPECT_TRUE(k.cone.painted().empty());
-    Chart empty(0);
+    ConeChart empty(0);
     empty.cone.iv = 0.2;
     empty.paint();
     EXPECT_TRUE(empty.cone.painted().empty());
@@ -189,7 +189,7 @@ TEST(ConeLayer, NothingWhenTheLastBarIsScrolledAwayOrThereAreNoBars) {
 
 TEST(ConeLayer, SteadyRepaintMakesNoNewTextLayouts) {
     ASSERT_EQ(bq::loadFonts(), QString());
-    Chart k;
+    ConeChart k;
     k.cone.iv = 0.25;
     k.paint();
     const auto made = k.cone.texts().layoutsMade();

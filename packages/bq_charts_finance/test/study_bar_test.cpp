@@ -18,12 +18,12 @@ using namespace study_test;
 
 namespace {
 
-struct Chart {
-    Chart() : controller(bars) {
+struct BarChart {
+    BarChart() : controller(bars) {
         load(bars, walk(120, false));
         pane = &controller.addPane(price, QStringLiteral("Price"), {.id = QStringLiteral("price")});
     }
-    ~Chart() {
+    ~BarChart() {
         studies.clear();
         controller.dispose();
     }
@@ -57,7 +57,7 @@ TEST(StudyBar, EmptyListShowsTheButtonAndTheHint) {
 }
 
 TEST(StudyBar, ChipsShowErrorsEditAndRemove) {
-    Chart chart;
+    BarChart chart;
     auto scripted = std::make_shared<ScriptedBackend>(engine());
     BqStudy& ema = chart.add(engine(), "EMA", {{"timeperiod", 20}});
     scripted->failBatch = true;
@@ -100,7 +100,7 @@ TEST(StudyBar, ChipsShowErrorsEditAndRemove) {
 }
 
 TEST(StudyBar, ManyStudiesWrapAtTheirHeight) {
-    Chart chart;
+    BarChart chart;
     for (int p = 5; p < 17; ++p) chart.add(engine(), "SMA", {{"timeperiod", p}});
     BqStudyBar bar(chart.list(), {.add = [] {}}, QStringLiteral("Engine on this machine"));
     const int oneLine = bar.layout()->heightForWidth(4000);
@@ -118,7 +118,7 @@ TEST(StudyBar, ManyStudiesWrapAtTheirHeight) {
 
 // A change of the interface scale builds the chips again at the new size.
 TEST(StudyBar, ChipsFollowTheInterfaceScale) {
-    Chart chart;
+    BarChart chart;
     chart.add(engine(), "EMA", {{"timeperiod", 20}});
     BqStudyBar bar(chart.list(), {.add = [] {}});
     EXPECT_EQ(bar.chips()[0]->sizeHint().height(), 24);
@@ -135,7 +135,7 @@ TEST(StudyBar, RenderInBothSchemes) {
     for (const BqTokens* tokens : {&BqTokens::dark(), &BqTokens::light()}) {
         const QString scheme = tokens->isDark ? QStringLiteral("dark") : QStringLiteral("light");
         SCOPED_TRACE(scheme.toStdString());
-        Chart chart;
+        BarChart chart;
         auto scripted = std::make_shared<ScriptedBackend>(engine());
         chart.add(engine(), "EMA", {{"timeperiod", 20}});
         chart.add(engine(), "BBANDS", {{"timeperiod", 20}});

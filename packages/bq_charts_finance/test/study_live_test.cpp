@@ -12,11 +12,11 @@ using namespace study_test;
 
 namespace {
 
-struct Chart {
-    Chart() : controller(bars) {
+struct LiveChart {
+    LiveChart() : controller(bars) {
         pane = &controller.addPane(price, QStringLiteral("Price"), {.id = QStringLiteral("price")});
     }
-    ~Chart() { controller.dispose(); }
+    ~LiveChart() { controller.dispose(); }
     std::unique_ptr<BqStudy> add(std::shared_ptr<TaBackend> b, const char* name, TaParams p = {}) {
         return BqStudy::add(std::move(b), controller, bars, QString::fromLatin1(name), p, *pane);
     }
@@ -33,7 +33,7 @@ struct Chart {
     const std::int64_t n = bars.length();
     std::vector<double> t(bars.times().view().begin(), bars.times().view().end());
     copy.load(t, bars.open().view(), bars.high().view(), bars.low().view(), bars.close().view(), bars.volume().view());
-    Chart fresh;
+    LiveChart fresh;
     auto f = BqStudy::add(engine(), fresh.controller, copy, s.info().name, s.params(), *fresh.pane);
     if (f->error()) return ::testing::AssertionFailure() << f->error()->toStdString();
     for (std::size_t k = 0; k < s.outputs().size(); ++k) {
@@ -55,7 +55,7 @@ struct Chart {
 TEST(StudyLive, TenTicksWithinFiftyMillisecondsMakeOneBatch) {
     ClockFixture clock;
     auto counted = std::make_shared<ScriptedBackend>(engine());
-    Chart chart;
+    LiveChart chart;
     const Series s = walk(200, false);
     load(chart.bars, s);
     auto ema = chart.add(counted, "EMA", {{"timeperiod", 20}});
@@ -92,7 +92,7 @@ TEST(StudyLive, StreamedValuesEqualABatchBitForBit) {
     for (bool minutes : {false, true}) {
         SCOPED_TRACE(minutes ? "one-minute bars" : "daily bars");
         ClockFixture clock;
-        Chart chart;
+        LiveChart chart;
         const Series s = walk(700, minutes, 3);
         load(chart.bars, s, 200);
         std::vector<std::unique_ptr<BqStudy>> studies;
@@ -121,7 +121,7 @@ TEST(StudyLive, StreamedValuesEqualABatchBitForBit) {
 
 TEST(StudyLive, BeyondTheBarLimitTheFormingValueIsNaN) {
     ClockFixture clock;
-    Chart chart;
+    LiveChart chart;
     const Series s = walk(50'001, true, 5);
     load(chart.bars, s, 50'000);
     auto ema = chart.add(engine(), "EMA", {{"timeperiod", 20}});
@@ -142,7 +142,7 @@ TEST(StudyLive, BeyondTheBarLimitTheFormingValueIsNaN) {
 TEST(StudyLive, AFailedBatchWaitsForTheBarCountToChange) {
     ClockFixture clock;
     auto scripted = std::make_shared<ScriptedBackend>(engine());
-    Chart chart;
+    LiveChart chart;
     const Series s = walk(300, false);
     load(chart.bars, s, 299);
     auto rsi = chart.add(scripted, "RSI");
@@ -173,7 +173,7 @@ TEST(StudyLive, AFailedBatchWaitsForTheBarCountToChange) {
 // the last; fewer bars and clearing recompute as well.
 TEST(StudyLive, ReloadsRecomputeInBatch) {
     ClockFixture clock;
-    Chart chart;
+    LiveChart chart;
     load(chart.bars, walk(400, false, 1));
     auto bb = chart.add(engine(), "BBANDS");
     auto vwap = chart.add(engine(), "VWAP");

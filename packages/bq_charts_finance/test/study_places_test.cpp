@@ -44,13 +44,13 @@ QString describe(const BqStudy& s, const BqChartController& c) {
     return parts.join(u' ');
 }
 
-struct Chart {
-    Chart() : controller(bars) {
+struct PlacesChart {
+    PlacesChart() : controller(bars) {
         study_test::load(bars, study_test::walk(300, false));
         pane = &controller.addPane(price, QStringLiteral("Price"), {.id = QStringLiteral("price")});
         pane->add(candles);
     }
-    ~Chart() { controller.dispose(); }
+    ~PlacesChart() { controller.dispose(); }
     BqBars bars;
     BqPriceScale price;
     BqChartController controller;
@@ -79,7 +79,7 @@ TEST(StudyPlaces, EachFunctionAttachesByItsSpec) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Chart chart;
+        PlacesChart chart;
         auto s = BqStudy::add(engine(), chart.controller, chart.bars, QString::fromLatin1(c.name), c.params,
                               *chart.pane);
         EXPECT_EQ(describe(*s, chart.controller), QString::fromLatin1(c.look));
@@ -95,7 +95,7 @@ TEST(StudyPlaces, EachFunctionAttachesByItsSpec) {
 
 // Colours follow those already on the chart; a histogram takes none.
 TEST(StudyPlaces, ColoursFollowTheChartAndPanesAreDistinct) {
-    Chart chart;
+    PlacesChart chart;
     auto bb = BqStudy::add(engine(), chart.controller, chart.bars, QStringLiteral("BBANDS"), {}, *chart.pane);
     // base 1 (the candles): band slot 0 → 2, middle slot 1 → 3
     ASSERT_EQ(bb->series().size(), 2u);
@@ -208,7 +208,7 @@ TEST(StudyPlaces, LabelsPlacesAndChartable) {
     EXPECT_EQ(outputDisplayName(QStringLiteral("real"), QStringLiteral("SMA 5")), QStringLiteral("SMA 5"));
     EXPECT_EQ(outputDisplayName(QStringLiteral("direction"), {}), QStringLiteral("Direction"));
 
-    Chart chart;
+    PlacesChart chart;
     try {
         BqStudy::add(b, chart.controller, chart.bars, QStringLiteral("NOPE"), {}, *chart.pane);
         ADD_FAILURE() << "no failure";

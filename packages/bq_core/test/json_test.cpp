@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "test_values.h"
 
 using namespace bq_core;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using bq::core_test::kNaN;
+using bq::core_test::kInf;
 }  // namespace
 
 TEST(Json, DecodeKeepsOrderAndNumberKinds) {

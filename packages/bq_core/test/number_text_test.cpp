@@ -8,13 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include "test_values.h"
 
 using namespace bq_core;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using bq::core_test::kInf;
+using bq::core_test::kNaN;
 
 double fromBits(std::uint64_t b) {
     double d;
@@ -224,7 +225,7 @@ TEST(NumberText, DigitGroups) {
     EXPECT_EQ(groupedFixed(-999.9949, 2), "-999.99");
 }
 
-struct ParseCase {
+struct NumberCase {
     const char* text;
     ParseNumberOptions options;
     std::optional<double> value;
@@ -236,7 +237,7 @@ TEST(NumberText, ParseDoubleIsStrict) {
     const ParseNumberOptions plus{.allowPlus = true};
     const ParseNumberOptions spaces{.allowSpaces = true};
     const ParseNumberOptions special{.allowSpecial = true};
-    const ParseCase cases[] = {
+    const NumberCase cases[] = {
         {"1", none, 1.0},
         {"-1.5", none, -1.5},
         {"1e3", none, 1000.0},

@@ -6,11 +6,12 @@
 
 #include <cmath>
 #include <limits>
+#include "kit_test_support.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using namespace bq::kit_test;
+
 
 TEST(Axis, ValueAxisTicks) {
     struct Case {

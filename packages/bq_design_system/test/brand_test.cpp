@@ -6,10 +6,11 @@
 #include <QDir>
 
 #include <gtest/gtest.h>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 TEST(Brand, MarkGeometryAndSolidCell) {
     BqMark mark(96.72);

@@ -26,10 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 void hoverOn(QWidget* w) {
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
@@ -227,7 +228,7 @@ TEST_F(Confirm, ClosingTheWindowAnswersFalse) {
 // --- Render checks ----------------------------------------------------------
 
 // Each control in its states, rendered one by one into a sheet.
-QImage sheet(bool dark) {
+QImage controlSheet(bool dark) {
     bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
     const BqTokens& t = dark ? BqTokens::dark() : BqTokens::light();
     QImage out(QSize(560, 300), QImage::Format_ARGB32_Premultiplied);
@@ -291,12 +292,12 @@ QImage sheet(bool dark) {
 }
 
 TEST_F(Controls, RenderDark) {
-    EXPECT_TRUE(bq::testing::matchesControl(sheet(true), control(QStringLiteral("controls_dark.png")),
+    EXPECT_TRUE(bq::testing::matchesControl(controlSheet(true), control(QStringLiteral("controls_dark.png")),
                                             QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 200}));
 }
 
 TEST_F(Controls, RenderLight) {
-    EXPECT_TRUE(bq::testing::matchesControl(sheet(false), control(QStringLiteral("controls_light.png")),
+    EXPECT_TRUE(bq::testing::matchesControl(controlSheet(false), control(QStringLiteral("controls_light.png")),
                                             QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 200}));
 }
 

@@ -19,10 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 class Display : public ::testing::Test {
 protected:
@@ -106,7 +107,7 @@ TEST_F(Display, ToastsStackWithoutOverlapAndLeaveOnTime) {
     bqToast(nullptr, QStringLiteral("nowhere"));
 }
 
-QImage sheet(bool dark) {
+QImage displaySheet(bool dark) {
     bqApplyTheme(dark ? BqTokens::dark() : BqTokens::light());
     const BqTokens& t = dark ? BqTokens::dark() : BqTokens::light();
     QImage out(QSize(520, 330), QImage::Format_ARGB32_Premultiplied);
@@ -188,12 +189,12 @@ TEST_F(Display, CodeBlockHoldsEveryLineItPaints) {
 }
 
 TEST_F(Display, RenderDark) {
-    EXPECT_TRUE(bq::testing::matchesControl(sheet(true), control(QStringLiteral("display_dark.png")),
+    EXPECT_TRUE(bq::testing::matchesControl(displaySheet(true), control(QStringLiteral("display_dark.png")),
                                             QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 200}));
 }
 
 TEST_F(Display, RenderLight) {
-    EXPECT_TRUE(bq::testing::matchesControl(sheet(false), control(QStringLiteral("display_light.png")),
+    EXPECT_TRUE(bq::testing::matchesControl(displaySheet(false), control(QStringLiteral("display_light.png")),
                                             QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 200}));
 }
 

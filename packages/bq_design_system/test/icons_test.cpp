@@ -13,10 +13,11 @@
 
 #include <set>
 #include <stdexcept>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 // The elements of a path: (type, x, y).
 struct El {

@@ -9,10 +9,11 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 class Box : public QWidget {
 public:

@@ -14,10 +14,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 std::vector<BqCommand> commands(QStringList* ran = nullptr) {
     auto cmd = [ran](QString label, std::optional<QString> hint, QString group) {

@@ -11,10 +11,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 class Body : public QWidget {
 public:

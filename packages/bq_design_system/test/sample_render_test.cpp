@@ -11,13 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <bq_design_system/token_sample.h>
+#include "kit_test_support.h"
 
 namespace {
+
+using namespace bq::kit_test;
 
 // Glyph edges may differ slightly between FreeType builds.
 constexpr bq::testing::RenderTolerance kTolerance{.channelDelta = 24, .pixels = 400};
 
-QString control(const char* name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(QLatin1String(name)); }
 
 class SampleRender : public ::testing::Test {
 protected:
@@ -28,7 +30,7 @@ protected:
 TEST_F(SampleRender, DarkScheme) {
     bqApplyTheme(BqTokens::dark());
     bq::TokenSample page;
-    EXPECT_TRUE(bq::testing::renderMatchesControl(page, QSize(1080, 560), 1.0, control("sample_dark.png"),
+    EXPECT_TRUE(bq::testing::renderMatchesControl(page, QSize(1080, 560), 1.0, control(QStringLiteral("sample_dark.png")),
                                                   QStringLiteral(BQ_TEST_OUT_DIR), kTolerance));
 }
 
@@ -41,7 +43,7 @@ TEST_F(SampleRender, LightSchemeAtDoubleDensity) {
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QApplication::sendEvent(first, &enter);
     ASSERT_TRUE(first->hovered());
-    EXPECT_TRUE(bq::testing::renderMatchesControl(page, QSize(1080, 560), 2.0, control("sample_light@2x.png"),
+    EXPECT_TRUE(bq::testing::renderMatchesControl(page, QSize(1080, 560), 2.0, control(QStringLiteral("sample_light@2x.png")),
                                                   QStringLiteral(BQ_TEST_OUT_DIR), kTolerance));
 }
 

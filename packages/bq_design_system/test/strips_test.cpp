@@ -11,22 +11,12 @@
 
 #include <cmath>
 #include <limits>
+#include "kit_test_support.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using namespace bq::kit_test;
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
-
-QColor over(const QColor& background, const QColor& fill) {
-    QImage ref(1, 1, QImage::Format_ARGB32_Premultiplied);
-    ref.fill(background);
-    {
-        QPainter p(&ref);
-        p.fillRect(0, 0, 1, 1, fill);
-    }
-    return ref.pixelColor(0, 0);
-}
 
 std::vector<BqKpi> fiveKpis() {
     return {{.label = QStringLiteral("Rows"), .value = QStringLiteral("10,000")},

@@ -20,13 +20,12 @@
 
 #include <cmath>
 #include <limits>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Quote {
     QString contract;
@@ -63,22 +62,7 @@ std::vector<QString> shownContracts(const BqTable<Quote>& t) {
 }
 
 // A pointer move without buttons, delivered straight to the widget.
-void move(QWidget* w, QPointF at) {
-    QMouseEvent e(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
 // A fill painted over a background pixel, as the table paints it.
-QColor over(const QColor& background, const QColor& fill) {
-    QImage ref(1, 1, QImage::Format_ARGB32_Premultiplied);
-    ref.fill(background);
-    {
-        QPainter p(&ref);
-        p.fillRect(0, 0, 1, 1, fill);
-    }
-    return ref.pixelColor(0, 0);
-}
-
 class Table : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(bq::loadFonts(), QString()); }

@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "kit_test_support.h"
 
 namespace {
 
-QString control(const QString& name) { return QDir(QStringLiteral(BQ_TEST_DATA_DIR)).filePath(name); }
+using namespace bq::kit_test;
 
 class Zoom : public ::testing::Test {
 protected:

@@ -21,7 +21,7 @@ using bq::testing::run;
 
 namespace {
 
-const QString kReal = QStringLiteral(BQ_REAL_ENGINE);
+const QString kLibrary = QStringLiteral(BQ_REAL_ENGINE);
 
 // The engine's European named set by display exponents (spot, vol, rate,
 // dividend, time); its time derivatives are already calendar-time decays.
@@ -140,7 +140,7 @@ TEST(PartialColumns, EveryColumnIsTheEnginesOwnGreekOrADifferenceOfItsPrice) {
         vols.push_back(c.sigma);
     }
     // The local engine's own path: a worker with its own engine instance.
-    const Partials p = run(runPartials(kReal, quotes, vols));
+    const Partials p = run(runPartials(kLibrary, quotes, vols));
     ASSERT_EQ(p.second.size(), quotes.size());
     const std::vector<PartialColumn> columns = partialColumns(asArrays(p.first));
     ASSERT_EQ(columns.size(), 55u);
@@ -148,7 +148,7 @@ TEST(PartialColumns, EveryColumnIsTheEnginesOwnGreekOrADifferenceOfItsPrice) {
     for (const PartialColumn& c : columns) keys.insert(c.key);
     EXPECT_EQ(keys.size(), 55u);
 
-    auto engine = Engine::open(kReal);
+    auto engine = Engine::open(kLibrary);
     int named = 0, differenced = 0;
     for (std::size_t i = 0; i < quotes.size(); ++i) {
         const Quote& q = quotes[i];
