@@ -290,6 +290,17 @@ QSize One::sizeHint() const { return {bqIntPx(1000), heightForWidth(std::max(wid
 
 void One::resizeEvent(QResizeEvent*) { place(width()); }
 
+// A panel whose content asked for another height (code that came off its
+// worker, a note, a wrapped line) is placed again: placed only on resize, it
+// kept its old height and squeezed what it holds.
+bool One::event(QEvent* e) {
+    if (e->type() == QEvent::LayoutRequest) {
+        place(width());
+        updateGeometry();
+    }
+    return QWidget::event(e);
+}
+
 // ---- Batch -------------------------------------------------------------------
 
 Batch::Batch(bq::app::AppController& c, QWidget* parent) : QWidget(parent), c_(c) {

@@ -73,6 +73,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    bool event(QEvent* e) override;
 
 private:
     static QCoro::Task<> calcTask(QPointer<One> self, bq::app::AppController* c, Json base, bool solve, bool american,

@@ -547,6 +547,17 @@ QSize Bench::sizeHint() const { return {bqIntPx(1000), heightForWidth(std::max(w
 
 void Bench::resizeEvent(QResizeEvent*) { place(width()); }
 
+// A panel whose content asked for another height (code that came off its
+// worker, a note, a wrapped line) is placed again: placed only on resize, it
+// kept its old height and squeezed what it holds.
+bool Bench::event(QEvent* e) {
+    if (e->type() == QEvent::LayoutRequest) {
+        place(width());
+        updateGeometry();
+    }
+    return QWidget::event(e);
+}
+
 // ---- page ------------------------------------------------------------------------
 
 WorkbenchScreen::WorkbenchScreen(bq::app::AppController& c, WorkbenchPage page, QWidget* parent)

@@ -327,3 +327,30 @@ TEST(ConsolePricer, BelowAThousandWideThePanelsStack) {
     // The page's height follows: the result panel lies inside the tab.
     EXPECT_GE(one->height(), one->resultPanel()->y() + one->resultPanel()->height());
 }
+
+// Before and after a calculation, at the widths of the window, every input
+// field lies whole inside the input panel (the second row kept its bottom
+// edge), and the panel is as tall as its content asks.
+TEST(ConsolePricer, TheInputFieldsStayWholeInTheirPanel) {
+    for (const int width : {1024, 1280, 1440}) {
+        SCOPED_TRACE(width);
+        PricerBed b({}, {width, 900});
+        auto whole = [&] {
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+            QWidget* panel = b.one()->inputPanel();
+            if (!panel || panel->height() < panel->heightForWidth(panel->width())) return false;
+            for (BqField* f : panel->findChildren<BqField*>()) {
+                if (!f->isVisible()) continue;
+                const QRect r(f->mapTo(panel, QPoint(0, 0)), f->size());
+                if (!panel->rect().contains(r) || f->height() < f->sizeHint().height()) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(whole());
+        ASSERT_TRUE(b.calc());
+        EXPECT_TRUE(whole());
+    }
+}

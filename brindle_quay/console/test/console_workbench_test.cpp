@@ -339,3 +339,38 @@ TEST(ConsoleWorkbench, TabsAndSandbox) {
         EXPECT_TRUE(b.bench());
     }
 }
+
+// Opening the request's code keeps the editor whole and shows the code block
+// at its full height, also once the code has come off its worker and again
+// after the text grew: the request panel follows what its content asks.
+TEST(ConsoleWorkbench, OpeningTheCodeKeepsTheEditorAndTheCodeWhole) {
+    Bed b;
+    Bench* bench = b.bench();
+    QCoreApplication::processEvents();
+    BqTextArea* editor = bench->editor();
+    const int whole = editor->height();
+    ASSERT_GT(whole, 0);
+    bench->setCodeShown(true);
+    ASSERT_TRUE(waitFor([&] { return !bench->shownCode().isEmpty(); }));
+    auto settled = [&] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    auto codeWhole = [&] {
+        for (BqCode* code : bench->findChildren<BqCode*>())
+            if (code->isVisible()) return code->height() >= code->heightForWidth(code->width());
+        return false;
+    };
+    settled();
+    EXPECT_EQ(editor->height(), whole);
+    EXPECT_TRUE(codeWhole());
+    // A longer request: the code grows, and the panel with it.
+    bench->editor()->setText(QStringLiteral("{\n") + QStringLiteral("  \"k\": 1,\n").repeated(40) + QStringLiteral("  \"z\": 2\n}"));
+    bench->flushCode();
+    ASSERT_TRUE(waitFor([&] { return bench->shownCode().contains(QStringLiteral("\"z\"")); }));
+    settled();
+    EXPECT_EQ(editor->height(), whole);
+    EXPECT_TRUE(codeWhole());
+}

@@ -183,7 +183,7 @@ QStringList faultsOf(QWidget* window) {
         for (QWidget* w : page->content()->findChildren<QWidget*>())
             if (w->isVisible()) bottom = std::max(bottom, w->mapTo(page->widget(), QPoint(0, w->height())).y());
         const int scroll = page->widget()->height();
-        if (scroll - bottom > page->viewport()->height())
+        if (scroll > std::max(page->viewport()->height(), bottom + 96))
             faults << QStringLiteral("a page scrolls %1 px for %2 px of content in a %3 px view (%4)")
                           .arg(scroll)
                           .arg(bottom)

@@ -283,8 +283,11 @@ BqPanel::BqPanel(QWidget* child, Options options, QWidget* parent) : QWidget(par
         row->addWidget(new Line(options.title, [](const BqTokens& t) { return t.panelTitle(); }));
         if (!options.subtitle.isEmpty()) {
             row->addSpacing(bqIntPx(10));
-            row->addWidget(new Line(options.subtitle, [](const BqTokens& t) { return t.text(11.5, {.color = t.muted}); }),
-                           1);
+            // A subtitle that does not fit beside the title wraps: the header
+            // grows rather than cutting the panel's description.
+            row->addWidget(new Line(options.subtitle, [](const BqTokens& t) { return t.text(11.5, {.color = t.muted}); },
+                                    true),
+                           1, Qt::AlignVCenter);
         } else {
             row->addStretch(1);
         }
@@ -366,6 +369,15 @@ int BqSplit::place(int width, bool apply) const {
 int BqSplit::heightForWidth(int width) const { return place(width, false); }
 QSize BqSplit::sizeHint() const { return {bqIntPx(1000), place(std::max(width(), 1), false)}; }
 void BqSplit::resizeEvent(QResizeEvent*) { place(width(), true); }
+// A child that asks for another height is placed again, and the split's own
+// height follows.
+bool BqSplit::event(QEvent* e) {
+    if (e->type() == QEvent::LayoutRequest) {
+        place(width(), true);
+        updateGeometry();
+    }
+    return QWidget::event(e);
+}
 
 // --- Grid ---------------------------------------------------------------
 
