@@ -247,7 +247,8 @@ BQ_API int32_t bq_greeks_european(int64_t n, const double* S, const double* K, c
 /* ---- Surface fits ----
  * m expiries; offsets[m + 1] int64 (offsets[i] = points before expiry i,
  * offsets[m] = total); k log-moneyness and iv flattened in expiry order;
- * weights: optional per point (null = equal); T[m].
+ * weights: optional per point (null = equal), multiplying the fit's own
+ *   weights; a caller that knows a quote has no bid passes 0 for it; T[m].
  * bq_surface_fit_svi_batch writes m records of bq_svi_record (64 bytes).
  * bq_surface_fit_ssvi writes one bq_ssvi_params (48 bytes) and theta[m].
  * bq_svi_calendar_violations counts grid points (npts from k_lo to k_hi) where
@@ -259,8 +260,16 @@ BQ_API int32_t bq_greeks_european(int64_t n, const double* S, const double* K, c
  *   s > 0, b (1 + |rho|) <= 2 and a + b s sqrt(1 - rho^2) >= 0; SSVI uses
  *   phi(theta) = eta / (theta^gamma (1 + theta)^(1 - gamma)) with
  *   eta (1 + |rho|) <= 2, 0 < gamma <= 1/2 and theta never decreasing in T.
- *   rmse is in implied-volatility units; iterations counts objective
- *   evaluations. Status: 0 converged, 1 stopped at the iteration budget,
+ *   The fits weigh each quote's volatility error by its vega: the objective
+ *   is the squared error of the fitted out-of-the-money Black price against
+ *   the quote's (per unit of forward, at k and total deviation sqrt(w)), in
+ *   volatility units of the at-the-money vega of its expiry, times the
+ *   caller's weight. Near the money that is the volatility error; a far quote
+ *   worth a tick or two counts by that premium rather than by the volatility
+ *   it implies. rmse is the root-mean-square volatility error under those
+ *   weights (the caller's weight times the squared mean vega between the
+ *   quoted and the fitted volatility, relative to the at-the-money one), in
+ *   implied-volatility units; iterations counts objective evaluations. Status: 0 converged, 1 stopped at the iteration budget,
  *   2 (SVI) g still negative on the check grid, -1 too few usable points,
  *   -2 T not finite or not positive; a negative status leaves NaN values
  *   (SSVI: NaN theta for an expiry without usable points). */

@@ -17,6 +17,18 @@ struct Raw {
     double a, b, rho, m, s;
 };
 
+// The out-of-the-money Black price per unit of forward (undiscounted) at
+// log-moneyness k and total deviation v, and its derivative by v.
+double blackOtm(double k, double v) {
+    const double d1 = -k / v + v / 2, d2 = d1 - v;
+    auto N = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    return k >= 0 ? N(d1) - std::exp(k) * N(d2) : std::exp(k) * N(-d2) - N(-d1);
+}
+double vegaDensity(double k, double v) {
+    const double d1 = -k / v + v / 2;
+    return std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI);
+}
+
 double rawW(const Raw& p, double k) {
     const double x = k - p.m;
     return p.a + p.b * (p.rho * x + std::sqrt(x * x + p.s * p.s));
@@ -478,10 +490,20 @@ TEST(FitSvi, RecoversSlicesUnderNoiseOffTheirBounds) {
         EXPECT_GT(r.s, 1e-3);
         EXPECT_GT(r.m, -1.0);
         EXPECT_LT(r.m, 1.0);
-        // ... and near the smile that made the quotes, over the quotes.
+        // ... and near the smile that made the quotes over the quotes: in
+        // volatility within two deviations of the money, and in premium (in
+        // volatility units of the at-the-money vega) everywhere. Beyond that,
+        // where a quote's premium is a few millionths of the forward, its
+        // volatility moves the premium-weighted fit no more than that premium.
         const bq::fits::SviParams p{r.a, r.b, r.rho, r.m, r.s};
-        for (double x = -0.6; x <= 0.6; x += 0.05)
-            EXPECT_NEAR(std::sqrt(bq::fits::sviTotalVariance(p, x) / t), std::sqrt(rawW(c, x) / t), 0.002) << x;
+        const double atmVega = vegaDensity(0.0, std::sqrt(rawW(c, 0.0)));
+        for (double x = -0.6; x <= 0.6; x += 0.05) {
+            const double vf = std::sqrt(bq::fits::sviTotalVariance(p, x)), vt = std::sqrt(rawW(c, x));
+            if (std::fabs(x) <= 2 * vt) {
+                EXPECT_NEAR(vf / std::sqrt(t), vt / std::sqrt(t), 0.002) << x;
+            }
+            EXPECT_NEAR(blackOtm(x, vf) / atmVega, blackOtm(x, vt) / atmVega, 0.002 * std::sqrt(t)) << x;
+        }
     }
 }
 
@@ -515,4 +537,111 @@ TEST(FitSvi, FittedSlicesNeverCrossOnTheCalendarGrid) {
     // On the calendar grid: the quotes' range (here +-0.6) in steps of 0.01.
     for (int j = -60; j <= 60; ++j)
         EXPECT_GE(bq::fits::sviTotalVariance(p1, j / 100.0), bq::fits::sviTotalVariance(p0, j / 100.0) - 1e-12) << j;
+}
+
+namespace {
+
+// A listed chain on one strike list, spot 100 with no rates: strikes from 88
+// to 112 every 0.5 for expiries of 3 days to 11 weeks, out-of-the-money
+// volatilities of an SSVI surface. With `planted`, those of the five farthest
+// strikes on each side of the two shortest expiries that are worth less than
+// half a tick are quoted as a chain lists them: bid 0, ask 0.01, whose mid of
+// 0.005 the library turns into a volatility far above the smile.
+struct Chain {
+    Surface s;
+    std::vector<double> thetas;
+    std::vector<std::vector<bool>> plantedAt;  // per expiry and strike
+};
+constexpr double kChainRho = -0.35, kChainEta = 1.4, kChainGamma = 0.25;
+
+Chain listedChain(bool planted) {
+    Chain c;
+    const double days[] = {3, 10, 17, 24, 31, 45, 59, 80};
+    for (size_t i = 0; i < std::size(days); ++i) {
+        const double t = days[i] / 365.0, theta = 0.0196 * t;
+        c.thetas.push_back(theta);
+        c.plantedAt.emplace_back();
+        for (int j = 0; j <= 48; ++j) {
+            const double K = 88.0 + 0.5 * j, x = std::log(K / 100.0);
+            double iv = std::sqrt(ssviW(kChainRho, kChainEta, kChainGamma, theta, x) / t);
+            const bool plant = planted && i < 2 && (j < 5 || j > 43) && 100.0 * blackOtm(x, iv * std::sqrt(t)) < 0.005;
+            if (plant) {
+                const double price = 0.005, S = 100.0, zero = 0.0;
+                const int32_t call = K >= 100.0 ? 1 : 0;
+                double solved = kNaN;
+                EXPECT_EQ(bq_iv_european_spot(1, &price, &S, &K, &t, &zero, &zero, &call, &solved, nullptr, nullptr),
+                          0);
+                // The tick's volatility is far above the smile's.
+                EXPECT_GT(solved, iv + 0.05) << i << " " << K;
+                iv = solved;
+            }
+            c.plantedAt.back().push_back(plant);
+            c.s.k.push_back(x);
+            c.s.iv.push_back(iv);
+        }
+        c.s.T.push_back(t);
+        c.s.offsets.push_back(static_cast<int64_t>(c.s.k.size()));
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(FitSsvi, OneTickFarQuotesDoNotDriveTheSurface) {
+    const Chain clean = listedChain(false), planted = listedChain(true);
+    const SsviOut a = fitSsvi(clean.s), b = fitSsvi(planted.s);
+    // The clean chain gives back its surface.
+    EXPECT_EQ(a.p.status, 0);
+    EXPECT_NEAR(a.p.rho, kChainRho, 1e-6);
+    EXPECT_NEAR(a.p.eta, kChainEta, 1e-5);
+    EXPECT_NEAR(a.p.gamma, kChainGamma, 1e-5);
+    EXPECT_LT(a.p.rmse, 1e-7);
+    // The quotes worth a tick leave it where it was: gamma off its bound,
+    // the other parameters close, the at-the-money levels the market's.
+    EXPECT_GE(b.p.status, 0);
+    EXPECT_LT(b.p.gamma, bq::fits::kSsviGammaMax - 0.1);
+    EXPECT_NEAR(b.p.rho, kChainRho, 0.02);
+    EXPECT_NEAR(b.p.eta, kChainEta, 0.05);
+    EXPECT_NEAR(b.p.gamma, kChainGamma, 0.02);
+    for (size_t i = 0; i < clean.thetas.size(); ++i) EXPECT_NEAR(b.theta[i], clean.thetas[i], 1e-12) << i;
+    // The smile of every expiry stays on the truth out to three deviations
+    // of the money, the put wing of the 24-day expiry included, and the fit's
+    // error, weighted as the fit weighs the quotes, stays small.
+    const bq_ssvi_params& p = b.p;
+    for (size_t i = 0; i < clean.thetas.size(); ++i) {
+        const double t = clean.s.T[i], th = clean.thetas[i];
+        for (double z = -3.0; z <= 3.0; z += 0.25) {
+            const double x = z * std::sqrt(th);
+            EXPECT_NEAR(std::sqrt(ssviW(p.rho, p.eta, p.gamma, th, x) / t),
+                        std::sqrt(ssviW(kChainRho, kChainEta, kChainGamma, th, x) / t), 0.002)
+                << i << " " << z;
+        }
+    }
+    EXPECT_LT(p.rmse, 0.001);
+}
+
+TEST(FitSvi, OneTickFarQuotesDoNotDriveASlice) {
+    const Chain clean = listedChain(false), planted = listedChain(true);
+    const auto a = fitSvi(clean.s), b = fitSvi(planted.s);
+    // The two shortest expiries carry the planted quotes: each slice stays on
+    // its clean fit near the money (the quotes it has there are the clean
+    // ones), within a quarter of a volatility point out to two deviations and
+    // within a point out to three, where the planted quotes' half tick is
+    // still a price error the fit weighs; off the bounds of its admissible set.
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(b[i].status, 0);
+        EXPECT_LT(std::fabs(b[i].rho), 0.99);
+        EXPECT_GT(b[i].s, 1e-3);
+        const bq::fits::SviParams pa{a[i].a, a[i].b, a[i].rho, a[i].m, a[i].s};
+        const bq::fits::SviParams pb{b[i].a, b[i].b, b[i].rho, b[i].m, b[i].s};
+        const double t = clean.s.T[i], th = clean.thetas[i];
+        for (double z = -3.0; z <= 3.0; z += 0.25) {
+            const double x = z * std::sqrt(th);
+            EXPECT_NEAR(std::sqrt(bq::fits::sviTotalVariance(pb, x) / t),
+                        std::sqrt(bq::fits::sviTotalVariance(pa, x) / t), std::fabs(z) <= 2 ? 0.0025 : 0.01)
+                << z;
+        }
+        EXPECT_LT(b[i].rmse, 0.003);
+    }
 }

@@ -20,6 +20,9 @@ constexpr double kGTolerance = -1e-6;
 
 struct Point {
     double k, w, wt, iv;
+    double user;   // the caller's weight
+    double price;  // the out-of-the-money price of the quote (otmPrice), set by the SSVI fit
+    double ek;     // exp(k), set by the SSVI fit
 };
 
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
@@ -32,9 +35,62 @@ std::vector<Point> usablePoints(const double* k, const double* iv, const double*
         const double wt = weights ? weights[i] : 1.0;
         if (!std::isfinite(k[i]) || !std::isfinite(iv[i]) || iv[i] <= 0.0 || !std::isfinite(wt) || wt <= 0.0)
             continue;
-        pts.push_back({k[i], iv[i] * iv[i] * T, wt, iv[i]});
+        pts.push_back({k[i], iv[i] * iv[i] * T, wt, iv[i], wt, 0.0, 0.0});
     }
     return pts;
+}
+
+// The out-of-the-money Black price per unit of forward, undiscounted, at
+// log-moneyness k and total deviation v = sigma sqrt(T): the put below the
+// forward, the call from it up. 0 for v = 0.
+// ek is exp(k), which the SSVI fit computes once per quote.
+double otmPrice(double k, double ek, double v) {
+    if (!(v > 0.0)) return 0.0;
+    constexpr double kInvSqrt2 = 0.70710678118654752440;
+    const double d1 = -k / v + 0.5 * v, d2 = d1 - v;
+    if (k >= 0.0) return 0.5 * std::erfc(-d1 * kInvSqrt2) - ek * 0.5 * std::erfc(-d2 * kInvSqrt2);
+    return ek * 0.5 * std::erfc(d2 * kInvSqrt2) - 0.5 * std::erfc(d1 * kInvSqrt2);
+}
+double otmPrice(double k, double v) { return otmPrice(k, std::exp(k), v); }
+
+// dP/dv of otmPrice, the normal density at d1 (the vega per unit of forward
+// over sqrt(T)).
+double vegaDensity(double k, double v) {
+    if (!(v > 0.0)) return 0.0;
+    const double d1 = -k / v + 0.5 * v;
+    return 0.39894228040143267794 * std::exp(-0.5 * d1 * d1);
+}
+
+// The weight of a quote's squared volatility error: the squared mean vega
+// density between the fitted deviation vf and the quoted vq, (P(vf) -
+// P(vq)) / (vf - vq) squared, so that weight times squared error is the
+// squared price error (the tangent vega where the two agree). Near the money
+// that is the vega weighting of a volatility error; a far quote whose premium
+// is a tick or two counts by that premium rather than by its volatility, which
+// such a premium leaves undetermined.
+double quoteWeight(double k, double vf, double vq) {
+    const double d = vf - vq;
+    double g;
+    if (std::fabs(d) <= 1e-7 * std::max(vf, vq)) g = vegaDensity(k, 0.5 * (vf + vq));
+    else g = (otmPrice(k, vf) - otmPrice(k, vq)) / d;
+    return g * g;
+}
+
+// The root-mean-square error of fitted volatilities (one per point) with
+// each point weighted by the caller's weight times omega; the error under
+// the caller's weights alone when every omega is 0 (all quotes so far out
+// that no vega is left).
+double weightedRmse(const std::vector<Point>& pts, const std::vector<double>& omega,
+                    const std::vector<double>& fitted) {
+    double sq = 0.0, den = 0.0, sq0 = 0.0, den0 = 0.0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const double d = fitted[i] - pts[i].iv;
+        sq += pts[i].user * omega[i] * d * d;
+        den += pts[i].user * omega[i];
+        sq0 += pts[i].user * d * d;
+        den0 += pts[i].user;
+    }
+    return den > 0.0 ? std::sqrt(sq / den) : std::sqrt(sq0 / den0);
 }
 
 // The check grid for g: the quotes' range widened by half of it on each side,
@@ -342,9 +398,28 @@ SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, i
     if (!std::isfinite(T) || T <= 0.0) return failedSlice(kFitBadExpiry);
     std::vector<Point> pts = usablePoints(k, iv, weights, n, T);
     if (pts.size() < 5) return failedSlice(kFitTooFewPoints);
-    // Squared total-variance errors weighted by 1 / iv^2 are squared
-    // volatility errors to first order (within a slice T is one number).
-    for (Point& q : pts) q.wt /= q.iv * q.iv;
+    // Each quote's squared volatility error counts by its squared vega (a
+    // price error in volatility units, see quoteWeight); a squared
+    // total-variance error over iv^2 is a squared volatility error to first
+    // order (within a slice T is one number). The first weights take the
+    // vega at the quote's own volatility.
+    const double sqrtT = std::sqrt(T);
+    std::vector<double> omega(pts.size());
+    // Every weight stays a positive fraction of the largest, so that a slice
+    // whose quotes all lie where the vega underflows is still a least-squares
+    // problem (in volatility, then).
+    auto applyWeights = [&] {
+        const double top = *std::max_element(omega.begin(), omega.end());
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const double om = top > 0.0 ? std::max(omega[i], 1e-12 * top) : 1.0;
+            pts[i].wt = pts[i].user * om / (pts[i].iv * pts[i].iv);
+        }
+    };
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const double v = pts[i].iv * sqrtT;
+        omega[i] = quoteWeight(pts[i].k, v, v);
+    }
+    applyWeights();
 
     double lo, hi;
     gridRange(pts, lo, hi);
@@ -364,8 +439,6 @@ SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, i
             ceiling.k.push_back(x);
             ceiling.w.push_back(sviTotalVariance(*ceilingParams, x));
         }
-    double scale = 0.0;
-    for (const Point& q : pts) scale += q.wt * q.w * q.w;
     const double span = std::max(kmax - kmin, 0.05);
     // m within two spans of the quotes and s from 1e-4 to four spans (at
     // least 1): beyond that the smile is a parabola over the quotes, which
@@ -379,137 +452,157 @@ SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, i
     };
 
     SviSliceFit fit;
-    auto outer = [&](const std::array<double, 2>& q) {
-        double m, sv;
-        decode(q, m, sv);
-        ++fit.iterations;
-        return sse(innerFit(m, sv, pts, ceiling), pts);
-    };
-    // A sound start: the best two points of a coarse (m, s) grid over the
-    // quotes (the lowest quote among the m), each then searched by simplex.
-    struct Seed {
-        std::array<double, 2> q;
-        double v;
-    };
-    std::vector<Seed> seeds;
-    for (int i = 0; i <= 5; ++i) {
-        const double m = i == 5 ? kAtMin : kmin + span * i / 4.0;
-        for (double f : {0.03, 0.1, 0.3, 1.0}) {
-            const std::array<double, 2> q{m, std::log(f * span)};
-            seeds.push_back({q, outer(q)});
-        }
-    }
-    std::stable_sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.v < b.v; });
-    std::array<double, 2> best = seeds.front().q;
-    double bestValue = HUGE_VAL;
+    SviParams p;
+    double g = 0.0;
     bool converged = false;
-    auto searchFrom = [&](std::array<double, 2> q) {
-        const SimplexResult r = nelderMead<2>(outer, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
-        if (r.value < bestValue) {
-            bestValue = r.value;
-            best = q;
-            converged = r.converged;
-        }
-    };
-    for (size_t si = 0; si < 2 && si < seeds.size(); ++si) searchFrom(seeds[si].q);
-    double m, sv;
-    decode(best, m, sv);
-    SviParams p = innerFit(m, sv, pts, ceiling);
-
-    // Noisy quotes over a narrow range leave the least-squares optimum in a
-    // flat valley that runs out to the edges of the box (s ever wider, m far
-    // off, |rho| near 1), where the points no longer tell the parameters
-    // apart. A fit that ends on an edge is searched again with a small pull
-    // towards the middle of the box, at most a twentieth of its squared
-    // error; it replaces the fit when it costs at most 5% of that error,
-    // and otherwise the quotes themselves put the fit on the edge.
-    auto onEdge = [&](const SviParams& c) {
-        return std::fabs(c.rho) >= 0.99 || std::log(c.s) >= logSMax - 0.02 || std::log(c.s) <= kLogSMin + 0.02 ||
-               c.m <= mLo + 0.01 * span || c.m >= mHi - 0.01 * span || c.b * (1.0 + std::fabs(c.rho)) >= 0.99 * kWingSlopeMax;
-    };
-    if (onEdge(p)) {
-        const double base = sse(p, pts);
-        const double mu = 0.0125 * base;
-        auto pull = [&](const SviParams& c) {
-            const double dm = (c.m - kAtMin) / span, ds = std::log(c.s / (0.3 * span)),
-                         dr = std::atanh(std::clamp(c.rho, -0.999999, 0.999999));
-            return dm * dm + 0.25 * ds * ds + 0.25 * dr * dr;
-        };
-        auto pulled = [&](const std::array<double, 2>& q) {
-            double mm, ss;
-            decode(q, mm, ss);
+    // The quasi-explicit fit under the current weights. Then each weight
+    // becomes the squared mean vega between the quote's volatility and the
+    // fitted one (the fit's price error in volatility units); a quote whose
+    // premium is a tick or two off a smile far below it thereby counts by
+    // that premium, not by its volatility. Fitted again while a weight still
+    // moves, twice at most.
+    for (int round = 0;; ++round) {
+        double scale = 0.0;
+        for (const Point& q : pts) scale += q.wt * q.w * q.w;
+        auto outer = [&](const std::array<double, 2>& q) {
+            double m, sv;
+            decode(q, m, sv);
             ++fit.iterations;
-            const SviParams c = innerFit(mm, ss, pts, ceiling);
-            return sse(c, pts) + mu * pull(c);
+            return sse(innerFit(m, sv, pts, ceiling), pts);
         };
-        std::array<double, 2> q = best;
-        std::array<double, 2> mid{kAtMin, std::log(0.3 * span)};
-        const SimplexResult r1 = nelderMead<2>(pulled, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
-        const SimplexResult r2 = nelderMead<2>(pulled, mid, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
-        const std::array<double, 2>& qb = r2.value < r1.value ? mid : q;
-        decode(qb, m, sv);
-        const SviParams c = innerFit(m, sv, pts, ceiling);
-        if (sse(c, pts) <= 1.05 * base) {
-            p = c;
-            best = qb;
-            converged = (r2.value < r1.value ? r2 : r1).converged;
+        // A sound start: the best two points of a coarse (m, s) grid over the
+        // quotes (the lowest quote among the m), each then searched by simplex.
+        struct Seed {
+            std::array<double, 2> q;
+            double v;
+        };
+        std::vector<Seed> seeds;
+        for (int i = 0; i <= 5; ++i) {
+            const double m = i == 5 ? kAtMin : kmin + span * i / 4.0;
+            for (double f : {0.03, 0.1, 0.3, 1.0}) {
+                const std::array<double, 2> q{m, std::log(f * span)};
+                seeds.push_back({q, outer(q)});
+            }
         }
-    }
-    double g = minGOnGrid(p, lo, hi, 201);
-
-    // Butterfly arbitrage among the quotes: polish all five parameters inside
-    // the admissible set with a penalty on negative g (and on rising above
-    // the ceiling). Beyond the quotes a negative g is reported (status 2), not
-    // bought with a worse fit of the quotes.
-    if (minGOnGrid(p, kmin, kmax, 101) < kGTolerance) {
-        auto objective = [&](const std::array<double, 5>& q) {
-            SviParams c = Polish::decode(q);
-            // The same box for m and s as the search above.
-            if (c.m < mLo || c.m > mHi || std::log(c.s) > logSMax) return HUGE_VAL;
-            double pen = 0.0;
-            for (int j = 0; j < 41; ++j) {
-                const double x = lo + (hi - lo) * j / 40;
-                const double v = sviDurrlemanG(c, x);
-                if (!std::isfinite(v)) return HUGE_VAL;
-                if (v < 0.0) pen += v * v;
+        std::stable_sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.v < b.v; });
+        std::array<double, 2> best = seeds.front().q;
+        double bestValue = HUGE_VAL;
+        auto searchFrom = [&](std::array<double, 2> q) {
+            const SimplexResult r = nelderMead<2>(outer, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+            if (r.value < bestValue) {
+                bestValue = r.value;
+                best = q;
+                converged = r.converged;
             }
-            double over = 0.0;
-            for (size_t j = 0; j < ceiling.k.size(); ++j) {
-                const double d = sviTotalVariance(c, ceiling.k[j]) - ceiling.w[j];
-                if (d > 0.0) over += d * d;
-            }
-            return sse(c, pts) / scale + 1e4 * pen + 1e6 * over / (scale / static_cast<double>(pts.size()) + 1e-300);
         };
-        std::array<double, 5> q = Polish::encode(p);
-        SimplexResult r;
-        r = nelderMead<5>(objective, q, {0.1, 0.2, 0.1, 0.05 * span, 0.2}, 1500, 1e-10, 1e-10, 1e-28);
-        fit.iterations += r.evaluations;
-        // The polished slice replaces the fit only while it still fits the
-        // quotes (at most twice the squared error, or a small absolute
-        // amount for a near-exact fit); otherwise the fit stays as it was,
-        // with its negative g reported.
-        const SviParams polished = Polish::decode(q);
-        const double before = sse(p, pts), after = sse(polished, pts);
-        bool under = true;
-        for (size_t j = 0; j < ceiling.k.size() && under; ++j)
-            under = sviTotalVariance(polished, ceiling.k[j]) <= ceiling.w[j];
-        if (std::isfinite(r.value) && under && after <= 2.0 * before + 1e-6 * scale) {
-            converged = r.converged;
-            p = polished;
+        for (size_t si = 0; si < 2 && si < seeds.size(); ++si) searchFrom(seeds[si].q);
+        double m, sv;
+        decode(best, m, sv);
+        p = innerFit(m, sv, pts, ceiling);
+
+        // Noisy quotes over a narrow range leave the least-squares optimum in a
+        // flat valley that runs out to the edges of the box (s ever wider, m far
+        // off, |rho| near 1), where the points no longer tell the parameters
+        // apart. A fit that ends on an edge is searched again with a small pull
+        // towards the middle of the box, at most a twentieth of its squared
+        // error; it replaces the fit when it costs at most 5% of that error,
+        // and otherwise the quotes themselves put the fit on the edge.
+        auto onEdge = [&](const SviParams& c) {
+            return std::fabs(c.rho) >= 0.99 || std::log(c.s) >= logSMax - 0.02 ||
+                   std::log(c.s) <= kLogSMin + 0.02 || c.m <= mLo + 0.01 * span || c.m >= mHi - 0.01 * span ||
+                   c.b * (1.0 + std::fabs(c.rho)) >= 0.99 * kWingSlopeMax;
+        };
+        if (onEdge(p)) {
+            const double base = sse(p, pts);
+            const double mu = 0.0125 * base;
+            auto pull = [&](const SviParams& c) {
+                const double dm = (c.m - kAtMin) / span, ds = std::log(c.s / (0.3 * span)),
+                             dr = std::atanh(std::clamp(c.rho, -0.999999, 0.999999));
+                return dm * dm + 0.25 * ds * ds + 0.25 * dr * dr;
+            };
+            auto pulled = [&](const std::array<double, 2>& q) {
+                double mm, ss;
+                decode(q, mm, ss);
+                ++fit.iterations;
+                const SviParams c = innerFit(mm, ss, pts, ceiling);
+                return sse(c, pts) + mu * pull(c);
+            };
+            std::array<double, 2> q = best;
+            std::array<double, 2> mid{kAtMin, std::log(0.3 * span)};
+            const SimplexResult r1 = nelderMead<2>(pulled, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+            const SimplexResult r2 = nelderMead<2>(pulled, mid, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+            const std::array<double, 2>& qb = r2.value < r1.value ? mid : q;
+            decode(qb, m, sv);
+            const SviParams c = innerFit(m, sv, pts, ceiling);
+            if (sse(c, pts) <= 1.05 * base) {
+                p = c;
+                best = qb;
+                converged = (r2.value < r1.value ? r2 : r1).converged;
+            }
         }
         g = minGOnGrid(p, lo, hi, 201);
-    }
 
+        // Butterfly arbitrage among the quotes: polish all five parameters inside
+        // the admissible set with a penalty on negative g (and on rising above
+        // the ceiling). Beyond the quotes a negative g is reported (status 2), not
+        // bought with a worse fit of the quotes.
+        if (minGOnGrid(p, kmin, kmax, 101) < kGTolerance) {
+            auto objective = [&](const std::array<double, 5>& q) {
+                SviParams c = Polish::decode(q);
+                // The same box for m and s as the search above.
+                if (c.m < mLo || c.m > mHi || std::log(c.s) > logSMax) return HUGE_VAL;
+                double pen = 0.0;
+                for (int j = 0; j < 41; ++j) {
+                    const double x = lo + (hi - lo) * j / 40;
+                    const double v = sviDurrlemanG(c, x);
+                    if (!std::isfinite(v)) return HUGE_VAL;
+                    if (v < 0.0) pen += v * v;
+                }
+                double over = 0.0;
+                for (size_t j = 0; j < ceiling.k.size(); ++j) {
+                    const double d = sviTotalVariance(c, ceiling.k[j]) - ceiling.w[j];
+                    if (d > 0.0) over += d * d;
+                }
+                return sse(c, pts) / scale + 1e4 * pen + 1e6 * over / (scale / static_cast<double>(pts.size()) + 1e-300);
+            };
+            std::array<double, 5> q = Polish::encode(p);
+            SimplexResult r;
+            r = nelderMead<5>(objective, q, {0.1, 0.2, 0.1, 0.05 * span, 0.2}, 1500, 1e-10, 1e-10, 1e-28);
+            fit.iterations += r.evaluations;
+            // The polished slice replaces the fit only while it still fits the
+            // quotes (at most twice the squared error, or a small absolute
+            // amount for a near-exact fit); otherwise the fit stays as it was,
+            // with its negative g reported.
+            const SviParams polished = Polish::decode(q);
+            const double before = sse(p, pts), after = sse(polished, pts);
+            bool under = true;
+            for (size_t j = 0; j < ceiling.k.size() && under; ++j)
+                under = sviTotalVariance(polished, ceiling.k[j]) <= ceiling.w[j];
+            if (std::isfinite(r.value) && under && after <= 2.0 * before + 1e-6 * scale) {
+                converged = r.converged;
+                p = polished;
+            }
+            g = minGOnGrid(p, lo, hi, 201);
+        }
+
+        // How far a weight moved, against the largest weight.
+        double moved = 0.0, top = 0.0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const double vf = std::sqrt(std::max(sviTotalVariance(p, pts[i].k), 0.0));
+            const double next = quoteWeight(pts[i].k, vf, pts[i].iv * sqrtT);
+            moved = std::max(moved, std::fabs(next - omega[i]));
+            top = std::max(top, next);
+            omega[i] = next;
+        }
+        if (round == 2 || !(moved > 1e-3 * top)) break;
+        applyWeights();
+    }
     fit.p = p;
     fit.minG = g;
-    double sq = 0.0, den = 0.0;
-    for (const Point& q : pts) {
-        const double wt = q.wt * q.iv * q.iv;  // the caller's weight
-        const double d = std::sqrt(std::max(sviTotalVariance(p, q.k), 0.0) / T) - q.iv;
-        sq += wt * d * d;
-        den += wt;
-    }
-    fit.rmse = std::sqrt(sq / den);
+    std::vector<double> fitted;
+    fitted.reserve(pts.size());
+    for (const Point& q : pts) fitted.push_back(std::sqrt(std::max(sviTotalVariance(p, q.k), 0.0) / T));
+    fit.rmse = weightedRmse(pts, omega, fitted);
     fit.status = g < kGTolerance ? kFitButterfly : converged ? kFitConverged : kFitIterationLimit;
     return fit;
 }
@@ -612,15 +705,20 @@ double atmTotalVariance(const double* k, const double* iv, const double* weights
 namespace {
 
 struct Slice {
-    std::vector<Point> pts;  // wt: the caller's weight
+    std::vector<Point> pts;  // wt: the caller's weight; price: the quote's otmPrice
     double T = 0.0;
+    double sqrtT = 0.0;
     double theta = 0.0;
-    double logRatio = 0.0;  // ln((1 + theta) / theta)
+    double logRatio = 0.0;    // ln((1 + theta) / theta)
+    double priceToVol = 0.0;  // 1 / the at-the-money vega per unit of forward: price errors to volatility units
     int index = 0;
 };
 
-// Residuals sqrt(wt) (iv_fit - iv) of every point and, when jac is given,
-// their derivatives by (rho, u, gamma) with eta = u 2 / (1 + |rho|).
+// Residuals sqrt(wt) (P_fit - P) / vega_atm of every point: the price error
+// of the fitted volatility against the quote's, in volatility units of the
+// expiry's at-the-money vega (the volatility error weighted by the mean vega
+// between the two, relative to the money's; see quoteWeight). When jac is
+// given, their derivatives by (rho, u, gamma) with eta = u 2 / (1 + |rho|).
 double ssviResiduals(const std::array<double, 3>& x, const std::vector<Slice>& slices, double* res, double* jac) {
     const double rho = x[0], u = x[1], gamma = x[2];
     const double etaMax = 2.0 / (1.0 + std::fabs(rho));
@@ -636,19 +734,20 @@ double ssviResiduals(const std::array<double, 3>& x, const std::vector<Slice>& s
             const double a = pk + rho;
             const double R = std::sqrt(a * a + 1.0 - rho * rho);
             const double w = 0.5 * s.theta * (1.0 + rho * pk + R);
-            const double vol = std::sqrt(std::max(w, 1e-300) / s.T);
-            const double sw = std::sqrt(q.wt);
-            const double r = sw * (vol - q.iv);
+            const double v = std::sqrt(std::max(w, 1e-300));
+            const double sw = std::sqrt(q.wt) * s.priceToVol;
+            const double r = sw * (otmPrice(q.k, q.ek, v) - q.price);
             f += r * r;
             if (res) res[row] = r;
             if (jac) {
-                const double dvdw = sw / (2.0 * vol * s.T);
+                // dP/dw = dP/dv / (2 v).
+                const double drdw = sw * vegaDensity(q.k, v) / (2.0 * v);
                 const double dwdrho = 0.5 * s.theta * pk * (1.0 + 1.0 / R);
                 const double dwdphi = 0.5 * s.theta * q.k * (rho + a / R);
                 double* j = jac + 3 * row;
-                j[0] = dvdw * (dwdrho + dwdphi * phiOverEta * detaDrho);
-                j[1] = dvdw * dwdphi * phiOverEta * etaMax;
-                j[2] = dvdw * dwdphi * phi * s.logRatio;
+                j[0] = drdw * (dwdrho + dwdphi * phiOverEta * detaDrho);
+                j[1] = drdw * dwdphi * phiOverEta * etaMax;
+                j[2] = drdw * dwdphi * phi * s.logRatio;
             }
             ++row;
         }
@@ -778,6 +877,12 @@ SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double
         s.theta = std::max(s.theta, 1e-10);
         if (j > 0) s.theta = std::max(s.theta, slices[j - 1].theta);
         s.logRatio = std::log((1.0 + s.theta) / s.theta);
+        s.sqrtT = std::sqrt(s.T);
+        s.priceToVol = 1.0 / (vegaDensity(0.0, std::sqrt(s.theta)) * s.sqrtT);
+        for (Point& q : s.pts) {
+            q.ek = std::exp(q.k);
+            q.price = otmPrice(q.k, q.ek, q.iv * s.sqrtT);
+        }
     }
 
     // rho, u = eta (1 + |rho|) / 2 and gamma, from a few starts.
@@ -797,16 +902,21 @@ SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double
     fit.p.rho = best[0];
     fit.p.eta = best[1] * 2.0 / (1.0 + std::fabs(best[0]));
     fit.p.gamma = best[2];
-    double sq = 0.0, den = 0.0;
+    // The volatility error weighted as the fit weighed it.
+    std::vector<Point> all;
+    std::vector<double> omega, fitted;
+    all.reserve(total);
     for (const Slice& s : slices) {
         fit.theta[static_cast<size_t>(s.index)] = s.theta;
+        const double atm = vegaDensity(0.0, std::sqrt(s.theta));
         for (const Point& q : s.pts) {
-            const double d = std::sqrt(std::max(ssviTotalVariance(fit.p, s.theta, q.k), 0.0) / s.T) - q.iv;
-            sq += q.wt * d * d;
-            den += q.wt;
+            const double vf = std::sqrt(std::max(ssviTotalVariance(fit.p, s.theta, q.k), 0.0));
+            all.push_back(q);
+            fitted.push_back(vf / s.sqrtT);
+            omega.push_back(quoteWeight(q.k, vf, q.iv * s.sqrtT) / (atm * atm));
         }
     }
-    fit.rmse = std::sqrt(sq / den);
+    fit.rmse = weightedRmse(all, omega, fitted);
     fit.status = bestRun.converged ? kFitConverged : kFitIterationLimit;
     return fit;
 }

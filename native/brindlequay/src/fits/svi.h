@@ -36,7 +36,11 @@ struct SviSliceFit {
 // a non-finite or non-positive iv or a non-positive weight are left out.
 // The quasi-explicit fit: for each (m, s) of an outer search the three
 // parameters in which the smile is linear, (a, b rho s, b s), are the exact
-// solution of a small constrained least-squares problem. With a ceiling (a
+// solution of a small constrained least-squares problem. Each quote's
+// squared volatility error counts by the caller's weight times its squared
+// vega (first at its own volatility, then, fitted again at most twice, the
+// mean vega between it and the fit's), so that a far quote worth a tick
+// counts by its premium; rmse is the volatility error under those weights. With a ceiling (a
 // later expiry's slice), the fitted total variance is kept at or below the
 // ceiling's on the calendar grid, so that the two never cross there.
 SviSliceFit fitSviSlice(const double* k, const double* iv, const double* weights, int64_t n, double T,
@@ -81,8 +85,11 @@ constexpr double kSsviGammaMax = 0.5;
 // m expiries laid out by offsets (m + 1 values) as in the C interface. theta
 // of each expiry is the market's at-the-money total variance (lifted where it
 // would fall below an earlier expiry's); rho, eta and gamma are then fitted to
-// the volatilities by a bounded Levenberg-Marquardt search with
-// |rho| <= 0.999, eta (1 + |rho|) <= 2 and 0 <= gamma <= 1/2.
+// the quotes by a bounded Levenberg-Marquardt search with |rho| <= 0.999,
+// eta (1 + |rho|) <= 2 and 0 <= gamma <= 1/2, on the out-of-the-money price
+// errors in volatility units of each expiry's at-the-money vega (the
+// volatility errors weighted by vega); rmse is the volatility error under
+// those weights.
 SsviFit fitSsvi(int32_t m, const int64_t* offsets, const double* k, const double* iv, const double* weights,
                 const double* T);
 
