@@ -31,6 +31,15 @@ const std::vector<LongCase>& longCases() {
         {"BBANDS", {{"timeperiod", 20}, {"nbdevup", 1.5}, {"nbdevdn", -0.25}}},
         {"BBANDS", {{"timeperiod", 2}, {"nbdevup", 1e-300}, {"nbdevdn", 0}}},
         {"BBANDS", {{"timeperiod", 9}, {"matype", 1}}},
+        {"MACD", {}},
+        {"MACD", {{"fastperiod", 5}, {"slowperiod", 35}, {"signalperiod", 5}}},
+        {"MACD", {{"fastperiod", 30}, {"slowperiod", 8}, {"signalperiod", 1}}},
+        {"KC", {}},
+        {"KC", {{"timeperiod", 7}, {"multiplier", 0.5}}},
+        {"KC", {{"timeperiod", 3}, {"multiplier", 0}}},
+        {"SUPERTREND", {}},
+        {"SUPERTREND", {{"timeperiod", 3}, {"multiplier", 1.5}}},
+        {"SUPERTREND", {{"timeperiod", 1}, {"multiplier", 0}}},
     };
     return c;
 }
@@ -97,7 +106,9 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0x338d09b1fa40f5cfull, 0x6478e360b71a599cull, 0x784df059fe29745bull, 0x6e561f2d2db57df5ull,
         0x3957fe2f8f2dd159ull, 0x6dccc0688dc34e7cull, 0x96403c863a103455ull, 0x32bb3a1a93be3663ull,
         0x176902f32c103c2cull, 0x50f1197d39354e5aull, 0x430c8be82119022aull, 0xf8d6ba5b77463e33ull,
-        0x7be5bcaab06d4c97ull, 0x749d53524465530dull};
+        0x7be5bcaab06d4c97ull, 0x749d53524465530dull, 0x1aafb1d834b35c9full, 0xa95e0a9039ddb554ull,
+        0x4f6f1c7494f85238ull, 0xdac3fc8c8305d850ull, 0xee09a685fd4a33c1ull, 0x2f5922c2597bde8bull,
+        0xad4ee84ae24ee03bull, 0x3df931476ff9c5b2ull, 0x5be2159c1e75dc0bull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);

@@ -8,6 +8,7 @@
 #include "ta/directional.h"
 #include "ta/hilbert.h"
 #include "ta/lanes.h"
+#include "ta/recurrence.h"
 #include "ta/relative_strength.h"
 
 #include <vector>
@@ -15,26 +16,6 @@
 namespace bq::ta {
 
 namespace detail {
-
-// Steps a kernel through its lookback while the recurrence is not seeded,
-// then hands the rest of the bars to the lanes; answers the first bar the
-// lanes did not compute, with the kernel's state set after the bar before it.
-template <class Kernel, class Seeded, class Job>
-int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs, int64_t n, Seeded seeded, Job job) {
-    int64_t i = 0;
-    for (; i < n && !seeded(); ++i) runSteps(k, slots, outs, i, i + 1);
-    if (i == 0 || i == n || !lanes::available()) return i;
-    lanes::RecurrenceJob j = job();
-    j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-    j.high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
-    j.low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
-    j.begin = i;
-    j.end = n;
-    j.out = outs[0];
-    const int64_t done = lanes::runRecurrence(j);
-    if (done > i) k.resume(j.state, j.close[done - 1]);
-    return done;
-}
 
 // The exponential average takes the lanes; the other averages step.
 template <class M> void setAverage(M&, DD) {}
@@ -707,6 +688,40 @@ struct Macd {
         out.set(0, kNaN);
         out.set(1, kNaN);
         out.set(2, kNaN);
+    }
+    // The three averages in lanes once seeded; false where the lanes do not
+    // apply (the caller then steps over all the bars).
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Macd k(p, scale);
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.signal_.ready(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kMacd;
+                j.keep = k.fast_.keep();
+                j.coef = k.fast_.gain();
+                j.keeps[1] = k.slow_.keep();
+                j.coefs[1] = k.slow_.gain();
+                j.keeps[2] = k.signal_.keep();
+                j.coefs[2] = k.signal_.gain();
+                j.state[0] = k.fast_.value();
+                j.state[1] = k.slow_.value();
+                j.state[2] = k.signal_.value();
+                j.scale = k.scale_;
+                j.outs[1] = outs[1];
+                j.outs[2] = outs[2];
+                return j;
+            },
+            &from);
+        if (from < 0) return false;
+        runSteps(k, slots, outs, i, n);
+        return true;
+    }
+    void resume(const DD* state, int64_t) {
+        fast_.setValue(state[0]);
+        slow_.setValue(state[1]);
+        signal_.setValue(state[2]);
     }
 private:
     int skip_;

@@ -27,7 +27,10 @@ bool available();
 // that path on processors that have both).
 void keepNarrow(bool narrow);
 
-enum class Recurrence { kEma, kRsi, kAtr };
+// kAtrState writes the average true range's double-double state itself (high
+// part to out, low part to outs[1]), for a caller that goes on from it bar by
+// bar; kMacd chains the signal's average to the difference of the other two.
+enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd };
 
 struct RecurrenceJob {
     Recurrence kind;
@@ -36,9 +39,15 @@ struct RecurrenceJob {
     const int64_t* low;
     int64_t begin, end;  // the bars to compute, begin >= 1
     DD keep, coef;       // s = s * keep + x * coef, per chain
-    DD state[2];         // in: after bar begin - 1; out: after the bar before the answer
+    DD state[3];         // in: after bar begin - 1; out: after the bar before the answer
     double scale;
     double* out;
+    // The factors of chains 1 and 2 for the kinds whose chains differ (KC's
+    // true-range average, MACD's slow and signal averages); chain 0 takes
+    // keep and coef.
+    DD keeps[3], coefs[3];
+    double factor;       // KC's multiple of the range
+    double* outs[3];     // outputs after the first (out is outs[0])
 };
 
 // Writes the outputs of bars [begin, answer) and leaves the state after bar

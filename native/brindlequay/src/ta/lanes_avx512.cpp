@@ -22,6 +22,9 @@ int64_t recurrence(RecurrenceJob& job) {
     case Recurrence::kEma: return lanesRecurrence<EmaKind>(job);
     case Recurrence::kRsi: return lanesRecurrence<RsiKind>(job);
     case Recurrence::kAtr: return lanesRecurrence<AtrKind>(job);
+    case Recurrence::kAtrState: return lanesRecurrence<AtrStateKind>(job);
+    case Recurrence::kKeltner: return lanesRecurrence<KeltnerKind>(job);
+    case Recurrence::kMacd: return lanesRecurrence<MacdKind>(job);
     }
     return job.begin;
 }
