@@ -48,9 +48,17 @@ void runPlainBands(const BandsJob& job, const BandsBlock& b, int64_t at, int fro
     else avx2::bands(job, b, at, from, count, true);
 }
 
+bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den) {
+    if (!available()) return false;
+    if (wide()) avx512::dispersion(v, out, count, root, k, den);
+    else avx2::dispersion(v, out, count, root, k, den);
+    return true;
+}
+
 #else
 
 bool available() { return false; }
+bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }
 void runBands(const BandsJob&, const BandsBlock&, int64_t, int) {}

@@ -83,4 +83,9 @@ void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int
 bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
                 bool& plain);
 
+// VAR's and STDDEV's outputs from n^2 times the variance, v[i] (whole
+// numbers below 2^53): ddDiv(v, den) for VAR, ddDiv(sqrt(v) k, den.hi) for
+// STDDEV. False (nothing written) where the processor lacks the lanes.
+bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den);
+
 }  // namespace bq::ta::lanes

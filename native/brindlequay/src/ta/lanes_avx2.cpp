@@ -34,5 +34,10 @@ void bands(const BandsJob& job, const BandsBlock& b, int64_t at, int from, int c
     else lanesBands<false>(job, b, at, from, count);
 }
 
+void dispersion(const double* v, double* out, int count, bool root, double k, DD den) {
+    if (root) lanesDispersion<true>(v, out, count, k, den);
+    else lanesDispersion<false>(v, out, count, k, den);
+}
+
 }  // namespace bq::ta::lanes::avx2
 #endif

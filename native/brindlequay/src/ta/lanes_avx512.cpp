@@ -34,6 +34,11 @@ void bands(const BandsJob& job, const BandsBlock& b, int64_t at, int from, int c
     else lanesBands<false>(job, b, at, from, count);
 }
 
+void dispersion(const double* v, double* out, int count, bool root, double k, DD den) {
+    if (root) lanesDispersion<true>(v, out, count, k, den);
+    else lanesDispersion<false>(v, out, count, k, den);
+}
+
 // The window sums of a block as running sums of the differences
 // x[i] - x[i - n], eight bars at a time (prefix sums in each vector, the
 // last sum carried); 64-bit arithmetic, exact for closes below 2^26.

@@ -1,6 +1,7 @@
 // Statistic functions (deviation, variance, beta, correlation, the linear
 // regression family, median) and the quant features.
 #include "ta/common.h"
+#include "ta/lanes.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -28,15 +29,78 @@ template <bool Root> struct Dispersion {
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (!ring_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
         i128 d1;
-        const DD v = nSquaredVariance(ring_, d1);
-        const double n = n_;
-        if (Root) out.set(0, ddDiv(ddSqrt(v) * k_, scale_ * n));
-        else out.set(0, ddDiv(v, DD(scale_ * n) * (scale_ * n)));  // VAR leaves nbdev aside, as classically
+        out.set(0, value(nSquaredVariance(ring_, d1)));
+    }
+    // Closes within +-2^26 ticks and windows up to 2048 keep both sums in
+    // int64 (the squares' below 2^63), read back from the closes; n Q - S^2
+    // is then the kernel's exact integer. The kernel takes over, its window
+    // refilled from the closes, at the first wider close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Dispersion k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 2048) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            int64_t s1 = 0, s2 = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = c[i];
+                if (x >= kSmall || x <= -kSmall) break;
+                s1 += x;
+                s2 += x * x;
+                o[i] = kNaN;
+            }
+            // In blocks: the exact n^2 variances first, then their outputs,
+            // in lanes while every one is a whole double (below 2^53) and the
+            // factor keeps the products far from the ends of the exponents.
+            // A wider one has its output at once (and -1 in the block).
+            const double f = std::fabs(k.k_);
+            const bool lanesFit = f == 0.0 || (f >= 0x1p-500 && f <= 0x1p500);
+            constexpr int kBlock = 256;
+            alignas(64) double vb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    for (; i < end; ++i) {
+                        const int64_t x = c[i];
+                        if (x >= kSmall || x <= -kSmall) break;
+                        s1 += x;
+                        s2 += x * x;
+                        const i128 v = static_cast<i128>(s2) * w - static_cast<i128>(s1) * s1;
+                        if (v < kExact53) {
+                            vb[i - at] = static_cast<double>(static_cast<int64_t>(v));
+                        } else {
+                            whole = false;
+                            vb[i - at] = -1.0;
+                            o[i] = k.value(ddOf(v));
+                        }
+                        const int64_t old = c[i + 1 - w];
+                        s1 -= old;
+                        s2 -= old * old;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if (!(whole && lanesFit && lanes::runDispersion(vb, o + at, count, Root, k.k_, k.den_)))
+                        for (int b = 0; b < count; ++b)
+                            if (vb[b] >= 0.0) o[at + b] = k.value(DD(vb[b]));
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.ring_.push(c[j]);
+        }
+        runSteps(k, slots, outs, i, n);
     }
 private:
+    // The output from n^2 times the variance.
+    double value(DD v) const {
+        if (Root) return ddDiv(ddSqrt(v) * k_, den_.hi);
+        return ddDiv(v, den_);  // VAR leaves nbdev aside, as classically
+    }
     int n_;
     WindowMoments ring_;
     double k_, scale_;
+    DD den_ = Root ? DD(scale_ * n_) : DD(scale_ * n_) * (scale_ * n_);  // (n scale) or (n scale)^2
 };
 
 // Sums of a window of pairs.
