@@ -45,6 +45,11 @@ const std::vector<LongCase>& longCases() {
         {"STDDEV", {{"timeperiod", 7}, {"nbdev", 1e-300}}},
         {"VAR", {}},
         {"VAR", {{"timeperiod", 1}}},
+        {"CORREL", {}},
+        {"CORREL", {{"timeperiod", 2048}}},
+        {"LINEARREG", {}},
+        {"LINEARREG", {{"timeperiod", 512}}},
+        {"LINEARREG", {{"timeperiod", 2}}},
     };
     return c;
 }
@@ -114,7 +119,9 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0x7be5bcaab06d4c97ull, 0x749d53524465530dull, 0x1aafb1d834b35c9full, 0xa95e0a9039ddb554ull,
         0x4f6f1c7494f85238ull, 0xdac3fc8c8305d850ull, 0xee09a685fd4a33c1ull, 0x2f5922c2597bde8bull,
         0xad4ee84ae24ee03bull, 0x3df931476ff9c5b2ull, 0x5be2159c1e75dc0bull, 0x8f5168760f1a9921ull,
-        0xe4a1bcca4331a9ceull, 0x96e4e6d6da48694full, 0x8db4ab4e8ada4315ull, 0x072d953ad230b325ull};
+        0xe4a1bcca4331a9ceull, 0x96e4e6d6da48694full, 0x8db4ab4e8ada4315ull, 0x072d953ad230b325ull,
+        0x1e7b1e6eb747ff6dull, 0x2f649d6933d1aea0ull, 0xbb10fc18cf54561eull, 0xd63e7a70b289f04cull,
+        0xd1561098561159a5ull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);

@@ -55,9 +55,17 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
     return true;
 }
 
+bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::correlation(cov, vx, vy, out, count);
+    else avx2::correlation(cov, vx, vy, out, count);
+    return true;
+}
+
 #else
 
 bool available() { return false; }
+bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }

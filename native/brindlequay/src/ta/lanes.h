@@ -84,8 +84,12 @@ bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1,
                 bool& plain);
 
 // VAR's and STDDEV's outputs from n^2 times the variance, v[i] (whole
-// numbers below 2^53): ddDiv(v, den) for VAR, ddDiv(sqrt(v) k, den.hi) for
-// STDDEV. False (nothing written) where the processor lacks the lanes.
+// numbers below 2^53): ddDiv(v, den) for VAR (and LINEARREG's quotient of
+// its whole numerator), ddDiv(sqrt(v) k, den.hi) for STDDEV. False (nothing
+// written) where the processor lacks the lanes.
 bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den);
+// CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
+// ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
+bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);
 
 }  // namespace bq::ta::lanes

@@ -39,5 +39,9 @@ void dispersion(const double* v, double* out, int count, bool root, double k, DD
     else lanesDispersion<false>(v, out, count, k, den);
 }
 
+void correlation(const double* cov, const double* vx, const double* vy, double* out, int count) {
+    lanesCorrelation(cov, vx, vy, out, count);
+}
+
 }  // namespace bq::ta::lanes::avx2
 #endif

@@ -39,6 +39,10 @@ void dispersion(const double* v, double* out, int count, bool root, double k, DD
     else lanesDispersion<false>(v, out, count, k, den);
 }
 
+void correlation(const double* cov, const double* vx, const double* vy, double* out, int count) {
+    lanesCorrelation(cov, vx, vy, out, count);
+}
+
 // The window sums of a block as running sums of the differences
 // x[i] - x[i - n], eight bars at a time (prefix sums in each vector, the
 // last sum carried); 64-bit arithmetic, exact for closes below 2^26.

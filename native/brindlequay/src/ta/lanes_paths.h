@@ -15,12 +15,14 @@ void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, i
 bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
           bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
+void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 }  // namespace avx512
 
 namespace avx2 {
 int64_t recurrence(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
+void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes
