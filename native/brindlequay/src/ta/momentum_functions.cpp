@@ -184,6 +184,61 @@ struct Mfi {
         const DD p = pos_.approx(), total = p + neg_.approx();
         out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(p * 100.0, total));
     }
+    // Prices within +-2^40 ticks and volumes below 2^21 make every flow an
+    // int64 product (below 2^63), summed exactly in 128 bits, the leaving
+    // flow computed again from its bars; the kernel takes over at the first
+    // wider bar, its state replayed from the window's bars.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Mfi k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        double* o = outs[0];
+        const int64_t w = intParam(p, 0);
+        constexpr int64_t kPrice = int64_t{1} << 40, kVolume = int64_t{1} << 21;
+        const auto fits = [&](int64_t i) {
+            return hs[i] < kPrice && hs[i] > -kPrice && ls[i] < kPrice && ls[i] > -kPrice && cs[i] < kPrice &&
+                   cs[i] > -kPrice && vs[i] >= 0 && vs[i] < kVolume;
+        };
+        const auto typical = [&](int64_t i) { return hs[i] + ls[i] + cs[i]; };
+        // The signed flow of bar i >= 1: + rising, - falling, 0 unchanged.
+        const auto flow = [&](int64_t i, int64_t& up, int64_t& down) {
+            const int64_t t = typical(i), before = typical(i - 1);
+            up = t > before ? t * vs[i] : 0;
+            down = t < before ? t * vs[i] : 0;
+        };
+        int64_t i = 0;
+        if (n > 0 && fits(0)) {
+            o[0] = kNaN;
+            i = 1;
+            i128 up = 0, down = 0;
+            for (; i < n && i < w; ++i) {
+                if (!fits(i)) break;
+                int64_t u, d;
+                flow(i, u, d);
+                up += u;
+                down += d;
+                o[i] = kNaN;
+            }
+            if (i == w)
+                for (; i < n; ++i) {
+                    if (!fits(i)) break;
+                    int64_t u, d;
+                    flow(i, u, d);
+                    up += u;
+                    down += d;
+                    const i128 total = up + down;
+                    o[i] = total == 0 ? 0.0 : ratio(up * 100, total);
+                    flow(i + 1 - w, u, d);
+                    up -= u;
+                    down -= d;
+                }
+            if (i == n) return;
+            replaySteps(k, slots, std::max<int64_t>(0, i - w - 1), i);
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     FlowSum pos_, neg_;
     bool first_ = true;
