@@ -62,9 +62,17 @@ bool runCorrelation(const double* cov, const double* vx, const double* vy, doubl
     return true;
 }
 
+bool runChannelIndex(const double* num, const double* dev, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::channelIndex(num, dev, out, count);
+    else avx2::channelIndex(num, dev, out, count);
+    return true;
+}
+
 #else
 
 bool available() { return false; }
+bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}

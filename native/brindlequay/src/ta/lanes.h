@@ -91,5 +91,8 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
 // CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
 // ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);
+// CCI's outputs from its whole numerators and deviations (below 2^53):
+// (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
+bool runChannelIndex(const double* num, const double* dev, double* out, int count);
 
 }  // namespace bq::ta::lanes

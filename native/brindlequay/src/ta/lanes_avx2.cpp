@@ -43,5 +43,9 @@ void correlation(const double* cov, const double* vx, const double* vy, double* 
     lanesCorrelation(cov, vx, vy, out, count);
 }
 
+void channelIndex(const double* num, const double* dev, double* out, int count) {
+    lanesChannelIndex(num, dev, out, count);
+}
+
 }  // namespace bq::ta::lanes::avx2
 #endif

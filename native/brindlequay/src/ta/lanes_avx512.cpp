@@ -43,6 +43,10 @@ void correlation(const double* cov, const double* vx, const double* vy, double* 
     lanesCorrelation(cov, vx, vy, out, count);
 }
 
+void channelIndex(const double* num, const double* dev, double* out, int count) {
+    lanesChannelIndex(num, dev, out, count);
+}
+
 // The window sums of a block as running sums of the differences
 // x[i] - x[i - n], eight bars at a time (prefix sums in each vector, the
 // last sum carried); 64-bit arithmetic, exact for closes below 2^26.

@@ -16,6 +16,7 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
           bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void channelIndex(const double* num, const double* dev, double* out, int count);
 }  // namespace avx512
 
 namespace avx2 {
@@ -23,6 +24,7 @@ int64_t recurrence(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void channelIndex(const double* num, const double* dev, double* out, int count);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes
