@@ -565,6 +565,56 @@ struct Vwap {
         }
         out.set(0, ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
     }
+    // Prices within +-2^40 ticks and volumes below 2^21 keep the session's
+    // sums in int64 while the sum of price times volume stays below 2^62 and
+    // the volume times 3 scale below 2^53 (the kernel's quotients, of the
+    // same integers); the kernel takes over at the first bar beyond, its
+    // state replayed from the session's first bar.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Vwap k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        const auto* ss = static_cast<const int32_t*>(slots[BQ_TA_IN_SESSION]);
+        double* o = outs[0];
+        constexpr int64_t kPrice = int64_t{1} << 40, kVolume = int64_t{1} << 21, kSum = int64_t{1} << 62;
+        int64_t i = 0, start = 0, pv = 0, v = 0, tps = 0, count = 0;
+        int32_t session = 0;
+        if (scale < (int64_t{1} << 20)) {
+            const int64_t unit = 3 * scale;
+            for (; i < n; ++i) {
+                const int64_t h = hs[i], l = ls[i], c = cs[i], vol = vs[i];
+                if (!(h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice &&
+                      vol >= 0 && vol < kVolume))
+                    break;
+                if (i == 0 || ss[i] != session) {
+                    session = ss[i];
+                    start = i;
+                    pv = v = tps = count = 0;
+                }
+                const int64_t tp = h + l + c;
+                if (__builtin_add_overflow(pv, tp * vol, &pv) || pv >= kSum || pv <= -kSum) break;
+                v += vol;
+                tps += tp;
+                ++count;
+                // v < 2^21 a bar: v unit stays below 2^53 for 2^11 bars; beyond, the kernel.
+                if (v > 0) {
+                    if (v >= (int64_t{1} << 32)) break;
+                    // ratio()'s one division where both fit a double exactly.
+                    const int64_t den = v * unit;
+                    o[i] = pv < kExact53i && pv > -kExact53i && den < kExact53i
+                               ? static_cast<double>(pv) / static_cast<double>(den)
+                               : ratio(pv, den);
+                } else {
+                    o[i] = ratio(tps, static_cast<i128>(count) * unit);
+                }
+            }
+            if (i == n) return;
+            replaySteps(k, slots, start, i);
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     // The rare paths, out of the bar's loop.
     [[gnu::noinline, gnu::cold]] void widen() {
