@@ -814,6 +814,46 @@ struct Stoch {
         out.set(0, kNaN);
         out.set(1, kNaN);
     }
+    // Over simple averages (the usual case) a block of bars at a time: the
+    // window extremes and fast %K first, then the two averages' sums side by
+    // side, so that their chains overlap; the same operations as step().
+    // Run in the FMA build where the processor has it (kFmaBatch).
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Stoch k(p, scale);
+        if (intParam(p, 2) != kSma || intParam(p, 4) != kSma) return runSteps(k, slots, outs, 0, n);
+        SmaDD slowK(intParam(p, 1)), slowD(intParam(p, 3));
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int kBlock = 256;
+        DD fastk[kBlock];
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            int from = m;  // the block's first bar with a full window
+            for (int b = 0; b < m; ++b) {
+                const int64_t i = at + b;
+                k.highs_.push(hs[i]);
+                k.lows_.push(ls[i]);
+                if (k.count_ < k.n_) ++k.count_;
+                if (k.count_ < k.n_) continue;
+                if (from == m) from = b;
+                const int64_t hh = k.highs_.value(), ll = k.lows_.value();
+                const i128 range = static_cast<i128>(hh) - ll;
+                fastk[b] = range == 0 ? DD(0.0) : ddQuotient((static_cast<i128>(cs[i]) - ll) * 100, range);
+            }
+            for (int b = 0; b < from; ++b) {
+                outs[0][at + b] = kNaN;
+                outs[1][at + b] = kNaN;
+            }
+            for (int b = from; b < m; ++b) {
+                DD kv, dv;
+                const bool ready = slowK.push(fastk[b], kv) && slowD.push(kv, dv);
+                outs[0][at + b] = ready ? kv.value() : kNaN;
+                outs[1][at + b] = ready ? dv.value() : kNaN;
+            }
+        }
+    }
 private:
     int n_;
     Extreme<true> highs_;

@@ -39,6 +39,9 @@ template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
     if constexpr (requires { K::batch(p, scale, slots, outs, n); }) {
+        // A batch() of plain code runs in the FMA build where the kernel has one.
+        if constexpr (requires { K::kFmaBatch; } && fastStreamOf<K> != fastStream::kNone)
+            if (fastStream::batch(fastStreamOf<K>, p, scale, slots, outs, n)) return;
         if constexpr (std::is_void_v<decltype(K::batch(p, scale, slots, outs, n))>) {
             K::batch(p, scale, slots, outs, n);
             return;

@@ -48,6 +48,7 @@ template <class K> void stepOf(void* kernel, const void* const* slots, double* o
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
     constexpr bool kOwn = requires { K::batch(p, scale, slots, outs, n); };
+    if constexpr (requires { K::kFmaBatch; }) return K::batch(p, scale, slots, outs, n);
     bool declines = false;
     if constexpr (kOwn) declines = !std::is_void_v<decltype(K::batch(p, scale, slots, outs, n))>;
     if (!kOwn || declines) {
