@@ -19,12 +19,12 @@ namespace {
 
 int64_t recurrence(RecurrenceJob& job) {
     switch (job.kind) {
-    case Recurrence::kEma: return lanesRecurrence<EmaKind>(job);
-    case Recurrence::kRsi: return lanesRecurrence<RsiKind>(job);
-    case Recurrence::kAtr: return lanesRecurrence<AtrKind>(job);
-    case Recurrence::kAtrState: return lanesRecurrence<AtrStateKind>(job);
-    case Recurrence::kKeltner: return lanesRecurrence<KeltnerKind>(job);
-    case Recurrence::kMacd: return lanesRecurrence<MacdKind>(job);
+    case Recurrence::kEma: return recurrenceOf<EmaKind>(job);
+    case Recurrence::kRsi: return recurrenceOf<RsiKind>(job);
+    case Recurrence::kAtr: return recurrenceOf<AtrKind>(job);
+    case Recurrence::kAtrState: return recurrenceOf<AtrStateKind>(job);
+    case Recurrence::kKeltner: return recurrenceOf<KeltnerKind>(job);
+    case Recurrence::kMacd: return recurrenceOf<MacdKind>(job);
     }
     return job.begin;
 }
