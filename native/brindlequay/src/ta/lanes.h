@@ -29,8 +29,10 @@ void keepNarrow(bool narrow);
 
 // kAtrState writes the average true range's double-double state itself (high
 // part to out, low part to outs[1]), for a caller that goes on from it bar by
-// bar; kMacd chains the signal's average to the difference of the other two.
-enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd };
+// bar; kMacd chains the signal's average to the difference of the other two;
+// kAdx runs Wilder's three totals (chains 0 to 2, keep) and the average of
+// their DX (chain 3, keeps[3] and coefs[3]).
+enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx };
 
 struct RecurrenceJob {
     Recurrence kind;
@@ -39,13 +41,13 @@ struct RecurrenceJob {
     const int64_t* low;
     int64_t begin, end;  // the bars to compute, begin >= 1
     DD keep, coef;       // s = s * keep + x * coef, per chain
-    DD state[3];         // in: after bar begin - 1; out: after the bar before the answer
+    DD state[4];         // in: after bar begin - 1; out: after the bar before the answer
     double scale;
     double* out;
-    // The factors of chains 1 and 2 for the kinds whose chains differ (KC's
-    // true-range average, MACD's slow and signal averages); chain 0 takes
-    // keep and coef.
-    DD keeps[3], coefs[3];
+    // The factors of chains 1 to 3 for the kinds whose chains differ (KC's
+    // true-range average, MACD's slow and signal averages, ADX's average);
+    // chain 0 takes keep and coef.
+    DD keeps[4], coefs[4];
     double factor;       // KC's multiple of the range
     double* outs[3];     // outputs after the first (out is outs[0])
 };

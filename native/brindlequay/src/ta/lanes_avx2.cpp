@@ -25,6 +25,7 @@ int64_t recurrence(RecurrenceJob& job) {
     case Recurrence::kAtrState: return recurrenceOf<AtrStateKind>(job);
     case Recurrence::kKeltner: return recurrenceOf<KeltnerKind>(job);
     case Recurrence::kMacd: return recurrenceOf<MacdKind>(job);
+    case Recurrence::kAdx: return recurrenceOf<AdxKind>(job);
     }
     return job.begin;
 }
