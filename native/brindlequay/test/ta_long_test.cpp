@@ -66,6 +66,7 @@ const std::vector<LongCase>& longCases() {
         {"ADX", {}},
         {"ADX", {{"timeperiod", 2}}},
         {"ADX", {{"timeperiod", 60}}},
+        {"SUPERTREND", {{"timeperiod", 100}}},
     };
     return c;
 }
@@ -137,7 +138,7 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0xad4ee84ae24ee03bull, 0x3df931476ff9c5b2ull, 0x5be2159c1e75dc0bull, 0x8f5168760f1a9921ull,
         0xe4a1bcca4331a9ceull, 0x96e4e6d6da48694full, 0x8db4ab4e8ada4315ull, 0x072d953ad230b325ull,
         0x1e7b1e6eb747ff6dull, 0x2f649d6933d1aea0ull, 0xbb10fc18cf54561eull, 0xd63e7a70b289f04cull,
-        0xd1561098561159a5ull, 0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x5cdc0d654e17444bull, 0x7d7f5fe864e76b14ull, 0xd74be7043737a768ull, 0x84e8af41289ea5eeull, 0x09218553f2d61dadull, 0xccaf8bd3ddc8ca21ull, 0x58a3fa248e20fbbaull, 0x21b7de9aa3fc19a3ull, 0xf685ef6e15deb182ull, 0x0319af00e6255b10ull, 0x6b82f7c4a364478bull, 0xd3c573672b814ae9ull, 0x03372dcb4ec931c3ull};
+        0xd1561098561159a5ull, 0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x5cdc0d654e17444bull, 0x7d7f5fe864e76b14ull, 0xd74be7043737a768ull, 0x84e8af41289ea5eeull, 0x09218553f2d61dadull, 0xccaf8bd3ddc8ca21ull, 0x58a3fa248e20fbbaull, 0x21b7de9aa3fc19a3ull, 0xf685ef6e15deb182ull, 0x0319af00e6255b10ull, 0x6b82f7c4a364478bull, 0xd3c573672b814ae9ull, 0x03372dcb4ec931c3ull, 0xc5a75ea4296914a3ull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);

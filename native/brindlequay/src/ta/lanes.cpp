@@ -69,9 +69,29 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
     return true;
 }
 
+bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
+                       double* ul, double* lh, double* ll) {
+    if (!available()) return false;
+    if (wide()) avx512::bandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+    else avx2::bandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+    return true;
+}
+
+bool runPrices(const double* xh, const double* xl, int count, double scale, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::prices(xh, xl, count, scale, out);
+    else avx2::prices(xh, xl, count, scale, out);
+    return true;
+}
+
 #else
 
 bool available() { return false; }
+bool runBandCandidates(const double*, const double*, const double*, int, double, double*, double*, double*,
+                       double*) {
+    return false;
+}
+bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }

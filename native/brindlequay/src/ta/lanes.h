@@ -93,6 +93,13 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
 // CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
 // ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);
+// SUPERTREND's band candidates from the bars' whole h + l (below 2^53) and
+// their average true range a: mid = (h + l) 0.5, upper mid + a k, lower
+// mid - a k; and prices: ddDiv(x, scale) of double-doubles. False (nothing
+// written) where the processor lacks the lanes.
+bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
+                       double* ul, double* lh, double* ll);
+bool runPrices(const double* xh, const double* xl, int count, double scale, double* out);
 // CCI's outputs from its whole numerators and deviations (below 2^53):
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);

@@ -48,5 +48,14 @@ void channelIndex(const double* num, const double* dev, double* out, int count) 
     lanesChannelIndex(num, dev, out, count);
 }
 
+void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
+                    double* lh, double* ll) {
+    lanesBandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+}
+
+void prices(const double* xh, const double* xl, int count, double scale, double* out) {
+    lanesPrices(xh, xl, count, scale, out);
+}
+
 }  // namespace bq::ta::lanes::avx2
 #endif

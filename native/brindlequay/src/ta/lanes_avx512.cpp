@@ -48,6 +48,15 @@ void channelIndex(const double* num, const double* dev, double* out, int count) 
     lanesChannelIndex(num, dev, out, count);
 }
 
+void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
+                    double* lh, double* ll) {
+    lanesBandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+}
+
+void prices(const double* xh, const double* xl, int count, double scale, double* out) {
+    lanesPrices(xh, xl, count, scale, out);
+}
+
 // The window sums of a block as running sums of the differences
 // x[i] - x[i - n], eight bars at a time (prefix sums in each vector, the
 // last sum carried); 64-bit arithmetic, exact for closes below 2^26.

@@ -378,10 +378,36 @@ struct Supertrend {
             const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
             const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
             const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+            // A block at a time: the candidates in lanes, the ratchet bar by
+            // bar, the chosen band's price in lanes again; a block with a
+            // price beyond 2^50 ticks bar by bar.
             ArrayOut out{outs, 0};
-            for (int64_t b = from; b < i; ++b) {
-                out.i = b;
-                k.band(hs[b], ls[b], cs[b], DD(outs[0][b], outs[1][b]), out);
+            constexpr int kBlock = 256;
+            constexpr int64_t kPrice = int64_t{1} << 50;
+            alignas(64) double hl[kBlock], uh[kBlock], ul[kBlock], lh[kBlock], ll[kBlock];
+            for (int64_t at = from; at < i; at += kBlock) {
+                const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
+                bool fits = k.started_;
+                for (int b = 0; b < m && fits; ++b) {
+                    const int64_t h = hs[at + b], l = ls[at + b], c = cs[at + b];
+                    fits = h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice;
+                    hl[b] = static_cast<double>(h + l);
+                }
+                if (!fits || !lanes::runBandCandidates(hl, outs[0] + at, outs[1] + at, m, k.k_, uh, ul, lh, ll)) {
+                    for (int64_t b = at; b < at + m; ++b) {
+                        out.i = b;
+                        k.band(hs[b], ls[b], cs[b], DD(outs[0][b], outs[1][b]), out);
+                    }
+                    continue;
+                }
+                for (int b = 0; b < m; ++b) {
+                    const bool up = k.ratchet(DD(static_cast<double>(cs[at + b])), DD(uh[b], ul[b]), DD(lh[b], ll[b]));
+                    const DD chosen = up ? k.lower_ : k.upper_;
+                    uh[b] = chosen.hi;
+                    ul[b] = chosen.lo;
+                    outs[1][at + b] = up ? 1.0 : -1.0;
+                }
+                lanes::runPrices(uh, ul, m, k.scale_, outs[0] + at);
             }
         }
         runSteps(k, slots, outs, i, n);
@@ -394,10 +420,9 @@ private:
         const DD mid = ddOf(static_cast<i128>(h) + l) * 0.5;
         DD upper = mid + a * k_, lower = mid - a * k_;
         if (started_) {
-            if (!(upper < upper_ || prevClose_ > upper_)) upper = upper_;
-            if (!(lower > lower_ || prevClose_ < lower_)) lower = lower_;
-            if (up_ && close < lower) up_ = false;
-            else if (!up_ && close > upper) up_ = true;
+            ratchet(close, upper, lower);
+            upper = upper_;
+            lower = lower_;
         } else {
             up_ = close >= mid;
             started_ = true;
@@ -407,6 +432,19 @@ private:
         prevClose_ = close;
         out.set(0, toPrice(up_ ? lower : upper, scale_));
         out.set(1, up_ ? 1.0 : -1.0);
+    }
+    // The bands of a bar after the first, from its candidates: each holds
+    // its level unless the close before crossed it; the trend turns where the
+    // close crosses the band. Answers the trend.
+    bool ratchet(DD close, DD upper, DD lower) {
+        if (!(upper < upper_ || prevClose_ > upper_)) upper = upper_;
+        if (!(lower > lower_ || prevClose_ < lower_)) lower = lower_;
+        if (up_ && close < lower) up_ = false;
+        else if (!up_ && close > upper) up_ = true;
+        upper_ = upper;
+        lower_ = lower;
+        prevClose_ = close;
+        return up_;
     }
     AtrCore atr_;
     double k_, scale_;
