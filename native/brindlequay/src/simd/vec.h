@@ -113,6 +113,7 @@ inline Vd4 load4(const double* p) { return {_mm256_loadu_pd(p)}; }
 inline void store4(double* p, Vd4 a) { _mm256_storeu_pd(p, a.v); }
 inline Vd4 set4(double x) { return {_mm256_set1_pd(x)}; }
 inline Vd4 operator-(Vd4 a, Vd4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+inline Vd4 operator*(Vd4 a, Vd4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 inline Vd4 operator-(Vd4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
 inline Vd4 abs(Vd4 a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 inline Vd4 max(Vd4 a, Vd4 b) { return {_mm256_max_pd(a.v, b.v)}; }

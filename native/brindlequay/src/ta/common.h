@@ -99,6 +99,12 @@ private:
 class WilderDD {
 public:
     explicit WilderDD(int n = 1) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), keep_(DD(1.0) - inv_) {}
+    // The state, for a batch path that runs s = keep s + gain x itself.
+    bool ready() const { return count_ >= n_; }
+    DD value() const { return s_; }
+    void setValue(DD s) { s_ = s; }
+    DD keep() const { return keep_; }
+    DD gain() const { return inv_; }
     bool push(DD x, DD& out) {
         if (count_ < n_) {
             sum_ += x;

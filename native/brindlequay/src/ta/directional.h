@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ta/common.h"
+#include "ta/lanes.h"
+#include "ta/recurrence.h"
 
 #include <algorithm>
 
@@ -27,6 +29,10 @@ public:
         out = s_;
         return true;
     }
+    // The state, for a batch path that runs s = s keep + x itself.
+    DD value() const { return s_; }
+    void setValue(DD s) { s_ = s; }
+    DD keep() const { return keep_; }
 private:
     int n_;
     DD keep_;
@@ -70,6 +76,16 @@ public:
     static DD dx(DD pdm, DD mdm, DD tr) {
         const DD s = pdm + mdm;
         return tr.hi == 0.0 || s.hi == 0.0 ? DD(0.0) : ddQuot(ddAbs(pdm - mdm) * 100.0, s);
+    }
+    // The totals, for a batch path that runs them itself and goes on from
+    // the state after a bar with its prices.
+    WilderSum& plus() { return plus_; }
+    WilderSum& minus() { return minus_; }
+    WilderSum& range() { return tr_; }
+    void resume(int64_t h, int64_t l, int64_t c) {
+        ph_ = h;
+        pl_ = l;
+        pc_ = c;
     }
 private:
     int n_;
@@ -121,6 +137,43 @@ template <int Kind> struct Directional {
         if (Kind == kAdx) return out.set(0, adx.value());
         past_.push(adx);
         out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
+    }
+    // ADX: the totals and the average in lanes once seeded; false (the caller
+    // steps over all the bars) for the others or where the lanes do not apply.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if constexpr (Kind != kAdx) {
+            return false;
+        } else {
+            Directional k(p, scale);
+            int64_t from;
+            const int64_t i = detail::recurrenceLanes(
+                k, slots, outs, n, [&] { return k.adx_.ready(); },
+                [&] {
+                    lanes::RecurrenceJob j{};
+                    j.kind = lanes::Recurrence::kAdx;
+                    j.keep = k.dm_.plus().keep();
+                    j.keeps[1] = j.keeps[2] = j.keep;
+                    j.keeps[3] = k.adx_.keep();
+                    j.coefs[3] = k.adx_.gain();
+                    j.state[0] = k.dm_.plus().value();
+                    j.state[1] = k.dm_.minus().value();
+                    j.state[2] = k.dm_.range().value();
+                    j.state[3] = k.adx_.value();
+                    return j;
+                },
+                &from);
+            if (from < 0) return false;
+            const auto at = [&](int input) { return static_cast<const int64_t*>(slots[input])[i - 1]; };
+            k.dm_.resume(at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), at(BQ_TA_IN_CLOSE));
+            runSteps(k, slots, outs, i, n);
+            return true;
+        }
+    }
+    void resume(const DD* state, int64_t) {
+        dm_.plus().setValue(state[0]);
+        dm_.minus().setValue(state[1]);
+        dm_.range().setValue(state[2]);
+        adx_.setValue(state[3]);
     }
 private:
     DmCore dm_;

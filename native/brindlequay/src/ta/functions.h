@@ -8,6 +8,7 @@
 #include "ta/directional.h"
 #include "ta/hilbert.h"
 #include "ta/lanes.h"
+#include "ta/recurrence.h"
 #include "ta/relative_strength.h"
 
 #include <vector>
@@ -15,26 +16,6 @@
 namespace bq::ta {
 
 namespace detail {
-
-// Steps a kernel through its lookback while the recurrence is not seeded,
-// then hands the rest of the bars to the lanes; answers the first bar the
-// lanes did not compute, with the kernel's state set after the bar before it.
-template <class Kernel, class Seeded, class Job>
-int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs, int64_t n, Seeded seeded, Job job) {
-    int64_t i = 0;
-    for (; i < n && !seeded(); ++i) runSteps(k, slots, outs, i, i + 1);
-    if (i == 0 || i == n || !lanes::available()) return i;
-    lanes::RecurrenceJob j = job();
-    j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-    j.high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
-    j.low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
-    j.begin = i;
-    j.end = n;
-    j.out = outs[0];
-    const int64_t done = lanes::runRecurrence(j);
-    if (done > i) k.resume(j.state, j.close[done - 1]);
-    return done;
-}
 
 // The exponential average takes the lanes; the other averages step.
 template <class M> void setAverage(M&, DD) {}
@@ -584,6 +565,56 @@ struct Vwap {
         }
         out.set(0, ratio(tp_, static_cast<i128>(count_) * 3 * scale_));
     }
+    // Prices within +-2^40 ticks and volumes below 2^21 keep the session's
+    // sums in int64 while the sum of price times volume stays below 2^62 and
+    // the volume times 3 scale below 2^53 (the kernel's quotients, of the
+    // same integers); the kernel takes over at the first bar beyond, its
+    // state replayed from the session's first bar.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Vwap k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        const auto* ss = static_cast<const int32_t*>(slots[BQ_TA_IN_SESSION]);
+        double* o = outs[0];
+        constexpr int64_t kPrice = int64_t{1} << 40, kVolume = int64_t{1} << 21, kSum = int64_t{1} << 62;
+        int64_t i = 0, start = 0, pv = 0, v = 0, tps = 0, count = 0;
+        int32_t session = 0;
+        if (scale < (int64_t{1} << 20)) {
+            const int64_t unit = 3 * scale;
+            for (; i < n; ++i) {
+                const int64_t h = hs[i], l = ls[i], c = cs[i], vol = vs[i];
+                if (!(h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice &&
+                      vol >= 0 && vol < kVolume))
+                    break;
+                if (i == 0 || ss[i] != session) {
+                    session = ss[i];
+                    start = i;
+                    pv = v = tps = count = 0;
+                }
+                const int64_t tp = h + l + c;
+                if (__builtin_add_overflow(pv, tp * vol, &pv) || pv >= kSum || pv <= -kSum) break;
+                v += vol;
+                tps += tp;
+                ++count;
+                // v < 2^21 a bar: v unit stays below 2^53 for 2^11 bars; beyond, the kernel.
+                if (v > 0) {
+                    if (v >= (int64_t{1} << 32)) break;
+                    // ratio()'s one division where both fit a double exactly.
+                    const int64_t den = v * unit;
+                    o[i] = pv < kExact53i && pv > -kExact53i && den < kExact53i
+                               ? static_cast<double>(pv) / static_cast<double>(den)
+                               : ratio(pv, den);
+                } else {
+                    o[i] = ratio(tps, static_cast<i128>(count) * unit);
+                }
+            }
+            if (i == n) return;
+            replaySteps(k, slots, start, i);
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     // The rare paths, out of the bar's loop.
     [[gnu::noinline, gnu::cold]] void widen() {
@@ -708,6 +739,40 @@ struct Macd {
         out.set(1, kNaN);
         out.set(2, kNaN);
     }
+    // The three averages in lanes once seeded; false where the lanes do not
+    // apply (the caller then steps over all the bars).
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Macd k(p, scale);
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.signal_.ready(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kMacd;
+                j.keep = k.fast_.keep();
+                j.coef = k.fast_.gain();
+                j.keeps[1] = k.slow_.keep();
+                j.coefs[1] = k.slow_.gain();
+                j.keeps[2] = k.signal_.keep();
+                j.coefs[2] = k.signal_.gain();
+                j.state[0] = k.fast_.value();
+                j.state[1] = k.slow_.value();
+                j.state[2] = k.signal_.value();
+                j.scale = k.scale_;
+                j.outs[1] = outs[1];
+                j.outs[2] = outs[2];
+                return j;
+            },
+            &from);
+        if (from < 0) return false;
+        runSteps(k, slots, outs, i, n);
+        return true;
+    }
+    void resume(const DD* state, int64_t) {
+        fast_.setValue(state[0]);
+        slow_.setValue(state[1]);
+        signal_.setValue(state[2]);
+    }
 private:
     int skip_;
     EmaDD fast_, slow_, signal_;
@@ -748,6 +813,46 @@ struct Stoch {
         }
         out.set(0, kNaN);
         out.set(1, kNaN);
+    }
+    // Over simple averages (the usual case) a block of bars at a time: the
+    // window extremes and fast %K first, then the two averages' sums side by
+    // side, so that their chains overlap; the same operations as step().
+    // Run in the FMA build where the processor has it (kFmaBatch).
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Stoch k(p, scale);
+        if (intParam(p, 2) != kSma || intParam(p, 4) != kSma) return runSteps(k, slots, outs, 0, n);
+        SmaDD slowK(intParam(p, 1)), slowD(intParam(p, 3));
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int kBlock = 256;
+        DD fastk[kBlock];
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            int from = m;  // the block's first bar with a full window
+            for (int b = 0; b < m; ++b) {
+                const int64_t i = at + b;
+                k.highs_.push(hs[i]);
+                k.lows_.push(ls[i]);
+                if (k.count_ < k.n_) ++k.count_;
+                if (k.count_ < k.n_) continue;
+                if (from == m) from = b;
+                const int64_t hh = k.highs_.value(), ll = k.lows_.value();
+                const i128 range = static_cast<i128>(hh) - ll;
+                fastk[b] = range == 0 ? DD(0.0) : ddQuotient((static_cast<i128>(cs[i]) - ll) * 100, range);
+            }
+            for (int b = 0; b < from; ++b) {
+                outs[0][at + b] = kNaN;
+                outs[1][at + b] = kNaN;
+            }
+            for (int b = from; b < m; ++b) {
+                DD kv, dv;
+                const bool ready = slowK.push(fastk[b], kv) && slowD.push(kv, dv);
+                outs[0][at + b] = ready ? kv.value() : kNaN;
+                outs[1][at + b] = ready ? dv.value() : kNaN;
+            }
+        }
     }
 private:
     int n_;

@@ -102,6 +102,19 @@ template <class K> void runSteps(K& kernel, const void* const* slots, double* co
     }
 }
 
+// Steps a kernel over bars [from, to) of a batch without writing its outputs:
+// a kernel whose state is fixed by its last to - from bars reaches, from a
+// fresh start, the state it would have after every bar before to.
+template <class K> void replaySteps(K& kernel, const void* const* slots, int64_t from, int64_t to) {
+    double scratch[8];
+    ArrayIn in{slots, 0};
+    const CellOut out{scratch};
+    for (int64_t i = from; i < to; ++i) {
+        in.i = i;
+        kernel.step(in, out);
+    }
+}
+
 // Writes NaN to the first m outputs.
 template <class Out> void setNaN(const Out& out, int m) {
     for (int k = 0; k < m; ++k) out.set(k, std::numeric_limits<double>::quiet_NaN());

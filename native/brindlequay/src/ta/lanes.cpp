@@ -48,9 +48,53 @@ void runPlainBands(const BandsJob& job, const BandsBlock& b, int64_t at, int fro
     else avx2::bands(job, b, at, from, count, true);
 }
 
+bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den) {
+    if (!available()) return false;
+    if (wide()) avx512::dispersion(v, out, count, root, k, den);
+    else avx2::dispersion(v, out, count, root, k, den);
+    return true;
+}
+
+bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::correlation(cov, vx, vy, out, count);
+    else avx2::correlation(cov, vx, vy, out, count);
+    return true;
+}
+
+bool runChannelIndex(const double* num, const double* dev, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::channelIndex(num, dev, out, count);
+    else avx2::channelIndex(num, dev, out, count);
+    return true;
+}
+
+bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
+                       double* ul, double* lh, double* ll) {
+    if (!available()) return false;
+    if (wide()) avx512::bandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+    else avx2::bandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+    return true;
+}
+
+bool runPrices(const double* xh, const double* xl, int count, double scale, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::prices(xh, xl, count, scale, out);
+    else avx2::prices(xh, xl, count, scale, out);
+    return true;
+}
+
 #else
 
 bool available() { return false; }
+bool runBandCandidates(const double*, const double*, const double*, int, double, double*, double*, double*,
+                       double*) {
+    return false;
+}
+bool runPrices(const double*, const double*, int, double, double*) { return false; }
+bool runChannelIndex(const double*, const double*, double*, int) { return false; }
+bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
+bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }
 void runBands(const BandsJob&, const BandsBlock&, int64_t, int) {}

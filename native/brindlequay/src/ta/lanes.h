@@ -27,7 +27,12 @@ bool available();
 // that path on processors that have both).
 void keepNarrow(bool narrow);
 
-enum class Recurrence { kEma, kRsi, kAtr };
+// kAtrState writes the average true range's double-double state itself (high
+// part to out, low part to outs[1]), for a caller that goes on from it bar by
+// bar; kMacd chains the signal's average to the difference of the other two;
+// kAdx runs Wilder's three totals (chains 0 to 2, keep) and the average of
+// their DX (chain 3, keeps[3] and coefs[3]).
+enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx };
 
 struct RecurrenceJob {
     Recurrence kind;
@@ -36,9 +41,15 @@ struct RecurrenceJob {
     const int64_t* low;
     int64_t begin, end;  // the bars to compute, begin >= 1
     DD keep, coef;       // s = s * keep + x * coef, per chain
-    DD state[2];         // in: after bar begin - 1; out: after the bar before the answer
+    DD state[4];         // in: after bar begin - 1; out: after the bar before the answer
     double scale;
     double* out;
+    // The factors of chains 1 to 3 for the kinds whose chains differ (KC's
+    // true-range average, MACD's slow and signal averages, ADX's average);
+    // chain 0 takes keep and coef.
+    DD keeps[4], coefs[4];
+    double factor;       // KC's multiple of the range
+    double* outs[3];     // outputs after the first (out is outs[0])
 };
 
 // Writes the outputs of bars [begin, answer) and leaves the state after bar
@@ -73,5 +84,24 @@ void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int
 // AVX-512.
 bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
                 bool& plain);
+
+// VAR's and STDDEV's outputs from n^2 times the variance, v[i] (whole
+// numbers below 2^53): ddDiv(v, den) for VAR (and LINEARREG's quotient of
+// its whole numerator), ddDiv(sqrt(v) k, den.hi) for STDDEV. False (nothing
+// written) where the processor lacks the lanes.
+bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den);
+// CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
+// ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
+bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);
+// SUPERTREND's band candidates from the bars' whole h + l (below 2^53) and
+// their average true range a: mid = (h + l) 0.5, upper mid + a k, lower
+// mid - a k; and prices: ddDiv(x, scale) of double-doubles. False (nothing
+// written) where the processor lacks the lanes.
+bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
+                       double* ul, double* lh, double* ll);
+bool runPrices(const double* xh, const double* xl, int count, double scale, double* out);
+// CCI's outputs from its whole numerators and deviations (below 2^53):
+// (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
+bool runChannelIndex(const double* num, const double* dev, double* out, int count);
 
 }  // namespace bq::ta::lanes

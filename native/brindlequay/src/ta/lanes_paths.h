@@ -14,11 +14,23 @@ int64_t recurrence(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
 bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
           bool& plain);
+void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
+void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void channelIndex(const double* num, const double* dev, double* out, int count);
+void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
+                    double* lh, double* ll);
+void prices(const double* xh, const double* xl, int count, double scale, double* out);
 }  // namespace avx512
 
 namespace avx2 {
 int64_t recurrence(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
+void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
+void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void channelIndex(const double* num, const double* dev, double* out, int count);
+void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
+                    double* lh, double* ll);
+void prices(const double* xh, const double* xl, int count, double scale, double* out);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -184,6 +184,61 @@ struct Mfi {
         const DD p = pos_.approx(), total = p + neg_.approx();
         out.set(0, total.hi == 0.0 ? 0.0 : ddDiv(p * 100.0, total));
     }
+    // Prices within +-2^40 ticks and volumes below 2^21 make every flow an
+    // int64 product (below 2^63), summed exactly in 128 bits, the leaving
+    // flow computed again from its bars; the kernel takes over at the first
+    // wider bar, its state replayed from the window's bars.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Mfi k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        double* o = outs[0];
+        const int64_t w = intParam(p, 0);
+        constexpr int64_t kPrice = int64_t{1} << 40, kVolume = int64_t{1} << 21;
+        const auto fits = [&](int64_t i) {
+            return hs[i] < kPrice && hs[i] > -kPrice && ls[i] < kPrice && ls[i] > -kPrice && cs[i] < kPrice &&
+                   cs[i] > -kPrice && vs[i] >= 0 && vs[i] < kVolume;
+        };
+        const auto typical = [&](int64_t i) { return hs[i] + ls[i] + cs[i]; };
+        // The signed flow of bar i >= 1: + rising, - falling, 0 unchanged.
+        const auto flow = [&](int64_t i, int64_t& up, int64_t& down) {
+            const int64_t t = typical(i), before = typical(i - 1);
+            up = t > before ? t * vs[i] : 0;
+            down = t < before ? t * vs[i] : 0;
+        };
+        int64_t i = 0;
+        if (n > 0 && fits(0)) {
+            o[0] = kNaN;
+            i = 1;
+            i128 up = 0, down = 0;
+            for (; i < n && i < w; ++i) {
+                if (!fits(i)) break;
+                int64_t u, d;
+                flow(i, u, d);
+                up += u;
+                down += d;
+                o[i] = kNaN;
+            }
+            if (i == w)
+                for (; i < n; ++i) {
+                    if (!fits(i)) break;
+                    int64_t u, d;
+                    flow(i, u, d);
+                    up += u;
+                    down += d;
+                    const i128 total = up + down;
+                    o[i] = total == 0 ? 0.0 : ratio(up * 100, total);
+                    flow(i + 1 - w, u, d);
+                    up -= u;
+                    down -= d;
+                }
+            if (i == n) return;
+            replaySteps(k, slots, std::max<int64_t>(0, i - w - 1), i);
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     FlowSum pos_, neg_;
     bool first_ = true;
@@ -259,9 +314,83 @@ struct Cci {
         const i128 dev = w_.absDeviations();
         if (dev == 0) return out.set(0, 0.0);
         const i128 num = (t * n_ - s) * n_;
-        out.set(0, (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value());
+        out.set(0, value(num, dev));
+    }
+    // Prices within +-2^38 ticks (typical sums within 2^40) and windows up
+    // to the scan's keep the window's n T in an int64 ring and its sum and
+    // deviations in int64 (below 2^59); the kernel takes over at the first
+    // wider bar, its state replayed from the window's bars.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Cci k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        const int w = k.n_;
+        int64_t i = 0;
+        if (w <= DeviationWindow::kOrderedFrom) {
+            constexpr int64_t kPrice = int64_t{1} << 38;
+            const auto fits = [&](int64_t b) {
+                return hs[b] < kPrice && hs[b] > -kPrice && ls[b] < kPrice && ls[b] > -kPrice && cs[b] < kPrice &&
+                       cs[b] > -kPrice;
+            };
+            std::vector<int64_t> ring(static_cast<size_t>(w)), ts(static_cast<size_t>(w));  // n T and T
+            int64_t s = 0;
+            int pos = 0;
+            // The quotients a block at a time, in lanes while every numerator
+            // and deviation is a whole double; a wider one's at once (and -1
+            // in the block).
+            constexpr int kBlock = 256;
+            alignas(64) double nb[kBlock], db[kBlock];
+            int filled = 0;
+            int64_t at = 0;
+            bool whole = true;
+            const auto flush = [&] {
+                if (!(whole && lanes::runChannelIndex(nb, db, o + at, filled)))
+                    for (int b = 0; b < filled; ++b)
+                        if (db[b] >= 0.0)
+                            o[at + b] = db[b] == 0.0 ? 0.0
+                                                     : value(static_cast<int64_t>(nb[b]), static_cast<int64_t>(db[b]));
+                filled = 0;
+                whole = true;
+            };
+            for (; i < n; ++i) {
+                if (!fits(i)) break;
+                const int64_t t = hs[i] + ls[i] + cs[i];
+                if (i >= w) s -= ts[static_cast<size_t>(pos)];
+                ring[static_cast<size_t>(pos)] = t * w;
+                ts[static_cast<size_t>(pos)] = t;
+                if (++pos == w) pos = 0;
+                s += t;
+                if (i < w - 1) {
+                    o[i] = kNaN;
+                    continue;
+                }
+                int64_t dev = 0;
+                for (int j = 0; j < w; ++j) {
+                    const int64_t d = ring[static_cast<size_t>(j)] - s;
+                    dev += d < 0 ? -d : d;
+                }
+                const int64_t num = (t * w - s) * w;
+                if (filled == 0) at = i;
+                if (dev >= kExact53i || num >= kExact53i || num <= -kExact53i) {
+                    whole = false;
+                    o[i] = value(num, dev);
+                    db[filled] = -1.0;
+                } else {
+                    nb[filled] = static_cast<double>(num);
+                    db[filled] = static_cast<double>(dev);
+                }
+                if (++filled == kBlock) flush();
+            }
+            if (filled > 0) flush();
+            if (i == n) return;
+            replaySteps(k, slots, std::max<int64_t>(0, i - w), i);
+        }
+        runSteps(k, slots, outs, i, n);
     }
 private:
+    static double value(i128 num, i128 dev) { return (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value(); }
     int n_;
     DeviationWindow w_;
 };

@@ -1,6 +1,7 @@
 // Overlap studies and price transforms beyond the core averages: channels,
 // stops, trend lines and the one-bar prices.
 #include "ta/common.h"
+#include "ta/recurrence.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -123,6 +124,13 @@ public:
         if (first) return false;
         return w_.push(ddOf(trueRange(h, l, prev)), out);
     }
+    // The average's state, for a batch that runs it in lanes and goes on from
+    // the state after bar i with that bar's close.
+    const WilderDD& average() const { return w_; }
+    void resume(DD value, int64_t close) {
+        w_.setValue(value);
+        prev_ = close;
+    }
 private:
     WilderDD w_;
     bool first_ = true;
@@ -144,6 +152,32 @@ struct Keltner {
         out.set(0, toPrice(m + a * k_, scale_));
         out.set(1, toPrice(m, scale_));
         out.set(2, toPrice(m - a * k_, scale_));
+    }
+    // Both averages in lanes once seeded.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Keltner k(p, scale);
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.ema_.ready() && k.atr_.average().ready(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kKeltner;
+                j.keep = k.ema_.keep();
+                j.coef = k.ema_.gain();
+                j.keeps[1] = k.atr_.average().keep();
+                j.coefs[1] = k.atr_.average().gain();
+                j.state[0] = k.ema_.value();
+                j.state[1] = k.atr_.average().value();
+                j.scale = k.scale_;
+                j.factor = k.k_;
+                j.outs[1] = outs[1];
+                j.outs[2] = outs[2];
+                return j;
+            });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        ema_.setValue(state[0]);
+        atr_.resume(state[1], close);
     }
 private:
     EmaDD ema_;
@@ -317,18 +351,78 @@ struct Supertrend {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), c = in.at(BQ_TA_IN_CLOSE);
         DD a;
         const bool ready = atr_.push(h, l, c, a);
-        const DD close = ddOf(c);
         if (!ready) {
-            prevClose_ = close;
+            prevClose_ = ddOf(c);
             return setNaN(out, 2);
         }
+        band(h, l, c, a, out);
+    }
+    // The average true range in lanes once seeded (its state written to the
+    // two outputs), then the bands bar by bar from it.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Supertrend k(p, scale);
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.atr_.average().ready(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kAtrState;
+                j.keep = k.atr_.average().keep();
+                j.coef = k.atr_.average().gain();
+                j.state[0] = k.atr_.average().value();
+                j.outs[1] = outs[1];
+                return j;
+            },
+            &from);
+        if (from >= 0) {
+            const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+            const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+            const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+            // A block at a time: the candidates in lanes, the ratchet bar by
+            // bar, the chosen band's price in lanes again; a block with a
+            // price beyond 2^50 ticks bar by bar.
+            ArrayOut out{outs, 0};
+            constexpr int kBlock = 256;
+            constexpr int64_t kPrice = int64_t{1} << 50;
+            alignas(64) double hl[kBlock], uh[kBlock], ul[kBlock], lh[kBlock], ll[kBlock];
+            for (int64_t at = from; at < i; at += kBlock) {
+                const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
+                bool fits = k.started_;
+                for (int b = 0; b < m && fits; ++b) {
+                    const int64_t h = hs[at + b], l = ls[at + b], c = cs[at + b];
+                    fits = h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice;
+                    hl[b] = static_cast<double>(h + l);
+                }
+                if (!fits || !lanes::runBandCandidates(hl, outs[0] + at, outs[1] + at, m, k.k_, uh, ul, lh, ll)) {
+                    for (int64_t b = at; b < at + m; ++b) {
+                        out.i = b;
+                        k.band(hs[b], ls[b], cs[b], DD(outs[0][b], outs[1][b]), out);
+                    }
+                    continue;
+                }
+                for (int b = 0; b < m; ++b) {
+                    const bool up = k.ratchet(DD(static_cast<double>(cs[at + b])), DD(uh[b], ul[b]), DD(lh[b], ll[b]));
+                    const DD chosen = up ? k.lower_ : k.upper_;
+                    uh[b] = chosen.hi;
+                    ul[b] = chosen.lo;
+                    outs[1][at + b] = up ? 1.0 : -1.0;
+                }
+                lanes::runPrices(uh, ul, m, k.scale_, outs[0] + at);
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) { atr_.resume(state[0], close); }
+private:
+    // The bands of a bar whose average true range is a.
+    template <class Out> void band(int64_t h, int64_t l, int64_t c, DD a, const Out& out) {
+        const DD close = ddOf(c);
         const DD mid = ddOf(static_cast<i128>(h) + l) * 0.5;
         DD upper = mid + a * k_, lower = mid - a * k_;
         if (started_) {
-            if (!(upper < upper_ || prevClose_ > upper_)) upper = upper_;
-            if (!(lower > lower_ || prevClose_ < lower_)) lower = lower_;
-            if (up_ && close < lower) up_ = false;
-            else if (!up_ && close > upper) up_ = true;
+            ratchet(close, upper, lower);
+            upper = upper_;
+            lower = lower_;
         } else {
             up_ = close >= mid;
             started_ = true;
@@ -339,7 +433,19 @@ struct Supertrend {
         out.set(0, toPrice(up_ ? lower : upper, scale_));
         out.set(1, up_ ? 1.0 : -1.0);
     }
-private:
+    // The bands of a bar after the first, from its candidates: each holds
+    // its level unless the close before crossed it; the trend turns where the
+    // close crosses the band. Answers the trend.
+    bool ratchet(DD close, DD upper, DD lower) {
+        if (!(upper < upper_ || prevClose_ > upper_)) upper = upper_;
+        if (!(lower > lower_ || prevClose_ < lower_)) lower = lower_;
+        if (up_ && close < lower) up_ = false;
+        else if (!up_ && close > upper) up_ = true;
+        upper_ = upper;
+        lower_ = lower;
+        prevClose_ = close;
+        return up_;
+    }
     AtrCore atr_;
     double k_, scale_;
     bool started_ = false, up_ = true;

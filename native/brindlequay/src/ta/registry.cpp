@@ -231,11 +231,25 @@ int32_t bq_ta_stream_update(void* handle, const void* const* inputs, double* out
     bq::clearLastError();  // a call that succeeds leaves no earlier sentence
     auto* s = static_cast<StreamBase*>(handle);
     if (!s || s->magic != kStreamMagic) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
-    const void* slots[BQ_TA_SLOTS];
-    if (const int rc = resolveSlots(*s->spec, inputs, slots); rc < 0) return rc;
-    if (!out) return failFor(*s->spec, BQ_TA_E_ARGUMENT, "the output buffer is missing");
-    if (s->spec->check)
-        if (const char* why = s->spec->check(slots, 1)) return failFor(*s->spec, BQ_TA_E_RANGE, why);
+    const FunctionSpec& f = *s->spec;
+    if (!inputs) return failFor(f, BQ_TA_E_ARGUMENT, "the input block is missing");
+    // The caller's block itself, but where "x0" is read and not given: then
+    // a copy that takes "close" for it (as resolveSlots); the kernels read
+    // only the inputs of their mask, each checked here.
+    const void* copy[BQ_TA_SLOTS];
+    const void* const* slots = inputs;
+    if ((f.inputs & (1u << BQ_TA_IN_X0)) && !inputs[BQ_TA_IN_X0]) {
+        for (int k = 0; k < BQ_TA_SLOTS; ++k) copy[k] = inputs[k];
+        copy[BQ_TA_IN_X0] = copy[BQ_TA_IN_CLOSE];
+        slots = copy;
+    }
+    for (uint32_t m = f.inputs; m != 0; m &= m - 1)
+        if (!slots[__builtin_ctz(m)])
+            return failFor(f, BQ_TA_E_INPUT,
+                           std::string("input ") + kInputNames[__builtin_ctz(m)] + " is not supplied");
+    if (!out) return failFor(f, BQ_TA_E_ARGUMENT, "the output buffer is missing");
+    if (f.check)
+        if (const char* why = f.check(slots, 1)) return failFor(f, BQ_TA_E_RANGE, why);
     s->step(slots, out);
     return 0;
 }

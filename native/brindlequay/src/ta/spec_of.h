@@ -7,6 +7,7 @@
 #include "ta/stream_fma.h"
 
 #include <new>
+#include <type_traits>
 
 namespace bq::ta {
 
@@ -34,12 +35,21 @@ template <class K> int lookbackOf(const double* p) { return K::lookback(p); }
 
 // The batch loop: the function's own batch() where it has one (a faster path
 // to the same bits), step() over the bars otherwise, in the FMA build where
-// the kernel has one.
+// the kernel has one. A batch() that answers bool declines with false.
 template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
                                 int64_t n) {
     if constexpr (requires { K::batch(p, scale, slots, outs, n); }) {
-        K::batch(p, scale, slots, outs, n);
-    } else {
+        // A batch() of plain code runs in the FMA build where the kernel has one.
+        if constexpr (requires { K::kFmaBatch; } && fastStreamOf<K> != fastStream::kNone)
+            if (fastStream::batch(fastStreamOf<K>, p, scale, slots, outs, n)) return;
+        if constexpr (std::is_void_v<decltype(K::batch(p, scale, slots, outs, n))>) {
+            K::batch(p, scale, slots, outs, n);
+            return;
+        } else {
+            if (K::batch(p, scale, slots, outs, n)) return;
+        }
+    }
+    {
         // Kernels with an FMA build step there (the same bits, exact products by FMA).
         if constexpr (fastStreamOf<K> != fastStream::kNone)
             if (fastStream::batch(fastStreamOf<K>, p, scale, slots, outs, n)) return;

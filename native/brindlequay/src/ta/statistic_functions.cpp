@@ -1,6 +1,7 @@
 // Statistic functions (deviation, variance, beta, correlation, the linear
 // regression family, median) and the quant features.
 #include "ta/common.h"
+#include "ta/lanes.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -28,15 +29,78 @@ template <bool Root> struct Dispersion {
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (!ring_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
         i128 d1;
-        const DD v = nSquaredVariance(ring_, d1);
-        const double n = n_;
-        if (Root) out.set(0, ddDiv(ddSqrt(v) * k_, scale_ * n));
-        else out.set(0, ddDiv(v, DD(scale_ * n) * (scale_ * n)));  // VAR leaves nbdev aside, as classically
+        out.set(0, value(nSquaredVariance(ring_, d1)));
+    }
+    // Closes within +-2^26 ticks and windows up to 2048 keep both sums in
+    // int64 (the squares' below 2^63), read back from the closes; n Q - S^2
+    // is then the kernel's exact integer. The kernel takes over, its window
+    // refilled from the closes, at the first wider close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Dispersion k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 2048) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            int64_t s1 = 0, s2 = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = c[i];
+                if (x >= kSmall || x <= -kSmall) break;
+                s1 += x;
+                s2 += x * x;
+                o[i] = kNaN;
+            }
+            // In blocks: the exact n^2 variances first, then their outputs,
+            // in lanes while every one is a whole double (below 2^53) and the
+            // factor keeps the products far from the ends of the exponents.
+            // A wider one has its output at once (and -1 in the block).
+            const double f = std::fabs(k.k_);
+            const bool lanesFit = f == 0.0 || (f >= 0x1p-500 && f <= 0x1p500);
+            constexpr int kBlock = 256;
+            alignas(64) double vb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    for (; i < end; ++i) {
+                        const int64_t x = c[i];
+                        if (x >= kSmall || x <= -kSmall) break;
+                        s1 += x;
+                        s2 += x * x;
+                        const i128 v = static_cast<i128>(s2) * w - static_cast<i128>(s1) * s1;
+                        if (v < kExact53) {
+                            vb[i - at] = static_cast<double>(static_cast<int64_t>(v));
+                        } else {
+                            whole = false;
+                            vb[i - at] = -1.0;
+                            o[i] = k.value(ddOf(v));
+                        }
+                        const int64_t old = c[i + 1 - w];
+                        s1 -= old;
+                        s2 -= old * old;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if (!(whole && lanesFit && lanes::runDispersion(vb, o + at, count, Root, k.k_, k.den_)))
+                        for (int b = 0; b < count; ++b)
+                            if (vb[b] >= 0.0) o[at + b] = k.value(DD(vb[b]));
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.ring_.push(c[j]);
+        }
+        runSteps(k, slots, outs, i, n);
     }
 private:
+    // The output from n^2 times the variance.
+    double value(DD v) const {
+        if (Root) return ddDiv(ddSqrt(v) * k_, den_.hi);
+        return ddDiv(v, den_);  // VAR leaves nbdev aside, as classically
+    }
     int n_;
     WindowMoments ring_;
     double k_, scale_;
+    DD den_ = Root ? DD(scale_ * n_) : DD(scale_ * n_) * (scale_ * n_);  // (n scale) or (n scale)^2
 };
 
 // Sums of a window of pairs.
@@ -107,6 +171,85 @@ struct Correl {
             }
         }
         scan(out);
+    }
+    // As VAR's batch: values within +-2^26 ticks and windows up to 2048 keep
+    // the five sums in int64, read back from the series; the exact n^2
+    // variances and covariance a block at a time, their outputs in lanes
+    // while the variances are whole doubles (below 2^53; the covariance then
+    // is too). The kernel takes over, refilled, at the first wider value.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Correl k(p, scale);
+        const auto* xs = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        const auto* ys = static_cast<const int64_t*>(slots[BQ_TA_IN_X1]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 2048) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            const auto small = [](int64_t v) { return v < kSmall && v > -kSmall; };
+            int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = xs[i], y = ys[i];
+                if (!small(x) || !small(y)) break;
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                syy += y * y;
+                sxy += x * y;
+                o[i] = kNaN;
+            }
+            constexpr int kBlock = 256;
+            alignas(64) double cb[kBlock], xb[kBlock], yb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    for (; i < end; ++i) {
+                        const int64_t x = xs[i], y = ys[i];
+                        if (!small(x) || !small(y)) break;
+                        sx += x;
+                        sy += y;
+                        sxx += x * x;
+                        syy += y * y;
+                        sxy += x * y;
+                        const i128 vx = static_cast<i128>(sxx) * w - static_cast<i128>(sx) * sx;
+                        const i128 vy = static_cast<i128>(syy) * w - static_cast<i128>(sy) * sy;
+                        const i128 cov = static_cast<i128>(sxy) * w - static_cast<i128>(sx) * sy;
+                        const size_t b = static_cast<size_t>(i - at);
+                        if (vx < kExact53 && vy < kExact53) {
+                            cb[b] = static_cast<double>(static_cast<int64_t>(cov));
+                            xb[b] = static_cast<double>(static_cast<int64_t>(vx));
+                            yb[b] = static_cast<double>(static_cast<int64_t>(vy));
+                        } else {
+                            whole = false;
+                            xb[b] = -1.0;
+                            o[i] = vx <= 0 || vy <= 0 ? 0.0
+                                                      : ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy)));
+                        }
+                        const int64_t ox = xs[i + 1 - w], oy = ys[i + 1 - w];
+                        sx -= ox;
+                        sy -= oy;
+                        sxx -= ox * ox;
+                        syy -= oy * oy;
+                        sxy -= ox * oy;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if (!(whole && lanes::runCorrelation(cb, xb, yb, o + at, count)))
+                        for (int b = 0; b < count; ++b)
+                            if (xb[b] >= 0.0)
+                                o[at + b] = xb[b] <= 0.0 || yb[b] <= 0.0
+                                                ? 0.0
+                                                : ddDiv(DD(cb[b]), ddSqrt(DD(xb[b])) * ddSqrt(DD(yb[b])));
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
+                k.a_.push(xs[j]);
+                k.b_.push(ys[j]);
+                k.sxy_ += static_cast<i128>(xs[j]) * ys[j];
+            }
+        }
+        runSteps(k, slots, outs, i, n);
     }
 private:
     // From differences to the newest pair, so the sums stay small.
@@ -179,6 +322,82 @@ template <int Kind> struct LinReg {
         case kAngle: return out.set(0, (ddAtan(b / scale_) * degreesPerRadian()).value());
         case kForecast: return out.set(0, toPrice(a + b * static_cast<double>(n_), scale_));
         default: return out.set(0, kNaN);  // kEnd, above
+        }
+    }
+    // The end value's batch: closes within +-2^26 ticks and windows up to
+    // 512 keep S, W and the numerator in int64 (below 2^57), read back from
+    // the closes; the quotients a block at a time, in lanes while every
+    // numerator is a whole double. The kernel takes over, refilled, at the
+    // first wider close.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if constexpr (Kind != kEnd) {
+            return false;
+        } else {
+            LinReg k(p, scale);
+            const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+            double* o = outs[0];
+            const int64_t w = k.n_;
+            int64_t i = 0;
+            if (w <= 512) {
+                constexpr int64_t kSmall = int64_t{1} << 26;
+                const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
+                const DD d = DD(static_cast<double>(den)) * k.scale_;
+                int64_t s = 0, ws = 0;
+                for (; i < n && i < w - 1; ++i) {
+                    const int64_t y = c[i];
+                    if (y >= kSmall || y <= -kSmall) break;
+                    ws += y * i;
+                    s += y;
+                    o[i] = kNaN;
+                }
+                constexpr int kBlock = 256;
+                alignas(64) double vb[kBlock];
+                if (i == w - 1)
+                    while (i < n) {
+                        const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                        bool whole = true;
+                        for (; i < end; ++i) {
+                            const int64_t y = c[i];
+                            if (y >= kSmall || y <= -kSmall) break;
+                            ws += y * (w - 1);
+                            s += y;
+                            const int64_t num = s * w * (w + 1) + 6 * (ws * w - s * sx);
+                            if (num < kExact53i && num > -kExact53i) {
+                                vb[i - at] = static_cast<double>(num);
+                            } else {
+                                whole = false;
+                                vb[i - at] = kNaN;
+                                o[i] = ddDiv(ddOf(num), d);
+                            }
+                            // The window moves on: every x down by one, the oldest out.
+                            const int64_t old = c[i + 1 - w];
+                            ws -= s - old;
+                            s -= old;
+                        }
+                        const int count = static_cast<int>(i - at);
+                        if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
+                            for (int b = 0; b < count; ++b)
+                                if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
+                        if (i < end) break;
+                    }
+                if (i == n) return true;
+                for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
+                    // As step() pushes them.
+                    const int64_t y = c[j];
+                    if (k.ring_.full()) {
+                        const i128 old = k.ring_.back(k.n_ - 1);
+                        k.w_ -= k.s_ - old;
+                        k.s_ -= old;
+                        k.w_ += static_cast<i128>(y) * (k.n_ - 1);
+                    } else {
+                        k.w_ += static_cast<i128>(y) * k.ring_.count();
+                    }
+                    k.s_ += y;
+                    k.ring_.push(y);
+                }
+            }
+            runSteps(k, slots, outs, i, n);
+            return true;
         }
     }
 private:

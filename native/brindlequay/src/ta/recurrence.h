@@ -1,0 +1,36 @@
+// The bridge from a kernel to the recurrence lanes (lanes.h): the kernel
+// steps until its recurrences are seeded, the lanes take the bars after.
+#pragma once
+
+#include "ta/kernel.h"
+#include "ta/lanes.h"
+
+namespace bq::ta::detail {
+
+// Steps a kernel through its lookback while the recurrence is not seeded,
+// then hands the rest of the bars to the lanes; answers the first bar the
+// lanes did not compute, with the kernel's state set after the bar before it.
+// from, where given, receives the first bar the lanes computed (-1: none).
+template <class Kernel, class Seeded, class Job>
+int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs, int64_t n, Seeded seeded, Job job,
+                        int64_t* from = nullptr) {
+    int64_t i = 0;
+    if (from) *from = -1;
+    for (; i < n && !seeded(); ++i) runSteps(k, slots, outs, i, i + 1);
+    if (i == 0 || i == n || !lanes::available()) return i;
+    lanes::RecurrenceJob j = job();
+    j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    j.high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+    j.low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+    j.begin = i;
+    j.end = n;
+    j.out = outs[0];
+    const int64_t done = lanes::runRecurrence(j);
+    if (done > i) {
+        if (from) *from = i;
+        k.resume(j.state, j.close[done - 1]);
+    }
+    return done;
+}
+
+}  // namespace bq::ta::detail
