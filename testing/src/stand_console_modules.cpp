@@ -167,8 +167,24 @@ double hestonPrice(bool call, double F, double K, double T, const HestonParams& 
     return call ? callPrice : callPrice - (F - K);
 }
 
+// The fit's parameters inside bounds that keep it off the degenerate edges
+// (a vanishing kappa with an unbounded theta prices the same as their
+// product): v0 and theta in [1e-4, 1], kappa in [0.05, 20], xi in [0.01, 5],
+// rho in (-0.999, 0.999).
+constexpr double kHestonLo[5] = {1e-4, 0.05, 1e-4, 0.01, -0.999}, kHestonHi[5] = {1.0, 20.0, 1.0, 5.0, 0.999};
 HestonParams hestonOf(const std::vector<double>& z) {
-    return {std::exp(z[0]), std::exp(z[1]), std::exp(z[2]), std::exp(z[3]), std::tanh(z[4])};
+    double p[5];
+    for (std::size_t j = 0; j < 5; ++j) p[j] = kHestonLo[j] + (kHestonHi[j] - kHestonLo[j]) / (1 + std::exp(-z[j]));
+    return {p[0], p[1], p[2], p[3], p[4]};
+}
+std::vector<double> hestonStart(const double (&p)[5]) {
+    std::vector<double> z(5);
+    for (std::size_t j = 0; j < 5; ++j) {
+        const double u = (std::clamp(p[j], kHestonLo[j], kHestonHi[j]) - kHestonLo[j]) / (kHestonHi[j] - kHestonLo[j]);
+        const double inside = std::clamp(u, 1e-6, 1 - 1e-6);
+        z[j] = std::log(inside / (1 - inside));
+    }
+    return z;
 }
 
 // ---- SABR ----------------------------------------------------------------------
@@ -441,11 +457,11 @@ ModuleJson calibrateHeston(const ModuleJson& body) {
             return failure("Option " + std::to_string(i + 1) + " has no usable maturity, strike or price.");
         options.push_back(o);
     }
-    std::vector<double> z0 = {std::log(0.04), std::log(1.5), std::log(0.04), std::log(0.5), std::atanh(-0.5)};
+    std::vector<double> z0 = hestonStart({0.04, 1.5, 0.04, 0.5, -0.5});
     if (const auto p0 = body.find("p0"); p0 != body.end() && p0->is_array() && p0->size() == 5) {
         const double v[5] = {num((*p0)[0]), num((*p0)[1]), num((*p0)[2]), num((*p0)[3]), num((*p0)[4])};
         if (v[0] > 0 && v[1] > 0 && v[2] > 0 && v[3] > 0 && std::fabs(v[4]) < 1)
-            z0 = {std::log(v[0]), std::log(v[1]), std::log(v[2]), std::log(v[3]), std::atanh(v[4])};
+            z0 = hestonStart(v);
     }
     auto sse = [&](const std::vector<double>& z) {
         const HestonParams h = hestonOf(z);

@@ -436,3 +436,33 @@ TEST_F(VolRoutes, ExampleRequestsAllAnswer) {
         EXPECT_FALSE(a.body.contains("error")) << a.route << ": " << a.body.dump();
     }
 }
+
+TEST_F(VolRoutes, HestonFitRecoversTheModelsOwnSurfaceAndStaysInBounds) {
+    // Prices of a known Heston model (its vols from the surrogate route, priced
+    // here by Black's formula) come back with their parameters.
+    const double v0 = 0.03, kappa = 2.0, theta = 0.05, xi = 0.6, rho = -0.6;
+    const double Ts[] = {0.25, 0.5, 1.0}, Fs[] = {100.5, 101.0, 102.0};
+    Json K = Json::array(), mat = Json::array(), calls = Json::array(), price = Json::array(), k = Json::array(), T = Json::array();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j <= 8; ++j) {
+            const double strike = 85 + 30.0 * j / 8;
+            K.push_back(strike);
+            mat.push_back(i);
+            calls.push_back(strike >= Fs[i] ? 1 : 0);
+            k.push_back(std::log(strike / Fs[i]));
+            T.push_back(Ts[i]);
+        }
+    const Json iv = ok("v1/surrogate/iv", {{"model", "heston"}, {"params", {v0, kappa, theta, xi, rho}}, {"k", k}, {"T", T}})["iv"];
+    for (std::size_t q = 0; q < K.size(); ++q) {
+        const int i = mat[q].get<int>();
+        const double D = std::exp(-0.04 * Ts[i]);
+        // Black on the forward: the spot formula with r = q.
+        price.push_back(bs(calls[q] == 1, Fs[i] * D, K[q].get<double>(), Ts[i], 0.04, 0.0, iv[q].get<double>()));
+    }
+    const Json body = {{"T", Ts}, {"F", Fs}, {"D", {std::exp(-0.01), std::exp(-0.02), std::exp(-0.04)}}, {"atm_vol", {0.18, 0.18, 0.18}},
+                       {"mat_idx", mat}, {"K", K}, {"is_call", calls}, {"price_mkt", price}, {"p0", {0.04, 1.0, 0.05, 0.5, -0.5}}};
+    const Json fit = ok("v1/calib/heston", body);
+    const double want[] = {v0, kappa, theta, xi, rho}, tolerance[] = {0.002, 0.5, 0.005, 0.1, 0.05};
+    for (int j = 0; j < 5; ++j) EXPECT_NEAR(fit["params"][j].get<double>(), want[j], tolerance[j]) << j;
+    EXPECT_LT(fit["info"]["rmse"].get<double>(), 2e-3);
+}
