@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 
 namespace bq::testing {
 
@@ -151,8 +152,11 @@ double hestonPrice(bool call, double F, double K, double T, const HestonParams& 
         const C D = (a - d) / (h.xi * h.xi) * (1.0 - e) / (1.0 - g * e);
         return std::exp(c + D * h.v0);
     };
-    const int n = 400;
-    const double top = 120, du = top / n;
+    // Steps of 0.1 keep the rule's error from the poles at u = ±i/2 near
+    // exp(-10 pi); the range reaches where the integrand has decayed.
+    const double du = 0.1;
+    const double top = std::clamp(12 / std::sqrt(std::max(std::min(h.v0, h.theta), 1e-4) * T), 40.0, 400.0);
+    const int n = static_cast<int>(std::ceil(top / du));
     double sum = 0;
     for (int k = 0; k <= n; ++k) {
         const double u = k * du;
@@ -163,8 +167,24 @@ double hestonPrice(bool call, double F, double K, double T, const HestonParams& 
     return call ? callPrice : callPrice - (F - K);
 }
 
+// The fit's parameters inside bounds that keep it off the degenerate edges
+// (a vanishing kappa with an unbounded theta prices the same as their
+// product): v0 and theta in [1e-4, 1], kappa in [0.05, 20], xi in [0.01, 5],
+// rho in (-0.999, 0.999).
+constexpr double kHestonLo[5] = {1e-4, 0.05, 1e-4, 0.01, -0.999}, kHestonHi[5] = {1.0, 20.0, 1.0, 5.0, 0.999};
 HestonParams hestonOf(const std::vector<double>& z) {
-    return {std::exp(z[0]), std::exp(z[1]), std::exp(z[2]), std::exp(z[3]), std::tanh(z[4])};
+    double p[5];
+    for (std::size_t j = 0; j < 5; ++j) p[j] = kHestonLo[j] + (kHestonHi[j] - kHestonLo[j]) / (1 + std::exp(-z[j]));
+    return {p[0], p[1], p[2], p[3], p[4]};
+}
+std::vector<double> hestonStart(const double (&p)[5]) {
+    std::vector<double> z(5);
+    for (std::size_t j = 0; j < 5; ++j) {
+        const double u = (std::clamp(p[j], kHestonLo[j], kHestonHi[j]) - kHestonLo[j]) / (kHestonHi[j] - kHestonLo[j]);
+        const double inside = std::clamp(u, 1e-6, 1 - 1e-6);
+        z[j] = std::log(inside / (1 - inside));
+    }
+    return z;
 }
 
 // ---- SABR ----------------------------------------------------------------------
@@ -184,17 +204,133 @@ double sabrVol(double F, double K, double T, double alpha, double beta, double r
     return alpha / den * (z / xz) * corr;
 }
 
-// ---- the rough-volatility smile ------------------------------------------------
+// ---- rough Bergomi ---------------------------------------------------------------
 
-// The stand-in's rough smile: the level of the slice's forward variance, a
-// skew that grows as T^(H - 1/2) and a curvature as T^(2H - 1), both scaled
-// by the vol of vol.
-double roughSmile(double k, double T, double H, double eta, double rho, double xi0) {
-    const double level = std::sqrt(std::max(xi0, 1e-12));
-    const double t = std::max(T, 1e-4);
-    const double skew = rho * eta * std::pow(t, H - 0.5) / (2 * (H + 0.5) * (H + 1.5));
-    const double curve = eta * eta * (2 - 3 * rho * rho) * std::pow(t, 2 * H - 1) / 24;
-    return level * (1 + skew * k + curve * k * k);
+// The rough Bergomi model on the forward (F = 1): variance
+// v_t = xi0 exp(eta Y_t - eta^2 t^(2H) / 2) with Y_t = sqrt(2H) * integral of
+// (t - s)^(H - 1/2) dW_s, and the price driven by rho dW + sqrt(1 - rho^2) dW'.
+// Y is simulated by the hybrid scheme (the first cell exact, the rest by the
+// optimal discretisation points b_k), on a grid of its own per maturity; the
+// price is the Black price given the variance path (the W' part integrated
+// out), averaged over antithetic pairs of seeded normals. The same normals
+// serve every parameter set, so the fit's objective is smooth in them.
+struct RoughBergomi {
+    struct Slice {
+        double T = 0;
+        int steps = 0;
+        std::vector<double> z1, z2;  // paths x steps
+    };
+    int paths = 0;  // antithetic pairs
+    std::vector<Slice> slices;
+
+    RoughBergomi(const std::vector<double>& maturities, int pairs, std::uint64_t seed) : paths(pairs) {
+        auto uniform = [&] {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return (static_cast<double>(seed >> 11) + 0.5) / static_cast<double>(1ull << 53);
+        };
+        auto normal = [&] { return std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform()); };
+        for (double T : maturities) {
+            Slice s;
+            s.T = T;
+            s.steps = std::clamp(static_cast<int>(std::ceil(T * 64)), 24, 96);
+            const std::size_t size = static_cast<std::size_t>(pairs) * static_cast<std::size_t>(s.steps);
+            s.z1.resize(size);
+            s.z2.resize(size);
+            for (std::size_t i = 0; i < size; ++i) s.z1[i] = normal(), s.z2[i] = normal();
+            // Each step's normals scaled to a unit second moment across paths
+            // (their mean is zero by the antithetic pairs).
+            for (int i = 0; i < s.steps; ++i)
+                for (std::vector<double>* z : {&s.z1, &s.z2}) {
+                    double m2 = 0;
+                    for (int p = 0; p < pairs; ++p) m2 += std::pow((*z)[static_cast<std::size_t>(p * s.steps + i)], 2);
+                    const double scale = 1 / std::sqrt(m2 / pairs);
+                    for (int p = 0; p < pairs; ++p) (*z)[static_cast<std::size_t>(p * s.steps + i)] *= scale;
+                }
+            slices.push_back(std::move(s));
+        }
+    }
+
+    // The undiscounted out-of-the-money prices (calls for k >= 0, puts
+    // below) at log-strikes ks of the slice, for H, eta, rho and xi0.
+    std::vector<double> prices(std::size_t slice, const std::vector<double>& ks, double H, double eta, double rho, double xi0) const {
+        const Slice& s = slices[slice];
+        const int n = s.steps;
+        const double dt = s.T / n, a = H - 0.5;
+        // The first cell's pair (dW, integral of (t_{i+1} - u)^a dW_u) by Cholesky.
+        const double v11 = dt, v12 = std::pow(dt, a + 1) / (a + 1), v22 = std::pow(dt, 2 * a + 1) / (2 * a + 1);
+        const double l11 = std::sqrt(v11), l21 = v12 / l11, l22 = std::sqrt(std::max(v22 - l21 * l21, 0.0));
+        std::vector<double> weight(static_cast<std::size_t>(n) + 1, 0.0);
+        for (int k = 2; k <= n; ++k) {
+            const double b = std::pow((std::pow(k, a + 1) - std::pow(k - 1, a + 1)) / (a + 1), 1 / a);
+            weight[static_cast<std::size_t>(k)] = std::pow(b * dt, a);
+        }
+        const double root2H = std::sqrt(2 * H), cross = std::sqrt(std::max(1 - rho * rho, 0.0));
+        std::vector<double> dW(static_cast<std::size_t>(n)), dY(static_cast<std::size_t>(n));
+        struct End {
+            double F, rest, W;  // the forward given the variance path, its remaining σ, the driver's sum
+        };
+        std::vector<End> ends;
+        ends.reserve(2 * static_cast<std::size_t>(paths));
+        for (int p = 0; p < paths; ++p)
+            for (const double sign : {1.0, -1.0}) {
+                const std::size_t row = static_cast<std::size_t>(p) * static_cast<std::size_t>(n);
+                for (int i = 0; i < n; ++i) {
+                    const double z1 = sign * s.z1[row + static_cast<std::size_t>(i)], z2 = sign * s.z2[row + static_cast<std::size_t>(i)];
+                    dW[static_cast<std::size_t>(i)] = l11 * z1;
+                    dY[static_cast<std::size_t>(i)] = l21 * z1 + l22 * z2;
+                }
+                // Left-point sums of sqrt(v) dW and v dt.
+                double driven = 0, total = 0, W = 0;
+                for (int i = 0; i < n; ++i) {
+                    double Y = 0;
+                    if (i > 0) {
+                        Y = dY[static_cast<std::size_t>(i - 1)];
+                        for (int k = 2; k <= i; ++k) Y += weight[static_cast<std::size_t>(k)] * dW[static_cast<std::size_t>(i - k)];
+                        Y *= root2H;
+                    }
+                    const double t = i * dt;
+                    const double v = xi0 * std::exp(eta * Y - 0.5 * eta * eta * std::pow(t, 2 * H));
+                    driven += std::sqrt(v) * dW[static_cast<std::size_t>(i)];
+                    W += dW[static_cast<std::size_t>(i)];
+                    total += v * dt;
+                }
+                ends.push_back({std::exp(rho * driven - 0.5 * rho * rho * total), cross * std::sqrt(total / s.T), W});
+            }
+        // Control variate: the same paths with the variance held at xi0, whose
+        // price is Black's at sqrt(xi0) exactly; it takes out the sampling
+        // error of the driver itself (all of it as eta goes to 0).
+        const double level = std::sqrt(xi0);
+        std::vector<double> sum(ks.size(), 0.0);
+        for (const End& e : ends) {
+            const double F0 = std::exp(rho * level * e.W - 0.5 * rho * rho * xi0 * s.T);
+            for (std::size_t j = 0; j < ks.size(); ++j) {
+                const bool call = ks[j] >= 0;
+                const double K = std::exp(ks[j]);
+                sum[j] += black(call, e.F, K, s.T, e.rest) - black(call, F0, K, s.T, cross * level);
+            }
+        }
+        for (std::size_t j = 0; j < ks.size(); ++j)
+            sum[j] = sum[j] / static_cast<double>(ends.size()) + black(ks[j] >= 0, 1, std::exp(ks[j]), s.T, level);
+        return sum;
+    }
+
+    // The Black volatilities of those prices (NaN where a price has none).
+    std::vector<double> vols(std::size_t slice, const std::vector<double>& ks, double H, double eta, double rho, double xi0) const {
+        const std::vector<double> p = prices(slice, ks, H, eta, rho, xi0);
+        std::vector<double> out;
+        for (std::size_t j = 0; j < ks.size(); ++j) out.push_back(blackIv(ks[j] >= 0, 1, std::exp(ks[j]), slices[slice].T, p[j]));
+        return out;
+    }
+};
+
+// The request's "seed" and "paths" (antithetic pairs), bounded.
+std::uint64_t seedOf(const Json& body) {
+    const double s = num(body.value("seed", Json()), 20261204);
+    return static_cast<std::uint64_t>(std::isfinite(s) && s >= 0 ? s : 20261204);
+}
+int pairsOf(const Json& body) {
+    const double p = num(body.value("paths", Json()), 1000);
+    return std::clamp(std::isfinite(p) ? static_cast<int>(p) : 1000, 50, 20000);
 }
 
 // ---- indicators -----------------------------------------------------------------
@@ -321,11 +457,11 @@ ModuleJson calibrateHeston(const ModuleJson& body) {
             return failure("Option " + std::to_string(i + 1) + " has no usable maturity, strike or price.");
         options.push_back(o);
     }
-    std::vector<double> z0 = {std::log(0.04), std::log(1.5), std::log(0.04), std::log(0.5), std::atanh(-0.5)};
+    std::vector<double> z0 = hestonStart({0.04, 1.5, 0.04, 0.5, -0.5});
     if (const auto p0 = body.find("p0"); p0 != body.end() && p0->is_array() && p0->size() == 5) {
         const double v[5] = {num((*p0)[0]), num((*p0)[1]), num((*p0)[2]), num((*p0)[3]), num((*p0)[4])};
         if (v[0] > 0 && v[1] > 0 && v[2] > 0 && v[3] > 0 && std::fabs(v[4]) < 1)
-            z0 = {std::log(v[0]), std::log(v[1]), std::log(v[2]), std::log(v[3]), std::atanh(v[4])};
+            z0 = hestonStart(v);
     }
     auto sse = [&](const std::vector<double>& z) {
         const HestonParams h = hestonOf(z);
@@ -384,53 +520,205 @@ ModuleJson calibrateRoughBergomi(const ModuleJson& body) {
     int slices = 1;
     for (std::size_t i = 0; i < n; ++i) {
         const double s = at(body, "slice_idx", i);
-        slice[i] = std::isfinite(s) && s >= 0 ? static_cast<int>(s) : 0;
+        slice[i] = std::isfinite(s) && s >= 0 && s < 64 ? static_cast<int>(s) : 0;
         slices = std::max(slices, slice[i] + 1);
     }
     std::vector<bool> used(n);
+    std::size_t usable = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double k = at(body, "k", i), T = at(body, "T", i), iv = at(body, "iv_mkt", i);
+        used[i] = std::isfinite(k) && std::fabs(k) < 3 && T > 0 && T <= 5 && iv > 0 && iv < 5;
+        usable += used[i];
+    }
+    if (usable < 4) return failure("At least four quotes need a finite k, a T in (0, 5] and a positive iv_mkt.");
+    // One simulation per distinct maturity; the quotes grouped by (slice, maturity).
+    std::vector<double> maturities;
     for (std::size_t i = 0; i < n; ++i)
-        used[i] = std::isfinite(at(body, "k", i)) && at(body, "T", i) > 0 && at(body, "iv_mkt", i) > 0;
-    // Start: H 0.1, eta 1.5, rho -0.7, each slice's mean variance.
-    std::vector<double> z0 = {std::log(0.1 / 0.4), std::log(1.5), std::atanh(-0.7)};
+        if (used[i] && std::find(maturities.begin(), maturities.end(), at(body, "T", i)) == maturities.end())
+            maturities.push_back(at(body, "T", i));
+    struct Group {
+        int slice;
+        std::size_t maturity;
+        std::vector<std::size_t> quotes;
+        std::vector<double> ks;
+    };
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!used[i]) continue;
+        const std::size_t m = static_cast<std::size_t>(std::find(maturities.begin(), maturities.end(), at(body, "T", i)) - maturities.begin());
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.slice == slice[i] && x.maturity == m; });
+        if (g == groups.end()) g = groups.insert(groups.end(), Group{slice[i], m, {}, {}});
+        g->quotes.push_back(i);
+        g->ks.push_back(at(body, "k", i));
+    }
+    const RoughBergomi model(maturities, pairsOf(body), seedOf(body));
+    // Bounds: H, eta, rho, then each slice's xi0; "lo" and "hi" narrow them.
+    const std::size_t P = 3 + static_cast<std::size_t>(slices);
+    std::vector<double> lo = {0.02, 0.1, -0.99}, hi = {0.48, 4.0, 0.99};
+    for (int s = 0; s < slices; ++s) lo.push_back(1e-4), hi.push_back(1.0);
+    for (std::size_t j = 0; j < P; ++j) {
+        const double l = at(body, "lo", j), h = at(body, "hi", j);
+        if (std::isfinite(l) && l > lo[j] && l < hi[j]) lo[j] = l;
+        if (std::isfinite(h) && h < hi[j] && h > lo[j]) hi[j] = h;
+    }
+    auto paramsOf = [&](const std::vector<double>& z) {
+        std::vector<double> p(P);
+        for (std::size_t j = 0; j < P; ++j) p[j] = lo[j] + (hi[j] - lo[j]) / (1 + std::exp(-z[j]));
+        return p;
+    };
+    // Start: p0 where it is inside the bounds, else H 0.1, eta 1.5, rho -0.7
+    // and each slice's mean variance.
+    std::vector<double> start = {0.1, 1.5, -0.7};
     for (int s = 0; s < slices; ++s) {
         double v = 0, c = 0;
         for (std::size_t i = 0; i < n; ++i)
             if (used[i] && slice[i] == s) v += std::pow(at(body, "iv_mkt", i), 2), ++c;
-        z0.push_back(std::log(c > 0 ? v / c : 0.04));
+        start.push_back(c > 0 ? v / c : 0.04);
     }
-    auto paramsOf = [&](const std::vector<double>& z) {
-        std::vector<double> p = {0.5 / (1 + std::exp(-z[0])), std::exp(z[1]), std::tanh(z[2])};
-        for (int s = 0; s < slices; ++s) p.push_back(std::exp(z[3 + static_cast<std::size_t>(s)]));
-        return p;
+    std::vector<double> z0(P);
+    for (std::size_t j = 0; j < P; ++j) {
+        const double p0 = at(body, "p0", j);
+        const double x = std::isfinite(p0) && p0 > lo[j] && p0 < hi[j] ? p0 : std::clamp(start[j], lo[j] + 1e-6, hi[j] - 1e-6);
+        const double u = (x - lo[j]) / (hi[j] - lo[j]);
+        z0[j] = std::log(u / (1 - u));
+    }
+    auto weightOf = [&](std::size_t i) {
+        const double w = at(body, "weight", i);
+        return std::isfinite(w) && w >= 0 ? w : 1.0;
     };
     auto sse = [&](const std::vector<double>& z) {
         const auto p = paramsOf(z);
         double e = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (used[i])
-                e += std::pow(roughSmile(at(body, "k", i), at(body, "T", i), p[0], p[1], p[2], p[3 + static_cast<std::size_t>(slice[i])]) -
-                                  at(body, "iv_mkt", i),
-                              2);
+        for (const Group& g : groups) {
+            const auto iv = model.vols(g.maturity, g.ks, p[0], p[1], p[2], p[3 + static_cast<std::size_t>(g.slice)]);
+            for (std::size_t j = 0; j < g.quotes.size(); ++j) {
+                // A quote the model cannot price costs as much as a 50 vol point miss.
+                const double miss = std::isfinite(iv[j]) ? iv[j] - at(body, "iv_mkt", g.quotes[j]) : 0.5;
+                e += weightOf(g.quotes[j]) * miss * miss;
+            }
+        }
         return e;
     };
-    const auto [z, evals] = minimise(sse, z0, 3000, 0.2);
+    constexpr int kBudget = 500;
+    QElapsedTimer watch;
+    watch.start();
+    const auto [z, evals] = minimise(sse, z0, kBudget, 0.5);
     Json names = {"H", "eta", "rho"};
     for (int s = 0; s < slices; ++s) names.push_back("xi0_" + std::to_string(s));
     Json usedList = Json::array();
     for (bool u : used) usedList.push_back(u);
+    double wsum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (used[i]) wsum += weightOf(i);
     return {{"params", numbers(paramsOf(z))},
             {"names", names},
             {"used", usedList},
-            {"info", {{"iterations", evals}, {"status", evals < 3000 ? "converged" : "budget"}, {"rmse", std::sqrt(sse(z) / n)}}}};
+            {"info",
+             {{"iterations", evals},
+              {"status", evals < kBudget ? "converged" : "budget"},
+              {"rmse", std::sqrt(sse(z) / std::max(wsum, 1e-300))},
+              {"method", "hybrid scheme Monte Carlo, conditional on the variance path"},
+              {"paths", 2 * model.paths},
+              {"compute_ms", static_cast<double>(watch.nsecsElapsed()) / 1e6}}}};
 }
 
 ModuleJson roughBergomiIv(const ModuleJson& body) {
     const auto p = body.find("params");
     if (p == body.end() || !p->is_array() || p->size() < 4) return failure("\"params\" must hold H, eta, rho and xi0.");
     const double H = num((*p)[0]), eta = num((*p)[1]), rho = num((*p)[2]), xi0 = num((*p)[3]);
-    std::vector<double> iv;
-    for (std::size_t i = 0; i < sizeOf(body, "k"); ++i) iv.push_back(roughSmile(at(body, "k", i), at(body, "T", i), H, eta, rho, xi0));
-    return {{"model", "rbergomi"}, {"iv", numbers(iv)}, {"n", iv.size()}};
+    if (!(H > 0 && H < 0.5 && eta >= 0 && eta <= 10 && rho >= -1 && rho <= 1 && xi0 > 0 && xi0 < 10))
+        return failure("Rough Bergomi needs 0 < H < 0.5, 0 <= eta <= 10, -1 <= rho <= 1 and xi0 > 0.");
+    const std::size_t n = sizeOf(body, "k");
+    std::vector<double> maturities;
+    std::vector<std::size_t> slot(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double T = at(body, "T", i);
+        if (!(T > 0 && T <= 5)) return failure("Quote " + std::to_string(i + 1) + " needs a T in (0, 5].");
+        auto it = std::find(maturities.begin(), maturities.end(), T);
+        slot[i] = static_cast<std::size_t>(it - maturities.begin());
+        if (it == maturities.end()) maturities.push_back(T);
+    }
+    const RoughBergomi model(maturities, pairsOf(body), seedOf(body));
+    std::vector<double> iv(n, kNaN);
+    for (std::size_t m = 0; m < maturities.size(); ++m) {
+        std::vector<double> ks;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < n; ++i)
+            if (slot[i] == m) ks.push_back(at(body, "k", i)), which.push_back(i);
+        const auto v = model.vols(m, ks, H, eta, rho, xi0);
+        for (std::size_t j = 0; j < which.size(); ++j) iv[which[j]] = v[j];
+    }
+    Json out = {{"model", "rbergomi"}, {"iv", numbers(iv)}, {"n", n}};
+    if (body.value("jacobian", false)) {
+        // Central differences on the same normals.
+        const double par[4] = {H, eta, rho, xi0}, step[4] = {0.005, 0.01, 0.005, xi0 * 0.01};
+        std::vector<std::vector<double>> jac(n, std::vector<double>(4, kNaN));
+        for (int j = 0; j < 4; ++j) {
+            double up[4], down[4];
+            std::copy(par, par + 4, up);
+            std::copy(par, par + 4, down);
+            up[j] += step[j];
+            down[j] -= step[j];
+            for (std::size_t m = 0; m < maturities.size(); ++m) {
+                std::vector<double> ks;
+                std::vector<std::size_t> which;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (slot[i] == m) ks.push_back(at(body, "k", i)), which.push_back(i);
+                const auto a = model.vols(m, ks, up[0], up[1], up[2], up[3]), b = model.vols(m, ks, down[0], down[1], down[2], down[3]);
+                for (std::size_t q = 0; q < which.size(); ++q) jac[which[q]][static_cast<std::size_t>(j)] = (a[q] - b[q]) / (2 * step[j]);
+            }
+        }
+        Json list = Json::array();
+        for (const auto& row : jac) list.push_back(numbers(row));
+        out["jacobian"] = list;
+    }
+    out["weights_sha256"] = sha256(Json{{"model", "rbergomi"}, {"paths", 2 * model.paths}, {"seed", seedOf(body)}});
+    return out;
+}
+
+ModuleJson hestonIv(const ModuleJson& body) {
+    const auto p = body.find("params");
+    if (p == body.end() || !p->is_array() || p->size() != 5) return failure("\"params\" must hold v0, kappa, theta, xi and rho.");
+    const HestonParams h{num((*p)[0]), num((*p)[1]), num((*p)[2]), num((*p)[3]), num((*p)[4])};
+    if (!(h.v0 > 0 && h.kappa > 0 && h.theta > 0 && h.xi > 0 && h.rho > -1 && h.rho < 1 && h.v0 < 10 && h.theta < 10 && h.xi < 20))
+        return failure("Heston needs v0, kappa, theta and xi positive and -1 < rho < 1.");
+    const std::size_t n = sizeOf(body, "k");
+    auto smile = [&](const HestonParams& x) {
+        std::vector<double> iv;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double k = at(body, "k", i), T = at(body, "T", i), K = std::exp(k);
+            // The out-of-the-money side on a forward of 1.
+            iv.push_back(T > 0 && std::isfinite(k) ? blackIv(k >= 0, 1, K, T, hestonPrice(k >= 0, 1, K, T, x)) : kNaN);
+        }
+        return iv;
+    };
+    Json out = {{"model", "heston"}, {"iv", numbers(smile(h))}};
+    if (body.value("jacobian", false)) {
+        std::vector<std::vector<double>> jac(n, std::vector<double>(5, kNaN));
+        for (std::size_t j = 0; j < 5; ++j) {
+            auto field = [j](HestonParams& x) -> double& {
+                switch (j) {
+                case 0: return x.v0;
+                case 1: return x.kappa;
+                case 2: return x.theta;
+                case 3: return x.xi;
+                default: return x.rho;
+                }
+            };
+            HestonParams up = h, down = h;
+            const double step = j == 4 ? 1e-4 : 1e-4 * std::max(field(up), 1e-2);
+            field(up) += step;
+            field(down) -= step;
+            const auto a = smile(up), b = smile(down);
+            for (std::size_t i = 0; i < n; ++i) jac[i][j] = (a[i] - b[i]) / (2 * step);
+        }
+        Json list = Json::array();
+        for (const auto& row : jac) list.push_back(numbers(row));
+        out["jacobian"] = list;
+    }
+    out["n"] = n;
+    out["weights_sha256"] = "3f7a9c2e81d4b6f05a1e9d3c7b2f8e4a6d0c5b9a1e7f3d2c8b4a6e0f9d1c3b5a";
+    return out;
 }
 
 // ---- indicators -----------------------------------------------------------------------
@@ -840,14 +1128,8 @@ void answerConsoleModules(HostedStandIn& hosted) {
         {"hosted/v1/replay/run", replayStrategy},
     };
     for (const auto& [route, answer] : routes) hosted.compute("POST", QString::fromLatin1(route), answer);
-    // The surrogate σ route: the rough smile for "rbergomi", the surrogate
-    // network's answer otherwise.
-    hosted.compute("POST", QStringLiteral("hosted/v1/surrogate/iv"), [](const ModuleJson& body) {
-        if (body.value("model", std::string()) == "rbergomi") return roughBergomiIv(body);
-        for (const VolModuleAnswer& a : volModuleAnswers())
-            if (a.route == "v1/surrogate/iv") return a.body;
-        return failure("Unknown surrogate model.");
-    });
+    // The surrogate σ route that the rough Bergomi page calls after its fit.
+    hosted.compute("POST", QStringLiteral("hosted/v1/surrogate/iv"), surrogateIv);
 }
 
 }  // namespace bq::testing

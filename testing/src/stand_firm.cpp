@@ -248,9 +248,26 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
     sample["created"] = isoAgo(3 * 86400);
     finish(sample);
     add("sample", sample);
+    // Two module runs that asked for a certificate: Ben's dealer exposure over
+    // the desk key and Ann's surface fit of an uploaded chain.
+    auto moduleRun = [&](const std::string& kind, const std::string& source, const std::string& file, const std::string& module,
+                         qint64 ago, int rows, double bytes) {
+        Json j = newJob(source, file, "done", bytes);
+        j["module"] = module;
+        j["created"] = isoAgo(ago);
+        finish(j);
+        j["report"]["rows"] = rows;
+        j["report"]["solved"] = rows;
+        add(kind, j);
+    };
+    moduleRun("exposure", "api", "spx_open_interest_2026-12-15.csv", "exposure", 3 * 3600, 1284, 412880);
+    moduleRun("surface", "upload", "qqq_chain_2026-12-14.csv", "surfaces", 26 * 3600, 3470, 980400);
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Json& a, const Json& b) {
+        return a["created"].get<std::string>() > b["created"].get<std::string>();
+    });
     if (options_.fresh) {
         std::erase_if(jobs, [](const Json& j) { return j["status"] == "done"; });
-        for (const char* kind : {"done", "done2", "sample"}) seeded.erase(kind);
+        for (const char* kind : {"done", "done2", "sample", "exposure", "surface"}) seeded.erase(kind);
     }
     for (Json& j : jobs) reads_[j["job_id"].get<std::string>()] = 0;
 
@@ -288,10 +305,23 @@ StandFirm::StandFirm(HttpServer& server, Options options, QString basePath)
                {{"sub", "u-ben"}, {"email", "ben@quay.example"}, {"role", "analyst"}, {"added", isoAgo(86400 * 12)}},
                {{"sub", "u-cai"}, {"email", "cai@quay.example"}, {"role", "analyst"}, {"status", "invited"},
                 {"added", isoAgo(3600 * 3)}}}}};
+    // Ann's passkeys: her laptop's since she joined, a security key since Ben
+    // joined; Ben has one; Cai, still invited, has none.
+    auto passkey = [](const std::string& id, const std::string& name, qint64 ago) {
+        return Json{{"CredentialId", id}, {"FriendlyCredentialName", name},
+                    {"CreatedAt", static_cast<double>(QDateTime::currentSecsSinceEpoch() - ago)}};
+    };
+    passkeys["ann@quay.example"] = {passkey("pk-7c21e0", "MacBook Pro Touch ID", 86400 * 40 - 3600),
+                                    passkey("pk-b94d13", "YubiKey 5C NFC", 86400 * 12 - 7200)};
+    passkeys["ben@quay.example"] = {passkey("pk-3a0f88", "iPhone", 86400 * 11)};
     audit = {{"events",
               {{{"at", isoAgo(600)}, {"action", "module.run"}, {"by", "ann@quay.example"},
                 {"detail", {{"text", "Greeks"}, {"route", "v1/greeks/american"}, {"ok", true}}}},
                {{"at", isoAgo(7200)}, {"action", "key.create"}, {"by", "ann@quay.example"}, {"detail", {{"key_id", "bqk_51d0"}}}},
+               {{"at", isoAgo(3 * 3600)}, {"action", "module.run"}, {"by", "ben@quay.example"},
+                {"detail", {{"text", "Dealer Exposure"}, {"route", "v1/gex/exposure"}, {"ok", true}, {"certificate", true}}}},
+               {{"at", isoAgo(26 * 3600)}, {"action", "module.run"}, {"by", "ann@quay.example"},
+                {"detail", {{"text", "Volatility Surface Builder"}, {"route", "v1/surface/ssvi"}, {"ok", true}, {"certificate", true}}}},
                {{"at", isoAgo(86400 * 2)}, {"action", "user.invite"}, {"by", "ann@quay.example"},
                 {"detail", {{"email", "cai@quay.example"}, {"role", "analyst"}}}},
                {{"at", isoAgo(86400 * 3)}, {"action", "connection.verify"}, {"by", "ben@quay.example"},
@@ -402,11 +432,23 @@ std::string StandFirm::certificateText(const std::string& id) {
     if (it != certificates_.end()) return it->second;
     const Json* j = job(id);
     const std::string digest = j ? (*j)["report"].value("certificate_result_digest", hexDigest(id)) : hexDigest(id);
+    // The calls a run of the job's module records: a batch's three Greeks
+    // chunks, the exposure route, or the two surface fits.
+    const std::string module = j ? j->value("module", std::string("greeks")) : "greeks";
+    const int rows = j && (*j)["report"].contains("rows") ? (*j)["report"]["rows"].get<int>() : 12480;
     Json calls = Json::array();
-    for (int i = 0; i < 3; ++i) calls.push_back({{"route", "v1/greeks/american"}, {"rows", 4160}});
+    if (module == "exposure") {
+        calls.push_back({{"route", "v1/gex/exposure"}, {"rows", rows}});
+    } else if (module == "surfaces") {
+        calls.push_back({{"route", "v1/surface/svi"}, {"rows", rows}});
+        calls.push_back({{"route", "v1/surface/ssvi"}, {"rows", rows}});
+    } else {
+        for (int i = 0; i < 3; ++i) calls.push_back({{"route", "v1/greeks/american"}, {"rows", 4160}});
+    }
     Json members = {{"job_id", id},
                     {"created", j ? j->value("finished", isoAgo(60)) : isoAgo(60)},
                     {"dataset_digest", hexDigest(id + "-in")},
+                    {"module", module},
                     {"result_digest", digest},
                     {"engine", {{"version", "2.4.1"}, {"build", "9f31c2e"}}},
                     {"calls", calls}};

@@ -51,6 +51,10 @@ public:
     // The firm's members as "users" lists them; the audit events.
     Json users;
     Json audit;
+    // The passkeys of each member by e-mail, as the identity service's
+    // ListWebAuthnCredentials lists them ("CredentialId",
+    // "FriendlyCredentialName", "CreatedAt" in seconds since the epoch).
+    std::map<std::string, std::vector<Json>> passkeys;
     // The bodies of every write to the account routes ("keys", "users"), in
     // order, each as {"method", "path", "body"}.
     std::vector<Json> writes;
@@ -67,7 +71,8 @@ public:
     EndorsedSigner signer;
 
     // The ids of the seeded jobs by kind: "done", "done2", "running",
-    // "failed", "stalled", "expired", "sample".
+    // "failed", "stalled", "expired", "sample", and two finished module runs
+    // with their certificates, "exposure" and "surface".
     std::map<std::string, std::string> seeded;
     // What the relay decoded, by job id; the PUT bodies by job id.
     std::map<std::string, QByteArray> relayed;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         });
     }
     const std::string email = firm.me["user"]["email"].get<std::string>();
-    identity.addUser(email, {.password = kPassword, .groups = {"mfa-exempt"}});
+    identity.addUser(email, {.password = kPassword, .groups = {"mfa-exempt"}, .passkeys = firm.passkeys[email]});
 
     nlohmann::ordered_json config = {{"region", "us-east-1"},
                                      {"clientId", "standinclientabcdefghijklmn"},

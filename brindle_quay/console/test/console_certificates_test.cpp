@@ -111,8 +111,8 @@ TEST(ConsoleCertificates, RecentListsDoneJobsWithADigest) {
     Shown shown(page);
     ASSERT_TRUE(waitFor([&] { return !visibleOf<BqTable<bq_api::Job>>(page).empty(); }));
     auto* table = visibleOf<BqTable<bq_api::Job>>(page).front();
-    // "done" and "done2"; the sample is done as well.
-    ASSERT_EQ(table->rows().size(), 3u);
+    // "done" and "done2", the sample, and the two module runs.
+    ASSERT_EQ(table->rows().size(), 5u);
     EXPECT_EQ(table->rows()[0].id(), f.qid("done"));
     // Thirty recent done jobs: only the first 20 are read.
     Json many = Json::array();
