@@ -165,6 +165,8 @@ TEST(Xlsx, DeflatedPartsAreMuchSmallerThanStored) {
     auto parts = unzip(deflated);
     const auto stored = zipStored(parts);
     EXPECT_LT(deflated.size() * 5, stored.size());
+    RecordProperty("deflated_bytes", static_cast<int>(deflated.size()));
+    RecordProperty("stored_bytes", static_cast<int>(stored.size()));
 }
 
 namespace {
