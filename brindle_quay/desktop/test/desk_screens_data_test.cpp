@@ -291,14 +291,14 @@ TEST_F(DeskDataScreen, ALargeImportShowsItsRowsAndCancelLeavesTheDatasets) {
     ASSERT_FALSE(screen_->errorText());
     const auto datasets = state_->datasets;
     const auto selected = state_->selected;
-    // 1,500,008 rows: the chain's 28 rows again and again
+    // 1,000,020 rows: the chain's 28 rows again and again
     const QByteArray chain = chainCsv();
     const qsizetype headerEnd = chain.indexOf('\n') + 1;
     const QByteArray body = chain.mid(headerEnd);
     QByteArray big = chain.left(headerEnd);
-    big.reserve(body.size() * 53'572 + headerEnd);
-    for (int i = 0; i < 53'572; ++i) big += body;
-    const QString total = QStringLiteral(" of ") + fmtInt(53'572 * 28) + QStringLiteral(" rows");
+    big.reserve(body.size() * 35'715 + headerEnd);
+    for (int i = 0; i < 35'715; ++i) big += body;
+    const QString total = QStringLiteral(" of ") + fmtInt(35'715 * 28) + QStringLiteral(" rows");
 
     bool ended = false;
     auto c = QObject::connect(screen_, &DesktopDataScreen::loadEnded, [&] { ended = true; });
@@ -310,7 +310,7 @@ TEST_F(DeskDataScreen, ALargeImportShowsItsRowsAndCancelLeavesTheDatasets) {
         return ended || (shown.startsWith(QString::fromUtf8("Reading big.csv… ")) && shown.endsWith(total));
     }, 20000));
     ASSERT_FALSE(ended) << "the import ended before its progress was shown";
-    EXPECT_NE(shown, QString::fromUtf8("Reading big.csv… ") + fmtInt(53'572 * 28) + total) << shown.toStdString();
+    EXPECT_NE(shown, QString::fromUtf8("Reading big.csv… ") + fmtInt(35'715 * 28) + total) << shown.toStdString();
     // The page last built holds the Cancel button.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* cancel = screen_->findChild<BqButton*>("cancelImport");
