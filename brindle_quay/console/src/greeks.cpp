@@ -29,6 +29,7 @@
 
 #include <bq_app/app_controller.h>
 #include <bq_console/common.h>
+#include <bq_console/export_bytes.h>
 #include <bq_app/screen_ids.h>
 
 namespace bq::console {
@@ -247,48 +248,8 @@ QString greeksExportName(const QString& underlying, const QString& expiry, const
 }
 
 QByteArray greeksExportBytes(const std::vector<std::string>& columns, const std::vector<Json*>& rows, bool parquet) {
-    if (!parquet) {
-        std::vector<Json> table;
-        table.reserve(rows.size());
-        for (const Json* r : rows) {
-            Json line = Json::object();
-            for (const auto& c : columns)
-                if (auto it = r->find(c); it != r->end()) line[c] = *it;
-            table.push_back(std::move(line));
-        }
-        return QByteArray::fromStdString(bq_api::toCsvText(columns, table));
-    }
-    std::vector<std::string> kinds;
-    for (const auto& c : columns) {
-        const bool text = !rows.empty() && rows.front()->contains(c) && (*rows.front())[c].is_string();
-        kinds.push_back(text ? "string" : "double");
-    }
-    std::vector<std::vector<bq::data::Value>> out;
-    out.reserve(rows.size());
-    for (const Json* r : rows) {
-        std::vector<bq::data::Value> line;
-        line.reserve(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            auto it = r->find(columns[i]);
-            const bool text = kinds[i] == "string";
-            if (it == r->end() || it->is_null()) {
-                line.emplace_back(text ? bq::data::Value(std::string()) : bq::data::Value(std::numeric_limits<double>::quiet_NaN()));
-            } else if (text) {
-                line.emplace_back(it->is_string() ? it->get<std::string>() : it->dump());
-            } else if (it->is_number()) {
-                line.emplace_back(it->get<double>());
-            } else if (it->is_boolean()) {
-                line.emplace_back(it->get<bool>() ? 1.0 : 0.0);
-            } else {
-                bool ok = false;
-                const double d = it->is_string() ? QString::fromStdString(it->get<std::string>()).toDouble(&ok) : 0.0;
-                line.emplace_back(ok ? d : std::numeric_limits<double>::quiet_NaN());
-            }
-        }
-        out.push_back(std::move(line));
-    }
-    const auto bytes = bq::data::writeParquet(columns, kinds, out, {.createdBy = "Brindle Quay, powered by Gullwake"});
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return exportTableBytes(columns, std::vector<const Json*>(rows.begin(), rows.end()), parquet,
+                            "Brindle Quay, powered by Gullwake");
 }
 
 // ---- the chain ------------------------------------------------------------------

@@ -72,8 +72,8 @@ std::vector<std::string> greeksExportColumns(const Json& firstRow, const std::ve
 // "brindle-quay-greeks-<underlying>-<expiry>-<set>" with every run of
 // characters other than letters, digits, "_", ".", "=" and "-" as one "-".
 QString greeksExportName(const QString& underlying, const QString& expiry, const QString& set);
-// The export's bytes: CSV text, or a Parquet file whose column is text when
-// the first row holds text in it.
+// The export's bytes: CSV text, or a Parquet file ("ts" a time stamp,
+// is_call a boolean, a column with any text value text, else numbers).
 QByteArray greeksExportBytes(const std::vector<std::string>& columns, const std::vector<Json*>& rows, bool parquet);
 
 // The chain table: calls and puts around the strike column, one painted

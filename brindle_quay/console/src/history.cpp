@@ -26,6 +26,7 @@
 
 #include <bq_app/app_controller.h>
 #include <bq_console/common.h>
+#include <bq_console/export_bytes.h>
 #include <bq_console/result_blocks.h>
 #include <bq_console/workbench.h>
 
@@ -212,36 +213,10 @@ std::pair<int, int> chartedGroups(int n, bool chainMode) {
 }
 
 QByteArray historyExportBytes(const std::vector<std::string>& columns, const std::vector<Json>& rows, bool parquet) {
-    if (!parquet) return QByteArray::fromStdString(bq_api::toCsvText(columns, rows));
-    std::vector<std::string> kinds;
-    for (const std::string& c : columns) {
-        bool text = c == "ts";
-        for (std::size_t i = 0; !text && i < rows.size(); ++i)
-            if (const Json* v = bq_core::findMember(rows[i], c); v && v->is_string()) text = true;
-        kinds.push_back(text ? "string" : "double");
-    }
-    std::vector<std::vector<bq::data::Value>> out;
-    out.reserve(rows.size());
-    for (const Json& r : rows) {
-        std::vector<bq::data::Value> line;
-        line.reserve(columns.size());
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const Json* v = bq_core::findMember(r, columns[c]);
-            if (kinds[c] == "string") {
-                line.emplace_back(!v || v->is_null() ? std::string() : v->is_string() ? v->get<std::string>() : v->dump());
-            } else if (v && v->is_number()) {
-                line.emplace_back(v->get<double>());
-            } else if (v && v->is_boolean()) {
-                line.emplace_back(v->get<bool>() ? 1.0 : 0.0);
-            } else {
-                line.emplace_back(std::numeric_limits<double>::quiet_NaN());
-            }
-        }
-        out.push_back(std::move(line));
-    }
-    const auto bytes = bq::data::writeParquet(columns, kinds, out,
-                                              {.createdBy = "Brindle Quay, powered by Gullwake (synthetic Option History)"});
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    std::vector<const Json*> refs;
+    refs.reserve(rows.size());
+    for (const Json& r : rows) refs.push_back(&r);
+    return exportTableBytes(columns, refs, parquet, "Brindle Quay, powered by Gullwake (synthetic Option History)");
 }
 
 // ---- own quotes ----------------------------------------------------------------

@@ -70,8 +70,8 @@ ColumnRows readColumnRows(const Json& answer);
 void shiftToClose(std::vector<Json>& rows, const QString& toText);
 // The charted group positions [first, last) of n groups.
 std::pair<int, int> chartedGroups(int n, bool chainMode);
-// The export bytes: CSV text, or a Parquet file ("ts" text, a column with
-// any text value text, else numbers).
+// The export bytes: CSV text, or a Parquet file ("ts" a time stamp, is_call
+// a boolean, a column with any text value text, else numbers).
 QByteArray historyExportBytes(const std::vector<std::string>& columns, const std::vector<Json>& rows, bool parquet);
 
 // "From your own quotes": the request editor, the computation and its

@@ -218,6 +218,11 @@ TEST(ConsoleGreeks, FullSetOnAParquetResultsFileAndItsExports) {
     EXPECT_EQ(pq.columns.front(), "id");
     EXPECT_EQ(pq.data[1].kind, bq::data::PqColumn::Kind::Text);  // underlying
     EXPECT_EQ(std::count(pq.columns.begin(), pq.columns.end(), "d_00001"), 1);
+    // is_call is one type in one column: BOOLEAN here, true or false in the CSV below
+    const auto callAt = std::find(pq.columns.begin(), pq.columns.end(), "is_call");
+    ASSERT_NE(callAt, pq.columns.end());
+    const std::size_t callColumn = static_cast<std::size_t>(callAt - pq.columns.begin());
+    EXPECT_EQ(pq.data[callColumn].kind, bq::data::PqColumn::Kind::Bool);
     EXPECT_EQ(f.rec.lastToast()->text, QStringLiteral("Exported ") + QString::number(page->shownRows().size()) + QStringLiteral(" rows."));
 
     // A cancelled save writes nothing and says nothing.
@@ -230,6 +235,12 @@ TEST(ConsoleGreeks, FullSetOnAParquetResultsFileAndItsExports) {
     const bq_api::CsvText csv = bq_api::parseCsvText(f.rec.savedBytes[1].toStdString());
     EXPECT_EQ(csv.rows.size(), page->shownRows().size());
     EXPECT_EQ(csv.header.size(), pq.columns.size());
+    for (const auto& row : csv.rows) {
+        ASSERT_GT(row.size(), callColumn);
+        EXPECT_TRUE(row[callColumn] == Json(true) || row[callColumn] == Json(false) ||
+                    row[callColumn] == Json("true") || row[callColumn] == Json("false"))
+            << row[callColumn].dump();
+    }
 }
 
 TEST(ConsoleGreeks, AShortDerivativesAnswerIsABadNote) {

@@ -9,6 +9,7 @@
 
 #include <bq_api/csv_text.h>
 #include <bq_api/sample_request.h>
+#include <bq_core/datetime.h>
 #include <bq_core/json.h>
 #include <bq_data/parquet.h>
 #include <bq_design_system/controls.h>
@@ -169,7 +170,10 @@ TEST(ConsoleHistory, AQueryAgainstTheSeededFirmAndItsExports) {
     EXPECT_EQ(f.rec.saved[0], QStringLiteral("brindle-quay-synthetic-history-XYZ-chain-2026-12-01-2026-12-15.parquet"));
     const bq::data::PqTable pq = bq::data::readParquet(f.rec.savedBytes[0].toStdString());
     EXPECT_EQ(pq.rowCount(), page->rows().size());
-    EXPECT_EQ(pq.data[0].kind, bq::data::PqColumn::Kind::Text);
+    // ts is a time stamp, not text
+    ASSERT_EQ(pq.columns[0], "ts");
+    EXPECT_EQ(pq.data[0].kind, bq::data::PqColumn::Kind::Time);
+    EXPECT_EQ(pq.data[0].times.back(), *bq_core::parseIsoMicros("2026-12-15T21:00:00.000Z"));
     EXPECT_EQ(f.rec.lastToast()->text, QStringLiteral("Exported 1950 rows."));
     f.rec.cancelSave = true;
     page->exportRows(false);

@@ -10,25 +10,15 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace bq::desktop {
 
-// The epoch milliseconds of an ISO-8601 date or date-time text (the date with
-// or without hyphens, the time after "T" or a blank with or without colons,
-// an optional fraction and zone; no zone is local time); 0 when it does not
-// parse, numbers of milliseconds included.
-double barTimeMs(std::string_view text);
-
-// Bars of a table of cell texts. Throws std::runtime_error with the text
-// "FormatException: no close column", or naming a row too short for a
-// recognised column.
-bq::data::Bars barsFromTable(const std::vector<std::string>& header,
-                             const std::vector<std::vector<std::string>>& rows);
-
 // Bars of file bytes: a name ending in ".parquet" (any case) is Parquet, any
-// other CSV text. Parquet failures read "Parquet: " and the message.
+// other CSV text (UTF-8, malformed bytes replaced). Columns, times and
+// numbers are read by bq::data::barsFromTable. Throws std::runtime_error:
+// "FormatException: no close column", the sentence naming the first row that
+// does not read, or for Parquet "Parquet: " and the message.
 bq::data::Bars barsFromFile(const QString& name, const std::string& bytes);
 
 // The outside pieces of the bars sources, replaceable in tests. The secure

@@ -284,7 +284,7 @@ DataScreenHooks& dataScreenHooks() {
         [](QWidget* ctx) -> std::optional<QString> {
             const QString p = QFileDialog::getOpenFileName(
                 ctx, QStringLiteral("Open option quotes"), QString(),
-                QStringLiteral("Option quotes (*.csv *.parquet *.pq *.json *.gz *.txt)"));
+                QStringLiteral("Option quotes (*.csv *.xlsx *.xlsm *.parquet *.pq *.json *.gz *.txt)"));
             if (p.isEmpty()) return std::nullopt;
             return p;
         },

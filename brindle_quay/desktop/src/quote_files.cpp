@@ -8,6 +8,7 @@
 #include <bq_data/csv.h>
 #include <bq_data/parquet.h>
 #include <bq_data/quote_table.h>
+#include <bq_data/xlsx.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,9 +140,14 @@ std::vector<bq::data::Quote> readQuotes(const QString& name, const QByteArray& b
         }
         return bq::data::quotesFromTable(table.columns, rows, options);
     }
-    if (endsWith(lower, ".xlsx") || endsWith(lower, ".xls") || endsWith(lower, ".xlsm") ||
-        bytes.startsWith(QByteArrayView("PK\x03\x04", 4)))
-        throw std::runtime_error("Excel workbooks are not read here; save the sheet as CSV (UTF-8) and open that.");
+    if (endsWith(lower, ".xlsx") || endsWith(lower, ".xlsm") || bytes.startsWith(QByteArrayView("PK\x03\x04", 4))) {
+        // the first sheet, through the same column mapping as a CSV file
+        const auto t = bq::data::readXlsx(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+        return bq::data::quotesFromTable(t.header, t.rows, options);
+    }
+    if (endsWith(lower, ".xls"))
+        throw std::runtime_error("Excel 97-2003 workbooks (.xls) are not read here; save the sheet as .xlsx or as CSV (UTF-8).");
     if (endsWith(lower, ".gz")) return fromCsvText(lenientUtf8(gunzipText(bytes)), options);
     if (endsWith(lower, ".json")) {
         const auto t = jsonTable(lenientUtf8(bytes));

@@ -1,5 +1,5 @@
 #pragma once
-// Quote files by kind (CSV, gzip-compressed CSV, JSON tables, Parquet) and
+// Quote files by kind (CSV, gzip-compressed CSV, JSON tables, Parquet, XLSX) and
 // the listing of a watched folder.
 #include <bq_data/quote.h>
 
@@ -21,7 +21,8 @@ struct TextTable {
 };
 
 // File bytes to quotes, by the lower-cased name's ending: ".parquet"/".pq"
-// Parquet, ".gz" gzip-compressed CSV, ".json" a JSON table, else CSV. Throws
+// Parquet, ".xlsx"/".xlsm" (or bytes of a ZIP archive) the first sheet of a
+// workbook, ".gz" gzip-compressed CSV, ".json" a JSON table, else CSV. Throws
 // what the reader or the import throws (LoadIssue among them).
 std::vector<bq::data::Quote> readQuotes(const QString& name, const QByteArray& bytes,
                                         const bq::data::LoadOptions& options);

@@ -52,7 +52,7 @@ ExportDialogs& exportDialogs() {
     return d;
 }
 
-QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
+QCoro::Task<std::optional<QString>> askFormat(QWidget* context, const QString& note) {
     struct State {
         bool finished = false;
         std::optional<QString> result;
@@ -104,6 +104,12 @@ QCoro::Task<std::optional<QString>> askFormat(QWidget* context) {
         option->setAccessibleName(l);
         option->setFixedHeight(bqIntPx(36));
         col->addWidget(option);
+    }
+    if (!note.isEmpty()) {
+        col->addSpacing(bqIntPx(6));
+        auto* help = new TextLine(note, [](const T& t) { return t.k().text(12.5, {.color = t.ink2()}); });
+        help->setObjectName(QStringLiteral("deskExportNote"));
+        col->addWidget(help);
     }
     auto* layer = BqOverlayStack::of(context)->push(card);
     *guard = layer;
@@ -178,7 +184,9 @@ QByteArray encodeTable(const QString& format, const QString& name, const Exporte
         for (const QString& k : table.kinds) kinds.push_back(k.toStdString());
         return bytesOf(bq::data::writeParquet(cols, kinds, table.rows));
     }
-    return bytesOf(bq::data::writeXlsx(headerCells(table.headers), table.rows, name.toStdString()));
+    bq::data::XlsxWriteOptions options;
+    for (const QString& k : table.kinds) options.kinds.push_back(k.toStdString());
+    return bytesOf(bq::data::writeXlsx(headerCells(table.headers), table.rows, name.toStdString(), options));
 }
 
 const std::vector<QString>& chainColumns() {
@@ -242,7 +250,7 @@ ExportedTable chainTable(const bq::data::Dataset& ds, const std::vector<int>& in
 QCoro::Task<void> exportTable(QWidget* context, QString name, std::vector<QString> headers,
                               std::vector<std::vector<Cell>> rows, ExportOptions options) {
     QPointer<QWidget> ctx(context);
-    const std::optional<QString> format = co_await exportDialogs().askFormat(context);
+    const std::optional<QString> format = co_await exportDialogs().askFormat(context, options.note);
     if (!format) co_return;
     const QString base = exportFileBase(name);
     ExportedTable table;
@@ -282,6 +290,7 @@ QCoro::Task<void> exportRows(QWidget* context, QString name, const bq::data::Dat
     ExportedTable t = chainTable(dataset, indices, columns, options.extra ? &*options.extra : nullptr);
     ExportOptions o;
     o.kinds = std::move(t.kinds);
+    o.note = QString::fromUtf8(kChainExportNote);
     return exportTable(context, std::move(name), std::move(t.headers), std::move(t.rows), std::move(o));
 }
 

@@ -34,16 +34,23 @@ using ExtraColumns = std::map<QString, std::map<int, double>>;
 // "csv", "parquet" or none; saveBytes writes the bytes to the chosen file
 // (through a temporary file renamed into place) and gives its path, or none
 // when cancelled.
+// askFormat's note is a line of help under the options (empty: none).
 struct ExportDialogs {
-    std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> askFormat;
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* context, const QString& note)> askFormat;
     std::function<std::optional<QString>(QWidget* context, const QString& title, const QString& suggestedName,
                                          const QByteArray& bytes)>
         saveBytes;
 };
 ExportDialogs& exportDialogs();
 
-// The modal "Export as" dialog of the window's overlay stack.
-QCoro::Task<std::optional<QString>> askFormat(QWidget* context);
+// The modal "Export as" dialog of the window's overlay stack, with a line of
+// help under its options when the note is not empty.
+QCoro::Task<std::optional<QString>> askFormat(QWidget* context, const QString& note = QString());
+
+// The help of the chain table's export: the one column a Parquet file keeps
+// as text.
+inline constexpr const char* kChainExportNote =
+    "In a Parquet file the strike is stored as text; CSV and Excel workbooks keep it a number.";
 // The platform's file-save dialog, then the write.
 std::optional<QString> saveBytesWithDialog(QWidget* context, const QString& title, const QString& suggestedName,
                                            const QByteArray& bytes);
@@ -68,6 +75,7 @@ const std::vector<QString>& chainColumns();
 
 struct ExportOptions {
     std::optional<std::vector<QString>> kinds = std::nullopt;
+    QString note = QString();  // help shown in the format dialog
 };
 
 // Asks the format and the file, writes it, and shows "Saved N rows to path"

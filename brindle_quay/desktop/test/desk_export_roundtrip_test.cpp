@@ -1,5 +1,5 @@
 // Table export: names, kinds, the chain table, and every format opened again
-// with a reader (CSV and Parquet with ours; XLSX through its stored ZIP and
+// with a reader (CSV and Parquet with ours; XLSX through our ZIP reader and
 // the sheet XML).
 #include <bq_shell/desk_theme.h>
 #include <bq_desktop/table_export.h>
@@ -28,29 +28,13 @@ using bq::data::Quote;
 
 namespace {
 
-std::uint32_t rd32(const QByteArray& b, qsizetype at) {
-    auto u = [&](qsizetype i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
-    return u(0) | (u(1) << 8) | (u(2) << 16) | (u(3) << 24);
-}
-std::uint32_t rd16(const QByteArray& b, qsizetype at) {
-    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-// The cells of the one sheet of a stored-ZIP workbook, row by row; numbers
-// come back as doubles, inline strings as texts, gaps as absent cells.
+// The cells of the one sheet of a workbook, row by row; numbers come back as
+// doubles, inline strings as texts, gaps as absent cells.
 std::vector<std::vector<Cell>> readSheet(const QByteArray& z) {
-    const qsizetype end = z.size() - 22;
-    EXPECT_EQ(rd32(z, end), 0x06054B50u);
-    const std::uint32_t count = rd16(z, end + 10);
-    qsizetype cd = rd32(z, end + 16);
     QByteArray sheet;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t size = rd32(z, cd + 20), nameLen = rd16(z, cd + 28), local = rd32(z, cd + 42);
-        const QByteArray name = z.mid(cd + 46, nameLen);
-        const qsizetype data = local + 30 + rd16(z, local + 26);
-        if (name == "xl/worksheets/sheet1.xml") sheet = z.mid(data, size);
-        cd += 46 + nameLen;
-    }
+    for (const auto& [name, bytes] : bq::data::unzipEntries(std::span<const std::uint8_t>(
+             reinterpret_cast<const std::uint8_t*>(z.constData()), static_cast<std::size_t>(z.size()))))
+        if (name == "xl/worksheets/sheet1.xml") sheet = QByteArray::fromStdString(bytes);
     EXPECT_FALSE(sheet.isEmpty());
     std::vector<std::vector<Cell>> rows;
     QXmlStreamReader x(sheet);
@@ -216,7 +200,7 @@ TEST_F(DeskExportFlow, SavesUnderTheSuggestedNameAndNotifies) {
     window.resize(800, 600);
     window.show();
     QString suggested, title;
-    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("xlsx"); };
+    exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> { co_return QString("xlsx"); };
     exportDialogs().saveBytes = [&](QWidget*, const QString& t, const QString& name, const QByteArray& bytes) {
         title = t;
         suggested = name;
@@ -234,9 +218,37 @@ TEST_F(DeskExportFlow, SavesUnderTheSuggestedNameAndNotifies) {
     EXPECT_EQ(bqToasts(&window).size(), 1u);
 }
 
+TEST_F(DeskExportFlow, TheChainExportSaysItsStrikeIsTextInParquet) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    // the dialog shows the note under its options
+    auto task = askFormat(&window, QString::fromUtf8(kChainExportNote));
+    auto* note = window.findChild<TextLine*>(QStringLiteral("deskExportNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), QString::fromUtf8(kChainExportNote));
+    window.findChild<BqHover*>(QStringLiteral("deskExport_csv"))->activate();
+    EXPECT_EQ(bq::testing::run(std::move(task)).value_or(QString()), QStringLiteral("csv"));
+    // a plain table's dialog has no note
+    auto plain = askFormat(&window);
+    EXPECT_EQ(window.findChild<TextLine*>(QStringLiteral("deskExportNote")), nullptr);
+    BqOverlayStack::of(&window)->top()->dismiss();
+    bq::testing::run(std::move(plain));
+    // the chain export passes it, a plain table export does not
+    QStringList notes;
+    exportDialogs().askFormat = [&](QWidget*, const QString& n) -> QCoro::Task<std::optional<QString>> {
+        notes << n;
+        co_return std::nullopt;
+    };
+    const Dataset ds = smallBook();
+    bq::testing::run(exportRows(&window, "chain", ds, {0}, {"iv"}));
+    bq::testing::run(exportTable(&window, "t", {"a"}, {{1.0}}));
+    EXPECT_EQ(notes, QStringList({QString::fromUtf8(kChainExportNote), QString()}));
+}
+
 TEST_F(DeskExportFlow, CancelsSilentlyAndNeverTouchesAGoneScreen) {
     bool saved = false;
-    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString&, const QByteArray&) {
         saved = true;
         return std::optional<QString>();
@@ -248,7 +260,7 @@ TEST_F(DeskExportFlow, CancelsSilentlyAndNeverTouchesAGoneScreen) {
     // The screen goes away while the dialogs are open: the file is still
     // written, and no notice is attempted on the gone screen.
     auto* screen = new QWidget;
-    exportDialogs().askFormat = [](QWidget* ctx) -> QCoro::Task<std::optional<QString>> {
+    exportDialogs().askFormat = [](QWidget* ctx, const QString&) -> QCoro::Task<std::optional<QString>> {
         delete ctx;
         co_return QString("csv");
     };
@@ -269,7 +281,7 @@ TEST_F(DeskExportFlow, AFailedSaveIsToldInOneSentence) {
     QWidget window;
     window.resize(800, 600);
     window.show();
-    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
+    exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
     // the real writer, into a folder that does not exist
     const QString path = dir_.filePath("no/such/folder/t.csv");
     exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString&, const QByteArray& bytes) {
@@ -289,7 +301,7 @@ TEST_F(DeskExportFlow, ATableBeyondASheetIsRefusedWithItsSentenceAndNothingSaved
     window.resize(800, 600);
     window.show();
     bool saved = false;
-    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("xlsx"); };
+    exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> { co_return QString("xlsx"); };
     exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString&, const QByteArray&) {
         saved = true;
         return std::optional<QString>();

@@ -9,6 +9,7 @@
 
 #include <bq_core/datetime.h>
 #include <bq_data/parquet.h>
+#include <bq_data/quote_table.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/overlay.h>
 #include <bq_testing/render_check.h>
@@ -283,6 +284,112 @@ TEST_F(DeskDataScreen, DialogReadsPricesRateAndTime) {
     auto cancelled = askLoadOptions(&window_, issue, old);
     window_.findChild<BqButton*>("cancel")->activate();
     EXPECT_FALSE(bq::testing::run(std::move(cancelled)));
+}
+
+TEST_F(DeskDataScreen, ALargeImportShowsItsRowsAndCancelLeavesTheDatasets) {
+    loadAndWait("chain.csv", chainCsv());
+    ASSERT_FALSE(screen_->errorText());
+    const auto datasets = state_->datasets;
+    const auto selected = state_->selected;
+    // 1,000,020 rows: the chain's 28 rows again and again
+    const QByteArray chain = chainCsv();
+    const qsizetype headerEnd = chain.indexOf('\n') + 1;
+    const QByteArray body = chain.mid(headerEnd);
+    QByteArray big = chain.left(headerEnd);
+    big.reserve(body.size() * 35'715 + headerEnd);
+    for (int i = 0; i < 35'715; ++i) big += body;
+    const QString total = QStringLiteral(" of ") + fmtInt(35'715 * 28) + QStringLiteral(" rows");
+
+    bool ended = false;
+    auto c = QObject::connect(screen_, &DesktopDataScreen::loadEnded, [&] { ended = true; });
+    screen_->load(QStringLiteral("big.csv"), big);
+    // The window's thread is free: the screen shows the rows read so far.
+    QString shown;
+    ASSERT_TRUE(bq::testing::waitFor([&] {
+        shown = screen_->busyText().value_or(QString());
+        return ended || (shown.startsWith(QString::fromUtf8("Reading big.csv… ")) && shown.endsWith(total));
+    }, 20000));
+    ASSERT_FALSE(ended) << "the import ended before its progress was shown";
+    EXPECT_NE(shown, QString::fromUtf8("Reading big.csv… ") + fmtInt(35'715 * 28) + total) << shown.toStdString();
+    // The page last built holds the Cancel button.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* cancel = screen_->findChild<BqButton*>("cancelImport");
+    ASSERT_NE(cancel, nullptr);
+    cancel->activate();
+    ASSERT_TRUE(bq::testing::waitFor([&] { return ended; }, 20000));
+    QObject::disconnect(c);
+    EXPECT_FALSE(screen_->errorText());
+    EXPECT_FALSE(screen_->busy());
+    EXPECT_EQ(state_->datasets, datasets);
+    EXPECT_EQ(state_->selected, selected);
+}
+
+TEST_F(DeskDataScreen, TheChosenDateOrderReadsTheColumn) {
+    // 05/04/2026 and 06/04/2026: no part over 12 decides the order
+    const QByteArray csv = "underlying,expiry,strike,right,bid,ask,spot,timestamp\n"
+                           "SPY,05/04/2026,600,C,10,10.2,600,2026-03-02T15:00:00Z\n"
+                           "SPY,06/04/2026,600,P,9,9.2,600,2026-03-02T15:00:00Z\n";
+    // The details dialog offers the order and answers it in the mapping.
+    bq::data::LoadIssue asked("The dates in column expiry (such as 05/04/2026) read as day/month/year or as "
+                              "month/day/year. Choose the date order.",
+                              {}, {"underlying", "expiry"});
+    asked.asksDateOrder = true;
+    auto task = askLoadOptions(&window_, asked, bq::data::LoadOptions{});
+    auto* order = window_.findChild<BqSelect*>("map_date_order");
+    ASSERT_NE(order, nullptr);
+    order->open();
+    ASSERT_NE(order->popup(), nullptr);
+    const auto items = order->popup()->findChildren<BqHover*>();
+    ASSERT_EQ(items.size(), 2);
+    items[0]->activate();  // day/month/year
+    EXPECT_EQ(order->shownLabel(), QString::fromUtf8(bq::data::kDayFirst));
+    window_.findChild<BqButton*>("continue")->activate();
+    const auto answer = bq::testing::run(std::move(task));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->mapping.at(bq::data::kDateOrderKey), bq::data::kDayFirst);
+
+    // Through the screen: the import asks, and reads the column as chosen.
+    for (const char* chosen : {bq::data::kDayFirst, bq::data::kMonthFirst}) {
+        SCOPED_TRACE(chosen);
+        std::vector<std::string> messages;
+        dataScreenHooks().askOptions = [&](QWidget*, bq::data::LoadIssue issue,
+                                           bq::data::LoadOptions o) -> QCoro::Task<std::optional<bq::data::LoadOptions>> {
+            messages.push_back(issue.message);
+            EXPECT_TRUE(issue.asksDateOrder);
+            o.mapping[bq::data::kDateOrderKey] = chosen;
+            co_return o;
+        };
+        loadAndWait(QStringLiteral("gb.csv"), csv);
+        ASSERT_FALSE(screen_->errorText()) << screen_->errorText()->toStdString();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].ends_with("Choose the date order.")) << messages[0];
+        ASSERT_TRUE(state_->selected);
+        const bool dayFirst = std::string(chosen) == bq::data::kDayFirst;
+        EXPECT_EQ(state_->selected->quotes[0].expiry, dayFirst ? "2026-04-05" : "2026-05-04");
+        EXPECT_EQ(state_->selected->quotes[1].expiry, dayFirst ? "2026-04-06" : "2026-06-04");
+    }
+}
+
+TEST_F(DeskDataScreen, AWorkbookOpensThroughTheColumnMapping) {
+    QFile f(QStringLiteral(BQ_TEST_DATA_DIR "/../../../../packages/bq_data/test/data/xlsx_quotes_1900.xlsx"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // the fixture has no spot for its second row: the import asks for the price
+    dataScreenHooks().askOptions = [&](QWidget*, bq::data::LoadIssue issue,
+                                       bq::data::LoadOptions o) -> QCoro::Task<std::optional<bq::data::LoadOptions>> {
+        for (const auto& u : issue.missingSpots) o.spots[u] = 5790.25;
+        co_return o;
+    };
+    loadAndWait(QStringLiteral("quotes.xlsx"), f.readAll());
+    ASSERT_FALSE(screen_->errorText()) << screen_->errorText()->toStdString();
+    ASSERT_TRUE(state_->selected);
+    EXPECT_EQ(state_->selected->name, "quotes.xlsx");
+    ASSERT_EQ(state_->selected->quotes.size(), 2u);
+    EXPECT_EQ(state_->selected->quotes[0].expiry, "2026-03-20");
+    EXPECT_EQ(state_->selected->quotes[1].strike, 5800);
+    // an old binary workbook is named in one sentence
+    loadAndWait(QStringLiteral("old.xls"), QByteArray("\xD0\xCF\x11\xE0", 4));
+    EXPECT_EQ(screen_->errorText().value_or(QString()),
+              QStringLiteral("Excel 97-2003 workbooks (.xls) are not read here; save the sheet as .xlsx or as CSV (UTF-8)."));
 }
 
 TEST_F(DeskDataScreen, SamplesAndRowsRender) {

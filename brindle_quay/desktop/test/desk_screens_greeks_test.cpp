@@ -207,7 +207,7 @@ TEST_F(DeskGreeks, GuardAndExport) {
     auto kept = exportDialogs();
     QString suggested;
     std::optional<QByteArray> written;
-    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
+    exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
     exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString& name, const QByteArray& b) {
         suggested = name;
         written = b;

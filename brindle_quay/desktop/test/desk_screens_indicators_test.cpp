@@ -48,7 +48,9 @@ std::string parquet(const std::vector<std::string>& cols, const std::vector<std:
 }  // namespace
 
 TEST(DeskBarsFiles, TableOfFixtures) {
-    const double dec1 = static_cast<double>(QDateTime(QDate(2025, 12, 1), QTime(0, 0)).toMSecsSinceEpoch());
+    // an ISO date alone is its midnight at UTC-5; an integer date the close, 21:00 UTC
+    const double dec1 = 1764547200000.0;  // 2025-12-01T00:00:00Z
+    const double hour = 3'600'000.0;
     struct Case {
         const char* name;
         std::string bytes;
@@ -58,20 +60,23 @@ TEST(DeskBarsFiles, TableOfFixtures) {
         bool volumeNaN;
     } cases[] = {
         {"a.csv", "Date,Open,High,Low,Close,Volume\n2025-12-01,1,3,0.5,2,100\n2025-12-02,2,4,1,3,200\n", nullptr, 2,
-         dec1, 1, 2, false},
-        {"b.csv", "date,price\n20251201,5\n20251202, 6 \n", nullptr, 2, dec1, 5, 5, true},
-        {"c.csv", "time,Close,Adj Close\n2025-12-01T00:00:00Z,7,8\n", nullptr, 1, 1764547200000.0, 7, 7, true},
-        {"d.csv", "time,Adj Close,Close\n2025-12-01 000000Z,8,7\n", nullptr, 1, 1764547200000.0, 8, 8, true},
-        {"e.csv", "ts,close\n1764547200000,1\n", nullptr, 1, 0, 1, 1, true},
+         dec1 + 5 * hour, 1, 2, false},
+        {"b.csv", "date,price\n20251201,5\n20251202, 6 \n", nullptr, 2, dec1 + 21 * hour, 5, 5, true},
+        {"c.csv", "time,Close,Adj Close\n2025-12-01T00:00:00Z,7,8\n", nullptr, 1, dec1, 7, 7, true},
+        {"d.csv", "time,Adj Close,Close\n2025-12-01 000000Z,8,7\n", nullptr, 1, dec1, 8, 8, true},
+        {"e.csv", "ts,close\n1764547200000,1\n", nullptr, 1, dec1, 1, 1, true},
+        // a German file: decimal commas, "." groups, dotted dates day first
+        {"de.csv", "Date;Open;High;Low;Close;Volume\n01.12.2025;5.800,50;5.850;5.790,25;5.812,75;1.234.567\n", nullptr, 1,
+         dec1 + 21 * hour, 5800.5, 5812.75, false},
         {"f.csv", "time,open\n2025-12-01,1\n", "FormatException: no close column", 0, 0, 0, 0, true},
-        {"g.csv", "time,close,volume\n2025-12-01,1\n", "FormatException: row 1 has no cell for the column \"volume\".",
-         0, 0, 0, 0, true},
+        {"g.csv", "time,close,volume\n2025-12-01,1\n", "Row 1 has no cell for the column \"volume\".", 0, 0, 0, 0, true},
         {"h.PARQUET", parquet({"date", "open", "close"}, {"string", "double", "double"},
                               {{std::string("2025-12-01"), 1.5, 2.5}}),
-         nullptr, 1, dec1, 1.5, 2.5, true},
-        {"i.parquet", parquet({"t", "c"}, {"double", "double"}, {{1764547200000.0, 3.0}}), nullptr, 1, 0, 3, 3, true},
+         nullptr, 1, dec1 + 5 * hour, 1.5, 2.5, true},
+        {"i.parquet", parquet({"t", "c"}, {"double", "double"}, {{1764547200000.0, 3.0}}), nullptr, 1, dec1, 3, 3, true},
         {"j.parquet", "not parquet", "Parquet: ", 0, 0, 0, 0, true},
-        {"k.csv", "Date,Close\nsoon,x\n", nullptr, 1, 0, NAN, NAN, true},
+        {"k.csv", "Date,Close\nsoon,x\n", "Row 1: the time stamp soon is not a date or time.", 0, 0, 0, 0, true},
+        {"l.csv", "Date,Close\n2025-12-01,1\n2025-12-02,1O\n", "Row 2: the close 1O is not a number.", 0, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         try {
@@ -79,29 +84,19 @@ TEST(DeskBarsFiles, TableOfFixtures) {
             ASSERT_FALSE(c.error) << c.name;
             ASSERT_EQ(b.size(), c.n) << c.name;
             EXPECT_EQ(b.time[0], c.time0) << c.name;
-            if (std::isnan(c.open0)) EXPECT_TRUE(std::isnan(b.open[0])) << c.name;
-            else EXPECT_EQ(b.open[0], c.open0) << c.name;
-            if (std::isnan(c.close0)) EXPECT_TRUE(std::isnan(b.close[0])) << c.name;
-            else EXPECT_EQ(b.close[0], c.close0) << c.name;
+            EXPECT_EQ(b.open[0], c.open0) << c.name;
+            EXPECT_EQ(b.close[0], c.close0) << c.name;
             EXPECT_EQ(std::isnan(b.volume[0]), c.volumeNaN) << c.name;
         } catch (const std::exception& e) {
             ASSERT_TRUE(c.error) << c.name << ": " << e.what();
-            EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << c.name << ": " << e.what();
+            if (std::string(c.error) == "Parquet: ") EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << c.name;
+            else EXPECT_EQ(std::string(e.what()), c.error) << c.name;
         }
     }
     // Price only: open = high = low = close.
     const bq::data::Bars p = barsFromFile(QStringLiteral("p.csv"), "date,price\n2025-12-01,9\n");
     EXPECT_EQ(p.high[0], 9);
     EXPECT_EQ(p.low[0], 9);
-}
-
-TEST(DeskBarsFiles, IsoForms) {
-    EXPECT_EQ(barTimeMs("2025-12-01T14:30:00.250Z"), 1764599400250.0);
-    EXPECT_EQ(barTimeMs("20251201T143000.250Z"), 1764599400250.0);
-    EXPECT_EQ(barTimeMs("2025-12-01T143000+0100"), 1764595800000.0);
-    EXPECT_EQ(barTimeMs("1764547200000"), 0);
-    EXPECT_EQ(barTimeMs("2025-13-01"), 0);
-    EXPECT_EQ(barTimeMs(""), 0);
 }
 
 TEST_F(DeskIndicators, FileLoadReplacesBarsAndFailuresKeepThem) {
@@ -128,13 +123,28 @@ TEST_F(DeskIndicators, FileLoadReplacesBarsAndFailuresKeepThem) {
     run(s.openFile());
     EXPECT_EQ(s.error().value_or(QString()), QStringLiteral("FormatException: no close column"));
     EXPECT_EQ(s.bars().size(), 3u);
+    // A German file reads as dates and numbers, not as empty bars at 1970.
+    next = writeFile(dir, "dax.csv", "Date;Open;High;Low;Close\n17.04.2026;22.100,5;22.300;22.050,25;22.280,75\n"
+                                      "20.04.2026;22.280,75;22.400;22.200;22.350\n");
+    run(s.openFile());
+    EXPECT_FALSE(s.error().has_value());
+    ASSERT_EQ(s.bars().size(), 2u);
+    EXPECT_EQ(s.bars().close[0], 22280.75);
+    EXPECT_EQ(s.bars().time[1], 1776718800000.0);  // 2026-04-20T21:00:00Z
+    EXPECT_EQ(s.sourceLabel(), QStringLiteral("dax.csv"));
+    // The first row that does not read is named; the bars stay.
+    next = writeFile(dir, "late.csv", "Date,Close\n2026-04-17,1\n2026-04-31,2\n");
+    run(s.openFile());
+    EXPECT_EQ(s.error().value_or(QString()),
+              QStringLiteral("Row 2: the time stamp 2026-04-31 is not a calendar date and time."));
+    EXPECT_EQ(s.bars().size(), 2u);
     next = QString();
     run(s.openFile());  // cancelled: nothing happens
-    EXPECT_EQ(s.bars().size(), 3u);
+    EXPECT_EQ(s.bars().size(), 2u);
     // Without stored keys.
     run(s.fromAlpaca());
     EXPECT_EQ(s.error().value_or(QString()), QStringLiteral("FormatException: Connect Alpaca on the Data screen first."));
-    EXPECT_EQ(s.bars().size(), 3u);
+    EXPECT_EQ(s.bars().size(), 2u);
     // With keys and a client: the label and the symbol as typed.
     barsSourceHooks().readSecret = [](QString k) -> QCoro::Task<std::optional<QString>> { co_return k + "-v"; };
     QString asked;

@@ -216,7 +216,7 @@ TEST_F(DeskJobs, ExportOfAJobNamesItAndSkipsIv) {
     auto kept = exportDialogs();
     QString name;
     QByteArray bytes;
-    exportDialogs().askFormat = [](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
+    exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> { co_return QString("csv"); };
     exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString& n, const QByteArray& b) {
         name = n;
         bytes = b;

@@ -128,6 +128,44 @@ std::string gunzip(std::span<const std::uint8_t> in, const GunzipLimits& limits)
     return out;
 }
 
+std::string inflateRaw(std::span<const std::uint8_t> in, std::uint64_t size, const GunzipLimits& limits,
+                       const std::string& what) {
+    if (size > limits.ceiling)
+        throw InflateError(InflateError::Kind::TooLarge,
+                           "zip: " + what + " is larger than " + byteSizeText(limits.ceiling) + " and was not read.",
+                           limits.ceiling);
+    // deflate gives at most 1032 bytes per input byte
+    const std::uint64_t n = in.size();
+    if (size > n * 1032 + 1024 || size > 0xFFFFFFFFull || n > 0xFFFFFFFFull)
+        throw InflateError(InflateError::Kind::Damaged, "zip: " + what + " is damaged.");
+    if (limits.maxRatio > 0 && size > limits.ratioAfter &&
+        static_cast<double>(size) > limits.maxRatio * static_cast<double>(std::max<std::uint64_t>(n, 1)))
+        throw InflateError(InflateError::Kind::Expands,
+                           "zip: " + what + " expands more than " +
+                               std::to_string(static_cast<long long>(limits.maxRatio)) + " times (" +
+                               byteSizeText(size) + " from " + byteSizeText(n) + ") and was not read.",
+                           static_cast<std::uint64_t>(limits.maxRatio));
+    ZStream z;
+    if (inflateInit2(&z.zs, -MAX_WBITS) != Z_OK) throw InflateError(InflateError::Kind::Damaged, "zip: " + what + " is damaged.");
+    z.open = true;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    char extra = 0;  // one byte past the declared size tells that the data goes on
+    z.zs.next_in = const_cast<Bytef*>(in.data());
+    z.zs.avail_in = static_cast<uInt>(n);
+    z.zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.zs.avail_out = static_cast<uInt>(size);
+    int rc = inflate(&z.zs, Z_FINISH);
+    if (rc != Z_STREAM_END && z.zs.avail_out == 0) {
+        z.zs.next_out = reinterpret_cast<Bytef*>(&extra);
+        z.zs.avail_out = 1;
+        rc = inflate(&z.zs, Z_FINISH);
+        if (z.zs.avail_out == 0) rc = Z_DATA_ERROR;
+    }
+    if (rc != Z_STREAM_END || z.zs.total_out != size)
+        throw InflateError(InflateError::Kind::Damaged, "zip: " + what + " is damaged or does not have its declared size.");
+    return out;
+}
+
 std::string unzstd(std::span<const std::uint8_t> in, std::uint64_t limit) {
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> ds(ZSTD_createDStream(), &ZSTD_freeDStream);
     if (!ds) throw InflateError(InflateError::Kind::Damaged, "zstd: the decoder could not be started.");

@@ -47,6 +47,15 @@ void gunzipPieces(std::span<const std::uint8_t> in, const GunzipLimits& limits,
 // The whole output as one text.
 std::string gunzip(std::span<const std::uint8_t> in, const GunzipLimits& limits = {});
 
+// A raw deflate stream (a ZIP member) that inflates to exactly `size`
+// bytes, the size its archive declares: throws InflateError TooLarge when
+// that size is over limits.ceiling, Expands when it is over
+// limits.ratioAfter and more than limits.maxRatio times the input, Damaged
+// when the data does not inflate to that size. `what` names the member in
+// the sentences ("zip: the member xl/worksheets/sheet1.xml ...").
+std::string inflateRaw(std::span<const std::uint8_t> in, std::uint64_t size, const GunzipLimits& limits,
+                       const std::string& what);
+
 // "64 MiB" for whole mebibytes, else a grouped byte count ("1,234 bytes").
 std::string byteSizeText(std::uint64_t n);
 

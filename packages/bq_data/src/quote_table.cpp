@@ -163,28 +163,8 @@ struct TextRows {
     std::optional<TimePoint> time(std::size_t r, int c, DateOrder order) const { return parseTime(rows[r][c], order); }
 };
 
-// Cells of any value kind: numbers are taken as they are, texts as texts.
-std::optional<double> valueNum(const Value& v) {
-    if (auto d = std::get_if<double>(&v)) return std::isnan(*d) ? std::nullopt : std::optional<double>(*d);
-    if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-    if (auto s = std::get_if<std::string>(&v)) return detail::num(*s);
-    return std::nullopt;
-}
-std::optional<TimePoint> valueTime(const Value& v, DateOrder order = DateOrder::Unknown) {
-    if (auto t = std::get_if<TimePoint>(&v)) return *t;
-    if (auto s = std::get_if<std::string>(&v)) return parseTime(*s, order);
-    if (auto i = std::get_if<std::int64_t>(&v)) return parseTime(std::to_string(*i));
-    if (auto d = std::get_if<double>(&v)) {
-        // whole numbers are integer epochs, as a plain INT64 column of a Parquet file gives them
-        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 1e19) {
-            char buf[32];
-            auto res = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 0);
-            return parseTime(std::string_view(buf, res.ptr - buf));
-        }
-        return parseTime(bq_core::doubleText(*d));
-    }
-    return std::nullopt;
-}
+using detail::valueNum;
+using detail::valueTime;
 std::string_view valueTextView(const Value& v, std::string& scratch) {
     if (auto s = std::get_if<std::string>(&v)) return *s;
     scratch = valueText(v);
@@ -299,27 +279,17 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     auto slashOrder = [&](int c) -> DateOrder {
         if (c < 0) return DateOrder::Unknown;
         std::string sc;
-        const std::size_t n = rows.size();
-        std::string sample;
-        for (std::size_t r = 0; r < n; ++r) {
+        detail::SlashedDateColumn column;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
             if (!rows.has(r, c)) continue;
-            const std::string_view t = trim(rows.text(r, c, sc));
-            if (t.empty()) continue;
-            const detail::DateRead d = detail::readDate(t, DateOrder::Unknown);
-            if (!d.slashed) {
-                if (sample.empty()) return DateOrder::Unknown;  // not a column of slashed dates
-                continue;
-            }
-            if (sample.empty()) sample = std::string(t.substr(0, d.end));
-            if (d.first > 12) return DateOrder::DayFirst;
-            if (d.second > 12) return DateOrder::MonthFirst;
+            if (!column.see(trim(rows.text(r, c, sc)))) break;
         }
-        if (sample.empty()) return DateOrder::Unknown;
+        if (!column.slashed() || column.order() != DateOrder::Unknown) return column.order();
         const std::string named = mappedText(options.mapping, kDateOrderKey);
         if (named == kDayFirst) return DateOrder::DayFirst;
         if (named == kMonthFirst) return DateOrder::MonthFirst;
-        LoadIssue asked = issue("The dates in column " + headers[static_cast<std::size_t>(c)] + " (such as " + sample +
-                                ") read as day/month/year or as month/day/year. Choose the date order.");
+        LoadIssue asked = issue("The dates in column " + headers[static_cast<std::size_t>(c)] + " (such as " +
+                                column.sample() + ") read as day/month/year or as month/day/year. Choose the date order.");
         asked.asksDateOrder = true;
         throw asked;
     };
@@ -330,16 +300,16 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
     bool decimalComma = rows.decimalComma;
     if (decimalComma) {
         const std::size_t probe = std::min<std::size_t>(1000, rows.size());
-        bool comma = false, point = false;
+        detail::DecimalCommaVote vote;
         std::string sc;
-        for (std::size_t r = 0; r < probe && !comma; ++r)
+        bool more = true;
+        for (std::size_t r = 0; r < probe && more; ++r)
             for (Field f : {kStrike, kBid, kAsk, kPrice, kSpot}) {
                 if (!rows.has(r, cols[f])) continue;
-                const std::string_view t = trim(rows.text(r, cols[f], sc));
-                if (t.find(',') != std::string_view::npos) comma = true;
-                else if (t.find('.') != std::string_view::npos && !detail::num(t, true)) point = true;
+                more = vote.see(trim(rows.text(r, cols[f], sc)));
+                if (!more) break;
             }
-        decimalComma = comma || !point;
+        decimalComma = vote.decimalComma();
     }
     auto cellNum = [&](std::size_t r, Field f) -> std::optional<double> {
         if (!rows.has(r, cols[f])) return std::nullopt;
@@ -736,6 +706,51 @@ std::optional<double> num(std::string_view cell, bool decimalComma) {
     }
     if (auto d = groupedNumberText(t, '.')) return plainNumber(*d);
     return plainNumber(t);
+}
+
+// Cells of any value kind: numbers are taken as they are, texts as texts.
+std::optional<double> valueNum(const Value& v) {
+    if (auto d = std::get_if<double>(&v)) return std::isnan(*d) ? std::nullopt : std::optional<double>(*d);
+    if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    if (auto s = std::get_if<std::string>(&v)) return detail::num(*s);
+    return std::nullopt;
+}
+std::optional<TimePoint> valueTime(const Value& v, DateOrder order) {
+    if (auto t = std::get_if<TimePoint>(&v)) return *t;
+    if (auto s = std::get_if<std::string>(&v)) return parseTime(*s, order);
+    if (auto i = std::get_if<std::int64_t>(&v)) return parseTime(std::to_string(*i));
+    if (auto d = std::get_if<double>(&v)) {
+        // whole numbers are integer epochs, as a plain INT64 column of a Parquet file gives them
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 1e19) {
+            char buf[32];
+            auto res = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed, 0);
+            return parseTime(std::string_view(buf, res.ptr - buf));
+        }
+        return parseTime(bq_core::doubleText(*d));
+    }
+    return std::nullopt;
+}
+
+bool SlashedDateColumn::see(std::string_view t) {
+    if (done_) return false;
+    if (t.empty()) return true;
+    const DateRead d = readDate(t, DateOrder::Unknown);
+    if (!d.slashed) {
+        if (sample_.empty()) done_ = true;  // not a column of slashed dates
+        return !done_;
+    }
+    if (sample_.empty()) sample_ = std::string(t.substr(0, d.end));
+    if (d.first > 12) order_ = DateOrder::DayFirst;
+    else if (d.second > 12) order_ = DateOrder::MonthFirst;
+    done_ = order_ != DateOrder::Unknown;
+    return !done_;
+}
+
+bool DecimalCommaVote::see(std::string_view t) {
+    if (comma_) return false;
+    if (t.find(',') != std::string_view::npos) comma_ = true;
+    else if (t.find('.') != std::string_view::npos && !num(t, true)) point_ = true;
+    return !comma_;
 }
 
 namespace {

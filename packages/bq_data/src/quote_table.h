@@ -94,6 +94,44 @@ struct DateRead {
     std::size_t end = 0;  // of the date in the trimmed text
 };
 DateRead readDate(std::string_view text, DateOrder order);
+
+// The order of a column of slashed dates a/b/yyyy, decided by a part over 12
+// in any of its cells; a column whose first date is not slashed is no such
+// column. Cells are seen in row order until see() returns false.
+class SlashedDateColumn {
+public:
+    // Takes a trimmed cell; false once nothing more can change the outcome.
+    bool see(std::string_view cell);
+    bool slashed() const { return !sample_.empty(); }
+    // Unknown for a column no part over 12 decides (or no slashed column).
+    DateOrder order() const { return order_; }
+    // The first slashed date, for the sentence that asks for the order.
+    const std::string& sample() const { return sample_; }
+
+private:
+    std::string sample_;
+    DateOrder order_ = DateOrder::Unknown;
+    bool done_ = false;
+};
+
+// Whether the number cells of a ";" file use decimal commas: yes when any
+// cell holds a comma, no when a cell holds a point that cannot group digits
+// (0.5, 12.25), yes when no cell shows either.
+class DecimalCommaVote {
+public:
+    // Takes a trimmed cell; false once a comma has decided it.
+    bool see(std::string_view cell);
+    bool decimalComma() const { return comma_ || !point_; }
+
+private:
+    bool comma_ = false, point_ = false;
+};
+
+// A cell of any value kind as a number or a time, as the value-table import
+// reads it: numbers as they are, whole doubles as integer epochs, texts by
+// num and parseTime.
+std::optional<double> valueNum(const Value& v);
+std::optional<TimePoint> valueTime(const Value& v, DateOrder order = DateOrder::Unknown);
 }  // namespace detail
 
 }  // namespace bq::data

@@ -2,7 +2,10 @@
 
 #include <bq_data/strings.h>
 
+#include <bq_core/datetime.h>
 #include <bq_core/utf8.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -47,43 +50,68 @@ std::uint32_t crc32(std::string_view bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-std::vector<std::uint8_t> zipStored(const std::vector<std::pair<std::string, std::string>>& entries) {
+namespace {
+
+// Raw deflate of one entry at the default level.
+std::string deflateRaw(const std::string& data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ZipError("The workbook could not be compressed.");
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw ZipError("The workbook could not be compressed.");
+    return out;
+}
+
+std::vector<std::uint8_t> zipArchive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflated) {
     if (entries.size() > 0xFFFF) throw ZipError("The archive holds more entries than a ZIP without ZIP64 can.");
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> central;
-    std::uint64_t total = 0;
-    for (const auto& [name, data] : entries) total += 30 + 46 + 2 * name.size() + data.size();
-    if (total + 22 > 0xFFFFFFFFull)
-        throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
-    out.reserve(static_cast<std::size_t>(total) + 22);
     for (const auto& [name, data] : entries) {
         if (name.size() > 0xFFFF) throw ZipError("An archive entry name is too long for a ZIP archive.");
+        if (data.size() > 0xFFFFFFFFull)
+            throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
+    }
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> central;
+    const std::uint32_t method = deflated ? 8 : 0;
+    for (const auto& [name, data] : entries) {
         const std::uint32_t crc = crc32(data);
+        std::string packed;
+        if (deflated) packed = deflateRaw(data);
+        const std::string& body = deflated ? packed : data;
+        if (out.size() + 30 + name.size() + body.size() > 0xFFFFFFFFull)
+            throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
         const auto offset = static_cast<std::uint32_t>(out.size());
         const auto size = static_cast<std::uint32_t>(data.size());
+        const auto csize = static_cast<std::uint32_t>(body.size());
         le32(out, 0x04034B50);
         le16(out, 20);
         le16(out, 0x0800);
-        le16(out, 0);
+        le16(out, method);
         le16(out, 0);
         le16(out, 33);
         le32(out, crc);
-        le32(out, size);
+        le32(out, csize);
         le32(out, size);
         le16(out, static_cast<std::uint32_t>(name.size()));
         le16(out, 0);
         out.insert(out.end(), name.begin(), name.end());
-        out.insert(out.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
 
         le32(central, 0x02014B50);
         le16(central, 20);
         le16(central, 20);
         le16(central, 0x0800);
-        le16(central, 0);
+        le16(central, method);
         le16(central, 0);
         le16(central, 33);
         le32(central, crc);
-        le32(central, size);
+        le32(central, csize);
         le32(central, size);
         le16(central, static_cast<std::uint32_t>(name.size()));
         le16(central, 0);
@@ -94,6 +122,8 @@ std::vector<std::uint8_t> zipStored(const std::vector<std::pair<std::string, std
         le32(central, offset);
         central.insert(central.end(), name.begin(), name.end());
     }
+    if (out.size() + central.size() + 22 > 0xFFFFFFFFull)
+        throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
     const auto cdOffset = static_cast<std::uint32_t>(out.size());
     out.insert(out.end(), central.begin(), central.end());
     le32(out, 0x06054B50);
@@ -105,6 +135,16 @@ std::vector<std::uint8_t> zipStored(const std::vector<std::pair<std::string, std
     le32(out, cdOffset);
     le16(out, 0);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> zipStored(const std::vector<std::pair<std::string, std::string>>& entries) {
+    return zipArchive(entries, false);
+}
+
+std::vector<std::uint8_t> zipDeflated(const std::vector<std::pair<std::string, std::string>>& entries) {
+    return zipArchive(entries, true);
 }
 
 namespace detail {
@@ -146,7 +186,20 @@ std::string columnLetters(std::size_t n) {
     return s;
 }
 
-void rowXml(std::string& sheet, std::size_t rowNumber, const std::vector<Value>& cells, bool header) {
+std::optional<double> dateSerial(std::int64_t micros) {
+    constexpr std::int64_t kDay = 86'400'000'000LL;
+    std::int64_t days = micros / kDay, rest = micros % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    const std::int64_t serialDay = days + 25569;  // 1970-01-01 is serial 25569
+    if (serialDay < 61 || serialDay > 2'958'465) return std::nullopt;  // 1900-03-01 to 9999-12-31
+    return static_cast<double>(serialDay) + static_cast<double>(rest) / static_cast<double>(kDay);
+}
+
+void rowXml(std::string& sheet, std::size_t rowNumber, const std::vector<Value>& cells, bool header,
+            const std::vector<bool>* timeColumns) {
     const std::string rn = std::to_string(rowNumber);
     sheet += "<row r=\"";
     sheet += rn;
@@ -165,6 +218,30 @@ void rowXml(std::string& sheet, std::size_t rowNumber, const std::vector<Value>&
             else sheet += std::to_string(std::get<std::int64_t>(v));
             sheet += "</v></c>";
             continue;
+        }
+        if (!header) {
+            if (const bool* b = std::get_if<bool>(&v)) {
+                sheet += "<c r=\"";
+                sheet += ref;
+                sheet += *b ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
+                continue;
+            }
+            std::optional<std::int64_t> micros;
+            if (const TimePoint* t = std::get_if<TimePoint>(&v)) micros = t->time_since_epoch().count();
+            else if (const std::string* s = std::get_if<std::string>(&v);
+                     s && timeColumns && i < timeColumns->size() && (*timeColumns)[i])
+                micros = bq_core::parseIsoMicros(*s);
+            if (micros) {
+                if (const auto serial = dateSerial(*micros)) {
+                    // style 2: the date and time format
+                    sheet += "<c r=\"";
+                    sheet += ref;
+                    sheet += "\" s=\"2\"><v>";
+                    appendDouble(sheet, *serial);
+                    sheet += "</v></c>";
+                    continue;
+                }
+            }
         }
         sheet += "<c r=\"";
         sheet += ref;
@@ -234,7 +311,7 @@ void checkSheetLimits(const std::vector<Value>& header, const std::vector<std::v
 }  // namespace detail
 
 std::vector<std::uint8_t> writeXlsx(const std::vector<Value>& header, const std::vector<std::vector<Value>>& rows,
-                                    const std::string& title) {
+                                    const std::string& title, const XlsxWriteOptions& options) {
     detail::checkSheetLimits(header, rows);
     std::string decl = kDecl;
     std::string types = decl +
@@ -260,24 +337,29 @@ std::vector<std::uint8_t> writeXlsx(const std::vector<Value>& header, const std:
     std::string wbRels = decl + "<Relationships xmlns=\"" + kPkgRel + "\">" +
         "<Relationship Id=\"rId1\" Type=\"" + kRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>" +
         "<Relationship Id=\"rId2\" Type=\"" + kRel + "/styles\" Target=\"styles.xml\"/>" + "</Relationships>";
+    // times are UTC: the format says so with its "Z"
     std::string styles = decl + "<styleSheet xmlns=\"" + kMain + "\">" +
+        "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm:ss.000&quot;Z&quot;\"/></numFmts>" +
         "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
         "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
         "<borders count=\"1\"><border/></borders>"
         "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
-        "<cellXfs count=\"2\"><xf fontId=\"0\"/><xf fontId=\"1\" applyFont=\"1\"/></cellXfs>"
+        "<cellXfs count=\"3\"><xf fontId=\"0\"/><xf fontId=\"1\" applyFont=\"1\"/>"
+        "<xf numFmtId=\"164\" fontId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
         "</styleSheet>";
     std::string sheet = decl + "<worksheet xmlns=\"" + kMain + "\" xmlns:r=\"" + kRel + "\">" +
         "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews>" +
         "<cols><col min=\"1\" max=\"" + std::to_string(header.size()) + "\" width=\"14\" customWidth=\"1\"/></cols><sheetData>";
     sheet.reserve(sheet.size() + rows.size() * (rows.empty() ? 0 : rows[0].size()) * 24);
+    std::vector<bool> timeColumns(options.kinds.size());
+    for (std::size_t c = 0; c < options.kinds.size(); ++c) timeColumns[c] = options.kinds[c] == "ts";
     detail::rowXml(sheet, 1, header, true);
-    for (std::size_t i = 0; i < rows.size(); ++i) detail::rowXml(sheet, i + 2, rows[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) detail::rowXml(sheet, i + 2, rows[i], false, &timeColumns);
     sheet += "</sheetData></worksheet>";
     if (sheet.size() > 0xFFFFFFFFull)
         throw ZipError("The workbook is too large for a ZIP archive without ZIP64 (more than 4 GiB).");
-    return zipStored({{"[Content_Types].xml", std::move(types)},
+    return zipDeflated({{"[Content_Types].xml", std::move(types)},
                       {"_rels/.rels", std::move(rels)},
                       {"docProps/core.xml", std::move(core)},
                       {"xl/workbook.xml", std::move(workbook)},

@@ -2,8 +2,11 @@
 
 #include <QXmlStreamReader>
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -15,7 +18,22 @@ std::uint32_t rd32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::uint32_t rd16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
 
-// Entries of a stored ZIP read through its central directory, checking every CRC.
+// Raw deflate inflated by zlib itself, not by the reader under test.
+std::string zlibInflate(const std::string& in, std::size_t size) {
+    std::string out(size, '\0');
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(zs.total_out, size);
+    inflateEnd(&zs);
+    return out;
+}
+
+// Entries of a deflated ZIP read through its central directory, checking every CRC.
 std::vector<std::pair<std::string, std::string>> unzip(const std::vector<std::uint8_t>& z) {
     const std::size_t end = z.size() - 22;
     EXPECT_EQ(rd32(z, end), 0x06054B50u);
@@ -24,13 +42,14 @@ std::vector<std::pair<std::string, std::string>> unzip(const std::vector<std::ui
     std::vector<std::pair<std::string, std::string>> out;
     for (std::uint32_t k = 0; k < count; ++k) {
         EXPECT_EQ(rd32(z, cd), 0x02014B50u);
-        EXPECT_EQ(rd16(z, cd + 10), 0u);  // stored
-        const std::uint32_t crc = rd32(z, cd + 16), size = rd32(z, cd + 20);
+        EXPECT_EQ(rd16(z, cd + 10), 8u);  // deflated
+        const std::uint32_t crc = rd32(z, cd + 16), csize = rd32(z, cd + 20), size = rd32(z, cd + 24);
         const std::uint32_t nameLen = rd16(z, cd + 28), local = rd32(z, cd + 42);
         std::string name(z.begin() + cd + 46, z.begin() + cd + 46 + nameLen);
         EXPECT_EQ(rd32(z, local), 0x04034B50u);
+        EXPECT_EQ(rd16(z, local + 8), 8u);
         const std::size_t data = local + 30 + rd16(z, local + 26);
-        std::string bytes(z.begin() + data, z.begin() + data + size);
+        std::string bytes = zlibInflate(std::string(z.begin() + data, z.begin() + data + csize), size);
         EXPECT_EQ(crc32(bytes), crc) << name;
         out.emplace_back(name, bytes);
         cd += 46 + nameLen;
@@ -72,7 +91,8 @@ TEST(Xlsx, CellShapes) {
               std::string::npos);
     EXPECT_NE(sheet.find("<row r=\"2\"><c r=\"B2\"><v>2.5</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>a&amp;b</t></is></c></row>"),
               std::string::npos);
-    EXPECT_NE(sheet.find("<row r=\"3\"><c r=\"A3\"><v>5800.0</v></c><c r=\"C3\" t=\"inlineStr\"><is><t>true</t></is></c></row>"),
+    // a boolean is a boolean cell
+    EXPECT_NE(sheet.find("<row r=\"3\"><c r=\"A3\"><v>5800.0</v></c><c r=\"C3\" t=\"b\"><v>1</v></c></row>"),
               std::string::npos);
 }
 
@@ -100,6 +120,53 @@ TEST(Xlsx, WrittenForOtherPrograms) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(z.data()), static_cast<std::streamsize>(z.size()));
     EXPECT_EQ(unzip(z).size(), 7u);
+
+    // Typed cells for the openpyxl check (test/data/check_xlsx_openpyxl.py).
+    using namespace std::chrono;
+    const TimePoint at = TimePoint(sys_days(year(2026) / 3 / 20).time_since_epoch() + hours(14) + minutes(30) +
+                                   milliseconds(250));
+    const auto typed = writeXlsx({std::string("ts"), std::string("strike"), std::string("is_call"), std::string("note")},
+                                 {{at, 5800.0, true, std::string("a&b <c>")}, {Value{}, 5805.0, false, std::string("x")}},
+                                 "Typed");
+    std::ofstream(std::string(BQ_TEST_OUT_DIR) + "/typed.xlsx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(typed.data()), static_cast<std::streamsize>(typed.size()));
+}
+
+TEST(Xlsx, TypedCells) {
+    using namespace std::chrono;
+    const TimePoint at = TimePoint(sys_days(year(2026) / 3 / 20).time_since_epoch() + hours(14) + minutes(30));
+    const auto z = writeXlsx({std::string("ts"), std::string("when"), std::string("flag")},
+                             {{at, std::string("2026-03-20T14:30:00Z"), true}, {Value{}, std::string("soon"), false}}, "",
+                             {.kinds = {"ts", "ts", "bool"}});
+    const auto parts = unzip(z);
+    const std::string& sheet = parts.back().second;
+    // 2026-03-20 is serial 46101, 14:30 is 0.6041666... of a day; style 2 is the date format
+    EXPECT_NE(sheet.find("<c r=\"A2\" s=\"2\"><v>46101.604166666664</v></c>"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("<c r=\"B2\" s=\"2\"><v>46101.604166666664</v></c>"), std::string::npos);
+    EXPECT_NE(sheet.find("<c r=\"C2\" t=\"b\"><v>1</v></c>"), std::string::npos);
+    EXPECT_NE(sheet.find("<c r=\"B3\" t=\"inlineStr\"><is><t>soon</t></is></c>"), std::string::npos);
+    EXPECT_NE(sheet.find("<c r=\"C3\" t=\"b\"><v>0</v></c>"), std::string::npos);
+    EXPECT_NE(sheet.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
+              std::string::npos);
+    const std::string& styles = parts[5].second;
+    EXPECT_NE(styles.find("<numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd hh:mm:ss.000&quot;Z&quot;\"/>"),
+              std::string::npos)
+        << styles;
+    EXPECT_NE(styles.find("<xf numFmtId=\"164\" fontId=\"0\" applyNumberFormat=\"1\"/>"), std::string::npos);
+    // before 1900-03-01 no serial means the same day in every program: text
+    EXPECT_FALSE(detail::dateSerial(-2'209'075'200'000'000LL));  // 1899-12-31
+    EXPECT_EQ(detail::dateSerial(0).value_or(0), 25569.0);
+}
+
+TEST(Xlsx, DeflatedPartsAreMuchSmallerThanStored) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 20'000; ++i) rows.push_back({5000.0 + i, std::string("SPXW"), 0.25});
+    const auto deflated = writeXlsx({std::string("strike"), std::string("root"), std::string("iv")}, rows, "");
+    auto parts = unzip(deflated);
+    const auto stored = zipStored(parts);
+    EXPECT_LT(deflated.size() * 5, stored.size());
+    RecordProperty("deflated_bytes", static_cast<int>(deflated.size()));
+    RecordProperty("stored_bytes", static_cast<int>(stored.size()));
 }
 
 namespace {
