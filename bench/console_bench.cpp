@@ -5,10 +5,13 @@
 // a first visit; the target is under 30 ms each.
 #include "app_bench_main.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QLayout>
 #include <QTemporaryDir>
 
@@ -514,6 +517,56 @@ void BM_ExposureRenderAndBlocks10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExposureRenderAndBlocks10k)->Unit(benchmark::kMillisecond);
+
+// A job's results file of 1,000,000 rows (13 columns, 80 MB of CSV) read
+// into result rows as the Greeks and surface pages get them. Counters:
+// "file_mb", "rows_mb" (the resident size the rows add, VmRSS after minus
+// before), "peak_mb" (VmHWM grown during the read).
+QByteArray millionRowResults() {
+    std::string out = "id,underlying,expiry,type,style,S,K,T,r,q,iv,price,delta\n";
+    out.reserve(std::size_t(84) << 20);
+    char line[256];
+    for (int i = 0; i < 1000000; ++i) {
+        const int k = 4000 + (i % 400) * 5;
+        std::snprintf(line, sizeof line, "%d,SPX,2026-%02d-18,%s,american,6012.25,%d,%.6f,0.0421,0.0135,%.6f,%.4f,%.6f\n", i,
+                      1 + (i / 400) % 12, i % 2 ? "P" : "C", k, 0.02 + 0.01 * ((i / 400) % 12), 0.12 + 0.0001 * (i % 400),
+                      12.5 + 0.01 * (i % 977), 0.5 - 0.001 * (i % 400));
+        out += line;
+    }
+    return QByteArray::fromStdString(out);
+}
+
+double statusMb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith(field)) return l.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void BM_ResultsCsvMillionRows(benchmark::State& state) {
+    const QByteArray file = millionRowResults();
+    double rowsMb = 0, peak = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+        refs.close();
+        const double before = statusMb("VmRSS:");
+        auto rows = bq::console::csvResultRows(file);
+        rowsMb = statusMb("VmRSS:") - before;
+        peak = statusMb("VmHWM:") - before;
+        n = rows.size();
+        state.PauseTiming();
+        rows = {};
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(n);
+    state.counters["file_mb"] = double(file.size()) / (1 << 20);
+    state.counters["rows_mb"] = rowsMb;
+    state.counters["peak_mb"] = peak;
+}
+BENCHMARK(BM_ResultsCsvMillionRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -217,9 +217,9 @@ HttpServer::HttpServer(HttpLimits limits, QObject* parent)
 
 HttpServer::~HttpServer() { close(); }
 
-bool HttpServer::listen() {
+bool HttpServer::listen(quint16 port) {
     if (server_->isListening()) return true;
-    return server_->listen(QHostAddress::LocalHost, 0);
+    return server_->listen(QHostAddress::LocalHost, port);
 }
 
 void HttpServer::setTls(const QSslConfiguration& configuration) {

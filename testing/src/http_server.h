@@ -52,9 +52,9 @@ public:
     explicit HttpServer(HttpLimits limits, QObject* parent = nullptr);
     ~HttpServer() override;
 
-    // Listens on 127.0.0.1 with a port the system picks. False on failure
-    // (errorString() says why).
-    bool listen();
+    // Listens on 127.0.0.1 with the port given, or one the system picks (0).
+    // False on failure (errorString() says why).
+    bool listen(quint16 port = 0);
     // Serves HTTPS with this configuration (its certificate and key); call
     // before listen().
     void setTls(const QSslConfiguration& configuration);

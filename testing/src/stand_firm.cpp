@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QUrl>
@@ -431,7 +432,7 @@ std::string StandFirm::certificateText(const std::string& id) {
     auto it = certificates_.find(id);
     if (it != certificates_.end()) return it->second;
     const Json* j = job(id);
-    const std::string digest = j ? (*j)["report"].value("certificate_result_digest", hexDigest(id)) : hexDigest(id);
+    const std::string digest = j ? resultDigest(*j) : hexDigest(id);
     // The calls a run of the job's module records: a batch's three Greeks
     // chunks, the exposure route, or the two surface fits.
     const std::string module = j ? j->value("module", std::string("greeks")) : "greeks";
@@ -496,6 +497,8 @@ HttpResponse StandFirm::handle(const HttpRequest& r) {
         if (!j) return bad(404, "No job " + parts[1].toStdString() + " in your firm.");
         if (parts.size() == 2) {
             Json answer = *j;
+            if (answer.contains("report") && answer["report"].is_object())
+                answer["report"]["certificate_result_digest"] = resultDigest(*j);
             step(*j);
             return jsonAnswer(200, answer);
         }
@@ -700,19 +703,34 @@ HttpResponse StandFirm::handleSigned(const HttpRequest& r) {
     if (parts.size() >= 3 && parts[1] == QLatin1String("get") && r.method == "GET") {
         if (parts.size() == 4 && parts[3] == QLatin1String("certificate.json"))
             return HttpResponse::json(200, QByteArray::fromStdString(certificateText(parts[2].toStdString())));
-        if (auto it = resultFiles.find(parts[2].toStdString());
-            parts.size() == 4 && parts[3].startsWith(QStringLiteral("results.")) && it != resultFiles.end())
-            return HttpResponse::text(200, it->second, "text/csv");
         const QString name = parts.last();
-        if (name == QLatin1String("results.parquet"))
-            return HttpResponse::text(200, firmResultsParquet(), "application/octet-stream");
-        if (name == QLatin1String("results.csv")) return HttpResponse::text(200, firmResultsCsv(), "text/csv");
-        return HttpResponse::text(200, QStringLiteral("# %1 from the seeded firm\nprice,S,K,T,r,q,type,style\n12.5,6000,6000,0.1,0.04,0.01,C,E\n")
-                                           .arg(name)
-                                           .toUtf8(),
-                                  "text/csv");
+        const QByteArray type = name == QLatin1String("results.parquet") && !resultFiles.count(parts[2].toStdString())
+                                    ? QByteArray("application/octet-stream")
+                                    : QByteArray("text/csv");
+        return HttpResponse::text(200, downloadBytes(parts[2].toStdString(), name), type);
     }
     return HttpResponse::text(404, "NoSuchKey");
+}
+
+QByteArray StandFirm::downloadBytes(const std::string& id, const QString& name) const {
+    if (auto it = resultFiles.find(id); name.startsWith(QStringLiteral("results.")) && it != resultFiles.end()) return it->second;
+    if (name == QLatin1String("results.parquet")) return firmResultsParquet();
+    if (name == QLatin1String("results.csv")) return firmResultsCsv();
+    return QStringLiteral("# %1 from the seeded firm\nprice,S,K,T,r,q,type,style\n12.5,6000,6000,0.1,0.04,0.01,C,E\n").arg(name).toUtf8();
+}
+
+std::string StandFirm::resultDigest(const Json& job) const {
+    // The SHA-256 of the results file the job's download serves, as the
+    // service's certificate records it.
+    QString name = QStringLiteral("results.csv");
+    if (job.contains("downloads") && job["downloads"].is_object())
+        for (auto it = job["downloads"].begin(); it != job["downloads"].end(); ++it)
+            if (QString::fromStdString(it.key()).startsWith(QStringLiteral("results."))) {
+                name = QString::fromStdString(it.key());
+                break;
+            }
+    const QByteArray bytes = downloadBytes(job.value("job_id", std::string()), name);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 }  // namespace bq::testing

@@ -101,6 +101,11 @@ public:
     std::string certificateText(const std::string& id);
     // The firm's server address of a path ("/signed/...").
     std::string url(const QString& pathAndQuery) const;
+    // The bytes a signed download of the job serves, by file name; the
+    // SHA-256 (hexadecimal) of its results file, which its report and
+    // certificate carry.
+    QByteArray downloadBytes(const std::string& id, const QString& name) const;
+    std::string resultDigest(const Json& job) const;
 
 private:
     bool owns(const HttpRequest& r) const;

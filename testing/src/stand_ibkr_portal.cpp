@@ -16,14 +16,16 @@ const QString kApi = QStringLiteral("/v1/api");
 
 }  // namespace
 
-IbkrPortalStandIn::IbkrPortalStandIn() : server_(std::make_unique<HttpServer>()) {
-    server_->setTls(serverTls(testCertificates().selfSigned));
+IbkrPortalStandIn::IbkrPortalStandIn() : IbkrPortalStandIn(testCertificates().selfSigned) {}
+
+IbkrPortalStandIn::IbkrPortalStandIn(const TlsIdentity& identity) : server_(std::make_unique<HttpServer>()) {
+    server_->setTls(serverTls(identity));
     install();
 }
 
 IbkrPortalStandIn::~IbkrPortalStandIn() = default;
 
-bool IbkrPortalStandIn::start() { return server_->listen(); }
+bool IbkrPortalStandIn::start(quint16 port) { return server_->listen(port); }
 
 void IbkrPortalStandIn::script(const QString& path, const HttpResponse& response, int times) {
     server_->routeTimes("GET", kApi + path, times, response);

@@ -5,6 +5,7 @@
 // carry the client's User-Agent (else 403). The first snapshot of a set of
 // contracts answers without prices; the second one has them.
 #include "http_server.h"
+#include "test_tls.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +22,14 @@ public:
     using Json = nlohmann::ordered_json;
 
     IbkrPortalStandIn();
+    // A gateway presenting this identity instead (a reinstalled gateway's
+    // new certificate).
+    explicit IbkrPortalStandIn(const TlsIdentity& identity);
     ~IbkrPortalStandIn();
-    bool start();
+    // Listens on 127.0.0.1, on the given port (0: one the system picks).
+    bool start(quint16 port = 0);
+    // Stops listening and drops every connection.
+    void stop() { server_->close(); }
     HttpServer& server() { return *server_; }
     quint16 port() const { return server_->port(); }
 

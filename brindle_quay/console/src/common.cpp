@@ -1,11 +1,14 @@
 #include <bq_console/common.h>
 
 #include <cmath>
+#include <stdexcept>
 
+#include <QCryptographicHash>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <bq_api/catalogue.h>
@@ -405,17 +408,35 @@ QCoro::Task<> saveExport(QPointer<QWidget> context, QString name, QByteArray byt
     }
 }
 
-QCoro::Task<> saveDownload(AppController& c, QPointer<QWidget> context, QString url, QString name) {
+void checkResultsDigest(const QByteArray& bytes, const std::optional<QString>& digest) {
+    if (!digest) return;
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!sha256.match(*digest).hasMatch()) return;
+    const QByteArray got = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    if (QString::fromLatin1(got).compare(*digest, Qt::CaseInsensitive) == 0) return;
+    throw std::runtime_error("The download was cut short or changed on the way: its SHA-256 (" + got.left(12).toStdString() +
+                             "\u2026) is not the result digest of the job's certificate (" +
+                             digest->left(12).toLower().toStdString() + "\u2026). Try again.");
+}
+
+std::optional<QString> resultsDigestFor(const bq_api::Job& job, const QString& fileName) {
+    if (!fileName.startsWith(QStringLiteral("results."))) return std::nullopt;
+    return job.digest();
+}
+
+QCoro::Task<> saveDownload(AppController& c, QPointer<QWidget> context, QString url, QString name, std::optional<QString> digest) {
     const QByteArray bytes = co_await c.api().fetchBytes(url);
+    checkResultsDigest(bytes, digest);
     const QString safe = safeFileName(name);
     const std::optional<QString> path = co_await consolePlatform().save(safe, bytes, context.data());
     if (path) pageToast(context, QStringLiteral("Saved ") + *path + QStringLiteral("."));
 }
 
-QCoro::Task<> saveDownloadFromButton(AppController& c, QPointer<QWidget> context, QString url, QString name) {
+QCoro::Task<> saveDownloadFromButton(AppController& c, QPointer<QWidget> context, QString url, QString name,
+                                     std::optional<QString> digest) {
     QString failure;
     try {
-        co_await saveDownload(c, context, url, name);
+        co_await saveDownload(c, context, url, name, std::move(digest));
     } catch (...) {
         failure = failureText(std::current_exception());
     }
@@ -441,7 +462,7 @@ QCoro::Task<> downloadResults(AppController& c, QPointer<QWidget> context, QStri
             }
         if (!pick) throw std::runtime_error("This job has no results file (results are kept 7 days).");
         const QString name = jobId + QLatin1Char('-') + pick->first;
-        co_await saveDownload(c, context, pick->second, name);
+        co_await saveDownload(c, context, pick->second, name, job.digest());
     } catch (...) {
         failure = failureText(std::current_exception());
     }

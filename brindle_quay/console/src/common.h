@@ -246,11 +246,22 @@ void paintMuted(QPainter& p, const BqCellContext& cx, const QString& text);
 // Saves a job's results file; failures become a bad toast (no "Exception: ").
 QCoro::Task<> downloadResults(AppController& c, QPointer<QWidget> context, QString jobId);
 // Fetches a signed download and offers it in the save dialog; "Saved …" when
-// saved. Failures reach the caller.
-QCoro::Task<> saveDownload(AppController& c, QPointer<QWidget> context, QString url, QString name);
+// saved. With a result digest, the bytes must match it first
+// (checkResultsDigest). Failures reach the caller.
+QCoro::Task<> saveDownload(AppController& c, QPointer<QWidget> context, QString url, QString name,
+                           std::optional<QString> digest = std::nullopt);
 // saveDownload for a button: a failure is a bad toast without a leading
 // "Exception: " (a failure left to a detached task would be lost).
-QCoro::Task<> saveDownloadFromButton(AppController& c, QPointer<QWidget> context, QString url, QString name);
+QCoro::Task<> saveDownloadFromButton(AppController& c, QPointer<QWidget> context, QString url, QString name,
+                                     std::optional<QString> digest = std::nullopt);
+// A job's results file against the result digest its certificate carries
+// (the SHA-256 of the file, 64 hexadecimal characters, either case): a
+// mismatch fails with a sentence, since a connection the storage closed early
+// can end without an error and with a shorter body. Without a digest of that
+// shape there is nothing to check against and the bytes pass.
+void checkResultsDigest(const QByteArray& bytes, const std::optional<QString>& digest);
+// The digest to check a download against: the job's, for its "results." file.
+std::optional<QString> resultsDigestFor(const bq_api::Job& job, const QString& fileName);
 // Starts the sample job and opens it (the Greeks page in the sandbox).
 QCoro::Task<> runSample(AppController& c, QPointer<QWidget> context);
 

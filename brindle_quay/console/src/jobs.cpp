@@ -164,8 +164,8 @@ void JobDetail::rebuild() {
             auto* fl = new BqFlowLayout(flow, bqPx(8), bqPx(8));
             QPointer<QWidget> self(this);
             for (const auto& [name, url] : downloads) {
-                fl->addWidget(new BqButton(name, [ctl, self, url, name] {
-                    if (ctl) launch(saveDownloadFromButton(*ctl, self, url, name));
+                fl->addWidget(new BqButton(name, [ctl, self, url, name, digest = resultsDigestFor(j, name)] {
+                    if (ctl) launch(saveDownloadFromButton(*ctl, self, url, name, digest));
                 }, BqButton::Options{.icon = &BqIcons::dl, .kind = BqButtonKind::ghost, .small = true}));
             }
             const QString id = id_;

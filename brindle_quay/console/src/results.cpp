@@ -1,11 +1,15 @@
 #include <bq_console/results.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
 #include <QHBoxLayout>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <bq_api/console_api.h>
 #include <bq_api/csv_text.h>
@@ -34,6 +38,13 @@ Json cellJson(const bq::data::Value& v) {
     if (std::holds_alternative<bq::data::TimePoint>(v)) return bq::data::valueText(v);
     return Json();
 }
+
+// What a worker hands back: the rows, or the failure to raise on the
+// window's thread.
+struct DecodedRows {
+    std::vector<Json> rows;
+    std::exception_ptr failure;
+};
 
 const Json* list(const Json& o, const char* name) {
     static const Json empty = Json::array();
@@ -117,8 +128,24 @@ QCoro::Task<ResultsPtr> loadJobResults(bq::app::AppController* c, QString jobId)
         }
     if (!file) throw std::runtime_error("This job has no results to show (it may have expired: results are kept 7 days).");
     const QByteArray bytes = co_await c->api().fetchBytes(file->second);
+    // The digest check and the decoding of a large file take seconds: both
+    // run on a worker, and the window keeps the page's busy state meanwhile.
+    const bool csv = file->first.endsWith(QStringLiteral(".csv"));
+    const std::optional<QString> digest = job.digest();
+    QFuture<DecodedRows> work = QtConcurrent::run([bytes, csv, digest] {
+        DecodedRows d;
+        try {
+            checkResultsDigest(bytes, digest);
+            d.rows = csv ? csvResultRows(bytes) : parquetResultRows(bytes);
+        } catch (...) {
+            d.failure = std::current_exception();
+        }
+        return d;
+    });
+    DecodedRows decoded = co_await work;
+    if (decoded.failure) std::rethrow_exception(decoded.failure);
     auto r = std::make_shared<Results>();
-    r->rows = file->first.endsWith(QStringLiteral(".csv")) ? csvResultRows(bytes) : parquetResultRows(bytes);
+    r->rows = std::move(decoded.rows);
     co_return r;
 }
 

@@ -286,13 +286,30 @@ void Bench::run() {
     if (running_) return;
     running_ = true;
     error_.reset();
+    notice_.reset();
     status_ = QStringLiteral("Running");
+    stop_ = std::make_shared<bq_api::HttpCancel>();
     refresh();
-    launch(runTask(QPointer<Bench>(this), &c_, tab_, editor_->text(), certificate_ && tab_->certificate));
+    launch(runTask(QPointer<Bench>(this), &c_, tab_, editor_->text(), certificate_ && tab_->certificate, ++runGeneration_, stop_));
+}
+
+void Bench::cancel() {
+    if (!running_) return;
+    ++runGeneration_;
+    running_ = false;
+    if (stop_) stop_->cancel();
+    stop_.reset();
+    result_.reset();
+    status_ = QStringLiteral("Cancelled");
+    notice_ = QStringLiteral("The run was cancelled before its answer arrived; nothing was shown from it.");
+    refresh();
 }
 
 QCoro::Task<> Bench::runTask(QPointer<Bench> self, bq::app::AppController* c, std::shared_ptr<const BenchTab> tab,
-                             QString text, bool certificate) {
+                             QString text, bool certificate, int generation, std::shared_ptr<bq_api::HttpCancel> stop) {
+    // A run cancelled (or followed by another) leaves the bench to the
+    // latest: its continuation stops at the first check.
+    auto current = [&self, generation] { return self && self->runGeneration_ == generation; };
     QString failure;
     bool failed = false;
     try {
@@ -302,8 +319,8 @@ QCoro::Task<> Bench::runTask(QPointer<Bench> self, bq::app::AppController* c, st
         clock.start();
         const QString route = tab->route;
         std::optional<Json> body = request;
-        Json answer = co_await c->api().hosted(route, body);
-        if (!self) co_return;
+        Json answer = co_await c->api().hosted(route, body, stop);
+        if (!current()) co_return;
         self->seconds_ = static_cast<double>(clock.elapsed()) / 1000.0;
         self->answer_ = answer;
         self->requestId_ = q(bq_api::requestId(request));
@@ -328,7 +345,7 @@ QCoro::Task<> Bench::runTask(QPointer<Bench> self, bq::app::AppController* c, st
             WorkbenchContext context(*c, self.data());
             result = co_await tab->render(answer, request, context);
         }
-        if (!self) co_return;
+        if (!current()) co_return;
         const Json* n = bq_core::findMember(answer, "n");
         self->result_ = std::move(result);
         self->status_ = (n ? bq_api::bqInt(*n) : QString()) + QStringLiteral(" inputs \u00B7 ") +
@@ -337,7 +354,7 @@ QCoro::Task<> Bench::runTask(QPointer<Bench> self, bq::app::AppController* c, st
         failed = true;
         failure = withoutExceptionPrefix(failureText(std::current_exception()));
     }
-    if (!self) co_return;
+    if (!current()) co_return;
     if (failed) {
         self->result_.reset();
         self->status_ = QStringLiteral("Failed");
@@ -347,6 +364,7 @@ QCoro::Task<> Bench::runTask(QPointer<Bench> self, bq::app::AppController* c, st
             self->error_ = failure;
     }
     self->running_ = false;
+    self->stop_.reset();
     self->refresh();
 }
 
@@ -423,7 +441,13 @@ void Bench::buildRequestPanel() {
     auto* runB = new BqButton(QStringLiteral("Run"), [this] { run(); },
                               {.icon = &BqIcons::play, .kind = BqButtonKind::primary, .busy = running_});
     runButton_ = runB;
-    std::vector<QWidget*> buttons{runB, new BqButton(QStringLiteral("Load example"), [this] { load(); })};
+    std::vector<QWidget*> buttons{runB};
+    if (running_) {
+        auto* cancelB = new BqButton(QStringLiteral("Cancel"), [this] { cancel(); });
+        cancelB->setObjectName(QStringLiteral("cancelRun"));
+        buttons.push_back(cancelB);
+    }
+    buttons.push_back(new BqButton(QStringLiteral("Load example"), [this] { load(); }));
     if (t.rowsKey) buttons.push_back(new BqButton(QStringLiteral("Columns from CSV"), [this] { csvColumns(); }));
     if (t.certificate)
         buttons.push_back(new BqCheck(certificate_, [this](bool v) { setCertificate(v); }, QStringLiteral("Signed certificate")));
@@ -438,6 +462,7 @@ void Bench::buildRequestPanel() {
     items.push_back(buttonRow);
     items.push_back(smallMuted(QStringLiteral("Synthetic example data. Your own data stays yours: requests and answers are not stored."), true));
     if (error_) items.push_back(new BqNote(*error_, BqTone::bad));
+    if (notice_) items.push_back(new BqNote(*notice_, BqTone::neutral));
     // The chevron turns a quarter turn over 120 ms as the code opens or
     // closes: the row is built again (also for other reasons while it turns),
     // so its turn starts from the angle the row before it showed.

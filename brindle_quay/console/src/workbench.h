@@ -18,6 +18,7 @@
 
 #include <QCoroTask>
 
+#include <bq_api/http.h>
 #include <bq_core/json.h>
 
 #include <bq_console/page_base.h>
@@ -101,6 +102,10 @@ public:
     QWidget* extraInput() const { return extra_; }
     void load();
     void run();
+    // Ends a run that waits: its request is aborted, the bench is idle again
+    // with the sentence notice() and a late answer is ignored.
+    void cancel();
+    const std::optional<QString>& notice() const { return notice_; }
     QString code() const;
     void exportCsv();
     void exportJson();
@@ -145,7 +150,7 @@ protected:
 
 private:
     static QCoro::Task<> runTask(QPointer<Bench> self, bq::app::AppController* c, std::shared_ptr<const BenchTab> tab,
-                                 QString text, bool certificate);
+                                 QString text, bool certificate, int generation, std::shared_ptr<bq_api::HttpCancel> stop);
     static QCoro::Task<> keysTask(QPointer<Bench> self, bq::app::AppController* c);
     static QCoro::Task<> codeTask(QPointer<Bench> self, int generation, QString text, QString base, QString route, bool curl);
     static QCoro::Task<> csvTask(QPointer<Bench> self);
@@ -169,6 +174,9 @@ private:
     QTimer* codeTimer_ = nullptr;
     QString shownCode_;
     int codeGeneration_ = 0;
+    int runGeneration_ = 0;  // a run's continuation applies only while it is the latest
+    std::shared_ptr<bq_api::HttpCancel> stop_;  // the running run's
+    std::optional<QString> notice_;
     int uiCodeWorks_ = 0;
     bool certificate_ = false;
     bool running_ = false;

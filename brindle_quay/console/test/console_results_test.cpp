@@ -4,8 +4,11 @@
 
 #include <cmath>
 
+#include <QCryptographicHash>
+
 #include <bq_data/parquet.h>
 
+#include <bq_console/common.h>
 #include <bq_console/results.h>
 
 using namespace bq::console;
@@ -151,4 +154,86 @@ TEST(ConsoleResults, TheSandboxPickerHandsTheSampleChainOnly) {
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].first, QStringLiteral("SAMPLE"));
     EXPECT_EQ(g[0].second.size(), 5u);
+}
+
+// A results file is checked against the result digest of its job's
+// certificate before it is shown or saved: a connection the storage closes
+// early can end without an error and with a shorter body, and a changed byte
+// passes every other check.
+TEST(ConsoleResults, AResultsFileThatIsNotTheCertifiedOneIsNeitherShownNorSaved) {
+    using bq::testing::HttpResponse;
+    Firm f;
+    const QString id = f.qid("done");
+    const QByteArray whole = f.firm->downloadBytes(f.id("done"), QStringLiteral("results.csv"));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
+    // The job's report and its certificate carry the file's SHA-256.
+    const bq_api::Job job = bq::testing::run(f.ctl->api().job(id));
+    ASSERT_EQ(job.digest(), digest);
+    EXPECT_NE(f.firm->certificateText(f.id("done")).find(digest.toStdString()), std::string::npos);
+    EXPECT_FALSE(bq::testing::run(loadJobResults(f.ctl.get(), id))->rows.empty());
+
+    const QString path = QStringLiteral("/signed/get/") + id + QStringLiteral("/results.csv");
+    const std::string mismatch = "The download was cut short or changed on the way: its SHA-256";
+    // One byte changed, the length kept.
+    QByteArray altered = whole;
+    altered[altered.size() / 2] = altered[altered.size() / 2] == '7' ? '8' : '7';
+    int route = f.apiServer.route("GET", path, HttpResponse::text(200, altered, "text/csv"));
+    const std::string shown = bq::testing::failureOf<std::runtime_error>(loadJobResults(f.ctl.get(), id));
+    EXPECT_EQ(shown.rfind(mismatch, 0), 0u) << shown;
+    EXPECT_NE(shown.find(digest.left(12).toStdString()), std::string::npos) << shown;
+    QWidget context;
+    bq::testing::run(downloadResults(*f.ctl, QPointer<QWidget>(&context), id));
+    EXPECT_TRUE(f.rec.saved.empty());
+    ASSERT_TRUE(f.rec.lastToast());
+    EXPECT_EQ(f.rec.lastToast()->tone, BqTone::bad);
+    EXPECT_TRUE(f.rec.lastToast()->text.startsWith(QString::fromStdString(mismatch))) << f.rec.lastToast()->text.toStdString();
+    f.apiServer.removeRoute(route);
+
+    // A chunked answer closed after whole chunks, before its last chunk: Qt
+    // reports some of these runs as finished, with the shorter body. Every
+    // run must fail, with one sentence or the other.
+    constexpr qsizetype chunk = 256;
+    const qsizetype chunks = whole.size() / chunk;
+    ASSERT_GE(chunks, 4);
+    const qsizetype wire = chunks / 2 * (QByteArray::number(chunk, 16).size() + 2 + chunk + 2);
+    route = f.apiServer.route("GET", path, HttpResponse::text(200, whole, "text/csv").withChunked(chunk).withCloseAfterBodyBytes(wire));
+    int cut = 0, digestCaught = 0;
+    for (int run = 0; run < 24; ++run) {
+        const std::string failure = bq::testing::failureOf<std::runtime_error>(loadJobResults(f.ctl.get(), id));
+        if (failure == "The download was cut short. Try again.") ++cut;
+        else if (failure.rfind(mismatch, 0) == 0) ++digestCaught;
+        else ADD_FAILURE() << "run " << run << ": " << failure;
+    }
+    EXPECT_EQ(cut + digestCaught, 24);
+    RecordProperty("cut_by_transport", cut);
+    RecordProperty("cut_by_digest", digestCaught);
+    f.apiServer.removeRoute(route);
+}
+
+TEST(ConsoleResults, TheDigestCheckAsATable) {
+    const QByteArray bytes("K,S\n100,101.5\n");
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QString other = sha;
+    other[0] = other[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    const struct {
+        const char* what;
+        std::optional<QString> digest;
+        bool passes;
+    } cases[] = {
+        {"the file's SHA-256", sha, true},
+        {"upper-case hexadecimal", sha.toUpper(), true},
+        {"another SHA-256", other, false},
+        {"no digest: nothing to check against", std::nullopt, true},
+        {"not a SHA-256 (a shorter text)", QStringLiteral("d1"), true},
+        {"64 characters that are not hexadecimal", QString(64, QLatin1Char('g')), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.passes) EXPECT_NO_THROW(checkResultsDigest(bytes, c.digest));
+        else EXPECT_THROW(checkResultsDigest(bytes, c.digest), std::runtime_error);
+    }
+    // Only a job's "results." file is checked against its digest.
+    const bq_api::Job job(Json{{"job_id", "j-1"}, {"report", {{"certificate_result_digest", sha.toStdString()}}}});
+    EXPECT_EQ(resultsDigestFor(job, QStringLiteral("results.parquet")), sha);
+    EXPECT_FALSE(resultsDigestFor(job, QStringLiteral("certificate.json")));
 }

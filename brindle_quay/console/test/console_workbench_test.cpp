@@ -141,6 +141,48 @@ TEST(ConsoleWorkbench, OneRequestWhileRunning) {
     EXPECT_TRUE(bench->result());
 }
 
+// An answer that trickles in would keep the bench running for the call's
+// whole time limit: Cancel ends the request at once, the bench is idle with
+// its sentence, and the next run is the one shown.
+TEST(ConsoleWorkbench, CancelEndsARunThatWaits) {
+    Bed b;
+    bq::testing::HttpResponse trickle;
+    trickle.status = 200;
+    trickle.body = "{\"n\": 1, \"rows\": {\"K\": [1]}}" + QByteArray(4096, ' ');
+    trickle.headers.set("content-type", "application/json");
+    trickle.dripBytes = 1;
+    trickle.dripIntervalMs = 100;  // 40 s for the whole answer
+    const int route = b.f.hosted.answerRaw("POST", QStringLiteral("hosted/v1/test/alpha"), trickle);
+    Bench* bench = b.bench();
+    EXPECT_EQ(buttonOf(bench->requestPanel(), QStringLiteral("Cancel")), nullptr);
+    bench->run();
+    ASSERT_TRUE(b.f.apiServer.waitForRequests(b.f.apiServer.requestCount() + 1));
+    ASSERT_TRUE(bench->running());
+    BqButton* cancel = buttonOf(bench->requestPanel(), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    const int open = b.f.apiServer.openConnectionCount();  // the trickle's, and any idle kept-alive ones
+    cancel->activate();
+    EXPECT_FALSE(bench->running());
+    EXPECT_EQ(bench->status(), QStringLiteral("Cancelled"));
+    EXPECT_FALSE(bench->error());
+    EXPECT_FALSE(bench->result());
+    ASSERT_TRUE(bench->notice());
+    EXPECT_TRUE(showsNote(bench->requestPanel(), *bench->notice()));
+    EXPECT_EQ(buttonOf(bench->requestPanel(), QStringLiteral("Cancel")), nullptr);
+    // The request itself ended: the server sees its connection close.
+    EXPECT_TRUE(waitFor([&] { return b.f.apiServer.openConnectionCount() < open; }));
+    // A run after it shows its own answer, with no trace of the cancelled one.
+    b.f.apiServer.removeRoute(route);
+    b.f.hosted.answer("POST", QStringLiteral("hosted/v1/test/alpha"), 200, rowsAnswer(3));
+    ASSERT_TRUE(b.runAndWait());
+    ASSERT_TRUE(bench->result());
+    EXPECT_FALSE(bench->notice());
+    EXPECT_TRUE(bench->status().startsWith(QStringLiteral("3 inputs"))) << bench->status().toStdString();
+    // Cancel with nothing running changes nothing.
+    bench->cancel();
+    EXPECT_TRUE(bench->result());
+}
+
 TEST(ConsoleWorkbench, ExportsAllRowsThroughTheDialog) {
     Bed b;
     b.f.hosted.answer("POST", QStringLiteral("hosted/v1/test/alpha"), 200, rowsAnswer(1234));

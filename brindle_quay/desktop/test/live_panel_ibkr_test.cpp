@@ -12,6 +12,7 @@
 #include <bq_testing/run_task.h>
 #include <bq_testing/stand_ibkr_portal.h>
 #include <bq_testing/stand_tws.h>
+#include <bq_testing/test_tls.h>
 
 #include <QSslSocket>
 
@@ -118,6 +119,71 @@ TEST_F(LivePanelIbkrTest, AFailureIsTheStatusLineAndAGonePanelIsLeftAlone) {
     p.reset();
     load.finish();
     EXPECT_TRUE(bq::testing::waitFor([&] { return tws.findChildren<QTcpSocket*>().isEmpty(); }));
+}
+
+// The gateway's certificate is trusted on first use, per port: the first
+// handshake's certificate is kept in the preferences and shown; a gateway on
+// the same port with another certificate is refused before any request and
+// the user is asked; trusting it keeps the new one.
+TEST_F(LivePanelIbkrTest, TheGatewayCertificateIsTrustedOnFirstUseAndAskedAboutWhenItChanges) {
+    const auto& certs = bq::testing::testCertificates();
+    const QString first = ibkrFingerprint(certs.selfSigned.certificate);
+    const QString second = ibkrFingerprint(certs.leaf.certificate);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(first.size(), 32 * 3 - 1);
+    auto p = panel();
+    p->state().useTws = false;
+    const quint16 port = portal.port();
+    auto status = [&] { return p->state().ibkrStatus.value_or(QString()); };
+    EXPECT_FALSE(p->trustedGatewayCertificate(port));
+    desk_test::run(p->connectIbkr());
+    ASSERT_TRUE(ibkr()) << status().toStdString();
+    EXPECT_EQ(p->trustedGatewayCertificate(port), first);
+    ASSERT_TRUE(p->state().ibkrCertificate);
+    EXPECT_TRUE(p->state().ibkrCertificate->contains(first)) << p->state().ibkrCertificate->toStdString();
+    EXPECT_NE(p->findChild<QWidget*>(QStringLiteral("ibkrCertificate")), nullptr);
+    // Kept in the preferences file, read again with them.
+    state.loadPrefs();
+    EXPECT_EQ(p->trustedGatewayCertificate(port), first);
+    EXPECT_FALSE(p->trustedGatewayCertificate(port + 1));
+    // The same gateway again: no note, no question.
+    state.datasets.clear();
+    desk_test::run(p->connectIbkr());
+    ASSERT_TRUE(ibkr()) << status().toStdString();
+    EXPECT_FALSE(p->state().ibkrCertificate);
+    EXPECT_FALSE(p->state().ibkrNewCertificate);
+
+    // Another gateway on the same port number, with another certificate.
+    portal.stop();
+    bq::testing::IbkrPortalStandIn other(certs.leaf);
+    ASSERT_TRUE(other.start(port)) << other.server().errorString().toStdString();
+    state.datasets.clear();
+    desk_test::run(p->connectIbkr());
+    EXPECT_EQ(ibkr(), nullptr);
+    EXPECT_EQ(other.server().requestCount(), 0);  // nothing went out to it
+    EXPECT_TRUE(status().startsWith(QStringLiteral("The gateway on https://localhost:") + QString::number(port) +
+                                    QStringLiteral(" presented a certificate other than the one trusted for this port")))
+        << status().toStdString();
+    EXPECT_TRUE(status().contains(second) && status().contains(first)) << status().toStdString();
+    ASSERT_TRUE(p->state().ibkrNewCertificate);
+    EXPECT_EQ(p->state().ibkrNewCertificate->first, port);
+    EXPECT_EQ(p->state().ibkrNewCertificate->second, second);
+    EXPECT_EQ(p->trustedGatewayCertificate(port), first);  // unchanged until the user answers
+    EXPECT_NE(p->findChild<QWidget*>(QStringLiteral("ibkrTrustCertificate")), nullptr);
+    desk_test::run(p->trustNewGatewayCertificate());
+    EXPECT_EQ(p->trustedGatewayCertificate(port), second);
+    ASSERT_TRUE(ibkr()) << status().toStdString();
+    EXPECT_FALSE(p->state().ibkrNewCertificate);
+    EXPECT_EQ(p->findChild<QWidget*>(QStringLiteral("ibkrTrustCertificate")), nullptr);
+
+    // The first gateway back on the port is now the changed one.
+    other.stop();
+    ASSERT_TRUE(portal.start(port));
+    state.datasets.clear();
+    desk_test::run(p->connectIbkr());
+    EXPECT_EQ(ibkr(), nullptr);
+    ASSERT_TRUE(p->state().ibkrNewCertificate);
+    EXPECT_EQ(p->state().ibkrNewCertificate->second, first);
 }
 
 // The card with each source, idle and after a TWS load, in both schemes.

@@ -138,7 +138,9 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
     }
     const int limit = static_cast<int>(options.timeout.count());
     const HttpLimits limits{.deadlineMs = limit, .inactivityMs = limit, .totalMs = limit, .maxBytes = kAnswerMaxBytes};
-    const HttpResult r = co_await sendHttp(*http_, request, verb, payload, limits);
+    if (options.cancel && options.cancel->cancelled()) throw RequestCancelled();
+    const HttpResult r = co_await sendHttp(*http_, request, verb, payload, limits, options.cancel);
+    if (r.cancelled) throw RequestCancelled();
     if (r.failure == HttpResult::Failure::TimedOut)
         throw ApiException(504, "The Brindle Quay API did not answer in time. Try again.");
     if (r.tooLarge)
@@ -164,6 +166,7 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
         options.attempt < 8) {
         if (options.attempt == 0 && onActivating) onActivating(QString::fromLatin1(kActivating));
         co_await QCoro::sleepFor(activationWait_);
+        if (options.cancel && options.cancel->cancelled()) throw RequestCancelled();
         CallOptions next = options;
         next.attempt += 1;
         Json again = co_await call(path, std::move(next));
@@ -178,10 +181,11 @@ QCoro::Task<Json> ConsoleApi::call(QString path, CallOptions options) {
     co_return answer;
 }
 
-QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body) {
+QCoro::Task<Json> ConsoleApi::hosted(QString route, std::optional<Json> body, std::shared_ptr<HttpCancel> cancel) {
     if (route.startsWith(QLatin1Char('/'))) route.remove(0, 1);
     CallOptions options;
     options.body = std::move(body);
+    options.cancel = std::move(cancel);
     options.timeout = std::chrono::milliseconds(90000);
     std::optional<Json> answer;
     std::optional<ApiException> missing;

@@ -15,6 +15,7 @@
 
 #include <bq_api/cognito.h>
 #include <bq_api/config.h>
+#include <bq_api/http.h>
 #include <bq_api/models.h>
 #include <bq_core/json.h>
 
@@ -55,11 +56,22 @@ public:
         timeout = limit;
         return *this;
     }
+    CallOptions& withCancel(std::shared_ptr<HttpCancel> stop) {
+        cancel = std::move(stop);
+        return *this;
+    }
 
     std::optional<QByteArray> method;  // none: GET without a body, POST with one
     std::optional<Json> body;
     int attempt = 0;                   // "still activating" retries made
     std::chrono::milliseconds timeout{60000};
+    std::shared_ptr<HttpCancel> cancel;  // set: its cancel() ends the call with RequestCancelled
+};
+
+// The failure of a call its HttpCancel stopped.
+class RequestCancelled : public ApiException {
+public:
+    RequestCancelled() : ApiException(0, "The request was cancelled.") {}
 };
 
 struct JobsPage {
@@ -94,7 +106,8 @@ public:
     // path is sent as given; named operations escape their identifiers.
     QCoro::Task<Json> call(QString path, CallOptions options = CallOptions());
     // call("hosted/" + route, body, 90 s).
-    QCoro::Task<Json> hosted(QString route, std::optional<Json> body = std::nullopt);
+    QCoro::Task<Json> hosted(QString route, std::optional<Json> body = std::nullopt,
+                             std::shared_ptr<HttpCancel> cancel = nullptr);
 
     QCoro::Task<Me> me();
     QCoro::Task<Me> onboard(std::string attestation, std::string firmName);

@@ -36,8 +36,27 @@ void armLimit(QTimer& timer, QNetworkReply* reply, int ms, bool& fired) {
 
 }  // namespace
 
+void HttpCancel::cancel() {
+    cancelled_ = true;
+    // abort() may finish the reply at once, and its waiter may start another
+    // exchange with this stop: abort from a copy.
+    const std::vector<QPointer<QNetworkReply>> replies = std::move(replies_);
+    replies_.clear();
+    for (const QPointer<QNetworkReply>& r : replies)
+        if (r && !r->isFinished()) r->abort();
+}
+
+void HttpCancel::watch(QNetworkReply* reply) {
+    if (cancelled_) {
+        reply->abort();
+        return;
+    }
+    std::erase_if(replies_, [](const QPointer<QNetworkReply>& r) { return !r || r->isFinished(); });
+    replies_.emplace_back(reply);
+}
+
 QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method,
-                                 std::optional<QByteArray> body, HttpLimits limits) {
+                                 std::optional<QByteArray> body, HttpLimits limits, std::shared_ptr<HttpCancel> cancel) {
     if (limits.inactivityMs > 0) request.setTransferTimeout(limits.inactivityMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         body ? manager.sendCustomRequest(request, method, *body) : manager.sendCustomRequest(request, method),
@@ -80,6 +99,7 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
             out.body += raw->readAll();
         });
     }
+    if (cancel) cancel->watch(raw);
     if (!reply->isFinished()) co_await reply.get();
     deadline.stop();
     connectLimit.stop();
@@ -88,6 +108,14 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
     QObject::disconnect(reply.get(), nullptr, reply.get(), nullptr);
 
     const QNetworkReply::NetworkError error = reply->error();
+    if (cancel && cancel->cancelled() && error == QNetworkReply::OperationCanceledError && !timedOut && !connectTimedOut && !totalTimedOut && !tooLarge) {
+        out = HttpResult{};
+        out.failure = HttpResult::Failure::Transport;
+        out.cancelled = true;
+        out.errorCode = QStringLiteral("Cancelled");
+        out.errorText = QStringLiteral("The request was cancelled.");
+        co_return out;
+    }
     if (timedOut || connectTimedOut || totalTimedOut) {
         out = HttpResult{};
         out.failure = HttpResult::Failure::TimedOut;

@@ -1,14 +1,18 @@
 #pragma once
 // One HTTP exchange with a deadline, shared by the service clients.
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace bq_api {
 
@@ -44,7 +48,25 @@ struct HttpResult {
     // Content-Length announced).
     bool tooLarge = false;
     bool cutShort = false;
+    // A transport failure "Cancelled": the caller's HttpCancel stopped it.
+    bool cancelled = false;
     bool ok() const { return failure == Failure::None; }
+};
+
+// A caller's stop for exchanges that wait (a Cancel button): cancel() aborts
+// the reply of every exchange given this stop that is still out, and any
+// exchange started with it afterwards ends at once. Used on the thread of
+// the exchanges.
+class HttpCancel {
+public:
+    void cancel();
+    bool cancelled() const { return cancelled_; }
+    // The reply of an exchange that this stop ends (sendHttp calls it).
+    void watch(QNetworkReply* reply);
+
+private:
+    bool cancelled_ = false;
+    std::vector<QPointer<QNetworkReply>> replies_;
 };
 
 // Sends the request (method as given, the body when present) and awaits the
@@ -54,7 +76,8 @@ struct HttpResult {
 // reply without an error). The body is taken as it arrives, so only one copy
 // of it is held.
 QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest request, QByteArray method,
-                                 std::optional<QByteArray> body, HttpLimits limits);
+                                 std::optional<QByteArray> body, HttpLimits limits,
+                                 std::shared_ptr<HttpCancel> cancel = nullptr);
 
 // The answer body as UTF-8, decoded by the charset of its content type: an
 // "application/json" answer without a charset is UTF-8, any other answer

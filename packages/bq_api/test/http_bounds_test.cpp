@@ -96,3 +96,39 @@ TEST_F(HttpBounds, ABodyCutBeforeItsEndIsNeverAnAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's stop ends an exchange that waits on a trickling body, as a
+// failure of its own kind (not a time-out), and an exchange started after it
+// at once, without a request.
+TEST_F(HttpBounds, AStopEndsAnExchangeThatWaits) {
+    server.route("GET", "/drip", HttpResponse::text(200, QByteArray(4000, 'x')).withDrip(1, 20));
+    const HttpLimits limits{.deadlineMs = 60000, .inactivityMs = 60000, .totalMs = 60000};
+    auto stop = std::make_shared<bq_api::HttpCancel>();
+    QNetworkRequest request(server.url(QStringLiteral("/drip")));
+    auto exchange = bq::testing::start(bq_api::sendHttp(manager, request, "GET", std::nullopt, limits, stop));
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(bq::testing::waitFor([&] { return server.openConnectionCount() == 1; }));
+    EXPECT_FALSE(exchange.done());
+    stop->cancel();
+    const HttpResult r = exchange.finish(2000);
+    EXPECT_EQ(r.failure, HttpResult::Failure::Transport);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.errorCode, QStringLiteral("Cancelled"));
+    EXPECT_TRUE(r.body.isEmpty());
+    EXPECT_TRUE(bq::testing::waitFor([&] { return server.openConnectionCount() == 0; }));
+    // Stopped already: the next exchange with it ends before a request goes out.
+    const qsizetype before = server.requestCount();
+    const HttpResult again = run(bq_api::sendHttp(manager, request, "GET", std::nullopt, limits, stop));
+    EXPECT_TRUE(again.cancelled);
+    EXPECT_EQ(server.requestCount(), before);
+    // Without a stop, or with one never used, the same answer is whole.
+    server.route("GET", "/quick", HttpResponse::text(200, QByteArray(5, 'x')));
+    const HttpResult ok = run(bq_api::sendHttp(manager, QNetworkRequest(server.url(QStringLiteral("/quick"))), "GET",
+                                               std::nullopt, limits, std::make_shared<bq_api::HttpCancel>()));
+    EXPECT_TRUE(ok.ok());
+    EXPECT_FALSE(ok.cancelled);
+}
+
+}  // namespace

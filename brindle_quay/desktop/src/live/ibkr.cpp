@@ -6,6 +6,7 @@
 #include <bq_core/json_text.h>
 #include <bq_core/number_text.h>
 
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -31,6 +32,7 @@ struct Ibkr::State {
     IbkrSettings settings;
     QNetworkAccessManager manager;
     std::optional<QSslCertificate> pinned;
+    std::optional<QString> refused;  // the fingerprint of a certificate refused as not the trusted one
     QString delay = QStringLiteral("IBKR (per your market-data subscriptions)");
 
     QDateTime now() const { return settings.now ? settings.now() : QDateTime::currentDateTimeUtc(); }
@@ -119,6 +121,13 @@ QCoro::Task<std::optional<Json>> fetch(std::shared_ptr<Ibkr::State> s, QString p
     if (r.cutShort)
         throw IbkrError(QStringLiteral("The answer of the IBKR gateway on ") + address +
                         QStringLiteral(" was cut short. Try again."));
+    if (r.failure == bq_api::HttpResult::Failure::Transport && s->refused && s->settings.trustedFingerprint)
+        throw IbkrCertificateChanged(
+            QStringLiteral("The gateway on ") + address +
+                QStringLiteral(" presented a certificate other than the one trusted for this port (SHA-256 now ") +
+                *s->refused + QStringLiteral(", trusted before ") + *s->settings.trustedFingerprint +
+                QStringLiteral("). Nothing was read. If you reinstalled or renewed the gateway, check the new fingerprint and trust it."),
+            *s->refused, *s->settings.trustedFingerprint);
     if (r.failure == bq_api::HttpResult::Failure::Transport) {
         static const QStringList socket{QStringLiteral("ConnectionRefusedError"), QStringLiteral("HostNotFoundError"),
                                         QStringLiteral("TimeoutError"),
@@ -180,6 +189,16 @@ bool acceptLoopbackCertificate(const QString& host, const QList<QSslError>& erro
     return true;
 }
 
+QString ibkrFingerprint(const QSslCertificate& certificate) {
+    const QByteArray hex = certificate.digest(QCryptographicHash::Sha256).toHex().toUpper();
+    QString out;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
+        if (!out.isEmpty()) out += QLatin1Char(':');
+        out += QLatin1String(hex.mid(i, 2));
+    }
+    return out;
+}
+
 std::optional<double> ibkrNumber(const Json& value) {
     if (value.is_null()) return std::nullopt;
     const QString text = textOf(value);
@@ -207,6 +226,12 @@ Ibkr::Ibkr(int port, IbkrSettings settings) : s_(std::make_shared<State>()) {
                      [s](QNetworkReply* reply, const QList<QSslError>& errors) {
                          QSslCertificate presented = reply->sslConfiguration().peerCertificate();
                          if (presented.isNull() && !errors.isEmpty()) presented = errors.first().certificate();
+                         // A port whose certificate was trusted before takes only that one.
+                         if (!s->pinned && s->settings.trustedFingerprint && !presented.isNull() &&
+                             ibkrFingerprint(presented).compare(*s->settings.trustedFingerprint, Qt::CaseInsensitive) != 0) {
+                             s->refused = ibkrFingerprint(presented);
+                             return;
+                         }
                          if (acceptLoopbackCertificate(reply->url().host(), errors, presented, s->pinned))
                              reply->ignoreSslErrors(errors);
                      });
@@ -217,6 +242,9 @@ Ibkr::~Ibkr() {
 }
 
 int Ibkr::port() const { return s_->port; }
+std::optional<QString> Ibkr::fingerprint() const {
+    return s_->pinned ? std::optional<QString>(ibkrFingerprint(*s_->pinned)) : std::nullopt;
+}
 QString Ibkr::gatewayAddress() const { return s_->address(); }
 QString Ibkr::delayText() const { return s_->delay; }
 

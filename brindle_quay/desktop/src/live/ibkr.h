@@ -31,6 +31,16 @@ public:
     explicit IbkrError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The gateway presented a certificate other than the one trusted for its
+// port: the user is asked whether to trust the new one (presented).
+class IbkrCertificateChanged : public IbkrError {
+public:
+    IbkrCertificateChanged(const QString& message, QString presented, QString trusted)
+        : IbkrError(message), presented(std::move(presented)), trusted(std::move(trusted)) {}
+    QString presented;
+    QString trusted;
+};
+
 // How the client reaches the gateway (tests shorten the limits).
 struct IbkrSettings {
     QString host = QStringLiteral("localhost");  // "localhost" or "127.0.0.1"
@@ -38,6 +48,11 @@ struct IbkrSettings {
     int answerMs = 15000;                        // the answer begins
     int snapshotGapMs = 800;                     // between the two snapshot requests
     std::function<QDateTime()> now = {};         // UTC; default the system clock
+    // The fingerprint (ibkrFingerprint) of the certificate trusted before for
+    // this port: a handshake presenting another one is refused with
+    // IbkrCertificateChanged. None: the first certificate is trusted (first
+    // use) and its fingerprint read back with Ibkr::fingerprint().
+    std::optional<QString> trustedFingerprint = {};
 };
 
 using IbkrQuery = QList<std::pair<QString, QString>>;
@@ -49,6 +64,10 @@ using IbkrQuery = QList<std::pair<QString, QString>>;
 // then); anything else is checked as usual (refused here).
 bool acceptLoopbackCertificate(const QString& host, const QList<QSslError>& errors, const QSslCertificate& presented,
                                std::optional<QSslCertificate>& pinned);
+
+// The SHA-256 of the certificate's DER form as upper-case hexadecimal pairs
+// joined by ":" (the form certificate viewers show).
+QString ibkrFingerprint(const QSslCertificate& certificate);
 
 // The number reader of the gateway's fields: digits, "." and "-" kept, the
 // rest dropped ("C450.5" is 450.5); kept only when finite and above 0.
@@ -68,6 +87,9 @@ public:
     QString gatewayAddress() const;
     // "IBKR (per your market-data subscriptions)" until a chain sets it.
     QString delayText() const;
+    // The fingerprint of the gateway's certificate as accepted by this
+    // client (none before a handshake, or when nothing was overridden).
+    std::optional<QString> fingerprint() const;
 
     // "IBKR gateway connected", else IbkrError.
     QCoro::Task<QString> status();

@@ -105,10 +105,27 @@ QCoro::Task<> LivePanel::connectIbkr() {
     const QString symbol = symbolValue();
     const int days = this->days();
     const double rate = rateValue();
-    auto client = std::make_shared<Ibkr>(gatewayPortValue(), options_.ibkr);
+    const int port = gatewayPortValue();
+    // Trust on first use: the certificate kept for this port, or, on the
+    // first load from it, the one its first handshake presents.
+    IbkrSettings settings = options_.ibkr;
+    settings.trustedFingerprint = trustedGatewayCertificate(port);
+    const bool firstUse = !settings.trustedFingerprint;
+    st_.ibkrCertificate.reset();
+    st_.ibkrNewCertificate.reset();
+    auto client = std::make_shared<Ibkr>(port, settings);
     QString text;
+    std::optional<QString> changed;
     try {
         const QString connection = co_await client->status();
+        if (self && firstUse) {
+            if (const auto fp = client->fingerprint()) {
+                self->keepGatewayCertificate(port, *fp);
+                self->st_.ibkrCertificate = QStringLiteral("First use of the gateway on port ") + QString::number(port) +
+                                            QStringLiteral(": its certificate is now trusted for this port (SHA-256 ") + *fp +
+                                            QStringLiteral("). A different certificate will be asked about.");
+            }
+        }
         std::vector<bq::data::Quote> quotes = co_await client->chain(symbol, days, rate);
         if (!self) co_return;
         const std::size_t count = quotes.size();
@@ -118,12 +135,46 @@ QCoro::Task<> LivePanel::connectIbkr() {
         co_await onDataset_(ds);
         text = connection + QString::fromUtf8(" · ") + fmtInt(std::int64_t(count)) +
                QString::fromUtf8(" contracts · ") + client->delayText();
+    } catch (const IbkrCertificateChanged& e) {
+        text = QString::fromUtf8(e.what());
+        changed = e.presented;
     } catch (const std::exception& e) {
         text = QString::fromUtf8(e.what());
     }
     if (!self) co_return;
     st_.ibkrStatus = text;
+    if (changed) st_.ibkrNewCertificate = std::make_pair(port, *changed);
     rebuild();
+}
+
+std::optional<QString> LivePanel::trustedGatewayCertificate(int port) const {
+    if (!app_) return std::nullopt;
+    const bq_core::Json* v = bq_core::findMember(app_->prefs, "ibkr.gateway_certificate." + std::to_string(port));
+    if (!v || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
+}
+
+void LivePanel::keepGatewayCertificate(int port, const QString& fingerprint) {
+    if (!app_) return;
+    app_->prefs["ibkr.gateway_certificate." + std::to_string(port)] = fingerprint.toStdString();
+    app_->savePrefs();
+}
+
+QCoro::Task<> LivePanel::trustNewGatewayCertificate() {
+    if (!st_.ibkrNewCertificate) co_return;
+    const auto [port, fingerprint] = *st_.ibkrNewCertificate;
+    st_.ibkrNewCertificate.reset();
+    keepGatewayCertificate(port, fingerprint);
+    st_.ibkrCertificate = QStringLiteral("The new certificate of the gateway on port ") + QString::number(port) +
+                          QStringLiteral(" is now trusted (SHA-256 ") + fingerprint + QStringLiteral(").");
+    const QString kept = *st_.ibkrCertificate;
+    QPointer<LivePanel> self(this);
+    co_await connectIbkr();
+    // The load clears the note of the card: the answer just given stays shown.
+    if (self && !self->st_.ibkrCertificate && !self->st_.ibkrNewCertificate) {
+        self->st_.ibkrCertificate = kept;
+        self->rebuild();
+    }
 }
 
 QCoro::Task<> LivePanel::connectTws() {
@@ -510,6 +561,18 @@ QWidget* LivePanel::buildIbkrCard() {
         TextLine* s = line(*st_.ibkrStatus, 12, true);
         s->setObjectName(QStringLiteral("ibkrStatus"));
         col->addWidget(s);
+    }
+    if (st_.ibkrCertificate && !st_.useTws) {
+        TextLine* c = line(*st_.ibkrCertificate, 12, true);
+        c->setObjectName(QStringLiteral("ibkrCertificate"));
+        col->addWidget(c);
+    }
+    if (st_.ibkrNewCertificate && !st_.useTws) {
+        auto* trust = new Btn(QStringLiteral("Trust the new certificate"), [self] {
+            if (self) self->trustNewGatewayCertificate();
+        });
+        trust->setObjectName(QStringLiteral("ibkrTrustCertificate"));
+        col->addWidget(rowOf({trust}, 8));
     }
     auto* card = new CardBox(body, {.title = QStringLiteral("Interactive Brokers"),
                                     .note = QStringLiteral("Your own TWS / IB Gateway (API socket) or Client Portal "

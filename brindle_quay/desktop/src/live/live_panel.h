@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QVBoxLayout;
 
@@ -66,6 +67,11 @@ struct LivePanelState {
     bool useTws = true;
     std::optional<QString> ibkrStatus;
     std::optional<QString> ibkrFeed;  // market-data kind of the last TWS load
+    // The gateway's certificate: the sentence shown when its fingerprint was
+    // first trusted, and, when the gateway of a port presents another one,
+    // that port and the new fingerprint (the card asks whether to trust it).
+    std::optional<QString> ibkrCertificate;
+    std::optional<std::pair<int, QString>> ibkrNewCertificate;
 };
 
 // The secure-store entries of the keys.
@@ -100,6 +106,11 @@ public:
     QCoro::Task<> connectIbkr();
     // One load through TWS / IB Gateway; the socket is closed at the end.
     QCoro::Task<> connectTws();
+    // The Client Portal Gateway's certificate fingerprint trusted for a port
+    // (kept in the desktop preferences), and the answer "trust the new
+    // certificate" to a changed one: kept, then the chain is loaded again.
+    std::optional<QString> trustedGatewayCertificate(int port) const;
+    QCoro::Task<> trustNewGatewayCertificate();
     // Cancels the timer and closes the client (the destructor calls it).
     void dispose();
 
@@ -124,6 +135,7 @@ signals:
 private:
     void build();
     QWidget* buildIbkrCard();
+    void keepGatewayCertificate(int port, const QString& fingerprint);
 
     QPointer<AppState> app_;
     OnDataset onDataset_;
