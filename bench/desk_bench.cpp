@@ -26,6 +26,7 @@
 #include <bq_desk/data_panes.h>
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_panes.h>
+#include <bq_desk/desk_positions.h>
 #include <bq_desk/desk_strategy.h>
 #include <bq_desk/desk_trade_panes.h>
 #include <bq_desk/desk_screen.h>
@@ -584,7 +585,7 @@ void BM_DeskPnlRefresh(benchmark::State& state) {
     window.resize(1280, 800);
     auto* colLayout = new QVBoxLayout(&window);
     colLayout->setContentsMargins(0, 0, 0, 0);
-    auto* pane = bq::gd::deskPaneFor(QStringLiteral("gd-pnl"))(live, nullptr);
+    auto* pane = bq::gd::makePnlPane(live, nullptr);
     colLayout->addWidget(new BqPage({pane}));
     window.show();
     QCoreApplication::processEvents();
@@ -674,7 +675,7 @@ void BM_DeskStrategyRefresh(benchmark::State& state) {
     window.resize(1280, 800);
     auto* colLayout = new QVBoxLayout(&window);
     colLayout->setContentsMargins(0, 0, 0, 0);
-    auto* pane = static_cast<bq::gd::StrategyPane*>(bq::gd::deskPaneFor(QStringLiteral("gd-strategy"))(live, nullptr));
+    auto* pane = static_cast<bq::gd::StrategyPane*>(bq::gd::makeStrategyPane(live, nullptr));
     colLayout->addWidget(new BqPage({pane}));
     window.show();
     QCoreApplication::processEvents();
@@ -745,7 +746,7 @@ void BM_DeskPositionsRefresh(benchmark::State& state) {
     window.resize(1280, 800);
     auto* colLayout = new QVBoxLayout(&window);
     colLayout->setContentsMargins(0, 0, 0, 0);
-    auto* pane = bq::gd::deskPaneFor(QStringLiteral("gd-positions"))(live, nullptr);
+    auto* pane = bq::gd::makePositionsPane(live, nullptr);
     colLayout->addWidget(new BqPage({pane}));
     window.show();
     QCoreApplication::processEvents();

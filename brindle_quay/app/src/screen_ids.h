@@ -42,8 +42,27 @@ inline constexpr QLatin1String gdAnalytics{"gd-analytics"};
 inline constexpr QLatin1String gdAlerts{"gd-alerts"};
 inline constexpr QLatin1String gdResearch{"gd-research"};
 
-// A route of the built-in module catalogue that the "g" chords reach (module
-// rows come from the catalogue, not from records).
+// Console: the module pages, one per module of the service's catalogue that
+// the program has a page for (the record names the module's slug). A module
+// the program has no page for has the route "module/<slug>".
+inline constexpr QLatin1String ivModule{"iv"};
 inline constexpr QLatin1String greeksModule{"greeks"};
+inline constexpr QLatin1String pricerModule{"pricer"};
+inline constexpr QLatin1String americanModule{"american"};
+inline constexpr QLatin1String surfaceModule{"surface"};
+inline constexpr QLatin1String certificatesModule{"certificates"};
+inline constexpr QLatin1String surrogatesModule{"surrogates"};
+inline constexpr QLatin1String calibrationModule{"calibration"};
+inline constexpr QLatin1String exposureModule{"exposure"};
+inline constexpr QLatin1String qviModule{"qvi"};
+inline constexpr QLatin1String eventsModule{"events"};
+inline constexpr QLatin1String exerciseModule{"exercise"};
+inline constexpr QLatin1String historyModule{"history"};
+inline constexpr QLatin1String indicatorsModule{"indicators"};
+inline constexpr QLatin1String scannerModule{"scanner"};
+inline constexpr QLatin1String replayModule{"replay"};
+
+// The query key that names a job ("jobs?job=<id>", "surface?job=<id>").
+inline constexpr QLatin1String jobKey{"job"};
 
 }  // namespace bq::app::ids

@@ -39,6 +39,13 @@ void ScreenRegistry::add(ScreenRecord record) {
         throw std::logic_error("The screen \"" + id + "\" has a desktop screen but is not a desktop screen.");
     if (record.page && record.area == ScreenArea::desktop)
         throw std::logic_error("The desktop screen \"" + id + "\" has a console page.");
+    if (!record.module.isEmpty() && record.area != ScreenArea::console)
+        throw std::logic_error("The screen \"" + id + "\" shows a module but is not a console page.");
+    if (!record.module.isEmpty() && byModule(record.module))
+        throw std::logic_error("The module \"" + record.module.toStdString() + "\" of the screen \"" + id +
+                               "\" has a page already.");
+    if ((record.deskPane || !record.sections.empty()) && record.area != ScreenArea::desk)
+        throw std::logic_error("The screen \"" + id + "\" has a desk section's pane but is not a desk section.");
     if (!record.icon) record.icon = &BqIcons::home;
     records_.push_back(std::move(record));
 }
@@ -52,6 +59,13 @@ const ScreenRecord* ScreenRegistry::find(const QString& id) const {
 const ScreenRecord* ScreenRegistry::byLabel(const QString& label) const {
     for (const ScreenRecord& r : records_)
         if (r.area == ScreenArea::desktop && !r.label.isEmpty() && r.label == label) return &r;
+    return nullptr;
+}
+
+const ScreenRecord* ScreenRegistry::byModule(const QString& slug) const {
+    if (slug.isEmpty()) return nullptr;
+    for (const ScreenRecord& r : records_)
+        if (r.module == slug) return &r;
     return nullptr;
 }
 

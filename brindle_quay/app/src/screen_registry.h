@@ -26,13 +26,19 @@ namespace bq::desktop {
 class AppState;
 }
 
+namespace bq::gd {
+class DeskLive;
+class DeskPane;
+}  // namespace bq::gd
+
 namespace bq::app {
 
 class AppController;
 
-// Where a screen belongs: a console page, a screen of the desktop route
-// switch (built inside DeskScreen over the desktop state), or a section of
-// the internal desk (resolved for an internal firm only).
+// Where a screen belongs: a console page (a module page among them), a
+// screen of the desktop route switch (built inside DeskScreen over the
+// desktop state), or a section of the internal desk (resolved for an
+// internal firm only).
 enum class ScreenArea { console, desktop, desk };
 
 // The navigation group a screen is listed in; none: reachable by route only.
@@ -63,6 +69,9 @@ struct ScreenNav {
 using PageBuilder = std::function<QWidget*(AppController&, QWidget* parent)>;
 // Makes a desktop screen over the desktop state (the state is in scope).
 using DeskScreenFactory = std::function<QWidget*(bq::desktop::AppState& state, const QString& route, QWidget* parent)>;
+// Makes the pane of an internal desk section over the desk's live state (the
+// desk's section page frames it).
+using DeskPaneFactory = std::function<bq::gd::DeskPane*(bq::gd::DeskLive& live, QWidget* parent)>;
 
 struct ScreenRecord {
     QString id;
@@ -78,10 +87,20 @@ struct ScreenRecord {
     bool needsPricedData = false;
     // Keeps its route when the symbol box links another symbol.
     bool followsSymbol = false;
+    // Console module pages: the slug of the catalogue module the page shows.
+    // The page is reachable while the catalogue lists the module, under the
+    // catalogue's title for it.
+    QString module = QString();
+    // Desk sections: the service's sections the page reads, in order (their
+    // load errors show in this order; Refresh reloads them all).
+    std::vector<QString> sections = {};
     // Console and desk areas: the page; none shows a page with the title.
     PageBuilder page = {};
     // Desktop area: the screen; none shows the screen's header only.
     DeskScreenFactory desktop = {};
+    // Desk sections: the section's pane; none shows the slot pane (loading,
+    // then a note that the view is not built).
+    DeskPaneFactory deskPane = {};
 
     // The label, else the title.
     QString shownLabel() const { return label.isEmpty() ? title : label; }
@@ -102,9 +121,11 @@ public:
     const ScreenRecord* find(const QString& id) const;
     // The desktop screen with this label, or none.
     const ScreenRecord* byLabel(const QString& label) const;
+    // The module page of the catalogue module with this slug, or none.
+    const ScreenRecord* byModule(const QString& slug) const;
 
-    // The one page builder of every module row of the catalogue, given the
-    // module's route (none: each module shows its title).
+    // The page builder of a catalogue module that no module page shows,
+    // given the module's route (none: such a module shows its title).
     using ModulePage = std::function<QWidget*(AppController&, const QString& route, QWidget* parent)>;
     void setModulePage(ModulePage page) { modulePage_ = std::move(page); }
     const ModulePage& modulePage() const { return modulePage_; }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include <bq_core/json_member.h>
+
 namespace bq::console {
 
 namespace {
 const Json kEmptyObject = Json::object();
 const Json kEmptyArray = Json::array();
-const Json kNone;
 
 Json flat(const Json& v, bool maps) {
     if (v.is_array() || (maps && v.is_object())) return bq_core::writeJson(v);
@@ -19,10 +20,7 @@ Json flat(const Json& v, bool maps) {
 const Json& obj(const Json& v) { return v.is_object() ? v : kEmptyObject; }
 const Json& arr(const Json& v) { return v.is_array() ? v : kEmptyArray; }
 
-const Json& member(const Json& o, std::string_view key) {
-    const Json* v = bq_core::findMember(o, key);
-    return v ? *v : kNone;
-}
+const Json& member(const Json& o, std::string_view key) { return bq_core::member(o, key); }
 
 std::optional<double> dbl(const Json& v) {
     if (v.is_number()) return v.get<double>();

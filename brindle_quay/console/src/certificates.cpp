@@ -1,6 +1,7 @@
 #include <bq_console/certificates.h>
 
 #include <QHBoxLayout>
+
 #include <QVBoxLayout>
 
 #include <bq_api/format.h>
@@ -8,9 +9,11 @@
 #include <bq_design_system/controls.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_app/app_controller.h>
 #include <bq_console/common.h>
+#include <bq_console/module_pages.h>
 #include <bq_app/screen_registry.h>
 
 namespace bq::console {
@@ -328,7 +331,7 @@ std::vector<QWidget*> CertificatesScreen::build() {
             };
             BqTable<Job>::Options o;
             o.onTap = [ctl](const Job& j) {
-                if (ctl) ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), j.id()}});
+                if (ctl) ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, j.id()}});
             };
             o.minWidth = 620;
             o.emptyText = QStringLiteral("No certificates in the last 7 days. Run a batch job, or add certificate: true to a module request.");
@@ -365,6 +368,15 @@ std::vector<QWidget*> CertificatesScreen::build() {
                                 {.title = QStringLiteral("Verify offline")});
     out.push_back(new BqSplit({main}, {verify, rootPanel, offline}, 380));
     return out;
+}
+
+void registerCertificatesScreen(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::certificatesModule,
+           .title = QStringLiteral("Reproducibility Certificates"),
+           .icon = &BqIcons::cert,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("reproducibility"),
+           .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new CertificatesScreen(c, parent); }});
 }
 
 }  // namespace bq::console

@@ -11,13 +11,13 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <bq_api/catalogue.h>
 #include <bq_api/console_api.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/icons.h>
 #include <bq_design_system/overlay.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <bq_app/module_list.h>
 #include <bq_app/app_controller.h>
 #include <bq_platform/platform.h>
 #include <bq_console/page_base.h>
@@ -231,7 +231,7 @@ IdCell::IdCell(const QString& full, const std::optional<QString>& shortText, boo
 }
 
 QString moduleText(const bq_api::Job& job) {
-    const QString name = bq_api::bqModuleName(job.module());
+    const QString name = bq::app::jobModuleName(job.module());
     return job.source() == QStringLiteral("sample") ? name + QStringLiteral(" \u00b7 sample") : name;
 }
 
@@ -481,7 +481,7 @@ QCoro::Task<> runSample(AppController& c, QPointer<QWidget> context) {
         pageToast(context, QStringLiteral("Sample job started on 10,000 synthetic options. It takes about a minute."));
         if (ctl) {
             ctl->invalidate();
-            ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), memberText(answer, "job_id")}});
+            ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, memberText(answer, "job_id")}});
         }
     } catch (...) {
         failure = failureText(std::current_exception());

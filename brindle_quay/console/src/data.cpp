@@ -243,7 +243,7 @@ QCoro::Task<> UploadTab::goTask(QPointer<UploadTab> self, bq::app::AppController
         pageToast(self, QStringLiteral("Upload complete. The job is running."));
         if (ctl) {
             ctl->invalidate();
-            ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), jobId}});
+            ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, jobId}});
         }
     } catch (...) {
         failure = failureText(std::current_exception());
@@ -508,7 +508,7 @@ QCoro::Task<> S3Tab::runTask(QPointer<S3Tab> self, bq::app::AppController* c, QS
         pageToast(self, QStringLiteral("Job started from your bucket."));
         if (ctl) {
             ctl->invalidate();
-            ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), memberText(answer, "job_id")}});
+            ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, memberText(answer, "job_id")}});
         }
     } catch (...) {
         failure = failureText(std::current_exception());

@@ -1,6 +1,7 @@
 #include <bq_console/greeks.h>
 
 #include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -30,7 +31,9 @@
 #include <bq_app/app_controller.h>
 #include <bq_console/common.h>
 #include <bq_console/export_bytes.h>
+#include <bq_console/module_pages.h>
 #include <bq_app/screen_ids.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::console {
 
@@ -412,7 +415,7 @@ void GreeksChain::paintEvent(QPaintEvent* event) {
 // ---- the page ----------------------------------------------------------------------
 
 ConsoleGreeksScreen::ConsoleGreeksScreen(bq::app::AppController& c, QWidget* parent) : ConsolePage(c, parent) {
-    const auto it = c.query().find(QStringLiteral("job"));
+    const auto it = c.query().find(bq::app::ids::jobKey);
     std::optional<QString> initial;
     if (it != c.query().end()) initial = it.value();
     QPointer<ConsoleGreeksScreen> self(this);
@@ -643,6 +646,15 @@ QWidget* ConsoleGreeksScreen::body() {
         items.push_back(new BqPanel(column({scroll, gap(10), smallMuted(caption, true)}), {}));
     }
     return column(items);
+}
+
+void registerConsoleGreeksScreen(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::greeksModule,
+           .title = QStringLiteral("Greeks Engine"),
+           .icon = &BqIcons::greeks,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("greeks"),
+           .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new ConsoleGreeksScreen(c, parent); }});
 }
 
 }  // namespace bq::console

@@ -1,6 +1,7 @@
 #include <bq_console/history.h>
 
 #include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <bq_api/sample_request.h>
 #include <bq_core/datetime.h>
 #include <bq_core/number_text.h>
+#include <bq_data/greeks.h>
 #include <bq_data/parquet.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -23,12 +25,15 @@
 #include <bq_design_system/small_charts.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_app/screen_registry.h>
 #include <bq_console/common.h>
 #include <bq_console/export_bytes.h>
 #include <bq_console/result_blocks.h>
 #include <bq_console/workbench.h>
+#include <bq_console/module_pages.h>
 
 namespace bq::console {
 
@@ -82,10 +87,14 @@ QWidget* flowOf(const std::vector<QWidget*>& items, double gapPx, double runGap,
 }  // namespace
 
 const std::vector<std::pair<QString, QString>>& historyFields() {
+    // The Greeks under their names of the one table (bq_data/greeks.h).
+    auto greek = [](const char* key) {
+        return std::pair<QString, QString>(QString::fromLatin1(key), QString::fromUtf8(bq::data::namedGreek(key)->name));
+    };
     static const std::vector<std::pair<QString, QString>> f = {
-        {"mid", "Mid price"}, {"iv", QStringLiteral("\u03c3 (implied)")}, {"spot", "Underlying"}, {"delta", "Delta"},
-        {"gamma", "Gamma"},   {"vega", "Vega"},     {"theta", "Theta"},  {"charm", "Charm"},   {"vanna", "Vanna"},
-        {"vomma", "Vomma"},   {"speed", "Speed"},   {"zomma", "Zomma"},  {"color", "Color"},   {"ultima", "Ultima"},
+        {"mid", "Mid price"}, {"iv", QStringLiteral("\u03c3 (implied)")}, {"spot", "Underlying"}, greek("delta"),
+        greek("gamma"),       greek("vega"),        greek("theta"),      greek("charm"),       greek("vanna"),
+        greek("vomma"),       greek("speed"),       greek("zomma"),      greek("color"),       greek("ultima"),
         {"bid", "Bid"},       {"ask", "Ask"},       {"dte_days", "Days to expiry"},
     };
     return f;
@@ -612,6 +621,15 @@ std::vector<QWidget*> ConsoleHistoryScreen::build() {
     keep(own_);
     out.push_back(own_);
     return out;
+}
+
+void registerConsoleHistoryScreen(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::historyModule,
+           .title = QStringLiteral("Option History"),
+           .icon = &BqIcons::history,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("history"),
+           .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new ConsoleHistoryScreen(c, parent); }});
 }
 
 }  // namespace bq::console

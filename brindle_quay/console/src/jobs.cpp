@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <bq_api/catalogue.h>
 #include <bq_api/format.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/pages.h>
@@ -17,6 +16,7 @@
 #include <bq_design_system/table.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <bq_app/module_list.h>
 #include <bq_app/app_controller.h>
 #include <bq_console/certificates.h>
 #include <bq_console/common.h>
@@ -170,10 +170,10 @@ void JobDetail::rebuild() {
             }
             const QString id = id_;
             fl->addWidget(new BqButton(QStringLiteral("Open in Greeks Engine"), [ctl, id] {
-                if (ctl) ctl->go(QStringLiteral("greeks"), {{QStringLiteral("job"), id}});
+                if (ctl) ctl->go(bq::app::ids::greeksModule, {{bq::app::ids::jobKey, id}});
             }, BqButton::Options{.kind = BqButtonKind::primary, .small = true}));
             fl->addWidget(new BqButton(QStringLiteral("Fit surface"), [ctl, id] {
-                if (ctl) ctl->go(QStringLiteral("surface"), {{QStringLiteral("job"), id}});
+                if (ctl) ctl->go(bq::app::ids::surfaceModule, {{bq::app::ids::jobKey, id}});
             }, BqButton::Options{.kind = BqButtonKind::ghost, .small = true}));
             items.push_back(flow);
         }
@@ -289,7 +289,7 @@ std::vector<QWidget*> ConsoleJobsScreen::build() {
                       BqButton::Options{.icon = &BqIcons::refresh, .kind = BqButtonKind::ghost, .small = true}),
          new BqButton(QStringLiteral("New job"), [ctl] { if (ctl) ctl->go(bq::app::ids::data); },
                       BqButton::Options{.kind = BqButtonKind::primary, .small = true})}));
-    const QString want = c.query().value(QStringLiteral("job"));
+    const QString want = c.query().value(bq::app::ids::jobKey);
     if (!want.isEmpty()) {
         if (!detail_ || detail_->jobId() != want) {
             delete detail_.data();
@@ -348,13 +348,13 @@ QWidget* ConsoleJobsScreen::listView(const bq_api::JobsPage& page) {
     if (jobs.empty()) {
         body = emptyJobs(c, this, false);
     } else {
-        const QString selectedId = c.query().value(QStringLiteral("job"));
+        const QString selectedId = c.query().value(bq::app::ids::jobKey);
         std::vector<BqColumn<Job>> cols = {
             {.label = QStringLiteral("Job"),
              .text = [](const Job& j) { return j.id(); },
              .id = [](const Job& j) { return std::optional(BqIdText{.full = j.id(), .accent = true}); },
              .flex = 4},
-            {.label = QStringLiteral("Module"), .text = [](const Job& j) { return bq_api::bqModuleName(j.module()); }, .flex = 3},
+            {.label = QStringLiteral("Module"), .text = [](const Job& j) { return bq::app::jobModuleName(j.module()); }, .flex = 3},
             {.label = QStringLiteral("File"),
              .cell =
                  [](QPainter& p, const BqCellContext& cx, const Job& j) {
@@ -408,7 +408,7 @@ QWidget* ConsoleJobsScreen::listView(const bq_api::JobsPage& page) {
         };
         BqTable<Job>::Options o;
         o.onTap = [ctl](const Job& j) {
-            if (ctl) ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), j.id()}});
+            if (ctl) ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, j.id()}});
         };
         o.minWidth = 980;
         o.rowHeight = 24;

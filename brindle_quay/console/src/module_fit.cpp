@@ -1,6 +1,7 @@
 #include <bq_console/module_fit.h>
 
 #include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <map>
@@ -10,7 +11,11 @@
 #include <bq_api/format.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_app/screen_registry.h>
 #include <bq_console/common.h>
+#include <bq_console/module_screen.h>
+#include <bq_console/module_pages.h>
+#include <bq_design_system/icons.h>
 
 namespace bq::console {
 
@@ -245,6 +250,15 @@ WorkbenchPage calibration() {
                       .certificate = true,
                       .render = rbergomiRender}},
             false};
+}
+
+void registerFitModuleScreens(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::calibrationModule,
+           .title = QStringLiteral("Model Calibrator"),
+           .icon = &BqIcons::calib,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("calibration"),
+           .page = workbenchPage(calibration)});
 }
 
 }  // namespace bq::console

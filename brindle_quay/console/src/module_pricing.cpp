@@ -1,11 +1,16 @@
 #include <bq_console/module_pricing.h>
+#include <bq_console/module_screen.h>
+#include <bq_console/module_pages.h>
 
 #include <algorithm>
+
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
 
 #include <bq_api/format.h>
+#include <bq_app/screen_registry.h>
+#include <bq_design_system/icons.h>
 
 namespace bq::console {
 
@@ -276,6 +281,21 @@ WorkbenchPage surrogates() {
                                          "xi0); k = ln(K/F) and T per quote."),
                           surrogateIvResult)},
             false};
+}
+
+void registerPricingModuleScreens(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::americanModule,
+           .title = QStringLiteral("American Option Pricer"),
+           .icon = &BqIcons::lattice,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("american"),
+           .page = workbenchPage(american)});
+    r.add({.id = bq::app::ids::surrogatesModule,
+           .title = QStringLiteral("Surrogate Pricers"),
+           .icon = &BqIcons::surrogate,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("surrogates"),
+           .page = workbenchPage(surrogates)});
 }
 
 }  // namespace bq::console

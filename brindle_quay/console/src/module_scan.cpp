@@ -1,6 +1,7 @@
 #include <bq_console/module_scan.h>
 
 #include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,6 +10,10 @@
 
 #include <bq_console/common.h>
 #include <bq_console/module_pickers.h>
+#include <bq_console/module_screen.h>
+#include <bq_console/module_pages.h>
+#include <bq_app/screen_registry.h>
+#include <bq_design_system/icons.h>
 
 namespace bq::console {
 
@@ -398,6 +403,27 @@ WorkbenchPage replay() {
                       .render = pureRender(replayTable),
                       .extra = strategyPickerExtra}},
             false};
+}
+
+void registerScanModuleScreens(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::indicatorsModule,
+           .title = QStringLiteral("Indicators"),
+           .icon = &BqIcons::indicators,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("indicators"),
+           .page = workbenchPage(indicators)});
+    r.add({.id = bq::app::ids::scannerModule,
+           .title = QStringLiteral("Rich/Cheap Scanner"),
+           .icon = &BqIcons::scanner,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("scanner"),
+           .page = workbenchPage(scanner)});
+    r.add({.id = bq::app::ids::replayModule,
+           .title = QStringLiteral("Strategy Replay"),
+           .icon = &BqIcons::replay,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("replay"),
+           .page = workbenchPage(replay)});
 }
 
 }  // namespace bq::console

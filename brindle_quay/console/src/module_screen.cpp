@@ -15,23 +15,15 @@
 #include <bq_design_system/widgets.h>
 
 #include <bq_app/app_controller.h>
-#include <bq_console/certificates.h>
-#include <bq_console/common.h>
-#include <bq_console/greeks.h>
-#include <bq_console/history.h>
-#include <bq_console/module_fit.h>
-#include <bq_console/module_pricing.h>
-#include <bq_console/module_scan.h>
-#include <bq_console/module_vol.h>
-#include <bq_console/pricer.h>
-#include <bq_console/surface.h>
+#include <bq_app/module_list.h>
 #include <bq_app/screen_registry.h>
+#include <bq_console/common.h>
 
 namespace bq::console {
 
 namespace {
 
-// A module whose page has not landed yet: its title.
+// A module whose page is not built yet: its title.
 QWidget* titledModulePage(const bq_api::BqModule& m, QWidget* parent) {
     return new BqPage({new BqPageHeader(m.title, QStringLiteral("Module"), m.blurb)}, parent);
 }
@@ -53,6 +45,7 @@ public:
     ModuleCard(const bq_api::BqModule& m, std::function<void()> onTap)
         : BqHover(Options{.onTap = std::move(onTap), .tooltip = m.title, .focusable = true}),
           module_(m),
+          glyph_(bq::app::moduleIcon(m.slug)),
           fill_(new BqTransition(this, BqTransition::kChoiceMs)),
           edge_(new BqTransition(this, BqTransition::kChoiceMs)),
           icon_(new BqTransition(this, BqTransition::kChoiceMs)) {
@@ -70,7 +63,7 @@ protected:
         p.drawRoundedRect(r, bqPx(6), bqPx(6));
         const double pad = bqPx(14);
         const double icon = bqPx(16);
-        bqPaintIcon(p, BqIcons::byName(module_.icon), QRectF(r.left() + pad, r.top() + pad, icon, icon),
+        bqPaintIcon(p, glyph_, QRectF(r.left() + pad, r.top() + pad, icon, icon),
                     icon_->follow(hovered ? t.accent : t.muted));
         const double x = r.left() + pad + icon + bqPx(10);
         const double chev = bqPx(14);
@@ -106,6 +99,7 @@ protected:
 
 private:
     bq_api::BqModule module_;
+    const BqIconData& glyph_;
     BqTransition* fill_;
     BqTransition* edge_;
     BqTransition* icon_;
@@ -113,59 +107,23 @@ private:
 
 }  // namespace
 
-// ---- the route table ------------------------------------------------------------
+// ---- module pages ------------------------------------------------------------
 
-ModulePageBuilder workbenchRow(std::function<WorkbenchPage()> page) {
-    return [page = std::move(page)](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
+bq::app::PageBuilder workbenchPage(std::function<WorkbenchPage()> page) {
+    return [page = std::move(page)](bq::app::AppController& c, QWidget* parent) -> QWidget* {
         return new WorkbenchScreen(c, page(), parent);
     };
 }
 
-const std::vector<ModuleRoute>& moduleRouteTable() {
-    // One row per module route the app knows; the module pages put their
-    // builder on their row (a workbench page: workbenchRow(<page function>)).
-    static const std::vector<ModuleRoute> table = {
-        {QStringLiteral("greeks"),
-         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
-             return new ConsoleGreeksScreen(c, parent);
-         }},
-        {QStringLiteral("pricer"), consolePricerPage},
-        {QStringLiteral("surface"),
-         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
-             return new ConsoleSurfaceScreen(c, parent);
-         }},
-        {QStringLiteral("history"),
-         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
-             return new ConsoleHistoryScreen(c, parent);
-         }},
-        {QStringLiteral("certificates"),
-         [](bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) -> QWidget* {
-             return new CertificatesScreen(c, parent);
-         }},
-        {QStringLiteral("iv"), workbenchRow(ivSolver)},
-        {QStringLiteral("american"), workbenchRow(american)},
-        {QStringLiteral("surrogates"), workbenchRow(surrogates)},
-        {QStringLiteral("calibration"), workbenchRow(calibration)},
-        {QStringLiteral("exposure"), workbenchRow(exposure)},
-        {QStringLiteral("qvi"), workbenchRow(qvi)},
-        {QStringLiteral("events"), workbenchRow(events)},
-        {QStringLiteral("exercise"), workbenchRow(exercise)},
-        {QStringLiteral("indicators"), workbenchRow(indicators)},
-        {QStringLiteral("scanner"), workbenchRow(scanner)},
-        {QStringLiteral("replay"), workbenchRow(replay)},
-    };
-    return table;
-}
-
 QString modulePageKind(const QString& route) {
-    for (const ModuleRoute& r : moduleRouteTable())
-        if (r.route == route) return r.page ? QStringLiteral("page") : QStringLiteral("titled");
-    return QStringLiteral("routes");
+    const bq::app::ScreenRecord* r = bq::app::ScreenRegistry::instance().find(route);
+    if (!r || r->module.isEmpty()) return QStringLiteral("routes");
+    return r->page ? QStringLiteral("page") : QStringLiteral("titled");
 }
 
 QWidget* moduleScreen(bq::app::AppController& c, const bq_api::BqModule& module, QWidget* parent) {
-    for (const ModuleRoute& r : moduleRouteTable())
-        if (r.route == module.route) return r.page ? r.page(c, module, parent) : titledModulePage(module, parent);
+    if (const bq::app::ScreenRecord* r = bq::app::ScreenRegistry::instance().byModule(module.slug))
+        return r->page ? r->page(c, parent) : titledModulePage(module, parent);
     return new RoutesPage(c, module, parent);
 }
 
@@ -213,7 +171,7 @@ ModuleGridShape moduleGridShape(int width) {
 ModulesGrid::ModulesGrid(bq::app::AppController& c, QWidget* parent) : QWidget(parent) {
     QPointer<bq::app::AppController> controller(&c);
     for (const bq_api::BqModule& m : bq_api::bqModules()) {
-        const QString route = m.route;
+        const QString route = bq::app::moduleRoute(m.slug);
         auto* card = new ModuleCard(m, [controller, route] {
             if (controller) controller->go(route);
         });
@@ -262,7 +220,7 @@ void registerModuleScreens(bq::app::ScreenRegistry& r) {
            .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new ModulesScreen(c, parent); }});
     r.setModulePage([](bq::app::AppController& c, const QString& route, QWidget* parent) -> QWidget* {
         for (const bq_api::BqModule& m : bq_api::bqModules())
-            if (m.route == route) return moduleScreen(c, m, parent);
+            if (bq::app::moduleRoute(m.slug) == route) return moduleScreen(c, m, parent);
         return bq::app::unknownRoutePage(route, parent);
     });
 }

@@ -1,14 +1,9 @@
 #pragma once
-// The module pages: ModuleScreen picks the page of a catalogue module by its
-// route id from one table; ModulesScreen is the grid of every module
-// ("modules"); RoutesPage lists the routes of a module the app has no form
-// for and points to the API reference.
-//
-// The route table (moduleRouteTable in module_screen.cpp) lists every known
-// module route. A row's builder makes that module's page: a console page of
-// its own, or a WorkbenchScreen over the module's WorkbenchPage (see
-// workbenchRow). A listed row without a builder keeps its titled page until
-// its page lands; a route the table does not list gets the RoutesPage.
+// The module pages: each module page of the catalogue is a screen record
+// registered from its own file (its route id, title, icon, module slug and
+// page); ModulesScreen is the grid of every module ("modules"); RoutesPage
+// lists the routes of a module the program has no page for and points to
+// the API reference.
 #include <functional>
 #include <vector>
 
@@ -17,30 +12,20 @@
 
 #include <bq_api/catalogue.h>
 
+#include <bq_app/screen_registry.h>
+
 #include <bq_console/page_base.h>
 #include <bq_console/workbench.h>
 
-namespace bq::app {
-class ScreenRegistry;
-}
-
 namespace bq::console {
 
-using ModulePageBuilder = std::function<QWidget*(bq::app::AppController&, const bq_api::BqModule&, QWidget* parent)>;
+// A module page over a workbench page made afresh on every build.
+bq::app::PageBuilder workbenchPage(std::function<WorkbenchPage()> page);
 
-struct ModuleRoute {
-    QString route;
-    ModulePageBuilder page;  // none: the module's titled page, until its page lands
-};
-
-// The table, in its order: the first row of a route wins.
-const std::vector<ModuleRoute>& moduleRouteTable();
-// A row builder over a workbench page made afresh on every build.
-ModulePageBuilder workbenchRow(std::function<WorkbenchPage()> page);
-
-// The page of a module.
+// The page of a module: its module page, else the RoutesPage.
 QWidget* moduleScreen(bq::app::AppController& c, const bq_api::BqModule& module, QWidget* parent = nullptr);
-// Which kind of page moduleScreen shows for a route: "page", "titled" or "routes".
+// Which kind of page a route shows: "page" (a module page), "titled" (a
+// module page not built yet: its title) or "routes" (no module page).
 QString modulePageKind(const QString& route);
 
 class RoutesPage : public ConsolePage {
@@ -92,7 +77,8 @@ protected:
     std::vector<QWidget*> build() override;
 };
 
-// Registers "modules" and the one builder of every catalogue row.
+// Registers "modules" and the RoutesPage of every catalogue module without a
+// module page.
 void registerModuleScreens(bq::app::ScreenRegistry& r);
 
 }  // namespace bq::console

@@ -6,6 +6,10 @@
 #include <bq_api/format.h>
 
 #include <bq_console/module_pricing.h>
+#include <bq_console/module_screen.h>
+#include <bq_console/module_pages.h>
+#include <bq_app/screen_registry.h>
+#include <bq_design_system/icons.h>
 
 namespace bq::console {
 
@@ -235,6 +239,39 @@ WorkbenchPage exposure() {
                                 "is smallest."),
                  maxPainResult)},
             false};
+}
+
+void registerVolModuleScreens(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::ivModule,
+           .title = QStringLiteral("Implied Volatility Solver"),
+           .icon = &BqIcons::sigma,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("iv-solver"),
+           .page = workbenchPage(ivSolver)});
+    r.add({.id = bq::app::ids::exposureModule,
+           .title = QStringLiteral("Dealer Exposure"),
+           .icon = &BqIcons::exposure,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("dealer-exposure"),
+           .page = workbenchPage(exposure)});
+    r.add({.id = bq::app::ids::qviModule,
+           .title = QStringLiteral("Implied Variance Index"),
+           .icon = &BqIcons::qvi,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("vol-index"),
+           .page = workbenchPage(qvi)});
+    r.add({.id = bq::app::ids::eventsModule,
+           .title = QStringLiteral("Event Move Calculator"),
+           .icon = &BqIcons::event,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("event-moves"),
+           .page = workbenchPage(events)});
+    r.add({.id = bq::app::ids::exerciseModule,
+           .title = QStringLiteral("Early-Exercise Monitor"),
+           .icon = &BqIcons::exercise,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("early-exercise"),
+           .page = workbenchPage(exercise)});
 }
 
 }  // namespace bq::console

@@ -21,6 +21,7 @@
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 
+#include <bq_app/module_list.h>
 #include <bq_app/app_controller.h>
 #include <bq_console/common.h>
 #include <bq_console/jobs.h>
@@ -340,7 +341,7 @@ QWidget* OverviewScreen::recentJobs(const OverviewData& d) {
             {.label = QStringLiteral("Module"),
              .cell = [](QPainter& p, const BqCellContext& cx, const Job& j) {
                  const BqTokens& t = *cx.tokens;
-                 const QString name = bq_api::bqModuleName(j.module());
+                 const QString name = bq::app::jobModuleName(j.module());
                  bqDrawText(p, cx.rect, t.tableText(), name, Qt::AlignLeft | Qt::AlignVCenter);
                  if (j.source() == QStringLiteral("sample"))
                      bqDrawText(p, cx.rect.adjusted(bqTextWidth(t.tableText(), name), 0, 0, 0), t.tableText().withColor(t.muted),
@@ -404,7 +405,7 @@ QWidget* OverviewScreen::recentJobs(const OverviewData& d) {
                     return;
                 }
             }
-            ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), j.id()}});
+            ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, j.id()}});
         };
         table->setOptions(o);
         body = table;
@@ -461,7 +462,7 @@ QWidget* OverviewScreen::certificates(const std::vector<Job>& finished) {
         o.minWidth = 640;
         o.emptyText = QStringLiteral("No certificates in the last 7 days.");
         o.onTap = [ctl](const Job& j) {
-            if (ctl) ctl->go(bq::app::ids::jobs, {{QStringLiteral("job"), j.id()}});
+            if (ctl) ctl->go(bq::app::ids::jobs, {{bq::app::ids::jobKey, j.id()}});
         };
         body = new BqTable<Job>(cols, certified, o);
         body->setObjectName(QStringLiteral("recentCertificates"));
@@ -625,12 +626,12 @@ QWidget* OverviewScreen::modules() {
     std::vector<QWidget*> rows;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const bq_api::BqModule& m = list[i];
-        const QString route = m.route;
+        const QString route = bq::app::moduleRoute(m.slug);
         auto* content = new QWidget;
         auto* l = new QHBoxLayout(content);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(bqIntPx(10));
-        auto* icon = new BqIcon(BqIcons::byName(m.icon), 15);
+        auto* icon = new BqIcon(bq::app::moduleIcon(m.slug), 15);
         l->addWidget(icon);
         l->addWidget(column({new CText(m.title, [](const BqTokens& t) { return t.text(12.5, {.w = 500}); }), smallMuted(m.blurb, true)}, 1), 1);
         l->addWidget(new BqIcon(BqIcons::chev, 12));

@@ -1,6 +1,7 @@
 #include <bq_console/pricer.h>
 
 #include <algorithm>
+
 #include <cmath>
 
 #include <QElapsedTimer>
@@ -19,8 +20,10 @@
 #include <bq_design_system/ui_scale.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_app/screen_registry.h>
 #include <bq_console/common.h>
 #include <bq_console/result_blocks.h>
+#include <bq_console/module_pages.h>
 
 namespace bq::console {
 
@@ -556,8 +559,13 @@ std::vector<QWidget*> ConsolePricerScreen::build() {
     return out;
 }
 
-QWidget* consolePricerPage(bq::app::AppController& c, const bq_api::BqModule&, QWidget* parent) {
-    return new ConsolePricerScreen(c, parent);
+void registerConsolePricerScreen(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::pricerModule,
+           .title = QStringLiteral("Theoretical Option Pricer"),
+           .icon = &BqIcons::pricer,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("pricer"),
+           .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new ConsolePricerScreen(c, parent); }});
 }
 
 }  // namespace bq::console

@@ -180,7 +180,7 @@ private:
     QPointer<pricer::SandboxPricer> sandbox_;
 };
 
-// The module page builder of the "pricer" row.
-QWidget* consolePricerPage(bq::app::AppController& c, const bq_api::BqModule& module, QWidget* parent);
+// The pricer's module page is registered from pricer.cpp
+// (registerConsolePricerScreen, module_pages.h).
 
 }  // namespace bq::console

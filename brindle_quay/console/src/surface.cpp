@@ -1,6 +1,7 @@
 #include <bq_console/surface.h>
 
 #include <cmath>
+
 #include <exception>
 
 #include <bq_api/console_api.h>
@@ -11,11 +12,14 @@
 #include <bq_design_system/small_charts.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_app/screen_registry.h>
 #include <bq_studio/studio_view.h>
 #include <bq_console/common.h>
 #include <bq_console/result_blocks.h>
+#include <bq_console/module_pages.h>
 
 namespace bq::console {
 
@@ -114,7 +118,7 @@ std::vector<QWidget*> surfaceView(const Fit& fit, bool ssviChosen, int expiryInd
 ConsoleSurfaceScreen::ConsoleSurfaceScreen(bq::app::AppController& c, QWidget* parent) : ConsolePage(c, parent) {
     QPointer<ConsoleSurfaceScreen> self(this);
     std::optional<QString> job;
-    if (c.query().contains(QStringLiteral("job"))) job = c.query().value(QStringLiteral("job"));
+    if (c.query().contains(bq::app::ids::jobKey)) job = c.query().value(bq::app::ids::jobKey);
     picker_ = new JobPicker(
         c, [self](QCoro::Task<ResultsPtr> pending) { if (self) self->onResults(std::move(pending)); }, job, this);
     keep(picker_);
@@ -322,6 +326,15 @@ std::vector<QWidget*> ConsoleSurfaceScreen::draw() {
     std::vector<QWidget*> out = surfaceView(fit, model_, expiry_, studio_, std::move(actions));
     studio_->show();  // placed in its panel (a new parent hides a widget)
     return out;
+}
+
+void registerConsoleSurfaceScreen(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::surfaceModule,
+           .title = QStringLiteral("Volatility Surface Builder"),
+           .icon = &BqIcons::surface,
+           .area = bq::app::ScreenArea::console,
+           .module = QStringLiteral("surfaces"),
+           .page = [](bq::app::AppController& c, QWidget* parent) -> QWidget* { return new ConsoleSurfaceScreen(c, parent); }});
 }
 
 }  // namespace bq::console

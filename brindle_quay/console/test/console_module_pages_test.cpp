@@ -5,6 +5,7 @@
 // note on the others.
 #include "console_support.h"
 
+#include <bq_app/module_list.h>
 #include <bq_api/catalogue.h>
 #include <bq_api/sample_request.h>
 #include <bq_testing/stand_vol_modules.h>
@@ -42,7 +43,7 @@ const std::vector<Page>& pages() {
 
 bq_api::BqModule moduleOf(const char* route) {
     for (const bq_api::BqModule& m : bq_api::bqBuiltinModules())
-        if (m.route == QLatin1String(route)) return m;
+        if (bq::app::moduleRoute(m.slug) == QLatin1String(route)) return m;
     ADD_FAILURE() << "no module " << route;
     return bq_api::bqBuiltinModules().front();
 }

@@ -5,6 +5,7 @@
 
 #include <QVBoxLayout>
 
+#include <bq_app/module_list.h>
 #include <bq_api/catalogue.h>
 #include <bq_api/sample_request.h>
 #include <bq_design_system/pages.h>
@@ -83,7 +84,7 @@ TEST(ConsoleModuleVolRender, ThePagesAfterARun) {
     for (const char* route : {"iv", "events", "exercise", "qvi", "exposure", "american", "surrogates"}) {
         const bq_api::BqModule* module = nullptr;
         for (const bq_api::BqModule& m : bq_api::bqBuiltinModules())
-            if (m.route == QLatin1String(route)) module = &m;
+            if (bq::app::moduleRoute(m.slug) == QLatin1String(route)) module = &m;
         ASSERT_TRUE(module) << route;
         auto* page = dynamic_cast<WorkbenchScreen*>(moduleScreen(*f.ctl, *module));
         ASSERT_TRUE(page) << route;

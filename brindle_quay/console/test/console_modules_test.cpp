@@ -3,6 +3,7 @@
 
 #include <QEnterEvent>
 
+#include <bq_app/module_list.h>
 #include <bq_api/catalogue.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/transition.h>
@@ -15,20 +16,24 @@ using namespace bq::console;
 using namespace bq::console::test;
 
 namespace {
-bq_api::BqModule moduleOf(QString route, std::vector<QString> routes, std::optional<QString> status = std::nullopt) {
-    return bq_api::BqModule(route, route, QStringLiteral("doc"), QStringLiteral("Quay Vol Index"), QStringLiteral("Blurb"), false,
-                            std::move(routes), std::move(status));
+bq_api::BqModule moduleOf(QString slug, std::vector<QString> routes, std::optional<QString> status = std::nullopt) {
+    return bq_api::BqModule(slug, QStringLiteral("Quay Vol Index"), QStringLiteral("Blurb"), false, std::move(routes),
+                            std::move(status));
 }
 }  // namespace
 
-TEST(ConsoleModules, TheRouteTablePicksThePage) {
-    // Every built-in route is listed; an unlisted route, whatever its title, gets the routes page.
-    for (const bq_api::BqModule& m : bq_api::bqBuiltinModules()) EXPECT_NE(modulePageKind(m.route), QStringLiteral("routes")) << m.route.toStdString();
+TEST(ConsoleModules, TheModulePagesPickThePage) {
+    // Every built-in module has a module page; a module without one, whatever its title, gets the routes page.
+    for (const bq_api::BqModule& m : bq_api::bqBuiltinModules()) {
+        EXPECT_NE(bq::app::moduleRoute(m.slug), QStringLiteral("module/") + m.slug) << m.slug.toStdString();
+        EXPECT_EQ(modulePageKind(bq::app::moduleRoute(m.slug)), QStringLiteral("page")) << m.slug.toStdString();
+    }
     EXPECT_EQ(modulePageKind(QStringLiteral("certificates")), QStringLiteral("page"));
     EXPECT_EQ(modulePageKind(QStringLiteral("vol-index-2")), QStringLiteral("routes"));
+    EXPECT_EQ(modulePageKind(QStringLiteral("modules")), QStringLiteral("routes"));  // the grid is no module page
 
     Firm f;
-    std::unique_ptr<QWidget> cert(moduleScreen(*f.ctl, moduleOf(QStringLiteral("certificates"), {})));
+    std::unique_ptr<QWidget> cert(moduleScreen(*f.ctl, moduleOf(QStringLiteral("reproducibility"), {})));
     EXPECT_TRUE(dynamic_cast<CertificatesScreen*>(cert.get()));
     std::unique_ptr<QWidget> unknown(moduleScreen(*f.ctl, moduleOf(QStringLiteral("vol-index-2"), {})));
     auto* routes = dynamic_cast<RoutesPage*>(unknown.get());
@@ -60,7 +65,7 @@ TEST(ConsoleModules, EveryCatalogueRouteOpensItsModuleScreen) {
     std::vector<bq_api::BqModule> live = bq_api::bqBuiltinModules();
     live.push_back(moduleOf(QStringLiteral("vol-index-2"), {QStringLiteral("v1/vix2/run")}));
     bq_api::setBqModules(live);
-    const bq::app::ScreenDef def = bq::app::screenFor(QStringLiteral("vol-index-2"), f.ctl.get());
+    const bq::app::ScreenDef def = bq::app::screenFor(QStringLiteral("module/vol-index-2"), f.ctl.get());
     EXPECT_FALSE(def.unknown);
     std::unique_ptr<QWidget> page(def.builder(*f.ctl, nullptr));
     EXPECT_TRUE(dynamic_cast<RoutesPage*>(page.get()));
@@ -81,7 +86,7 @@ TEST(ConsoleModules, GridColumns) {
     EXPECT_EQ(grid.cards().size(), bq_api::bqModules().size());
     EXPECT_EQ(grid.cards()[1]->geometry(), QRect(304, 0, 296, 76));
     static_cast<BqHover*>(grid.cards()[2])->activate();
-    EXPECT_EQ(f.ctl->route(), bq_api::bqModules()[2].route);
+    EXPECT_EQ(f.ctl->route(), bq::app::moduleRoute(bq_api::bqModules()[2].slug));
 }
 
 // A card's fill, border and icon move to the hover colours over 120 ms.
@@ -113,4 +118,26 @@ TEST(ConsoleModules, CardsMoveToTheirHoverColours) {
     EXPECT_NE(before, after);
     EXPECT_NE(half, before);
     EXPECT_NE(half, after);
+}
+
+// A job names its module by the module page's route id (the surface builder
+// also by its slug); the job lists show that page's title. Other ids, those
+// of module pages that run no jobs among them, are shown as they are.
+TEST(ConsoleModules, JobsNameTheirModuleByTheModulePagesTitle) {
+    const std::pair<std::optional<QString>, const char*> cases[] = {
+        {std::nullopt, "Greeks Engine"},
+        {QString(), "Greeks Engine"},
+        {QStringLiteral("greeks"), "Greeks Engine"},
+        {QStringLiteral("surface"), "Volatility Surface Builder"},
+        {QStringLiteral("surfaces"), "Volatility Surface Builder"},
+        {QStringLiteral("qvi"), "Implied Variance Index"},
+        {QStringLiteral("scanner"), "Rich/Cheap Scanner"},
+        {QStringLiteral("replay"), "Strategy Replay"},
+        {QStringLiteral("iv"), "iv"},
+        {QStringLiteral("certificates"), "certificates"},
+        {QStringLiteral("dealer-exposure"), "dealer-exposure"},
+        {QStringLiteral("tarot"), "tarot"},
+    };
+    for (const auto& [key, want] : cases)
+        EXPECT_EQ(bq::app::jobModuleName(key), QString::fromUtf8(want)) << key.value_or("<none>").toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 
+#include <bq_app/module_list.h>
 #include <bq_design_system/controls.h>
 
 #include <bq_console/module_screen.h>
@@ -310,7 +311,7 @@ TEST(ConsolePricer, TabsStartAfreshAndTheRouteOpensThePage) {
 
     EXPECT_EQ(modulePageKind(QStringLiteral("pricer")), QStringLiteral("page"));
     for (const bq_api::BqModule& m : bq_api::bqBuiltinModules())
-        if (m.route == QLatin1String("pricer")) {
+        if (bq::app::moduleRoute(m.slug) == QLatin1String("pricer")) {
             std::unique_ptr<QWidget> page(moduleScreen(*b.f.ctl, m));
             EXPECT_TRUE(dynamic_cast<ConsolePricerScreen*>(page.get()));
         }

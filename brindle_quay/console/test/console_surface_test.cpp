@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <bq_app/module_list.h>
 #include <bq_design_system/strips.h>
 
 #include <bq_engine/ffi/engine_ffi.h>
@@ -512,7 +513,7 @@ TEST(ConsoleSurfacePage, TheModuleRouteShowsThePage) {
     Firm f;
     EXPECT_EQ(modulePageKind(QStringLiteral("surface")), QStringLiteral("page"));
     for (const bq_api::BqModule& m : bq_api::bqModules())
-        if (m.route == QLatin1String("surface")) {
+        if (bq::app::moduleRoute(m.slug) == QLatin1String("surface")) {
             QWidget* w = moduleScreen(*f.ctl, m);
             EXPECT_NE(qobject_cast<ConsoleSurfaceScreen*>(w), nullptr);
             delete w;

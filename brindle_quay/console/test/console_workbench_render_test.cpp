@@ -58,7 +58,7 @@ TEST(ConsoleWorkbenchRender, ResultGridAndRoutesInBothSchemes) {
                             .save(QStringLiteral(BQ_TEST_OUT_DIR "/modules_grid_") + schemeName(dark) + ".png"));
         }
         {
-            auto* page = new RoutesPage(*f.ctl, bq_api::BqModule(QStringLiteral("vix2"), QStringLiteral("vix2"), QStringLiteral("qvi"),
+            auto* page = new RoutesPage(*f.ctl, bq_api::BqModule(QStringLiteral("vix2"),
                                                                  QStringLiteral("Quay Vol Index 2"), QStringLiteral("Next index"), false,
                                                                  {QStringLiteral("v1/vix2/strip"), QStringLiteral("v1/vix2/term")},
                                                                  QStringLiteral("Beta")));

@@ -9,10 +9,13 @@
 
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -222,5 +225,14 @@ void AlertsPane::changeEvent(QEvent* event) {
 }
 
 DeskPane* makeAlertsPane(DeskLive& live, QWidget* parent) { return new AlertsPane(live, parent); }
+
+void registerAlertsSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdAlerts,
+                       .title = QStringLiteral("Alerts"),
+                       .icon = &BqIcons::shield,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .order = 30},
+                       .sections = {QStringLiteral("alerts"), QStringLiteral("summary")},
+                       .deskPane = makeAlertsPane});
+}
 
 }  // namespace bq::gd

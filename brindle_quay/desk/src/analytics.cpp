@@ -12,10 +12,13 @@
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -228,5 +231,14 @@ void AnalyticsPane::restyle() {
 }
 
 DeskPane* makeAnalyticsPane(DeskLive& live, QWidget* parent) { return new AnalyticsPane(live, parent); }
+
+void registerAnalyticsSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdAnalytics,
+                       .title = QStringLiteral("IBKR vs Brindle Quay"),
+                       .icon = &BqIcons::lattice,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .section = QString(bq::app::ids::gdStrategy), .order = 11},
+                       .sections = {QStringLiteral("analytics")},
+                       .deskPane = makeAnalyticsPane});
+}
 
 }  // namespace bq::gd

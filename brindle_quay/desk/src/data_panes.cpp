@@ -8,10 +8,13 @@
 #include <bq_design_system/display.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -308,5 +311,14 @@ QString chainsCapText(std::size_t shown, std::size_t total) {
 }
 
 DeskPane* makeDataPane(DeskLive& live, QWidget* parent) { return new DataPane(live, parent); }
+
+void registerDataSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdData,
+                       .title = QStringLiteral("Data"),
+                       .icon = &BqIcons::data,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .sectionTitle = QStringLiteral("Market data"), .order = 20},
+                       .sections = {QStringLiteral("data")},
+                       .deskPane = makeDataPane});
+}
 
 }  // namespace bq::gd

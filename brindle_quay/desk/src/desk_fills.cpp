@@ -4,11 +4,14 @@
 
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_trade_panes.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -140,5 +143,14 @@ void FillsPane::refresh() {
 }
 
 DeskPane* makeFillsPane(DeskLive& live, QWidget* parent) { return new FillsPane(live, parent); }
+
+void registerFillsSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdFills,
+                       .title = QStringLiteral("Fills"),
+                       .icon = &BqIcons::check,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .section = QString(bq::app::ids::gdPnl), .order = 3},
+                       .sections = {QStringLiteral("fills")},
+                       .deskPane = makeFillsPane});
+}
 
 }  // namespace bq::gd

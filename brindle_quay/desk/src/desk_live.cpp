@@ -34,23 +34,13 @@ std::string keyText(const Json* v) {
     return bq_core::writeJson(*v);
 }
 
-const Json* member(const Json& object, const char* key) {
-    return object.is_object() ? bq_core::findMember(object, key) : nullptr;
-}
+using bq_core::findMember;
 
 }  // namespace
 
 DeskTimings& deskTimings() {
     static DeskTimings timings;
     return timings;
-}
-
-const std::vector<QString>& deskSections() {
-    static const std::vector<QString> names = {
-        QStringLiteral("summary"), QStringLiteral("pnl"),      QStringLiteral("positions"), QStringLiteral("orders"),
-        QStringLiteral("fills"),   QStringLiteral("strategy"), QStringLiteral("data"),      QStringLiteral("futures"),
-        QStringLiteral("analytics"), QStringLiteral("alerts")};
-    return names;
 }
 
 const std::vector<QString>& DeskLive::eventKinds() {
@@ -108,9 +98,9 @@ bool DeskLive::allowed() const { return app_.me().has_value() && app_.internal()
 QString DeskLive::userKey() const {
     if (!app_.me()) return {};
     const Json& me = *app_.me();
-    const Json* user = member(me, "user");
-    for (const Json* v : {user ? member(*user, "sub") : nullptr, user ? member(*user, "email") : nullptr,
-                          member(me, "sub"), member(me, "email")})
+    const Json* user = findMember(me, "user");
+    for (const Json* v : {user ? findMember(*user, "sub") : nullptr, user ? findMember(*user, "email") : nullptr,
+                          findMember(me, "sub"), findMember(me, "email")})
         if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
             return QString::fromStdString(v->get<std::string>());
     return QStringLiteral("(signed in)");
@@ -223,7 +213,7 @@ QCoro::Task<> DeskLive::refresh(QString section) {
             const Json* ts = bq_core::findMember(t, "ts");
             return ts && ts->is_string() ? ts->get<std::string>() : std::string();
         };
-        const Json* list = member(answer, "ticks");
+        const Json* list = findMember(answer, "ticks");
         if (list && list->is_array())
             for (const Json& t : *list)
                 if (t.is_object()) {
@@ -233,7 +223,7 @@ QCoro::Task<> DeskLive::refresh(QString section) {
         for (Json& t : held)
             if (timeOf(t) > latest) ticks_.push_back(std::move(t));
     } else if (section == QLatin1String("data")) {
-        const Json* list = member(answer, "chains");
+        const Json* list = findMember(answer, "chains");
         if (list && list->is_array())
             for (const Json& c : *list)
                 if (c.is_object()) chains_[keyText(bq_core::findMember(c, "underlying"))] = c;
@@ -294,9 +284,9 @@ QCoro::Task<> DeskLive::connectStream() {
         co_return;
     }
     if (!allowed()) co_return;
-    QString text = QString::fromStdString(keyText(member(answer, "url")));
+    QString text = QString::fromStdString(keyText(findMember(answer, "url")));
     text += QStringLiteral("?ticket=") +
-            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(keyText(member(answer, "ticket")))));
+            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(keyText(findMember(answer, "ticket")))));
     if (!lastId_.isEmpty()) text += QStringLiteral("&since=") + QString::fromLatin1(QUrl::toPercentEncoding(lastId_));
     const QUrl url = QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();

@@ -74,8 +74,8 @@ struct DeskTimings {
 // The timings new live states take (tests change them before the first of()).
 DeskTimings& deskTimings();
 
-// The desk's ten section names, in the service's order.
-const std::vector<QString>& deskSections();
+// The service's sections a desk page reads are named by its screen record
+// (ScreenRecord::sections, desk_sections.h).
 
 // A small map that keeps insertion order (a handful of keys).
 template <class V>

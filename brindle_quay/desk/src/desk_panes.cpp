@@ -4,44 +4,14 @@
 
 #include <bq_design_system/display.h>
 
-#include <bq_desk/alerts.h>
-#include <bq_desk/analytics.h>
-#include <bq_desk/data_panes.h>
-#include <bq_desk/desk_fills.h>
+#include <bq_app/screen_registry.h>
 #include <bq_desk/desk_live.h>
-#include <bq_desk/desk_positions.h>
-#include <bq_desk/futures.h>
 #include <bq_desk/desk_screen.h>
-#include <bq_desk/desk_strategy.h>
 #include <bq_desk/desk_view.h>
-#include <bq_desk/live_pnl_section.h>
-#include <bq_app/screen_ids.h>
 
 namespace bq::gd {
 
 namespace {
-
-// One row per section route: the route and the maker of its pane. A section
-// change fills its own row (nullptr: the slot pane).
-struct PaneRow {
-    QLatin1String route;
-    DeskPaneMaker make;
-};
-
-const std::vector<PaneRow>& paneTable() {
-    namespace ids = bq::app::ids;
-    static const std::vector<PaneRow> rows = {
-        {ids::gdPnl, &makePnlPane},
-        {ids::gdPositions, makePositionsPane},
-        {ids::gdFills, makeFillsPane},
-        {ids::gdStrategy, makeStrategyPane},
-        {ids::gdData, makeDataPane},
-        {ids::gdFutures, makeFuturesPane},
-        {ids::gdAnalytics, makeAnalyticsPane},
-        {ids::gdAlerts, makeAlertsPane},
-    };
-    return rows;
-}
 
 // Loading until every section of the route has an answer, then a plain note.
 class SlotPane : public DeskPane {
@@ -55,14 +25,15 @@ public:
 
     void refresh() override {
         bool ready = true;
-        for (const QString& key : deskSectionOf(route_).keys)
+        const DeskSectionInfo& section = deskSectionOf(route_);
+        for (const QString& key : section.keys)
             if (!live_.sections().contains(key)) ready = false;
         if (shown_ && ready == ready_) return;
         shown_ = true;
         ready_ = ready;
         delete body_;
         if (ready) {
-            body_ = pane(deskSectionOf(route_).title,
+            body_ = pane(section.title,
                          new BqEmpty(QStringLiteral("This section's view is not part of this build yet.")));
         } else {
             body_ = new Loading();
@@ -111,8 +82,8 @@ bool SectionPane::showLoading(bool empty) {
 }
 
 DeskPaneMaker deskPaneFor(const QString& route) {
-    for (const PaneRow& row : paneTable())
-        if (route == row.route && row.make) return row.make;
+    const bq::app::ScreenRecord* record = bq::app::ScreenRegistry::instance().find(route);
+    if (record && record->area == bq::app::ScreenArea::desk && record->deskPane) return record->deskPane;
     const QString r = route;
     return [r](DeskLive& live, QWidget* parent) { return makeSlotPane(live, r, parent); };
 }

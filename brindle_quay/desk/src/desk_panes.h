@@ -1,6 +1,6 @@
 #pragma once
-// The section panes of the internal desk and the table that names the pane
-// of each section route. A pane is built once per page over the live state
+// The section panes of the internal desk; each section's record names its
+// pane (desk_sections.h). A pane is built once per page over the live state
 // and refreshed in place on every notification (rows and figures replaced),
 // so table sorting and "Show all" choices survive a notification.
 #include <functional>
@@ -51,8 +51,8 @@ private:
 // Makes the pane of a section over the live state.
 using DeskPaneMaker = std::function<DeskPane*(DeskLive& live, QWidget* parent)>;
 
-// The maker of the pane of a section route ("gd-pnl", ...). A route whose
-// pane is not in this build gets the slot pane: the loading line until the
+// The maker of the pane of a section route ("gd-pnl", ...): its record's. A
+// route without a pane gets the slot pane: the loading line until the
 // route's sections have arrived, then a note that the view is not built.
 DeskPaneMaker deskPaneFor(const QString& route);
 

@@ -4,11 +4,14 @@
 
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_trade_panes.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -165,5 +168,14 @@ void PositionsPane::refresh() {
 }
 
 DeskPane* makePositionsPane(DeskLive& live, QWidget* parent) { return new PositionsPane(live, parent); }
+
+void registerPositionsSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdPositions,
+                       .title = QStringLiteral("Positions and orders"),
+                       .icon = &BqIcons::workspace,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .section = QString(bq::app::ids::gdPnl), .order = 2},
+                       .sections = {QStringLiteral("positions"), QStringLiteral("orders")},
+                       .deskPane = makePositionsPane});
+}
 
 }  // namespace bq::gd

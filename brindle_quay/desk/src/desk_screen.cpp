@@ -1,5 +1,7 @@
 #include <bq_desk/desk_screen.h>
 
+#include <map>
+
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,31 +16,10 @@
 #include <bq_app/app_controller.h>
 #include <bq_desk/desk_panes.h>
 #include <bq_desk/desk_view.h>
-#include <bq_app/screen_ids.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
-
-namespace {
-
-const std::vector<DeskSectionInfo>& sectionTable() {
-    namespace ids = bq::app::ids;
-    auto row = [](QLatin1String route, const char* title, std::vector<QString> keys) {
-        return DeskSectionInfo{route, QString::fromUtf8(title), std::move(keys), route};
-    };
-    static const std::vector<DeskSectionInfo> rows = {
-        row(ids::gdPnl, "Live P&L", {QStringLiteral("summary"), QStringLiteral("pnl")}),
-        row(ids::gdPositions, "Positions and orders", {QStringLiteral("positions"), QStringLiteral("orders")}),
-        row(ids::gdFills, "Fills", {QStringLiteral("fills")}),
-        row(ids::gdStrategy, "Strategy", {QStringLiteral("strategy")}),
-        row(ids::gdData, "Data", {QStringLiteral("data")}),
-        row(ids::gdFutures, "Overnight futures", {QStringLiteral("futures")}),
-        row(ids::gdAnalytics, "IBKR vs Brindle Quay", {QStringLiteral("analytics")}),
-        row(ids::gdAlerts, "Alerts", {QStringLiteral("alerts"), QStringLiteral("summary")}),
-    };
-    return rows;
-}
-
-}  // namespace
 
 QString deskSectionName(const QString& key) {
     static const std::pair<const char*, const char*> names[] = {
@@ -51,17 +32,39 @@ QString deskSectionName(const QString& key) {
     return key;
 }
 
+namespace {
+
+// The record of a section route (a desk screen naming its sections), or none.
+const bq::app::ScreenRecord* sectionRecord(const QString& route) {
+    const bq::app::ScreenRecord* r = bq::app::ScreenRegistry::instance().find(route);
+    return r && r->area == bq::app::ScreenArea::desk && !r->sections.empty() ? r : nullptr;
+}
+
+}  // namespace
+
 const DeskSectionInfo& deskSectionOf(const QString& route) {
-    for (const DeskSectionInfo& r : sectionTable())
-        if (r.route == route) return r;
     static const DeskSectionInfo unknown{QString(), QStringLiteral("Live P&L"), {}, QString(bq::app::ids::gdPnl)};
-    return unknown;
+    const bq::app::ScreenRecord* r = sectionRecord(route);
+    if (!r) return unknown;
+    // The registry does not change once read: each route's row is made once.
+    static std::map<QString, DeskSectionInfo> rows;
+    auto it = rows.find(route);
+    if (it == rows.end()) it = rows.emplace(route, DeskSectionInfo{r->id, r->title, r->sections, r->id}).first;
+    return it->second;
 }
 
 std::vector<QString> deskSectionRoutes() {
     std::vector<QString> out;
-    for (const DeskSectionInfo& r : sectionTable()) out.push_back(r.route);
+    for (const bq::app::ScreenRecord& r : bq::app::ScreenRegistry::instance().records())
+        if (sectionRecord(r.id)) out.push_back(r.id);
     return out;
+}
+
+void addDeskSection(bq::app::ScreenRegistry& r, bq::app::ScreenRecord record) {
+    record.area = bq::app::ScreenArea::desk;
+    const QString route = record.id;
+    record.page = [route](bq::app::AppController& c, QWidget* parent) { return makeDeskSectionPage(c, route, parent); };
+    r.add(std::move(record));
 }
 
 QString streamWord(StreamState state) {
@@ -190,7 +193,8 @@ void GullwakeDeskScreen::controllerChanged() {
 
 void GullwakeDeskScreen::load() {
     if (!live_) return;
-    for (const QString& key : deskSectionOf(route_).keys)
+    const DeskSectionInfo& section = deskSectionOf(route_);
+    for (const QString& key : section.keys)
         if (!live_->sections().contains(key) && !live_->loading(key)) live_->refresh(key);
 }
 
@@ -248,7 +252,8 @@ void GullwakeDeskScreen::rebuild() {
     // One note per failing section, naming it: two sections down with the
     // same sentence are two notes a reader can tell apart.
     QStringList errors;
-    for (const QString& key : deskSectionOf(route_).keys)
+    const DeskSectionInfo& section = deskSectionOf(route_);
+    for (const QString& key : section.keys)
         if (const QString* e = live_->errors().find(key)) errors << deskSectionName(key) + QStringLiteral(": ") + *e;
     if (errors != shownErrors_) {
         shownErrors_ = errors;

@@ -25,8 +25,8 @@ namespace bq::gd {
 
 class DeskPane;
 
-// A section route: its title, the sections it needs (in order) and the route
-// whose pane it shows.
+// A section route as its record gives it: its title, the sections it needs
+// (in order) and the route whose pane it shows.
 struct DeskSectionInfo {
     QString route;
     QString title;
@@ -38,7 +38,7 @@ struct DeskSectionInfo {
 const DeskSectionInfo& deskSectionOf(const QString& route);
 // The name a section's load error is shown under ("P&L" for "pnl").
 QString deskSectionName(const QString& key);
-// The eight section routes, in table order.
+// The section routes, in registration order.
 std::vector<QString> deskSectionRoutes();
 
 // The stream's word and tone.

@@ -10,6 +10,7 @@
 #include <bq_core/datetime.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_trade_panes.h>
 #include <bq_desk/desk_view.h>
@@ -17,6 +18,8 @@
 #include <bq_desk/pnl_panes.h>
 #include <bq_desk/scaling_card.h>
 #include <bq_desk/trade_log.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -346,5 +349,14 @@ void StrategyPane::refresh() {
 }
 
 DeskPane* makeStrategyPane(DeskLive& live, QWidget* parent) { return new StrategyPane(live, parent); }
+
+void registerStrategySection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdStrategy,
+                       .title = QStringLiteral("Strategy"),
+                       .icon = &BqIcons::sigma,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .order = 10},
+                       .sections = {QStringLiteral("strategy")},
+                       .deskPane = makeStrategyPane});
+}
 
 }  // namespace bq::gd

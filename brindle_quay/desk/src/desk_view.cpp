@@ -1,3 +1,4 @@
+#include <bq_desk/input_cells.h>
 #include <bq_desk/desk_view.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 
 namespace bq::gd {
 
+using inputs::at;
+
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
@@ -30,12 +33,6 @@ const QString kDash = QStringLiteral("\u2014");
 bool isText(const Json& object, const char* key, const char* value) {
     const Json* v = object.is_object() ? bq_core::findMember(object, key) : nullptr;
     return v && v->is_string() && v->get_ref<const std::string&>() == value;
-}
-
-const Json& at(const Json& object, const char* key) {
-    static const Json null;
-    const Json* v = object.is_object() ? bq_core::findMember(object, key) : nullptr;
-    return v ? *v : null;
 }
 
 // The first of the keys that is present and not null, as text; "" when none.

@@ -10,10 +10,13 @@
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
+#include <bq_desk/desk_sections.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
 
@@ -213,5 +216,14 @@ void FuturesPane::restyle() {
 }
 
 DeskPane* makeFuturesPane(DeskLive& live, QWidget* parent) { return new FuturesPane(live, parent); }
+
+void registerFuturesSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdFutures,
+                       .title = QStringLiteral("Overnight futures"),
+                       .icon = &BqIcons::pressure,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .section = QString(bq::app::ids::gdData), .order = 21},
+                       .sections = {QStringLiteral("futures")},
+                       .deskPane = makeFuturesPane});
+}
 
 }  // namespace bq::gd

@@ -4,6 +4,7 @@
 
 #include <QTextLayout>
 
+#include <bq_core/json_member.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -11,11 +12,7 @@
 
 namespace bq::gd::inputs {
 
-const Json& at(const Json& object, const char* key) {
-    static const Json null;
-    const Json* v = object.is_object() ? bq_core::findMember(object, key) : nullptr;
-    return v ? *v : null;
-}
+const Json& at(const Json& object, const char* key) { return bq_core::member(object, key); }
 
 bool missing(const Json& object, const char* key) { return at(object, key).is_null(); }
 

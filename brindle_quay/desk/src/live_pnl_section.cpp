@@ -1,3 +1,4 @@
+#include <bq_desk/input_cells.h>
 #include <bq_desk/live_pnl_section.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
+#include <bq_design_system/icons.h>
 
 #include <bq_app/app_controller.h>
 #include <bq_desk/desk_live.h>
@@ -25,20 +27,17 @@
 #include <bq_desk/pnl_panes.h>
 #include <bq_desk/scaling_card.h>
 #include <bq_desk/trade_log.h>
+#include <bq_desk/desk_sections.h>
 #include <bq_app/screen_ids.h>
+#include <bq_app/screen_registry.h>
 
 namespace bq::gd {
+
+using inputs::at;
 
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
-
-const Json& at(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
 
 QString text(const Json& object, const char* key) {
     const Json& v = at(object, key);
@@ -507,5 +506,14 @@ void PnlPane::refresh() {
 }
 
 DeskPane* makePnlPane(DeskLive& live, QWidget* parent) { return new PnlPane(live, parent); }
+
+void registerPnlSection(bq::app::ScreenRegistry& r) {
+    addDeskSection(r, {.id = bq::app::ids::gdPnl,
+                       .title = QStringLiteral("Live P&L"),
+                       .icon = &BqIcons::live,
+                       .nav = {.group = bq::app::NavGroupKind::internalDesk, .tab = QStringLiteral("P&L"), .order = 1},
+                       .sections = {QStringLiteral("summary"), QStringLiteral("pnl")},
+                       .deskPane = makePnlPane});
+}
 
 }  // namespace bq::gd

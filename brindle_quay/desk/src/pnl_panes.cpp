@@ -1,3 +1,4 @@
+#include <bq_desk/input_cells.h>
 #include <bq_desk/pnl_panes.h>
 
 #include <algorithm>
@@ -18,14 +19,9 @@
 
 namespace bq::gd {
 
-namespace {
+using inputs::at;
 
-const Json& at(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
+namespace {
 
 QString text(const Json& object, const char* key) {
     const Json& v = at(object, key);

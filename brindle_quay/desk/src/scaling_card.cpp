@@ -1,3 +1,4 @@
+#include <bq_desk/input_cells.h>
 #include <bq_desk/scaling_card.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 
 namespace bq::gd {
 
+using inputs::at;
+
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
@@ -32,13 +35,6 @@ std::optional<double> finite(const Json& value) {
     const std::optional<double> v = d(value);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
-}
-
-const Json& at(const Json& object, const char* key) {
-    static const Json null;
-    if (!object.is_object()) return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
 }
 
 QString text(const Json& object, const char* key) {

@@ -52,7 +52,7 @@ void Shell::setGo(GoFn go) { goSlot() = std::move(go); }
 
 QString Shell::routeOf(const QString& label) {
     const bq::app::ScreenRecord* r = bq::app::ScreenRegistry::instance().byLabel(label);
-    return r ? r->id : QString(ids::workspace);
+    return r ? r->id : label;
 }
 
 void Shell::go(const QString& label) {

@@ -21,13 +21,13 @@ namespace bq::desktop {
 using GoFn = std::function<void(const QString& route, const QMap<QString, QString>& query)>;
 
 // Moves to a desktop screen by its label ("Data", "Workspace", "Greeks Engine",
-// ...: the labels of the desktop screens' records); an unknown label goes to
-// the workspace. Nothing happens before a DeskScreen was built.
+// ...: the labels of the desktop screens' records); a label no screen declares
+// is taken as the route: the page naming an unknown route shows. Nothing happens before a DeskScreen was built.
 class Shell {
 public:
     static void go(const QString& label);
     static void setGo(GoFn go);
-    // The route id of a label.
+    // The route id of a label; the label itself when no screen declares it.
     static QString routeOf(const QString& label);
 };
 

@@ -6,6 +6,7 @@
 #include <bq_shell/desk_theme.h>
 
 #include <bq_core/datetime.h>
+#include <bq_data/greeks.h>
 #include <bq_design_system/icons.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
@@ -31,11 +32,15 @@ HistoryHooks& historyHooks() {
 }
 
 const std::vector<std::pair<QString, QString>>& historyMetrics() {
+    // The Greeks under their names of the one table (bq_data/greeks.h).
+    auto greek = [](const char* key) {
+        return std::pair<QString, QString>(QString::fromLatin1(key), QString::fromUtf8(bq::data::namedGreek(key)->name));
+    };
     static const std::vector<std::pair<QString, QString>> m{
-        {"mid", "Mid price"}, {"iv", "Implied volatility"}, {"spot", "Underlying"}, {"delta", "Delta"},
-        {"gamma", "Gamma"},   {"vega", "Vega"},             {"theta", "Theta"},     {"charm", "Charm"},
-        {"vanna", "Vanna"},   {"volga", "Vomma"},           {"speed", "Speed"},     {"zomma", "Zomma"},
-        {"color", "Color"},
+        {"mid", "Mid price"}, {"iv", "Implied volatility"}, {"spot", "Underlying"}, greek("delta"),
+        greek("gamma"),       greek("vega"),                greek("theta"),         greek("charm"),
+        greek("vanna"),       greek("volga"),               greek("speed"),         greek("zomma"),
+        greek("color"),
     };
     return m;
 }

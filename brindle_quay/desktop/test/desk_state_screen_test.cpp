@@ -117,7 +117,7 @@ TEST(DeskShell, LabelsToRoutes) {
     const std::pair<const char*, const char*> table[] = {
         {"Data", "desk-data"},           {"Workspace", "workspace"},         {"Greeks Engine", "desk-greeks"},
         {"Option Pricer", "desk-pricer"}, {"Surface Builder", "desk-surface"}, {"Indicators", "desk-indicators"},
-        {"Option History", "desk-history"}, {"Jobs and certificates", "desk-jobs"}, {"Elsewhere", "workspace"}};
+        {"Option History", "desk-history"}, {"Jobs and certificates", "desk-jobs"}, {"Elsewhere", "Elsewhere"}};
     for (const auto& [label, route] : table) EXPECT_EQ(Shell::routeOf(label), QString::fromLatin1(route)) << label;
     QStringList went;
     Shell::setGo([&](const QString& r, const QMap<QString, QString>& q) {

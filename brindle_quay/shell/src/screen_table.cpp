@@ -35,12 +35,18 @@ ScreenDef rowOf(const ScreenRecord& r) {
     return {r.id, r.title, r.icon, std::move(builder), false};
 }
 
-// The row of a module of the catalogue.
+// The row of a module of the catalogue: its module page under the
+// catalogue's title, else the one page of modules without a page of their own.
 ScreenDef moduleRow(const CatalogueModule& m) {
+    if (const ScreenRecord* r = m.record()) {
+        ScreenDef row = rowOf(*r);
+        row.title = m.title;
+        return row;
+    }
     const ScreenRegistry::ModulePage& page = ScreenRegistry::instance().modulePage();
-    if (!page) return {m.route(), m.title, &BqIcons::byName(m.icon), titledPage(m.title), false};
     const QString route = m.route();
-    return {route, m.title, &BqIcons::byName(m.icon),
+    if (!page) return {route, m.title, &m.icon(), titledPage(m.title), false};
+    return {route, m.title, &m.icon(),
             [page, route](AppController& c, QWidget* parent) -> QWidget* { return page(c, route, parent); }, false};
 }
 
@@ -99,22 +105,36 @@ std::optional<QString> NavSection::tabTitle(const QString& route) const {
 
 std::vector<ScreenDef> screens() {
     std::vector<ScreenDef> out;
-    for (const ScreenRecord& r : ScreenRegistry::instance().records()) out.push_back(rowOf(r));
-    // A module whose route has a record of its own is shown by that record.
-    for (const CatalogueModule& m : catalogue())
-        if (!ScreenRegistry::instance().find(m.route())) out.push_back(moduleRow(m));
+    const std::vector<CatalogueModule> modules = catalogue();
+    auto listed = [&](const QString& slug) -> const CatalogueModule* {
+        for (const CatalogueModule& m : modules)
+            if (m.slug == slug) return &m;
+        return nullptr;
+    };
+    // The records in registration order, a module page while the catalogue
+    // lists its module; then the catalogue's modules without a page.
+    for (const ScreenRecord& r : ScreenRegistry::instance().records()) {
+        if (r.module.isEmpty()) {
+            out.push_back(rowOf(r));
+        } else if (const CatalogueModule* m = listed(r.module)) {
+            out.push_back(moduleRow(*m));
+        }
+    }
+    for (const CatalogueModule& m : modules)
+        if (!m.record()) out.push_back(moduleRow(m));
     return out;
 }
 
 ScreenDef screenFor(const QString& route, const AppController* controller) {
-    if (const ScreenRecord* r = ScreenRegistry::instance().find(route)) {
+    const ScreenRecord* r = ScreenRegistry::instance().find(route);
+    if (r && r->module.isEmpty()) {
         if (r->area != ScreenArea::desk || !controller || firmInternal(controller)) return rowOf(*r);
         // The internal desk for anyone else: the start page of the mode.
         const ScreenRecord* start = ScreenRegistry::instance().find(controller->offline() ? ids::deskData : ids::overview);
         return start ? rowOf(*start) : unknownRow(route);
     }
-    for (const CatalogueModule& m : catalogue())
-        if (m.route() == route) return moduleRow(m);
+    // A module page is reachable while the catalogue lists its module.
+    if (const std::optional<CatalogueModule> m = catalogueModuleAt(route)) return moduleRow(*m);
     return unknownRow(route);
 }
 

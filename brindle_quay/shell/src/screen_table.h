@@ -56,8 +56,8 @@ struct NavTarget {
     QString route;
 };
 
-// The registered screens in registration order, then one row per module of
-// the catalogue.
+// The registered screens in registration order (a module page while the
+// catalogue lists its module), then the catalogue's modules without a page.
 std::vector<ScreenDef> screens();
 // The row for route. With a controller, the internal desk's rows resolve for
 // an internal firm only: for anyone else they fall back to the desktop data

@@ -65,6 +65,7 @@ TEST(ScreenRegistry, RefusesDuplicatesAndBuildersOfAnotherArea) {
     ScreenRegistry r;
     r.add({.id = QStringLiteral("one"), .title = QStringLiteral("One"), .label = QStringLiteral("First"),
            .area = ScreenArea::desktop});
+    r.add({.id = QStringLiteral("rates-page"), .title = QStringLiteral("Rates"), .module = QStringLiteral("rates")});
     struct Case {
         const char* what;
         ScreenRecord record;
@@ -88,6 +89,16 @@ TEST(ScreenRegistry, RefusesDuplicatesAndBuildersOfAnotherArea) {
           .area = ScreenArea::desktop,
           .page = [](AppController&, QWidget*) -> QWidget* { return nullptr; }},
          "The desktop screen \"four\" has a console page."},
+        {"module page outside the console",
+         {.id = QStringLiteral("five"), .title = QStringLiteral("Five"), .area = ScreenArea::desk,
+          .module = QStringLiteral("vol")},
+         "The screen \"five\" shows a module but is not a console page."},
+        {"module with a page already",
+         {.id = QStringLiteral("six"), .title = QStringLiteral("Six"), .module = QStringLiteral("rates")},
+         "The module \"rates\" of the screen \"six\" has a page already."},
+        {"desk sections on a console record",
+         {.id = QStringLiteral("seven"), .title = QStringLiteral("Seven"), .sections = {QStringLiteral("pnl")}},
+         "The screen \"seven\" has a desk section's pane but is not a desk section."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +109,9 @@ TEST(ScreenRegistry, RefusesDuplicatesAndBuildersOfAnotherArea) {
             EXPECT_STREQ(e.what(), c.sentence);
         }
     }
-    EXPECT_EQ(r.records().size(), 1u);
+    EXPECT_EQ(r.records().size(), 2u);
+    EXPECT_EQ(r.byModule(QStringLiteral("rates"))->id, QStringLiteral("rates-page"));
+    EXPECT_EQ(r.byModule(QString()), nullptr);
     EXPECT_EQ(r.byLabel(QStringLiteral("First"))->id, QStringLiteral("one"));
     EXPECT_EQ(r.byLabel(QStringLiteral("One")), nullptr);  // a title is not a label
 }
@@ -123,8 +136,9 @@ TEST(ScreenRegistry, TheProgramsListsComeFromTheRecords) {
     EXPECT_EQ(idsWhere([](const ScreenRecord& r) { return r.area == ScreenArea::desk; }),
               (QStringList{"gd-pnl", "gd-positions", "gd-fills", "gd-strategy", "gd-data", "gd-futures",
                            "gd-analytics", "gd-alerts", "gd-research"}));
-    // Every record is a row of the screen table, in registration order; the
-    // catalogue's rows follow.
+    // Every record is a row of the screen table, in registration order (the
+    // built-in catalogue lists every module page's module); the catalogue's
+    // modules without a page follow.
     const std::vector<ScreenDef> rows = screens();
     ASSERT_GE(rows.size(), registry().records().size());
     for (std::size_t i = 0; i < registry().records().size(); ++i) EXPECT_EQ(rows[i].id, registry().records()[i].id);
@@ -156,9 +170,12 @@ TEST(ScreenRegistry, TitlesAndLabelsOfTheDesktopScreens) {
         EXPECT_EQ(r->title, QString::fromUtf8(row.title)) << row.id;
         EXPECT_EQ(r->shownLabel(), QString::fromUtf8(row.label)) << row.id;
     }
-    // Navigation by label reaches only the labels the screens declare.
-    EXPECT_EQ(bq::desktop::Shell::routeOf(QStringLiteral("Strike Plot")), QStringLiteral("workspace"));
-    EXPECT_EQ(bq::desktop::Shell::routeOf(QStringLiteral("Chain")), QStringLiteral("workspace"));
+    // Navigation by label reaches only the labels the screens declare; a
+    // title is no label, and leads to no screen.
+    for (const char* title : {"Strike Plot", "Chain"}) {
+        EXPECT_EQ(bq::desktop::Shell::routeOf(QString::fromLatin1(title)), QString::fromLatin1(title));
+        EXPECT_TRUE(screenFor(bq::desktop::Shell::routeOf(QString::fromLatin1(title))).unknown) << title;
+    }
 }
 
 TEST(ScreenRegistry, EveryRegisteredScreenOpensInTheOfflineShell) {
@@ -217,6 +234,16 @@ TEST(ScreenRegistry, EveryRegisteredScreenOpensInTheOfflineShell) {
     EXPECT_EQ(page->objectName(), QStringLiteral("unknownRoute"));
     EXPECT_TRUE(showsText(page, QStringLiteral("No screen has the route \u201Cno-such-page\u201D.")));
     EXPECT_EQ(f.shell->frame()->params().crumbs.back(), QStringLiteral("no-such-page"));
+    // A label that no screen declares: the same page, naming it.
+    bq::desktop::Shell::go(QStringLiteral("Greeks Engine"));
+    QApplication::processEvents();
+    EXPECT_EQ(f.controller->route(), QStringLiteral("desk-greeks"));
+    bq::desktop::Shell::go(QStringLiteral("No Such Screen"));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    page = f.shell->page();
+    EXPECT_EQ(page->objectName(), QStringLiteral("unknownRoute"));
+    EXPECT_TRUE(showsText(page, QStringLiteral("No screen has the route \u201CNo Such Screen\u201D.")));
     bq::desktop::DeskScreen direct(QStringLiteral("desk-nothing"), bq::app::appStateOf(*f.controller), {});
     EXPECT_EQ(direct.showing(), QStringLiteral("screen"));
     EXPECT_EQ(direct.body()->objectName(), QStringLiteral("unknownRoute"));

@@ -56,7 +56,7 @@ TEST(ScreenTable, FallBacksByFirmAndOfflineMode) {
 
 TEST(ScreenTable, SectionsOwnTheirRoutes) {
     CatalogueReset reset;
-    setCatalogue({{QStringLiteral("vol"), QStringLiteral("Volatility"), QStringLiteral("surface")}});
+    setCatalogue({{QStringLiteral("vol"), QStringLiteral("Volatility")}});
     Stands a, o;
     auto c = signedIn(a, Json::object());
     auto off = offline(o);
@@ -81,8 +81,8 @@ TEST(ScreenTable, SectionsOwnTheirRoutes) {
 
 TEST(ScreenTable, PaletteTargetsOfAnOrdinaryUser) {
     CatalogueReset reset;
-    setCatalogue({{QStringLiteral("vol"), QStringLiteral("Volatility"), QStringLiteral("surface")},
-                  {QStringLiteral("rates"), QStringLiteral("Rates"), QStringLiteral("nope")}});
+    setCatalogue({{QStringLiteral("vol"), QStringLiteral("Volatility")},
+                  {QStringLiteral("rates"), QStringLiteral("Rates")}});
     Stands a;
     auto c = signedIn(a, Json::object());
     const auto targets = navTargets(*c);
@@ -107,7 +107,7 @@ TEST(ScreenTable, PaletteTargetsOfAnOrdinaryUser) {
     EXPECT_EQ(find(QStringLiteral("audit")).group, QStringLiteral("<none>"));  // not an admin
     EXPECT_EQ(find(QStringLiteral("gd-pnl")).group, QStringLiteral("<none>"));  // not internal
     // A replaced catalogue: the old module routes no longer resolve.
-    setCatalogue({{QStringLiteral("new"), QStringLiteral("New one"), QString()}});
+    setCatalogue({{QStringLiteral("new"), QStringLiteral("New one")}});
     EXPECT_TRUE(screenFor(QStringLiteral("module/vol"), c.get()).unknown);
     EXPECT_EQ(screenFor(QStringLiteral("module/new"), c.get()).title, QStringLiteral("New one"));
 }

@@ -5,42 +5,40 @@ namespace bq_api {
 namespace {
 
 std::vector<BqModule> builtins() {
-    auto row = [](const char* slug, const char* route, const char* icon, const char* title, const char* blurb,
-                  bool core) {
-        return BqModule(QString::fromUtf8(slug), QString::fromUtf8(route), QString::fromUtf8(icon),
-                        QString::fromUtf8(title), QString::fromUtf8(blurb), core);
+    auto row = [](const char* slug, const char* title, const char* blurb, bool core) {
+        return BqModule(QString::fromUtf8(slug), QString::fromUtf8(title), QString::fromUtf8(blurb), core);
     };
     return {
-        row("iv-solver", "iv", "sigma", "Implied Volatility Solver",
+        row("iv-solver", "Implied Volatility Solver",
             "σ inversion from price, on the forward or from spot", true),
-        row("greeks", "greeks", "greeks", "Greeks Engine", "σ inversion and every partial derivative to third order",
+        row("greeks", "Greeks Engine", "σ inversion and every partial derivative to third order",
             true),
-        row("pricer", "pricer", "pricer", "Theoretical Option Pricer",
+        row("pricer", "Theoretical Option Pricer",
             "Theoretical value and sensitivities, European and American", true),
-        row("american", "american", "lattice", "American Option Pricer",
+        row("american", "American Option Pricer",
             "Early-exercise value, sensitivities, and σ from American prices", true),
-        row("surfaces", "surface", "surface", "Volatility Surface Builder",
+        row("surfaces", "Volatility Surface Builder",
             "Raw SVI per expiry, arbitrage-free SSVI across expiries", true),
-        row("reproducibility", "certificates", "cert", "Reproducibility Certificates",
+        row("reproducibility", "Reproducibility Certificates",
             "Ed25519-signed hashes of inputs, outputs and engine build", true),
-        row("surrogates", "surrogates", "surrogate", "Surrogate Pricers",
+        row("surrogates", "Surrogate Pricers",
             "Trained pricers: discrete-dividend American, Asian, Heston, rBergomi", false),
-        row("calibration", "calibration", "calib", "Model Calibrator",
+        row("calibration", "Model Calibrator",
             "Heston, SABR and rough Bergomi fits with exact Jacobians", false),
-        row("dealer-exposure", "exposure", "exposure", "Dealer Exposure",
+        row("dealer-exposure", "Dealer Exposure",
             "GEX, DEX, VEX, CEX from open interest; walls and gamma flip", false),
-        row("vol-index", "qvi", "qvi", "Implied Variance Index",
+        row("vol-index", "Implied Variance Index",
             "Model-free variance strips and a constant-maturity index", false),
-        row("event-moves", "events", "event", "Event Move Calculator",
+        row("event-moves", "Event Move Calculator",
             "Event variance from the term structure around the date", false),
-        row("early-exercise", "exercise", "exercise", "Early-Exercise Monitor",
+        row("early-exercise", "Early-Exercise Monitor",
             "Exercise boundary under discrete cash dividends", false),
-        row("history", "history", "history", "Option History",
+        row("history", "Option History",
             "Value and sensitivities through time from your own quotes", false),
-        row("indicators", "indicators", "indicators", "Indicators", "Exact rolling sums on integer price ticks", false),
-        row("scanner", "scanner", "scanner", "Rich/Cheap Scanner",
+        row("indicators", "Indicators", "Exact rolling sums on integer price ticks", false),
+        row("scanner", "Rich/Cheap Scanner",
             "Quotes off an arbitrage-free smile by more than a half-spread", false),
-        row("replay", "replay", "replay", "Strategy Replay", "P/L attributed to Δ, Γ, Θ, ν and residual per position",
+        row("replay", "Strategy Replay", "P/L attributed to Δ, Γ, Θ, ν and residual per position",
             false),
     };
 }
@@ -122,8 +120,7 @@ std::vector<BqModule> bqModulesFrom(const std::vector<Json>& entries) {
         if (base) {
             out.push_back(base->withLive(std::move(routes), status, title));
         } else {
-            const BqModule fresh(slug, QStringLiteral("module/") + slug, QStringLiteral("doc"), title.value_or(slug),
-                                 status.value_or(QString()), false);
+            const BqModule fresh(slug, title.value_or(slug), status.value_or(QString()), false);
             out.push_back(fresh.withLive(std::move(routes), status, title));
         }
     }
@@ -135,29 +132,6 @@ std::vector<BqModule> bqModulesFrom(const Json& list) {
     if (list.is_array())
         for (const Json& e : list) entries.push_back(e.is_object() ? e : Json::object());
     return bqModulesFrom(entries);
-}
-
-QString bqModuleName(const std::optional<QString>& key) {
-    if (!key || key->isEmpty()) return QStringLiteral("Greeks Engine");
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"greeks", "Greeks Engine"},
-        {"pricer", "Theoretical Option Pricer"},
-        {"surface", "Volatility Surface Builder"},
-        {"surfaces", "Volatility Surface Builder"},
-        {"history", "Option History"},
-        {"surrogates", "Surrogate Pricers"},
-        {"calibration", "Model Calibrator"},
-        {"exposure", "Dealer Exposure"},
-        {"qvi", "Implied Variance Index"},
-        {"events", "Event Move Calculator"},
-        {"exercise", "Early-Exercise Monitor"},
-        {"indicators", "Indicators"},
-        {"scanner", "Rich/Cheap Scanner"},
-        {"replay", "Strategy Replay"},
-    };
-    for (const auto& [k, name] : kNames)
-        if (*key == QLatin1String(k)) return QString::fromLatin1(name);
-    return *key;
 }
 
 }  // namespace bq_api

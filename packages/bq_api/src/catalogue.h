@@ -1,7 +1,9 @@
 #pragma once
-// The module catalogue: the sixteen modules the program knows by heart, and
-// the live list of the hosted service that replaces them once a user is
-// loaded.
+// The module catalogue: what the hosted service says of its modules (slug,
+// title, description, routes, status). The sixteen built-in rows are the
+// service's list as the program knows it by heart, replaced by the live list
+// once a user is loaded. How the program shows a module (its route id, icon
+// and page) is the module page's screen record, found by the slug.
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -18,18 +20,16 @@ using bq_core::Json;
 // temporary written inside a co_await expression is safe on g++ 12).
 class BqModule {
 public:
-    BqModule(QString slug, QString route, QString icon, QString title, QString blurb, bool core,
-             std::vector<QString> routes = {}, std::optional<QString> status = std::nullopt)
-        : slug(std::move(slug)), route(std::move(route)), icon(std::move(icon)), title(std::move(title)),
-          blurb(std::move(blurb)), core(core), routes(std::move(routes)), status(std::move(status)) {}
+    BqModule(QString slug, QString title, QString blurb, bool core, std::vector<QString> routes = {},
+             std::optional<QString> status = std::nullopt)
+        : slug(std::move(slug)), title(std::move(title)), blurb(std::move(blurb)), core(core),
+          routes(std::move(routes)), status(std::move(status)) {}
 
     // A copy with the live routes, and the status and title where given.
     BqModule withLive(std::vector<QString> liveRoutes, std::optional<QString> liveStatus = std::nullopt,
                       std::optional<QString> liveTitle = std::nullopt) const;
 
     QString slug;    // the service's identifier
-    QString route;   // route id of the module's page
-    QString icon;    // icon name
     QString title;
     QString blurb;   // one-line description
     bool core;
@@ -57,8 +57,5 @@ void setBqModules(std::vector<BqModule> modules);
 // Throws CatalogueError.
 std::vector<BqModule> bqModulesFrom(const std::vector<Json>& entries);
 std::vector<BqModule> bqModulesFrom(const Json& list);
-
-// The display name of a module route or slug ("Greeks Engine" for none).
-QString bqModuleName(const std::optional<QString>& key);
 
 }  // namespace bq_api

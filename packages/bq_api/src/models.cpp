@@ -7,26 +7,19 @@
 #include <QStringList>
 
 #include <bq_api/format.h>
+#include <bq_core/json_member.h>
 #include <bq_core/datetime.h>
 
 namespace bq_api {
 
 namespace {
 
-const Json& nullValue() {
-    static const Json kNull;
-    return kNull;
-}
-
 const Json& emptyMap() {
     static const Json kEmpty = Json::object();
     return kEmpty;
 }
 
-const Json& member(const Json& map, const char* key) {
-    const Json* v = bq_core::findMember(map, key);
-    return v ? *v : nullValue();
-}
+using bq_core::member;
 
 // The printed form of any value: texts unchanged, everything else as JSON.
 std::string printed(const Json& v) {

@@ -12,20 +12,16 @@ TEST(Catalogue, BuiltinRows) {
     struct Case {
         std::size_t index;
         const char* slug;
-        const char* route;
-        const char* icon;
         const char* title;
         bool core;
     };
-    for (const Case& c : {Case{0, "iv-solver", "iv", "sigma", "Implied Volatility Solver", true},
-                          Case{4, "surfaces", "surface", "surface", "Volatility Surface Builder", true},
-                          Case{5, "reproducibility", "certificates", "cert", "Reproducibility Certificates", true},
-                          Case{6, "surrogates", "surrogates", "surrogate", "Surrogate Pricers", false},
-                          Case{15, "replay", "replay", "replay", "Strategy Replay", false}}) {
+    for (const Case& c : {Case{0, "iv-solver", "Implied Volatility Solver", true},
+                          Case{4, "surfaces", "Volatility Surface Builder", true},
+                          Case{5, "reproducibility", "Reproducibility Certificates", true},
+                          Case{6, "surrogates", "Surrogate Pricers", false},
+                          Case{15, "replay", "Strategy Replay", false}}) {
         const BqModule& m = rows[c.index];
         EXPECT_EQ(m.slug, c.slug);
-        EXPECT_EQ(m.route, c.route);
-        EXPECT_EQ(m.icon, c.icon);
         EXPECT_EQ(m.title, c.title);
         EXPECT_EQ(m.core, c.core);
         EXPECT_TRUE(m.routes.empty());
@@ -42,16 +38,14 @@ TEST(Catalogue, LiveListReplacesTheRows) {
     const auto mods = bqModulesFrom(list);
     ASSERT_EQ(mods.size(), 3u);
     const BqModule& g = mods[0];
-    EXPECT_EQ(g.route, "greeks");
-    EXPECT_EQ(g.icon, "greeks");
+    EXPECT_EQ(g.slug, "greeks");
     EXPECT_TRUE(g.core);
     EXPECT_EQ(g.blurb, bqBuiltinModules()[1].blurb);
     EXPECT_EQ(g.title, "Greeks (live)");
     EXPECT_EQ(g.status, QStringLiteral("beta"));
     EXPECT_EQ(g.routes, (std::vector<QString>{"v1/greeks/named", "v1/g2", "3"}));
     const BqModule& t = mods[1];
-    EXPECT_EQ(t.route, "module/tarot");
-    EXPECT_EQ(t.icon, "doc");
+    EXPECT_EQ(t.slug, "tarot");
     EXPECT_EQ(t.title, "tarot");
     EXPECT_EQ(t.blurb, "");
     EXPECT_FALSE(t.core);
@@ -65,13 +59,4 @@ TEST(Catalogue, LiveListReplacesTheRows) {
     setBqModules(mods);
     EXPECT_EQ(bqModules().size(), 3u);
     setBqModules(bqBuiltinModules());
-}
-
-TEST(Catalogue, ModuleNames) {
-    const std::pair<std::optional<QString>, const char*> cases[] = {
-        {std::nullopt, "Greeks Engine"},        {QString(), "Greeks Engine"},
-        {QStringLiteral("iv"), "iv"},           {QStringLiteral("surfaces"), "Volatility Surface Builder"},
-        {QStringLiteral("qvi"), "Implied Variance Index"}, {QStringLiteral("scanner"), "Rich/Cheap Scanner"},
-    };
-    for (const auto& [key, want] : cases) EXPECT_EQ(bqModuleName(key), want) << key.value_or("<none>").toStdString();
 }

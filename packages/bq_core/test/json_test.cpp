@@ -1,3 +1,4 @@
+#include <bq_core/json_member.h>
 #include <bq_core/json_text.h>
 
 #include <gtest/gtest.h>
@@ -270,4 +271,22 @@ TEST(Json, MemberReadersFallBackAndNeverThrow) {
     EXPECT_FALSE(intOf(Json(9223372036854775808.0)));
     EXPECT_FALSE(intOf(Json(kNaN)));
     EXPECT_FALSE(numberOf(Json("1")));
+}
+
+// The member reader: the member itself (by reference, so a reader sees the
+// answer's own value), else one shared null, whatever the value read.
+TEST(JsonMember, AMemberOrTheSharedNull) {
+    const Json answer = decodeJson(R"({"n":null,"s":"text","o":{"k":1},"a":[1,2],"z":0})");
+    EXPECT_EQ(&member(answer, "o"), findMember(answer, "o"));
+    EXPECT_EQ(member(answer, "s"), "text");
+    EXPECT_EQ(member(answer, "z"), 0);
+    EXPECT_EQ(member(member(answer, "o"), "k"), 1);
+    const Json& absent = member(answer, "missing");
+    EXPECT_TRUE(absent.is_null());
+    EXPECT_TRUE(member(answer, "n").is_null());
+    for (const Json& notObject : {Json(), Json::array({1}), Json("s"), Json(1)}) {
+        EXPECT_TRUE(member(notObject, "s").is_null());
+        EXPECT_EQ(&member(notObject, "s"), &absent);
+    }
+    EXPECT_EQ(&member(member(answer, "a"), "k"), &absent);  // a list has no members
 }

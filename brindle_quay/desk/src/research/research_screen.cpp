@@ -27,12 +27,14 @@
 #include <bq_design_system/ui_scale.h>
 
 #include <bq_app/app_controller.h>
+#include <bq_app/screen_registry.h>
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/research/research_chart.h>
 #include <bq_desk/research/research_parts.h>
 #include <bq_desk/research/study_blocks.h>
 #include <bq_desk/research/study_view.h>
+#include <bq_desk/desk_sections.h>
 #include <bq_platform/platform.h>
 
 namespace bq::gd::research {
@@ -791,6 +793,15 @@ void ResearchScreen::buildRegistry() {
 
 QWidget* makeResearchScreen(bq::app::AppController& controller, QWidget* parent) {
     return new ResearchScreen(controller, ResearchDeps::forApp(), parent);
+}
+
+void registerResearchScreen(bq::app::ScreenRegistry& r) {
+    r.add({.id = bq::app::ids::gdResearch,
+           .title = QStringLiteral("Research"),
+           .icon = &BqIcons::lattice,
+           .area = bq::app::ScreenArea::desk,
+           .nav = {.group = bq::app::NavGroupKind::internalDesk, .order = 40},
+           .page = makeResearchScreen});
 }
 
 }  // namespace bq::gd::research

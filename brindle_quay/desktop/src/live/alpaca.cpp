@@ -1,6 +1,7 @@
 #include <bq_desktop/live/alpaca.h>
 
 #include <bq_api/http.h>
+#include <bq_core/json_member.h>
 #include <bq_core/json_text.h>
 #include <bq_core/datetime.h>
 #include <bq_core/number_text.h>
@@ -52,12 +53,7 @@ std::optional<double> positive(const Json& j) {
     return v;
 }
 
-const Json& member(const Json& j, const char* name) {
-    static const Json none;
-    if (!j.is_object()) return none;
-    const auto it = j.find(name);
-    return it == j.end() ? none : *it;
-}
+using bq_core::member;
 
 // A member that is a non-empty text, else none.
 std::optional<QString> tokenOf(const Json& j) {

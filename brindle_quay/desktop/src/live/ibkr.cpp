@@ -3,6 +3,7 @@
 #include <bq_desktop/live/alpaca.h>
 
 #include <bq_api/http.h>
+#include <bq_core/json_member.h>
 #include <bq_core/json_text.h>
 #include <bq_core/number_text.h>
 
@@ -60,12 +61,7 @@ bool overridable(QSslError::SslError e) {
     }
 }
 
-const Json& member(const Json& j, const char* name) {
-    static const Json none;
-    if (!j.is_object()) return none;
-    const auto it = j.find(name);
-    return it == j.end() ? none : *it;
-}
+using bq_core::member;
 
 QString textOf(const Json& j) {
     if (j.is_null()) return {};

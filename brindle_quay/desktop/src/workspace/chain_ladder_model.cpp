@@ -57,16 +57,15 @@ QString greekSetLabel(const QString& set) {
 }
 
 QString chainGreekLabel(const QString& name) {
-    static const std::map<QString, QString> labels{
+    // The first-order Greeks by their short column forms; the others by their
+    // names of the one table (bq_data/greeks.h).
+    static const std::map<QString, QString> short_{
         {QStringLiteral("delta"), QString::fromUtf8("Δ")},     {QStringLiteral("vega"), QString::fromUtf8("ν/pt")},
         {QStringLiteral("theta"), QString::fromUtf8("Θ/day")}, {QStringLiteral("rho"), QString::fromUtf8("ρ")},
-        {QStringLiteral("gamma"), QString::fromUtf8("Γ")},     {QStringLiteral("vanna"), QStringLiteral("Vanna")},
-        {QStringLiteral("charm"), QStringLiteral("Charm")},    {QStringLiteral("volga"), QStringLiteral("Vomma")},
-        {QStringLiteral("vomma"), QStringLiteral("Vomma")},    {QStringLiteral("speed"), QStringLiteral("Speed")},
-        {QStringLiteral("zomma"), QStringLiteral("Zomma")},    {QStringLiteral("color"), QStringLiteral("Color")},
-        {QStringLiteral("ultima"), QStringLiteral("Ultima")}};
-    const auto it = labels.find(name);
-    return it == labels.end() ? name : it->second;
+        {QStringLiteral("gamma"), QString::fromUtf8("Γ")}};
+    if (const auto it = short_.find(name); it != short_.end()) return it->second;
+    const bq::data::NamedGreek* g = bq::data::namedGreek(name.toStdString());
+    return g ? QString::fromUtf8(g->name) : name;
 }
 
 ChainSnapshot chainSnapshot(const bq::data::Dataset& ds, const QString& und, const QString& expiry,

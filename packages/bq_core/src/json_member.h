@@ -1,0 +1,15 @@
+#pragma once
+// The one member reader of service answers: a member by reference, or a
+// shared null. Readers that take a value from it (texts, numbers, lists)
+// decide themselves what a null or another type means.
+#include <string_view>
+
+#include <bq_core/json.h>
+
+namespace bq_core {
+
+// The member's value; a shared null when the value is no object or has no
+// such member. Never throws.
+const Json& member(const Json& object, std::string_view key);
+
+}  // namespace bq_core
