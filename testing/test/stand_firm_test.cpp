@@ -58,7 +58,8 @@ TEST(StandFirmSeed, ModuleRunsCarryCertificatesOfTheirRoutes) {
         const Json cert = Json::parse(text);
         EXPECT_EQ(cert["job_id"], id);
         EXPECT_EQ(cert["module"], run.module);
-        EXPECT_EQ(cert["result_digest"], (*job)["report"]["certificate_result_digest"]);
+        // The digest of the file the job's download serves.
+        EXPECT_EQ(cert["result_digest"], firm.resultDigest(*job));
         std::set<std::string> recorded;
         for (const Json& call : cert["calls"]) {
             recorded.insert(call["route"].get<std::string>());

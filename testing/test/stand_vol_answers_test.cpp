@@ -29,13 +29,13 @@ const bool kEngineLibrary = [] {
     return true;
 }();
 
-double ncdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 double npdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI); }
 double bs(bool call, double S, double K, double T, double r, double q, double s) {
     const double v = s * std::sqrt(T);
     const double d1 = (std::log(S / K) + (r - q) * T + 0.5 * v * v) / v, d2 = d1 - v;
-    return call ? S * std::exp(-q * T) * ncdf(d1) - K * std::exp(-r * T) * ncdf(d2)
-                : K * std::exp(-r * T) * ncdf(-d2) - S * std::exp(-q * T) * ncdf(-d1);
+    return call ? S * std::exp(-q * T) * normalCdf(d1) - K * std::exp(-r * T) * normalCdf(d2)
+                : K * std::exp(-r * T) * normalCdf(-d2) - S * std::exp(-q * T) * normalCdf(-d1);
 }
 
 struct Answer {
@@ -287,7 +287,7 @@ TEST_F(VolRoutes, ExposureSumsGammaTimesOpenInterestTimesSpotSquared) {
             const double v = iv[i] * std::sqrt(T[i]);
             const double d1 = (std::log(S / K[i]) + (r - q) * T[i] + 0.5 * v * v) / v;
             const double gamma = std::exp(-q * T[i]) * npdf(d1) / (S * v);
-            const double delta = call[i] ? std::exp(-q * T[i]) * ncdf(d1) : -std::exp(-q * T[i]) * ncdf(-d1);
+            const double delta = call[i] ? std::exp(-q * T[i]) * normalCdf(d1) : -std::exp(-q * T[i]) * normalCdf(-d1);
             const double side = call[i] ? c.callSide : c.putSide;
             const double g = side * gamma * oi[i] * 100 * S * S * 0.01;
             gex += g;

@@ -104,7 +104,7 @@ TEST(ConsoleAudit, AdminsSeeTheLogNewestFirstAnalystsANote) {
     ASSERT_TRUE(waitFor([&] { return page->findChild<BqTable<bq_api::AuditEvent>*>(QStringLiteral("auditTable")) != nullptr; }));
     auto* t = page->findChild<BqTable<bq_api::AuditEvent>*>(QStringLiteral("auditTable"));
     const auto& order = t->shownRows();
-    ASSERT_EQ(order.size(), 5u);
+    ASSERT_EQ(order.size(), 7u);  // with the two module runs' events
     EXPECT_EQ(t->rows()[order.front()].action(), QStringLiteral("module.run"));
     EXPECT_EQ(t->rows()[order.back()].action(), QStringLiteral("undated"));  // no time sorts last
     t->tapHeading(0);

@@ -92,15 +92,16 @@ TEST(ConsoleOverview, ThePageOverTheSeededFirm) {
     Shown shown(page);
     ASSERT_TRUE(waitFor([&] { return page->data().has_value(); }));
     // Three finished jobs in the week, so their details are read and no checklist shows.
-    ASSERT_TRUE(waitFor([&] { return page->details().size() == 3; }));
-    // The page is rebuilt as each detail lands; the last build lists all three.
+    ASSERT_TRUE(waitFor([&] { return page->details().size() == 5; }));
+    // The page is rebuilt as each detail lands; the last build lists all five
+    // (three batch jobs and two module runs with certificates).
     auto certRows = [&] {
         int rows = -1;
         for (auto* t : visibleOf<BqTable<bq_api::Job>>(page))
             if (t->objectName() == QStringLiteral("recentCertificates")) rows = static_cast<int>(t->rows().size());
         return rows;
     };
-    EXPECT_TRUE(waitFor([&] { return certRows() == 3; })) << certRows();
+    EXPECT_TRUE(waitFor([&] { return certRows() == 5; })) << certRows();
     EXPECT_TRUE(page->findChildren<QWidget*>(QStringLiteral("stepOpen")).empty());
     // The data connections and the keys.
     std::vector<QString> values;
@@ -126,7 +127,7 @@ TEST(ConsoleOverview, ThePageOverTheSeededFirm) {
     const auto reads = f.apiServer.requestCount();
     auto* again = new OverviewScreen(*f.ctl);
     Shown shown2(again);
-    ASSERT_TRUE(waitFor([&] { return again->data().has_value() && again->details().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return again->data().has_value() && again->details().size() == 5; }));
     EXPECT_EQ(f.apiServer.requestCount(), reads);
     // The cached answer came inside the first build: the page shows it, not the loading line.
     ASSERT_TRUE(waitFor([&] {
