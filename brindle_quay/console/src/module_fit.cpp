@@ -120,21 +120,37 @@ Json sliceBody(const Json& params, const SlicePlan& plan, long long s) {
     return body;
 }
 
-BqXYSeries sliceSeries(const Json& answer, const SlicePlan& plan, long long s) {
+// The fitted smiles of a slice, one line per maturity: a slice's quotes may
+// span several maturities, and one line through them all zigzags between
+// their smiles at every strike.
+std::vector<BqXYSeries> sliceSeries(const Json& answer, const SlicePlan& plan, long long s) {
     const Json& fitted = arr(member(obj(answer), "iv"));
     const std::vector<std::size_t>& idx = quotesOf(plan, s);
     if (fitted.size() < idx.size())
         throw std::runtime_error("The model answer for slice " + std::to_string(s) + " has " + std::to_string(fitted.size()) +
                                  " volatilities for " + std::to_string(idx.size()) + " quotes.");
-    BqXYSeries series{QStringLiteral("fit, slice ") + QString::number(s), {}, true, true};
+    std::map<double, BqXYSeries> byMaturity;
     for (std::size_t m = 0; m < idx.size(); ++m) {
         if (!fitted[m].is_number()) continue;
         const Json& k = plan.ks[idx[m]];
         if (!k.is_number()) throw std::runtime_error("\"k\" of quote " + std::to_string(idx[m]) + " is not a number.");
-        series.points.emplace_back(k.get<double>(), fitted[m].get<double>());
+        const Json& t = idx[m] < plan.Ts.size() ? plan.Ts[idx[m]] : Json();
+        const double T = t.is_number() ? t.get<double>() : 0.0;
+        auto [it, fresh] = byMaturity.try_emplace(T);
+        if (fresh) {
+            QString name = QStringLiteral("fit");
+            if (plan.count > 1) name += QStringLiteral(", slice ") + QString::number(s);
+            if (t.is_number()) name += QStringLiteral(", T ") + QString::number(T, 'g', 4);
+            it->second = BqXYSeries{name, {}, true, true};
+        }
+        it->second.points.emplace_back(k.get<double>(), fitted[m].get<double>());
     }
-    std::stable_sort(series.points.begin(), series.points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return series;
+    std::vector<BqXYSeries> out;
+    for (auto& [T, series] : byMaturity) {
+        std::stable_sort(series.points.begin(), series.points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        out.push_back(std::move(series));
+    }
+    return out;
 }
 
 QCoro::Task<Result> hestonTask(Json answer, Json, WorkbenchContext) { co_return hestonResult(answer); }
@@ -206,7 +222,7 @@ QCoro::Task<Result> rbergomiRender(Json answer, Json request, WorkbenchContext c
                 stopped = true;
                 break;
             }
-            chart.series.push_back(sliceSeries(fitted, plan, s));
+            for (BqXYSeries& line : sliceSeries(fitted, plan, s)) chart.series.push_back(std::move(line));
         }
     } catch (...) {
         failed = true;

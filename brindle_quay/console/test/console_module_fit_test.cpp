@@ -163,7 +163,7 @@ TEST(ConsoleModuleFit, RoughBergomiSlicesAndFailures) {
     EXPECT_EQ(chart->series[0].label, QStringLiteral("market"));
     EXPECT_FALSE(chart->series[0].dots || chart->series[0].line);
     EXPECT_EQ(chart->series[0].points.size(), 9u);
-    EXPECT_EQ(chart->series[3].label, QStringLiteral("fit, slice 2"));
+    EXPECT_EQ(chart->series[3].label, QStringLiteral("fit, slice 2, T 1"));
     EXPECT_TRUE(chart->series[3].dots && chart->series[3].line);
     // Sorted by k.
     EXPECT_EQ(chart->series[1].points,
@@ -185,16 +185,23 @@ TEST(ConsoleModuleFit, RoughBergomiSlicesAndFailures) {
     EXPECT_EQ(figure(r, QStringLiteral("Quotes used")), QStringLiteral("25 of 27"));
     EXPECT_TRUE(blockOf<TableBlock>(r, 2));
 
-    // Without "slice_idx" every quote is slice 0: one call.
+    // Without "slice_idx" every quote is slice 0: one call, and one line per
+    // maturity of its quotes (one line through all three zigzagged between
+    // the smiles at every strike).
     f.apiServer.clearRequests();
     Json single = threeSlices();
     single.erase("slice_idx");
     r = fitter.run(fitAnswer(6), single);
     ASSERT_EQ(f.hosted.requestsTo(kIv).size(), 1);
     EXPECT_EQ(decodeJson(f.hosted.requestsTo(kIv)[0].body)["k"].size(), 9u);
-    ASSERT_TRUE(blockOf<ChartBlock>(r, 1));
-    EXPECT_EQ(blockOf<ChartBlock>(r, 1)->series.size(), 2u);
-    EXPECT_EQ(blockOf<ChartBlock>(r, 1)->series[1].points.size(), 9u);
+    const ChartBlock* lines = blockOf<ChartBlock>(r, 1);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->series.size(), 4u);
+    const char* names[] = {"fit, T 0.25", "fit, T 0.5", "fit, T 1"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines->series[i + 1].label, QString::fromLatin1(names[i]));
+        EXPECT_EQ(lines->series[i + 1].points.size(), 3u);
+    }
 }
 
 TEST(ConsoleModuleFit, RoughBergomiEdgeValues) {
