@@ -359,6 +359,8 @@ TEST(ConsolePricerSample, SubtitleTitleAndAFailedLoad) {
     Shown shown(page);
     LoadedBox* box = page->sandboxPricer()->findChild<LoadedBox*>();
     ASSERT_TRUE(waitFor([&] { return !box->pending(); }));
-    EXPECT_TRUE(showsNote(box, QStringLiteral("The sample is being rebuilt.")));
+    // The failure's note comes with the box's next build, which may lag the
+    // load's end under load.
+    EXPECT_TRUE(waitFor([&] { return showsNote(box, QStringLiteral("The sample is being rebuilt.")); }));
     EXPECT_FALSE(box->findChild<DataTable2*>());
 }
