@@ -34,6 +34,15 @@ void armLimit(QTimer& timer, QNetworkReply* reply, int ms, bool& fired) {
     timer.start(ms);
 }
 
+// A failure of the answer's transport: no status or body is kept.
+HttpResult transportFailure(const QString& code, const QString& text) {
+    HttpResult r;
+    r.failure = HttpResult::Failure::Transport;
+    r.errorCode = code;
+    r.errorText = text;
+    return r;
+}
+
 }  // namespace
 
 void HttpCancel::cancel() {
@@ -109,11 +118,8 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
 
     const QNetworkReply::NetworkError error = reply->error();
     if (cancel && cancel->cancelled() && error == QNetworkReply::OperationCanceledError && !timedOut && !connectTimedOut && !totalTimedOut && !tooLarge) {
-        out = HttpResult{};
-        out.failure = HttpResult::Failure::Transport;
+        out = transportFailure(QStringLiteral("Cancelled"), QStringLiteral("The request was cancelled."));
         out.cancelled = true;
-        out.errorCode = QStringLiteral("Cancelled");
-        out.errorText = QStringLiteral("The request was cancelled.");
         co_return out;
     }
     if (timedOut || connectTimedOut || totalTimedOut) {
@@ -124,21 +130,15 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
         co_return out;
     }
     if (tooLarge) {
-        out = HttpResult{};
-        out.failure = HttpResult::Failure::Transport;
+        out = transportFailure(QStringLiteral("TooLarge"), QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBytes));
         out.tooLarge = true;
-        out.errorCode = QStringLiteral("TooLarge");
-        out.errorText = QStringLiteral("The answer is larger than %1 bytes.").arg(limits.maxBytes);
         co_return out;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && error == QNetworkReply::RemoteHostClosedError) {
         // The answer began and the connection closed before its end.
-        out = HttpResult{};
-        out.failure = HttpResult::Failure::Transport;
+        out = transportFailure(QStringLiteral("CutShort"), QStringLiteral("The answer was cut short."));
         out.cutShort = true;
-        out.errorCode = QStringLiteral("CutShort");
-        out.errorText = QStringLiteral("The answer was cut short.");
         co_return out;
     }
     if (isTransportError(error) || !status.isValid()) {
@@ -160,11 +160,8 @@ QCoro::Task<HttpResult> sendHttp(QNetworkAccessManager& manager, QNetworkRequest
     const bool bodyExpected = method != "HEAD" && out.status != 204 && out.status != 304 && out.status >= 200;
     if (bodyExpected && length.isValid() && !reply->hasRawHeader("Content-Encoding") &&
         out.body.size() < length.toLongLong()) {
-        out = HttpResult{};
-        out.failure = HttpResult::Failure::Transport;
+        out = transportFailure(QStringLiteral("CutShort"), QStringLiteral("The answer was cut short."));
         out.cutShort = true;
-        out.errorCode = QStringLiteral("CutShort");
-        out.errorText = QStringLiteral("The answer was cut short.");
         co_return out;
     }
     co_return out;
