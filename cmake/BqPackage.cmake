@@ -78,14 +78,20 @@ function(bq_pch_target kind header)
   add_library(${t} OBJECT ${src})
   target_link_libraries(${t} PRIVATE ${ARGN})
   set_target_properties(${t} PROPERTIES AUTOMOC OFF)
-  target_precompile_headers(${t} PRIVATE ${header})
+  # Named by its file name on an include path, not by its absolute path: the
+  # generated header that includes it is then the same text in every checkout,
+  # so ccache (with CCACHE_BASEDIR at the checkout, as ./bq sets it) serves the
+  # precompiled header, and every source compiled against it, from one checkout
+  # to another.
+  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  target_precompile_headers(${t} PRIVATE <${header}>)
 endfunction()
 
-bq_pch_target(widgets ${PROJECT_SOURCE_DIR}/cmake/pch_qt.h Qt6::Widgets nlohmann_json::nlohmann_json)
-bq_pch_target(core ${PROJECT_SOURCE_DIR}/cmake/pch_qt_core.h Qt6::Core nlohmann_json::nlohmann_json)
-bq_pch_target(std ${PROJECT_SOURCE_DIR}/cmake/pch_std.h nlohmann_json::nlohmann_json)
+bq_pch_target(widgets pch_qt.h Qt6::Widgets nlohmann_json::nlohmann_json)
+bq_pch_target(core pch_qt_core.h Qt6::Core nlohmann_json::nlohmann_json)
+bq_pch_target(std pch_std.h nlohmann_json::nlohmann_json)
 if(BQ_TESTS)
-  bq_pch_target(test ${PROJECT_SOURCE_DIR}/cmake/pch_test.h Qt6::Widgets GTest::gtest nlohmann_json::nlohmann_json)
+  bq_pch_target(test pch_test.h Qt6::Widgets GTest::gtest nlohmann_json::nlohmann_json)
   target_compile_options(bq_pch_test PRIVATE $<$<CONFIG:Release>:${BQ_TEST_OPT}>)
 endif()
 
