@@ -66,6 +66,9 @@ bq_api::CertificateCheck verifyHere(std::string_view text);
 
 // ---- helpers ---------------------------------------------------------------
 
+// A UTF-8 text of the service or the engine as a QString.
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
 // A file name suggested from a hosted answer made safe for the save dialog:
 // the last path component, every character but letters, digits, ".", "_"
 // and "-" as "_"; "download" when nothing usable is left.

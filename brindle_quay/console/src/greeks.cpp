@@ -39,8 +39,6 @@ namespace bq::console {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 const std::vector<std::pair<QString, std::vector<const char*>>>& namedSets() {
     static const std::vector<std::pair<QString, std::vector<const char*>>> sets = {
         {QStringLiteral("core"), {"price", "iv", "model_price", "delta", "gamma", "vega", "theta"}},

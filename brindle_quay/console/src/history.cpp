@@ -39,8 +39,6 @@ namespace bq::console {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 std::string utf8(const QString& s) { return s.toStdString(); }
 
 // The text of a value as a group name: texts as they are, others in JSON.

@@ -14,8 +14,6 @@ namespace bq::console {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // The editor's JSON object, or none.
 std::optional<Json> editorObject(const QString& text) {
     const QByteArray utf8 = text.toUtf8();

@@ -19,8 +19,6 @@ namespace bq::console {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 bool isTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
 // A "text" member: its value when it is a text, else "".

@@ -31,8 +31,6 @@ namespace pricer {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 const char* const kTitle = "Theoretical Option Pricer";
 
 struct InputSpec {

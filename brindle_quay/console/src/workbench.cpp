@@ -38,7 +38,6 @@ namespace {
 constexpr qsizetype kInlineCode = 64 * 1024;
 constexpr int kCodeDebounceMs = 150;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QCoro::Task<Result> runPure(Result (*render)(const Json&, const Json&), Json answer, Json request) {
     co_return render(answer, request);

@@ -26,8 +26,6 @@ using inputs::at;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
-
 // A statistics row: {"key": bucket text, "stats": object}.
 const Json& stat(const Json& row, const char* key) { return at(at(row, "stats"), key); }
 

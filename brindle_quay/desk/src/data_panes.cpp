@@ -23,8 +23,6 @@ using inputs::isText;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
-
 QString textOrEmpty(const Json& row, const char* key) { return textOf(at(row, key)); }
 
 std::function<QString(const Json&)> plain(const char* key) {

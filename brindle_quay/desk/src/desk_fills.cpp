@@ -20,7 +20,7 @@ namespace {
 using inputs::at;
 using inputs::text;
 
-QString orZero(const Json& object, const char* key) {
+QString textOrZero(const Json& object, const char* key) {
     const Json& v = at(object, key);
     return v.is_null() ? QStringLiteral("0") : textOf(v);
 }
@@ -61,8 +61,8 @@ QString executionTime(const Json& row) {
 std::vector<BqMetric> fillsMetrics(const Json& stats, std::size_t executions) {
     return {
         {.label = QStringLiteral("Fills today"),
-         .value = orZero(stats, "n"),
-         .detail = orZero(stats, "option_fills") + QStringLiteral(" option fills with a mid")},
+         .value = textOrZero(stats, "n"),
+         .detail = textOrZero(stats, "option_fills") + QStringLiteral(" option fills with a mid")},
         {.label = QStringLiteral("Mean slippage"),
          .value = n(at(stats, "mean_slippage"), 3),
          .detail = QStringLiteral("per contract vs mid at send (+ = paid up)")},

@@ -31,11 +31,6 @@ using inputs::at;
 constexpr double kMaxMillis = 8.64e15;
 
 // The value, or 0 when it is missing or null.
-Json orZero(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? Json(0) : v;
-}
-
 QString textOrZero(const Json& object, const char* key) { return textOf(orZero(object, key)); }
 
 // The text of a value for a key: a text as it is, null as "null", anything

@@ -28,8 +28,6 @@ using inputs::at;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
-
 bool isText(const Json& object, const char* key, const char* value) {
     const Json* v = object.is_object() ? bq_core::findMember(object, key) : nullptr;
     return v && v->is_string() && v->get_ref<const std::string&>() == value;
@@ -73,6 +71,16 @@ QString textOf(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(bq_core::writeJson(value));
+}
+
+QString text(const Json& object, const char* key) {
+    const Json& v = at(object, key);
+    return v.is_null() ? QString() : textOf(v);
+}
+
+Json orZero(const Json& object, const char* key) {
+    const Json& v = at(object, key);
+    return v.is_null() ? Json(0) : v;
 }
 
 QString usd(const Json& value, bool sign) {

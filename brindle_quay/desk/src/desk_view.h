@@ -25,6 +25,9 @@ class BqMeter;
 
 namespace bq::gd {
 
+// The text of a figure that is not there.
+inline const QString kDash = QStringLiteral("\u2014");
+
 using bq_core::Json;
 
 class DeskLive;
@@ -53,6 +56,10 @@ QString t(const Json& value);
 std::optional<QColor> toneOf(const BqTokens& tokens, const Json& value);
 // The text of a JSON value: a text as it is, "" for null, else its JSON form.
 QString textOf(const Json& value);
+// The text of an object's member: "" when it is missing or null.
+QString text(const Json& object, const char* key);
+// An object's member; 0 when it is missing or null.
+Json orZero(const Json& object, const char* key);
 
 struct PaneOptions {
     std::vector<QWidget*> actions = {};

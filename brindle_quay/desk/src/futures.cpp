@@ -24,7 +24,6 @@ using inputs::at;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
 const QString kNotWritten =
     QStringLiteral("The overnight futures feed has not written yet (Sunday 18:00 to Friday 20:20 ET).");
 

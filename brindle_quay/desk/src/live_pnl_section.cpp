@@ -37,18 +37,6 @@ using inputs::at;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
-
-QString text(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? QString() : textOf(v);
-}
-
-Json orZero(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? Json(0) : v;
-}
-
 bool isIbkr(const Json& tick) {
     const Json& b = at(tick, "broker");
     return b.is_string() && b.get_ref<const std::string&>() == "ibkr";

@@ -23,22 +23,12 @@ using inputs::at;
 
 namespace {
 
-QString text(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? QString() : textOf(v);
-}
-
 // The text of a count, 0 when missing; "—" when it is a number that is not finite.
 QString count(const Json& object, const char* key) {
     const Json& v = at(object, key);
     if (v.is_null()) return QStringLiteral("0");
     if (v.is_number_float() && !std::isfinite(v.get<double>())) return QStringLiteral("\u2014");
     return textOf(v);
-}
-
-Json orZero(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? Json(0) : v;
 }
 
 double num(const Json& object, const char* key) {

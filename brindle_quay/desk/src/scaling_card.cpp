@@ -29,17 +29,10 @@ using inputs::at;
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");
-
 std::optional<double> finite(const Json& value) {
     const std::optional<double> v = d(value);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
-}
-
-QString text(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? QString() : textOf(v);
 }
 
 const Json& list(const Json& object, const char* key) {

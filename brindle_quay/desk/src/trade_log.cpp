@@ -19,11 +19,6 @@ using inputs::at;
 
 namespace {
 
-QString text(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? QString() : textOf(v);
-}
-
 QLabel* label(const QString& t, const BqTextStyle& s, bool wrap = true) {
     auto* l = new QLabel(t);
     l->setTextFormat(Qt::PlainText);

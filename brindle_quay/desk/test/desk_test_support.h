@@ -25,12 +25,13 @@
 #include <bq_app_testing/app_test_support.h>
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_screen.h>
+#include <bq_desk/desk_view.h>
 
 namespace bq::gd::test {
 
 using bq_core::Json;
 
-inline const QString kDash = QStringLiteral("\u2014");
+using bq::gd::kDash;
 
 inline Json parse(const char* text) { return Json::parse(text); }
 

@@ -47,7 +47,7 @@ std::string shortestDouble(double v) {
     return std::string(b, r.ptr);
 }
 
-std::string cellText(const bq::data::Value& v) {
+std::string valueText(const bq::data::Value& v) {
     using namespace bq::data;
     if (std::holds_alternative<std::monostate>(v)) return {};
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -135,7 +135,7 @@ std::vector<bq::data::Quote> readQuotes(const QString& name, const QByteArray& b
         for (size_t r = 0; r < table.rowCount(); ++r) {
             std::vector<std::string> cells;
             cells.reserve(table.columns.size());
-            for (size_t c = 0; c < table.columns.size(); ++c) cells.push_back(cellText(table.cell(r, c)));
+            for (size_t c = 0; c < table.columns.size(); ++c) cells.push_back(valueText(table.cell(r, c)));
             rows.push_back(std::move(cells));
         }
         return bq::data::quotesFromTable(table.columns, rows, options);

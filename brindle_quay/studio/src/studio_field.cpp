@@ -1,4 +1,5 @@
 #include "studio_field.h"
+#include "studio_numbers.h"
 
 #include <bq_core/number_text.h>
 
@@ -10,10 +11,6 @@
 namespace bq::studio {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-bool lessNaNLast(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
 // "-3", "-2", "-1", "ATM", "+1", "+2" at their places on the moneyness axis.
 std::vector<Tick> zTicksOf() {

@@ -1,4 +1,5 @@
 #include "studio_fit.h"
+#include "studio_numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +17,6 @@ double sigmoid(double u) {
     if (!std::isnan(u)) u = std::clamp(u, -30.0, 30.0);
     return 1 / (1 + std::exp(-u));
 }
-
-// Strict order with values that are not numbers last (and equal to each other).
-bool lessNaNLast(double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
 
 // The smaller of two values; not a number when either is.
 double minOrNaN(double a, double b) {

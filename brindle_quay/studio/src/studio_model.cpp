@@ -1,14 +1,11 @@
 #include "studio_model.h"
+#include "studio_numbers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace bq::studio {
-
-namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-}
 
 Slice::Slice(double T_, std::vector<double> k_, std::vector<double> iv_, std::optional<QString> label_)
     : T(T_), k(std::move(k_)), iv(std::move(iv_)), label(std::move(label_)) {}

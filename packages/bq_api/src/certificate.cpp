@@ -60,7 +60,7 @@ std::string textForm(const Json* v) {
     }
 }
 
-const std::string* optionalText(const Json& signer, const char* name) {
+const std::string* signerText(const Json& signer, const char* name) {
     const Json* v = bq_core::findMember(signer, name);
     if (!v || v->is_null()) return nullptr;
     if (!v->is_string()) throw CertificateTypeError("the signer's licensee and licence_id must be texts");
@@ -117,8 +117,8 @@ CertificateCheck verifyCertificate(std::string_view text, std::string_view rootK
     if (!doc.is_object()) throw CertificateTypeError("the certificate is not a JSON object");
     const Json* signer = bq_core::findMember(doc, "signer");
     if (!signer || !signer->is_object()) throw CertificateTypeError("the certificate has no signer object");
-    const std::string* licenceId = optionalText(*signer, "licence_id");
-    const std::string* licensee = optionalText(*signer, "licensee");
+    const std::string* licenceId = signerText(*signer, "licence_id");
+    const std::string* licensee = signerText(*signer, "licensee");
 
     const std::string key = textForm(bq_core::findMember(*signer, "key"));
     CertificateCheck result;

@@ -8,7 +8,7 @@
 #include <cmath>
 
 namespace {
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::pair<double, double> minMax(const std::vector<double>& v) {
@@ -19,7 +19,7 @@ std::pair<double, double> minMax(const std::vector<double>& v) {
     std::size_t i = 0;
     // The packets' min and max give their second operand when the first is
     // NaN: with the value first, NaN entries pass over.
-    simd::Vd l0 = simd::set1(inf), l1 = l0, h0 = simd::set1(-inf), h1 = h0;
+    simd::Vd l0 = simd::set1(kInf), l1 = l0, h0 = simd::set1(-kInf), h1 = h0;
     for (; i + 2 * W <= n; i += 2 * W) {
         const simd::Vd a = simd::load(d + i), b = simd::load(d + i + W);
         l0 = simd::min(a, l0);
@@ -273,7 +273,7 @@ void BqPlotLine::paint(BqPlotFrame& f) {
         std::size_t j0 = 0;
         for (std::int64_t t = t0; t <= t1; ++t) {
             while (j0 < sources_.size() && sources_[j0].at < t - reach) ++j0;
-            double lo = inf, hi = -inf;
+            double lo = kInf, hi = -kInf;
             for (std::size_t j = j0; j < sources_.size() && sources_[j].at <= t + reach; ++j) {
                 const double r = reach_[static_cast<std::size_t>(std::llabs(sources_[j].at - t))];
                 lo = std::min(lo, sources_[j].y0 - r);
@@ -379,7 +379,7 @@ void BqPlotLine::paint(BqPlotFrame& f) {
     finishRun();
     if (path.points.empty()) return;
     if (area && !dotsOnly) {
-        double l = inf, r = -inf;
+        double l = kInf, r = -kInf;
         for (const auto& q : path.points) {
             l = std::min(l, q.x());
             r = std::max(r, q.x());
@@ -436,7 +436,7 @@ BqPlotBars::BqPlotBars(std::span<const double> x, std::span<const double> y, QSt
 }
 
 double BqPlotBars::step() const {
-    double s = inf;
+    double s = kInf;
     for (std::size_t i = 1; i < xs.size(); ++i) {
         const double d = xs[i] - xs[i - 1];
         if (d > 0 && d < s) s = d;

@@ -1,4 +1,5 @@
 #include <bq_design_system/controls.h>
+#include <bq_design_system/colour.h>
 
 #include <bq_design_system/transition.h>
 #include <bq_design_system/ui_scale.h>
@@ -22,10 +23,6 @@
 
 namespace {
 
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 
 // A painted caption line: label (and an optional note after it).
@@ -115,7 +112,7 @@ void bqPaintSpokes(QPainter& painter, const QRectF& box, const QColor& color, in
         const int k = (((i - phase) % 8) + 8) % 8 + 1;
         painter.save();
         painter.rotate(i * 45.0);
-        painter.setBrush(withAlpha(color, 0.25 + 0.75 * k / 8.0));
+        painter.setBrush(bqWithAlpha(color, 0.25 + 0.75 * k / 8.0));
         painter.drawRoundedRect(QRectF(-1, -10, 2, 6), 1, 1);
         painter.restore();
     }
@@ -245,7 +242,7 @@ void BqButton::paintContent(QPainter& p, const QRect& rect, bool hovered, bool p
         break;
     case BqButtonKind::danger:
         fill = hovered ? t.badSoft() : t.surface;
-        border = withAlpha(t.bad, 0.45);
+        border = bqWithAlpha(t.bad, 0.45);
         content = t.bad;
         break;
     }
@@ -542,16 +539,16 @@ void BqChoiceRow::paintEntry(QPainter& p, const BqHover& e, int index, bool hove
     if (look_ == Look::segmented) {
         QColor fill = clear;
         if (selected)
-            fill = withAlpha(t.accent, t.isDark ? 0.16 : 0.10);
+            fill = bqWithAlpha(t.accent, t.isDark ? 0.16 : 0.10);
         else if (hovered)
             fill = t.hover;
-        const QColor edge = look.edge->follow(selected ? withAlpha(t.accent, 0.55) : clear);
+        const QColor edge = look.edge->follow(selected ? bqWithAlpha(t.accent, 0.55) : clear);
         p.setPen(edge.alpha() > 0 ? QPen(edge, 1) : QPen(Qt::NoPen));
         p.setBrush(look.fill->follow(fill));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(2), bqPx(2));
         color = selected ? (t.isDark ? t.ink : t.accent) : (hovered ? t.ink : t.muted);
     } else {
-        const QColor fill = look.fill->follow(selected ? withAlpha(t.accent, 0.06) : clear);
+        const QColor fill = look.fill->follow(selected ? bqWithAlpha(t.accent, 0.06) : clear);
         const QColor edge = look.edge->follow(selected ? t.accent : clear);
         if (fill.alpha() > 0) p.fillRect(r, fill);
         if (edge.alpha() > 0) p.fillRect(QRectF(r.left(), r.bottom() - bqPx(2), r.width(), bqPx(2)), edge);

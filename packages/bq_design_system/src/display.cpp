@@ -1,4 +1,5 @@
 #include <bq_design_system/display.h>
+#include <bq_design_system/colour.h>
 
 #include <bq_design_system/controls.h>
 #include <bq_design_system/toast_action.h>
@@ -30,10 +31,6 @@
 
 namespace {
 
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 QSize hint(double w, double h) { return {static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h))}; }
 
 void colourLabel(QLabel* label, const BqTextStyle& s) {
@@ -68,7 +65,7 @@ void BqBadge::paintEvent(QPaintEvent*) {
     const BqTokens& t = BqTokens::of(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QColor tone = t.tone(tone_);
-    p.setPen(QPen(tone_ == BqTone::neutral ? t.border : withAlpha(tone, 0.3), 1));
+    p.setPen(QPen(tone_ == BqTone::neutral ? t.border : bqWithAlpha(tone, 0.3), 1));
     p.setBrush(t.toneSoft(tone_));
     const double h = bqPx(17);
     const QRectF box(0, (height() - h) / 2, width(), h);
@@ -103,9 +100,9 @@ void BqStatusDot::paintEvent(QPaintEvent*) {
         const double r0 = bqPx(3.5);
         const double r1 = r0 + bqPx(3);
         QRadialGradient g(c, r1);
-        g.setColorAt(0, withAlpha(tone, 0.35));
-        g.setColorAt(r0 / r1, withAlpha(tone, 0.35 * 0.5));
-        g.setColorAt(1, withAlpha(tone, 0));
+        g.setColorAt(0, bqWithAlpha(tone, 0.35));
+        g.setColorAt(r0 / r1, bqWithAlpha(tone, 0.35 * 0.5));
+        g.setColorAt(1, bqWithAlpha(tone, 0));
         p.setBrush(g);
         p.drawEllipse(c, r1, r1);
     }
@@ -142,7 +139,7 @@ void BqLiveDot::paintEvent(QPaintEvent*) {
     const QColor tone = t.tone(tone_);
     p.setPen(Qt::NoPen);
     const double halo = bqPx(4 + 6 * v_) / 2;
-    p.setBrush(withAlpha(tone, 0.45 * (1 - v_)));
+    p.setBrush(bqWithAlpha(tone, 0.45 * (1 - v_)));
     p.drawEllipse(c, halo, halo);
     p.setBrush(tone);
     p.drawEllipse(c, bqPx(3), bqPx(3));
@@ -170,8 +167,8 @@ void BqEnvChip::paintEvent(QPaintEvent*) {
     const QColor tone = t.tone(tone_);
     const double h = bqPx(18);
     const QRectF box(0, (height() - h) / 2, width(), h);
-    p.setPen(QPen(withAlpha(tone, 0.45), 1));
-    p.setBrush(withAlpha(tone, 0.1));
+    p.setPen(QPen(bqWithAlpha(tone, 0.45), 1));
+    p.setBrush(bqWithAlpha(tone, 0.1));
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), bqPx(2), bqPx(2));
     p.setPen(Qt::NoPen);
     p.setBrush(tone);
@@ -357,13 +354,13 @@ void BqSteps::paintEvent(QPaintEvent*) {
         const bool done = i < current_, cur = i == current_;
         if (done) {
             p.setPen(QPen(t.ok, 1));
-            p.setBrush(withAlpha(t.ok, t.isDark ? 0.12 : 0.09));
+            p.setBrush(bqWithAlpha(t.ok, t.isDark ? 0.12 : 0.09));
             p.drawEllipse(circle);
             const double e = bqPx(11);
             bqPaintIcon(p, BqIcons::check, QRectF(circle.center().x() - e / 2, circle.center().y() - e / 2, e, e), t.ok);
         } else {
             p.setPen(QPen(cur ? t.accent : t.border, 1));
-            p.setBrush(cur ? withAlpha(t.accent, t.isDark ? 0.12 : 0.08) : QColor(0, 0, 0, 0));
+            p.setBrush(cur ? bqWithAlpha(t.accent, t.isDark ? 0.12 : 0.08) : QColor(0, 0, 0, 0));
             p.drawEllipse(circle);
             bqDrawText(p, circle, t.mono(10.5, {.color = cur ? t.accent : t.muted, .height = 1.0}),
                        QString::number(i + 1), Qt::AlignCenter);
@@ -467,7 +464,7 @@ void BqNote::paintEvent(QPaintEvent*) {
         p.setPen(QPen(t.border, 1));
         p.setBrush(t.hover);
     } else {
-        p.setPen(QPen(withAlpha(t.tone(tone_), 0.35), 1));
+        p.setPen(QPen(bqWithAlpha(t.tone(tone_), 0.35), 1));
         p.setBrush(t.toneSoft(tone_));
     }
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), bqPx(3), bqPx(3));

@@ -1,4 +1,5 @@
 #include <bq_design_system/small_charts.h>
+#include <bq_design_system/colour.h>
 
 #include <bq_design_system/ui_scale.h>
 
@@ -18,13 +19,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
 
 // The height of one line of a style at interface scale 1.
-double lineBox(const BqTextStyle& s) { return s.size * s.height; }
 
 // A horizontal hairline at a whole pixel plus a half.
 void hairline(QPainter& p, double x0, double x1, double y, const QColor& c) {
@@ -45,7 +41,7 @@ void paintReadout(QPainter& p, const BqTokens& t, const QStringList& rows, doubl
     for (int i = 0; i < rows.size(); ++i) {
         const BqTextStyle& s = i == 0 ? heading : body;
         w = std::max(w, BqSmallChart::textWidth(s, rows[i]));
-        h += lineBox(s);
+        h += bqLineBoxAtOne(s);
     }
     const double bw = w + 16, bh = h + 12;
     double left = anchorX + 10;
@@ -59,8 +55,8 @@ void paintReadout(QPainter& p, const BqTokens& t, const QStringList& rows, doubl
         const BqTextStyle& s = i == 0 ? heading : body;
         p.setFont(BqSmallChart::logicalFont(s));
         p.setPen(s.color);
-        p.drawText(QRectF(left + 8, y, w + 1, lineBox(s)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, rows[i]);
-        y += lineBox(s);
+        p.drawText(QRectF(left + 8, y, w + 1, bqLineBoxAtOne(s)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, rows[i]);
+        y += bqLineBoxAtOne(s);
     }
 }
 
@@ -100,7 +96,7 @@ double BqSmallChart::textWidth(const BqTextStyle& style, const QString& text) {
 
 void BqSmallChart::label(QPainter& p, const QString& text, QPointF at, const BqTextStyle& style, bool alignRight) {
     const double w = textWidth(style, text);
-    const double h = lineBox(style);
+    const double h = bqLineBoxAtOne(style);
     const double left = alignRight ? at.x() - w : at.x() - w / 2;
     p.setFont(logicalFont(style));
     p.setPen(style.color);
@@ -230,8 +226,8 @@ void BqLineChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
             fill.lineTo(f.x(0), pr.bottom());
             fill.closeSubpath();
             QLinearGradient g(pr.topLeft(), pr.bottomLeft());
-            g.setColorAt(0, withAlpha(color, 0.18));
-            g.setColorAt(1, withAlpha(color, 0));
+            g.setColorAt(0, bqWithAlpha(color, 0.18));
+            g.setColorAt(1, bqWithAlpha(color, 0));
             p.fillPath(fill, g);
         }
         QPen pen(color, 1.6);
@@ -338,7 +334,7 @@ std::vector<QRectF> BqXYChart::legendItems(double width, double* height) const {
     if (series_.size() < 2) return items;
     const BqTokens& t = BqTokens::read(this);
     const BqTextStyle s = t.text(11.5, {.color = t.muted});
-    const double rowH = lineBox(s);
+    const double rowH = bqLineBoxAtOne(s);
     double x = 0, y = 0;
     for (const BqXYSeries& se : series_) {
         const double w = 10 + 6 + textWidth(s, se.label);
@@ -367,7 +363,7 @@ int BqXYChart::heightForWidth(int width) const {
     double legend = 0;
     legendItems(width / bqUiScale(), &legend);
     double h = legend + options_.height;
-    if (!options_.xLabel.isEmpty()) h += lineBox(BqTokens::read(this).text(11));
+    if (!options_.xLabel.isEmpty()) h += bqLineBoxAtOne(BqTokens::read(this).text(11));
     return static_cast<int>(std::ceil(h * bqUiScale()));
 }
 
@@ -460,7 +456,7 @@ void BqXYChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
     }
     if (!options_.xLabel.isEmpty()) {
         const BqTextStyle cs = t.text(11, {.color = t.muted});
-        label(p, options_.xLabel, QPointF(size.width() / 2, legendH + options_.height + lineBox(cs) / 2), cs, false);
+        label(p, options_.xLabel, QPointF(size.width() / 2, legendH + options_.height + bqLineBoxAtOne(cs) / 2), cs, false);
     }
 
     p.save();
@@ -484,7 +480,7 @@ void BqXYChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
         const double left = std::max(42.0, std::min(f.x(v) - w / 2, pr.right() - w));
         p.setFont(logicalFont(axis));
         p.setPen(axis.color);
-        p.drawText(QRectF(left, pr.bottom() + 5, w + 1, lineBox(axis)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+        p.drawText(QRectF(left, pr.bottom() + 5, w + 1, bqLineBoxAtOne(axis)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
     }
 
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -504,7 +500,7 @@ void BqXYChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
         }
         if (s.dots || !s.line)
             for (const auto& [x, y] : list)
-                dot(p, QPointF(f.x(x), f.y(y)), s.line ? 2.2 : 2.8, s.line ? color : withAlpha(color, 0.85));
+                dot(p, QPointF(f.x(x), f.y(y)), s.line ? 2.2 : 2.8, s.line ? color : bqWithAlpha(color, 0.85));
     }
 
     if (const auto r = readout()) {
@@ -584,7 +580,7 @@ std::vector<BqBarChart::Bar> BqBarChart::bars(const BqTokens& t, QSizeF size) co
         const double y0 = f.y(0), y1 = f.y(v);
         const double alpha = options_.highlight && *options_.highlight != i ? 0.5 : 0.9;
         out.push_back({QRectF(QPointF(x0, std::min(y0, y1)), QPointF(x1, std::max(y0, y1))),
-                       withAlpha(v >= 0 ? t.accent : t.bad, alpha)});
+                       bqWithAlpha(v >= 0 ? t.accent : t.bad, alpha)});
     }
     return out;
 }
@@ -608,7 +604,7 @@ void BqBarChart::paintChart(QPainter& p, const BqTokens& t, QSizeF size) {
     }
     const double slot = f.slot(n);
     const int step = std::max(1, static_cast<int>(std::ceil(n * 60.0 / std::max(pr.width(), 1.0))));
-    const double h = lineBox(axis);
+    const double h = bqLineBoxAtOne(axis);
     for (int i = 0; i < n && i < labels_.size(); i += step)
         label(p, labels_[i], QPointF(pr.left() + (i + 0.5) * slot, pr.bottom() + 6 + h / 2), axis, false);
 }

@@ -20,7 +20,6 @@ QFont logicalFont(const BqTextStyle& style) {
     return f;
 }
 
-double lineBox(const BqTextStyle& s) { return s.size * s.height; }
 
 // One line of text at a top-left point, cut with an ellipsis to a width.
 void oneLine(QPainter& p, const BqTextStyle& s, const QString& text, double x, double y, double width) {
@@ -29,7 +28,7 @@ void oneLine(QPainter& p, const BqTextStyle& s, const QString& text, double x, d
     const QFontMetricsF fm(f);
     p.setFont(f);
     p.setPen(s.color);
-    p.drawText(QRectF(x, y, width + 1, lineBox(s)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    p.drawText(QRectF(x, y, width + 1, bqLineBoxAtOne(s)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fm.elidedText(text, Qt::ElideRight, width));
 }
 
@@ -134,9 +133,9 @@ double BqKpiStrip::meterFraction(double value) { return std::isnan(value) ? 1.0 
 
 double BqKpiStrip::cellHeight(const BqKpi& k) const {
     const BqTokens& t = BqTokens::read(this);
-    double h = 9 + lineBox(t.eyebrow()) + 6 + lineBox(t.kpi());
+    double h = 9 + bqLineBoxAtOne(t.eyebrow()) + 6 + bqLineBoxAtOne(t.kpi());
     if (k.meter) h += 7 + 4;
-    if (k.detail) h += 4 + lineBox(t.text(11));
+    if (k.detail) h += 4 + bqLineBoxAtOne(t.text(11));
     // Whole units, so that the rules between rows fall on whole pixels.
     return std::ceil(h + 9);
 }
@@ -193,11 +192,11 @@ void BqKpiStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
         const double w = cell.right() - x - 12;
         double y = top + 9;
         oneLine(p, label, k.label.toUpper(), x, y, w);
-        y += lineBox(label) + 6;
+        y += bqLineBoxAtOne(label) + 6;
         BqTextStyle value = t.kpi();
         if (k.color) value.color = *k.color;
         oneLine(p, value, k.value, x, y, w);
-        y += lineBox(value);
+        y += bqLineBoxAtOne(value);
         if (k.meter) {
             y += 7;
             meterBar(p, t, QRectF(x, y, w, 4), meterFraction(*k.meter), 2);
@@ -360,10 +359,10 @@ void BqMetricStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
         const double w = cell.right() - f.padX - x;
         double y = cell.top() + 1 + f.padY;
         oneLine(p, label, m.label.toUpper(), x, y, w);
-        y += lineBox(label) + f.gap;
+        y += bqLineBoxAtOne(label) + f.gap;
         const BqTextStyle value = t.mono(f.valueSize, {.color = m.color ? *m.color : t.ink, .height = 1.1, .w = 500});
         oneLine(p, value, m.value, x, y, w);
-        y += lineBox(value);
+        y += bqLineBoxAtOne(value);
         if (m.detail) {
             y += f.detailGap;
             const QFont font = logicalFont(detail);
@@ -372,7 +371,7 @@ void BqMetricStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
             shown.height = detailHeightOf(f, static_cast<int>(lines.size()));
             for (const QString& line : lines) {
                 oneLine(p, shown, line, x, y, w);
-                y += lineBox(shown);
+                y += bqLineBoxAtOne(shown);
             }
         }
     }

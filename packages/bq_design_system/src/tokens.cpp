@@ -1,4 +1,5 @@
 #include <bq_design_system/tokens.h>
+#include <bq_design_system/colour.h>
 
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/theme.h>
@@ -14,10 +15,6 @@ namespace {
 
 QColor hex(const char* text) { return QColor(QLatin1String(text)); }
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(static_cast<float>(alpha));
-    return c;
-}
 
 double clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
 
@@ -152,7 +149,7 @@ const BqTokens& BqTokens::dark() {
         .violet = hex("#A77DFF"),
         .links = {hex("#4C9AFF"), hex("#22D07D"), hex("#F2B33D"), hex("#C77DFF"), hex("#FF5C8A"), hex("#2CD3C5")},
         .series = {hex("#4C9AFF"), hex("#F2B33D"), hex("#B08CFF"), hex("#22D07D")},
-        .shadow = withAlpha(hex("#000000"), 0.6),
+        .shadow = bqWithAlpha(hex("#000000"), 0.6),
         .barrier = QColor(0x03, 0x04, 0x06, 166),
     };
     return t;
@@ -189,7 +186,7 @@ const BqTokens& BqTokens::light() {
         .links = {hex("#0F62F0"), hex("#00804A"), hex("#E8590C"), hex("#7048E8"), hex("#D6336C"), hex("#0C8599")},
         .series = {hex("#0B5BE0"), hex("#E8590C"), hex("#7048E8"), hex("#0CA678")},
         .shadow = QColor(0x10, 0x18, 0x28, 38),
-        .barrier = withAlpha(hex("#101620"), 0.4),
+        .barrier = bqWithAlpha(hex("#101620"), 0.4),
     };
     return t;
 }
@@ -265,21 +262,21 @@ BqTextStyle BqTokens::kpi() const { return mono(17, {.height = 1.2, .w = 500}); 
 
 // --- tints -------------------------------------------------------------------
 
-QColor BqTokens::accentSoft() const { return withAlpha(accent, isDark ? 0.12 : 0.08); }
-QColor BqTokens::okSoft() const { return withAlpha(ok, isDark ? 0.12 : 0.09); }
-QColor BqTokens::warnSoft() const { return withAlpha(warn, isDark ? 0.12 : 0.10); }
-QColor BqTokens::badSoft() const { return withAlpha(bad, isDark ? 0.12 : 0.08); }
-QColor BqTokens::itm() const { return withAlpha(accent, isDark ? 0.18 : 0.16); }
-QColor BqTokens::flash(bool up) const { return withAlpha(up ? ok : bad, isDark ? 0.30 : 0.20); }
+QColor BqTokens::accentSoft() const { return bqWithAlpha(accent, isDark ? 0.12 : 0.08); }
+QColor BqTokens::okSoft() const { return bqWithAlpha(ok, isDark ? 0.12 : 0.09); }
+QColor BqTokens::warnSoft() const { return bqWithAlpha(warn, isDark ? 0.12 : 0.10); }
+QColor BqTokens::badSoft() const { return bqWithAlpha(bad, isDark ? 0.12 : 0.08); }
+QColor BqTokens::itm() const { return bqWithAlpha(accent, isDark ? 0.18 : 0.16); }
+QColor BqTokens::flash(bool up) const { return bqWithAlpha(up ? ok : bad, isDark ? 0.30 : 0.20); }
 
 QColor BqTokens::heatGamma(double v) const {
     const double c = clamp01(v);
-    return withAlpha(violet, (isDark ? 0.26 : 0.22) * c * c * c + 0.02);
+    return bqWithAlpha(violet, (isDark ? 0.26 : 0.22) * c * c * c + 0.02);
 }
 
 QColor BqTokens::heatDelta(double v) const {
     const double c = clamp01(v);
-    return withAlpha(blue, (isDark ? 0.24 : 0.20) * c + 0.03);
+    return bqWithAlpha(blue, (isDark ? 0.24 : 0.20) * c + 0.03);
 }
 
 QColor BqTokens::tone(BqTone t) const { return BqToneColors::tone(*this, t); }

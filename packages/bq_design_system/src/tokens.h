@@ -53,6 +53,10 @@ struct BqTextStyle {
     BqTextStyle withSpacing(double s) const;
 };
 
+// The line box at interface scale 1 (size × height), for painters whose
+// painter or zoom applies the scale to everything they draw.
+inline double bqLineBoxAtOne(const BqTextStyle& s) { return s.size * s.height; }
+
 // The optional named values of BqTokens::text.
 struct BqTextOptions {
     std::optional<QColor> color = std::nullopt;  // default BqTokens::ink

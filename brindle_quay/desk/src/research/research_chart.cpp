@@ -20,7 +20,6 @@ namespace bq::gd::research {
 namespace {
 
 constexpr double kBoxPad = 10;
-constexpr double kRadius = 8;
 
 QLabel* textLabel(QWidget* parent, int top) {
     auto* label = new QLabel(parent);

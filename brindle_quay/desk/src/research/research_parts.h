@@ -16,6 +16,9 @@ class QPainter;
 
 namespace bq::gd::research {
 
+// The corner radius of the registry's boxes, in logical pixels.
+inline constexpr double kRadius = 8;
+
 using bq_core::Json;
 
 // "" for null, else the value's text (a text as it is, anything else its

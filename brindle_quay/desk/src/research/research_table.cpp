@@ -34,7 +34,6 @@ constexpr double kRowHeight = 38;
 constexpr double kCellPad = 12;
 constexpr double kMark = 16;
 constexpr double kMarkGap = 4;
-constexpr double kRadius = 8;
 
 }  // namespace
 

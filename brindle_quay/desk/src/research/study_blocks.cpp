@@ -21,7 +21,6 @@ namespace bq::gd::research {
 
 namespace {
 
-constexpr double kRadius = 8;
 constexpr double kBoxPad = 20;
 constexpr double kBoxGap = 16;  // space below a box
 

@@ -1,5 +1,7 @@
 #include <bq_desktop/workspace/price_chart_pane.h>
 
+#include <bq_core/numbers.h>
+
 #include <bq_desktop/app_state.h>
 #include <bq_desktop/app_state_indicators.h>
 #include <bq_shell/desk_theme.h>
@@ -22,7 +24,7 @@
 namespace bq::desktop {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using bq_core::kNaN;
 
 // A muted line right-aligned in its width, shown only where it fits whole
 // (a stub of it says nothing); the tooltip always has it.

@@ -1,5 +1,7 @@
 #include <bq_desktop/workspace/quote_pane.h>
 
+#include <bq_core/numbers.h>
+
 #include <bq_shell/desk_theme.h>
 
 #include <bq_design_system/controls.h>
@@ -17,7 +19,7 @@
 namespace bq::desktop {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using bq_core::kNaN;
 const QString kDash = QString::fromUtf8("–");
 
 bool finite(double v) { return std::isfinite(v); }

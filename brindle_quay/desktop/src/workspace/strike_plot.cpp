@@ -1,5 +1,7 @@
 #include <bq_desktop/workspace/strike_plot.h>
 
+#include <bq_core/numbers.h>
+
 #include <bq_shell/desk_theme.h>
 #include <bq_desktop/workspace/positioning_bar.h>
 #include <bq_desktop/workspace/pressure_map.h>
@@ -27,7 +29,7 @@ using bq_engine::Positioning;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using bq_core::kNaN;
 
 double computedAt(const bq::data::Dataset& d, const char* column, std::int64_t i) {
     const auto it = d.computed.find(column);

@@ -1,5 +1,7 @@
 #include <bq_desktop/workspace/watchlist_pane.h>
 
+#include <bq_core/numbers.h>
+
 #include <bq_desktop/app_state.h>
 #include <bq_shell/desk_theme.h>
 
@@ -23,7 +25,7 @@ namespace bq::desktop {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using bq_core::kNaN;
 
 const std::vector<double>* ivColumn(const bq::data::Dataset& d) {
     const auto it = d.computed.find("iv");
