@@ -726,6 +726,10 @@ void ResearchScreen::rebuild() {
     else
         buildRegistry();
     body_->addWidget(content_);
+    // Shown now, not by the layout's queued show: a scroll to a block of it
+    // that runs first (a busy machine runs a due timer before posted events)
+    // would find the block hidden and be lost.
+    content_->show();
 }
 
 void ResearchScreen::buildStudy() {
