@@ -1,4 +1,5 @@
 #include "stand_console_modules.h"
+#include "stand_normal.h"
 #include "stand_vol_modules.h"
 
 #include <algorithm>
@@ -25,8 +26,6 @@ namespace {
 using Json = ModuleJson;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double ncdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
-double npdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI); }
 
 // Black's model on the forward, undiscounted.
 double black(bool call, double F, double K, double T, double s) {

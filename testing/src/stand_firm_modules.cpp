@@ -1,4 +1,5 @@
 #include "stand_firm_modules.h"
+#include "stand_normal.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,6 @@ namespace {
 using Json = FirmJson;
 using Vars = std::array<double, 5>;  // spot, volatility, time, rate, dividend
 
-double ncdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
 double bsPrice(const Vars& v, double K, bool call) {
     const double S = v[0], s = v[1], T = v[2], r = v[3], q = v[4];

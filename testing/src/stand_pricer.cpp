@@ -1,4 +1,5 @@
 #include "stand_pricer.h"
+#include "stand_normal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,6 @@ namespace {
 
 using Json = PricerStandIn::Json;
 
-double ncdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
-double npdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
 
 struct Contract {
     double S, K, T, r, q, sigma;

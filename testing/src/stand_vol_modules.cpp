@@ -1,4 +1,5 @@
 #include "stand_vol_modules.h"
+#include "stand_normal.h"
 #include "stand_console_modules.h"
 #include "stand_pricer.h"
 
@@ -30,14 +31,12 @@ using Json = VolJson;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kVersion = "2.4.1";
 
-double ncdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
-double npdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI); }
 
 // ---- reading requests ----------------------------------------------------------
 
 double num(const Json& v, double fallback = kNaN) { return v.is_number() ? v.get<double>() : fallback; }
 // Member `name` of body at row i: element i of a list, or the scalar itself.
-double at(const Json& body, const char* name, std::size_t i, double fallback = kNaN) {
+double rowAt(const Json& body, const char* name, std::size_t i, double fallback = kNaN) {
     const auto it = body.find(name);
     if (it == body.end() || it->is_null()) return fallback;
     if (it->is_array()) return i < it->size() ? num((*it)[i], fallback) : fallback;
@@ -205,19 +204,19 @@ int stepsOf(const Json& body, int fallback) {
     return std::clamp(std::isfinite(s) ? static_cast<int>(s) : fallback, 20, 3000);
 }
 
-struct Contract {
+struct ExerciseContract {
     double S, K, sigma, r, T;
     bool call;
 };
 // The rows of an exercise request; an error text when one cannot be priced.
-std::optional<std::string> contractsOf(const Json& body, bool needSigma, std::vector<Contract>& out) {
+std::optional<std::string> contractsOf(const Json& body, bool needSigma, std::vector<ExerciseContract>& out) {
     const std::size_t n = rowsOf(body, {"S", "K", "sigma", "price", "T", "is_call"});
     if (n == 0 || !has(body, "S") || !has(body, "K") || !has(body, "T")) return std::string("S, K and T are required.");
     for (std::size_t i = 0; i < n; ++i) {
-        const Contract c{at(body, "S", i), at(body, "K", i), at(body, "sigma", i), at(body, "r", i, 0.0), at(body, "T", i),
-                         at(body, "is_call", i, 0) == 1};
+        const ExerciseContract c{rowAt(body, "S", i), rowAt(body, "K", i), rowAt(body, "sigma", i), rowAt(body, "r", i, 0.0), rowAt(body, "T", i),
+                         rowAt(body, "is_call", i, 0) == 1};
         if (!(c.S > 0 && c.K > 0 && c.T > 0 && std::isfinite(c.r)) || (needSigma && !(c.sigma > 0 && c.sigma < 10)))
-            return "Contract " + std::to_string(i + 1) + " needs a positive S, K, T" + (needSigma ? " and sigma." : ".");
+            return "ExerciseContract " + std::to_string(i + 1) + " needs a positive S, K, T" + (needSigma ? " and sigma." : ".");
         out.push_back(c);
     }
     return std::nullopt;
@@ -297,7 +296,7 @@ std::optional<std::string> termOf(const Json& t, std::size_t index, Term& out) {
     };
     std::vector<Row> rows;
     for (std::size_t i = 0; i < n; ++i) {
-        const Row r{at(t, "K", i), at(t, "call_bid", i), at(t, "call_ask", i), at(t, "put_bid", i), at(t, "put_ask", i)};
+        const Row r{rowAt(t, "K", i), rowAt(t, "call_bid", i), rowAt(t, "call_ask", i), rowAt(t, "put_bid", i), rowAt(t, "put_ask", i)};
         if (!(r.K > 0) || !std::isfinite(r.cb + r.ca + r.pb + r.pa)) return which + ": quote " + std::to_string(i + 1) + " is not a number.";
         rows.push_back(r);
     }
@@ -449,7 +448,7 @@ Json eventAtm(const Json& body) {
     Json F = Json::array(), iv = Json::array(), straddle = Json::array(), status = Json::array();
     const Json& chains = body["chains"];
     for (std::size_t i = 0; i < chains.size(); ++i) {
-        const double T = at(body, "T_cal", i), r = at(body, "r", i, 0.0);
+        const double T = rowAt(body, "T_cal", i), r = rowAt(body, "r", i, 0.0);
         if (!(T > 0)) return failure("Chain " + std::to_string(i + 1) + " needs a positive T_cal.");
         const auto chain = chainOf(chains[i]);
         if (!chain) return failure("Chain " + std::to_string(i + 1) + " needs C and P maps.");
@@ -467,7 +466,7 @@ Json eventAtm(const Json& body) {
 Json exerciseDecision(const Json& body) {
     QElapsedTimer watch;
     watch.start();
-    std::vector<Contract> rows;
+    std::vector<ExerciseContract> rows;
     Dividends divs;
     if (auto e = contractsOf(body, true, rows)) return failure(*e);
     if (auto e = dividendsOf(body, divs)) return failure(*e);
@@ -476,7 +475,7 @@ Json exerciseDecision(const Json& body) {
     const int steps = stepsOf(body, 400);
     Json exercise = Json::array(), hold = Json::array(), boundary = Json::array(), value = Json::array(), delta = Json::array(),
          should = Json::array();
-    for (const Contract& c : rows) {
+    for (const ExerciseContract& c : rows) {
         const double sign = c.call ? 1 : -1;
         // Holding: no exercise before the decision horizon, then the American choice.
         auto held = [&](double S) { return lattice(c.call, S, c.K, c.T, c.r, 0, c.sigma, steps, divs, std::min(h, c.T)); };
@@ -510,13 +509,13 @@ Json exerciseDecision(const Json& body) {
 Json exerciseValue(const Json& body) {
     QElapsedTimer watch;
     watch.start();
-    std::vector<Contract> rows;
+    std::vector<ExerciseContract> rows;
     Dividends divs;
     if (auto e = contractsOf(body, true, rows)) return failure(*e);
     if (auto e = dividendsOf(body, divs)) return failure(*e);
     const int steps = stepsOf(body, 400);
     Json value = Json::array(), delta = Json::array();
-    for (const Contract& c : rows) {
+    for (const ExerciseContract& c : rows) {
         const double bump = 0.005 * c.S;
         value.push_back(lattice(c.call, c.S, c.K, c.T, c.r, 0, c.sigma, steps, divs));
         delta.push_back((lattice(c.call, c.S + bump, c.K, c.T, c.r, 0, c.sigma, steps, divs) -
@@ -529,7 +528,7 @@ Json exerciseValue(const Json& body) {
 Json exerciseIv(const Json& body) {
     QElapsedTimer watch;
     watch.start();
-    std::vector<Contract> rows;
+    std::vector<ExerciseContract> rows;
     Dividends divs;
     if (!has(body, "price")) return failure("\"price\" is required.");
     if (auto e = contractsOf(body, false, rows)) return failure(*e);
@@ -537,8 +536,8 @@ Json exerciseIv(const Json& body) {
     const int steps = stepsOf(body, 300);
     Json sigma = Json::array();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Contract& c = rows[i];
-        const double target = at(body, "price", i);
+        const ExerciseContract& c = rows[i];
+        const double target = rowAt(body, "price", i);
         auto price = [&](double s) { return lattice(c.call, c.S, c.K, c.T, c.r, 0, s, steps, divs); };
         double lo = 1e-3, hi = 5;
         if (!(std::isfinite(target) && target > price(lo) && target < price(hi))) {
@@ -629,13 +628,13 @@ Json gexExposure(const Json& body) {
     std::vector<int32_t> calls;
     std::size_t skipped = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        bool call = at(rows, "is_call", i) == 1;
+        bool call = rowAt(rows, "is_call", i) == 1;
         if (rows.contains("right")) {
             const Json& rt = rows["right"].is_array() ? (i < rows["right"].size() ? rows["right"][i] : Json()) : rows["right"];
             if (rt.is_string()) call = rt.get<std::string>() == "C" || rt.get<std::string>() == "call";
         }
-        const double k = at(rows, "strike", i), t = at(rows, "T", i), v = at(rows, "iv", i), open = at(rows, "oi", i, 0.0);
-        const double mult = at(rows, "multiplier", i, 100.0), own = at(rows, "dealer_pos", i);
+        const double k = rowAt(rows, "strike", i), t = rowAt(rows, "T", i), v = rowAt(rows, "iv", i), open = rowAt(rows, "oi", i, 0.0);
+        const double mult = rowAt(rows, "multiplier", i, 100.0), own = rowAt(rows, "dealer_pos", i);
         if (!(k > 0 && t > 0 && v > 0 && std::isfinite(open) && mult > 0)) {
             ++skipped;
             continue;
@@ -649,8 +648,8 @@ Json gexExposure(const Json& body) {
         S.push_back(spot);
         K.push_back(k);
         T.push_back(t);
-        r.push_back(at(rows, "r", i, 0.0));
-        q.push_back(at(rows, "q", i, 0.0));
+        r.push_back(rowAt(rows, "r", i, 0.0));
+        q.push_back(rowAt(rows, "q", i, 0.0));
         iv.push_back(v);
         oi.push_back(std::fabs(open));
         position.push_back(held * mult / 100);  // the exposure arithmetic counts 100 per contract
@@ -759,9 +758,9 @@ Json gexMaxPain(const Json& body) {
     const double mult = num(body.value("multiplier", Json()), 100);
     std::vector<double> K(n), calls(n), puts(n);
     for (std::size_t i = 0; i < n; ++i) {
-        K[i] = at(body, "K", i);
-        calls[i] = at(body, "oi_call", i);
-        puts[i] = at(body, "oi_put", i);
+        K[i] = rowAt(body, "K", i);
+        calls[i] = rowAt(body, "oi_call", i);
+        puts[i] = rowAt(body, "oi_put", i);
         if (!(K[i] > 0 && calls[i] >= 0 && puts[i] >= 0)) return failure("Strike " + std::to_string(i + 1) + " needs K > 0 and open interest >= 0.");
     }
     // The holders' intrinsic value at expiry if the underlying settles at each strike.
@@ -791,8 +790,8 @@ Json surrogatePrice(const Json& body) {
     constexpr int kSteps = 300;
     Json price = Json::array(), delta = Json::array(), gamma = Json::array(), vega = Json::array();
     for (std::size_t i = 0; i < n; ++i) {
-        const double m = at(inputs, "m", i), T = at(inputs, "T", i), s = at(inputs, "sigma", i), r = at(inputs, "r", i, 0.0);
-        const double d = at(inputs, "d", i, 0.0), t1 = at(inputs, "t1", i, 0.0);
+        const double m = rowAt(inputs, "m", i), T = rowAt(inputs, "T", i), s = rowAt(inputs, "sigma", i), r = rowAt(inputs, "r", i, 0.0);
+        const double d = rowAt(inputs, "d", i, 0.0), t1 = rowAt(inputs, "t1", i, 0.0);
         if (!(m > 0 && T > 0 && s > 0 && d >= 0 && t1 >= 0 && std::isfinite(r)))
             return failure("Option " + std::to_string(i + 1) + " needs positive m, T and sigma, and d and t1 at least 0.");
         // Per unit strike: the spot m against a strike of 1, the dividend d at t1.
