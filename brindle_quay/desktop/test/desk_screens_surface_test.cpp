@@ -52,7 +52,10 @@ DatasetPtr chain(const std::string& name = "chain.csv") {
     return ds;
 }
 
+// The screen without the studio (the desktop's registration installs it for
+// the rest of the process; these tests see the box's own missing-studio line).
 struct Rig {
+    StudioFactory studio = std::exchange(studioFactory(), nullptr);
     AppState state;
     std::shared_ptr<desk_test::FakeEngine> engine = std::make_shared<desk_test::FakeEngine>();
     Rig() {
@@ -61,6 +64,9 @@ struct Rig {
         state.addDataset(ds);
         state.select(ds);
     }
+    ~Rig() { studioFactory() = std::move(studio); }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
 };
 
 }  // namespace

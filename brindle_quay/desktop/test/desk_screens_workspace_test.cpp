@@ -31,8 +31,12 @@ protected:
         qunsetenv("BQ_STRUCTURE");
         qunsetenv("BQ_PLVIEW");
         reader_ = WorkspaceScreen::ivHistoryReader();
+        // The workspace's own slots: the bodies the desktop's registration
+        // installs for the rest of the process are not these tests' subject.
+        bodies_ = std::exchange(workspaceBodies(), WorkspaceBodies{});
     }
     void TearDown() override {
+        workspaceBodies() = std::move(bodies_);
         WorkspaceScreen::ivHistoryReader() = reader_;
         qunsetenv("BQ_BOTTOM");
         DeskFolderTest::TearDown();
@@ -43,6 +47,7 @@ protected:
         return text ? bq_core::decodeJson(*text) : Json::object();
     }
     IvHistoryReader reader_;
+    WorkspaceBodies bodies_;
 };
 
 // Drags a splitter by a distance along its axis, in steps, and releases it.

@@ -7,6 +7,7 @@
 
 #include <bq_api/format.h>
 #include <bq_design_system/display.h>
+#include <bq_design_system/fonts.h>
 #include <bq_design_system/overlay.h>
 #include <bq_testing/run_task.h>
 
@@ -251,8 +252,10 @@ TEST(ShortcutsSheet, RowsAndClosing) {
 }
 
 // Offline the shell takes no "g" chords, so the sheet offers none; no key
-// cell runs into its description, and no description is cut.
+// cell runs into its description, and no description is cut (in the program's
+// own faces, which wrap two of the descriptions at the sheet's width).
 TEST(ShortcutsSheet, OfflineRowsAndCellsThatFit) {
+    ASSERT_EQ(bq::loadFonts(), QString());
     const auto offline = bq::screens::shortcutRows(true);
     EXPECT_EQ(offline.size(), 10u);
     for (const auto& row : offline) EXPECT_FALSE(row.first.startsWith(QStringLiteral("g "))) << row.first.toStdString();

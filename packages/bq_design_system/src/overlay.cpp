@@ -24,6 +24,9 @@ BqOverlayLayer::BqOverlayLayer(QWidget* window, QWidget* content, Options option
     setFocusPolicy(Qt::StrongFocus);
     content_->setParent(this);
     window->installEventFilter(this);
+    // The content is placed again when its layout asks for another size (its
+    // text measured once its faces are resolved, a row added later).
+    content_->installEventFilter(this);
     fit();
     show();
     raise();
@@ -62,13 +65,18 @@ void BqOverlayLayer::fit() {
     if (!parentWidget()) return;
     setGeometry(parentWidget()->rect());
     if (options_.centred) {
-        const QSize s = content_->sizeHint().boundedTo(size());
+        // The content's own bounds hold (a hint may be wider than its maximum),
+        // and content that wraps text is as tall as that width needs: its size
+        // hint measures its labels at a width of their own choosing.
+        QSize s = content_->sizeHint().expandedTo(content_->minimumSize()).boundedTo(content_->maximumSize()).boundedTo(size());
+        if (content_->hasHeightForWidth()) s.setHeight(std::min(height(), std::max(s.height(), content_->heightForWidth(s.width()))));
         content_->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
     }
 }
 
 bool BqOverlayLayer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) fit();
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) fit();
     return QWidget::eventFilter(watched, event);
 }
 
