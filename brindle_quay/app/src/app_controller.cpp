@@ -180,13 +180,14 @@ void AppController::storePref(const std::string& key, Json value) {
 }
 
 QCoro::Task<> AppController::readPreferences() {
+    const QPointer<AppController> alive(this);
     std::optional<std::shared_ptr<PreferencesStore>> opened;
     try {
         opened = co_await withinLimit(openPreferences_(), preferencesLimitMs_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
-    if (!opened || !*opened) co_return;
+    if (!alive || !opened || !*opened) co_return;
     prefs_ = std::move(*opened);
     // A value of the wrong type ends the reading; later keys keep their
     // initial values.
@@ -213,8 +214,13 @@ QCoro::Task<> AppController::readPreferences() {
     }
 }
 
+// The start may outlive its limit and the controller with it (a window closed
+// while the keychain or the network is slow): after each wait it goes on only
+// while the controller is there.
 QCoro::Task<> AppController::start() {
+    const QPointer<AppController> alive(this);
     co_await readPreferences();
+    if (!alive) co_return;
 
     if (auto scale = option(QStringLiteral("BQ_UI_SCALE"))) {
         bool ok = false;
@@ -229,7 +235,9 @@ QCoro::Task<> AppController::start() {
     if (option(QStringLiteral("BQ_OFFLINE")) == QStringLiteral("1")) {
         const QString remembered = route_;
         co_await goOffline();
+        if (!alive) co_return;
         if (option(QStringLiteral("BQ_DEMO")) == QStringLiteral("1")) co_await desk_->openDemo();
+        if (!alive) co_return;
         if (!remembered.isEmpty()) go(remembered, {});
         co_return;
     }
@@ -244,6 +252,7 @@ QCoro::Task<> AppController::start() {
         // Only a text that is a session may replace the stored one.
         if (auto text = decodeHandOver(*handOver)) {
             if (bq_api::Session::fromJson(bq_core::tryDecodeJson(*text))) co_await tokenStore_->write(*text);
+            if (!alive) co_return;
         }
         // A start route given beside the session holds; the hand-over's own
         // route (or none) lands on the P&L.
@@ -256,6 +265,7 @@ QCoro::Task<> AppController::start() {
     if (route_ == QStringLiteral("demo")) {
         route_.clear();
         co_await auth_->clear();
+        if (!alive) co_return;
         // The page first: a guest sign-in that fails before its first wait
         // sets the sign-in page and its sentence, which must stay.
         phase_ = Phase::signedOut;
@@ -264,7 +274,9 @@ QCoro::Task<> AppController::start() {
         co_return;
     }
 
-    if (co_await auth_->restore()) {
+    const bool restored = co_await auth_->restore();
+    if (!alive) co_return;
+    if (restored) {
         co_await loadMe();
     } else {
         phase_ = Phase::signedOut;
@@ -363,7 +375,10 @@ QCoro::Task<> AppController::next(SignInStep step) {
 }
 
 QCoro::Task<> AppController::loadMe() {
-    if (co_await auth_->needsTotpEnrollment()) {
+    const QPointer<AppController> alive(this);
+    const bool enrol = co_await auth_->needsTotpEnrollment();
+    if (!alive) co_return;
+    if (enrol) {
         const std::string mail = auth_->session() ? auth_->session()->email : std::string();
         SignInStep setup;
         setup.challenge = "MFA_SETUP";
@@ -377,6 +392,7 @@ QCoro::Task<> AppController::loadMe() {
     }
     try {
         bq_api::Me answer = co_await api_->me();
+        if (!alive) co_return;
         me_ = std::move(answer.json);
         const Json* onboarding = member(me_, "onboarding");
         const bool onboards = onboarding && onboarding->is_boolean() && onboarding->get<bool>();
@@ -387,6 +403,7 @@ QCoro::Task<> AppController::loadMe() {
             readyHook();
         }
     } catch (const ApiException& e) {
+        if (!alive) co_return;
         if (e.status == 401) {
             phase_ = Phase::signedOut;
         } else {
@@ -468,10 +485,11 @@ QCoro::Task<> AppController::signOut() {
 }
 
 QCoro::Task<> AppController::goOffline() {
+    const QPointer<AppController> alive(this);
     offline_ = true;
     phase_ = Phase::ready;
     co_await startDesk(true);
-    go(ids::deskData);
+    if (alive) go(ids::deskData);
 }
 
 void AppController::leaveOffline() {
@@ -490,7 +508,9 @@ QCoro::Task<> AppController::startDesk(bool offline) {
         bq_api::ConsoleApi* api = api_.get();
         hosted = [api](QString route, Json body) -> QCoro::Task<Json> { return api->hosted(route, body); };
     }
+    const QPointer<AppController> alive(this);
     co_await desk_->start(std::move(hosted));
+    if (!alive) co_return;
     connect(desk_.get(), &DeskPort::changed, this, &AppController::notifyDesk);
     emit changed();
 }

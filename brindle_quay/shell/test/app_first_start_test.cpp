@@ -80,3 +80,33 @@ TEST(FirstStart, StartPastItsLimitShowsTheSignInScreen) {
     ASSERT_TRUE(waitFor([&] { return signInFlow(window) != nullptr; }, 5000));
     never->settle(std::any());
 }
+
+// A start still waiting when its controller goes (the window closed while the
+// preferences were slow) ends without touching the controller again.
+TEST(FirstStart, AStartOutlivingItsControllerEndsQuietly) {
+    Stands s;
+    auto gate = std::make_shared<SharedResult>();
+    auto opened = std::make_shared<bool>(false);
+    // A coroutine of its own, not a capturing lambda: the maker goes with the
+    // controller while the opening still waits.
+    s.openPreferences = [gate, opened] {
+        return [](std::shared_ptr<SharedResult> g, std::shared_ptr<bool> done) -> QCoro::Task<std::shared_ptr<PreferencesStore>> {
+            co_await g->wait();
+            *done = true;
+            co_return std::shared_ptr<PreferencesStore>{};
+        }(gate, opened);
+    };
+    s.preferencesLimitMs = 60000;
+    auto c = s.make();
+    auto started = std::make_shared<bool>(false);
+    [](AppController* controller, std::shared_ptr<bool> done) -> QCoro::Task<> {
+        co_await startWithin(*controller, 50);
+        *done = true;
+    }(c.get(), started);
+    ASSERT_TRUE(waitFor([&] { return *started; }, 5000));  // the limit passed; the start goes on
+    c.reset();
+    gate->settle(std::any());
+    ASSERT_TRUE(waitFor([&] { return *opened; }, 5000));
+    // The start's own wait on the preferences ends in the next turns.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
