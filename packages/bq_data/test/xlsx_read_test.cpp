@@ -63,6 +63,29 @@ TEST(XlsxRead, WorkbooksOnBothDateBases) {
     }
 }
 
+TEST(XlsxRead, AWorkbookOfAnotherWriterReads) {
+    // saved by openpyxl (test/data/make_xlsx_openpyxl_fixture.py): inline
+    // strings, its own date and date-time formats, a dimension
+    ImportProgress progress;
+    const XlsxTable t = readXlsx(fixture("xlsx_openpyxl_quotes.xlsx"), {}, &progress);
+    EXPECT_EQ(progress.total, 3u);
+    EXPECT_EQ(t.header, (std::vector<std::string>{"underlying", "expiry", "strike", "right", "bid", "ask", "spot",
+                                                  "quote_time", "note"}));
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.rows[0], (std::vector<std::string>{"SPX", "2026-04-17", "5800", "C", "12.35", "12.55", "5790.5",
+                                                   "2026-03-20 10:30:00", "first"}));
+    EXPECT_EQ(t.rows[1][2], "5800.5");
+    EXPECT_EQ(t.rows[1][7], "2026-03-20 10:30:15.250");
+    EXPECT_EQ(t.rows[2][1], "1900-02-28");  // below the 1900 base's 29 February
+    // the first two rows through the quote import: 10:30 without zone is 15:30Z,
+    // the expiry closes at 21:00Z 28 days later
+    LoadOptions o;
+    const auto quotes = quotesFromTable(t.header, Rows(t.rows.begin(), t.rows.begin() + 2), o);
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(quotes[1].strike, 5800.5);
+    EXPECT_NEAR(quotes[0].T * 365 * 24, 28 * 24 + 5.5, 1e-9);
+}
+
 TEST(XlsxRead, DateSerials) {
     struct Case {
         double serial;
