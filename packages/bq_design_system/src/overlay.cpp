@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <memory>
 
 // --- Layer --------------------------------------------------------------
@@ -62,7 +63,13 @@ void BqOverlayLayer::fit() {
     if (!parentWidget()) return;
     setGeometry(parentWidget()->rect());
     if (options_.centred) {
-        const QSize s = content_->sizeHint().boundedTo(size());
+        // A layout's size hint takes a wrapping text at its own preferred
+        // width, past the width content may be fixed to: the content gets the
+        // width it allows and the height its lines need at that width, or it
+        // is placed off centre and its lines are squeezed into too little room.
+        QSize s = content_->sizeHint().expandedTo(content_->minimumSize()).boundedTo(content_->maximumSize());
+        if (content_->hasHeightForWidth()) s.setHeight(std::max(s.height(), content_->heightForWidth(s.width())));
+        s = s.boundedTo(size());
         content_->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
     }
 }
