@@ -129,6 +129,7 @@ IndicatorsScreen::IndicatorsScreen(AppState* state, QWidget* parent)
 }
 
 IndicatorsScreen::~IndicatorsScreen() {
+    cancelRead();  // nobody is left to show the bars
     delete chartView_.data();
     for (auto& s : studies_) s->remove();
     studies_.clear();
