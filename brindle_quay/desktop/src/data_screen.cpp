@@ -526,6 +526,7 @@ void DesktopDataScreen::refresh() {
         h->setSpacing(bqIntPx(8));
         h->addWidget(new BqSpinner(14));
         busyLine_ = textOf(*busy_, 12.5, ink2Of, false, 400, false);
+        busyLine_->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
         h->addWidget(busyLine_, 1);
         if (import_) {
             auto* cancel = new Btn(QStringLiteral("Cancel"), [self] {

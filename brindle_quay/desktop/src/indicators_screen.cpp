@@ -423,6 +423,7 @@ void IndicatorsScreen::rebuild() {
         h->setSpacing(bqIntPx(8));
         h->addWidget(new BqSpinner(14));
         auto* line = new TextLine(*busy_, [](const T& t) { return t.text(12.5, {.color = t.ink2()}); }, false);
+        line->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
         busyLine_ = line;
         h->addWidget(line, 1);
         if (reading_) {

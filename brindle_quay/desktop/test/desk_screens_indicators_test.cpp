@@ -187,6 +187,7 @@ TEST_F(DeskIndicators, ALargeBarsFileShowsItsRowsAndCancelKeepsTheBars) {
     ASSERT_TRUE(s.reading()) << "the file was read before its progress was shown";
     EXPECT_NE(m.captured(1), QStringLiteral("1,000,000"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bq::testing::renderWidget(s, QSize(1200, 900)).save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_indicators_reading.png"));
     auto* cancel = s.findChild<BqButton*>("cancelBars");
     ASSERT_NE(cancel, nullptr);
     cancel->activate();
