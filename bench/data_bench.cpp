@@ -1,4 +1,4 @@
-// Data files: CSV import, Parquet read and write, XLSX write.
+// Data files: CSV import, Parquet read and write, XLSX write and read.
 #include <bq_data/csv.h>
 #include <bq_data/inflate.h>
 #include <bq_data/parquet.h>
@@ -160,6 +160,48 @@ void XlsxWrite100kBy20(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(XlsxWrite100kBy20)->Unit(benchmark::kMillisecond);
+
+// The quote table's million rows as a workbook of the broker table's five
+// columns.
+const std::vector<std::uint8_t>& quoteBook() {
+    static const std::vector<std::uint8_t> book = [] {
+        const QuoteRows& q = quoteRows();
+        std::vector<std::vector<Value>> rows;
+        rows.reserve(kRows);
+        for (std::size_t i = 0; i < kRows; ++i)
+            rows.push_back({q.contract[i], q.bid[i], q.ask[i], q.spot[i], static_cast<std::int64_t>(q.tsNanos[i])});
+        return writeXlsx({std::string("contract"), std::string("bid"), std::string("ask"),
+                          std::string("underlying_price"), std::string("ts_recv")},
+                         rows, "bench");
+    }();
+    return book;
+}
+
+// The workbook read as the Data screen reads it: the sheet's rows counted in
+// a progress, then imported as quotes.
+void XlsxImportQuotes(benchmark::State& state) {
+    const std::vector<std::uint8_t>& book = quoteBook();
+    for (auto _ : state) {
+        ImportProgress progress;
+        const XlsxTable t = readXlsx(book, {}, &progress);
+        auto quotes = quotesFromTable(t.header, t.rows, {.progress = &progress});
+        benchmark::DoNotOptimize(quotes.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.size()));
+    state.counters["rows"] = kRows;
+}
+BENCHMARK(XlsxImportQuotes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void XlsxReadSheetOnly(benchmark::State& state) {
+    const std::vector<std::uint8_t>& book = quoteBook();
+    for (auto _ : state) {
+        ImportProgress progress;
+        const XlsxTable t = readXlsx(book, {}, &progress);
+        benchmark::DoNotOptimize(t.rows.data());
+    }
+    state.counters["rows"] = kRows;
+}
+BENCHMARK(XlsxReadSheetOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

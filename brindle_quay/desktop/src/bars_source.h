@@ -1,6 +1,7 @@
 #pragma once
 // Daily bars from a CSV or Parquet file (columns recognised by name) and
 // from the user's Alpaca keys, for the Bar indicators screen.
+#include <bq_data/progress.h>
 #include <bq_data/synthetic.h>
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +20,16 @@ namespace bq::desktop {
 // other CSV text (UTF-8, malformed bytes replaced). Columns, times and
 // numbers are read by bq::data::barsFromTable. Throws std::runtime_error:
 // "FormatException: no close column", the sentence naming the first row that
-// does not read, or for Parquet "Parquet: " and the message.
-bq::data::Bars barsFromFile(const QString& name, const std::string& bytes);
+// does not read, or for Parquet "Parquet: " and the message. With a
+// progress, the rows are counted there and a cancel request stops the read
+// with bq::data::ImportCancelled.
+bq::data::Bars barsFromFile(const QString& name, const std::string& bytes,
+                            bq::data::ImportProgress* progress = nullptr);
+
+// The file at `path` read and turned into bars on a worker, off the
+// window's thread: the bars, or the sentence why not; ImportCancelled when
+// the progress asked to stop.
+QCoro::Task<bq::data::Bars> readBarsFile(QString path, std::shared_ptr<bq::data::ImportProgress> progress);
 
 // The outside pieces of the bars sources, replaceable in tests. The secure
 // store and the Alpaca client are wired here when they exist; until then

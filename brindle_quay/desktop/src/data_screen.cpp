@@ -457,8 +457,10 @@ void DesktopDataScreen::showImportProgress(const bq::data::ImportProgress& progr
     const std::size_t total = progress.total.load();
     if (!total || !busyLine_) return;
     const std::size_t rows = std::min(progress.rows.load(), total);
+    // A workbook's sheet is read before its rows are imported: its count says so.
     const QString text = importName_ + QStringLiteral(" ") + fmtInt(static_cast<std::int64_t>(rows)) +
-                         QStringLiteral(" of ") + fmtInt(static_cast<std::int64_t>(total)) + QStringLiteral(" rows");
+                         QStringLiteral(" of ") + fmtInt(static_cast<std::int64_t>(total)) +
+                         (progress.sheet ? QStringLiteral(" rows of the sheet") : QStringLiteral(" rows"));
     busy_ = text;
     busyLine_->setText(text);
 }
@@ -524,6 +526,7 @@ void DesktopDataScreen::refresh() {
         h->setSpacing(bqIntPx(8));
         h->addWidget(new BqSpinner(14));
         busyLine_ = textOf(*busy_, 12.5, ink2Of, false, 400, false);
+        busyLine_->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
         h->addWidget(busyLine_, 1);
         if (import_) {
             auto* cancel = new Btn(QStringLiteral("Cancel"), [self] {

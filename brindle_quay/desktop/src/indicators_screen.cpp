@@ -12,6 +12,7 @@
 #include <bq_charts_finance/indicator_picker.h>
 #include <bq_charts_finance/study_bar.h>
 #include <bq_core/number_text.h>
+#include <bq_design_system/controls.h>
 #include <bq_design_system/icons.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
@@ -23,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -127,6 +129,7 @@ IndicatorsScreen::IndicatorsScreen(AppState* state, QWidget* parent)
 }
 
 IndicatorsScreen::~IndicatorsScreen() {
+    cancelRead();  // nobody is left to show the bars
     delete chartView_.data();
     for (auto& s : studies_) s->remove();
     studies_.clear();
@@ -244,23 +247,61 @@ QCoro::Task<void> IndicatorsScreen::openFile() {
     std::optional<QString> path = hooks.openFile ? hooks.openFile(this) : std::nullopt;
     if (!self || !path || path->isEmpty()) co_return;
     const int gen = ++generation_;
+    cancelRead();  // the later request wins
+    auto progress = std::make_shared<bq::data::ImportProgress>();
+    reading_ = progress;
+    const QString name = QFileInfo(*path).fileName();
+    readingName_ = QStringLiteral("Reading ") + name + QString::fromUtf8("…");
+    busy_ = readingName_;
+    error_.reset();
+    rebuild();
+    auto* ticker = new QTimer(this);
+    ticker->setInterval(100);
+    connect(ticker, &QTimer::timeout, this, &IndicatorsScreen::showReadProgress);
+    ticker->start();
+    std::optional<bq::data::Bars> bars;
+    std::optional<QString> failure;
     try {
-        QFile f(*path);
-        if (!f.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("Cannot read " + *path + ": " + f.errorString()).toStdString());
-        const QByteArray bytes = f.readAll();
-        bq::data::Bars b = barsFromFile(*path, bytes.toStdString());
-        if (gen != generation_) co_return;
-        replaceBars(std::move(b), QFileInfo(*path).fileName());
+        bars = co_await readBarsFile(*path, progress);
+    } catch (const bq::data::ImportCancelled&) {
     } catch (const std::exception& e) {
-        error_ = QString::fromUtf8(e.what());
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    delete ticker;
+    if (reading_ == progress) {
+        reading_.reset();
+        busy_.reset();
+    }
+    if (gen != generation_) {
+        rebuild();
+        co_return;
+    }
+    if (bars) replaceBars(std::move(*bars), name);
+    else {
+        error_ = failure;  // none when cancelled: the bars and the page stay as they were
         rebuild();
     }
+}
+
+void IndicatorsScreen::cancelRead() {
+    if (reading_) reading_->cancel = true;
+}
+
+void IndicatorsScreen::showReadProgress() {
+    if (!reading_ || !busyLine_) return;
+    const std::size_t total = reading_->total.load();
+    if (!total) return;
+    const std::size_t rows = std::min(reading_->rows.load(), total);
+    busy_ = readingName_ + QStringLiteral(" ") + fmtInt(static_cast<std::int64_t>(rows)) + QStringLiteral(" of ") +
+            fmtInt(static_cast<std::int64_t>(total)) + QStringLiteral(" rows");
+    if (auto* line = qobject_cast<TextLine*>(busyLine_.data())) line->setText(*busy_);
 }
 
 QCoro::Task<void> IndicatorsScreen::fromAlpaca() {
     QPointer<IndicatorsScreen> self(this);
     const int gen = ++generation_;
+    cancelRead();  // the later request wins
     const QString field = symbol_;
     std::optional<QString> failure;
     bq::data::Bars b;
@@ -373,7 +414,28 @@ void IndicatorsScreen::rebuild() {
         flow->addWidget(chip);
     }
     top_->addWidget(sources);
-    // 3-4. Notes.
+    // 3. A bars file being read, with its Cancel.
+    if (busy_) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("barsBusy"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(bqIntPx(8));
+        h->addWidget(new BqSpinner(14));
+        auto* line = new TextLine(*busy_, [](const T& t) { return t.text(12.5, {.color = t.ink2()}); }, false);
+        line->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
+        busyLine_ = line;
+        h->addWidget(line, 1);
+        if (reading_) {
+            auto* cancel = new Btn(QStringLiteral("Cancel"), [self] {
+                if (self) self->cancelRead();
+            });
+            cancel->setObjectName(QStringLiteral("cancelBars"));
+            h->addWidget(cancel);
+        }
+        top_->addWidget(row);
+    }
+    // 4. Notes.
     if (error_) {
         auto* n = new Note(*error_, QStringLiteral("bad"));
         n->setObjectName(QStringLiteral("error"));

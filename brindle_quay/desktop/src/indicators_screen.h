@@ -80,7 +80,12 @@ public:
     void addStudy(const StudyChoice& choice);
     void removeStudy(BqStudy* study);
     QCoro::Task<void> pick(BqStudy* editing = nullptr);
+    // The bars file is read on a worker; its rows so far show in the busy
+    // text. A cancel, a failure or a later request keeps the bars shown.
     QCoro::Task<void> openFile();
+    const std::optional<QString>& busyText() const { return busy_; }
+    bool reading() const { return reading_ != nullptr; }
+    void cancelRead();
     QCoro::Task<void> fromAlpaca();
     // The export table.
     std::pair<std::vector<QString>, std::vector<std::vector<double>>> exportTableData() const;
@@ -94,6 +99,7 @@ signals:
 private:
     QCoro::Task<void> start();
     void show();
+    void showReadProgress();
     std::shared_ptr<bq_engine::ExactIndicators> exact() const;
 
     QPointer<AppState> state_;
@@ -102,6 +108,10 @@ private:
     QString source_ = QStringLiteral("Synthetic series (not market data)");
     bool compare_ = false;
     std::optional<QString> error_;
+    std::optional<QString> busy_;                         // the bars file being read
+    QString readingName_;                                 // "Reading spy.csv…"
+    std::shared_ptr<bq::data::ImportProgress> reading_;  // that read's progress
+    QPointer<QWidget> busyLine_;
     QString symbol_ = QStringLiteral("SPY");
     BqBars chartBars_;
     BqPriceScale priceScale_;

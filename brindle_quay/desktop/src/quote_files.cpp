@@ -141,9 +141,12 @@ std::vector<bq::data::Quote> readQuotes(const QString& name, const QByteArray& b
         return bq::data::quotesFromTable(table.columns, rows, options);
     }
     if (endsWith(lower, ".xlsx") || endsWith(lower, ".xlsm") || bytes.startsWith(QByteArrayView("PK\x03\x04", 4))) {
-        // the first sheet, through the same column mapping as a CSV file
-        const auto t = bq::data::readXlsx(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())));
+        // the first sheet, through the same column mapping as a CSV file; its
+        // rows are counted and a cancel stops the read as the import's do
+        const auto t = bq::data::readXlsx(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                          static_cast<size_t>(bytes.size())),
+            {}, options.progress);
         return bq::data::quotesFromTable(t.header, t.rows, options);
     }
     if (endsWith(lower, ".xls"))

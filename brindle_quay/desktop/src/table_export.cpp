@@ -267,7 +267,7 @@ QCoro::Task<void> exportTable(QWidget* context, QString name, std::vector<QStrin
         refused = QString::fromUtf8(e.what());
     }
     if (refused) {
-        if (ctx) deskNotice(ctx, *refused);
+        if (ctx) deskNotice(ctx, *refused, BqTone::bad);
         co_return;
     }
     // This task runs on its own: a failed write is told here, never thrown
@@ -276,7 +276,7 @@ QCoro::Task<void> exportTable(QWidget* context, QString name, std::vector<QStrin
     try {
         path = exportDialogs().saveBytes(ctx, QStringLiteral("Save export"), base + QLatin1Char('.') + *format, bytes);
     } catch (const std::exception& e) {
-        if (ctx) deskNotice(ctx, QString::fromUtf8(e.what()));
+        if (ctx) deskNotice(ctx, QString::fromUtf8(e.what()), BqTone::bad);
         co_return;
     }
     if (!path || !ctx) co_return;

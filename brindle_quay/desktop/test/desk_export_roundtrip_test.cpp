@@ -7,14 +7,18 @@
 #include <bq_data/csv.h>
 #include <bq_data/parquet.h>
 #include <bq_data/xlsx.h>
+#include <bq_design_system/display.h>
 #include <bq_design_system/overlay.h>
+#include <bq_design_system/tokens.h>
 #include <bq_design_system/widgets.h>
+#include <bq_testing/render_check.h>
 #include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -313,4 +317,72 @@ TEST_F(DeskExportFlow, ATableBeyondASheetIsRefusedWithItsSentenceAndNothingSaved
     EXPECT_EQ(toasts[0]->accessibleName(),
               "An XLSX cell holds at most 32,767 characters, and the text in cell A2 has 32,768; export the table as "
               "CSV or Parquet instead.");
+}
+
+namespace {
+// A window painted in its scheme's background, as the desktop's pages are.
+class SchemeWindow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), BqTokens::of(this).bg); }
+};
+}  // namespace
+
+// The "Export as" card with the chain export's note, and the notice of a
+// save that failed, in the window sizes people use and in both schemes: the
+// parts sit inside the card one under another, the note is not cut, the
+// notice fits the window. The pictures stay in the test output.
+TEST_F(DeskExportFlow, TheDialogAndAFailedSaveAreLaidOutInBothSchemes) {
+    for (const QSize size : {QSize(1024, 768), QSize(1440, 900)})
+        for (const bool dark : {true, false}) {
+            const QString tag = QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
+            SCOPED_TRACE(tag.toStdString());
+            SchemeWindow window;
+            BqTokens::setScope(&window, dark ? &BqTokens::dark() : &BqTokens::light());
+            window.resize(size);
+            window.show();
+            auto task = askFormat(&window, QString::fromUtf8(kChainExportNote));
+            auto* card = window.findChild<QWidget*>(QStringLiteral("deskExportAs"));
+            ASSERT_NE(card, nullptr);
+            // the picture of the settled dialog, once its entrance has ended
+            BqOverlayLayer* layer = BqOverlayStack::of(&window)->top();
+            ASSERT_TRUE(bq::testing::waitFor([&] { return layer->shownFraction() >= 1.0; }));
+            const QImage shot = bq::testing::renderWidget(window, size);
+            shot.save(QStringLiteral(BQ_TEST_OUT_DIR "/export_dialog_") + tag + QStringLiteral(".png"));
+            const QRect cardAt(card->mapTo(&window, QPoint(0, 0)), card->size());
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(cardAt));
+            int below = 0;
+            for (const char* name : {"deskExport_xlsx", "deskExport_csv", "deskExport_parquet", "deskExportNote"}) {
+                auto* part = card->findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_NE(part, nullptr) << name;
+                const QRect r = part->geometry();
+                EXPECT_GE(r.top(), below) << name << " overlaps the part above it";
+                EXPECT_TRUE(card->rect().contains(r)) << name;
+                below = r.bottom() + 1;
+            }
+            auto* note = card->findChild<TextLine*>(QStringLiteral("deskExportNote"));
+            EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+            // the card is drawn in its scheme: its fill is not the window's background
+            EXPECT_NE(shot.pixelColor(cardAt.center().x(), cardAt.top() + 6).rgb(), BqTokens::of(&window).bg.rgb());
+            layer->dismiss();
+            bq::testing::run(std::move(task));
+
+            exportDialogs().askFormat = [](QWidget*, const QString&) -> QCoro::Task<std::optional<QString>> {
+                co_return QString("csv");
+            };
+            const QString path = dir_.filePath("no/such/folder/brindle-quay-chain.csv");
+            exportDialogs().saveBytes = [&](QWidget*, const QString&, const QString&, const QByteArray& bytes) {
+                writeFileAtomically(path, bytes);
+                return std::optional<QString>(path);
+            };
+            QCoro::waitFor(exportTable(&window, "chain", {"a"}, {{1.0}}));
+            const auto toasts = bqToasts(&window);
+            ASSERT_EQ(toasts.size(), 1u);
+            const QRect toastAt = toasts[0]->geometry();
+            EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(toastAt));
+            const QImage failed = bq::testing::renderWidget(window, size);
+            failed.save(QStringLiteral(BQ_TEST_OUT_DIR "/export_failed_") + tag + QStringLiteral(".png"));
+            // a failure, not a success: the notice carries the failure's mark at its left edge
+            EXPECT_EQ(failed.pixelColor(toastAt.left() + 1, toastAt.center().y()).rgb(), BqTokens::of(&window).bad.rgb());
+            exportDialogs() = kept_;
+        }
 }

@@ -8,7 +8,9 @@
 #include <bq_desktop/data_folder.h>
 
 #include <bq_core/datetime.h>
+#include <bq_data/csv.h>
 #include <bq_data/parquet.h>
+#include <bq_data/xlsx.h>
 #include <bq_data/quote_table.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/overlay.h>
@@ -20,6 +22,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -136,6 +139,42 @@ protected:
         dataScreenHooks() = hooks_;
         delete screen_;
         screen_ = nullptr;
+    }
+    // A large file's load shows "Reading <name>… n of N" and `tail` before
+    // it is done (N = `total` when given) while the window's thread stays
+    // free, and its Cancel leaves the datasets and the selection as they were.
+    void showsProgressThenCancels(const QString& name, const QByteArray& bytes, const QString& tail,
+                                  std::optional<std::int64_t> total = std::nullopt) {
+        const auto datasets = state_->datasets;
+        const auto selected = state_->selected;
+        const QString reading = QStringLiteral("Reading ") + name + QString::fromUtf8("… ");
+        bool ended = false;
+        auto c = QObject::connect(screen_, &DesktopDataScreen::loadEnded, [&] { ended = true; });
+        screen_->load(name, bytes);
+        const QRegularExpression count(QStringLiteral("^") + QRegularExpression::escape(reading) +
+                                       QStringLiteral("([0-9,]+) of ([0-9,]+)") + QRegularExpression::escape(tail) +
+                                       QStringLiteral("$"));
+        QRegularExpressionMatch m;
+        ASSERT_TRUE(bq::testing::waitFor([&] {
+            m = count.match(screen_->busyText().value_or(QString()));
+            return ended || m.hasMatch();
+        }, 20000));
+        ASSERT_FALSE(ended) << "the import ended before its progress was shown";
+        EXPECT_NE(m.captured(1), m.captured(2)) << m.captured(0).toStdString();
+        if (total) {
+            EXPECT_EQ(m.captured(2), fmtInt(*total));
+        }
+        // The page last built holds the Cancel button.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* cancel = screen_->findChild<BqButton*>("cancelImport");
+        ASSERT_NE(cancel, nullptr);
+        cancel->activate();
+        ASSERT_TRUE(bq::testing::waitFor([&] { return ended; }, 20000));
+        QObject::disconnect(c);
+        EXPECT_FALSE(screen_->errorText());
+        EXPECT_FALSE(screen_->busy());
+        EXPECT_EQ(state_->datasets, datasets);
+        EXPECT_EQ(state_->selected, selected);
     }
     void loadAndWait(const QString& name, const QByteArray& bytes) {
         bool ended = false;
@@ -289,8 +328,6 @@ TEST_F(DeskDataScreen, DialogReadsPricesRateAndTime) {
 TEST_F(DeskDataScreen, ALargeImportShowsItsRowsAndCancelLeavesTheDatasets) {
     loadAndWait("chain.csv", chainCsv());
     ASSERT_FALSE(screen_->errorText());
-    const auto datasets = state_->datasets;
-    const auto selected = state_->selected;
     // 1,000,020 rows: the chain's 28 rows again and again
     const QByteArray chain = chainCsv();
     const qsizetype headerEnd = chain.indexOf('\n') + 1;
@@ -298,30 +335,29 @@ TEST_F(DeskDataScreen, ALargeImportShowsItsRowsAndCancelLeavesTheDatasets) {
     QByteArray big = chain.left(headerEnd);
     big.reserve(body.size() * 35'715 + headerEnd);
     for (int i = 0; i < 35'715; ++i) big += body;
-    const QString total = QStringLiteral(" of ") + fmtInt(35'715 * 28) + QStringLiteral(" rows");
+    showsProgressThenCancels(QStringLiteral("big.csv"), big, QStringLiteral(" rows"), 35'715 * 28);
+}
 
-    bool ended = false;
-    auto c = QObject::connect(screen_, &DesktopDataScreen::loadEnded, [&] { ended = true; });
-    screen_->load(QStringLiteral("big.csv"), big);
-    // The window's thread is free: the screen shows the rows read so far.
-    QString shown;
-    ASSERT_TRUE(bq::testing::waitFor([&] {
-        shown = screen_->busyText().value_or(QString());
-        return ended || (shown.startsWith(QString::fromUtf8("Reading big.csv… ")) && shown.endsWith(total));
-    }, 20000));
-    ASSERT_FALSE(ended) << "the import ended before its progress was shown";
-    EXPECT_NE(shown, QString::fromUtf8("Reading big.csv… ") + fmtInt(35'715 * 28) + total) << shown.toStdString();
-    // The page last built holds the Cancel button.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto* cancel = screen_->findChild<BqButton*>("cancelImport");
-    ASSERT_NE(cancel, nullptr);
-    cancel->activate();
-    ASSERT_TRUE(bq::testing::waitFor([&] { return ended; }, 20000));
-    QObject::disconnect(c);
-    EXPECT_FALSE(screen_->errorText());
-    EXPECT_FALSE(screen_->busy());
-    EXPECT_EQ(state_->datasets, datasets);
-    EXPECT_EQ(state_->selected, selected);
+TEST_F(DeskDataScreen, AWorkbookShowsItsSheetsRowsAndCancelLeavesTheDatasets) {
+    loadAndWait("chain.csv", chainCsv());
+    ASSERT_FALSE(screen_->errorText());
+    // 400,008 rows of the chain in a workbook (no dimension: the total is
+    // estimated from the share of the sheet read)
+    const QByteArray chain = chainCsv();
+    const auto table = bq::data::parseCsv(chain.toStdString());
+    std::vector<bq::data::Value> header(table.header.begin(), table.header.end());
+    std::vector<std::vector<bq::data::Value>> rows;
+    rows.reserve(400'008);
+    while (rows.size() < 400'008)
+        for (const auto& r : table.rows) {
+            std::vector<bq::data::Value> cells;
+            for (std::string_view c : r) cells.emplace_back(std::string(c));
+            rows.push_back(std::move(cells));
+        }
+    const auto z = bq::data::writeXlsx(header, rows, "");
+    showsProgressThenCancels(QStringLiteral("big.xlsx"),
+                             QByteArray(reinterpret_cast<const char*>(z.data()), static_cast<qsizetype>(z.size())),
+                             QStringLiteral(" rows of the sheet"));
 }
 
 TEST_F(DeskDataScreen, TheChosenDateOrderReadsTheColumn) {

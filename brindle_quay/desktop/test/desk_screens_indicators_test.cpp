@@ -12,10 +12,13 @@
 #include <bq_data/parquet.h>
 #include <bq_engine/local_engine.h>
 #include <bq_design_system/tokens.h>
+#include <bq_design_system/controls.h>
 #include <bq_testing/render_check.h>
+#include <bq_testing/wait.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QCoreApplication>
@@ -157,6 +160,44 @@ TEST_F(DeskIndicators, FileLoadReplacesBarsAndFailuresKeepThem) {
     EXPECT_EQ(asked, QStringLiteral("QQQ400"));
     EXPECT_EQ(s.sourceLabel(), QString::fromUtf8(" QQQ · Alpaca IEX daily bars"));
     EXPECT_FALSE(s.error());
+    barsSourceHooks() = saved;
+}
+
+TEST_F(DeskIndicators, ALargeBarsFileShowsItsRowsAndCancelKeepsTheBars) {
+    AppState state;
+    IndicatorsScreen s(&state);
+    ASSERT_TRUE(bq::testing::waitFor([&] { return s.backendDone(); }));
+    const std::size_t before = s.bars().size();
+    const QString label = s.sourceLabel();
+    // 1,000,000 rows, read on a worker
+    std::string big = "Date,Open,High,Low,Close,Volume\n";
+    big.reserve(32 * 1'000'001);
+    for (int i = 0; i < 1'000'000; ++i) big += "2025-12-01,1,3,0.5,2,100\n";
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "big.csv", big);
+    auto saved = barsSourceHooks();
+    barsSourceHooks().openFile = [&](QWidget*) -> std::optional<QString> { return path; };
+    s.openFile();
+    const QRegularExpression count(QString::fromUtf8("^Reading big\\.csv… ([0-9,]+) of 1,000,000 rows$"));
+    QRegularExpressionMatch m;
+    ASSERT_TRUE(bq::testing::waitFor([&] {
+        m = count.match(s.busyText().value_or(QString()));
+        return !s.reading() || m.hasMatch();
+    }, 20000));
+    ASSERT_TRUE(s.reading()) << "the file was read before its progress was shown";
+    EXPECT_NE(m.captured(1), QStringLiteral("1,000,000"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bq::testing::renderWidget(s, QSize(1200, 900)).save(QStringLiteral(BQ_TEST_OUT_DIR "/desk_indicators_reading.png"));
+    auto* cancel = s.findChild<BqButton*>("cancelBars");
+    ASSERT_NE(cancel, nullptr);
+    cancel->activate();
+    ASSERT_TRUE(bq::testing::waitFor([&] { return !s.reading(); }, 20000));
+    EXPECT_FALSE(s.busyText());
+    EXPECT_FALSE(s.error());
+    EXPECT_EQ(s.bars().size(), before);
+    EXPECT_EQ(s.sourceLabel(), label);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(s.findChild<BqButton*>("cancelBars"), nullptr);
     barsSourceHooks() = saved;
 }
 

@@ -3,6 +3,7 @@
 #include "desk_state_util.h"
 
 #include <bq_desktop/live/recorder.h>
+#include <bq_desktop/quote_files.h>
 
 #include <bq_data/parquet.h>
 
@@ -129,6 +130,21 @@ TEST_F(RecorderTest, RoundTripThroughTheReaders) {
     EXPECT_EQ(days[0].day, QStringLiteral("2025-01-03"));
     ASSERT_EQ(days[0].rows.size(), 2u);
     EXPECT_EQ(bq::data::valueText(days[0].rows[0].at("ts")), "2025-01-03T14:30:35.000Z");  // the day's latest file
+}
+
+TEST_F(RecorderTest, AFrameOpenedOnTheDataScreenKeepsItsTimes) {
+    bq::data::Dataset d = chain("SPY", {0.2, 0.3});
+    const bq::data::TimePoint quoted(std::chrono::microseconds(1735914600123000));  // 2025-01-03T14:30:00.123Z
+    d.quotes[0].ts = quoted;
+    Recorder r = record("alpaca_SPY", "2025-01-03T14:30:00Z", {"2025-01-03T14:30:05Z"}, d);
+    QFile f(r.dir() + QStringLiteral("/20250103T143005Z.parquet"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // the file as the Data screen's open reads it: "ts" is the time column
+    const auto q = readQuotes(QStringLiteral("20250103T143005Z.parquet"), f.readAll(), {});
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].ts, quoted);
+    EXPECT_EQ(q[1].ts, bq::data::TimePoint(std::chrono::microseconds(1735914605000000)));  // the frame's time
+    EXPECT_EQ(std::string(q[1].contract.value().str()), std::string(d.quotes[1].contract.value().str()));
 }
 
 // The readers' edge cases, one row each: the files made, then what the

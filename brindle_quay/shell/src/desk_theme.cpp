@@ -267,13 +267,13 @@ int& deskNoticeMs() {
     return ms;
 }
 
-void deskNotice(QWidget* context, const QString& message) {
+void deskNotice(QWidget* context, const QString& message, BqTone tone) {
     if (!context) return;
     // The kit's toast reads its timing when it starts its timer.
     BqKitTimings& timings = bqKitTimings();
     const int kept = timings.toastMs;
     timings.toastMs = deskNoticeMs();
-    bqToast(context, message);
+    bqToast(context, message, tone);
     timings.toastMs = kept;
     // The notice carries its text for assistive technology (and tests).
     const auto shown = bqToasts(context->window());

@@ -242,8 +242,10 @@ private:
     std::function<void(bool)> onChanged_;
 };
 
-// The desktop's notice at the bottom of the window, shown for 4 s.
-void deskNotice(QWidget* context, const QString& message);
+// The desktop's notice at the bottom of the window, shown for 4 s; in the bad
+// tone (a failure) it carries the failure's mark and stays as long as the
+// kit's failures do.
+void deskNotice(QWidget* context, const QString& message, BqTone tone = BqTone::neutral);
 // How long desktop notices stay (4000 ms; tests may shorten it).
 int& deskNoticeMs();
 

@@ -79,7 +79,9 @@ public:
         o.reserve(level.members.size());
         if (level.members.size() <= 16) {
             for (auto& [k, v] : level.members) {
-                auto it = std::find_if(o.begin(), o.end(), [&](const auto& m) { return m.first == k; });
+                // a named reference: clang before 16 cannot capture a structured binding
+                const std::string& key = k;
+                auto it = std::find_if(o.begin(), o.end(), [&](const auto& m) { return m.first == key; });
                 if (it == o.end()) o.emplace_back(std::move(k), std::move(v));
                 else it->second = std::move(v);
             }

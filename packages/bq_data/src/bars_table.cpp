@@ -49,10 +49,12 @@ BarsError rowError(std::size_t r, const std::string& what) {
     return BarsError(BarsError::Kind::Row, "Row " + std::to_string(r + 1) + what);
 }
 
+constexpr std::size_t kProgressRows = 16'384;  // rows between two progress counts
+
 bool missingWord(std::string_view t) { return t.empty() || t == "NaN" || t == "nan" || t == "null"; }
 
 template <class Cells>
-Bars readBars(const std::vector<std::string>& header, Cells cells, bool voteDecimalMark) {
+Bars readBars(const std::vector<std::string>& header, Cells cells, bool voteDecimalMark, ImportProgress* progress) {
     auto find = [&](std::initializer_list<const char*> names) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < header.size(); ++i) {
             const std::string h = detail::lower(trim(header[i]));
@@ -71,6 +73,12 @@ Bars readBars(const std::vector<std::string>& header, Cells cells, bool voteDeci
     col[kVolume] = find({"volume", "v", "vol"});
 
     const std::size_t n = cells.size();
+    if (progress) {
+        if (progress->cancel) throw ImportCancelled();
+        progress->sheet = false;
+        progress->total = n;
+        progress->rows = 0;
+    }
     std::string scratch;
     // A row too short for a column is named before anything is read from it.
     auto check = [&](std::size_t r, std::size_t c) {
@@ -106,6 +114,10 @@ Bars readBars(const std::vector<std::string>& header, Cells cells, bool voteDeci
     Bars b;
     for (auto* v : {&b.time, &b.open, &b.high, &b.low, &b.close, &b.volume}) v->reserve(n);
     for (std::size_t r = 0; r < n; ++r) {
+        if (progress && r % kProgressRows == kProgressRows - 1) {
+            if (progress->cancel) throw ImportCancelled();
+            progress->rows = r + 1;
+        }
         for (const auto& c : col)
             if (c) check(r, *c);
         double ms = 0;
@@ -149,22 +161,24 @@ Bars readBars(const std::vector<std::string>& header, Cells cells, bool voteDeci
         b.close.push_back(v[kClose]);
         b.volume.push_back(v[kVolume]);
     }
+    if (progress) progress->rows = n;
     return b;
 }
 
 }  // namespace
 
-Bars barsFromTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    return readBars(header, TextCells<std::vector<std::vector<std::string>>>{rows}, false);
+Bars barsFromTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                   ImportProgress* progress) {
+    return readBars(header, TextCells<std::vector<std::vector<std::string>>>{rows}, false, progress);
 }
 
-Bars barsFromTable(const std::vector<std::string>& header, const CsvRows& rows) {
+Bars barsFromTable(const std::vector<std::string>& header, const CsvRows& rows, ImportProgress* progress) {
     if (rows.utf16()) throw CsvTextError("The file is UTF-16 text; save it as UTF-8 CSV.");
-    return readBars(header, TextCells<CsvRows>{rows}, rows.delimiter() == ';');
+    return readBars(header, TextCells<CsvRows>{rows}, rows.delimiter() == ';', progress);
 }
 
-Bars barsFromTable(const PqTable& table) {
-    return readBars(table.columns, ValueCells{table}, false);
+Bars barsFromTable(const PqTable& table, ImportProgress* progress) {
+    return readBars(table.columns, ValueCells{table}, false, progress);
 }
 
 }  // namespace bq::data

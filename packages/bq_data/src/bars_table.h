@@ -4,6 +4,7 @@
 // import.
 #include <bq_data/csv.h>
 #include <bq_data/parquet.h>
+#include <bq_data/progress.h>
 #include <bq_data/synthetic.h>
 
 #include <stdexcept>
@@ -35,11 +36,16 @@ public:
 // NaN/null is a missing value (NaN). A row too short for a column, an empty
 // or unreadable time and an unreadable number refuse the table, naming the
 // first such row (rows counted from 1 below the header).
-Bars barsFromTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+//
+// With a progress, the rows read are counted there of the table's rows, and
+// a cancel request stops the read every few thousand rows with
+// ImportCancelled.
+Bars barsFromTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                   ImportProgress* progress = nullptr);
 // The rows of parseCsv: a ";" file may use decimal commas (1.234,5), as
 // decided from its number cells. Throws CsvTextError for a UTF-16 text.
-Bars barsFromTable(const std::vector<std::string>& header, const CsvRows& rows);
+Bars barsFromTable(const std::vector<std::string>& header, const CsvRows& rows, ImportProgress* progress = nullptr);
 // Cells of a Parquet table: numbers as they are, time stamps as instants.
-Bars barsFromTable(const PqTable& table);
+Bars barsFromTable(const PqTable& table, ImportProgress* progress = nullptr);
 
 }  // namespace bq::data

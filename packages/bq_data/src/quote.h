@@ -2,6 +2,7 @@
 // The option quote model: one quote, one loaded chain, the import's options
 // and the import's error.
 #include <bq_data/compact.h>
+#include <bq_data/progress.h>
 #include <bq_data/value.h>
 
 #include <atomic>
@@ -66,20 +67,6 @@ public:
     std::vector<std::string> expiries(const std::string& underlying) const;
     // The expiry, or "T=" and T with 4 decimals when the expiry is empty.
     static std::string expiryKey(const Quote& quote);
-};
-
-// Shared between an import on a worker and the thread that shows it: the
-// rows read so far of the total, and a request to stop.
-struct ImportProgress {
-    std::atomic<std::size_t> rows{0};
-    std::atomic<std::size_t> total{0};
-    std::atomic<bool> cancel{false};
-};
-
-// An import stopped by ImportProgress::cancel.
-class ImportCancelled : public std::exception {
-public:
-    const char* what() const noexcept override { return "The import was cancelled."; }
 };
 
 struct LoadOptions {

@@ -193,8 +193,13 @@ std::optional<double> dateSerial(std::int64_t micros) {
         rest += kDay;
         --days;
     }
-    const std::int64_t serialDay = days + 25569;  // 1970-01-01 is serial 25569
-    if (serialDay < 61 || serialDay > 2'958'465) return std::nullopt;  // 1900-03-01 to 9999-12-31
+    // Days since 1899-12-30: 1970-01-01 is serial 25569. The 1900 base counts
+    // a 29 February 1900 (serial 60) that never was, so the days before it,
+    // 1900-01-01 to 1900-02-28, are serials 1 to 59, one less than their
+    // distance from 1899-12-30.
+    std::int64_t serialDay = days + 25569;
+    if (serialDay < 2 || serialDay > 2'958'465) return std::nullopt;  // 1900-01-01 to 9999-12-31
+    if (serialDay < 61) --serialDay;
     return static_cast<double>(serialDay) + static_cast<double>(rest) / static_cast<double>(kDay);
 }
 

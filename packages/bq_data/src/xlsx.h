@@ -1,6 +1,7 @@
 #pragma once
 // One-sheet XLSX workbooks: the writer of exports (a deflated ZIP archive)
 // and the reader of the first sheet of a workbook.
+#include <bq_data/progress.h>
 #include <bq_data/value.h>
 
 #include <cstdint>
@@ -79,8 +80,12 @@ struct XlsxReadLimits {
 };
 
 // Throws XlsxReadError (damaged archives, encrypted or ZIP64 workbooks,
-// missing parts), or InflateError for a part beyond the limits.
-XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& limits = {});
+// missing parts), or InflateError for a part beyond the limits. With a
+// progress, the sheet's data rows are counted there (with `sheet` set until
+// the sheet is read), and a cancel request stops the read between parts and
+// every few thousand rows with ImportCancelled.
+XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& limits = {},
+                   ImportProgress* progress = nullptr);
 
 // The entries of a ZIP archive (stored or deflated) by name, inflated
 // within the limits; throws XlsxReadError or InflateError.
@@ -104,7 +109,9 @@ std::string columnLetters(std::size_t position);
 // written as date cells.
 void rowXml(std::string& sheet, std::size_t rowNumber, const std::vector<Value>& cells, bool header = false,
             const std::vector<bool>* timeColumns = nullptr);
-// The date serial (1900 base) of an instant's UTC time; none before 1900-03-01.
+// The date serial (1900 base) of an instant's UTC time: 1900-01-01 is 1,
+// 1900-02-28 59 and 1900-03-01 61 (60 is the base's 29 February that never
+// was); none before 1900-01-01 or after 9999-12-31.
 std::optional<double> dateSerial(std::int64_t micros);
 }  // namespace detail
 

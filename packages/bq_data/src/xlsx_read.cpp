@@ -4,6 +4,7 @@
 #include <bq_data/xlsx.h>
 
 #include <bq_data/inflate.h>
+#include <bq_data/progress.h>
 #include <bq_data/strings.h>
 
 #include <bq_core/datetime.h>
@@ -255,6 +256,20 @@ int columnOf(std::string_view ref) {
     return col - 1;
 }
 
+// The last row of a dimension reference ("A1:N1000001" 1000001, "A1" 1); 0
+// when there is none.
+std::size_t lastRowOf(std::string_view ref) {
+    if (const std::size_t colon = ref.find(':'); colon != std::string_view::npos) ref = ref.substr(colon + 1);
+    std::size_t i = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
+    std::size_t row = 0;
+    const auto r = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
+    return r.ec == std::errc() && r.ptr == ref.data() + ref.size() ? row : 0;
+}
+
+// Rows between two progress counts and cancel checks.
+constexpr std::size_t kProgressRows = 16'384;
+
 std::string resolveTarget(const std::string& target) {
     if (!target.empty() && target[0] == '/') return target.substr(1);
     std::string t = target;
@@ -307,11 +322,18 @@ std::vector<std::pair<std::string, std::string>> unzipEntries(std::span<const st
     return out;
 }
 
-XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& limits) {
+XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& limits, ImportProgress* progress) {
+    auto checkCancel = [progress] {
+        if (progress && progress->cancel) throw ImportCancelled();
+    };
+    checkCancel();
     const std::vector<ZipEntry> entries = centralDirectory(bytes);
     auto part = [&](const std::string& name, bool required) -> std::string {
         for (const ZipEntry& e : entries)
-            if (e.name == name) return entryBytes(bytes, e, limits);
+            if (e.name == name) {
+                checkCancel();
+                return entryBytes(bytes, e, limits);
+            }
         if (required) damaged("it has no part " + name);
         return {};
     };
@@ -349,7 +371,10 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
     if (const std::string text = part(stringsName, false); !text.empty()) {
         Xml xml(text);
         while (xml.next())
-            if (xml.is("si")) strings.push_back(stringItem(xml, "si"));
+            if (xml.is("si")) {
+                strings.push_back(stringItem(xml, "si"));
+                if (strings.size() % kProgressRows == 0) checkCancel();
+            }
     }
     const Styles styles = readStyles(part(stylesName, false));
 
@@ -358,6 +383,26 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
     std::size_t present = 0, padded = 0;
     {
         Xml xml(part(sheetName, true));
+        // Progress in data rows (the header row not counted): of the rows the
+        // sheet's dimension names, else of an estimate from the share of the
+        // part read so far.
+        const double partSize = static_cast<double>(xml.bytes.size());
+        std::size_t declared = 0;
+        if (progress) {
+            progress->rows = 0;
+            progress->total = 0;
+            progress->sheet = true;
+        }
+        auto count = [&] {
+            const std::size_t read = rows.size() - 1;
+            std::size_t total = declared;
+            if (read > total) {
+                const double at = static_cast<double>(std::max<qint64>(xml.x.characterOffset(), 1));
+                total = std::max(read, static_cast<std::size_t>(static_cast<double>(read) * partSize / at));
+            }
+            progress->total = total;
+            progress->rows = read;
+        };
         std::vector<std::string>* row = nullptr;
         int nextCol = 0;
         while (xml.next()) {
@@ -366,6 +411,16 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
                 row = &rows.back();
                 nextCol = 0;
                 if (rows.size() > kXlsxMaxDataRows + 1) damaged("the sheet has more rows than a sheet holds");
+                if (rows.size() % kProgressRows == 1) {
+                    checkCancel();
+                    if (progress && rows.size() > 1) count();
+                }
+                continue;
+            }
+            if (xml.is("dimension")) {
+                const std::size_t last = lastRowOf(xml.attr("ref"));
+                declared = last > 1 ? last - 1 : 0;
+                if (progress) progress->total = declared;
                 continue;
             }
             if (!xml.is("c") || !row) continue;
@@ -428,6 +483,13 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
             (*row)[static_cast<std::size_t>(col)] = std::move(text);
             ++present;
         }
+    }
+    checkCancel();
+    if (progress) {
+        const std::size_t read = rows.empty() ? 0 : rows.size() - 1;
+        progress->total = read;
+        progress->rows = read;
+        progress->sheet = false;
     }
     std::erase_if(rows, [](const std::vector<std::string>& r) { return r.empty(); });
     if (rows.empty()) return out;

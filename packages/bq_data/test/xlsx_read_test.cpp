@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 using namespace bq::data;
 using Rows = std::vector<std::vector<std::string>>;
@@ -62,6 +63,29 @@ TEST(XlsxRead, WorkbooksOnBothDateBases) {
     }
 }
 
+TEST(XlsxRead, AWorkbookOfAnotherWriterReads) {
+    // saved by openpyxl (test/data/make_xlsx_openpyxl_fixture.py): inline
+    // strings, its own date and date-time formats, a dimension
+    ImportProgress progress;
+    const XlsxTable t = readXlsx(fixture("xlsx_openpyxl_quotes.xlsx"), {}, &progress);
+    EXPECT_EQ(progress.total, 3u);
+    EXPECT_EQ(t.header, (std::vector<std::string>{"underlying", "expiry", "strike", "right", "bid", "ask", "spot",
+                                                  "quote_time", "note"}));
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(t.rows[0], (std::vector<std::string>{"SPX", "2026-04-17", "5800", "C", "12.35", "12.55", "5790.5",
+                                                   "2026-03-20 10:30:00", "first"}));
+    EXPECT_EQ(t.rows[1][2], "5800.5");
+    EXPECT_EQ(t.rows[1][7], "2026-03-20 10:30:15.250");
+    EXPECT_EQ(t.rows[2][1], "1900-02-28");  // below the 1900 base's 29 February
+    // the first two rows through the quote import: 10:30 without zone is 15:30Z,
+    // the expiry closes at 21:00Z 28 days later
+    LoadOptions o;
+    const auto quotes = quotesFromTable(t.header, Rows(t.rows.begin(), t.rows.begin() + 2), o);
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(quotes[1].strike, 5800.5);
+    EXPECT_NEAR(quotes[0].T * 365 * 24, 28 * 24 + 5.5, 1e-9);
+}
+
 TEST(XlsxRead, DateSerials) {
     struct Case {
         double serial;
@@ -107,6 +131,63 @@ TEST(XlsxRead, OurWorkbookReadsBack) {
     EXPECT_EQ(t.rows[1], (std::vector<std::string>{"", "0.1", "false", "=1+1", "not a time"}));
     // the time reads back as the same instant
     EXPECT_EQ(parseTime(t.rows[0][0]), at);
+}
+
+TEST(XlsxRead, EarlyDatesOfThe1900BaseAreDateCells) {
+    // The 1900 base counts a 29 February 1900 (serial 60): the days before it
+    // are one serial lower than their distance from 1899-12-30.
+    using namespace std::chrono;
+    auto at = [](year_month_day d, hours h = hours(0)) { return TimePoint(sys_days(d).time_since_epoch() + h); };
+    struct Case {
+        TimePoint t;
+        std::optional<double> serial;  // none: written as text
+        const char* readBack;
+    } cases[] = {
+        {at(year(1900) / 1 / 1), 1, "1900-01-01 00:00:00Z"},
+        {at(year(1900) / 1 / 1, hours(12)), 1.5, "1900-01-01 12:00:00Z"},
+        {at(year(1900) / 2 / 28, hours(18)), 59.75, "1900-02-28 18:00:00Z"},
+        {at(year(1900) / 3 / 1), 61, "1900-03-01 00:00:00Z"},
+        {at(year(1970) / 1 / 1), 25569, "1970-01-01 00:00:00Z"},
+        {at(year(9999) / 12 / 31), 2958465, "9999-12-31 00:00:00Z"},
+        {at(year(1899) / 12 / 31, hours(23)), std::nullopt, "1899-12-31T23:00:00.000Z"},
+        {at(year(10000) / 1 / 1), std::nullopt, nullptr},
+    };
+    std::vector<std::vector<Value>> rows;
+    for (const Case& c : cases) {
+        const auto got = detail::dateSerial(c.t.time_since_epoch().count());
+        EXPECT_EQ(got, c.serial) << c.readBack;
+        rows.push_back({c.t});
+    }
+    // Written and read back: a date cell on the same day, or the instant as text.
+    const XlsxTable t = readXlsx(writeXlsx({std::string("ts")}, rows, ""));
+    ASSERT_EQ(t.rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].readBack) {
+            EXPECT_EQ(t.rows[i].at(0), cases[i].readBack);
+        }
+}
+
+TEST(XlsxRead, TheSheetsRowsAreCountedAndACancelStopsTheRead) {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 40'000; ++i) rows.push_back({static_cast<double>(i), std::string("SPX")});
+    const auto ours = writeXlsx({std::string("strike"), std::string("root")}, rows, "");
+    // with the dimension other writers put before the cells
+    auto parts = unzipEntries(ours);
+    std::string& sheet = parts.back().second;
+    sheet.insert(sheet.find("<sheetViews>"), "<dimension ref=\"A1:B40001\"/>");
+    const auto dimensioned = zipDeflated(parts);
+    for (const auto* z : {&ours, &dimensioned}) {
+        ImportProgress progress;
+        const XlsxTable t = readXlsx(*z, {}, &progress);
+        ASSERT_EQ(t.rows.size(), 40'000u);
+        EXPECT_EQ(t.rows[39'999][0], "39999.0");
+        EXPECT_EQ(progress.rows, 40'000u);
+        EXPECT_EQ(progress.total, 40'000u);
+        EXPECT_FALSE(progress.sheet);  // what counts next is the import's
+    }
+    ImportProgress cancelled;
+    cancelled.cancel = true;
+    EXPECT_THROW(readXlsx(ours, {}, &cancelled), ImportCancelled);
 }
 
 TEST(XlsxRead, Refusals) {

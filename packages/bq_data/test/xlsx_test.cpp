@@ -126,7 +126,12 @@ TEST(Xlsx, WrittenForOtherPrograms) {
     const TimePoint at = TimePoint(sys_days(year(2026) / 3 / 20).time_since_epoch() + hours(14) + minutes(30) +
                                    milliseconds(250));
     const auto typed = writeXlsx({std::string("ts"), std::string("strike"), std::string("is_call"), std::string("note")},
-                                 {{at, 5800.0, true, std::string("a&b <c>")}, {Value{}, 5805.0, false, std::string("x")}},
+                                 {{at, 5800.0, true, std::string("a&b <c>")},
+                                  {Value{}, 5805.0, false, std::string("x")},
+                                  {TimePoint(sys_days(year(1900) / 1 / 1).time_since_epoch() + hours(12)), 1.0, true,
+                                   std::string("before the base's 29 February")},
+                                  {TimePoint(sys_days(year(1899) / 12 / 31).time_since_epoch()), 2.0, true,
+                                   std::string("before the base")}},
                                  "Typed");
     std::ofstream(std::string(BQ_TEST_OUT_DIR) + "/typed.xlsx", std::ios::binary)
         .write(reinterpret_cast<const char*>(typed.data()), static_cast<std::streamsize>(typed.size()));

@@ -1,7 +1,7 @@
 # Opens the workbook our writer made (typed.xlsx in bq_data's test output,
 # written by the test Xlsx.WrittenForOtherPrograms) with openpyxl and checks
 # what another reader sees: the frozen header, numbers, booleans and the
-# time stamp as a date cell. Run as the ctest bq_data_xlsx_openpyxl; skipped
+# time stamps as date cells (1900-01-01 too). Run as the ctest bq_data_xlsx_openpyxl; skipped
 # (exit 77) where openpyxl is not installed.
 #   python3 check_xlsx_openpyxl.py <test-output folder>
 import datetime
@@ -31,6 +31,8 @@ check("number", rows[1][1], 5800)
 check("boolean", rows[1][2], True)
 check("second boolean", rows[2][2], False)
 check("text", rows[1][3], "a&b <c>")
+check("a day before the 1900 base's 29 February", rows[3][0], datetime.datetime(1900, 1, 1, 12, 0, 0))
+check("a day before the base, as text", rows[4][0], "1899-12-31T00:00:00.000Z")
 if failures:
     sys.exit("\n".join(failures))
 print("openpyxl reads typed.xlsx as written")
