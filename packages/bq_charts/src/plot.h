@@ -283,8 +283,16 @@ public:
     BqPlotFrame& frameFor(const BqChartTheme& theme);
     bool legendShown() const;
 
+    // The height above the plot: the padding, and a band for the y title when there is one.
+    static constexpr double kTitleBand = 16;
+    double topBand() const;
+
 private:
-    void fit();
+    // Fits the scales that follow the data: x, then the mark tags' places
+    // (tagRects), then y between the tags' bands.
+    void fit(BqPlotFrame& frame);
+    void placeTags(BqPlotFrame& frame);
+    const TextStyle& tagStyle(BqPlotFrame& frame, const BqPlotMark& mark) const;
     void ticksX();
     void axisTag(QPainter& p, QRectF column, const QString& text, const BqChartTheme& theme, double y);
     std::unique_ptr<BqPlotFrame> frame_;
