@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <functional>
 #include <limits>
 
 namespace bq::studio {
@@ -103,13 +104,30 @@ void SurfacePainter::floorLabels(QPainter& p, const Projector& pr) const {
     // Label sides, tick labels.
     const auto [E, J] = labelSides(pr);
     const BqTextStyle tick = view_.palette.text(10, view_.palette.muted, true);
-    for (const Tick& t : f.zTicks) _text(p, t.label, pr.off(2 * t.pos - 1, 1.1 * E, 0), tick);
-    for (const Tick& t : f.termTicks) _text(p, t.label, pr.off(1.13 * J, 2 * t.pos - 1, 0), tick);
-    // Axis titles.
+    std::vector<QRectF> ticks;
+    const auto put = [&](const QString& label, QPointF at) {
+        if (!std::isfinite(at.x()) || !std::isfinite(at.y())) return;
+        _text(p, label, at, tick);
+        if (!label.isEmpty()) ticks.push_back(textBox(p.device(), label, at, tick));
+    };
+    for (const Tick& t : f.zTicks) put(t.label, pr.off(2 * t.pos - 1, 1.1 * E, 0));
+    for (const Tick& t : f.termTicks) put(t.label, pr.off(1.13 * J, 2 * t.pos - 1, 0));
+    // Axis titles, each moved further out from its edge while it would lie
+    // over a tick label (a small view brings them close).
     if (!view_.compact) {
         const BqTextStyle title = view_.palette.text(10.5, view_.palette.ink, false, 500);
-        _text(p, QStringLiteral("Std devs from the forward"), pr.off(0, 1.42 * E, 0), title);
-        _text(p, f.rowAxis, pr.off(1.45 * J, 0, 0), title);
+        const auto clear = [&](const QString& text, const std::function<QPointF(double)>& at, double from) {
+            QPointF a = at(from);
+            for (int step = 1; step <= 12; ++step) {
+                const QRectF box = textBox(p.device(), text, a, title).adjusted(-2, -1, 2, 1);
+                if (std::none_of(ticks.begin(), ticks.end(), [&](const QRectF& r) { return r.intersects(box); })) break;
+                a = at(from + 0.06 * step);
+            }
+            return a;
+        };
+        const QString moneyness = QStringLiteral("Std devs from the forward");
+        _text(p, moneyness, clear(moneyness, [&](double d) { return pr.off(0, d * E, 0); }, 1.42), title);
+        _text(p, f.rowAxis, clear(f.rowAxis, [&](double d) { return pr.off(d * J, 0, 0); }, 1.45), title);
     }
     // The volatility axis labels.
     for (int k = 0; k <= 4; ++k) {
