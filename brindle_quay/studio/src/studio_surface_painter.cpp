@@ -11,6 +11,7 @@
 #include <cmath>
 #include <array>
 #include <functional>
+#include <optional>
 #include <limits>
 
 namespace bq::studio {
@@ -99,7 +100,7 @@ void SurfacePainter::floor(QPainter& p, const Projector& pr) const {
     p.drawLine(pr.off(-J, -E, 0), pr.off(-J, -E, 1));
 }
 
-void SurfacePainter::floorLabels(QPainter& p, const Projector& pr) const {
+void SurfacePainter::floorLabels(QPainter& p, const Projector& pr, QSizeF size) const {
     const Field& f = view_.field;
     // Label sides, tick labels.
     const auto [E, J] = labelSides(pr);
@@ -112,22 +113,33 @@ void SurfacePainter::floorLabels(QPainter& p, const Projector& pr) const {
     };
     for (const Tick& t : f.zTicks) put(t.label, pr.off(2 * t.pos - 1, 1.1 * E, 0));
     for (const Tick& t : f.termTicks) put(t.label, pr.off(1.13 * J, 2 * t.pos - 1, 0));
-    // Axis titles, each moved further out from its edge while it would lie
-    // over a tick label (a small view brings them close).
+    // Axis titles. Where a title's own place lies over a tick label (a small
+    // view brings them close) it moves further out from its edge, else along
+    // it, as far as the view holds it whole; a title with no such place is
+    // left out, as the compact view leaves both out.
     if (!view_.compact) {
         const BqTextStyle title = view_.palette.text(10.5, view_.palette.ink, false, 500);
-        const auto clear = [&](const QString& text, const std::function<QPointF(double)>& at, double from) {
-            QPointF a = at(from);
-            for (int step = 1; step <= 12; ++step) {
-                const QRectF box = textBox(p.device(), text, a, title).adjusted(-2, -1, 2, 1);
-                if (std::none_of(ticks.begin(), ticks.end(), [&](const QRectF& r) { return r.intersects(box); })) break;
-                a = at(from + 0.06 * step);
-            }
-            return a;
+        const QRectF view(QPointF(0, 0), size);
+        const auto place = [&](const QString& text, const std::function<QPointF(double out, double along)>& at,
+                               double from) -> std::optional<QPointF> {
+            const auto fits = [&](QPointF a) {
+                if (!std::isfinite(a.x()) || !std::isfinite(a.y())) return false;
+                const QRectF box = textBox(p.device(), text, a, title);
+                if (!view.contains(box)) return false;
+                const QRectF room = box.adjusted(-2, -1, 2, 1);
+                return std::none_of(ticks.begin(), ticks.end(), [&](const QRectF& r) { return r.intersects(room); });
+            };
+            for (int step = 0; step <= 12; ++step)
+                if (const QPointF a = at(from + 0.06 * step, 0); fits(a)) return a;
+            for (const double along : {0.25, -0.25, 0.5, -0.5, 0.75, -0.75})
+                if (const QPointF a = at(from, along); fits(a)) return a;
+            return std::nullopt;
         };
         const QString moneyness = QStringLiteral("Std devs from the forward");
-        _text(p, moneyness, clear(moneyness, [&](double d) { return pr.off(0, d * E, 0); }, 1.42), title);
-        _text(p, f.rowAxis, clear(f.rowAxis, [&](double d) { return pr.off(d * J, 0, 0); }, 1.45), title);
+        if (const auto a = place(moneyness, [&](double d, double s) { return pr.off(s, d * E, 0); }, 1.42))
+            _text(p, moneyness, *a, title);
+        if (const auto a = place(f.rowAxis, [&](double d, double s) { return pr.off(d * J, s, 0); }, 1.45))
+            _text(p, f.rowAxis, *a, title);
     }
     // The volatility axis labels.
     for (int k = 0; k <= 4; ++k) {
@@ -194,7 +206,7 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
 
     // 3. The floor with its texts.
     floor(p, pr);
-    floorLabels(p, pr);
+    floorLabels(p, pr, size);
 
     // 4. Cells back to front; a cell with a corner that is not a number is left out.
     std::vector<int> order;

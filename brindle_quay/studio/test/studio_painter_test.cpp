@@ -147,16 +147,18 @@ TEST(StudioSurface, LabelSidesFollowTheCamera) {
     EXPECT_DOUBLE_EQ(wide.scale, std::min(600 / 3.7, 400 / 2.75) * 2);
 }
 
-// The axis titles stand clear of the tick labels at every size a surface
-// canvas takes, from the console page's small one up: where the title's own
-// place would lie over a tick label it moves further out from its edge.
+// The axis titles stand clear of the tick labels and inside the view at
+// every size a surface canvas takes, from the console page's small one up:
+// where a title's own place would lie over a tick label it moves (further
+// out, else along its edge), and one with no such place is left out; from a
+// middling size up both are shown.
 TEST(StudioSurface, AxisTitlesClearTheTickLabels) {
     ASSERT_EQ(bq::loadFonts(), QString());
     const Field f = fieldOf(fixture::syntheticMarket());
     const Bq& dark = Bq::dark();
     const QString moneyness = QStringLiteral("Std devs from the forward");
     int crowded = 0;  // sizes where the title's first place lies over a tick label
-    for (const QSizeF size : {QSizeF(420, 230), QSizeF(520, 260), QSizeF(640, 300), QSizeF(800, 360), QSizeF(1000, 480)}) {
+    for (const QSizeF size : {QSizeF(340, 190), QSizeF(420, 230), QSizeF(520, 260), QSizeF(640, 300), QSizeF(800, 360), QSizeF(1000, 480)}) {
         SCOPED_TRACE(size.width());
         BqTextProbe probe;
         renderFrame(size, 1, dark.bg, [&](FrameCanvas& canvas) {
@@ -165,9 +167,11 @@ TEST(StudioSurface, AxisTitlesClearTheTickLabels) {
         std::vector<QRectF> ticks, titles;
         for (const BqDrawnText& d : probe.texts)
             (d.text == moneyness || d.text == f.rowAxis ? titles : ticks).push_back(d.covered);
-        ASSERT_EQ(titles.size(), 2u);
-        for (const QRectF& title : titles)
+        if (size.width() >= 640) EXPECT_EQ(titles.size(), 2u);
+        for (const QRectF& title : titles) {
+            EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(title)) << title.x() << " " << title.y();
             for (const QRectF& tick : ticks) EXPECT_FALSE(title.intersects(tick)) << tick.x() << " " << tick.y();
+        }
         // Where the title would have stood at 1.42 from the centre line.
         const Projector pr(Camera{}, size, false);
         const auto [E, J] = SurfacePainter::labelSides(pr);
