@@ -199,8 +199,9 @@ void BqPlotController::fit(BqPlotFrame& f) {
     // The rows of tags take bands at the top and the bottom of the plot: the
     // data are fitted between them, so no bar or line runs under a tag.
     double above = 0, below = 0;
-    for (const QRectF& r : tagRects) {
-        if (r.center().y() < plot.center().y()) above = std::max(above, r.bottom() + 3 - plot.top());
+    for (std::size_t i = 0; i < tagRects.size(); ++i) {
+        const QRectF& r = tagRects[i];
+        if (tagTop_[i]) above = std::max(above, r.bottom() + 3 - plot.top());
         else below = std::max(below, plot.bottom() - (r.top() - 3));
     }
     const double h = std::max(plot.height(), 1.0);
@@ -217,10 +218,24 @@ void BqPlotController::fit(BqPlotFrame& f) {
     yScale.bottom = bottom;
 }
 
+QRectF BqPlotController::legendRect(BqPlotFrame& f) {
+    if (!legendShown()) return {};
+    const TextStyle& st = f.style(BqPlotFrame::Face::tokenText, 11, f.theme.ink2, 500);
+    double total = 0;
+    for (const auto& s : series)
+        if (s->visible && !s->name.isEmpty() && !dynamic_cast<const BqHeatmap*>(s.get()))
+            total += 14 + cache.get(s->name, st).width() + 12;
+    return QRectF(plot.left() + 4, plot.top() + 4, std::min(total, plot.width() - 8), 18);
+}
+
 void BqPlotController::placeTags(BqPlotFrame& f) {
     tagRects.assign(marks.size(), QRectF());
-    const double start = legendShown() ? plot.top() + 24 : plot.top() + 4;
+    tagTop_.assign(marks.size(), true);
+    // The legend holds its corner: tags share its row beside it and go below
+    // it where they would meet it.
+    const double start = plot.top() + 4;
     std::vector<QRectF> placed;
+    if (const QRectF legend = legendRect(f); !legend.isEmpty()) placed.push_back(legend);
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const BqPlotMark& m = marks[i];
         if (!m.vertical || m.label.isEmpty()) continue;
@@ -254,10 +269,17 @@ void BqPlotController::placeTags(BqPlotFrame& f) {
         }
         placed.push_back(box);
         tagRects[i] = box;
+        tagTop_[i] = m.labelTop;
     }
     // Only the placed tags, in the order of their marks.
-    tagRects.erase(std::remove_if(tagRects.begin(), tagRects.end(), [](const QRectF& r) { return r.isNull(); }),
-                   tagRects.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tagRects.size(); ++i)
+        if (!tagRects[i].isNull()) {
+            tagRects[kept] = tagRects[i];
+            tagTop_[kept++] = tagTop_[i];
+        }
+    tagRects.resize(kept);
+    tagTop_.resize(kept);
 }
 
 const TextStyle& BqPlotController::tagStyle(BqPlotFrame& f, const BqPlotMark& m) const {

@@ -292,9 +292,12 @@ private:
     // (tagRects), then y between the tags' bands.
     void fit(BqPlotFrame& frame);
     void placeTags(BqPlotFrame& frame);
+    // The legend's box in the plot's top left corner (empty without a legend).
+    QRectF legendRect(BqPlotFrame& frame);
     const TextStyle& tagStyle(BqPlotFrame& frame, const BqPlotMark& mark) const;
     void ticksX();
     void axisTag(QPainter& p, QRectF column, const QString& text, const BqChartTheme& theme, double y);
+    std::vector<bool> tagTop_;  // per tag rectangle: stacked from the top
     std::unique_ptr<BqPlotFrame> frame_;
     const BqChartTheme* frameTheme_ = nullptr;
     bool relayoutQueued_ = false;

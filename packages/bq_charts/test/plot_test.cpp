@@ -218,10 +218,16 @@ TEST(PlotController, VerticalMarkTagsStack) {
     EXPECT_NEAR(c.tagRects[19].top(), c.tagRects[17].top(), 1e-9);  // past row 8 they share it
     for (std::size_t i = 0; i < 18; ++i)
         for (std::size_t j = i + 1; j < 18; ++j) EXPECT_TRUE(c.tagRects[i].intersected(c.tagRects[j]).isEmpty()) << i << " " << j;
-    // A named series shows a legend, and the tags start 24 below the top.
+    // A named series shows a legend in the top left corner: a tag beside it
+    // shares its row, one that would meet it goes below it.
     c.series[0]->name = QStringLiteral("P/L");
+    c.marks.insert(c.marks.begin(), BqPlotMark{.value = 0.3, .label = QStringLiteral("LOW"), .vertical = true});
     paint(c, {400, 420});
-    EXPECT_NEAR(c.tagRects[0].top(), c.plot.top() + 24, 1e-9);
+    ASSERT_EQ(c.tagRects.size(), 21u);
+    EXPECT_GE(c.tagRects[0].top(), c.plot.top() + 4 + 18);
+    EXPECT_LT(c.tagRects[0].top(), c.plot.top() + 4 + 18 + (h + 3));
+    EXPECT_NEAR(c.tagRects[1].top(), c.plot.top() + 4, 1e-9);
+    c.marks.erase(c.marks.begin());
     // Tags at the bottom stack upwards.
     for (auto& m : c.marks) m.labelTop = false;
     paint(c, {400, 420});
