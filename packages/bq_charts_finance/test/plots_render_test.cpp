@@ -138,6 +138,18 @@ TEST_P(PlotsRender, StrikePlotTagsStayApartAndAboveTheBars) {
     }
 }
 
+// A strike plot as low as the workspace gives it on the smallest screen keeps
+// all four tags inside the plot and apart (the fourth went below the edge).
+TEST_P(PlotsRender, ALowStrikePlotKeepsEveryTagInside) {
+    BqPlotViewWidget w(crowdedStrikePlot(&context));
+    BqTokens::setScope(&w, &GetParam().tokens());
+    const auto texts = paintedTexts(w, {540, 84});
+    EXPECT_EQ(overlaps(texts), std::vector<std::string>{});
+    const BqPlotController& c = w.controller();
+    ASSERT_EQ(c.tagRects.size(), 4u);
+    for (const QRectF& r : c.tagRects) EXPECT_LE(r.bottom(), c.plot.bottom()) << r.top();
+}
+
 // A heat chart's y title stands above its value axis, clear of the first
 // row's label, which is shown.
 TEST_P(PlotsRender, HeatChartTitleClearsItsFirstTick) {
