@@ -149,15 +149,15 @@ QStringList faultsOf(QWidget* window) {
         window->repaint();
         for (const BqDrawnText& d : probe.texts) {
             if (!d.widget || hidden(d.widget, window) || d.shown.trimmed().isEmpty()) continue;
-            // A text given the whole width of its widget and cut there: the
-            // widget is narrower than its text.
+            // A text given the whole width of its widget, or all the room
+            // its widget lays out for it (a strip's cell), and cut there.
             const bool whole = d.box.left() <= 0.5 && d.box.right() >= d.widget->width() - 0.5;
-            if (d.shown != d.text && whole)
-                faults << QStringLiteral("the text \u201C%1\u201D is cut to \u201C%2\u201D: it needs %3 px, its widget is %4 (%5)")
+            if (d.shown != d.text && (whole || d.ownBox))
+                faults << QStringLiteral("the text \u201C%1\u201D is cut to \u201C%2\u201D: it needs %3 px, it has %4 (%5)")
                               .arg(d.text)
                               .arg(d.shown)
                               .arg(std::ceil(d.advance))
-                              .arg(d.widget->width())
+                              .arg(std::floor(d.box.width()))
                               .arg(where(d.widget));
             const QRectF r = seen(d.widget, d.covered, window);
             if (!r.isEmpty()) texts.push_back({d.widget, d.shown, r});

@@ -1,5 +1,6 @@
 #include "studio_palette.h"
 
+#include <bq_design_system/controls.h>
 #include <bq_design_system/fonts.h>
 
 #include <QFontMetricsF>
@@ -77,6 +78,12 @@ double textWidth(const BqTextStyle& style, const QString& text, const QPaintDevi
     return device ? QFontMetricsF(f, device).horizontalAdvance(text) : QFontMetricsF(f).horizontalAdvance(text);
 }
 
+QRectF textBox(const QPaintDevice* device, const QString& text, QPointF anchor, const BqTextStyle& style, double ax) {
+    const double w = textWidth(style, text, device);
+    const double h = textHeight(style);
+    return QRectF(anchor.x() - ax * w, anchor.y() - h / 2, w, h);
+}
+
 void _text(QPainter& canvas, const QString& text, QPointF anchor, const BqTextStyle& style, double ax) {
     if (text.isEmpty() || !std::isfinite(anchor.x()) || !std::isfinite(anchor.y())) return;
     const QFont f = styleFont(style, canvas.device());
@@ -86,7 +93,9 @@ void _text(QPainter& canvas, const QString& text, QPointF anchor, const BqTextSt
     const double left = anchor.x() - ax * w;
     canvas.setFont(f);
     canvas.setPen(style.color);
-    canvas.drawText(QRectF(left, anchor.y() - h / 2, w + 2, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
+    const QRectF box(left, anchor.y() - h / 2, w + 2, h);
+    canvas.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
+    BqTextProbe::report(canvas, m, box, Qt::AlignLeft | Qt::AlignVCenter, text, text);
 }
 
 }  // namespace bq::studio

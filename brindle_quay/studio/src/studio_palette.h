@@ -52,6 +52,8 @@ double textWidth(const BqTextStyle& style, const QString& text, const QPaintDevi
 // The height of a style's line box: size × line height.
 inline double textHeight(const BqTextStyle& style) { return style.size * style.height; }
 
+// The box _text fills for a text at an anchor (logical pixels).
+QRectF textBox(const QPaintDevice* device, const QString& text, QPointF anchor, const BqTextStyle& style, double ax = 0.5);
 // Paints one line of text so that its horizontal anchor ax (0 left edge,
 // 0.5 centre, 1 right edge) and its vertical centre sit on anchor.
 void _text(QPainter& canvas, const QString& text, QPointF anchor, const BqTextStyle& style, double ax = 0.5);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <functional>
+#include <optional>
 #include <limits>
 
 namespace bq::studio {
@@ -98,18 +100,46 @@ void SurfacePainter::floor(QPainter& p, const Projector& pr) const {
     p.drawLine(pr.off(-J, -E, 0), pr.off(-J, -E, 1));
 }
 
-void SurfacePainter::floorLabels(QPainter& p, const Projector& pr) const {
+void SurfacePainter::floorLabels(QPainter& p, const Projector& pr, QSizeF size) const {
     const Field& f = view_.field;
     // Label sides, tick labels.
     const auto [E, J] = labelSides(pr);
     const BqTextStyle tick = view_.palette.text(10, view_.palette.muted, true);
-    for (const Tick& t : f.zTicks) _text(p, t.label, pr.off(2 * t.pos - 1, 1.1 * E, 0), tick);
-    for (const Tick& t : f.termTicks) _text(p, t.label, pr.off(1.13 * J, 2 * t.pos - 1, 0), tick);
-    // Axis titles.
+    std::vector<QRectF> ticks;
+    const auto put = [&](const QString& label, QPointF at) {
+        if (!std::isfinite(at.x()) || !std::isfinite(at.y())) return;
+        _text(p, label, at, tick);
+        if (!label.isEmpty()) ticks.push_back(textBox(p.device(), label, at, tick));
+    };
+    for (const Tick& t : f.zTicks) put(t.label, pr.off(2 * t.pos - 1, 1.1 * E, 0));
+    for (const Tick& t : f.termTicks) put(t.label, pr.off(1.13 * J, 2 * t.pos - 1, 0));
+    // Axis titles. Where a title's own place lies over a tick label (a small
+    // view brings them close) it moves further out from its edge, else along
+    // it, as far as the view holds it whole; a title with no such place is
+    // left out, as the compact view leaves both out.
     if (!view_.compact) {
         const BqTextStyle title = view_.palette.text(10.5, view_.palette.ink, false, 500);
-        _text(p, QStringLiteral("Std devs from the forward"), pr.off(0, 1.42 * E, 0), title);
-        _text(p, f.rowAxis, pr.off(1.45 * J, 0, 0), title);
+        const QRectF view(QPointF(0, 0), size);
+        const auto place = [&](const QString& text, const std::function<QPointF(double out, double along)>& at,
+                               double from) -> std::optional<QPointF> {
+            const auto fits = [&](QPointF a) {
+                if (!std::isfinite(a.x()) || !std::isfinite(a.y())) return false;
+                const QRectF box = textBox(p.device(), text, a, title);
+                if (!view.contains(box)) return false;
+                const QRectF room = box.adjusted(-2, -1, 2, 1);
+                return std::none_of(ticks.begin(), ticks.end(), [&](const QRectF& r) { return r.intersects(room); });
+            };
+            for (int step = 0; step <= 12; ++step)
+                if (const QPointF a = at(from + 0.06 * step, 0); fits(a)) return a;
+            for (const double along : {0.25, -0.25, 0.5, -0.5, 0.75, -0.75})
+                if (const QPointF a = at(from, along); fits(a)) return a;
+            return std::nullopt;
+        };
+        const QString moneyness = QStringLiteral("Std devs from the forward");
+        if (const auto a = place(moneyness, [&](double d, double s) { return pr.off(s, d * E, 0); }, 1.42))
+            _text(p, moneyness, *a, title);
+        if (const auto a = place(f.rowAxis, [&](double d, double s) { return pr.off(d * J, s, 0); }, 1.45))
+            _text(p, f.rowAxis, *a, title);
     }
     // The volatility axis labels.
     for (int k = 0; k <= 4; ++k) {
@@ -176,7 +206,7 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
 
     // 3. The floor with its texts.
     floor(p, pr);
-    floorLabels(p, pr);
+    floorLabels(p, pr, size);
 
     // 4. Cells back to front; a cell with a corner that is not a number is left out.
     std::vector<int> order;

@@ -85,7 +85,7 @@ private:
     // before the surface.
     void floor(QPainter& p, const Projector& pr) const;
     // The floor's tick labels, axis titles and volatility labels.
-    void floorLabels(QPainter& p, const Projector& pr) const;
+    void floorLabels(QPainter& p, const Projector& pr, QSizeF size) const;
 
     SurfaceView view_;
     std::function<void(std::vector<float>)> onProjected_;

@@ -5,8 +5,10 @@
 
 #include <bq_studio/studio_fit.h>
 #include <bq_studio/studio_flat_painters.h>
+#include <bq_studio/studio_palette.h>
 #include <bq_studio/studio_surface_painter.h>
 
+#include <bq_design_system/controls.h>
 #include <bq_design_system/fonts.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,42 @@ TEST(StudioSurface, LabelSidesFollowTheCamera) {
     EXPECT_DOUBLE_EQ(compact.centre.y(), 400 * 0.52);
     const Projector wide(Camera{0, 0.5, 2}, QSizeF(600, 400), false);
     EXPECT_DOUBLE_EQ(wide.scale, std::min(600 / 3.7, 400 / 2.75) * 2);
+}
+
+// The axis titles stand clear of the tick labels and inside the view at
+// every size a surface canvas takes, from the console page's small one up:
+// where a title's own place would lie over a tick label it moves (further
+// out, else along its edge), and one with no such place is left out; from a
+// middling size up both are shown.
+TEST(StudioSurface, AxisTitlesClearTheTickLabels) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    const Field f = fieldOf(fixture::syntheticMarket());
+    const Bq& dark = Bq::dark();
+    const QString moneyness = QStringLiteral("Std devs from the forward");
+    int crowded = 0;  // sizes where the title's first place lies over a tick label
+    for (const QSizeF size : {QSizeF(340, 190), QSizeF(420, 230), QSizeF(520, 260), QSizeF(640, 300), QSizeF(800, 360), QSizeF(1000, 480)}) {
+        SCOPED_TRACE(size.width());
+        BqTextProbe probe;
+        renderFrame(size, 1, dark.bg, [&](FrameCanvas& canvas) {
+            SurfacePainter(SurfaceView{f, Greek::iv, Camera{}, dark, 0, false, false, std::nullopt}).paint(canvas, size);
+        });
+        std::vector<QRectF> ticks, titles;
+        for (const BqDrawnText& d : probe.texts)
+            (d.text == moneyness || d.text == f.rowAxis ? titles : ticks).push_back(d.covered);
+        if (size.width() >= 640) EXPECT_EQ(titles.size(), 2u);
+        for (const QRectF& title : titles) {
+            EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(title)) << title.x() << " " << title.y();
+            for (const QRectF& tick : ticks) EXPECT_FALSE(title.intersects(tick)) << tick.x() << " " << tick.y();
+        }
+        // Where the title would have stood at 1.42 from the centre line.
+        const Projector pr(Camera{}, size, false);
+        const auto [E, J] = SurfacePainter::labelSides(pr);
+        (void)J;
+        const QImage scratch(1, 1, QImage::Format_ARGB32);
+        const QRectF first = textBox(&scratch, moneyness, pr.off(0, 1.42 * E, 0), dark.text(10.5, dark.ink, false, 500));
+        crowded += std::any_of(ticks.begin(), ticks.end(), [&](const QRectF& r) { return r.intersects(first); });
+    }
+    EXPECT_GT(crowded, 0);  // the sizes include one the first place does not suit
 }
 
 TEST(StudioSurface, AFlatSurfaceIsLitUniformly) {

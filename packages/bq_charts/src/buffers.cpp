@@ -1,6 +1,10 @@
 #include <bq_charts/buffers.h>
 
+#include <bq_design_system/controls.h>
+
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QThread>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
@@ -254,6 +258,12 @@ void TextLayout::paint(QPainter& p, QPointF topLeft) const {
     p.setFont(font);
     p.setPen(color);
     p.drawStaticText(QPointF(topLeft.x(), topLeft.y() + ascentShift), text);
+    // A layout check reads what the charts wrote where (strips painted on the
+    // pool report nothing: the probe belongs to the interface thread).
+    if (BqTextProbe::open() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        const QString whole = text.text();
+        BqTextProbe::report(p, QFontMetricsF(font), QRectF(topLeft, size), Qt::AlignLeft | Qt::AlignTop, whole, whole);
+    }
 }
 
 const TextLayout& TextCache::get(const QString& text, const TextStyle& style) {

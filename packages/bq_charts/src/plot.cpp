@@ -141,13 +141,16 @@ void BqPlotController::setSeries(std::vector<std::shared_ptr<BqPlotSeries>> s, s
     repaint();
 }
 
+double BqPlotController::topBand() const { return pad + (yLabel.isEmpty() ? 0 : kTitleBand); }
+
 void BqPlotController::layout(QSizeF s) {
     size = s;
     const double right = std::max(s.width() - axisW, 1.0);
-    const double bottom = std::max(s.height() - axisH, 5.0);
-    plot = QRectF(QPointF(0, pad), QPointF(right, bottom));
+    const double top = topBand();
+    const double bottom = std::max(s.height() - axisH, top + 1);
+    plot = QRectF(QPointF(0, top), QPointF(right, bottom));
     xScale.height = right;
-    yScale.height = bottom - pad;
+    yScale.height = bottom - top;
 }
 
 void BqPlotController::repaint() {
@@ -188,11 +191,99 @@ std::array<double, 4> BqPlotController::dataBounds() const {
     return b;
 }
 
-void BqPlotController::fit() {
-    if (!xScale.autoScale && !yScale.autoScale) return;
+void BqPlotController::fit(BqPlotFrame& f) {
     const auto b = dataBounds();
     if (xScale.autoScale) xScale.fitTo(b[0], b[1]);
-    if (yScale.autoScale) yScale.fitTo(b[2], b[3]);
+    placeTags(f);
+    if (!yScale.autoScale) return;
+    // The rows of tags take bands at the top and the bottom of the plot: the
+    // data are fitted between them, so no bar or line runs under a tag.
+    double above = 0, below = 0;
+    for (std::size_t i = 0; i < tagRects.size(); ++i) {
+        const QRectF& r = tagRects[i];
+        if (tagTop_[i]) above = std::max(above, r.bottom() + 3 - plot.top());
+        else below = std::max(below, plot.bottom() - (r.top() - 3));
+    }
+    const double h = std::max(plot.height(), 1.0);
+    const double top = yScale.top, bottom = yScale.bottom;
+    yScale.top = std::max(top, above / h);
+    yScale.bottom = std::max(bottom, below / h);
+    if (yScale.top + yScale.bottom > 0.5) {  // a plot too low for its tags keeps half of it for the data
+        const double k = 0.5 / (yScale.top + yScale.bottom);
+        yScale.top *= k;
+        yScale.bottom *= k;
+    }
+    yScale.fitTo(b[2], b[3]);
+    yScale.top = top;
+    yScale.bottom = bottom;
+}
+
+QRectF BqPlotController::legendRect(BqPlotFrame& f) {
+    if (!legendShown()) return {};
+    const TextStyle& st = f.style(BqPlotFrame::Face::tokenText, 11, f.theme.ink2, 500);
+    double total = 0;
+    for (const auto& s : series)
+        if (s->visible && !s->name.isEmpty() && !dynamic_cast<const BqHeatmap*>(s.get()))
+            total += 14 + cache.get(s->name, st).width() + 12;
+    return QRectF(plot.left() + 4, plot.top() + 4, std::min(total, plot.width() - 8), 18);
+}
+
+void BqPlotController::placeTags(BqPlotFrame& f) {
+    tagRects.assign(marks.size(), QRectF());
+    tagTop_.assign(marks.size(), true);
+    // The legend holds its corner: tags share its row beside it and go below
+    // it where they would meet it.
+    const double start = plot.top() + 4;
+    std::vector<QRectF> placed;
+    if (const QRectF legend = legendRect(f); !legend.isEmpty()) placed.push_back(legend);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const BqPlotMark& m = marks[i];
+        if (!m.vertical || m.label.isEmpty()) continue;
+        const double x = f.snap(f.x(m.value)) + 0.5;
+        if (!(x >= plot.left() && x <= plot.right())) continue;
+        const TextLayout& t = cache.get(m.label, tagStyle(f, m));
+        const double w = t.width(), h = t.height();
+        // Right of its line, else left of it when the right passes the plot's
+        // edge or is taken in this row; the next row down when neither is free.
+        const double right = x + 4, left = x - 8 - w;
+        const bool rightFits = x + 4 + w + 4 <= plot.right();
+        const bool leftFits = left - 2 >= plot.left();
+        const auto free = [&](const QRectF& box) {
+            // Boxes in one row keep 4 pixels apart.
+            const QRectF wide = box.adjusted(-2, 0, 2, 0);
+            return std::none_of(placed.begin(), placed.end(), [&](const QRectF& o) {
+                const QRectF both = wide.intersected(o);
+                return both.isValid() && !both.isEmpty();
+            });
+        };
+        QRectF box;
+        for (int r = 0; r <= 8; ++r) {
+            const double top = m.labelTop ? start + r * (h + 3) : plot.bottom() - 4 - (r + 1) * (h + 3);
+            const QRectF atRight(right - 2, top, w + 6, h + 1), atLeft(left - 2, top, w + 6, h + 1);
+            box = rightFits || !leftFits ? atRight : atLeft;
+            if (free(box)) break;
+            if (rightFits && leftFits && free(atLeft)) {
+                box = atLeft;
+                break;
+            }
+        }
+        placed.push_back(box);
+        tagRects[i] = box;
+        tagTop_[i] = m.labelTop;
+    }
+    // Only the placed tags, in the order of their marks.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tagRects.size(); ++i)
+        if (!tagRects[i].isNull()) {
+            tagRects[kept] = tagRects[i];
+            tagTop_[kept++] = tagTop_[i];
+        }
+    tagRects.resize(kept);
+    tagTop_.resize(kept);
+}
+
+const TextStyle& BqPlotController::tagStyle(BqPlotFrame& f, const BqPlotMark& m) const {
+    return f.style(BqPlotFrame::Face::tokenMono, 10, m.color | 0xFF000000u, 600);
 }
 
 void BqPlotController::ticksX() {
@@ -229,14 +320,14 @@ const std::vector<double>& BqPlotController::snaps() const {
 
 void BqPlotController::paintBase(QPainter& p, QSizeF sz, const BqChartTheme& theme, double dpr) {
     using F = BqPlotFrame::Face;
-    if (sz != size) layout(sz);
+    if (sz != size || plot.top() != topBand()) layout(sz);
     BqPlotFrame& f = frameFor(theme);
     f.canvas = &p;
     f.plot = plot;
     f.xs = &xScale;
     f.ys = &yScale;
     f.dpr = dpr;
-    fit();
+    fit(f);
     p.fillRect(QRectF(QPointF(0, 0), sz), QColor::fromRgba(theme.background));
 
     if (yTicks) yTickList = *yTicks;
@@ -261,8 +352,7 @@ void BqPlotController::paintBase(QPainter& p, QSizeF sz, const BqChartTheme& the
     for (auto& s : series)
         if (s->visible) s->paint(f);
 
-    tagRects.clear();
-    const bool legendOn = legendShown();
+    std::size_t tag = 0;
     for (const auto& m : marks) {
         QColor c = QColor::fromRgba(m.color);
         c.setAlphaF(0.85f);
@@ -285,26 +375,9 @@ void BqPlotController::paintBase(QPainter& p, QSizeF sz, const BqChartTheme& the
             if (!(x >= plot.left() && x <= plot.right())) continue;
             if (m.dashed) dashLine(p, {x, plot.top()}, {x, plot.bottom()}, 3.5, 7);
             else p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-            if (m.label.isEmpty()) continue;
-            const TextStyle& st = f.style(F::tokenMono, 10, m.color | 0xFF000000u, 600);
-            const TextLayout& t = cache.get(m.label, st);
-            const double w = t.width(), h = t.height();
-            double lx = x + 4;
-            if (x + 4 + w + 4 > plot.right()) lx = x - 8 - w;
-            const double start = legendOn ? plot.top() + 24 : plot.top() + 4;
-            QRectF box;
-            for (int r = 0; r <= 8; ++r) {
-                const double top = m.labelTop ? start + r * (h + 3) : plot.bottom() - 4 - (r + 1) * (h + 3);
-                box = QRectF(lx - 2, top, w + 6, h + 1);
-                bool overlaps = false;
-                for (const auto& o : tagRects)
-                    if (box.intersected(o).isValid() && !box.intersected(o).isEmpty()) {
-                        overlaps = true;
-                        break;
-                    }
-                if (!overlaps) break;
-            }
-            tagRects.push_back(box);
+            if (m.label.isEmpty() || tag >= tagRects.size()) continue;
+            const TextLayout& t = cache.get(m.label, tagStyle(f, m));
+            const QRectF box = tagRects[tag++];
             p.setPen(Qt::NoPen);
             p.setRenderHint(QPainter::Antialiasing, false);
             p.fillRect(box, QColor::fromRgba(bq_charts::withAlpha(rgb(theme.tokens->hover), 0.92)));
@@ -347,8 +420,9 @@ void BqPlotController::paintBase(QPainter& p, QSizeF sz, const BqChartTheme& the
         t.paint(p, QPointF(std::round(plot.right() + 7), std::round(plot.bottom() + (24 - t.height()) / 2)));
     }
     if (!yLabel.isEmpty()) {
+        // Above the top of the value axis, clear of its first label.
         const TextLayout& t = cache.get(yLabel, f.style(F::label, 10, theme.muted, 500));
-        t.paint(p, QPointF(plot.right() + 7, plot.top() + 1));
+        t.paint(p, QPointF(plot.right() + 7, std::round(plot.top() - 2 - t.height())));
     }
     const double need = std::ceil(m + 14);
     if (need > axisW) {

@@ -283,10 +283,21 @@ public:
     BqPlotFrame& frameFor(const BqChartTheme& theme);
     bool legendShown() const;
 
+    // The height above the plot: the padding, and a band for the y title when there is one.
+    static constexpr double kTitleBand = 16;
+    double topBand() const;
+
 private:
-    void fit();
+    // Fits the scales that follow the data: x, then the mark tags' places
+    // (tagRects), then y between the tags' bands.
+    void fit(BqPlotFrame& frame);
+    void placeTags(BqPlotFrame& frame);
+    // The legend's box in the plot's top left corner (empty without a legend).
+    QRectF legendRect(BqPlotFrame& frame);
+    const TextStyle& tagStyle(BqPlotFrame& frame, const BqPlotMark& mark) const;
     void ticksX();
     void axisTag(QPainter& p, QRectF column, const QString& text, const BqChartTheme& theme, double y);
+    std::vector<bool> tagTop_;  // per tag rectangle: stacked from the top
     std::unique_ptr<BqPlotFrame> frame_;
     const BqChartTheme* frameTheme_ = nullptr;
     bool relayoutQueued_ = false;

@@ -64,6 +64,30 @@ void BqRenderer::autoscale(BqChartPane& pane, std::int64_t first, std::int64_t l
     s.fitTo(lo, hi);
 }
 
+QRectF BqRenderer::tagBox(QRectF axis, const QString& text, double y) {
+    const double h = texts_.get(text, styles_->onDark).height();
+    const double top = bq_charts::clampPinned(y - (h + 5) / 2, axis.top(), axis.bottom() - (h + 5));
+    return QRectF(QPointF(axis.left() + 1, top), QPointF(axis.right(), top + h + 5));
+}
+
+void BqRenderer::clearLabelsUnder(QPainter& p, BqChartPane& pane, QRectF axis, QRectF box) {
+    // The price labels paintPriceLabels drew: a label the tag would cover in
+    // part is taken away whole, so no half-hidden figure reads as another.
+    const QRectF plot = pane.plotRect;
+    const BqPriceScale& ps = *pane.priceScale;
+    bq_charts::priceTicks(ps, tagTicks_, 30);
+    const double step = tagTicks_.size() >= 2 ? std::fabs(tagTicks_[1] - tagTicks_[0]) : 1;
+    const int decimals = std::min(bq_charts::decimalsFor(step), 6);
+    const QColor bg = QColor::fromRgba(frame_->theme->background);
+    for (double v : tagTicks_) {
+        const double y = plot.top() + ps.yOf(v);
+        if (y < plot.top() + 7 || y > plot.bottom() - 7) continue;
+        const double h = texts_.get(formatPrice(v, decimals), styles_->axis).height();
+        const QRectF label(QPointF(axis.left() + 1, y - h / 2 - 1), QPointF(axis.right(), y + h / 2 + 1));
+        if (label.intersects(box)) p.fillRect(label.intersected(axis), bg);
+    }
+}
+
 double BqRenderer::tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y) {
     const TextStyle& st = bq_charts::luminance(color) > 0.45 ? styles_->onLight : styles_->onDark;
     const TextLayout& l = texts_.get(text, st);
@@ -616,7 +640,9 @@ double BqRenderer::paintMoving(QPainter& p, QSizeF size, double ratio) {
                 hline(p, dashes_, true, plot.left(), plot.right(), snap(y) + 0.5);
                 p.restore();
             }
-            widest = std::max(widest, tag(p, axisRect, formatPrice(lv, s->decimals.value_or(c_.decimals)), col, y));
+            const QString text = formatPrice(lv, s->decimals.value_or(c_.decimals));
+            clearLabelsUnder(p, pane, axisRect, tagBox(axisRect, text, y));
+            widest = std::max(widest, tag(p, axisRect, text, col, y));
         }
         p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(QRectF(plot.right(), pane.paneRect.top(), dp, pane.paneRect.height()), QColor::fromRgba(theme.line));

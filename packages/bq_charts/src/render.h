@@ -84,6 +84,10 @@ private:
     // cost a pixel is known, and the narrowest.
     static constexpr double kFirstStrip = 24, kNarrowestStrip = 6;
     double tag(QPainter& p, QRectF axis, const QString& text, QRgb color, double y);
+    // The box of a value tag on an axis column at y, and the price labels
+    // under it wiped, before the tag is painted over them.
+    QRectF tagBox(QRectF axis, const QString& text, double y);
+    void clearLabelsUnder(QPainter& p, BqChartPane& pane, QRectF axis, QRectF box);
     static void hline(QPainter& p, std::vector<QLineF>& dashes, bool dashed, double x0, double x1, double y,
                       double dash = 3.5, double every = 7);
     void tooltip(QPainter& p, QSizeF size);
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<Styles> styles_;
     std::vector<BqTimeTick> timeTicks_;
     std::vector<double> priceTicks_;
+    std::vector<double> tagTicks_;
     std::vector<BqLegendItem> items_;
     std::vector<double> labels_;
     std::vector<BqTimeTick> nextTicks_;

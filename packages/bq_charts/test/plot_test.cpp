@@ -202,25 +202,76 @@ TEST(PlotController, VerticalMarkTagsStack) {
     BqPlotController c;
     c.setSeries({line({0, 10}, {0, 1})}, {});  // unnamed: no legend, tags start at top + 4
     std::vector<BqPlotMark> marks;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 20; ++i)
         marks.push_back(BqPlotMark{.value = 5 + i * 0.01, .label = QStringLiteral("K"), .color = 0xFF3366CC,
                                    .vertical = true, .labelTop = true});
     c.setSeries(c.series, marks);
-    paint(c);
-    ASSERT_EQ(c.tagRects.size(), 10u);
+    paint(c, {400, 420});
+    ASSERT_EQ(c.tagRects.size(), 20u);
     const double h = c.tagRects[0].height() - 1;
+    // Two to a row, right of the line and then left of it, each row down.
     EXPECT_NEAR(c.tagRects[0].top(), c.plot.top() + 4, 1e-9);
-    EXPECT_NEAR(c.tagRects[1].top(), c.plot.top() + 4 + (h + 3), 1e-9);
-    EXPECT_NEAR(c.tagRects[8].top(), c.plot.top() + 4 + 8 * (h + 3), 1e-9);
-    EXPECT_NEAR(c.tagRects[9].top(), c.tagRects[8].top(), 1e-9);  // the tenth shares row 8
-    // A named series shows a legend, and the tags start 24 below the top.
+    EXPECT_NEAR(c.tagRects[1].top(), c.plot.top() + 4, 1e-9);
+    EXPECT_LT(c.tagRects[1].right(), c.tagRects[0].left());
+    EXPECT_NEAR(c.tagRects[2].top(), c.plot.top() + 4 + (h + 3), 1e-9);
+    EXPECT_NEAR(c.tagRects[17].top(), c.plot.top() + 4 + 8 * (h + 3), 1e-9);
+    EXPECT_NEAR(c.tagRects[19].top(), c.tagRects[17].top(), 1e-9);  // past row 8 they share it
+    for (std::size_t i = 0; i < 18; ++i)
+        for (std::size_t j = i + 1; j < 18; ++j) EXPECT_TRUE(c.tagRects[i].intersected(c.tagRects[j]).isEmpty()) << i << " " << j;
+    // A named series shows a legend in the top left corner: a tag beside it
+    // shares its row, one that would meet it goes below it.
     c.series[0]->name = QStringLiteral("P/L");
-    paint(c);
-    EXPECT_NEAR(c.tagRects[0].top(), c.plot.top() + 24, 1e-9);
+    c.marks.insert(c.marks.begin(), BqPlotMark{.value = 0.3, .label = QStringLiteral("LOW"), .vertical = true});
+    paint(c, {400, 420});
+    ASSERT_EQ(c.tagRects.size(), 21u);
+    EXPECT_GE(c.tagRects[0].top(), c.plot.top() + 4 + 18);
+    EXPECT_LT(c.tagRects[0].top(), c.plot.top() + 4 + 18 + (h + 3));
+    EXPECT_NEAR(c.tagRects[1].top(), c.plot.top() + 4, 1e-9);
+    c.marks.erase(c.marks.begin());
     // Tags at the bottom stack upwards.
     for (auto& m : c.marks) m.labelTop = false;
-    paint(c);
+    paint(c, {400, 420});
     EXPECT_NEAR(c.tagRects[0].top(), c.plot.bottom() - 4 - (h + 3), 1e-9);
+}
+
+// The data are fitted between the tags' bands: a line that reaches the top
+// of the range passes below the top tags, one at the bottom above the bottom
+// tags; a zoomed scale keeps the user's range.
+TEST(PlotController, DataFitBetweenTheTagBands) {
+    ASSERT_EQ(bq::loadFonts(), QString());
+    BqPlotController c;
+    c.setSeries({line({0, 10}, {0, 1})},
+                {BqPlotMark{.value = 3, .label = QStringLiteral("SPOT 3"), .vertical = true},
+                 BqPlotMark{.value = 3.05, .label = QStringLiteral("WALL 3.05"), .vertical = true},
+                 BqPlotMark{.value = 3.1, .label = QStringLiteral("FLIP 3.1"), .vertical = true},
+                 BqPlotMark{.value = 7, .label = QStringLiteral("LOW 7"), .vertical = true, .labelTop = false}});
+    paint(c);
+    ASSERT_EQ(c.tagRects.size(), 4u);
+    const double highest = c.plot.top() + c.yScale.yOf(1), lowest = c.plot.top() + c.yScale.yOf(0);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(highest, c.tagRects[i].bottom()) << i;
+    EXPECT_LE(lowest, c.tagRects[3].top());
+    // Without tags the line takes the plot's height less the scale's margins.
+    BqPlotController plain;
+    plain.setSeries({line({0, 10}, {0, 1})}, {});
+    paint(plain);
+    EXPECT_NEAR(plain.yScale.yOf(1), 0.08 * plain.yScale.height, 1e-6);
+    c.zoom({100, 100}, 2, true);
+    const double lo = c.yScale.lo, hi = c.yScale.hi;
+    paint(c);
+    EXPECT_EQ(c.yScale.lo, lo);
+    EXPECT_EQ(c.yScale.hi, hi);
+}
+
+// The y title has a band of its own above the plot.
+TEST(PlotController, YTitleBandAboveThePlot) {
+    BqPlotController c;
+    c.yLabel = QStringLiteral("DAYS LEFT");
+    c.layout({400, 300});
+    EXPECT_EQ(c.plot, QRectF(QPointF(0, 4 + BqPlotController::kTitleBand), QPointF(342, 276)));
+    EXPECT_EQ(c.yScale.height, 276 - 4 - BqPlotController::kTitleBand);
+    c.yLabel.clear();
+    paint(c);  // a paint lays out again when the band changes
+    EXPECT_EQ(c.plot.top(), 4);
 }
 
 TEST(PlotController, ReadOutRows) {

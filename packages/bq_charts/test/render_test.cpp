@@ -230,3 +230,51 @@ TEST(Render, DenseLineColumnsCoverEachSlot) {
     }
     ctl.dispose();
 }
+
+// A last-value tag that would cover part of a price label takes the label
+// away whole: the rows of the label outside the tag are left blank, on a
+// chart painted straight and through the paint cache alike.
+TEST(Render, LastValueTagTakesAwayTheLabelItCovers) {
+    Scene s(300, 300000);
+    auto& price = s.c->addPane(s.price, "", {.id = "price", .weight = 3});
+    price.add(s.make<BqCandles>(s.bars, "Price"));
+    auto& pnl = s.c->addPane(s.lowerScale, "Position P&L", {.id = "pnl", .weight = 1});
+    std::vector<double> values(300);
+    for (int i = 0; i < 300; ++i) values[static_cast<std::size_t>(i)] = 5000.0 * i / 299;
+    s.base.load(values);
+    pnl.add(s.make<BqBaseline>(s.base, "Position P&L", 2));
+    const BqChartTheme& theme = themeOf(true);
+    const QSize size(480, 520);
+    s.paint(theme, size);
+    // The last value 9 pixels below a labelled tick in the middle of the pane.
+    std::vector<double> ticks;
+    bq_charts::priceTicks(*pnl.priceScale, ticks, 30);
+    const QRectF plot = pnl.plotRect;
+    double tick = NAN;
+    for (double v : ticks) {
+        const double y = plot.top() + pnl.priceScale->yOf(v);
+        if (y > plot.top() + 20 && y < plot.bottom() - 20) tick = v;
+    }
+    ASSERT_TRUE(std::isfinite(tick));
+    const double labelY = plot.top() + pnl.priceScale->yOf(tick);
+    values.back() = pnl.priceScale->valueAt(labelY + 9 - plot.top());
+    s.base.load(values);
+    const QImage img = s.paint(theme, size);
+    ASSERT_NEAR(plot.top() + pnl.priceScale->yOf(tick), labelY, 0.5);  // the range held
+    // The label's rows above the tag (whose top is about 8.5 above its value).
+    const QColor bg = QColor::fromRgba(theme.background);
+    int inked = 0;
+    for (int y = static_cast<int>(std::floor(labelY - 6)); y < static_cast<int>(labelY + 9 - 10); ++y)
+        for (int x = static_cast<int>(plot.right()) + 4; x < size.width() - 2; ++x)
+            if (img.pixelColor(x, y) != bg) ++inked;
+    EXPECT_EQ(inked, 0);
+    // A label far from the tag is still drawn.
+    int far = 0;
+    for (double v : ticks) {
+        const double y = plot.top() + pnl.priceScale->yOf(v);
+        if (y < plot.top() + 7 || y > plot.bottom() - 7 || std::fabs(y - labelY) < 30) continue;
+        for (int x = static_cast<int>(plot.right()) + 4; x < size.width() - 2; ++x)
+            if (img.pixelColor(x, static_cast<int>(y)) != bg) ++far;
+    }
+    EXPECT_GT(far, 0);
+}

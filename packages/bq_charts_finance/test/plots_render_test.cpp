@@ -7,11 +7,13 @@
 #include <bq_charts_finance/live_pnl.h>
 #include <bq_charts_finance/money.h>
 #include <bq_charts_finance/option_charts.h>
+#include <bq_design_system/controls.h>
 #include <bq_design_system/fonts.h>
 #include <bq_testing/render_check.h>
 
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -51,6 +53,42 @@ protected:
     QWidget context;
 };
 
+// The texts a plot view paints at a size (after its value axis settled),
+// and the faults among them: two texts over each other.
+std::vector<BqDrawnText> paintedTexts(BqPlotViewWidget& w, QSize size) {
+    bq::testing::renderWidget(w, size);
+    QCoreApplication::processEvents();
+    BqTextProbe probe;
+    w.controller().repaint();  // the base layer is painted again, not taken from its picture
+    bq::testing::renderWidget(w, size);
+    return probe.texts;
+}
+
+std::vector<std::string> overlaps(const std::vector<BqDrawnText>& texts) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            if (texts[i].text == texts[j].text && texts[i].covered == texts[j].covered) continue;  // painted again
+            const QRectF both = texts[i].covered.intersected(texts[j].covered);
+            if (both.width() > 1 && both.height() > 1)
+                out.push_back(texts[i].text.toStdString() + " over " + texts[j].text.toStdString());
+        }
+    return out;
+}
+
+// A strike plot of a book around 447.5 with the walls and the flip within a
+// few strikes of the spot (as the demo book has them).
+BqPlotView crowdedStrikePlot(const QWidget* context) {
+    std::vector<double> strikes, calls, puts;
+    for (int i = 0; i < 81; ++i) {
+        const double k = 410 + i;
+        strikes.push_back(k);
+        calls.push_back(2e8 * std::exp(-std::pow((k - 449) / 9, 2)));
+        puts.push_back(-2.1e8 * std::exp(-std::pow((k - 443) / 8, 2)));
+    }
+    return strikePlot(context, {}, puts, 447.7, {}, {}, 448, 442, 447.5, strikes, calls, "GEX");
+}
+
 }  // namespace
 
 TEST_P(PlotsRender, StrikePlot) {
@@ -71,6 +109,66 @@ TEST_P(PlotsRender, StrikePlot) {
     };
     check(strikePlot(&context, rows, puts, 101.5, days, {}, 104, 97, 102.3, strikes, calls, "Call GEX"),
           "option_charts_strike", {560, 300}, 104);
+}
+
+// The mark tags of a crowded strike plot (spot, walls and flip within six
+// strikes) stay apart, and the bars are fitted below them, at a laptop's and
+// at the smallest screen's widths.
+TEST_P(PlotsRender, StrikePlotTagsStayApartAndAboveTheBars) {
+    for (const QSize size : {QSize(900, 260), QSize(560, 300), QSize(420, 240)}) {
+        SCOPED_TRACE(size.width());
+        BqPlotViewWidget w(crowdedStrikePlot(&context));
+        BqTokens::setScope(&w, &GetParam().tokens());
+        const auto texts = paintedTexts(w, size);
+        EXPECT_EQ(overlaps(texts), std::vector<std::string>{});
+        const BqPlotController& c = w.controller();
+        ASSERT_EQ(c.tagRects.size(), 4u);
+        double tagsEnd = 0;
+        for (const QRectF& r : c.tagRects) {
+            tagsEnd = std::max(tagsEnd, r.bottom());
+            EXPECT_GE(r.left(), c.plot.left());
+            EXPECT_LE(r.right(), c.plot.right());
+        }
+        // The tallest bar (2e8 at 449) tops out below the last row of tags.
+        EXPECT_GE(c.plot.top() + c.yScale.yOf(2e8), tagsEnd);
+        for (const char* tag : {"SPOT 447.5", "CALL WALL 448.0", "PUT WALL 442.0"}) {
+            const bool seen = std::any_of(texts.begin(), texts.end(), [&](const BqDrawnText& d) { return d.text == tag; });
+            EXPECT_TRUE(seen) << tag;
+        }
+    }
+}
+
+// A strike plot as low as the workspace gives it on the smallest screen keeps
+// all four tags inside the plot and apart (the fourth went below the edge).
+TEST_P(PlotsRender, ALowStrikePlotKeepsEveryTagInside) {
+    BqPlotViewWidget w(crowdedStrikePlot(&context));
+    BqTokens::setScope(&w, &GetParam().tokens());
+    const auto texts = paintedTexts(w, {540, 84});
+    EXPECT_EQ(overlaps(texts), std::vector<std::string>{});
+    const BqPlotController& c = w.controller();
+    ASSERT_EQ(c.tagRects.size(), 4u);
+    for (const QRectF& r : c.tagRects) EXPECT_LE(r.bottom(), c.plot.bottom()) << r.top();
+}
+
+// A heat chart's y title stands above its value axis, clear of the first
+// row's label, which is shown.
+TEST_P(PlotsRender, HeatChartTitleClearsItsFirstTick) {
+    std::vector<double> xs, ys;
+    for (int j = 0; j < 17; ++j) xs.push_back(90 + j * 1.25);
+    for (int i = 0; i < 8; ++i) ys.push_back(30 - i * 4);
+    std::vector<std::vector<double>> cells(ys.size(), std::vector<double>(xs.size(), 1e5));
+    const BqPlotFormat days = [](double d) { return QString::number(d, 'f', 0) + QStringLiteral(" d"); };
+    for (const int height : {220, 160}) {
+        SCOPED_TRACE(height);
+        BqPlotViewWidget w(heatChart(&context, money, "P/L", days, "DAYS LEFT", ys, 100.6, xs, cells, {.height = height}));
+        BqTokens::setScope(&w, &GetParam().tokens());
+        const auto texts = paintedTexts(w, {560, height});
+        EXPECT_EQ(overlaps(texts), std::vector<std::string>{});
+        for (const char* text : {"DAYS LEFT", "30 d", "2 d"}) {
+            const bool seen = std::any_of(texts.begin(), texts.end(), [&](const BqDrawnText& d) { return d.text == text; });
+            EXPECT_TRUE(seen) << text;
+        }
+    }
 }
 
 TEST_P(PlotsRender, HeatChart) {

@@ -69,19 +69,7 @@ void bqDrawText(QPainter& painter, const QRectF& rect, const BqTextStyle& style,
     const QFontMetricsF fm(font);
     const QString shown = fm.elidedText(text, Qt::ElideRight, rect.width());
     painter.drawText(rect, static_cast<int>(align) | Qt::TextSingleLine, shown);
-    if (BqTextProbe* probe = BqTextProbe::open()) {
-        // Kept in the widget's coordinates (the painter may be moved or scaled).
-        const QTransform& m = painter.worldTransform();
-        const QRectF covered = fm.boundingRect(rect, static_cast<int>(align) | Qt::TextSingleLine, shown);
-        const QPaintDevice* device = painter.device();
-        const QWidget* widget = device && device->devType() == QInternal::Widget ? static_cast<const QWidget*>(device) : nullptr;
-        probe->texts.push_back({.widget = widget,
-                                .text = text,
-                                .shown = shown,
-                                .box = m.mapRect(rect),
-                                .covered = m.mapRect(covered.intersected(rect)),
-                                .advance = fm.horizontalAdvance(text) * m.m11()});
-    }
+    BqTextProbe::report(painter, fm, rect, align, text, shown);
 }
 
 namespace {
@@ -93,6 +81,24 @@ BqTextProbe::~BqTextProbe() {
     if (openProbe == this) openProbe = nullptr;
 }
 BqTextProbe* BqTextProbe::open() { return openProbe; }
+
+void BqTextProbe::report(const QPainter& painter, const QFontMetricsF& fm, const QRectF& rect, Qt::Alignment align,
+                         const QString& text, const QString& shown, bool ownBox) {
+    BqTextProbe* probe = openProbe;
+    if (!probe) return;
+    // Kept in the widget's coordinates (the painter may be moved or scaled).
+    const QTransform& m = painter.worldTransform();
+    const QRectF covered = fm.boundingRect(rect, static_cast<int>(align) | Qt::TextSingleLine, shown);
+    const QPaintDevice* device = painter.device();
+    const QWidget* widget = device && device->devType() == QInternal::Widget ? static_cast<const QWidget*>(device) : nullptr;
+    probe->texts.push_back({.widget = widget,
+                            .text = text,
+                            .shown = shown,
+                            .box = m.mapRect(rect),
+                            .covered = m.mapRect(covered.intersected(rect)),
+                            .advance = fm.horizontalAdvance(text) * m.m11(),
+                            .ownBox = ownBox});
+}
 
 double bqTextWidth(const BqTextStyle& style, const QString& text) {
     return QFontMetricsF(style.font()).horizontalAdvance(text);

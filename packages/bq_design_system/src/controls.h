@@ -13,6 +13,7 @@
 #include <vector>
 
 class BqTransition;
+class QFontMetricsF;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,7 +29,9 @@ double bqTextWidth(const BqTextStyle& style, const QString& text);
 // One text bqDrawText drew while a probe was open: the widget painted on (none
 // when the painter was on another device), the text and what was shown of
 // it, the box it was given and the box it covered, both in the widget's
-// coordinates, and the advance of the whole text.
+// coordinates, and the advance of the whole text. `ownBox`: the box is all
+// the room its widget's layout gives the text (a cell of a strip), so a cut
+// there is a fault even when the box is narrower than the widget.
 struct BqDrawnText {
     const QWidget* widget = nullptr;
     QString text;
@@ -36,6 +39,7 @@ struct BqDrawnText {
     QRectF box;
     QRectF covered;
     double advance = 0;
+    bool ownBox = false;
 };
 
 // While one is open, every bqDrawText reports to it (a layout check paints
@@ -49,6 +53,10 @@ public:
     BqTextProbe& operator=(const BqTextProbe&) = delete;
     std::vector<BqDrawnText> texts;
     static BqTextProbe* open();
+    // Reports a text a painted control drew in one line (shown: what was left
+    // of it after cutting) to the open probe, if any.
+    static void report(const QPainter& painter, const QFontMetricsF& metrics, const QRectF& box, Qt::Alignment align,
+                       const QString& text, const QString& shown, bool ownBox = false);
 };
 
 // Paints the eight spokes of the activity spinner at a phase 0..7.

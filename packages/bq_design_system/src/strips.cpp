@@ -1,5 +1,6 @@
 #include <bq_design_system/strips.h>
 
+#include <bq_design_system/controls.h>
 #include <bq_design_system/ui_scale.h>
 
 #include <QFontMetricsF>
@@ -28,8 +29,11 @@ void oneLine(QPainter& p, const BqTextStyle& s, const QString& text, double x, d
     const QFontMetricsF fm(f);
     p.setFont(f);
     p.setPen(s.color);
-    p.drawText(QRectF(x, y, width + 1, bqLineBoxAtOne(s)), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(text, Qt::ElideRight, width));
+    const QRectF box(x, y, width + 1, bqLineBoxAtOne(s));
+    const QString shown = fm.elidedText(text, Qt::ElideRight, width);
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    // A cell's line is all the room the strip gives the text.
+    BqTextProbe::report(p, fm, box, Qt::AlignLeft | Qt::AlignVCenter, text, shown, true);
 }
 
 // A text broken at spaces into at most maxLines lines of a width; the last
@@ -286,17 +290,95 @@ double BqMetricStrip::cellHeight(const BqMetric& m, double cellWidth) const {
     return large_ ? std::max(h, 104.0) : h;
 }
 
+double BqMetricStrip::need(const BqMetric& m) const {
+    const MetricForm f = form(large_);
+    const BqTokens& t = BqTokens::read(this);
+    const auto advance = [](const BqTextStyle& s, const QString& text) {
+        return QFontMetricsF(logicalFont(s)).horizontalAdvance(text);
+    };
+    const double widest = std::max(advance(t.text(f.labelSize, {.height = 1.0, .spacing = 0.7, .w = 600}), m.label.toUpper()),
+                                   advance(t.mono(f.valueSize, {.height = 1.1, .w = 500}), m.value));
+    return std::ceil(widest + 1 + 2 * f.padX);
+}
+
+std::vector<double> BqMetricStrip::rowWidths(std::span<const double> needs, int columns, double total) {
+    const double even = std::floor(total / columns);
+    if (std::all_of(needs.begin(), needs.end(), [even](double n) { return n <= even; }))
+        return std::vector<double>(needs.size(), even);
+    // Cells that need more than an even share take what they need; the rest,
+    // and the empty slots of a short row, share what is left.
+    std::vector<bool> grown(needs.size(), false);
+    double share = even;
+    for (bool changed = true; changed;) {
+        changed = false;
+        double taken = 0;
+        int open = columns;
+        for (std::size_t i = 0; i < needs.size(); ++i)
+            if (grown[i]) {
+                taken += needs[i];
+                --open;
+            }
+        if (taken > total) return {};
+        share = open > 0 ? std::floor((total - taken) / open) : 0;
+        for (std::size_t i = 0; i < needs.size(); ++i)
+            if (!grown[i] && needs[i] > share) grown[i] = changed = true;
+    }
+    std::vector<double> out(needs.size());
+    for (std::size_t i = 0; i < needs.size(); ++i) out[i] = grown[i] ? needs[i] : share;
+    return out;
+}
+
+BqMetricStrip::Fitted BqMetricStrip::fitted(double width) const {
+    Fitted out;
+    const int n = static_cast<int>(metrics_.size());
+    if (n == 0) return out;
+    std::vector<double> needs;
+    for (const BqMetric& m : metrics_) needs.push_back(need(m));
+    const double total = std::floor(width - 2);
+    // The columns of the rule above; fewer while a row cannot hold the
+    // one-line texts of its cells whole.
+    for (int cols = layoutFor(n, width, minWidth_, large_).cols; cols >= 1; --cols) {
+        int c = cols;
+        if (large_) {
+            const int rows = (n + c - 1) / c;
+            c = (n + rows - 1) / rows;
+        }
+        std::vector<double> widths;
+        bool fits = true;
+        for (int first = 0; first < n && fits; first += c) {
+            const int count = std::min(c, n - first);
+            const auto row = rowWidths(std::span<const double>(needs).subspan(static_cast<std::size_t>(first),
+                                                                             static_cast<std::size_t>(count)),
+                                       c, total);
+            fits = !row.empty();
+            widths.insert(widths.end(), row.begin(), row.end());
+        }
+        if (fits || cols == 1) {
+            out.cols = c;
+            out.widths = fits ? std::move(widths) : std::vector<double>(static_cast<std::size_t>(n), std::floor(total / c));
+            return out;
+        }
+    }
+    return out;
+}
+
 std::vector<QRectF> BqMetricStrip::cellRects(double width) const {
     std::vector<QRectF> out;
     const int n = static_cast<int>(metrics_.size());
     if (n == 0) return out;
-    const Layout l = layoutFor(n, width, minWidth_, large_);
+    const Fitted l = fitted(width);
     double y = 1;
-    for (int r = 0; r < l.rows; ++r) {
+    for (int first = 0; first < n; first += l.cols) {
+        const int last = std::min(first + l.cols, n);
         double runH = 0;
-        for (int c = 0; c < l.cols && r * l.cols + c < n; ++c)
-            runH = std::max(runH, cellHeight(metrics_[static_cast<std::size_t>(r * l.cols + c)], l.cellWidth));
-        for (int c = 0; c < l.cols && r * l.cols + c < n; ++c) out.emplace_back(1 + c * l.cellWidth, y, l.cellWidth, runH);
+        for (int i = first; i < last; ++i)
+            runH = std::max(runH, cellHeight(metrics_[static_cast<std::size_t>(i)], l.widths[static_cast<std::size_t>(i)]));
+        double x = 1;
+        for (int i = first; i < last; ++i) {
+            const double w = l.widths[static_cast<std::size_t>(i)];
+            out.emplace_back(x, y, w, runH);
+            x += w;
+        }
         y += runH;
     }
     return out;
@@ -343,7 +425,7 @@ void BqMetricStrip::paintStrip(QPainter& p, const BqTokens& t, double width) {
     outline(p, t, width, height, t.input, 3);
     const int n = static_cast<int>(metrics_.size());
     if (n == 0) return;
-    const Layout l = layoutFor(n, width, minWidth_, large_);
+    const Fitted l = fitted(width);
     const MetricForm f = form(large_);
     const auto cells = cellRects(width);
     const BqTextStyle label = t.text(f.labelSize, {.color = t.muted, .height = 1.0, .spacing = 0.7, .w = 600});

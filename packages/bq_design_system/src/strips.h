@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 // Headline figures in strips of labelled cells, and a meter bar. Each strip
@@ -85,7 +86,10 @@ struct BqMetric {
 };
 
 // A wrapping grid of metric cells of at least minWidth, in a compact or a
-// large form; the large form balances its rows.
+// large form; the large form balances its rows. A cell is never narrower
+// than its label and value on one line: where an even share of the row would
+// cut them the cell takes what it needs and the others share the rest, and
+// where the row cannot hold them all the strip takes fewer columns.
 class BqMetricStrip : public BqStripBase {
     Q_OBJECT
 public:
@@ -98,8 +102,13 @@ public:
     BqMetricStrip(std::vector<BqMetric> metrics, double minWidth, bool large = false, QWidget* parent = nullptr);
     void setMetrics(std::vector<BqMetric> metrics);
 
-    // Columns and cell width for a count of metrics at an offered width.
+    // Columns and cell width for a count of metrics at an offered width, by
+    // the minimum width alone.
     static Layout layoutFor(int count, double width, double minWidth, bool large);
+    // The widths of one row's cells of some needs over `columns` columns of a
+    // total width (the empty slots of a short row share it too): an even
+    // share when every cell fits in it; empty when the needs pass the total.
+    static std::vector<double> rowWidths(std::span<const double> needs, int columns, double total);
     // The cell boxes (their 1-unit top and left borders included) at a width.
     std::vector<QRectF> cellRects(double width) const;
     double logicalHeight(double width) const override;
@@ -111,6 +120,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The columns in use and each cell's width at a logical width.
+    struct Fitted {
+        int cols = 1;
+        std::vector<double> widths;
+    };
+    Fitted fitted(double width) const;
+    // The width a cell needs for its label and value on one line.
+    double need(const BqMetric& m) const;
     double cellHeight(const BqMetric& m, double cellWidth) const;
     int detailLines(const BqMetric& m, double cellWidth) const;
     // Whether a text of the cell is cut at this cell width.

@@ -1,3 +1,4 @@
+#include <bq_design_system/controls.h>
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/strips.h>
 #include <bq_design_system/theme.h>
@@ -110,6 +111,69 @@ TEST_F(Strips, MetricLayouts) {
     EXPECT_FALSE(compact.hintAt(cells[1].center()));
     BqMetricStrip large(sevenMetrics(), 150, true);
     for (const QRectF& r : large.cellRects(780)) EXPECT_GE(r.height(), 104);
+}
+
+// The widths of one row: an even share when every cell fits in it; a cell
+// that needs more takes it and the others (and a short row's empty slots)
+// share the rest; needs beyond the total give no row.
+TEST_F(Strips, MetricRowWidthsGiveEachCellWhatItNeeds) {
+    struct Case {
+        std::vector<double> needs;
+        int columns;
+        double total;
+        std::vector<double> widths;
+    };
+    for (const Case& c : std::vector<Case>{{{100, 120, 90}, 3, 600, {200, 200, 200}},
+                                           {{100, 260, 90}, 3, 600, {170, 260, 170}},
+                                           {{250, 260, 90}, 3, 600, {250, 260, 90}},
+                                           {{300, 90}, 3, 600, {300, 150}},  // a short row: the empty slot shares
+                                           {{350, 260}, 3, 600, {}},
+                                           {{601}, 1, 600, {}}}) {
+        EXPECT_EQ(BqMetricStrip::rowWidths(c.needs, c.columns, c.total), c.widths) << c.needs.size() << " " << c.needs[0];
+    }
+}
+
+// Seven cells of a surface fit at the widths of a laptop screen: long values
+// ("free by construction", an engine's name) keep their width in one row
+// while the row holds them, and the strip wraps into more rows before any of
+// them is cut; the painted cells report their texts whole.
+TEST_F(Strips, MetricValuesAreNeverCutWhileTheStripCanHoldThem) {
+    std::vector<BqMetric> metrics{{.label = QStringLiteral("Symbol"), .value = QStringLiteral("DJX")},
+                                  {.label = QStringLiteral("Expiries"), .value = QStringLiteral("10")},
+                                  {.label = QStringLiteral("Quotes used"), .value = QStringLiteral("1,000")},
+                                  {.label = QStringLiteral("RMSE (vol)"), .value = QStringLiteral("0.245%")},
+                                  {.label = QStringLiteral("Arbitrage"), .value = QStringLiteral("free by construction")},
+                                  {.label = QStringLiteral("Fit time"), .value = QStringLiteral("50.2 ms")},
+                                  {.label = QStringLiteral("Engine"), .value = QStringLiteral("Engine 0.1.0 on this machine")}};
+    BqMetricStrip strip(metrics, 150);
+    for (const int width : {1190, 900, 600, 330}) {
+        SCOPED_TRACE(width);
+        const auto cells = strip.cellRects(width);
+        ASSERT_EQ(cells.size(), metrics.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            EXPECT_FALSE(strip.hintAt(cells[i].center())) << i;  // nothing cut, so no tip is made up
+            EXPECT_LE(cells[i].right(), width - 1 + 1e-9) << i;
+            if (i > 0 && cells[i].top() == cells[i - 1].top()) EXPECT_EQ(cells[i].left(), cells[i - 1].right());
+        }
+        strip.resize(width, strip.heightForWidth(width));
+        BqTextProbe probe;
+        QImage image(strip.size(), QImage::Format_ARGB32_Premultiplied);
+        strip.render(&image);
+        ASSERT_EQ(probe.texts.size(), 2 * metrics.size());
+        for (const BqDrawnText& d : probe.texts) {
+            EXPECT_TRUE(d.ownBox);
+            EXPECT_EQ(d.shown, d.text);
+        }
+    }
+    // At 1190 all seven share one row; the two long values are wider than the others.
+    const auto wide = strip.cellRects(1190);
+    EXPECT_EQ(wide.back().top(), wide.front().top());
+    EXPECT_GT(wide[6].width(), wide[0].width());
+    EXPECT_GT(wide[4].width(), wide[0].width());
+    // Where nothing is long, the cells stay even.
+    BqMetricStrip even(sevenMetrics(), 150);
+    const auto cells = even.cellRects(1190);
+    for (const QRectF& r : cells) EXPECT_DOUBLE_EQ(r.width(), cells[0].width());
 }
 
 // A compact cell's detail wraps in a narrow cell instead of being cut, and
