@@ -82,6 +82,9 @@ public:
     WilderSum& plus() { return plus_; }
     WilderSum& minus() { return minus_; }
     WilderSum& range() { return tr_; }
+    // The totals run their recurrence from the next bar on, where the
+    // indicators are given.
+    bool indicatorsNext() const { return !first_ && bar_ + 1 >= n_; }
     void resume(int64_t h, int64_t l, int64_t c) {
         ph_ = h;
         pl_ = l;
@@ -138,19 +141,23 @@ template <int Kind> struct Directional {
         past_.push(adx);
         out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
     }
-    // ADX: the totals and the average in lanes once seeded; false (the caller
-    // steps over all the bars) for the others or where the lanes do not apply.
+    // +DI, -DI, DX and ADX: the totals (and ADX's average) in lanes once
+    // seeded; false (the caller steps over all the bars) for the others or
+    // where the lanes do not apply.
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        if constexpr (Kind != kAdx) {
+        if constexpr (Kind < kPlusDi || Kind > kAdx) {
             return false;
         } else {
             Directional k(p, scale);
             int64_t from;
             const int64_t i = detail::recurrenceLanes(
-                k, slots, outs, n, [&] { return k.adx_.ready(); },
+                k, slots, outs, n, [&] { return Kind == kAdx ? k.adx_.ready() : k.dm_.indicatorsNext(); },
                 [&] {
                     lanes::RecurrenceJob j{};
-                    j.kind = lanes::Recurrence::kAdx;
+                    j.kind = Kind == kAdx       ? lanes::Recurrence::kAdx
+                             : Kind == kDx      ? lanes::Recurrence::kDx
+                             : Kind == kPlusDi  ? lanes::Recurrence::kPlusDi
+                                                : lanes::Recurrence::kMinusDi;
                     j.keep = k.dm_.plus().keep();
                     j.keeps[1] = j.keeps[2] = j.keep;
                     j.keeps[3] = k.adx_.keep();
@@ -173,7 +180,7 @@ template <int Kind> struct Directional {
         dm_.plus().setValue(state[0]);
         dm_.minus().setValue(state[1]);
         dm_.range().setValue(state[2]);
-        adx_.setValue(state[3]);
+        if (Kind == kAdx) adx_.setValue(state[3]);
     }
 private:
     DmCore dm_;
