@@ -112,4 +112,10 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
 // returns first where the processor lacks the lanes.
 int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 
+// The slow stochastic over simple averages (fast %K over nf bars, averages
+// of nk and nd): both outputs of all n bars. False (nothing written) where
+// the processor lacks the lanes.
+bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
+              int nd);
+
 }  // namespace bq::ta::lanes
