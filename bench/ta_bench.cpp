@@ -527,6 +527,19 @@ template <int Which> struct Directional {
         else out[0] = pdi + mdi > 0 ? 100 * std::fabs(pdi - mdi) / (pdi + mdi) : 0;
     }
 };
+// +DM (Which 0) and -DM (1): Wilder's movement total.
+template <int Which> struct Movement {
+    WilderTotal total{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double up = b.h[i] - b.h[i - 1], down = b.l[i - 1] - b.l[i];
+        const double m = Which == 0 ? (up > down && up > 0 ? up : 0) : (down > up && down > 0 ? down : 0);
+        if (total.push(m)) out[0] = total.total;
+    }
+};
+using PlusDm = Movement<0>;
+using MinusDm = Movement<1>;
 using PlusDi = Directional<0>;
 using MinusDi = Directional<1>;
 using Dx = Directional<2>;
@@ -1015,6 +1028,8 @@ TA_VERSUS(ADX, Adx)
 TA_VERSUS(PLUS_DI, PlusDi)
 TA_VERSUS(MINUS_DI, MinusDi)
 TA_VERSUS(DX, Dx)
+TA_VERSUS(PLUS_DM, PlusDm)
+TA_VERSUS(MINUS_DM, MinusDm)
 TA_VERSUS(OBV, Obv)
 TA_VERSUS(KC, Kc)
 TA_VERSUS(SUPERTREND, Supertrend)

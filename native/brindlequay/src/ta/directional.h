@@ -141,12 +141,32 @@ template <int Kind> struct Directional {
         past_.push(adx);
         out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
     }
-    // +DI, -DI, DX and ADX: the totals (and ADX's average) in lanes once
-    // seeded; false (the caller steps over all the bars) for the others or
-    // where the lanes do not apply.
+    // +DM, -DM, +DI, -DI, DX and ADX: the totals (and ADX's average) in
+    // lanes once seeded (+DM and -DM their one total, chain 0); false (the
+    // caller steps over all the bars) for ADXR or where the lanes do not
+    // apply.
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        if constexpr (Kind < kPlusDi || Kind > kAdx) {
+        if constexpr (Kind > kAdx) {
             return false;
+        } else if constexpr (Kind <= kMinusDm) {
+            Directional k(p, scale);
+            int64_t from;
+            const int64_t i = detail::recurrenceLanes(
+                k, slots, outs, n, [&] { return k.dm_.indicatorsNext(); },
+                [&] {
+                    lanes::RecurrenceJob j{};
+                    j.kind = Kind == kPlusDm ? lanes::Recurrence::kPlusDm : lanes::Recurrence::kMinusDm;
+                    j.keep = k.dm_.plus().keep();
+                    j.state[0] = Kind == kPlusDm ? k.dm_.plus().value() : k.dm_.minus().value();
+                    j.scale = k.scale_;
+                    return j;
+                },
+                &from);
+            if (from < 0) return false;
+            const auto at = [&](int input) { return static_cast<const int64_t*>(slots[input])[i - 1]; };
+            k.dm_.resume(at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), 0);
+            runSteps(k, slots, outs, i, n);
+            return true;
         } else {
             Directional k(p, scale);
             int64_t from;
@@ -177,7 +197,9 @@ template <int Kind> struct Directional {
         }
     }
     void resume(const DD* state, int64_t) {
+        if (Kind == kMinusDm) return dm_.minus().setValue(state[0]);  // the other totals are not read
         dm_.plus().setValue(state[0]);
+        if (Kind == kPlusDm) return;
         dm_.minus().setValue(state[1]);
         dm_.range().setValue(state[2]);
         if (Kind == kAdx) adx_.setValue(state[3]);

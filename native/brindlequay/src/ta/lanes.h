@@ -32,8 +32,9 @@ void keepNarrow(bool narrow);
 // bar; kMacd chains the signal's average to the difference of the other two;
 // kAdx runs Wilder's three totals (chains 0 to 2, keep) and the average of
 // their DX (chain 3, keeps[3] and coefs[3]); kPlusDi, kMinusDi and kDx the
-// three totals alone and the one indicator.
-enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kPlusDi, kMinusDi, kDx };
+// three totals alone and the one indicator; kPlusDm and kMinusDm the one
+// movement total (chain 0), as a price.
+enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm };
 
 struct RecurrenceJob {
     Recurrence kind;
