@@ -510,6 +510,22 @@ struct Adx {
     }
 };
 
+// ADXR: the mean of ADX and its value 13 bars before.
+struct Adxr {
+    Adx adx;
+    double past[14] = {};
+    int count = 0, pos = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        double v;
+        adx.step(b, i, &v);
+        out[0] = kNaN;
+        if (std::isnan(v)) return;
+        past[pos] = v;
+        pos = pos + 1 == 14 ? 0 : pos + 1;
+        if (++count >= 14) out[0] = (v + past[pos]) / 2;
+    }
+};
+
 // +DI (Which 0), -DI (1) and DX (2): Wilder's totals as ADX's.
 template <int Which> struct Directional {
     WilderTotal plus{14}, minus{14}, tr{14};
@@ -1028,6 +1044,7 @@ TA_VERSUS(ADX, Adx)
 TA_VERSUS(PLUS_DI, PlusDi)
 TA_VERSUS(MINUS_DI, MinusDi)
 TA_VERSUS(DX, Dx)
+TA_VERSUS(ADXR, Adxr)
 TA_VERSUS(PLUS_DM, PlusDm)
 TA_VERSUS(MINUS_DM, MinusDm)
 TA_VERSUS(OBV, Obv)

@@ -83,6 +83,9 @@ const std::vector<LongCase>& longCases() {
         {"PLUS_DM", {{"timeperiod", 2}}},
         {"MINUS_DM", {}},
         {"MINUS_DM", {{"timeperiod", 60}}},
+        {"ADXR", {}},
+        {"ADXR", {{"timeperiod", 2}}},
+        {"ADXR", {{"timeperiod", 60}}},
     };
     return c;
 }
@@ -157,7 +160,8 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0xd1561098561159a5ull, 0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x5cdc0d654e17444bull, 0x7d7f5fe864e76b14ull, 0xd74be7043737a768ull, 0x84e8af41289ea5eeull, 0x09218553f2d61dadull, 0xccaf8bd3ddc8ca21ull, 0x58a3fa248e20fbbaull, 0x21b7de9aa3fc19a3ull, 0xf685ef6e15deb182ull, 0x0319af00e6255b10ull, 0x6b82f7c4a364478bull, 0xd3c573672b814ae9ull, 0x03372dcb4ec931c3ull, 0xc5a75ea4296914a3ull,
         0x3a750766f234f6d1ull, 0x59fdaea03cf6c460ull, 0x117890edac554932ull, 0x645694a54e316b66ull, 0x3d441c6d9b750d1eull, 0x5609e0055db84e80ull,
         0x3edbe86c6f9a06fdull, 0x5a6db69991a6d71bull, 0xae346c142db484cfull, 0x78bde7ac836b6c84ull, 0x002c65106e1eac95ull, 0x42d47c5699fd9556ull,
-        0xeeca11ccefa8408bull, 0x2b279d80564ddd67ull, 0x11f72531682afa98ull, 0x608a3b0b9e095975ull};
+        0xeeca11ccefa8408bull, 0x2b279d80564ddd67ull, 0x11f72531682afa98ull, 0x608a3b0b9e095975ull,
+        0xf3af737fa77946fbull, 0xed83f8251e44ee54ull, 0x7bcd4b3ef1cf5935ull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);

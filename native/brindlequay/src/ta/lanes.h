@@ -33,8 +33,11 @@ void keepNarrow(bool narrow);
 // kAdx runs Wilder's three totals (chains 0 to 2, keep) and the average of
 // their DX (chain 3, keeps[3] and coefs[3]); kPlusDi, kMinusDi and kDx the
 // three totals alone and the one indicator; kPlusDm and kMinusDm the one
-// movement total (chain 0), as a price.
-enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm };
+// movement total (chain 0), as a price; kAdxState ADX's chains with the
+// average's state written itself (high part to out, low part to outs[1]).
+enum class Recurrence {
+    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm
+};
 
 struct RecurrenceJob {
     Recurrence kind;
