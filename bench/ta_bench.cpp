@@ -510,6 +510,56 @@ struct Adx {
     }
 };
 
+// ADXR: the mean of ADX and its value 13 bars before.
+struct Adxr {
+    Adx adx;
+    double past[14] = {};
+    int count = 0, pos = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        double v;
+        adx.step(b, i, &v);
+        out[0] = kNaN;
+        if (std::isnan(v)) return;
+        past[pos] = v;
+        pos = pos + 1 == 14 ? 0 : pos + 1;
+        if (++count >= 14) out[0] = (v + past[pos]) / 2;
+    }
+};
+
+// +DI (Which 0), -DI (1) and DX (2): Wilder's totals as ADX's.
+template <int Which> struct Directional {
+    WilderTotal plus{14}, minus{14}, tr{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double up = b.h[i] - b.h[i - 1], down = b.l[i - 1] - b.l[i];
+        plus.push(up > down && up > 0 ? up : 0);
+        minus.push(down > up && down > 0 ? down : 0);
+        if (!tr.push(trueRange(b, i)) || i < 14) return;
+        const double pdi = tr.total > 0 ? 100 * plus.total / tr.total : 0;
+        const double mdi = tr.total > 0 ? 100 * minus.total / tr.total : 0;
+        if (Which == 0) out[0] = pdi;
+        else if (Which == 1) out[0] = mdi;
+        else out[0] = pdi + mdi > 0 ? 100 * std::fabs(pdi - mdi) / (pdi + mdi) : 0;
+    }
+};
+// +DM (Which 0) and -DM (1): Wilder's movement total.
+template <int Which> struct Movement {
+    WilderTotal total{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double up = b.h[i] - b.h[i - 1], down = b.l[i - 1] - b.l[i];
+        const double m = Which == 0 ? (up > down && up > 0 ? up : 0) : (down > up && down > 0 ? down : 0);
+        if (total.push(m)) out[0] = total.total;
+    }
+};
+using PlusDm = Movement<0>;
+using MinusDm = Movement<1>;
+using PlusDi = Directional<0>;
+using MinusDi = Directional<1>;
+using Dx = Directional<2>;
+
 struct Obv {
     double obv = 0;
     void step(const Bars& b, size_t i, double* out) {
@@ -991,6 +1041,12 @@ TA_VERSUS(MACD, Macd)
 TA_VERSUS(ATR, Atr)
 TA_VERSUS(STOCH, Stoch)
 TA_VERSUS(ADX, Adx)
+TA_VERSUS(PLUS_DI, PlusDi)
+TA_VERSUS(MINUS_DI, MinusDi)
+TA_VERSUS(DX, Dx)
+TA_VERSUS(ADXR, Adxr)
+TA_VERSUS(PLUS_DM, PlusDm)
+TA_VERSUS(MINUS_DM, MinusDm)
 TA_VERSUS(OBV, Obv)
 TA_VERSUS(KC, Kc)
 TA_VERSUS(SUPERTREND, Supertrend)

@@ -67,6 +67,25 @@ const std::vector<LongCase>& longCases() {
         {"ADX", {{"timeperiod", 2}}},
         {"ADX", {{"timeperiod", 60}}},
         {"SUPERTREND", {{"timeperiod", 100}}},
+        {"BETA", {}},
+        {"BETA", {{"timeperiod", 1}}},
+        {"BETA", {{"timeperiod", 2}}},
+        {"BETA", {{"timeperiod", 37}}},
+        {"BETA", {{"timeperiod", 512}}},
+        {"PLUS_DI", {}},
+        {"PLUS_DI", {{"timeperiod", 60}}},
+        {"MINUS_DI", {}},
+        {"MINUS_DI", {{"timeperiod", 2}}},
+        {"DX", {}},
+        {"DX", {{"timeperiod", 2}}},
+        {"DX", {{"timeperiod", 60}}},
+        {"PLUS_DM", {}},
+        {"PLUS_DM", {{"timeperiod", 2}}},
+        {"MINUS_DM", {}},
+        {"MINUS_DM", {{"timeperiod", 60}}},
+        {"ADXR", {}},
+        {"ADXR", {{"timeperiod", 2}}},
+        {"ADXR", {{"timeperiod", 60}}},
     };
     return c;
 }
@@ -138,7 +157,11 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0xad4ee84ae24ee03bull, 0x3df931476ff9c5b2ull, 0x5be2159c1e75dc0bull, 0x8f5168760f1a9921ull,
         0xe4a1bcca4331a9ceull, 0x96e4e6d6da48694full, 0x8db4ab4e8ada4315ull, 0x072d953ad230b325ull,
         0x1e7b1e6eb747ff6dull, 0x2f649d6933d1aea0ull, 0xbb10fc18cf54561eull, 0xd63e7a70b289f04cull,
-        0xd1561098561159a5ull, 0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x5cdc0d654e17444bull, 0x7d7f5fe864e76b14ull, 0xd74be7043737a768ull, 0x84e8af41289ea5eeull, 0x09218553f2d61dadull, 0xccaf8bd3ddc8ca21ull, 0x58a3fa248e20fbbaull, 0x21b7de9aa3fc19a3ull, 0xf685ef6e15deb182ull, 0x0319af00e6255b10ull, 0x6b82f7c4a364478bull, 0xd3c573672b814ae9ull, 0x03372dcb4ec931c3ull, 0xc5a75ea4296914a3ull};
+        0xd1561098561159a5ull, 0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x5cdc0d654e17444bull, 0x7d7f5fe864e76b14ull, 0xd74be7043737a768ull, 0x84e8af41289ea5eeull, 0x09218553f2d61dadull, 0xccaf8bd3ddc8ca21ull, 0x58a3fa248e20fbbaull, 0x21b7de9aa3fc19a3ull, 0xf685ef6e15deb182ull, 0x0319af00e6255b10ull, 0x6b82f7c4a364478bull, 0xd3c573672b814ae9ull, 0x03372dcb4ec931c3ull, 0xc5a75ea4296914a3ull,
+        0x3a750766f234f6d1ull, 0x59fdaea03cf6c460ull, 0x117890edac554932ull, 0x645694a54e316b66ull, 0x3d441c6d9b750d1eull, 0x5609e0055db84e80ull,
+        0x3edbe86c6f9a06fdull, 0x5a6db69991a6d71bull, 0xae346c142db484cfull, 0x78bde7ac836b6c84ull, 0x002c65106e1eac95ull, 0x42d47c5699fd9556ull,
+        0xeeca11ccefa8408bull, 0x2b279d80564ddd67ull, 0x11f72531682afa98ull, 0x608a3b0b9e095975ull,
+        0xf3af737fa77946fbull, 0xed83f8251e44ee54ull, 0x7bcd4b3ef1cf5935ull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);
@@ -196,5 +219,35 @@ TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
                     ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
                         << "narrow " << narrow << " period " << period << " output " << k << " bar " << i;
         }
+    }
+}
+
+// BETA's windows of zero returns (flat stretches of every length, so that a
+// window inside a span is all zero, or a whole span is), zero and negative
+// prices, and prices that leave 2^50 ticks and come back: its batch against
+// its stream at short and long windows.
+TEST(TaLong, BetaStreamEqualsBatchAcrossFlatStretchesAndWidePrices) {
+    Bars b;
+    std::mt19937_64 rng(91);
+    int64_t c = 5000;
+    for (size_t i = 0; i < 40000; ++i) {
+        const size_t phase = (i / 5000) % 4;
+        if (rng() % 7 == 0) {
+            const size_t flat = 1 + rng() % 12;
+            for (size_t k = 0; k < flat; ++k) b.push(c, c, c, c, 1);
+        }
+        if (phase == 1) c = (int64_t{1} << 50) + static_cast<int64_t>(rng() % 1000) - 500;  // either side of 2^50
+        else if (phase == 3) c = static_cast<int64_t>(rng() % 9) - 4;                        // zero and negative
+        else c = std::max<int64_t>(100, c % 100000 + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const int fn = findFunction("BETA");
+    for (const double period : {1.0, 2.0, 3.0, 5.0, 11.0, 64.0, 512.0, 513.0}) {
+        const auto p = params(fn, {{"timeperiod", period}});
+        const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+        ASSERT_EQ(bt.code, 0) << bq_last_error();
+        ASSERT_EQ(st.code, 0) << bq_last_error();
+        for (size_t i = 0; i < b.size(); ++i)
+            ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "period " << period << " bar " << i;
     }
 }

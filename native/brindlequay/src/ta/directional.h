@@ -7,6 +7,7 @@
 #include "ta/recurrence.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace bq::ta {
 
@@ -82,6 +83,9 @@ public:
     WilderSum& plus() { return plus_; }
     WilderSum& minus() { return minus_; }
     WilderSum& range() { return tr_; }
+    // The totals run their recurrence from the next bar on, where the
+    // indicators are given.
+    bool indicatorsNext() const { return !first_ && bar_ + 1 >= n_; }
     void resume(int64_t h, int64_t l, int64_t c) {
         ph_ = h;
         pl_ = l;
@@ -138,19 +142,80 @@ template <int Kind> struct Directional {
         past_.push(adx);
         out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
     }
-    // ADX: the totals and the average in lanes once seeded; false (the caller
-    // steps over all the bars) for the others or where the lanes do not apply.
+    // The totals (and ADX's average) in lanes once seeded: +DM and -DM their
+    // one total (chain 0), ADXR ADX's chains with the average's state
+    // written out, its mean with the one n - 1 bars before taken here; false
+    // (the caller steps over all the bars) where the lanes do not apply.
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        if constexpr (Kind != kAdx) {
-            return false;
+        if constexpr (Kind == kAdxr) {
+            Directional k(p, scale);
+            const std::unique_ptr<double[]> state(new double[2 * static_cast<size_t>(n)]);
+            double* sh = state.get();
+            double* sl = sh + n;
+            double* const firstOut[1] = {sh};  // the kernel's outputs before the lanes land here too
+            int64_t from;
+            const int64_t i = detail::recurrenceLanes(
+                k, slots, firstOut, n, [&] { return k.adx_.ready(); },
+                [&] {
+                    lanes::RecurrenceJob j{};
+                    j.kind = lanes::Recurrence::kAdxState;
+                    j.keep = k.dm_.plus().keep();
+                    j.keeps[1] = j.keeps[2] = j.keep;
+                    j.keeps[3] = k.adx_.keep();
+                    j.coefs[3] = k.adx_.gain();
+                    j.state[0] = k.dm_.plus().value();
+                    j.state[1] = k.dm_.minus().value();
+                    j.state[2] = k.dm_.range().value();
+                    j.state[3] = k.adx_.value();
+                    j.outs[1] = sl;
+                    return j;
+                },
+                &from);
+            if (from < 0) return false;
+            std::copy(sh, sh + from, outs[0]);
+            // ADX of bar u: from the lanes, or, before them, from the ring.
+            const int before = k.past_.count();
+            const auto adxAt = [&](int64_t u) {
+                return u >= from ? DD(sh[u], sl[u]) : k.past_.back(static_cast<int>(from - 1 - u));
+            };
+            const int64_t w = k.past_.size();
+            for (int64_t t = from; t < i; ++t)
+                outs[0][t] = before + (t - from + 1) < w ? kNaN : ((adxAt(t) + adxAt(t - (w - 1))) * 0.5).value();
+            for (int64_t u = std::max(from, i - w); u < i; ++u) k.past_.push(DD(sh[u], sl[u]));
+            const auto at = [&](int input) { return static_cast<const int64_t*>(slots[input])[i - 1]; };
+            k.dm_.resume(at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), at(BQ_TA_IN_CLOSE));
+            runSteps(k, slots, outs, i, n);
+            return true;
+        } else if constexpr (Kind <= kMinusDm) {
+            Directional k(p, scale);
+            int64_t from;
+            const int64_t i = detail::recurrenceLanes(
+                k, slots, outs, n, [&] { return k.dm_.indicatorsNext(); },
+                [&] {
+                    lanes::RecurrenceJob j{};
+                    j.kind = Kind == kPlusDm ? lanes::Recurrence::kPlusDm : lanes::Recurrence::kMinusDm;
+                    j.keep = k.dm_.plus().keep();
+                    j.state[0] = Kind == kPlusDm ? k.dm_.plus().value() : k.dm_.minus().value();
+                    j.scale = k.scale_;
+                    return j;
+                },
+                &from);
+            if (from < 0) return false;
+            const auto at = [&](int input) { return static_cast<const int64_t*>(slots[input])[i - 1]; };
+            k.dm_.resume(at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), 0);
+            runSteps(k, slots, outs, i, n);
+            return true;
         } else {
             Directional k(p, scale);
             int64_t from;
             const int64_t i = detail::recurrenceLanes(
-                k, slots, outs, n, [&] { return k.adx_.ready(); },
+                k, slots, outs, n, [&] { return Kind == kAdx ? k.adx_.ready() : k.dm_.indicatorsNext(); },
                 [&] {
                     lanes::RecurrenceJob j{};
-                    j.kind = lanes::Recurrence::kAdx;
+                    j.kind = Kind == kAdx       ? lanes::Recurrence::kAdx
+                             : Kind == kDx      ? lanes::Recurrence::kDx
+                             : Kind == kPlusDi  ? lanes::Recurrence::kPlusDi
+                                                : lanes::Recurrence::kMinusDi;
                     j.keep = k.dm_.plus().keep();
                     j.keeps[1] = j.keeps[2] = j.keep;
                     j.keeps[3] = k.adx_.keep();
@@ -170,10 +235,12 @@ template <int Kind> struct Directional {
         }
     }
     void resume(const DD* state, int64_t) {
+        if (Kind == kMinusDm) return dm_.minus().setValue(state[0]);  // the other totals are not read
         dm_.plus().setValue(state[0]);
+        if (Kind == kPlusDm) return;
         dm_.minus().setValue(state[1]);
         dm_.range().setValue(state[2]);
-        adx_.setValue(state[3]);
+        if (Kind >= kAdx) adx_.setValue(state[3]);
     }
 private:
     DmCore dm_;

@@ -817,11 +817,17 @@ struct Stoch {
     // Over simple averages (the usual case) a block of bars at a time: the
     // window extremes and fast %K first, then the two averages' sums side by
     // side, so that their chains overlap; the same operations as step().
-    // Run in the FMA build where the processor has it (kFmaBatch).
-    static constexpr bool kFmaBatch = true;
+    // In lanes (lanes.h) where the processor has them.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Stoch k(p, scale);
         if (intParam(p, 2) != kSma || intParam(p, 4) != kSma) return runSteps(k, slots, outs, 0, n);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (lanes::runStoch(hs, ls, cs, outs[0], outs[1], n, k.n_, intParam(p, 1), intParam(p, 3))) return;
+        plainBatch(k, p, slots, outs, n);
+    }
+    static void plainBatch(Stoch& k, const double* p, const void* const* slots, double* const* outs, int64_t n) {
         SmaDD slowK(intParam(p, 1)), slowD(intParam(p, 3));
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);

@@ -31,8 +31,13 @@ void keepNarrow(bool narrow);
 // part to out, low part to outs[1]), for a caller that goes on from it bar by
 // bar; kMacd chains the signal's average to the difference of the other two;
 // kAdx runs Wilder's three totals (chains 0 to 2, keep) and the average of
-// their DX (chain 3, keeps[3] and coefs[3]).
-enum class Recurrence { kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx };
+// their DX (chain 3, keeps[3] and coefs[3]); kPlusDi, kMinusDi and kDx the
+// three totals alone and the one indicator; kPlusDm and kMinusDm the one
+// movement total (chain 0), as a price; kAdxState ADX's chains with the
+// average's state written itself (high part to out, low part to outs[1]).
+enum class Recurrence {
+    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm
+};
 
 struct RecurrenceJob {
     Recurrence kind;
@@ -103,5 +108,18 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
 // CCI's outputs from its whole numerators and deviations (below 2^53):
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);
+
+// BETA's outputs (n the window) of the spans [first, last) of n pushes each,
+// first >= 1, span m the bars m n + 1 .. (m + 1) n (bar 0 has no push); reads
+// the bars from (first - 1) n. Returns the span it reached: every bar before
+// it is written; it stops before a block whose prices leave +-2^50 ticks, and
+// returns first where the processor lacks the lanes.
+int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
+
+// The slow stochastic over simple averages (fast %K over nf bars, averages
+// of nk and nd): both outputs of all n bars. False (nothing written) where
+// the processor lacks the lanes.
+bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
+              int nd);
 
 }  // namespace bq::ta::lanes

@@ -135,6 +135,25 @@ struct Beta {
         const DD den = sxx * n - sx * sx;
         out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(sxy * n - sx * sy, den));
     }
+    // The window sums restart every n pushes, so from the second span of n
+    // pushes on the spans go to the lanes (lanes.h), windows up to 512; the
+    // kernel takes over where they stop, its state rebuilt from the n + 1
+    // bars before (a fresh kernel after n pushes is at a restart).
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Beta k(p, scale);
+        const int64_t w = k.n_, head = std::min<int64_t>(n, w + 1);
+        runSteps(k, slots, outs, 0, head);
+        if (head == n) return;
+        const int64_t reached = w <= 512 ? lanes::runBeta(static_cast<const int64_t*>(slots[BQ_TA_IN_X0]),
+                                                           static_cast<const int64_t*>(slots[BQ_TA_IN_X1]), outs[0],
+                                                           static_cast<int>(w), 1, (n - 1) / w)
+                                         : 1;
+        if (reached == 1) return runSteps(k, slots, outs, head, n);
+        const int64_t b = reached * w;  // the last bar written
+        Beta rest(p, scale);
+        replaySteps(rest, slots, b - w, b + 1);
+        runSteps(rest, slots, outs, b + 1, n);
+    }
 private:
     int n_;
     DDWindowSums<4> sums_;
