@@ -30,6 +30,7 @@
 #include <bq_app/screen_registry.h>
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
+#include <bq_desk/input_cells.h>
 #include <bq_desk/research/research_chart.h>
 #include <bq_desk/research/research_parts.h>
 #include <bq_desk/research/study_blocks.h>
@@ -74,9 +75,7 @@ QString filterLabel(Filter filter, const Json& index) {
 }
 
 std::vector<Json> studyRows(const Json& index) {
-    std::vector<Json> out;
-    for (const Json& r : l(key(index, "studies"))) out.push_back(r.is_object() ? r : Json::object());
-    return out;
+    return inputs::objects(key(index, "studies"));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <bq_design_system/pages.h>
 #include <bq_design_system/ui_scale.h>
 
+#include <bq_desk/input_cells.h>
 #include <bq_desk/research/research_chart.h>
 #include <bq_desk/research/research_parts.h>
 #include <bq_desk/research/study_blocks.h>
@@ -25,12 +26,7 @@ namespace {
 
 const QString kDot = QStringLiteral("  \u00B7  ");
 
-// A list of objects: non-objects become empty objects.
-std::vector<Json> objects(const Json& value) {
-    std::vector<Json> out;
-    for (const Json& e : l(value)) out.push_back(e.is_object() ? e : Json::object());
-    return out;
-}
+using bq::gd::inputs::objects;
 
 // A list of texts: every element as its text.
 QStringList texts(const Json& value) {
