@@ -22,15 +22,7 @@ bool isText(const Json& value, const char* word) {
     return value.is_string() && value.get_ref<const std::string&>() == word;
 }
 
-std::vector<Json> objects(const Json& list) {
-    std::vector<Json> rows;
-    if (!list.is_array()) return rows;
-    rows.reserve(list.size());
-    for (const Json& e : list) rows.push_back(e.is_object() ? e : Json::object());
-    return rows;
-}
-
-std::vector<Json> rowsOf(const Json& object, const char* key) { return objects(at(object, key)); }
+std::vector<Json> rowsOf(const Json& object, const char* key) { return objectsOf(at(object, key)); }
 
 std::optional<long long> whole(double value) {
     // 2^63 is exactly representable; anything at or beyond it has no integer.

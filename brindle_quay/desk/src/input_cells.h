@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <bq_core/json.h>
+#include <bq_core/json_member.h>
 #include <bq_design_system/table.h>
 #include <bq_design_system/tokens.h>
 
@@ -24,9 +25,9 @@ bool missing(const Json& object, const char* key);
 QString text(const Json& value);
 // The value when it is a text equal to word.
 bool isText(const Json& value, const char* word);
-// The elements of a list as rows: a non-list is empty; an element that is
-// not an object becomes an empty object.
-std::vector<Json> objects(const Json& list);
+// The elements of a list as rows (bq_core's): a non-list is empty; an
+// element that is not an object becomes an empty object.
+using bq_core::objectsOf;
 // The rows of a list member (objects of the member).
 std::vector<Json> rowsOf(const Json& object, const char* key);
 // A number rounded to the nearest whole number, halves away from zero; none

@@ -19,6 +19,7 @@
 
 #include <bq_api/console_api.h>
 #include <bq_api/http.h>
+#include <bq_core/json_member.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -30,7 +31,6 @@
 #include <bq_app/screen_registry.h>
 #include <bq_desk/desk_live.h>
 #include <bq_desk/desk_view.h>
-#include <bq_desk/input_cells.h>
 #include <bq_desk/research/research_chart.h>
 #include <bq_desk/research/research_parts.h>
 #include <bq_desk/research/study_blocks.h>
@@ -75,7 +75,7 @@ QString filterLabel(Filter filter, const Json& index) {
 }
 
 std::vector<Json> studyRows(const Json& index) {
-    return inputs::objects(key(index, "studies"));
+    return bq_core::objectsOf(key(index, "studies"));
 }
 
 namespace {
