@@ -20,8 +20,6 @@ Json flat(const Json& v, bool maps) {
 const Json& obj(const Json& v) { return v.is_object() ? v : kEmptyObject; }
 const Json& arr(const Json& v) { return v.is_array() ? v : kEmptyArray; }
 
-const Json& member(const Json& o, std::string_view key) { return bq_core::member(o, key); }
-
 std::optional<double> dbl(const Json& v) {
     if (v.is_number()) return v.get<double>();
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <bq_core/json.h>
+#include <bq_core/json_member.h>
 
 namespace bq::console {
 
@@ -35,8 +36,9 @@ TableBlock shownPart(const TableBlock& whole);
 const Json& obj(const Json& v);
 // The value when it is a list, else an empty list.
 const Json& arr(const Json& v);
-// The object's member; none when it is absent or the value is no object.
-const Json& member(const Json& o, std::string_view key);
+// The object's member (bq_core's one reader); null when it is absent or the
+// value is no object.
+using bq_core::member;
 // The number (integers converted), else none.
 std::optional<double> dbl(const Json& v);
 // The value's text (none: ""), cut to n characters and "…" when longer.

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include <bq_api/format.h>
+#include <bq_core/json_member.h>
 #include <bq_core/utf8.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/pages.h>
@@ -22,12 +23,7 @@ using bq_api::Job;
 
 namespace {
 
-const Json& obj(const Json& o, const char* name) {
-    static const Json empty = Json::object();
-    if (!o.is_object()) return empty;
-    auto it = o.find(name);
-    return it != o.end() && it->is_object() ? *it : empty;
-}
+using bq_core::getObject;
 
 QString docsCertificatesPage(const bq::app::AppController& c) {
     return QString::fromStdString(c.config().docsSite) + QStringLiteral("/docs/certificates");
@@ -111,16 +107,10 @@ QWidget* endorsementLine(const bq_api::CertificateCheck& check, const QString& t
     return w;
 }
 
-bool passed(const Json& check, const char* name) {
-    if (!check.is_object()) return false;
-    auto it = check.find(name);
-    return it != check.end() && it->is_boolean() && it->get<bool>();
-}
+bool passed(const Json& check, const char* name) { return bq_core::getBool(check, name); }
 
 qint64 recordedCalls(const Json& certificate) {
-    if (!certificate.is_object()) return 0;
-    auto it = certificate.find("calls");
-    return it != certificate.end() && it->is_array() ? static_cast<qint64>(it->size()) : 0;
+    return static_cast<qint64>(bq_core::getArray(certificate, "calls").size());
 }
 
 QCoro::Task<std::vector<Job>> recentCertificates(bq::app::AppController* c) {
@@ -169,9 +159,9 @@ void CertificatePanel::rebuild() {
 }
 
 QWidget* CertificatePanel::view(const Json& a) {
-    const Json& cert = obj(a, "certificate");
-    const Json& signer = obj(cert, "signer");
-    const Json& engine = obj(cert, "engine");
+    const Json& cert = getObject(a, "certificate");
+    const Json& signer = getObject(cert, "signer");
+    const Json& engine = getObject(cert, "engine");
     QString issuedText;
     for (const char* k : {"created", "time", "issued"})
         if (cert.is_object() && cert.contains(k)) {
@@ -196,8 +186,8 @@ QWidget* CertificatePanel::view(const Json& a) {
     std::vector<QWidget*> checks = {heading(QStringLiteral("Checks")),
                                     bodyText(QStringLiteral("Run by the Brindle Quay backend, and again on this device.")),
                                     gap(6)};
-    const Json check = a.is_object() && a.contains("check") ? a["check"] : Json::object();
-    if (check.is_object() && check.contains("error")) {
+    const Json& check = bq_core::member(a, "check");
+    if (bq_core::findMember(check, "error")) {
         checks.push_back(new BqNote(memberText(check, "error"), BqTone::warn));
     } else {
         checks.push_back(checkLine(passed(check, "signature_valid"), QStringLiteral("Signature matches the certificate body")));
@@ -263,9 +253,9 @@ void CertificatesScreen::showCheckOf(const QByteArray& bytes) {
         const Json doc = bq_core::decodeJson(text);
         if (!doc.is_object()) throw std::runtime_error("the file is not a JSON object.");
         r.check = verifyHere(text);
-        const Json& signer = obj(doc, "signer");
+        const Json& signer = getObject(doc, "signer");
         r.digest = memberText(doc, "result_digest");
-        r.engine = memberText(obj(doc, "engine"), "version");
+        r.engine = memberText(getObject(doc, "engine"), "version");
         r.calls = recordedCalls(doc);
         r.signedBy = memberText(signer, "licensee");
     } catch (const std::exception& e) {

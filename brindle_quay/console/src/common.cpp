@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <bq_core/json_member.h>
 #include <bq_api/console_api.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/icons.h>
@@ -123,11 +124,10 @@ BqTone jobTone(const QString& w) {
 }
 
 QString memberText(const Json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
+    const Json& v = bq_core::member(object, name);
+    if (v.is_null()) return {};
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump());
 }
 
 // ---- CText -----------------------------------------------------------------

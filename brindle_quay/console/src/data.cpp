@@ -11,6 +11,7 @@
 
 #include <bq_api/console_api.h>
 #include <bq_api/format.h>
+#include <bq_core/json_member.h>
 #include <bq_core/utf8.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/icons.h>
@@ -214,8 +215,7 @@ QCoro::Task<> UploadTab::goTask(QPointer<UploadTab> self, bq::app::AppController
         const Json options = uploadOptions(fields);
         for (auto it = options.begin(); it != options.end(); ++it) body[it.key()] = it.value();
         const Json answer = co_await c->api().createUpload(body);
-        Json upload = Json::object();
-        if (answer.is_object() && answer.contains("upload") && answer["upload"].is_object()) upload = answer["upload"];
+        const Json& upload = bq_core::getObject(answer, "upload");
         const QString url = memberText(upload, "url");
         const QString jobId = memberText(answer, "job_id");
         if (self) {
@@ -374,7 +374,7 @@ void UploadTab::rebuild() {
     std::function<QCoro::Task<Json>()> loader = [c]() { return samplesOf(c); };
     std::function<QWidget*(const Json&)> view = [ctl, self](const Json& a) -> QWidget* {
         std::vector<QWidget*> rows;
-        const Json files = a.is_object() && a.contains("files") && a["files"].is_array() ? a["files"] : Json::array();
+        const Json& files = bq_core::getArray(a, "files");
         for (std::size_t i = 0; i < files.size(); ++i) {
             const Json& f = files[i];
             const QString name = memberText(f, "name");
@@ -384,7 +384,7 @@ void UploadTab::rebuild() {
             rl->setContentsMargins(0, bqIntPx(8), 0, bqIntPx(8));
             rl->addWidget(column({monoText(name, 11.5),
                                   smallMuted(memberText(f, "title") + QStringLiteral(" \u00b7 ") +
-                                             bq_api::bqBytes(f.is_object() && f.contains("bytes") ? f["bytes"] : Json()))}, 2),
+                                             bq_api::bqBytes(bq_core::member(f, "bytes")))}, 2),
                           1);
             rl->addWidget(new BqButton(QStringLiteral("Download"), [ctl, self, url, name] {
                 if (ctl) launch(saveDownloadFromButton(*ctl, QPointer<QWidget>(self.data()), url, name));
@@ -392,7 +392,7 @@ void UploadTab::rebuild() {
             rows.push_back(r);
             if (i + 1 < files.size()) rows.push_back(rule());
         }
-        if (a.is_object() && a.contains("note")) rows.push_back(smallMuted(memberText(a, "note"), true));
+        if (bq_core::findMember(a, "note")) rows.push_back(smallMuted(memberText(a, "note"), true));
         return column(rows);
     };
     auto* samples = new BqPanel(loaded<Json>(c_.load<Json>(QStringLiteral("samples"), loader), view, QStringLiteral("Loading")),
@@ -468,10 +468,9 @@ QCoro::Task<> S3Tab::verifyTask(QPointer<S3Tab> self, bq::app::AppController* c,
         const QString path = QStringLiteral("connections/") + id + QStringLiteral("/verify");
         const Json answer = co_await c->api().call(path, std::move(options));
         std::vector<QString> objects;
-        if (answer.is_object() && answer.contains("objects") && answer["objects"].is_array())
-            for (const Json& o : answer["objects"]) objects.push_back(o.is_string() ? QString::fromStdString(o.get<std::string>()) : QString::fromStdString(o.dump()));
+        for (const Json& o : bq_core::getArray(answer, "objects")) objects.push_back(o.is_string() ? QString::fromStdString(o.get<std::string>()) : QString::fromStdString(o.dump()));
         if (self) {
-            const bool ok = answer.is_object() && answer.contains("ok") && answer["ok"].is_boolean() && answer["ok"].get<bool>();
+            const bool ok = bq_core::getBool(answer, "ok");
             if (ok) {
                 self->outcome_ = Outcome{.loading = false, .ok = true,
                                          .text = QStringLiteral("Connected. ") + QString::number(objects.size()) +
@@ -647,14 +646,15 @@ QWidget* S3Tab::listView(const std::vector<Json>& connections) {
         b.push_back(row({monoText(QStringLiteral("s3://") + memberText(x, "bucket") + QStringLiteral("/") + memberText(x, "input_prefix")), badge}));
         QString line = memberText(x, "role_arn");
         if (line.isEmpty()) line = QStringLiteral("Role not linked yet");
-        line += QStringLiteral(" \u00b7 created ") + bq_api::bqWhen(x.contains("created") ? x["created"] : Json());
-        if (x.contains("last_checked")) line += QStringLiteral(" \u00b7 last check ") + bq_api::bqWhen(x["last_checked"]);
-        if (x.contains("last_error")) line += QStringLiteral(" \u00b7 ") + memberText(x, "last_error");
+        line += QStringLiteral(" \u00b7 created ") + bq_api::bqWhen(bq_core::member(x, "created"));
+        if (const Json* checked = bq_core::findMember(x, "last_checked"))
+            line += QStringLiteral(" \u00b7 last check ") + bq_api::bqWhen(*checked);
+        if (bq_core::findMember(x, "last_error")) line += QStringLiteral(" \u00b7 ") + memberText(x, "last_error");
         b.push_back(smallMuted(line, true));
         if (admin && status != QLatin1String("revoked")) {
             auto* buttons = new QWidget;
             auto* fl = new BqFlowLayout(buttons, bqPx(8), bqPx(6));
-            if (x.contains("role_arn"))
+            if (bq_core::findMember(x, "role_arn"))
                 fl->addWidget(new BqButton(QStringLiteral("Check again"), [self, id] { if (self) self->doVerify(id, QString()); },
                                            BqButton::Options{.kind = BqButtonKind::ghost, .small = true}));
             if (status == QLatin1String("connected"))
@@ -701,11 +701,12 @@ std::vector<BqKpi> healthKpis(const bq_api::Health& h, const QColor& bad) {
     // A revoked key is no longer active: it counts for neither figure.
     std::vector<Json> keys = h.keys();
     std::erase_if(keys, [](const Json& k) {
-        return k.is_object() && k.contains("status") && k["status"].is_string() && k["status"].get<std::string>() == "revoked";
+        return bq_core::getString(k, "status") == "revoked";
     });
     QStringList expiries;
     for (const Json& k : keys)
-        if (k.is_object() && k.contains("expires") && k["expires"].is_string()) expiries << QString::fromStdString(k["expires"].get<std::string>());
+        if (const Json* e = bq_core::findMember(k, "expires"); e && e->is_string())
+            expiries << QString::fromStdString(e->get<std::string>());
     expiries.sort();
     const QString validTo = expiries.isEmpty() ? QStringLiteral("No expiry") : expiries.front().left(10);
     const auto conns = h.connections();

@@ -18,6 +18,7 @@
 #include <bq_api/console_api.h>
 #include <bq_api/csv_text.h>
 #include <bq_api/format.h>
+#include <bq_core/json_member.h>
 #include <bq_data/greeks.h>
 #include <bq_data/parquet.h>
 #include <bq_engine/partials.h>
@@ -47,13 +48,6 @@ const std::vector<std::pair<QString, std::vector<const char*>>>& namedSets() {
         {QStringLiteral("third"), {"speed", "color", "zomma", "ultima", "vanna_vol"}},
     };
     return sets;
-}
-
-const Json& listOf(const Json& o, const char* name) {
-    static const Json empty = Json::array();
-    if (!o.is_object()) return empty;
-    auto it = o.find(name);
-    return it != o.end() && it->is_array() ? *it : empty;
 }
 
 // Cell sizes at the interface scale.
@@ -108,10 +102,7 @@ Json fullSetRequest(const std::vector<Json*>& solved) {
     const std::pair<const char*, const char*> copies[] = {{"S", "S"}, {"K", "K"}, {"T", "T"}, {"r", "r"}, {"q", "q"}, {"sigma", "iv"}};
     for (const auto& [field, column] : copies) {
         Json list = Json::array();
-        for (const Json* r : solved) {
-            auto it = r->find(column);
-            list.push_back(it == r->end() ? Json() : *it);
-        }
+        for (const Json* r : solved) list.push_back(bq_core::member(*r, column));
         body[field] = std::move(list);
     }
     Json kind = Json::array();
@@ -123,8 +114,8 @@ Json fullSetRequest(const std::vector<Json*>& solved) {
 }
 
 GreekColumns applyPartials(const std::vector<Json*>& solved, const Json& answer, bool sample) {
-    const Json& monomials = listOf(answer, "monomials");
-    const Json& derivatives = listOf(answer, "derivatives");
+    const Json& monomials = bq_core::getArray(answer, "monomials");
+    const Json& derivatives = bq_core::getArray(answer, "derivatives");
     // Every read is checked before a row is changed: a short answer fails
     // whole, with a sentence, and leaves the rows as they were.
     std::vector<std::size_t> index(solved.size());
@@ -202,11 +193,9 @@ QCoro::Task<GreekColumns> columnsFor(bq::app::AppController* c, std::vector<Json
 }
 
 QString chainCellText(const Json* row, const QString& key) {
-    if (!row || !row->is_object()) return QString();
-    const std::string k = key.toStdString();
-    auto it = row->find(k);
-    if (it == row->end() || it->is_null()) return QString();
-    const Json& v = *it;
+    if (!row) return QString();
+    const Json& v = bq_core::member(*row, key.toStdString());
+    if (v.is_null()) return QString();
     if (key == QLatin1String("iv")) return v.is_number() && std::isfinite(v.get<double>()) ? bq_api::bqPct(v, 2) : QString();
     const int digits = key == QLatin1String("price") || key == QLatin1String("model_price") ? 4 : 5;
     if (v.is_number()) return std::isfinite(v.get<double>()) ? bq_api::bqNum(v, digits) : QString();
@@ -633,9 +622,9 @@ QWidget* ConsoleGreeksScreen::body() {
         const int extra = scroll->horizontalScrollBar()->sizeHint().height();
         scroll->setFixedHeight(std::min(bqIntPx(620), chain->sizeHint().height() + extra));
         const Json& first = *shown.front();
-        const Json style = first.contains("style") ? first["style"] : Json();
-        const QString caption = QStringLiteral("Underlying ") + bq_api::bqNum(first.contains("S") ? first["S"] : Json(), 2) +
-                                QStringLiteral(" \u00b7 T ") + bq_api::bqNum(first.contains("T") ? first["T"] : Json(), 4) +
+        const Json& style = bq_core::member(first, "style");
+        const QString caption = QStringLiteral("Underlying ") + bq_api::bqNum(bq_core::member(first, "S"), 2) +
+                                QStringLiteral(" \u00b7 T ") + bq_api::bqNum(bq_core::member(first, "T"), 4) +
                                 QStringLiteral(" years \u00b7 ") + (style.is_string() ? q(style.get<std::string>()) : QString()) +
                                 QStringLiteral(" \u00b7 shaded = in the money. Units: per 1.00 of the underlying, per 1.00 (100 points) "
                                                "of volatility, per 1.00 of rate and dividend yield, per year of time; Theta is the "

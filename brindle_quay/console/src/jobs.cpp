@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <bq_core/json_member.h>
 #include <bq_api/format.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/pages.h>
@@ -35,11 +36,6 @@ bool inProgress(const QString& w) {
 
 Json jtext(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(); }
 Json jnum(const std::optional<double>& d) { return d ? Json(*d) : Json(); }
-Json jmember(const Json& o, const char* name) {
-    if (!o.is_object()) return Json();
-    auto it = o.find(name);
-    return it == o.end() ? Json() : *it;
-}
 
 PollTimer defaultPollTimer() {
     return [](QObject* owner, int delayMs, std::function<void()> fire) {
@@ -135,12 +131,12 @@ void JobDetail::rebuild() {
         items.push_back(headRow);
         items.push_back(gap(12));
         const Json report = j.report();
-        Json rows = jmember(report, "rows");
-        if (!rows.is_number()) rows = jmember(report, "n");
-        Json solved = jmember(report, "solved");
-        if (!solved.is_number()) solved = jmember(report, "iv_solved");
+        Json rows = bq_core::member(report, "rows");
+        if (!rows.is_number()) rows = bq_core::member(report, "n");
+        Json solved = bq_core::member(report, "solved");
+        if (!solved.is_number()) solved = bq_core::member(report, "iv_solved");
         QString compute;
-        const Json timings = jmember(report, "timings_s");
+        const Json timings = bq_core::member(report, "timings_s");
         if (timings.is_object()) {
             double sum = 0;
             for (const auto& [k, v] : timings.items())

@@ -179,8 +179,8 @@ std::vector<BqKpi> overviewKpis(const OverviewData& d, std::int64_t now) {
     std::optional<double> quoteCap;
     if (d.usage) {
         const Json limits = d.usage->limitValues();
-        if (limits.is_object() && limits.contains("daily_quote_cap") && limits["daily_quote_cap"].is_number())
-            quoteCap = limits["daily_quote_cap"].get<double>();
+        if (const Json* cap = bq_core::findMember(limits, "daily_quote_cap"); cap && cap->is_number())
+            quoteCap = cap->get<double>();
     }
     if (costCap && *costCap > 0) {
         const double month = d.usage->monthCost().value_or(0);

@@ -50,32 +50,6 @@ const Json& first(const Json& list) {
     return list.is_array() && !list.empty() ? list[0] : none;
 }
 
-// The two panels side by side with equal widths from 1000 wide, else stacked.
-int placePair(QWidget* a, QWidget* b, int width, bool apply, bool* side) {
-    auto h = [](QWidget* w, int wd) {
-        const int v = w->heightForWidth(wd);
-        return v > 0 ? v : w->sizeHint().height();
-    };
-    const int g = bqIntPx(8);
-    const bool s = width >= bqIntPx(1000);
-    if (side) *side = s;
-    if (s) {
-        const int half = (width - g) / 2;
-        const int ha = h(a, half), hb = h(b, width - half - g);
-        if (apply) {
-            a->setGeometry(0, 0, half, ha);
-            b->setGeometry(half + g, 0, width - half - g, hb);
-        }
-        return std::max(ha, hb);
-    }
-    const int ha = h(a, width), hb = h(b, width);
-    if (apply) {
-        a->setGeometry(0, 0, width, ha);
-        b->setGeometry(0, ha + g, width, hb);
-    }
-    return ha + g + hb;
-}
-
 QWidget* flow(const std::vector<QWidget*>& items, double gapPx, double runGap) {
     auto* w = new QWidget();
     auto* f = new BqFlowLayout(w, bqPx(gapPx), bqPx(runGap), BqFlowLayout::Align::bottom);
@@ -92,7 +66,10 @@ QWidget* flow(const std::vector<QWidget*>& items, double gapPx, double runGap) {
 
 // ---- One ---------------------------------------------------------------------
 
-One::One(bq::app::AppController& c, QWidget* parent) : QWidget(parent), c_(c) {
+// The two panels side by side with equal widths from 1000 wide, else stacked.
+One::One(bq::app::AppController& c, QWidget* parent)
+    : BqSplit({}, {}, BqSplit::Options{.equalWidths = true}, parent), c_(c) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     for (const InputSpec& s : kInputs) {
         auto* field = new BqField(QString::fromUtf8(s.caption), BqField::Options{.mono = true}, this);
         field->setText(QString::fromUtf8(s.initial));
@@ -228,8 +205,7 @@ void One::refresh() {
     for (auto& [key, field] : inputs_) field->setVisible(key != QLatin1String("mp") || solve_);
     inputPanel_->show();
     resultPanel_->show();
-    place(width());
-    updateGeometry();
+    setParts({inputPanel_}, {resultPanel_});
     requestRefit(this);
 }
 
@@ -278,29 +254,6 @@ void One::buildResultPanel() {
     resultPanel_ = new BqPanel(content, {.title = QStringLiteral("Result"), .subtitle = subtitle()});
 }
 
-void One::place(int width) {
-    if (inputPanel_ && resultPanel_) placePair(inputPanel_, resultPanel_, width, true, &side_);
-}
-
-int One::heightForWidth(int width) const {
-    if (!inputPanel_ || !resultPanel_) return 0;
-    return placePair(inputPanel_, resultPanel_, width, false, nullptr);
-}
-
-QSize One::sizeHint() const { return {bqIntPx(1000), heightForWidth(std::max(width(), bqIntPx(400)))}; }
-
-void One::resizeEvent(QResizeEvent*) { place(width()); }
-
-// A panel whose content asked for another height (code that came off its
-// worker, a note, a wrapped line) is placed again: placed only on resize, it
-// kept its old height and squeezed what it holds.
-bool One::event(QEvent* e) {
-    if (e->type() == QEvent::LayoutRequest) {
-        place(width());
-        updateGeometry();
-    }
-    return QWidget::event(e);
-}
 
 // ---- Batch -------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include <bq_api/catalogue.h>
 #include <bq_core/json.h>
+#include <bq_design_system/pages.h>
 
 #include <bq_console/page_base.h>
 #include <bq_console/pricer_model.h>
@@ -37,7 +38,7 @@ namespace pricer {
 
 // The single-contract tab: the inputs, the three choices, "Calculate" and
 // "Signed certificate" beside the "Result" panel (stacked below 1000 wide).
-class One : public QWidget {
+class One : public BqSplit {
     Q_OBJECT
 public:
     explicit One(bq::app::AppController& c, QWidget* parent = nullptr);
@@ -65,15 +66,7 @@ public:
     QString subtitle() const;
     QWidget* inputPanel() const { return inputPanel_; }
     QWidget* resultPanel() const { return resultPanel_; }
-    bool sideBySide() const { return side_; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent*) override;
-    bool event(QEvent* e) override;
+    // sideBySide(): the two panels side by side, equal widths (the split's).
 
 private:
     static QCoro::Task<> calcTask(QPointer<One> self, bq::app::AppController* c, Json base, bool solve, bool american,
@@ -82,7 +75,6 @@ private:
     void buildInputPanel();
     void buildResultPanel();
     void sizeFields();
-    void place(int width);
 
     bq::app::AppController& c_;
     std::map<QString, BqField*> inputs_;
@@ -96,7 +88,6 @@ private:
     std::optional<double> sigma_;
     QWidget* inputPanel_ = nullptr;
     QWidget* resultPanel_ = nullptr;
-    bool side_ = false;
 };
 
 // The batch tab: the CSV text, "Load CSV", "Price batch", "Export CSV" and

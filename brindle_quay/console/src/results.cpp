@@ -14,6 +14,7 @@
 #include <bq_api/console_api.h>
 #include <bq_api/csv_text.h>
 #include <bq_api/format.h>
+#include <bq_core/json_member.h>
 #include <bq_data/parquet.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
@@ -46,12 +47,7 @@ struct DecodedRows {
     std::exception_ptr failure;
 };
 
-const Json* list(const Json& o, const char* name) {
-    static const Json empty = Json::array();
-    if (!o.is_object()) return &empty;
-    auto it = o.find(name);
-    return it != o.end() && it->is_array() ? &*it : &empty;
-}
+using bq_core::getArray;
 
 }  // namespace
 
@@ -87,15 +83,15 @@ std::vector<Json> parquetResultRows(const QByteArray& bytes) {
 }
 
 std::vector<Json> sampleRows(const Json& answer) {
-    const Json inputs = answer.is_object() && answer.contains("inputs") && answer["inputs"].is_object() ? answer["inputs"] : Json::object();
-    const Json* S = list(inputs, "S");
-    const std::size_t n = S->size();
+    const Json& inputs = bq_core::getObject(answer, "inputs");
+    const Json& S = getArray(inputs, "S");
+    const std::size_t n = S.size();
     const char* names[] = {"K", "T", "r", "q", "sigma", "kind"};
     for (const char* name : names)
-        if (list(inputs, name)->size() < n)
+        if (getArray(inputs, name).size() < n)
             throw std::out_of_range(std::string("The sample's input \"") + name + "\" is shorter than its " + std::to_string(n) +
                                     " contracts.");
-    const Json greeks = answer.is_object() && answer.contains("greeks") && answer["greeks"].is_object() ? answer["greeks"] : Json::object();
+    const Json& greeks = bq_core::getObject(answer, "greeks");
     for (auto it = greeks.begin(); it != greeks.end(); ++it)
         if (!it->is_array() || it->size() < n)
             throw std::out_of_range("The sample's Greek \"" + it.key() + "\" is shorter than its " + std::to_string(n) + " contracts.");
@@ -105,12 +101,12 @@ std::vector<Json> sampleRows(const Json& answer) {
         Json row = Json::object();
         row["_i"] = static_cast<std::int64_t>(i);
         row["underlying"] = "SAMPLE";
-        row["S"] = (*S)[i];
-        for (const char* name : {"K", "T", "r", "q"}) row[name] = (*list(inputs, name))[i];
-        const Json& kind = (*list(inputs, "kind"))[i];
+        row["S"] = S[i];
+        for (const char* name : {"K", "T", "r", "q"}) row[name] = getArray(inputs, name)[i];
+        const Json& kind = getArray(inputs, "kind")[i];
         row["is_call"] = kind.is_number() && kind.get<double>() == 0 ? 1 : 0;
         row["style"] = "european";
-        row["iv"] = (*list(inputs, "sigma"))[i];
+        row["iv"] = getArray(inputs, "sigma")[i];
         for (auto it = greeks.begin(); it != greeks.end(); ++it) row[it.key() == "price" ? std::string("model_price") : it.key()] = (*it)[i];
         out.push_back(std::move(row));
     }
@@ -173,9 +169,8 @@ QString asText(const Json& v) {
     return QString::fromStdString(v.dump());
 }
 const Json* present(const Json& row, const char* name) {
-    if (!row.is_object()) return nullptr;
-    auto it = row.find(name);
-    return it == row.end() || it->is_null() ? nullptr : &*it;
+    const Json* v = bq_core::findMember(row, name);
+    return v && !v->is_null() ? v : nullptr;
 }
 }  // namespace
 
@@ -212,22 +207,14 @@ ChainGroups groupChain(const std::vector<Json>& rows) {
 }
 
 bool isCall(const Json& row) {
-    if (!row.is_object()) return false;
-    if (auto it = row.find("is_call"); it != row.end()) {
-        if (it->is_number() && it->get<double>() == 1.0) return true;
-        if (it->is_boolean() && it->get<bool>()) return true;
-        if (it->is_string() && (it->get<std::string>() == "1" || it->get<std::string>() == "true")) return true;
-    }
-    if (auto it = row.find("type"); it != row.end() && it->is_string() && it->get<std::string>() == "C") return true;
-    return false;
+    const Json& c = bq_core::member(row, "is_call");
+    if (c.is_number() && c.get<double>() == 1.0) return true;
+    if (c.is_boolean() && c.get<bool>()) return true;
+    if (c.is_string() && (c.get<std::string>() == "1" || c.get<std::string>() == "true")) return true;
+    return bq_core::getString(row, "type") == "C";
 }
 
-double num0(const Json& row, const char* column) {
-    if (!row.is_object()) return std::numeric_limits<double>::quiet_NaN();
-    auto it = row.find(column);
-    if (it == row.end() || !it->is_number()) return std::numeric_limits<double>::quiet_NaN();
-    return it->get<double>();
-}
+double num0(const Json& row, const char* column) { return bq_core::getDouble(row, column); }
 
 // ---- picker ------------------------------------------------------------------
 

@@ -142,7 +142,7 @@ Fit assembleFit(std::vector<Exp> slices, const Json& sviAnswer, const Json& ssvi
     for (const Json& v : arr(member(sviAnswer, "fits"))) f.svi.push_back(obj(v));
     f.ssvi = obj(member(ssviAnswer, "fit"));
     for (const Json& v : arr(member(ssviAnswer, "theta"))) f.theta.push_back(dbl(v).value_or(kNaN));
-    if (sviAnswer.is_object() && sviAnswer.contains("calendar_violations_on_grid")) f.calendar = sviAnswer["calendar_violations_on_grid"];
+    if (const Json* calendar = bq_core::findMember(sviAnswer, "calendar_violations_on_grid")) f.calendar = *calendar;
     f.computeMs = number0(sviAnswer, "compute_ms") + number0(ssviAnswer, "compute_ms");
     return f;
 }

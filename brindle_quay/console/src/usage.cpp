@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <bq_core/json_member.h>
 #include <bq_api/console_api.h>
 #include <bq_api/format.h>
 #include <bq_design_system/controls.h>
@@ -36,7 +37,7 @@ std::int64_t intOf(const Json& v) {
     return 0;
 }
 
-std::int64_t member(const Json& o, const char* name) { return o.is_object() && o.contains(name) ? intOf(o[name]) : 0; }
+std::int64_t countOf(const Json& o, const char* name) { return intOf(bq_core::member(o, name)); }
 
 QString plainText(const Json& v) {
     if (v.is_string()) return QString::fromStdString(v.get<std::string>());
@@ -135,18 +136,18 @@ QWidget* UsageScreen::content(const bq_api::Usage& u) {
          .flex = 4},
         {.label = QStringLiteral("Status"), .text = [](const Json& k) { return memberText(k, "status"); }, .flex = 2},
         {.label = QStringLiteral("Requests"),
-         .text = [](const Json& k) { return bq_api::bqInt(Json(member(k, "requests"))); },
-         .sortKey = [](const Json& k) { return BqSortKey(static_cast<double>(member(k, "requests"))); },
+         .text = [](const Json& k) { return bq_api::bqInt(Json(countOf(k, "requests"))); },
+         .sortKey = [](const Json& k) { return BqSortKey(static_cast<double>(countOf(k, "requests"))); },
          .numeric = true,
          .flex = 2},
         {.label = QStringLiteral("Quotes"),
-         .text = [](const Json& k) { return bq_api::bqInt(Json(member(k, "quotes"))); },
-         .sortKey = [](const Json& k) { return BqSortKey(static_cast<double>(member(k, "quotes"))); },
+         .text = [](const Json& k) { return bq_api::bqInt(Json(countOf(k, "quotes"))); },
+         .sortKey = [](const Json& k) { return BqSortKey(static_cast<double>(countOf(k, "quotes"))); },
          .numeric = true,
          .flex = 2},
         {.label = QStringLiteral("Compute (s)"),
-         .text = [](const Json& k) { return QString::number(static_cast<double>(member(k, "compute_ms")) / 1000.0, 'f', 2); },
-         .sortKey = [](const Json& k) { return BqSortKey(static_cast<double>(member(k, "compute_ms"))); },
+         .text = [](const Json& k) { return QString::number(static_cast<double>(countOf(k, "compute_ms")) / 1000.0, 'f', 2); },
+         .sortKey = [](const Json& k) { return BqSortKey(static_cast<double>(countOf(k, "compute_ms"))); },
          .numeric = true,
          .flex = 2},
     };
@@ -166,7 +167,8 @@ QWidget* UsageScreen::content(const bq_api::Usage& u) {
         for (auto it = lv.begin(); it != lv.end(); ++it)
             rows.push_back({QString::fromStdString(it.key()).replace(QLatin1Char('_'), QLatin1Char(' ')), plainText(it.value())});
     const Json limits = u.limits();
-    if (limits.is_object() && limits.contains("expires")) rows.push_back({QStringLiteral("Key valid to"), plainText(limits["expires"])});
+    if (const Json* expires = bq_core::findMember(limits, "expires"))
+        rows.push_back({QStringLiteral("Key valid to"), plainText(*expires)});
     QString support = u.support();
     if (support.isEmpty()) support = QString::fromStdString(c.config().supportEmail);
     if (support.isEmpty()) support = QString::fromLatin1(kSupport);

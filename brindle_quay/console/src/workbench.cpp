@@ -185,8 +185,12 @@ std::size_t csvColumnsInto(Json& request, const QString& rowsKey, const QByteArr
 
 // ---- Bench -------------------------------------------------------------------
 
+// The request panel at the left, a third of the width within 340 to 420,
+// beside the result from 1000 wide; else above it.
 Bench::Bench(bq::app::AppController& c, BenchTab tab, QWidget* parent)
-    : QWidget(parent), c_(c), tab_(std::make_shared<const BenchTab>(std::move(tab))) {
+    : BqSplit({}, {}, BqSplit::Options{.sideWidth = 420, .sideShare = 0.34, .sideMin = 340, .sideFirst = true}, parent),
+      c_(c), tab_(std::make_shared<const BenchTab>(std::move(tab))) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // Twelve lines that scroll inside (a maximum below the minimum has no layout).
     editor_ = new BqTextArea(QStringLiteral("Request (JSON)"), 12, 12);
     codeTimer_ = new QTimer(this);
@@ -430,8 +434,7 @@ void Bench::refresh() {
     resultPanel_->show();
     editor_->show();
     if (extra_) extra_->show();
-    place(width());
-    updateGeometry();
+    setParts({resultPanel_}, {requestPanel_});
     requestRefit(this);
 }
 
@@ -534,53 +537,6 @@ void Bench::buildResultPanel() {
     resultPanel_ = new BqPanel(column(items, 0), {.title = QStringLiteral("Result"), .subtitle = status(), .actions = {csvB, jsonB}});
 }
 
-void Bench::place(int width) {
-    if (!requestPanel_ || !resultPanel_) return;
-    const int g = bqIntPx(8);
-    side_ = width >= bqIntPx(1000);
-    if (side_) {
-        const int left = std::clamp(static_cast<int>(width * 0.34), bqIntPx(340), bqIntPx(420));
-        const int hl = requestPanel_->heightForWidth(left);
-        const int hr = resultPanel_->heightForWidth(width - left - g);
-        requestPanel_->setGeometry(0, 0, left, hl > 0 ? hl : requestPanel_->sizeHint().height());
-        resultPanel_->setGeometry(left + g, 0, width - left - g, hr > 0 ? hr : resultPanel_->sizeHint().height());
-    } else {
-        const int hl = requestPanel_->heightForWidth(width);
-        const int hr = resultPanel_->heightForWidth(width);
-        const int h1 = hl > 0 ? hl : requestPanel_->sizeHint().height();
-        requestPanel_->setGeometry(0, 0, width, h1);
-        resultPanel_->setGeometry(0, h1 + g, width, hr > 0 ? hr : resultPanel_->sizeHint().height());
-    }
-}
-
-int Bench::heightForWidth(int width) const {
-    if (!requestPanel_ || !resultPanel_) return 0;
-    auto h = [](QWidget* w, int wd) {
-        const int v = w->heightForWidth(wd);
-        return v > 0 ? v : w->sizeHint().height();
-    };
-    const int g = bqIntPx(8);
-    if (width >= bqIntPx(1000)) {
-        const int left = std::clamp(static_cast<int>(width * 0.34), bqIntPx(340), bqIntPx(420));
-        return std::max(h(requestPanel_, left), h(resultPanel_, width - left - g));
-    }
-    return h(requestPanel_, width) + g + h(resultPanel_, width);
-}
-
-QSize Bench::sizeHint() const { return {bqIntPx(1000), heightForWidth(std::max(width(), bqIntPx(400)))}; }
-
-void Bench::resizeEvent(QResizeEvent*) { place(width()); }
-
-// A panel whose content asked for another height (code that came off its
-// worker, a note, a wrapped line) is placed again: placed only on resize, it
-// kept its old height and squeezed what it holds.
-bool Bench::event(QEvent* e) {
-    if (e->type() == QEvent::LayoutRequest) {
-        place(width());
-        updateGeometry();
-    }
-    return QWidget::event(e);
-}
 
 // ---- page ------------------------------------------------------------------------
 

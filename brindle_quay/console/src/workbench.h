@@ -20,6 +20,7 @@
 
 #include <bq_api/http.h>
 #include <bq_core/json.h>
+#include <bq_design_system/pages.h>
 
 #include <bq_console/page_base.h>
 #include <bq_console/result_blocks.h>
@@ -90,7 +91,7 @@ QString benchCode(const QString& editorText, const QString& baseUrl, const QStri
 // sentence of the failure (the request unchanged). Returns the data rows.
 std::size_t csvColumnsInto(Json& request, const QString& rowsKey, const QByteArray& csvBytes);
 
-class Bench : public QWidget {
+class Bench : public BqSplit {
     Q_OBJECT
 public:
     Bench(bq::app::AppController& c, BenchTab tab, QWidget* parent = nullptr);
@@ -138,15 +139,7 @@ public:
     void flushCode();
     QWidget* resultPanel() const { return resultPanel_; }
     QWidget* requestPanel() const { return requestPanel_; }
-    bool sideBySide() const { return side_; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent*) override;
-    bool event(QEvent* e) override;
+    // sideBySide(): the request panel beside the result (the split's).
 
 private:
     static QCoro::Task<> runTask(QPointer<Bench> self, bq::app::AppController* c, std::shared_ptr<const BenchTab> tab,
@@ -160,7 +153,6 @@ private:
     void buildResultPanel();
     void buildDynamic();
     QString baseUrl() const;
-    void place(int width);
 
     bq::app::AppController& c_;
     std::shared_ptr<const BenchTab> tab_;
@@ -183,7 +175,6 @@ private:
     bool codeShown_ = false;
     QPointer<BqTransition> turn_;  // the code row's chevron turn, of the row last built
     bool curl_ = true;
-    bool side_ = false;
     std::optional<QString> error_, status_, endpoint_;
     std::optional<Json> answer_;
     std::optional<Result> result_;

@@ -185,10 +185,10 @@ AlertsPane::AlertsPane(DeskLive& live, QWidget* parent) : SectionPane(live, pare
 }
 
 void AlertsPane::refresh() {
-    const Json& data = m(live_.section(QStringLiteral("alerts")));
-    if (showLoading(data.empty())) return;
-    std::vector<Json> rows = alertRows(live_, data);
-    metrics_ = alertMetrics(data, limitOf(live_, m(at(data, "limit"))), rows, BqTokens::read(this));
+    const AlertsAnswer& data = live_.answers().alerts;
+    if (showLoading(!data.loaded)) return;
+    std::vector<Json> rows = alertRows(live_, data.all);
+    metrics_ = alertMetrics(data.all, limitOf(live_, data.limit), rows, BqTokens::read(this));
     strip_->setMetrics(metrics_);
     table_->setRows(std::move(rows));
 }

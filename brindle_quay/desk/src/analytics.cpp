@@ -191,16 +191,13 @@ AnalyticsPane::AnalyticsPane(DeskLive& live, QWidget* parent) : DeskPane(live, p
 }
 
 void AnalyticsPane::refresh() {
-    const Json& data = m(live_.section(QStringLiteral("analytics")));
-    const Json& available = at(data, "available");
-    shows_ = data.empty() ? Shows::loading
-             : (available.is_boolean() && available.get<bool>()) ? Shows::report
-                                                                 : Shows::note;
+    const AnalyticsAnswer& data = live_.answers().analytics;
+    shows_ = !data.loaded ? Shows::loading : data.available ? Shows::report : Shows::note;
     loading_->setVisible(shows_ == Shows::loading);
     noteBox_->setVisible(shows_ == Shows::note);
     content_->setVisible(shows_ == Shows::report);
     if (shows_ == Shows::note) {
-        const QString text = analyticsNote(data);
+        const QString text = analyticsNote(data.all);
         if (!note_ || text != noteText_) {
             noteText_ = text;
             delete note_;
@@ -209,13 +206,12 @@ void AnalyticsPane::refresh() {
         }
     }
     if (shows_ != Shows::report) return;
-    const Json& report = m(at(data, "report"));
-    metrics_ = analyticsMetrics(data);
+    metrics_ = analyticsMetrics(data.all);
     strip_->setMetrics(metrics_);
-    summary_->setRows(analyticsRows(at(report, "summary")));
-    byDte_->setRows(analyticsRows(at(report, "by_dte")));
-    byMoneyness_->setRows(analyticsRows(at(report, "by_moneyness")));
-    suspects_->setRows(inputs::rowsOf(report, "suspects"));
+    summary_->setRows(analyticsRows(data.summary));
+    byDte_->setRows(analyticsRows(data.byDte));
+    byMoneyness_->setRows(analyticsRows(data.byMoneyness));
+    suspects_->setRows(data.suspects);
 }
 
 void AnalyticsPane::changeEvent(QEvent* event) {

@@ -11,6 +11,7 @@
 #include <bq_design_system/icons.h>
 
 #include <bq_desk/desk_live.h>
+#include <bq_desk/desk_trade_panes.h>
 #include <bq_desk/desk_view.h>
 #include <bq_desk/input_cells.h>
 #include <bq_desk/desk_sections.h>
@@ -246,12 +247,9 @@ std::vector<ChainPane*> DataPane::chainPanes() const {
 }
 
 void DataPane::refresh() {
-    const Json& data = m(live_.section(QStringLiteral("data")));
-    if (showLoading(data.empty())) return;
-    if (const Json& list = inputs::at(data, "recorders"); !(list == recordersShown_)) {
-        recordersShown_ = list;
-        recorders_->setRows(inputs::rowsOf(data, "recorders"));
-    }
+    const DataAnswer& data = live_.answers().data;
+    if (showLoading(!data.loaded)) return;
+    updateRows(*recorders_, data.recorders);
     const std::vector<KeyedChain> keyed = keyedChains(live_.chains());
     const std::size_t shown = std::min(keyed.size(), kDataChainPanes);
     // New panes are placed while the column is hidden, so that the page is

@@ -85,7 +85,6 @@ private:
     QString capText_;
     BqTable<Json>* recorders_;
     std::map<QString, ChainPane*> panes_;
-    Json recordersShown_ = Json::object();
 };
 
 DeskPane* makeDataPane(DeskLive& live, QWidget* parent);

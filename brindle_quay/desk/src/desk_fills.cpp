@@ -20,20 +20,7 @@ namespace {
 using inputs::at;
 using inputs::text;
 
-QString textOrZero(const Json& object, const char* key) {
-    const Json& v = at(object, key);
-    return v.is_null() ? QStringLiteral("0") : textOf(v);
-}
-
-BqColumn<Json> column(const char* label, std::function<QString(const Json&)> cell, int flex, bool numeric, bool mono,
-                      std::function<BqSortKey(const Json&)> sortKey = nullptr) {
-    return {.label = QString::fromUtf8(label),
-            .text = std::move(cell),
-            .sortKey = std::move(sortKey),
-            .numeric = numeric,
-            .mono = mono,
-            .flex = flex};
-}
+using inputs::tableColumn;
 
 std::function<QString(const Json&)> fixed(const char* key, int decimals) {
     return [key, decimals](const Json& r) { return n(at(r, key), decimals); };
@@ -81,37 +68,37 @@ std::vector<BqMetric> fillsMetrics(const Json& stats, std::size_t executions) {
 std::vector<BqColumn<Json>> fillColumns() {
     return {
         // Sorted by the stored time text; a fill without one has no key.
-        column("Filled", [](const Json& r) { return t(at(r, "filled_at")); }, 2, false, true,
+        tableColumn("Filled", [](const Json& r) { return t(at(r, "filled_at")); }, 2, false, true,
                [](const Json& r) {
                    const Json& v = at(r, "filled_at");
                    return v.is_null() ? BqSortKey() : BqSortKey(textOf(v));
                }),
-        column("Symbol",
+        tableColumn("Symbol",
                [](const Json& r) {
                    const Json& hedge = at(r, "hedge");
                    const bool yes = hedge.is_boolean() && hedge.get<bool>();
                    return textOf(at(r, "symbol")) + (yes ? QStringLiteral("  hedge") : QString());
                },
                4, false, true),
-        column("Side", [](const Json& r) { return text(at(r, "side")); }, 1, false, false),
-        column("Qty", fixed("qty", 0), 1, true, false),
-        column("Price", fixed("price", 4), 1, true, true),
-        column("Mid at send", fixed("mid", 4), 1, true, true),
-        column("Slippage", fixed("slippage", 4), 1, true, true, byNumber("slippage")),
-        column("Slip $", [](const Json& r) { return usd(at(r, "slippage_usd"), true); }, 1, true, true),
-        column("Time to fill", [](const Json& r) { return secondsText(at(r, "time_to_fill_s")); }, 1, true, true,
+        tableColumn("Side", [](const Json& r) { return text(at(r, "side")); }, 1, false, false),
+        tableColumn("Qty", fixed("qty", 0), 1, true, false),
+        tableColumn("Price", fixed("price", 4), 1, true, true),
+        tableColumn("Mid at send", fixed("mid", 4), 1, true, true),
+        tableColumn("Slippage", fixed("slippage", 4), 1, true, true, byNumber("slippage")),
+        tableColumn("Slip $", [](const Json& r) { return usd(at(r, "slippage_usd"), true); }, 1, true, true),
+        tableColumn("Time to fill", [](const Json& r) { return secondsText(at(r, "time_to_fill_s")); }, 1, true, true,
                byNumber("time_to_fill_s")),
     };
 }
 
 std::vector<BqColumn<Json>> executionColumns() {
     return {
-        column("Time", executionTime, 2, false, true),
-        column("Symbol", [](const Json& r) { return text(at(r, "symbol")); }, 4, false, true),
-        column("Side", [](const Json& r) { return text(at(r, "side")); }, 1, false, false),
-        column("Qty", fixed("qty", 0), 1, true, false),
-        column("Price", fixed("price", 4), 1, true, true),
-        column("Commission", [](const Json& r) { return usd(at(r, "commission")); }, 1, true, true),
+        tableColumn("Time", executionTime, 2, false, true),
+        tableColumn("Symbol", [](const Json& r) { return text(at(r, "symbol")); }, 4, false, true),
+        tableColumn("Side", [](const Json& r) { return text(at(r, "side")); }, 1, false, false),
+        tableColumn("Qty", fixed("qty", 0), 1, true, false),
+        tableColumn("Price", fixed("price", 4), 1, true, true),
+        tableColumn("Commission", [](const Json& r) { return usd(at(r, "commission")); }, 1, true, true),
     };
 }
 
@@ -133,13 +120,12 @@ FillsPane::FillsPane(DeskLive& live, QWidget* parent) : SectionPane(live, parent
 }
 
 void FillsPane::refresh() {
-    const Json& F = m(live_.section(QStringLiteral("fills")));
-    if (showLoading(F.empty())) return;
-    std::vector<Json> executions = inputs::rowsOf(F, "ibkr_executions");
-    metrics_ = fillsMetrics(m(at(F, "stats")), executions.size());
+    const FillsAnswer& F = live_.answers().fills;
+    if (showLoading(!F.loaded)) return;
+    metrics_ = fillsMetrics(F.stats, F.executions.size());
     strip_->setMetrics(metrics_);
-    updateRows(*fills_, F, "fills");
-    if (!sameRows(executions_->rows(), F, "ibkr_executions")) executions_->setRows(std::move(executions));
+    updateRows(*fills_, F.fills);
+    updateRows(*executions_, F.executions);
 }
 
 DeskPane* makeFillsPane(DeskLive& live, QWidget* parent) { return new FillsPane(live, parent); }

@@ -116,6 +116,7 @@ void DeskLive::userChanged() {
     for (auto& [name, timer] : timers_) timer->stop();
     inFlight_.clear();
     sections_.clear();
+    answers_ = DeskAnswers();
     errors_.clear();
     loadedAt_.clear();
     events_.clear();
@@ -198,6 +199,7 @@ QCoro::Task<> DeskLive::refresh(QString section) {
     }
     const Json& answer = *reply.body;
     sections_.set(section, answer);
+    answers_.take(section, answer);
     errors_.remove(section);
     loadedAt_.set(section, QDateTime::currentDateTime());
     // Elements that are not objects are skipped; the rest of the answer

@@ -23,6 +23,8 @@
 
 #include <bq_core/json.h>
 
+#include <bq_desk/desk_answers.h>
+
 class QTimer;
 
 namespace bq::app {
@@ -151,6 +153,9 @@ public:
     bool loading(const QString& section) const;
     // The section's answer, or an empty object.
     const Json& section(const QString& name) const;
+    // Every section's last good answer, read once when it arrived (an
+    // answer not yet loaded reads as empty).
+    const DeskAnswers& answers() const { return answers_; }
 
     // --- operations -----------------------------------------------------------
     // A signed-in user whose firm is internal (and not a demo).
@@ -194,6 +199,7 @@ private:
     bq::app::AppController& app_;
     DeskTimings timings_;
     OrderedMap<Json> sections_;
+    DeskAnswers answers_;
     OrderedMap<QString> errors_;
     OrderedMap<QDateTime> loadedAt_;
     std::deque<DeskEvent> events_;

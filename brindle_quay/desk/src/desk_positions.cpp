@@ -36,9 +36,7 @@ Col brokerColumn() {
 }
 
 // A column sorted by its text.
-Col column(const char* label, Cell cell, int flex, bool numeric, bool mono) {
-    return {.label = QString::fromUtf8(label), .text = std::move(cell), .numeric = numeric, .mono = mono, .flex = flex};
-}
+using inputs::tableColumn;
 
 Cell textOfKey(const char* key) {
     return [key](const Json& r) { return text(at(r, key)); };
@@ -65,12 +63,12 @@ QString positionsBroker(const Json& value) { return value.is_null() ? QStringLit
 std::vector<BqColumn<Json>> brokerPositionColumns() {
     std::vector<Col> cols = {
         brokerColumn(),
-        column("Symbol", textOfKey("symbol"), 4, false, true),
-        column("Class", firstOf({"asset_class"}), 2, false, false),
-        column("Qty", textOfKey("qty"), 1, true, true),
-        column("Avg", number("avg_entry_price"), 1, true, true),
-        column("Mark", number("current_price"), 1, true, true),
-        column("Value", dollars("market_value"), 1, true, true),
+        tableColumn("Symbol", textOfKey("symbol"), 4, false, true),
+        tableColumn("Class", firstOf({"asset_class"}), 2, false, false),
+        tableColumn("Qty", textOfKey("qty"), 1, true, true),
+        tableColumn("Avg", number("avg_entry_price"), 1, true, true),
+        tableColumn("Mark", number("current_price"), 1, true, true),
+        tableColumn("Value", dollars("market_value"), 1, true, true),
         {.label = QStringLiteral("Unrealised"), .text = [](const Json& r) { return usd(at(r, "unrealized_pl"), true); },
          .sortKey = [](const Json& r) { return BqSortKey(d(at(r, "unrealized_pl"))); }, .numeric = true, .mono = true},
         {.label = QStringLiteral("Data"),
@@ -88,49 +86,49 @@ std::vector<BqColumn<Json>> bookColumns() {
     return {
         brokerColumn(),
         {.label = QStringLiteral("Book"), .text = textOfKey("book"), .width = 70},
-        column("Structure",
+        tableColumn("Structure",
                [](const Json& r) {
                    const Json& adopted = at(r, "adopted");
                    const bool yes = adopted.is_boolean() && adopted.get<bool>();
                    return text(at(r, "kind")) + (yes ? QStringLiteral(" (adopted)") : QString());
                },
                2, false, false),
-        column("Legs", [](const Json& r) { return legsText(at(r, "legs")); }, 6, false, true),
-        column("Entry", number("entry_price"), 1, true, true),
-        column("Expected", dollars("expected"), 1, true, true),
-        column("Hedge sh",
+        tableColumn("Legs", [](const Json& r) { return legsText(at(r, "legs")); }, 6, false, true),
+        tableColumn("Entry", number("entry_price"), 1, true, true),
+        tableColumn("Expected", dollars("expected"), 1, true, true),
+        tableColumn("Hedge sh",
                [](const Json& r) {
                    const Json& h = at(r, "hedge_shares");
                    return h.is_null() ? QStringLiteral("0") : textOf(h);
                },
                1, true, true),
-        column("Opened", [](const Json& r) { return t(at(r, "entry_ts")); }, 2, false, true),
+        tableColumn("Opened", [](const Json& r) { return t(at(r, "entry_ts")); }, 2, false, true),
     };
 }
 
 std::vector<BqColumn<Json>> openOrderColumns() {
     return {
         brokerColumn(),
-        column("Symbol", firstOf({"symbol"}), 4, false, true),
-        column("Side", firstOf({"side", "action"}), 1, false, false),
-        column("Qty", textOfKey("qty"), 1, true, false),
-        column("Limit", firstOf({"limit_price", "limit"}), 1, true, true),
-        column("Status", textOfKey("status"), 1, false, false),
-        column("Sent", [](const Json& r) { return t(firstPresent(r, {"submitted_at", "ts"})); }, 2, false, true),
+        tableColumn("Symbol", firstOf({"symbol"}), 4, false, true),
+        tableColumn("Side", firstOf({"side", "action"}), 1, false, false),
+        tableColumn("Qty", textOfKey("qty"), 1, true, false),
+        tableColumn("Limit", firstOf({"limit_price", "limit"}), 1, true, true),
+        tableColumn("Status", textOfKey("status"), 1, false, false),
+        tableColumn("Sent", [](const Json& r) { return t(firstPresent(r, {"submitted_at", "ts"})); }, 2, false, true),
     };
 }
 
 std::vector<BqColumn<Json>> journalColumns() {
     return {
         brokerColumn(),
-        column("Ref", firstOf({"ref", "id"}), 3, false, true),
-        column("Symbol", firstOf({"symbol", "contract"}), 4, false, true),
-        column("Action", firstOf({"action"}), 1, false, false),
-        column("Qty", firstOf({"qty"}), 1, true, false),
-        column("Limit", number("limit"), 1, true, true),
-        column("Mid", number("mid"), 1, true, true),
-        column("Status", firstOf({"status"}), 2, false, false),
-        column("Fill", number("fill_price"), 1, true, true),
+        tableColumn("Ref", firstOf({"ref", "id"}), 3, false, true),
+        tableColumn("Symbol", firstOf({"symbol", "contract"}), 4, false, true),
+        tableColumn("Action", firstOf({"action"}), 1, false, false),
+        tableColumn("Qty", firstOf({"qty"}), 1, true, false),
+        tableColumn("Limit", number("limit"), 1, true, true),
+        tableColumn("Mid", number("mid"), 1, true, true),
+        tableColumn("Status", firstOf({"status"}), 2, false, false),
+        tableColumn("Fill", number("fill_price"), 1, true, true),
     };
 }
 
@@ -158,13 +156,13 @@ PositionsPane::PositionsPane(DeskLive& live, QWidget* parent) : SectionPane(live
 }
 
 void PositionsPane::refresh() {
-    const Json& P = m(live_.section(QStringLiteral("positions")));
-    if (showLoading(P.empty())) return;
-    const Json& O = m(live_.section(QStringLiteral("orders")));
-    updateRows(*positions_, P, "positions");
-    updateRows(*book_, P, "book");
-    updateRows(*open_, O, "open");
-    updateRows(*journal_, O, "journal");
+    const PositionsAnswer& P = live_.answers().positions;
+    if (showLoading(!P.loaded)) return;
+    const OrdersAnswer& O = live_.answers().orders;
+    updateRows(*positions_, P.positions);
+    updateRows(*book_, P.book);
+    updateRows(*open_, O.open);
+    updateRows(*journal_, O.journal);
 }
 
 DeskPane* makePositionsPane(DeskLive& live, QWidget* parent) { return new PositionsPane(live, parent); }

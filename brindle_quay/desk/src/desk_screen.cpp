@@ -110,10 +110,9 @@ QString lastText(const DeskLive& live) {
 }  // namespace
 
 void StreamBar::refresh() {
-    const Json& summary = live_.section(QStringLiteral("summary"));
-    const bool market = summary.is_object() && !summary.empty();
-    const Json* open = market ? bq_core::findMember(summary, "market_open") : nullptr;
-    const bool isOpen = open && open->is_boolean() && open->get<bool>();
+    const SummaryAnswer& summary = live_.answers().summary;
+    const bool market = summary.loaded;
+    const bool isOpen = market && summary.marketOpen;
     const QString shape = toString(live_.state()) + (market ? (isOpen ? u'O' : u'C') : u'-');
     if (shape == shape_ && bar_) {
         events_->setValue(eventsText(live_));

@@ -30,9 +30,6 @@ using inputs::at;
 // The largest time from the epoch that a time text may stand for, in ms.
 constexpr double kMaxMillis = 8.64e15;
 
-// The value, or 0 when it is missing or null.
-QString textOrZero(const Json& object, const char* key) { return textOf(orZero(object, key)); }
-
 // The text of a value for a key: a text as it is, null as "null", anything
 // else in its JSON form.
 void appendKeyText(std::string& out, const Json& v) {
@@ -273,11 +270,10 @@ void StrategyPane::buildResearch() {
         researchCol_->addWidget(w);
 }
 
-void StrategyPane::fillResearch(const Json& R) {
-    const Json& titleValue = at(R, "title");
-    const QString title =
-        titleValue.is_null() ? QStringLiteral("Research history (Alpaca, retired 2026-12-03)") : textOf(titleValue);
-    const QString note = textOf(at(R, "note"));
+void StrategyPane::fillResearch(const StrategyResearch& research) {
+    const Json& R = research.all;
+    const QString title = research.title.value_or(QStringLiteral("Research history (Alpaca, retired 2026-12-03)"));
+    const QString& note = research.note;
     if (title != researchTitle_ || note != researchNote_ || header_->layout()->count() == 0) {
         researchTitle_ = title;
         researchNote_ = note;
@@ -294,11 +290,11 @@ void StrategyPane::fillResearch(const Json& R) {
     researchDecay_->setData(R);
     researchDecay_->setVisible(researchDecay_->shown());
     compare_->setData(R);
-    if (!sameRows(logRows_, R, "trade_log")) {
-        logRows_ = inputs::rowsOf(R, "trade_log");
+    if (logRows_ != research.tradeLog) {
+        logRows_ = research.tradeLog;
         log_->setData(logRows_, Json());
     }
-    updateRows(*researchClosed_->table(), R, "closed");
+    updateRows(*researchClosed_->table(), research.closed);
     mergeDecisions(R);
 }
 
@@ -315,32 +311,29 @@ void StrategyPane::mergeDecisions(const Json& R) {
 }
 
 void StrategyPane::refresh() {
-    const Json& S = m(live_.section(QStringLiteral("strategy")));
-    if (holdLoading(S.empty(), col_, loading_, body_)) return;
+    const StrategyAnswer& S = live_.answers().strategy;
+    if (holdLoading(!S.loaded, col_, loading_, body_)) return;
     if (!body_) build();
     body_->show();
     const BqTokens& tk = BqTokens::read(this);
 
-    const Json& scaling = m(at(S, "scaling"));
-    card_->setData(scaling);
-    card_->setVisible(!scaling.empty());
-    const QString about = textOf(at(S, "about")) + kStrategyAboutTail;
-    replaceAbout(bodyCol_, about_, about);
-    switchMetrics_ = strategyMetrics(tk, m(at(S, "k9_switch")), m(at(S, "funnel")));
+    card_->setData(S.scaling);
+    card_->setVisible(!S.scaling.empty());
+    replaceAbout(bodyCol_, about_, S.about + kStrategyAboutTail);
+    switchMetrics_ = strategyMetrics(tk, S.k9Switch, S.funnel);
     switch_->setMetrics(switchMetrics_);
-    decay_->setData(S);
+    decay_->setData(S.all);
     decay_->setVisible(decay_->shown());
-    byHour_->setData(S);
+    byHour_->setData(S.all);
     byHour_->setVisible(byHour_->shown());
-    limit_->setLimit(limitOf(live_, m(at(S, "limit"))));
-    updateRows(*ibkrSignals_->table(), S, "signals");
-    updateRows(*closed_->table(), S, "closed");
+    limit_->setLimit(limitOf(live_, S.limit));
+    updateRows(*ibkrSignals_->table(), S.signalRows);
+    updateRows(*closed_->table(), S.closed);
     closed_->setVisible(!closed_->table()->rows().empty());
-    updateRows(*loopTable_, S, "ibkr_decisions");
+    updateRows(*loopTable_, S.ibkrDecisions);
     loop_->setVisible(!loopTable_->rows().empty());
-    const Json& R = m(at(S, "research_alpaca"));
-    research_->setVisible(!R.empty());
-    if (!R.empty()) fillResearch(R);
+    research_->setVisible(S.research.present);
+    if (S.research.present) fillResearch(S.research);
 }
 
 DeskPane* makeStrategyPane(DeskLive& live, QWidget* parent) { return new StrategyPane(live, parent); }

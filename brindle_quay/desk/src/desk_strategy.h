@@ -99,7 +99,7 @@ private:
     void build();
     void buildResearch();
     void placeCharts();
-    void fillResearch(const Json& R);
+    void fillResearch(const StrategyResearch& research);
     void mergeDecisions(const Json& R);
 
     QVBoxLayout* col_;

@@ -54,18 +54,8 @@ QString valueText(const Json& value) {
     return inputs::text(value);
 }
 
-bool sameRows(const std::vector<Json>& held, const Json& object, const char* key) {
-    const Json& list = at(object, key);
-    if (!list.is_array()) return held.empty();
-    if (list.size() != held.size()) return false;
-    static const Json empty = Json::object();
-    for (std::size_t i = 0; i < held.size(); ++i)
-        if (held[i] != (list[i].is_object() ? list[i] : empty)) return false;
-    return true;
-}
-
-void updateRows(BqTable<Json>& table, const Json& object, const char* key) {
-    if (!sameRows(table.rows(), object, key)) table.setRows(inputs::rowsOf(object, key));
+void updateRows(BqTable<Json>& table, const std::vector<Json>& rows) {
+    if (table.rows() != rows) table.setRows(rows);
 }
 
 QString legsText(const Json& legs) {

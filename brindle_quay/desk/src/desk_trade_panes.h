@@ -35,13 +35,10 @@ QString valueText(const Json& value);
 // the legs joined by one space. A non-list gives "", a leg that is not an
 // object counts as an empty one.
 QString legsText(const Json& legs);
-// Whether the rows of a list member (as inputs::rowsOf reads them) equal the
-// rows held, compared in place: a refresh that brings the same rows copies
-// nothing and keeps the table as it is.
-bool sameRows(const std::vector<Json>& held, const Json& object, const char* key);
-// The table takes the rows of the list member unless they are the rows it
-// holds (most notifications bring the same lists).
-void updateRows(BqTable<Json>& table, const Json& object, const char* key);
+// The table takes the rows (a section answer's, read when it arrived) unless
+// they are the rows it holds: most notifications bring the same lists, and a
+// refresh that brings them copies nothing and keeps the table as it is.
+void updateRows(BqTable<Json>& table, const std::vector<Json>& rows);
 // The "What" text of a signal or decision row (scan, skip, other actions).
 QString signalWhat(const Json& row);
 

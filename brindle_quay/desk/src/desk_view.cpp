@@ -28,11 +28,6 @@ using inputs::at;
 
 namespace {
 
-bool isText(const Json& object, const char* key, const char* value) {
-    const Json* v = object.is_object() ? bq_core::findMember(object, key) : nullptr;
-    return v && v->is_string() && v->get_ref<const std::string&>() == value;
-}
-
 // The first of the keys that is present and not null, as text; "" when none.
 std::string firstText(const Json& object, std::initializer_list<const char*> keys) {
     for (const char* k : keys) {
@@ -82,6 +77,8 @@ Json orZero(const Json& object, const char* key) {
     const Json& v = at(object, key);
     return v.is_null() ? Json(0) : v;
 }
+
+QString textOrZero(const Json& object, const char* key) { return textOf(orZero(object, key)); }
 
 QString usd(const Json& value, bool sign) {
     const std::optional<double> v = d(value);
@@ -237,17 +234,17 @@ LimitTile::LimitTile(const Json& limit, QWidget* parent) : BqRestyled(parent) {
     restyle();
 }
 
-bool LimitTile::reduceOnly() const { return isText(limit_, "mode", "reduce_only"); }
+bool LimitTile::reduceOnly() const { return inputs::isText(at(limit_, "mode"), "reduce_only"); }
 
 QString LimitTile::badgeText() const {
     if (reduceOnly()) return QStringLiteral("Reduce-only");
-    if (isText(limit_, "mode", "normal")) return QStringLiteral("Trading normally");
+    if (inputs::isText(at(limit_, "mode"), "normal")) return QStringLiteral("Trading normally");
     return QStringLiteral("Not checked yet");
 }
 
 BqTone LimitTile::badgeTone() const {
     if (reduceOnly()) return BqTone::accent;
-    if (isText(limit_, "mode", "normal")) return BqTone::ok;
+    if (inputs::isText(at(limit_, "mode"), "normal")) return BqTone::ok;
     return BqTone::neutral;
 }
 

@@ -60,6 +60,8 @@ QString textOf(const Json& value);
 QString text(const Json& object, const char* key);
 // An object's member; 0 when it is missing or null.
 Json orZero(const Json& object, const char* key);
+// The text of an object's member: "0" when it is missing or null.
+QString textOrZero(const Json& object, const char* key);
 
 struct PaneOptions {
     std::vector<QWidget*> actions = {};

@@ -172,17 +172,17 @@ bool FuturesPane::studyShown() const { return !studyPanel_->isHidden(); }
 QString FuturesPane::sourceText() const { return source_->text(); }
 
 void FuturesPane::refresh() {
-    const Json& data = m(live_.section(QStringLiteral("futures")));
-    const Json& feed = m(at(data, "futures"));
-    shows_ = data.empty() ? Shows::loading : feed.empty() ? Shows::note : Shows::feed;
+    const FuturesAnswer& data = live_.answers().futures;
+    const Json& feed = data.feed;
+    shows_ = !data.loaded ? Shows::loading : feed.empty() ? Shows::note : Shows::feed;
     loading_->setVisible(shows_ == Shows::loading);
     note_->setVisible(shows_ == Shows::note);
     content_->setVisible(shows_ == Shows::feed);
     if (shows_ != Shows::feed) return;
-    rolls_ = m(at(feed, "rolls"));
+    rolls_ = data.rolls;
     metrics_ = futuresMetrics(feed, BqTokens::read(this));
     strip_->setMetrics(metrics_);
-    table_->setRows(inputs::rowsOf(feed, "items"));
+    table_->setRows(data.items);
     const Json& study = futuresStudy(feed);
     std::vector<std::pair<QString, Json>> lines = futuresStudyLines(study);
     studyPanel_->setVisible(study.is_object());
@@ -195,7 +195,7 @@ void FuturesPane::refresh() {
         studyValues_ = new BqKeyValues(std::move(rows));
         studyCol_->addWidget(studyValues_);
     }
-    source_->setText(textOf(at(data, "badge")) +
+    source_->setText(data.badge +
                      QStringLiteral(". Exchange data from the IBKR paper account, internal use only."));
 }
 
@@ -209,7 +209,7 @@ void FuturesPane::restyle() {
     bqSetLabelStyle(source_, tk.text(11.5, {.color = tk.muted}));
     // The strip's colours come from the scheme.
     if (shows_ == Shows::feed) {
-        metrics_ = futuresMetrics(m(at(m(live_.section(QStringLiteral("futures"))), "futures")), tk);
+        metrics_ = futuresMetrics(live_.answers().futures.feed, tk);
         strip_->setMetrics(metrics_);
     }
 }

@@ -22,14 +22,7 @@ bool isText(const Json& value, const char* word) {
     return value.is_string() && value.get_ref<const std::string&>() == word;
 }
 
-std::vector<Json> rowsOf(const Json& object, const char* key) {
-    std::vector<Json> rows;
-    const Json& list = at(object, key);
-    if (!list.is_array()) return rows;
-    rows.reserve(list.size());
-    for (const Json& e : list) rows.push_back(e.is_object() ? e : Json::object());
-    return rows;
-}
+std::vector<Json> rowsOf(const Json& object, const char* key) { return objectsOf(at(object, key)); }
 
 std::optional<long long> whole(double value) {
     // 2^63 is exactly representable; anything at or beyond it has no integer.
@@ -127,6 +120,16 @@ BqColumn<Json> textColumn(const QString& label, std::function<QString(const Json
 
 BqColumn<Json> numberColumn(const QString& label, std::function<QString(const Json&)> cell, int flex) {
     return {.label = label, .text = std::move(cell), .numeric = true, .mono = true, .flex = flex};
+}
+
+BqColumn<Json> tableColumn(const char* label, std::function<QString(const Json&)> cell, int flex, bool numeric,
+                           bool mono, std::function<BqSortKey(const Json&)> sortKey) {
+    return {.label = QString::fromUtf8(label),
+            .text = std::move(cell),
+            .sortKey = std::move(sortKey),
+            .numeric = numeric,
+            .mono = mono,
+            .flex = flex};
 }
 
 }  // namespace bq::gd::inputs

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <bq_core/json.h>
+#include <bq_core/json_member.h>
 #include <bq_design_system/table.h>
 #include <bq_design_system/tokens.h>
 
@@ -24,8 +25,10 @@ bool missing(const Json& object, const char* key);
 QString text(const Json& value);
 // The value when it is a text equal to word.
 bool isText(const Json& value, const char* word);
-// The rows of a list member: a non-list is empty; an element that is not an
-// object becomes an empty object.
+// The elements of a list as rows (bq_core's): a non-list is empty; an
+// element that is not an object becomes an empty object.
+using bq_core::objectsOf;
+// The rows of a list member (objects of the member).
 std::vector<Json> rowsOf(const Json& object, const char* key);
 // A number rounded to the nearest whole number, halves away from zero; none
 // for a value that is not finite or outside what an integer holds.
@@ -47,5 +50,9 @@ double linesHeight(const BqTextStyle& style, const QString& label, double width,
 BqColumn<Json> textColumn(const QString& label, std::function<QString(const Json&)> cell, int flex = 1,
                           bool mono = true);
 BqColumn<Json> numberColumn(const QString& label, std::function<QString(const Json&)> cell, int flex = 1);
+// A column of the book and fill tables: sorted by its text unless a sort key
+// is given.
+BqColumn<Json> tableColumn(const char* label, std::function<QString(const Json&)> cell, int flex, bool numeric,
+                           bool mono, std::function<BqSortKey(const Json&)> sortKey = nullptr);
 
 }  // namespace bq::gd::inputs

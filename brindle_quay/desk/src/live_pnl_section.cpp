@@ -99,14 +99,6 @@ void paintTwo(QPainter& p, const BqCellContext& c, const Two& two) {
     p.drawText(QRectF(c.rect.left(), y, c.rect.width(), bh), h | Qt::AlignVCenter, b);
 }
 
-std::vector<Json> objects(const Json& list) {
-    std::vector<Json> out;
-    if (!list.is_array()) return out;
-    out.reserve(list.size());
-    for (const Json& e : list) out.push_back(e.is_object() ? e : Json::object());
-    return out;
-}
-
 std::int64_t nowMicros() { return QDateTime::currentMSecsSinceEpoch() * 1000; }
 
 }  // namespace
@@ -322,7 +314,7 @@ void OpenPositions::changeEvent(QEvent* e) {
 }
 
 void OpenPositions::setData(const Json& data) {
-    std::vector<Json> rows = objects(at(data, "rows"));
+    std::vector<Json> rows = inputs::rowsOf(data, "rows");
     restyle();
     const bool none = rows.empty();
     empty_->setText(at(data, "empty").is_null() ? QStringLiteral("No open positions.") : text(data, "empty"));
@@ -425,29 +417,25 @@ void PnlPane::build() {
 }
 
 void PnlPane::refresh() {
-    const Json& S = m(live_.section(QStringLiteral("summary")));
-    const Json& P = m(live_.section(QStringLiteral("pnl")));
-    if (holdLoading(S.empty() && P.empty(), col_, loading_, body_)) return;
+    const SummaryAnswer& S = live_.answers().summary;
+    const PnlAnswer& P = live_.answers().pnl;
+    if (holdLoading(!S.loaded && !P.loaded, col_, loading_, body_)) return;
     if (!body_) build();
     body_->show();
     const BqTokens& tk = BqTokens::read(this);
 
-    const Json& pAccount = m(at(m(at(P, "accounts")), "ibkr"));
-    const Json& A = pAccount.empty() ? m(at(m(at(S, "accounts")), "ibkr")) : pAccount;
+    const Json& A = P.ibkrAccount.empty() ? S.ibkrAccount : P.ibkrAccount;
 
     // The opening paragraph.
-    const Json& aboutValue = at(P, "about");
-    const QString about = aboutValue.is_null()
-                              ? QStringLiteral("K9 is our options strategy: it looks for options whose price is out of "
-                                               "line with our own model of the volatility smile, trades the gap, and "
-                                               "hedges the stock risk.")
-                              : textOf(aboutValue);
+    const QString about =
+        P.about.value_or(QStringLiteral("K9 is our options strategy: it looks for options whose price is out of "
+                                        "line with our own model of the volatility smile, trades the gap, and "
+                                        "hedges the stock risk."));
     replaceAbout(bodyCol_, aboutView_, about);
-    const Json& pLimit = m(at(P, "limit"));
-    limit_->setLimit(limitOf(live_, pLimit.empty() ? m(at(S, "limit")) : pLimit));
-    tile_->setData(m(at(P, "scaling")));
-    metrics_->setMetrics(pnlMetrics(tk, A, P, QString::fromStdString(live_.app().config().deskPaperAccount)));
-    positions_->setData(m(at(P, "positions")));
+    limit_->setLimit(limitOf(live_, P.limit.empty() ? S.limit : P.limit));
+    tile_->setData(P.scaling);
+    metrics_->setMetrics(pnlMetrics(tk, A, P.all, QString::fromStdString(live_.app().config().deskPaperAccount)));
+    positions_->setData(P.positions);
 
     // The account chart.
     const QString title = accountTitle(A);
@@ -461,7 +449,7 @@ void PnlPane::refresh() {
         accountPane_->setObjectName(QStringLiteral("pnlAccountPane"));
         accountSlot_->layout()->addWidget(accountPane_);
     }
-    const std::vector<const Json*> ticks = ibkrTickRefs(live_.ticks(), at(P, "ticks"));
+    const std::vector<const Json*> ticks = ibkrTickRefs(live_.ticks(), P.ticks);
     samples_ = pnlSamples(ticks);
     if (ticks.size() >= 2) {
         if (chartEmpty_) {
@@ -485,11 +473,11 @@ void PnlPane::refresh() {
         }
     }
 
-    cumulative_->setData(P);
-    byUnderlying_->setData(P);
-    compare_->setData(P);
-    log_->setData(objects(at(P, "trade_log")), at(P, "tests"));
-    note_->setText(text(P, "note"));
+    cumulative_->setData(P.all);
+    byUnderlying_->setData(P.all);
+    compare_->setData(P.all);
+    log_->setData(P.tradeLog, P.tests);
+    note_->setText(P.note);
     note_->setVisible(!note_->text().isEmpty());
 }
 

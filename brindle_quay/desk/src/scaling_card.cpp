@@ -35,12 +35,6 @@ std::optional<double> finite(const Json& value) {
     return v;
 }
 
-const Json& list(const Json& object, const char* key) {
-    static const Json empty = Json::array();
-    const Json& v = at(object, key);
-    return v.is_array() ? v : empty;
-}
-
 QLabel* label(const QString& t, const BqTextStyle& s, bool wrap = true, QWidget* parent = nullptr) {
     auto* l = new QLabel(t, parent);
     l->setTextFormat(Qt::PlainText);
@@ -527,7 +521,7 @@ void ScalingStageCard::build() {
     col->addWidget(label(text(data_, "status_line") + QStringLiteral(" \u00b7 counted from ") + since +
                              QStringLiteral(" \u00b7 real fills only (the paper book)."),
                          tk.text(13, {.color = tk.ink2})));
-    for (const Json& day : list(data_, "excluded_days")) {
+    for (const Json& day : bq_core::getArray(data_, "excluded_days")) {
         const QString line = at(day, "line").is_null()
                                  ? QStringLiteral("Learning day (not counted) \u00b7 ") + text(day, "day")
                                  : text(day, "line");
@@ -536,7 +530,7 @@ void ScalingStageCard::build() {
         hover(l, QStringLiteral("Not counted toward any stage-2 rule. Reason: ") + text(day, "reason"));
         col->addWidget(l);
     }
-    const Json& stages = list(data_, "stages");
+    const Json& stages = bq_core::getArray(data_, "stages");
     if (!stages.empty()) {
         auto* ladder = new CellGrid([n = int(stages.size())](double w) { return w >= 640 ? n : 1; }, 8, 8);
         ladder->setObjectName(QStringLiteral("scalingLadder"));
@@ -547,7 +541,7 @@ void ScalingStageCard::build() {
     col->addWidget(label(QStringLiteral("What stage 2 needs"), tk.text(14, {.w = 600})));
     conditions_ = new CellGrid(&ScalingStageCard::conditionColumns, 10, 10);
     conditions_->setObjectName(QStringLiteral("scalingConditions"));
-    for (const Json& c : list(data_, "conditions")) conditions_->add(conditionView(tk, c));
+    for (const Json& c : bq_core::getArray(data_, "conditions")) conditions_->add(conditionView(tk, c));
     col->addWidget(conditions_);
     col->addWidget(new BqMetricStrip(metrics(tk, data_), 190));
     auto* cost = label(costLine(data_), tk.small().withColor(tk.muted));
@@ -582,7 +576,7 @@ QString ScalingStageTile::title(const Json& data) {
 
 std::array<Json, 3> ScalingStageTile::meters(const Json& data) {
     std::map<QString, Json> byKey;
-    for (const Json& c : list(data, "conditions")) byKey[text(c, "key")] = c.is_object() ? c : Json::object();
+    for (const Json& c : bq_core::getArray(data, "conditions")) byKey[text(c, "key")] = c.is_object() ? c : Json::object();
     std::array<Json, 3> out;
     const char* keys[] = {"days", "profit", "fill_rate"};
     for (int i = 0; i < 3; ++i) {

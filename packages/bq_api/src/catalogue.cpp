@@ -1,5 +1,7 @@
 #include "catalogue.h"
 
+#include <bq_core/json_member.h>
+
 namespace bq_api {
 
 namespace {
@@ -128,10 +130,7 @@ std::vector<BqModule> bqModulesFrom(const std::vector<Json>& entries) {
 }
 
 std::vector<BqModule> bqModulesFrom(const Json& list) {
-    std::vector<Json> entries;
-    if (list.is_array())
-        for (const Json& e : list) entries.push_back(e.is_object() ? e : Json::object());
-    return bqModulesFrom(entries);
+    return bqModulesFrom(bq_core::objectsOf(list));
 }
 
 }  // namespace bq_api

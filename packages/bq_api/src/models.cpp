@@ -73,13 +73,7 @@ std::int64_t _i(const Json& v) {
 }
 
 // _l: one map per element of a list (an empty map for a non-map element).
-std::vector<Json> _l(const Json& v) {
-    std::vector<Json> out;
-    if (!v.is_array()) return out;
-    out.reserve(v.size());
-    for (const Json& e : v) out.push_back(e.is_object() ? e : Json::object());
-    return out;
-}
+std::vector<Json> _l(const Json& v) { return bq_core::objectsOf(v); }
 
 // Each entry of a map with its value as text (null as "null").
 TextMap textEntries(const Json& map) {

@@ -10,38 +10,16 @@
 #include <cmath>
 
 BqPlotChart::BqPlotChart(BqPlotController& controller, QString label, QWidget* parent)
-    : QWidget(parent), c_(&controller), alive_(&controller) {
-    epoch_.start();
+    : BqChartView(controller, controller.baseSignal, controller.overlaySignal, label, parent), c_(&controller) {
     clock = [this] { return epoch_.elapsed() + 1'000'000; };
     setFocusPolicy(Qt::ClickFocus);
-    setMouseTracking(true);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(label);
     setCursor(Qt::CrossCursor);
-    onBase_ = bqCallback([this] {
-        base_.markDirty();
-        update();
-    });
-    onOverlay_ = bqCallback([this] { update(); });
-    c_->baseSignal.addListener(onBase_);
-    c_->overlaySignal.addListener(onOverlay_);
 }
 
 BqPlotChart::~BqPlotChart() {
     // Claims still held would keep the enclosing zoom away from those pointers for good.
     for (const auto& [id, at] : touches_) BqZoomClaims::release(static_cast<int>(id));
     if (gesture_) BqZoomClaims::release(*gesture_);
-    if (!alive_) return;
-    c_->baseSignal.removeListener(onBase_);
-    c_->overlaySignal.removeListener(onOverlay_);
-}
-
-void BqPlotChart::setTheme(const BqChartTheme& theme) {
-    if (theme_ == &theme) return;
-    theme_ = &theme;
-    base_.markDirty();
-    update();
 }
 
 void BqPlotChart::resizeEvent(QResizeEvent*) {

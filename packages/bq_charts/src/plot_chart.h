@@ -5,6 +5,7 @@
 // base image and the overlay on top) and the pointer, trackpad, touch and key
 // input turned into controller operations. The controller belongs to its owner.
 #include <bq_charts/plot.h>
+#include <bq_charts/view_base.h>
 
 #include <QElapsedTimer>
 #include <QEventPoint>
@@ -15,19 +16,16 @@
 #include <map>
 #include <optional>
 
-class BqPlotChart : public QWidget {
+class BqPlotChart : public BqChartView {
 public:
     BqPlotChart(BqPlotController& controller, QString label = {}, QWidget* parent = nullptr);
     ~BqPlotChart() override;
 
     BqPlotController& controller() const { return *c_; }
-    void setTheme(const BqChartTheme& theme);
-    const BqChartTheme& theme() const { return theme_ ? *theme_ : BqChartTheme::of(this); }
 
     // Milliseconds on the view's clock; tests may replace it.
     std::function<std::int64_t()> clock;
     bool dragging() const { return dragging_; }
-    int basePaints() const { return base_.paints(); }
 
     // Pointer input in view coordinates (mouse events arrive here too).
     void press(QPointF p);
@@ -62,10 +60,6 @@ private:
     QPointF plotCentre() const;
 
     BqPlotController* c_;
-    QPointer<BqPlotController> alive_;
-    const BqChartTheme* theme_ = nullptr;
-    BqBaseLayer base_;
-    BqCallback onBase_, onOverlay_;
 
     QPointF last_, downAt_;
     bool dragging_ = false;
@@ -75,5 +69,4 @@ private:
     double lastScale_ = 1;
     std::optional<int> gesture_;  // the claimed pointer of a trackpad gesture in progress
     std::int64_t lastTap_ = 0;
-    QElapsedTimer epoch_;
 };

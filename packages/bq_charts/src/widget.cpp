@@ -12,24 +12,12 @@
 #include <cmath>
 
 BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, QWidget* parent)
-    : QWidget(parent), c_(&controller), alive_(&controller) {
-    epoch_.start();
+    : BqChartView(controller, controller.baseSignal, controller.overlaySignal, label, parent), c_(&controller) {
     clock = [this] { return epoch_.nsecsElapsed() / 1000 + 1'000'000'000; };
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(true);
-    setAttribute(Qt::WA_AcceptTouchEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(label);
     setCursor(cursor_);
-    onBase_ = bqCallback([this] {
-        base_.markDirty();
-        update();
-    });
-    onOverlay_ = bqCallback([this] { update(); });
     // a pane painted whole (a new scale) is painted on all of the pool's threads
     c_->renderer().strips = BqStripPool::shared().threads();
-    c_->baseSignal.addListener(onBase_);
-    c_->overlaySignal.addListener(onOverlay_);
     ticker_.setInterval(16);
     ticker_.setTimerType(Qt::PreciseTimer);
     connect(&ticker_, &QTimer::timeout, this, [this] { tickFling(tickClock_.nsecsElapsed() / 1e9); });
@@ -50,16 +38,6 @@ BqChart::~BqChart() {
     // An enclosing zoom area gets back every pointer this chart still holds.
     for (const auto& [id, p] : touches_) BqZoomClaims::release(id);
     if (gesture_) BqZoomClaims::release(*gesture_);
-    if (!alive_) return;
-    c_->baseSignal.removeListener(onBase_);
-    c_->overlaySignal.removeListener(onOverlay_);
-}
-
-void BqChart::setTheme(const BqChartTheme& theme) {
-    if (theme_ == &theme) return;
-    theme_ = &theme;
-    base_.markDirty();
-    update();
 }
 
 void BqChart::resizeEvent(QResizeEvent*) {

@@ -4,6 +4,7 @@
 // The on-screen view of a chart controller: two cached paint layers and the
 // keyboard, mouse, wheel, trackpad and touch input.
 #include <bq_charts/render.h>
+#include <bq_charts/view_base.h>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -14,7 +15,7 @@
 #include <deque>
 #include <map>
 
-class BqChart : public QWidget {
+class BqChart : public BqChartView {
 public:
     enum class Drag { none, pan, priceAxis, timeAxis, separator, layer, crosshair };
 
@@ -22,10 +23,6 @@ public:
     ~BqChart() override;
 
     BqChartController& controller() const { return *c_; }
-    // The chart theme the view paints with: BqChartTheme::of(this) unless one
-    // is set here.
-    void setTheme(const BqChartTheme& theme);
-    const BqChartTheme& theme() const { return theme_ ? *theme_ : BqChartTheme::of(this); }
 
     // Fling state, readable by tests.
     double velocity() const { return velocity_; }
@@ -38,7 +35,6 @@ public:
     void tickFling(double elapsedSeconds);
     void stopFling();
     bool handleKey(int key, Qt::KeyboardModifiers mods, const QString& text);
-    int basePaints() const { return base_.paints(); }
     // The kept picture of the chart's still parts, readable by tests.
     const BqPaintCache& paintCache() const { return paintCache_; }
     // One touch point: pressed, moved or released (touch events arrive here).
@@ -71,11 +67,7 @@ private:
     std::int64_t now() const { return clock(); }
 
     BqChartController* c_;
-    QPointer<BqChartController> alive_;  // the screen may delete the controller first
-    const BqChartTheme* theme_ = nullptr;
-    BqBaseLayer base_;
     BqPaintCache paintCache_;
-    BqCallback onBase_, onOverlay_;
 
     Drag drag_ = Drag::none;
     int dragPane_ = -1;
@@ -99,5 +91,4 @@ private:
     QPointF lastTapAt_;
     double lastScale_ = 1;
     QTimer longPressTimer_;
-    QElapsedTimer epoch_;
 };

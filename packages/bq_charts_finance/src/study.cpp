@@ -171,17 +171,17 @@ std::unique_ptr<BqStudy> BqStudy::add(std::shared_ptr<TaBackend> backend, BqChar
                                            options.quotes));
     s->attach(host);
     s->recompute();
-    s->listener_ = bqCallback([raw = s.get()] { raw->onBars(); });
-    bars.addListener(s->listener_);
+    s->startFollowing();
     return s;
 }
 
 BqStudy::BqStudy(std::shared_ptr<TaBackend> backend, BqChartController& controller, BqBars& bars,
                  const TaFunctionInfo& info, const TaParams& params, StudyPlace place,
                  std::optional<StudyQuotes> quotes)
-    : backend_(std::move(backend)), controller_(&controller), bars_(&bars), info_(info), params_(params),
-      place_(place), quotes_(quotes), out_(std::max<std::size_t>(info.outputs.size(), 1)),
-      inputs_(info, quotes ? &*quotes : nullptr) {
+    : BarFollower(bars, info, quotes ? &*quotes : nullptr, std::max<std::size_t>(info.outputs.size(), 1),
+                  QStringLiteral("The study failed.")),
+      backend_(std::move(backend)), controller_(&controller), info_(info), params_(params), place_(place),
+      quotes_(quotes) {
     for (std::size_t k = 0; k < info_.outputs.size(); ++k) outputs_.push_back(std::make_unique<BqValues>());
 }
 
@@ -281,11 +281,7 @@ void BqStudy::attach(BqChartPane& host) {
 }
 
 void BqStudy::remove() {
-    if (listener_) {
-        bars_->removeListener(listener_);
-        listener_.reset();
-    }
-    closeStream();
+    stopFollowing();
     if (!pane_) return;
     if (place_ == StudyPlace::pane) {
         controller_->removePane(*pane_);
@@ -326,9 +322,3 @@ void BqStudy::rebuildMarkers() {
     markers_->addAll(list);
 }
 
-void BqStudy::closeStream() {
-    if (stream_) {
-        stream_->close();
-        stream_.reset();
-    }
-}

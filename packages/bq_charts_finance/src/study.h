@@ -4,6 +4,7 @@
 // computed in batch and followed bar by bar through an engine stream.
 #include <bq_charts/controller.h>
 #include <bq_charts/markers.h>
+#include <bq_charts_finance/bar_follower.h>
 #include <bq_charts_finance/study_compute.h>
 #include <bq_engine/ta_backend.h>
 
@@ -84,7 +85,7 @@ struct BqStudyOptions {
     std::optional<StudyQuotes> quotes = std::nullopt;  // for functions that read bid and ask
 };
 
-class BqStudy {
+class BqStudy : public bq_charts_finance::BarFollower {
 public:
     // Finds the function (TaException -2 "This engine has no " + name when the
     // catalogue lacks it), attaches the study's series to the host pane (or a
@@ -115,32 +116,28 @@ public:
     QString label() const { return bq_charts_finance::studyLabel(info_, params_); }
     // One value series per catalogue output, in output order.
     const std::vector<std::unique_ptr<BqValues>>& outputs() const { return outputs_; }
-    // The text of the last failed computation, or none.
-    const std::optional<QString>& error() const { return error_; }
+    // error(): the text of the last failed computation, or none.
     // The series this study added, in the order added (not the markers).
     const std::vector<BqChartSeries*>& series() const { return seriesList_; }
     // The pane it draws in (the host pane or its own); null once removed.
     BqChartPane* pane() const { return pane_; }
     BqMarkers* markers() const { return markers_.get(); }
-    // Whether an engine stream is open.
-    bool streaming() const { return stream_ != nullptr; }
-
-    // Batch computation over all bars.
-    void recompute();
+    // streaming(): whether an engine stream is open; recompute(): batch
+    // computation over all bars (the follower's).
 
 private:
     BqStudy(std::shared_ptr<TaBackend> backend, BqChartController& controller, BqBars& bars,
             const TaFunctionInfo& info, const TaParams& params, StudyPlace place, std::optional<StudyQuotes> quotes);
     void attach(BqChartPane& host);
-    void onBars();
-    void follow();
+    void computeAll(std::int64_t n) override;
+    void clearAll() override;
+    bool followNewBars(std::int64_t n) override;
+    void followFormingBar(std::int64_t n) override;
     void rebuildMarkers();
-    void closeStream();
     const StudyQuotes* quotes() const { return quotes_ ? &*quotes_ : nullptr; }
 
     std::shared_ptr<TaBackend> backend_;
     BqChartController* controller_;
-    BqBars* bars_;
     TaFunctionInfo info_;
     TaParams params_;
     StudyPlace place_;
@@ -152,18 +149,6 @@ private:
     std::vector<std::unique_ptr<BqPriceLine>> lines_;
     BqChartPane* pane_ = nullptr;
     std::unique_ptr<BqMarkers> markers_;
-    std::optional<QString> error_;
     bool visible_ = true;
-    BqCallback listener_;
-
-    // Live state.
-    std::unique_ptr<TaStream> stream_;
-    std::int64_t fed_ = 0;
-    std::int64_t computed_ = 0;
-    std::int64_t reloads_ = 0;      // the bars' reload count last computed for
     std::int32_t feedSession_ = 0;  // session of the last bar fed
-    TaBar bar_;
-    std::vector<double> out_;
-    std::int64_t lastLiveUs_ = 0;
-    bq_charts_finance::StudyInputs inputs_;
 };

@@ -119,91 +119,54 @@ QString failureText(const std::exception& e) {
 
 using namespace bq_charts_finance;
 
-void BqStudy::recompute() {
-    const std::int64_t n = bars_->length();
+void BqStudy::clearAll() {
+    for (auto& o : outputs_) o->load({});
+}
+
+void BqStudy::computeAll(std::int64_t n) {
+    const TaInputs& in = inputs_.update(*bars_, n);
+    const auto result = backend_->computeSync(info_.name, in, params_);
+    for (std::size_t k = 0; k < outputs_.size() && k < result.size(); ++k) outputs_[k]->load(result[k]);
+    rebuildMarkers();
+}
+
+// A new completed bar goes through the stream (opened when none is open);
+// a function without a stream computes in batch.
+bool BqStudy::followNewBars(std::int64_t n) {
+    if (!stream_) {
+        if (!info_.streams()) {
+            recompute();
+            return false;
+        }
+        stream_ = backend_->stream(info_.name, kTickScale, params_);
+        const auto nout = static_cast<std::size_t>(std::max(stream_->outputCount(), 1));
+        if (out_.size() < nout) out_.resize(nout);
+        fed_ = 0;
+        feedSession_ = 0;
+    }
+    const std::size_t stored = std::min<std::size_t>(outputs_.size(),
+                                                     static_cast<std::size_t>(stream_->outputCount()));
+    while (fed_ < n - 1) {
+        if (fed_ == 0) feedSession_ = 0;
+        else if (startsSession(*bars_, fed_)) ++feedSession_;
+        fillBar(bar_, *bars_, fed_, quotes(), feedSession_);
+        stream_->update(bar_, out_);
+        if (fed_ >= computed_ - 1)
+            for (std::size_t k = 0; k < stored; ++k) outputs_[k]->set(fed_, out_[k]);
+        ++fed_;
+    }
     computed_ = n;
-    closeStream();
-    fed_ = 0;
-    reloads_ = bars_->reloadCount();
-    inputs_.invalidate();
-    if (n == 0) {
-        for (auto& o : outputs_) o->load({});
-        return;
-    }
-    try {
-        const TaInputs& in = inputs_.update(*bars_, n);
-        const auto result = backend_->computeSync(info_.name, in, params_);
-        for (std::size_t k = 0; k < outputs_.size() && k < result.size(); ++k) outputs_[k]->load(result[k]);
-        error_.reset();
-        rebuildMarkers();
-    } catch (const std::exception& e) {
-        error_ = failureText(e);
-    }
+    if (markers_) rebuildMarkers();
+    return true;
 }
 
-void BqStudy::onBars() {
-    // Runs inside the bars' notification: nothing may leave it. A stream that
-    // fails to open or to take a bar marks the study failed; the next change
-    // of the bar count recomputes it in batch.
-    try {
-        follow();
-    } catch (const std::exception& e) {
-        error_ = failureText(e);
-        closeStream();
-        computed_ = bars_->length();
-    } catch (...) {
-        error_ = QStringLiteral("The study failed.");
-        closeStream();
-        computed_ = bars_->length();
-    }
-}
-
-void BqStudy::follow() {
-    const std::int64_t n = bars_->length();
-    // A reload replaces every bar, also when it brings as many as before.
-    if (bars_->reloadCount() != reloads_) {
-        recompute();
-        return;
-    }
-    if (n < computed_ || error_) {
-        if (n != computed_) recompute();
-        return;
-    }
-    if (n > computed_) {
-        if (!stream_) {
-            if (!info_.streams()) {
-                recompute();
-                return;
-            }
-            stream_ = backend_->stream(info_.name, kTickScale, params_);
-            const auto nout = static_cast<std::size_t>(std::max(stream_->outputCount(), 1));
-            if (out_.size() < nout) out_.resize(nout);
-            fed_ = 0;
-            feedSession_ = 0;
-        }
-        const std::size_t stored = std::min<std::size_t>(outputs_.size(),
-                                                         static_cast<std::size_t>(stream_->outputCount()));
-        while (fed_ < n - 1) {
-            if (fed_ == 0) feedSession_ = 0;
-            else if (startsSession(*bars_, fed_)) ++feedSession_;
-            fillBar(bar_, *bars_, fed_, quotes(), feedSession_);
-            stream_->update(bar_, out_);
-            if (fed_ >= computed_ - 1)
-                for (std::size_t k = 0; k < stored; ++k) outputs_[k]->set(fed_, out_[k]);
-            ++fed_;
-        }
-        computed_ = n;
-        if (markers_) rebuildMarkers();
-    }
+void BqStudy::followFormingBar(std::int64_t n) {
     if (n > kStudyBarLimit) {
         for (auto& o : outputs_)
             if (o->length() >= n) o->set(n - 1, std::numeric_limits<double>::quiet_NaN());
         return;
     }
-    if (n == 0) return;
-    const std::int64_t now = liveClockUs();
-    if (now - lastLiveUs_ < kLiveIntervalUs) return;
-    lastLiveUs_ = now;
+    if (n == 0 || !liveDue()) return;
     try {
         const TaInputs& in = inputs_.update(*bars_, n);
         const auto result = backend_->computeSync(info_.name, in, params_);

@@ -290,3 +290,15 @@ TEST(JsonMember, AMemberOrTheSharedNull) {
     }
     EXPECT_EQ(&member(member(answer, "a"), "k"), &absent);  // a list has no members
 }
+
+// A list's elements as rows: objects kept, anything else an empty object;
+// a value that is no list gives no rows.
+TEST(JsonMember, ObjectsOfAList) {
+    const Json list = decodeJson(R"([{"k":1},null,2,"s",[1],{}])");
+    const std::vector<Json> rows = objectsOf(list);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], decodeJson(R"({"k":1})"));
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], Json::object()) << i;
+    for (const Json& notList : {Json(), Json::object({{"a", 1}}), Json("s"), Json(3)})
+        EXPECT_TRUE(objectsOf(notList).empty());
+}

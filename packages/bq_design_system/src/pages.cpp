@@ -331,43 +331,76 @@ void BqPanel::paintEvent(QPaintEvent*) {
 
 BqSplit::BqSplit(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side, double sideWidth,
                  QWidget* parent)
-    : QWidget(parent), main_(main), side_(side), sideWidth_(sideWidth) {
+    : BqSplit(main, side, Options{.sideWidth = sideWidth}, parent) {}
+
+BqSplit::BqSplit(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side, Options options,
+                 QWidget* parent)
+    : QWidget(parent), main_(main), side_(side), options_(options) {
     for (auto* w : main_) w->setParent(this);
     for (auto* w : side_) w->setParent(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+void BqSplit::setParts(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side) {
+    main_ = main;
+    side_ = side;
+    // A widget given a parent is hidden: only those not yet here move.
+    for (const auto* ws : {&main_, &side_})
+        for (auto* w : *ws)
+            if (w->parentWidget() != this) w->setParent(this);
+    place(width(), true);
+    updateGeometry();
+}
+
 namespace {
 int heightAt(QWidget* w, int width) { return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height(); }
-int column(const std::vector<QWidget*>& ws, int x, int y, int width, int gap, bool apply) {
+// A widget's height for a width: its own for that width when above 0, else
+// its hint's.
+int splitHeight(QWidget* w, int width) {
+    const int h = w->heightForWidth(width);
+    return h > 0 ? h : w->sizeHint().height();
+}
+int splitColumn(const std::vector<QWidget*>& ws, int x, int width, int gap, bool apply, int y = 0) {
     int cy = y;
-    bool first = true;
-    for (auto* w : ws) {
-        if (!first) cy += gap;
-        first = false;
-        const int h = heightAt(w, width);
-        if (apply) w->setGeometry(x, cy, width, h);
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        if (i > 0) cy += gap;
+        const int h = splitHeight(ws[i], width);
+        if (apply) ws[i]->setGeometry(x, cy, width, h);
         cy += h;
     }
     return cy - y;
 }
 }  // namespace
 
+int BqSplit::sideWidthFor(int width) const {
+    const int gap = bqIntPx(8);
+    if (options_.equalWidths) return width - (width - gap) / 2 - gap;
+    if (options_.sideShare > 0)
+        return std::clamp(static_cast<int>(width * options_.sideShare), bqIntPx(options_.sideMin),
+                          bqIntPx(options_.sideWidth));
+    return bqIntPx(options_.sideWidth);
+}
+
 int BqSplit::place(int width, bool apply) const {
     const int gap = bqIntPx(8);
-    stacked_ = width < bqIntPx(1000);
-    if (stacked_) {
-        std::vector<QWidget*> all = main_;
-        all.insert(all.end(), side_.begin(), side_.end());
-        return column(all, 0, 0, width, gap, apply);
+    const bool side = width >= bqIntPx(1000);
+    if (apply) sideBySide_ = side;
+    const std::vector<QWidget*>& first = options_.sideFirst ? side_ : main_;
+    const std::vector<QWidget*>& second = options_.sideFirst ? main_ : side_;
+    if (!side) {
+        const int h1 = splitColumn(first, 0, width, gap, apply);
+        if (second.empty()) return h1;
+        const int y = first.empty() ? 0 : h1 + gap;
+        return y + splitColumn(second, 0, width, gap, apply, y);
     }
-    const int sw = bqIntPx(sideWidth_);
-    const int mh = column(main_, 0, 0, width - sw - gap, gap, apply);
-    const int sh = column(side_, width - sw, 0, sw, gap, apply);
-    return std::max(mh, sh);
+    const int sw = sideWidthFor(width);
+    const int firstWidth = options_.sideFirst ? sw : width - sw - gap;
+    const int h1 = splitColumn(first, 0, firstWidth, gap, apply);
+    const int h2 = splitColumn(second, firstWidth + gap, width - firstWidth - gap, gap, apply);
+    return std::max(h1, h2);
 }
 int BqSplit::heightForWidth(int width) const { return place(width, false); }
-QSize BqSplit::sizeHint() const { return {bqIntPx(1000), place(std::max(width(), 1), false)}; }
+QSize BqSplit::sizeHint() const { return {bqIntPx(1000), place(std::max(width(), bqIntPx(400)), false)}; }
 void BqSplit::resizeEvent(QResizeEvent*) { place(width(), true); }
 // A child that asks for another height is placed again, and the split's own
 // height follows.

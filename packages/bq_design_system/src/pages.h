@@ -113,15 +113,39 @@ private:
     QWidget* child_;
 };
 
-// A main column with a side column of sideWidth; stacked below 1000 wide.
+// A main column beside a side column, stacked below 1000 wide (main first
+// unless sideFirst), 8 apart. A widget's height is its height for the width
+// when that is above 0, else its hint's. A child that asks for another
+// height is placed again.
 class BqSplit : public QWidget {
     Q_OBJECT
 public:
+    struct Options {
+        // The side column's width (with sideShare, its largest).
+        double sideWidth = 380;
+        // Above 0: the side column this share of the width (cut to whole
+        // pixels), kept within [sideMin, sideWidth].
+        double sideShare = 0;
+        double sideMin = 0;
+        // The two columns half the width each (the main one the narrower by
+        // a pixel at an odd width); sideWidth is not used.
+        bool equalWidths = false;
+        // The side column at the left, and first when stacked.
+        bool sideFirst = false;
+    };
     BqSplit(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side, double sideWidth = 380,
             QWidget* parent = nullptr);
-    bool stacked() const { return stacked_; }
+    BqSplit(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side, Options options,
+            QWidget* parent = nullptr);
+    // Other columns: their widgets become children and are placed; the
+    // widgets they replace are left to the caller.
+    void setParts(const std::vector<QWidget*>& main, const std::vector<QWidget*>& side);
+    // How the columns were last placed (stacked before the first placing).
+    bool stacked() const { return !sideBySide_; }
+    bool sideBySide() const { return sideBySide_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // 1000 wide, as high as the width (at least 400) asks.
     QSize sizeHint() const override;
 
 protected:
@@ -130,9 +154,10 @@ protected:
 
 private:
     int place(int width, bool apply) const;
+    int sideWidthFor(int width) const;
     std::vector<QWidget*> main_, side_;
-    double sideWidth_;
-    mutable bool stacked_ = false;
+    Options options_;
+    mutable bool sideBySide_ = false;  // set only when the columns are placed
 };
 
 // A wrapping grid whose column count follows the width (1 to 6 columns of at

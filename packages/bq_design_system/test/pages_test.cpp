@@ -59,6 +59,48 @@ TEST_F(Pages, SplitStacksBelow1000) {
     EXPECT_EQ(s1->geometry(), QRect(0, 86, 999, 20));
 }
 
+TEST_F(Pages, SplitEqualWidthsSideFirstAndNewParts) {
+    // Equal widths: the main column the narrower by a pixel at an odd width.
+    auto* a = new Box(30);
+    auto* b = new Box(50);
+    BqSplit equal({a}, {b}, BqSplit::Options{.equalWidths = true});
+    equal.setAttribute(Qt::WA_DontShowOnScreen);
+    EXPECT_TRUE(equal.stacked());  // before the first placing
+    equal.resize(1001, 200);
+    equal.show();
+    EXPECT_TRUE(equal.sideBySide());
+    EXPECT_EQ(a->geometry(), QRect(0, 0, 496, 30));
+    EXPECT_EQ(b->geometry(), QRect(504, 0, 497, 50));
+    EXPECT_EQ(equal.heightForWidth(1001), 50);
+    // Measuring another width does not change how the columns stand.
+    EXPECT_EQ(equal.heightForWidth(600), 30 + 8 + 50);
+    EXPECT_TRUE(equal.sideBySide());
+
+    // The side column first, a share of the width within its bounds.
+    auto* main = new Box(40);
+    auto* side = new Box(20);
+    BqSplit split({main}, {side}, BqSplit::Options{.sideWidth = 420, .sideShare = 0.34, .sideMin = 340, .sideFirst = true});
+    split.setAttribute(Qt::WA_DontShowOnScreen);
+    split.resize(1100, 200);
+    split.show();
+    EXPECT_EQ(side->geometry(), QRect(0, 0, 374, 20));
+    EXPECT_EQ(main->geometry(), QRect(382, 0, 718, 40));
+    split.resize(1500, 200);
+    EXPECT_EQ(side->geometry().width(), 420);
+    split.resize(999, 200);
+    EXPECT_TRUE(split.stacked());
+    EXPECT_EQ(side->geometry(), QRect(0, 0, 999, 20));
+    EXPECT_EQ(main->geometry(), QRect(0, 28, 999, 40));
+
+    // New parts are placed at once; the old ones are left to the caller.
+    auto* other = new Box(60);
+    split.setParts({other}, {side});
+    EXPECT_EQ(other->parentWidget(), &split);
+    EXPECT_EQ(other->geometry(), QRect(0, 28, 999, 60));
+    EXPECT_EQ(split.heightForWidth(999), 20 + 8 + 60);
+    delete main;
+}
+
 TEST_F(Pages, GridColumns) {
     struct Case {
         double width, min;

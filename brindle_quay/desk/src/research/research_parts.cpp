@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <bq_core/datetime.h>
+#include <bq_core/json_member.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
@@ -19,12 +20,7 @@ const Json& l(const Json& value) {
     return value.is_array() ? value : empty;
 }
 
-const Json& key(const Json& object, const char* name) {
-    static const Json none;
-    if (!object.is_object()) return none;
-    const auto it = object.find(name);
-    return it == object.end() ? none : *it;
-}
+const Json& key(const Json& object, const char* name) { return bq_core::member(object, name); }
 
 QString date(const Json& value) {
     const QString text = s(value);

@@ -19,6 +19,7 @@
 
 #include <bq_api/console_api.h>
 #include <bq_api/http.h>
+#include <bq_core/json_member.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -74,9 +75,7 @@ QString filterLabel(Filter filter, const Json& index) {
 }
 
 std::vector<Json> studyRows(const Json& index) {
-    std::vector<Json> out;
-    for (const Json& r : l(key(index, "studies"))) out.push_back(r.is_object() ? r : Json::object());
-    return out;
+    return bq_core::objectsOf(key(index, "studies"));
 }
 
 namespace {

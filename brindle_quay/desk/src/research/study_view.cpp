@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <bq_core/json_member.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/display.h>
 #include <bq_design_system/icons.h>
@@ -25,12 +26,7 @@ namespace {
 
 const QString kDot = QStringLiteral("  \u00B7  ");
 
-// A list of objects: non-objects become empty objects.
-std::vector<Json> objects(const Json& value) {
-    std::vector<Json> out;
-    for (const Json& e : l(value)) out.push_back(e.is_object() ? e : Json::object());
-    return out;
-}
+using bq_core::objectsOf;
 
 // A list of texts: every element as its text.
 QStringList texts(const Json& value) {
@@ -283,7 +279,7 @@ void StudyView::build(const Json& study) {
     }
 
     // 3. The numbers that matter.
-    const std::vector<Json> headline = objects(key(study, "headline"));
+    const std::vector<Json> headline = objectsOf(key(study, "headline"));
     if (!headline.empty()) {
         std::vector<QWidget*> items;
         for (const Json& h : headline) {
@@ -340,7 +336,7 @@ void StudyView::build(const Json& study) {
     }
 
     // 7. Charts.
-    const std::vector<Json> charts = objects(key(study, "charts"));
+    const std::vector<Json> charts = objectsOf(key(study, "charts"));
     if (!charts.empty()) {
         std::vector<QWidget*> items;
         for (const Json& c : charts) items.push_back(new ResearchChart(c, 340));
@@ -353,7 +349,7 @@ void StudyView::build(const Json& study) {
     }
 
     // 8. Tables.
-    const std::vector<Json> tables = objects(key(study, "tables"));
+    const std::vector<Json> tables = objectsOf(key(study, "tables"));
     if (!tables.empty()) {
         std::vector<QWidget*> items;
         for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -430,7 +426,7 @@ void StudyView::build(const Json& study) {
 
     // 14. History, newest first.
     {
-        const std::vector<Json> runs = objects(key(study, "history"));
+        const std::vector<Json> runs = objectsOf(key(study, "history"));
         if (!runs.empty()) {
             std::vector<QWidget*> rows;
             for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
@@ -452,7 +448,7 @@ void StudyView::build(const Json& study) {
                 h->addWidget(chipBox, 0, Qt::AlignTop);
                 QStringList entry{day, verdictLabel(v)};
                 std::vector<QWidget*> lines;
-                for (const Json& hl : objects(key(run, "headline"))) {
+                for (const Json& hl : objectsOf(key(run, "headline"))) {
                     const QString text = s(key(hl, "label")) + QStringLiteral(": ") + s(key(hl, "value"));
                     entry << text;
                     lines.push_back(new TextLine(
