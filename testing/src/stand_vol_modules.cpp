@@ -216,7 +216,7 @@ std::optional<std::string> contractsOf(const Json& body, bool needSigma, std::ve
         const ExerciseContract c{rowAt(body, "S", i), rowAt(body, "K", i), rowAt(body, "sigma", i), rowAt(body, "r", i, 0.0), rowAt(body, "T", i),
                          rowAt(body, "is_call", i, 0) == 1};
         if (!(c.S > 0 && c.K > 0 && c.T > 0 && std::isfinite(c.r)) || (needSigma && !(c.sigma > 0 && c.sigma < 10)))
-            return "ExerciseContract " + std::to_string(i + 1) + " needs a positive S, K, T" + (needSigma ? " and sigma." : ".");
+            return "Contract " + std::to_string(i + 1) + " needs a positive S, K, T" + (needSigma ? " and sigma." : ".");
         out.push_back(c);
     }
     return std::nullopt;
