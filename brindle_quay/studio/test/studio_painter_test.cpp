@@ -167,7 +167,9 @@ TEST(StudioSurface, AxisTitlesClearTheTickLabels) {
         std::vector<QRectF> ticks, titles;
         for (const BqDrawnText& d : probe.texts)
             (d.text == moneyness || d.text == f.rowAxis ? titles : ticks).push_back(d.covered);
-        if (size.width() >= 640) EXPECT_EQ(titles.size(), 2u);
+        if (size.width() >= 640) {
+            EXPECT_EQ(titles.size(), 2u);
+        }
         for (const QRectF& title : titles) {
             EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(title)) << title.x() << " " << title.y();
             for (const QRectF& tick : ticks) EXPECT_FALSE(title.intersects(tick)) << tick.x() << " " << tick.y();

@@ -153,7 +153,9 @@ TEST_F(Strips, MetricValuesAreNeverCutWhileTheStripCanHoldThem) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             EXPECT_FALSE(strip.hintAt(cells[i].center())) << i;  // nothing cut, so no tip is made up
             EXPECT_LE(cells[i].right(), width - 1 + 1e-9) << i;
-            if (i > 0 && cells[i].top() == cells[i - 1].top()) EXPECT_EQ(cells[i].left(), cells[i - 1].right());
+            if (i > 0 && cells[i].top() == cells[i - 1].top()) {
+                EXPECT_EQ(cells[i].left(), cells[i - 1].right());
+            }
         }
         strip.resize(width, strip.heightForWidth(width));
         BqTextProbe probe;
