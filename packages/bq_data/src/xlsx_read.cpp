@@ -395,8 +395,11 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
             while (x.nextStart()) {
                 const std::string_view name = x.name();
                 if (name == "row") {
+                    // as wide as the row before it, most rows are
+                    const std::size_t width = rows.empty() ? 0 : rows.back().size();
                     rows.emplace_back();
                     row = &rows.back();
+                    row->reserve(width);
                     nextCol = 0;
                     if (rows.size() > kXlsxMaxDataRows + 1) damaged("the sheet has more rows than a sheet holds");
                     if (rows.size() % kProgressRows == 1) {

@@ -156,19 +156,31 @@ void XmlScanner::skipSpace() {
     while (pos_ < doc_.size() && isSpace(doc_[pos_])) ++pos_;
 }
 
+// A name; colon_ is where its prefix ends (npos without one).
 std::string_view XmlScanner::readName() {
     const std::size_t from = pos_;
-    if (pos_ >= doc_.size() || !nameStart(static_cast<unsigned char>(doc_[pos_]))) fail("a name is expected");
+    const std::size_t n = doc_.size();
+    const char* p = doc_.data();
+    if (pos_ >= n || !nameStart(static_cast<unsigned char>(p[pos_]))) fail("a name is expected");
+    colon_ = p[pos_] == ':' ? pos_ : std::string_view::npos;
     ++pos_;
-    while (pos_ < doc_.size() && nameChar(static_cast<unsigned char>(doc_[pos_]))) ++pos_;
-    return doc_.substr(from, pos_ - from);
+    while (pos_ < n && nameChar(static_cast<unsigned char>(p[pos_]))) {
+        if (p[pos_] == ':') {
+            if (colon_ != std::string_view::npos) colon_ = from;  // two colons: no qualified name
+            else colon_ = pos_;
+        }
+        ++pos_;
+    }
+    const std::string_view name = doc_.substr(from, pos_ - from);
+    if (colon_ != std::string_view::npos) {
+        if (colon_ == from || colon_ + 1 == pos_) fail("the name " + std::string(name) + " is not a qualified name");
+        colon_ -= from;
+    }
+    return name;
 }
 
-void XmlScanner::checkPrefix(std::string_view qname, bool attribute) const {
-    const std::size_t colon = qname.find(':');
+void XmlScanner::checkPrefix(std::string_view qname, std::size_t colon, bool attribute) const {
     if (colon == std::string_view::npos) return;
-    if (colon == 0 || colon + 1 == qname.size() || qname.find(':', colon + 1) != std::string_view::npos)
-        fail("the name " + std::string(qname) + " is not a qualified name");
     const std::string_view prefix = qname.substr(0, colon);
     if (prefix == "xml" || (attribute && prefix == "xmlns")) return;
     for (const Declared& d : declared_)
@@ -181,6 +193,7 @@ void XmlScanner::readStartTag() {
     if (open_.empty() && sawRoot_) fail("it has content after its root element");
     ++pos_;
     const std::string_view qname = readName();
+    const std::size_t qcolon = colon_;
     const std::size_t depth = open_.size() + 1;
     attrCount_ = 0;
     bool empty = false;
@@ -205,33 +218,40 @@ void XmlScanner::readStartTag() {
         ++pos_;
         skipSpace();
         if (pos_ >= doc_.size() || (doc_[pos_] != '"' && doc_[pos_] != '\'')) fail("the attribute " + std::string(an) + " is not quoted");
+        const std::size_t acolon = colon_;
         const char q = doc_[pos_++];
-        const std::size_t close = doc_.find(q, pos_);
-        if (close == std::string_view::npos) fail("it ends inside the attribute " + std::string(an));
+        // the value up to its quote, in one pass
+        std::size_t close = pos_;
+        bool special = false;
+        for (const std::size_t n = doc_.size();; ++close) {
+            if (close == n) fail("it ends inside the attribute " + std::string(an));
+            const char c = doc_[close];
+            if (c == q) break;
+            if (c == '<') fail("the attribute " + std::string(an) + " holds a <");
+            if (c == '&' || c == '\r' || c == '\t' || c == '\n') special = true;
+        }
         const std::string_view raw = doc_.substr(pos_, close - pos_);
-        if (raw.find('<') != std::string_view::npos) fail("the attribute " + std::string(an) + " holds a <");
         for (std::size_t k = 0; k < attrCount_; ++k)
             if (attrs_[k].qname == an) fail("the attribute " + std::string(an) + " is given twice");
         if (attrCount_ == attrs_.size()) attrs_.emplace_back();
         Attribute& a = attrs_[attrCount_++];
         a.qname = an;
-        const std::size_t colon = an.find(':');
-        a.local = colon == std::string_view::npos ? an : an.substr(colon + 1);
+        a.colon = acolon;
+        a.local = acolon == std::string_view::npos ? an : an.substr(acolon + 1);
         a.raw = raw;
-        a.plain = !checkText(raw, true);
+        a.plain = !special || !checkText(raw, true);
         a.decoded = false;
         pos_ = close + 1;
-        if (an.starts_with("xmlns:")) {
+        if (acolon == 5 && an.starts_with("xmlns:")) {
             if (raw.empty()) fail("the namespace prefix " + std::string(a.local) + " is declared empty");
             declared_.push_back({a.local, depth});
         }
     }
-    checkPrefix(qname, false);
-    for (std::size_t k = 0; k < attrCount_; ++k) checkPrefix(attrs_[k].qname, true);
+    checkPrefix(qname, qcolon, false);
+    for (std::size_t k = 0; k < attrCount_; ++k) checkPrefix(attrs_[k].qname, attrs_[k].colon, true);
     open_.push_back(qname);
     sawRoot_ = true;
-    const std::size_t colon = qname.find(':');
-    local_ = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    local_ = qcolon == std::string_view::npos ? qname : qname.substr(qcolon + 1);
     start_ = true;
     pendingEnd_ = empty;
 }
@@ -252,8 +272,7 @@ void XmlScanner::readEndTag() {
     if (open_.back() != qname)
         fail("the end tag </" + std::string(qname) + "> closes <" + std::string(open_.back()) + ">");
     pop();
-    const std::size_t colon = qname.find(':');
-    local_ = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    local_ = colon_ == std::string_view::npos ? qname : qname.substr(colon_ + 1);
     start_ = false;
     attrCount_ = 0;
 }
@@ -287,6 +306,18 @@ void XmlScanner::skipMarkup() {
     }
 }
 
+// The next "<" from pos_: the few bytes of a cell's value looked at one by
+// one, a long text by memchr.
+std::size_t XmlScanner::findLt() const {
+    const char* p = doc_.data();
+    const std::size_t n = doc_.size(), near = std::min(n, pos_ + 16);
+    for (std::size_t i = pos_; i < near; ++i)
+        if (p[i] == '<') return i;
+    if (near == n) return std::string_view::npos;
+    const void* lt = std::memchr(p + near, '<', n - near);
+    return lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - p) : std::string_view::npos;
+}
+
 bool XmlScanner::next() {
     if (pendingEnd_) {
         pendingEnd_ = false;
@@ -296,8 +327,9 @@ bool XmlScanner::next() {
         return true;
     }
     for (;;) {
-        const void* lt = pos_ < doc_.size() ? std::memchr(doc_.data() + pos_, '<', doc_.size() - pos_) : nullptr;
-        const std::size_t at = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data()) : doc_.size();
+        const std::size_t found = findLt();
+        const bool lt = found != std::string_view::npos;
+        const std::size_t at = lt ? found : doc_.size();
         const std::string_view text = doc_.substr(pos_, at - pos_);
         if (!text.empty()) {
             if (open_.empty()) {
@@ -440,12 +472,11 @@ std::string_view XmlScanner::elementText(bool includeChildren) {
         else decodeAppend(scratch_, run, false);
     };
     for (;;) {
-        const void* lt = pos_ < doc_.size() ? std::memchr(doc_.data() + pos_, '<', doc_.size() - pos_) : nullptr;
-        if (!lt) {
+        const std::size_t at = findLt();
+        if (at == std::string_view::npos) {
             pos_ = doc_.size();
             fail("it ends before <" + std::string(open_.back()) + "> is closed");
         }
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lt) - doc_.data());
         const std::string_view run = doc_.substr(pos_, at - pos_);
         add(run, !checkText(run, false));
         pos_ = at;

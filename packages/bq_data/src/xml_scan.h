@@ -53,6 +53,7 @@ public:
 private:
     struct Attribute {
         std::string_view qname, local, raw;
+        std::size_t colon = std::string_view::npos;  // where its prefix ends
         bool plain = true;  // no reference, no CR, tab or LF: the raw text is the value
         bool decoded = false;
         std::string value;
@@ -69,7 +70,8 @@ private:
     void readEndTag();
     void pop();
     void skipMarkup();  // at "<!" or "<?" inside or between elements
-    void checkPrefix(std::string_view qname, bool attribute) const;
+    void checkPrefix(std::string_view qname, std::size_t colon, bool attribute) const;
+    std::size_t findLt() const;
     // Checks a run of character data; true when it needs decoding (a
     // reference, a CR, or inside an attribute a tab or LF).
     bool checkText(std::string_view text, bool attribute) const;
@@ -84,6 +86,7 @@ private:
     std::vector<Attribute> attrs_;
     std::size_t attrCount_ = 0;
     std::string_view local_;
+    std::size_t colon_ = std::string_view::npos;
     bool start_ = false, pendingEnd_ = false, sawRoot_ = false;
     std::string scratch_;
 };
