@@ -323,6 +323,8 @@ TEST(XlsxRead, TheXmlOfASheetAsWritersWriteIt) {
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" + ns + head +
              "<row>\n  <c>\n    <v>1</v>\n  </c>\n</row>\n" + end + "\n",
          {{"1"}}},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + ns + head + inl("<t>caf\xE9</t>") + end,
+         {{"caf\xC3\xA9"}}},
         {"UTF-16", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + ns + head + "<row><c><v>5</v></c></row>" + end),
          {{"5"}}},
     };
