@@ -1,6 +1,7 @@
 #include <bq_data/xml_scan.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -8,11 +9,20 @@ namespace bq::data {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool nameStart(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-bool nameChar(unsigned char c) { return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// The bytes by what they may be: 1 the start of a name, 2 within a name, 4 a blank.
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+        const bool within = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((start ? 1 : 0) | (within ? 2 : 0) |
+                                                                   (c == ' ' || c == '\t' || c == '\n' || c == '\r' ? 4 : 0));
+    }
+    return t;
+}();
+inline bool isSpace(char c) { return kByteKinds[static_cast<unsigned char>(c)] & 4; }
+inline bool nameStart(unsigned char c) { return kByteKinds[c] & 1; }
+inline bool nameChar(unsigned char c) { return kByteKinds[c] & 2; }
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -150,10 +160,6 @@ void XmlScanner::fail(const std::string& why) const {
     const std::size_t at = std::min(pos_, doc_.size());
     const auto line = 1 + std::count(doc_.begin(), doc_.begin() + static_cast<std::ptrdiff_t>(at), '\n');
     throw XmlScanError("line " + std::to_string(line) + ": " + why);
-}
-
-void XmlScanner::skipSpace() {
-    while (pos_ < doc_.size() && isSpace(doc_[pos_])) ++pos_;
 }
 
 // A name; colon_ is where its prefix ends (npos without one).

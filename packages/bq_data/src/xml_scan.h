@@ -64,7 +64,9 @@ private:
     };
 
     [[noreturn]] void fail(const std::string& why) const;
-    void skipSpace();
+    void skipSpace() {
+        while (pos_ < doc_.size() && (doc_[pos_] == ' ' || doc_[pos_] == '\n' || doc_[pos_] == '\t' || doc_[pos_] == '\r')) ++pos_;
+    }
     std::string_view readName();
     void readStartTag();
     void readEndTag();
