@@ -15,18 +15,6 @@
 namespace bq::data {
 
 namespace {
-const std::array<std::uint32_t, 256>& crcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 void le16(std::vector<std::uint8_t>& o, std::uint32_t v) {
     o.push_back(static_cast<std::uint8_t>(v));
@@ -43,11 +31,17 @@ const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/
 const char* const kPkgRel = "http://schemas.openxmlformats.org/package/2006/relationships";
 }  // namespace
 
+// zlib's, several bytes a step (a table a byte took a tenth of a big sheet's read)
 std::uint32_t crc32(std::string_view bytes) {
-    const auto& t = crcTable();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) c = t[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    uLong c = ::crc32(0L, Z_NULL, 0);
+    const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
+    for (std::size_t left = bytes.size(); left > 0;) {
+        const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        c = ::crc32(c, p, n);
+        p += n;
+        left -= n;
+    }
+    return static_cast<std::uint32_t>(c);
 }
 
 namespace {

@@ -6,12 +6,9 @@
 #include <bq_data/inflate.h>
 #include <bq_data/progress.h>
 #include <bq_data/strings.h>
+#include <bq_data/xml_scan.h>
 
 #include <bq_core/datetime.h>
-
-#include <QByteArray>
-#include <QString>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <charconv>
@@ -109,47 +106,23 @@ std::string entryBytes(std::span<const std::uint8_t> z, const ZipEntry& e, const
     return out;
 }
 
-// XML through Qt's stream reader; elements are matched by local name.
-struct Xml {
-    QByteArray bytes;
-    QXmlStreamReader x;
-    explicit Xml(const std::string& text) : bytes(QByteArray::fromStdString(text)), x(bytes) {}
-    bool next() {
-        while (!x.atEnd()) {
-            x.readNext();
-            if (x.isStartElement()) return true;
-        }
-        if (x.hasError()) damaged("a part is not well-formed XML: " + x.errorString().toStdString());
-        return false;
-    }
-    std::string attr(const char* name) const {
-        for (const auto& a : x.attributes())
-            if (a.name() == QLatin1String(name)) return a.value().toString().toStdString();
-        return {};
-    }
-    bool is(const char* name) const { return x.name() == QLatin1String(name); }
-};
-
 // The text of a string item (<si> or <is>): its <t> elements, those of
 // phonetic runs (<rPh>) left out.
-std::string stringItem(Xml& xml, const char* end) {
-    std::string out;
+void stringItem(XmlScanner& x, std::string_view end, std::string& out) {
+    out.clear();
     int phonetic = 0;
-    while (!xml.x.atEnd()) {
-        xml.x.readNext();
-        if (xml.x.isStartElement()) {
-            if (xml.is("rPh")) ++phonetic;
-            else if (xml.is("t")) {
-                const QString t = xml.x.readElementText(QXmlStreamReader::IncludeChildElements);
-                if (!phonetic) out += t.toStdString();
+    while (x.next()) {
+        if (x.isStart()) {
+            if (x.name() == "rPh") ++phonetic;
+            else if (x.name() == "t") {
+                const std::string_view t = x.elementText(true);
+                if (!phonetic) out += t;
             }
-        } else if (xml.x.isEndElement()) {
-            if (xml.is("rPh")) --phonetic;
-            else if (xml.is(end)) break;
+        } else {
+            if (x.name() == "rPh") --phonetic;
+            else if (x.name() == end) return;
         }
     }
-    if (xml.x.hasError()) damaged("a string is not well-formed XML");
-    return out;
 }
 
 // How a format code shows a number: as a date, a date and time, a time of
@@ -213,6 +186,10 @@ DateFormat builtInFormat(int id) {
     return f;
 }
 
+// An attribute's number as atoi reads it: leading blanks and a sign, then
+// digits; 0 when there are none.
+int intOf(std::string_view v) { return std::atoi(std::string(v).c_str()); }
+
 struct Styles {
     std::vector<DateFormat> xf;  // by cell style index
 };
@@ -221,25 +198,25 @@ Styles readStyles(const std::string& text) {
     Styles s;
     if (text.empty()) return s;
     std::map<int, std::string> custom;
-    Xml xml(text);
+    XmlScanner x(text);
     bool inCellXfs = false;
-    while (!xml.x.atEnd()) {
-        xml.x.readNext();
-        if (xml.x.isEndElement() && xml.is("cellXfs")) inCellXfs = false;
-        if (!xml.x.isStartElement()) continue;
-        if (xml.is("numFmt")) {
-            custom[std::atoi(xml.attr("numFmtId").c_str())] = xml.attr("formatCode");
-        } else if (xml.is("cellXfs")) {
+    while (x.next()) {
+        if (!x.isStart()) {
+            if (x.name() == "cellXfs") inCellXfs = false;
+            continue;
+        }
+        if (x.name() == "numFmt") {
+            custom[intOf(x.attr("numFmtId"))] = std::string(x.attr("formatCode"));
+        } else if (x.name() == "cellXfs") {
             inCellXfs = true;
-        } else if (inCellXfs && xml.is("xf")) {
-            const int id = std::atoi(xml.attr("numFmtId").c_str());
+        } else if (inCellXfs && x.name() == "xf") {
+            const int id = intOf(x.attr("numFmtId"));
             DateFormat f;
             if (auto it = custom.find(id); it != custom.end()) f = formatOf(it->second);
             else f = builtInFormat(id);
             s.xf.push_back(f);
         }
     }
-    if (xml.x.hasError()) damaged("the styles are not well-formed XML");
     return s;
 }
 
@@ -339,163 +316,188 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
     };
 
     // The workbook: its base and its first sheet's relationship.
-    bool base1904 = false;
-    std::string firstRel;
-    {
-        Xml xml(part("xl/workbook.xml", true));
-        while (xml.next()) {
-            if (xml.is("workbookPr")) {
-                const std::string v = xml.attr("date1904");
-                base1904 = v == "1" || v == "true";
-            } else if (xml.is("sheet") && firstRel.empty()) {
-                for (const auto& a : xml.x.attributes())
-                    if (a.name() == QLatin1String("id")) firstRel = a.value().toString().toStdString();
-            }
-        }
-    }
-    if (firstRel.empty()) damaged("it lists no sheet");
-    std::string sheetName, stylesName = "xl/styles.xml", stringsName = "xl/sharedStrings.xml";
-    {
-        Xml xml(part("xl/_rels/workbook.xml.rels", true));
-        while (xml.next()) {
-            if (!xml.is("Relationship")) continue;
-            const std::string type = xml.attr("Type"), target = resolveTarget(xml.attr("Target"));
-            if (xml.attr("Id") == firstRel) sheetName = target;
-            else if (type.ends_with("/styles")) stylesName = target;
-            else if (type.ends_with("/sharedStrings")) stringsName = target;
-        }
-    }
-    if (sheetName.empty()) damaged("its first sheet has no part");
-
-    std::vector<std::string> strings;
-    if (const std::string text = part(stringsName, false); !text.empty()) {
-        Xml xml(text);
-        while (xml.next())
-            if (xml.is("si")) {
-                strings.push_back(stringItem(xml, "si"));
-                if (strings.size() % kProgressRows == 0) checkCancel();
-            }
-    }
-    const Styles styles = readStyles(part(stylesName, false));
-
-    XlsxTable out;
-    std::vector<std::vector<std::string>> rows;
-    std::size_t present = 0, padded = 0;
-    {
-        Xml xml(part(sheetName, true));
-        // Progress in data rows (the header row not counted): of the rows the
-        // sheet's dimension names, else of an estimate from the share of the
-        // part read so far.
-        const double partSize = static_cast<double>(xml.bytes.size());
-        std::size_t declared = 0;
-        if (progress) {
-            progress->rows = 0;
-            progress->total = 0;
-            progress->sheet = true;
-        }
-        auto count = [&] {
-            const std::size_t read = rows.size() - 1;
-            std::size_t total = declared;
-            if (read > total) {
-                const double at = static_cast<double>(std::max<qint64>(xml.x.characterOffset(), 1));
-                total = std::max(read, static_cast<std::size_t>(static_cast<double>(read) * partSize / at));
-            }
-            progress->total = total;
-            progress->rows = read;
-        };
-        std::vector<std::string>* row = nullptr;
-        int nextCol = 0;
-        while (xml.next()) {
-            if (xml.is("row")) {
-                rows.emplace_back();
-                row = &rows.back();
-                nextCol = 0;
-                if (rows.size() > kXlsxMaxDataRows + 1) damaged("the sheet has more rows than a sheet holds");
-                if (rows.size() % kProgressRows == 1) {
-                    checkCancel();
-                    if (progress && rows.size() > 1) count();
-                }
-                continue;
-            }
-            if (xml.is("dimension")) {
-                const std::size_t last = lastRowOf(xml.attr("ref"));
-                declared = last > 1 ? last - 1 : 0;
-                if (progress) progress->total = declared;
-                continue;
-            }
-            if (!xml.is("c") || !row) continue;
-            const std::string ref = xml.attr("r"), type = xml.attr("t"), style = xml.attr("s");
-            int col = ref.empty() ? nextCol : columnOf(ref);
-            if (col < 0) damaged("a cell reference " + ref + " is not a column of a sheet");
-            nextCol = col + 1;
-            std::string value, inline_;
-            bool hasInline = false;
-            while (!xml.x.atEnd()) {
-                xml.x.readNext();
-                if (xml.x.isEndElement() && xml.is("c")) break;
-                if (!xml.x.isStartElement()) continue;
-                if (xml.is("v")) value = xml.x.readElementText().toStdString();
-                else if (xml.is("is")) {
-                    inline_ = stringItem(xml, "is");
-                    hasInline = true;
+    // the part whose XML is read, named in a fault
+    std::string reading;
+    try {
+        bool base1904 = false;
+        std::string firstRel;
+        {
+            const std::string text = part(reading = "xl/workbook.xml", true);
+            XmlScanner x(text);
+            while (x.nextStart()) {
+                if (x.name() == "workbookPr") {
+                    const std::string_view v = x.attr("date1904");
+                    base1904 = v == "1" || v == "true";
+                } else if (x.name() == "sheet" && firstRel.empty()) {
+                    firstRel = x.attr("id");
                 }
             }
-            std::string text;
-            if (type == "s") {
-                char* end = nullptr;
-                const unsigned long k = std::strtoul(value.c_str(), &end, 10);
-                if (value.empty() || *end || k >= strings.size()) damaged("a cell names a string the workbook lacks");
-                text = strings[k];
-            } else if (type == "inlineStr") {
-                text = hasInline ? inline_ : value;
-            } else if (type == "b") {
-                text = value == "1" ? "true" : value == "0" ? "false" : value;
-            } else if (type == "str" || type == "e" || type == "d") {
-                text = value;
-            } else {
-                text = value;
-                const std::size_t s = style.empty() ? 0 : static_cast<std::size_t>(std::atoi(style.c_str()));
-                if (!value.empty() && s < styles.xf.size() && (styles.xf[s].date || styles.xf[s].time)) {
-                    double serial = 0;
-                    auto r = std::from_chars(value.data(), value.data() + value.size(), serial);
-                    if (r.ec == std::errc() && r.ptr == value.data() + value.size()) {
-                        const DateFormat& f = styles.xf[s];
-                        if (f.date) {
-                            if (auto d = detail::serialDateText(serial, base1904, f.time)) {
-                                text = *d;
-                                if (f.utc && f.time) text += "Z";
+        }
+        if (firstRel.empty()) damaged("it lists no sheet");
+        std::string sheetName, stylesName = "xl/styles.xml", stringsName = "xl/sharedStrings.xml";
+        {
+            const std::string text = part(reading = "xl/_rels/workbook.xml.rels", true);
+            XmlScanner x(text);
+            while (x.nextStart()) {
+                if (x.name() != "Relationship") continue;
+                const std::string_view type = x.attr("Type");
+                std::string target = resolveTarget(std::string(x.attr("Target")));
+                if (x.attr("Id") == firstRel) sheetName = std::move(target);
+                else if (type.ends_with("/styles")) stylesName = std::move(target);
+                else if (type.ends_with("/sharedStrings")) stringsName = std::move(target);
+            }
+        }
+        if (sheetName.empty()) damaged("its first sheet has no part");
+
+        std::vector<std::string> strings;
+        if (const std::string text = part(reading = stringsName, false); !text.empty()) {
+            XmlScanner x(text);
+            std::string item;
+            while (x.nextStart())
+                if (x.name() == "si") {
+                    stringItem(x, "si", item);
+                    strings.push_back(item);
+                    if (strings.size() % kProgressRows == 0) checkCancel();
+                }
+        }
+        const Styles styles = readStyles(part(reading = stylesName, false));
+
+        XlsxTable out;
+        std::vector<std::vector<std::string>> rows;
+        std::size_t present = 0, padded = 0;
+        {
+            const std::string sheetXml = part(reading = sheetName, true);
+            XmlScanner x(sheetXml);
+            // Progress in data rows (the header row not counted): of the rows the
+            // sheet's dimension names, else of an estimate from the share of the
+            // part read so far.
+            const double partSize = static_cast<double>(x.size());
+            std::size_t declared = 0;
+            if (progress) {
+                progress->rows = 0;
+                progress->total = 0;
+                progress->sheet = true;
+            }
+            auto count = [&] {
+                const std::size_t read = rows.size() - 1;
+                std::size_t total = declared;
+                if (read > total) {
+                    const double at = static_cast<double>(std::max<std::size_t>(x.offset(), 1));
+                    total = std::max(read, static_cast<std::size_t>(static_cast<double>(read) * partSize / at));
+                }
+                progress->total = total;
+                progress->rows = read;
+            };
+            std::vector<std::string>* row = nullptr;
+            int nextCol = 0;
+            // the cell being read, its value and inline text kept across the scanner's moves
+            std::string value, inlineText;
+            while (x.nextStart()) {
+                const std::string_view name = x.name();
+                if (name == "row") {
+                    // as wide as the row before it, most rows are
+                    const std::size_t width = rows.empty() ? 0 : rows.back().size();
+                    rows.emplace_back();
+                    row = &rows.back();
+                    row->reserve(width);
+                    nextCol = 0;
+                    if (rows.size() > kXlsxMaxDataRows + 1) damaged("the sheet has more rows than a sheet holds");
+                    if (rows.size() % kProgressRows == 1) {
+                        checkCancel();
+                        if (progress && rows.size() > 1) count();
+                    }
+                    continue;
+                }
+                if (name == "dimension") {
+                    const std::size_t last = lastRowOf(x.attr("ref"));
+                    declared = last > 1 ? last - 1 : 0;
+                    if (progress) progress->total = declared;
+                    continue;
+                }
+                if (name != "c" || !row) continue;
+                const std::string_view ref = x.attr("r"), t = x.attr("t");
+                enum class Type { Number, Shared, Inline, Boolean, Text } type = Type::Number;
+                if (t == "s") type = Type::Shared;
+                else if (t == "inlineStr") type = Type::Inline;
+                else if (t == "b") type = Type::Boolean;
+                else if (t == "str" || t == "e" || t == "d") type = Type::Text;
+                const std::string_view style = x.attr("s");
+                const std::size_t s = style.empty() ? 0 : static_cast<std::size_t>(intOf(style));
+                int col = ref.empty() ? nextCol : columnOf(ref);
+                if (col < 0) damaged("a cell reference " + std::string(ref) + " is not a column of a sheet");
+                nextCol = col + 1;
+                value.clear();
+                bool hasInline = false;
+                while (x.next()) {
+                    if (!x.isStart()) {
+                        if (x.name() == "c") break;
+                        continue;
+                    }
+                    if (x.name() == "v") {
+                        value = x.elementText();
+                    } else if (x.name() == "is") {
+                        stringItem(x, "is", inlineText);
+                        hasInline = true;
+                    }
+                }
+                std::string text;
+                if (type == Type::Shared) {
+                    char* end = nullptr;
+                    const unsigned long k = std::strtoul(value.c_str(), &end, 10);
+                    if (value.empty() || *end || k >= strings.size()) damaged("a cell names a string the workbook lacks");
+                    text = strings[k];
+                } else if (type == Type::Inline) {
+                    text = hasInline ? inlineText : value;
+                } else if (type == Type::Boolean) {
+                    text = value == "1" ? "true" : value == "0" ? "false" : value;
+                } else if (type == Type::Text) {
+                    text = value;
+                } else {
+                    text = value;
+                    if (!value.empty() && s < styles.xf.size() && (styles.xf[s].date || styles.xf[s].time)) {
+                        double serial = 0;
+                        auto r = std::from_chars(value.data(), value.data() + value.size(), serial);
+                        if (r.ec == std::errc() && r.ptr == value.data() + value.size()) {
+                            const DateFormat& f = styles.xf[s];
+                            if (f.date) {
+                                if (auto d = detail::serialDateText(serial, base1904, f.time)) {
+                                    text = *d;
+                                    if (f.utc && f.time) text += "Z";
+                                }
+                            } else if (serial >= 0 && serial < 1) {
+                                // a time of day alone
+                                if (auto d = detail::serialDateText(1 + serial, true, true)) text = d->substr(11);
                             }
-                        } else if (serial >= 0 && serial < 1) {
-                            // a time of day alone
-                            if (auto d = detail::serialDateText(1 + serial, true, true)) text = d->substr(11);
                         }
                     }
                 }
+                if (text.empty()) continue;
+                if (static_cast<std::size_t>(col) >= row->size()) {
+                    padded += static_cast<std::size_t>(col) + 1 - row->size();
+                    // a sheet of cells spread far apart would take far more memory than its file
+                    if (padded > 64 * (present + 1) + 65'536)
+                        throw XlsxReadError("The sheet's cells lie too far apart to be read as a table; save the sheet as CSV (UTF-8).");
+                    row->resize(static_cast<std::size_t>(col) + 1);
+                }
+                (*row)[static_cast<std::size_t>(col)] = std::move(text);
+                ++present;
             }
-            if (text.empty()) continue;
-            if (static_cast<std::size_t>(col) >= row->size()) {
-                padded += static_cast<std::size_t>(col) + 1 - row->size();
-                // a sheet of cells spread far apart would take far more memory than its file
-                if (padded > 64 * (present + 1) + 65'536)
-                    throw XlsxReadError("The sheet's cells lie too far apart to be read as a table; save the sheet as CSV (UTF-8).");
-                row->resize(static_cast<std::size_t>(col) + 1);
-            }
-            (*row)[static_cast<std::size_t>(col)] = std::move(text);
-            ++present;
         }
+        checkCancel();
+        if (progress) {
+            const std::size_t read = rows.empty() ? 0 : rows.size() - 1;
+            progress->total = read;
+            progress->rows = read;
+            progress->sheet = false;
+        }
+        std::erase_if(rows, [](const std::vector<std::string>& r) { return r.empty(); });
+        if (rows.empty()) return out;
+        for (const std::string& h : rows.front()) out.header.emplace_back(detail::trim(h));
+        out.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+        return out;
+    } catch (const XmlScanError& e) {
+        damaged("a part is not well-formed XML: " + reading + ", " + e.what());
     }
-    checkCancel();
-    if (progress) {
-        const std::size_t read = rows.empty() ? 0 : rows.size() - 1;
-        progress->total = read;
-        progress->rows = read;
-        progress->sheet = false;
-    }
-    std::erase_if(rows, [](const std::vector<std::string>& r) { return r.empty(); });
-    if (rows.empty()) return out;
-    for (const std::string& h : rows.front()) out.header.emplace_back(detail::trim(h));
-    out.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
-    return out;
 }
 
 }  // namespace bq::data

@@ -255,3 +255,136 @@ TEST(XlsxRead, PartsBeyondTheLimitsAreRefusedBeforeTheyAreInflated) {
     z[cd + 24] = static_cast<std::uint8_t>(z[cd + 24] + 1);
     EXPECT_EQ(refusal(z), "zip: the member xl/worksheets/sheet1.xml is damaged or does not have its declared size.");
 }
+
+namespace {
+// A workbook of our own writer with its sheet part replaced and a shared
+// strings part added.
+std::vector<std::uint8_t> withSheetAndStrings(const std::string& sheet, const std::string& strings) {
+    auto parts = unzipEntries(writeXlsx({std::string("a")}, {}, ""));
+    parts.back().second = sheet;
+    parts.emplace_back("xl/sharedStrings.xml", strings);
+    return zipDeflated(parts);
+}
+
+std::string utf16le(std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+}  // namespace
+
+TEST(XlsxRead, TheXmlOfASheetAsWritersWriteIt) {
+    const std::string ns = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::string end = "</sheetData></worksheet>";
+    const std::string head = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>";
+    auto inl = [](const std::string& t) { return "<row><c t=\"inlineStr\"><is>" + t + "</is></c></row>"; };
+    struct Case {
+        const char* what;
+        std::string sheet;
+        Rows rows;  // below the header h
+    } cases[] = {
+        {"the five entities", ns + head + inl("<t>a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;</t>") + end,
+         {{"a & b <c> \"d\" 'e'"}}},
+        {"character references", ns + head + inl("<t>&#x41;&#66;&#xe9;&#233;&#x1F600;&#10;</t>") + end,
+         {{"AB\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80\n"}}},
+        {"self-closing cells and a cell without <v>",
+         ns + head + "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\" s=\"0\"></c><c r=\"C2\"><v>3</v></c></row>" + end,
+         {{"", "", "3"}}},
+        {"cells without r follow the cell before them",
+         ns + head + "<row><c><v>1</v></c><c r=\"C2\"><v>3</v></c><c><v>4</v></c></row>" + end, {{"1", "", "3", "4"}}},
+        {"rows out of order keep the order of the file",
+         ns + head + "<row r=\"3\"><c r=\"A3\"><v>3</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row>" + end,
+         {{"3"}, {"2"}}},
+        {"whitespace of texts kept, with and without xml:space",
+         ns + head + inl("<t xml:space=\"preserve\">  two  spaces </t>") + inl("<t> \t lead</t>") + end,
+         {{"  two  spaces "}, {" \t lead"}}},
+        {"line ends normalised", ns + head + inl("<t>a\r\nb\rc\nd</t>") + end, {{"a\nb\nc\nd"}}},
+        {"CDATA sections", ns + head + "<row><c><v><![CDATA[12.5]]></v></c></row>" +
+                               inl("<t>x<![CDATA[<b>&amp;</b>]]>y</t>") + end,
+         {{"12.5"}, {"x<b>&amp;</b>y"}}},
+        {"comments and processing instructions pass", ns + "<!-- c -->" + head + "<row><c><v>1<!-- x -->2<?p q?></v></c></row>" + end,
+         {{"12"}}},
+        {"namespace prefixes",
+         "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+         "<x:row><x:c t=\"inlineStr\"><x:is><x:t>h</x:t></x:is></x:c></x:row>"
+         "<x:row><x:c x:r=\"B2\"><x:v>7</x:v></x:c></x:row></x:sheetData></x:worksheet>",
+         {{"", "7"}}},
+        {"rich text runs, phonetic runs left out",
+         ns + head + inl("<r><t>ab</t></r><r><rPr><b/><sz val=\"11\"/></rPr><t>cd</t></r><rPh sb=\"0\" eb=\"1\"><t>no</t></rPh>") + end,
+         {{"abcd"}}},
+        {"shared strings, booleans and attributes in single quotes",
+         ns + head + "<row><c r='A2' t='s'><v>0</v></c><c r=\"B2\" t=\"s\"><v>2</v></c><c r=\"C2\" t=\"b\"><v>1</v></c>"
+                     "<c r=\"D2\" t=\"s\"><v> 1</v></c></row>" + end,
+         {{"x&y", "pq", "true"}}},
+        {"a declaration and a byte-order mark",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n" + ns + head +
+             "<row>\n  <c>\n    <v>1</v>\n  </c>\n</row>\n" + end + "\n",
+         {{"1"}}},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + ns + head + inl("<t>caf\xE9</t>") + end,
+         {{"caf\xC3\xA9"}}},
+        {"UTF-16", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + ns + head + "<row><c><v>5</v></c></row>" + end),
+         {{"5"}}},
+    };
+    const std::string strings =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>x&amp;y</t></si><si/>"
+        "<si><r><t>p</t></r><r><t>q</t></r></si></sst>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            const XlsxTable t = readXlsx(withSheetAndStrings(c.sheet, strings));
+            EXPECT_EQ(t.header, (std::vector<std::string>{"h"}));
+            EXPECT_EQ(t.rows, c.rows);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+TEST(XlsxRead, XmlThatIsNotWellFormedIsRefusedInOneSentence) {
+    const std::string start = "<worksheet><sheetData><row r=\"1\">";
+    const std::string end = "</row></sheetData></worksheet>";
+    struct Case {
+        const char* what;
+        std::string sheet;
+        const char* fault;
+    } cases[] = {
+        {"cut short", "<worksheet><sheetData><row>", "it ends before <row> is closed"},
+        {"an end tag of another element", start + "<c><v>1</c></v>" + end, "the end tag </c> closes <v>"},
+        {"an entity never declared", start + "<c t=\"inlineStr\"><is><t>a&nbsp;b</t></is></c>" + end, "the entity &nbsp; is not declared"},
+        {"an & alone", start + "<c t=\"inlineStr\"><is><t>a & b</t></is></c>" + end, "an & that starts no reference"},
+        {"a reference to no character", start + "<c><v>&#1;</v></c>" + end, "&#1; names no character"},
+        {"a reference to a surrogate", start + "<c><v>&#xD800;</v></c>" + end, "&#xD800; names no character"},
+        {"a prefix never declared", "<x:worksheet><x:sheetData/></x:worksheet>", "the namespace prefix x is not declared"},
+        {"an attribute given twice", start + "<c r=\"A1\" r=\"B1\"><v>1</v></c>" + end, "the attribute r is given twice"},
+        {"an attribute not quoted", start + "<c r=A1><v>1</v></c>" + end, "the attribute r is not quoted"},
+        {"a < in an attribute", start + "<c r=\"A<1\"><v>1</v></c>" + end, "the attribute r holds a <"},
+        {"text after the root", "<worksheet><sheetData/></worksheet>x", "text outside its root element"},
+        {"a second root", "<worksheet><sheetData/></worksheet><worksheet/>", "content after its root element"},
+        {"an element inside a value", start + "<c><v>1<b/></v></c>" + end, "<v> holds an element"},
+        {"a document type", "<!DOCTYPE worksheet [<!ENTITY e \"x\">]><worksheet><sheetData/></worksheet>", "document type declaration"},
+        {"invalid UTF-8", start + "<c t=\"inlineStr\"><is><t>\xC3(</t></is></c>" + end, "invalid UTF-8"},
+        {"a control character", start + "<c><v>1\x01</v></c>" + end, "a character XML does not allow"},
+        {"]]> in text", start + "<c><v>1]]>2</v></c>" + end, "its text holds ]]>"},
+        {"no element", "  ", "it has no element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string got = refusal(withSheet(c.sheet));
+        EXPECT_TRUE(got.starts_with("The workbook is damaged (a part is not well-formed XML: xl/worksheets/sheet1.xml, line "))
+            << got;
+        EXPECT_NE(got.find(c.fault), std::string::npos) << got;
+        EXPECT_TRUE(got.ends_with("); save it again or as CSV (UTF-8).")) << got;
+        EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+    }
+    // the line of the fault is named
+    EXPECT_NE(refusal(withSheet("<worksheet>\n<sheetData>\r\n<row>\n</sheetData></worksheet>")).find("line 4: the end tag </sheetData> closes <row>"),
+              std::string::npos);
+    // in the shared strings too
+    const std::string sheet = "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+    EXPECT_EQ(refusal(withSheetAndStrings(sheet, "<sst><si><t>a</si></sst>")),
+              "The workbook is damaged (a part is not well-formed XML: xl/sharedStrings.xml, line 1: the end tag </si> "
+              "closes <t>); save it again or as CSV (UTF-8).");
+}
