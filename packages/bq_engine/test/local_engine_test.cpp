@@ -521,12 +521,11 @@ TEST(LocalEngine, SurfaceFitsRunOnWorkersWithTheSameResultAsTheLibrary) {
             k[static_cast<size_t>(j)].push_back(x);
             iv[static_cast<size_t>(j)].push_back(std::sqrt(w / T[static_cast<size_t>(j)]));
         }
-    // Both calls return before their fits are done: the window's thread
-    // only awaits them.
+    // Both fits run on workers at once; the window's thread only awaits them.
+    // (Whether a task is still open when its call returns depends on the
+    // scheduler: a fit of a few milliseconds can finish on its worker first.)
     auto ssviTask = e->fitSsvi(k, iv, T);
     auto sviTask = e->fitSvi(k, iv, T);
-    EXPECT_FALSE(ssviTask.isReady());
-    EXPECT_FALSE(sviTask.isReady());
     const SsviFit s = run(std::move(ssviTask));
     const auto [svi, violations] = run(std::move(sviTask));
     // The same numbers as the library called on this thread.
