@@ -6,6 +6,7 @@
 #include <bq_charts_finance/study_bar.h>
 #include <bq_design_system/controls.h>
 #include <bq_design_system/fonts.h>
+#include <bq_design_system/theme.h>
 #include <bq_design_system/ui_scale.h>
 #include <bq_design_system/widgets.h>
 #include <bq_testing/render_check.h>
@@ -130,11 +131,14 @@ TEST(StudyBar, ChipsFollowTheInterfaceScale) {
 }
 
 // The bar and the picker as a user sees them, in both schemes.
+// Drawn as the program draws them: its faces and its theme applied to the
+// whole application (the inputs' look comes from the theme's style).
 TEST(StudyBar, RenderInBothSchemes) {
     ASSERT_EQ(bq::loadFonts(), QString());
     for (const BqTokens* tokens : {&BqTokens::dark(), &BqTokens::light()}) {
         const QString scheme = tokens->isDark ? QStringLiteral("dark") : QStringLiteral("light");
         SCOPED_TRACE(scheme.toStdString());
+        bqApplyTheme(*tokens);
         BarChart chart;
         auto scripted = std::make_shared<ScriptedBackend>(engine());
         chart.add(engine(), "EMA", {{"timeperiod", 20}});
@@ -167,4 +171,5 @@ TEST(StudyBar, RenderInBothSchemes) {
             QStringLiteral(BQ_TEST_DATA_DIR "/indicator_picker_") + scheme + QStringLiteral(".png"),
             QStringLiteral(BQ_TEST_OUT_DIR), {.channelDelta = 24, .pixels = 1500}));
     }
+    bqApplyTheme(BqTokens::dark());
 }
