@@ -369,7 +369,9 @@ Json fullAnswer(std::size_t contracts) {
 }
 
 void BM_FullSetColumns10k(benchmark::State& state) {
-    auto rows = bq::console::csvResultRows(resultsCsv());
+    const bq::console::ResultTable table = bq::console::csvResultRows(resultsCsv());
+    std::vector<Json> rows;
+    for (std::size_t i = 0; i < table.rowCount(); ++i) rows.push_back(table.row(i));
     std::vector<Json*> ptrs;
     for (Json& r : rows) ptrs.push_back(&r);
     const Json answer = fullAnswer(rows.size());
@@ -556,7 +558,7 @@ void BM_ResultsCsvMillionRows(benchmark::State& state) {
         auto rows = bq::console::csvResultRows(file);
         rowsMb = statusMb("VmRSS:") - before;
         peak = statusMb("VmHWM:") - before;
-        n = rows.size();
+        n = rows.rowCount();
         state.PauseTiming();
         rows = {};
         state.ResumeTiming();

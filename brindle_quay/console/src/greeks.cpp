@@ -533,7 +533,7 @@ std::vector<QWidget*> ConsoleGreeksScreen::build() {
 QWidget* ConsoleGreeksScreen::body() {
     shownRows_.clear();
     shownCols_.clear();
-    std::vector<Json>& rows = results_->rows;
+    const ResultTable& rows = results_->table;
     const ChainGroups groups = groupChain(rows);
     if (groups.empty()) return new BqEmpty(QStringLiteral("The results file has no rows."));
     std::vector<BqChoice> underlyings;
@@ -550,7 +550,7 @@ QWidget* ConsoleGreeksScreen::body() {
     std::vector<Json*> shown;
     for (const auto& e : gi->second)
         if (e.first == *expiry_)
-            for (const Json* r : e.second) shown.push_back(&rows[static_cast<std::size_t>(r - rows.data())]);
+            for (const std::size_t r : e.second) shown.push_back(results_->row(r));
 
     // The computation, once per result set, underlying, expiry and set.
     if (!columns_) {
@@ -565,11 +565,12 @@ QWidget* ConsoleGreeksScreen::body() {
     }
 
     std::int64_t solved = 0;
-    for (const Json& r : rows) {
-        const double iv = num0(r, "iv");
+    const std::size_t ivColumn = rows.column("iv");
+    for (std::size_t r = 0; r < rows.rowCount(); ++r) {
+        const double iv = rows.number(ivColumn, r);
         if (std::isfinite(iv) && iv > 0) ++solved;
     }
-    auto* kpis = new BqKpiStrip({{QStringLiteral("Contracts"), bq_api::bqInt(Json(static_cast<std::int64_t>(rows.size())))},
+    auto* kpis = new BqKpiStrip({{QStringLiteral("Contracts"), bq_api::bqInt(Json(static_cast<std::int64_t>(rows.rowCount())))},
                                  {QStringLiteral("IV solved"), bq_api::bqInt(Json(solved))},
                                  {QStringLiteral("Underlyings"), QString::number(groups.size())},
                                  {QStringLiteral("Expiries (") + *underlying_ + QLatin1Char(')'), QString::number(expiries.size())}});

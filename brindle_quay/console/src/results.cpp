@@ -1,10 +1,13 @@
 #include <bq_console/results.h>
 
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,22 +31,22 @@ namespace bq::console {
 
 namespace {
 
-Json cellJson(const bq::data::Value& v) {
-    if (std::holds_alternative<bool>(v)) return std::get<bool>(v);
-    if (std::holds_alternative<std::int64_t>(v)) return std::get<std::int64_t>(v);
+void setParquetCell(ResultTable& t, std::size_t col, std::size_t row, const bq::data::Value& v) {
+    if (std::holds_alternative<bool>(v)) return t.setBool(col, row, std::get<bool>(v));
+    if (std::holds_alternative<std::int64_t>(v)) return t.setInteger(col, row, std::get<std::int64_t>(v));
     if (std::holds_alternative<double>(v)) {
         const double d = std::get<double>(v);
-        return std::isfinite(d) ? Json(d) : Json();
+        return std::isfinite(d) ? t.setReal(col, row, d) : t.setNull(col, row);
     }
-    if (std::holds_alternative<std::string>(v)) return std::get<std::string>(v);
-    if (std::holds_alternative<bq::data::TimePoint>(v)) return bq::data::valueText(v);
-    return Json();
+    if (std::holds_alternative<std::string>(v)) return t.setText(col, row, std::get<std::string>(v));
+    if (std::holds_alternative<bq::data::TimePoint>(v)) return t.setText(col, row, bq::data::valueText(v));
+    t.setNull(col, row);
 }
 
 // What a worker hands back: the rows, or the failure to raise on the
 // window's thread.
 struct DecodedRows {
-    std::vector<Json> rows;
+    ResultTable rows;
     std::exception_ptr failure;
 };
 
@@ -51,38 +54,66 @@ using bq_core::getArray;
 
 }  // namespace
 
-std::vector<Json> csvResultRows(const QByteArray& bytes) {
-    // Malformed UTF-8 is replaced, not refused; numbers come back as numbers.
-    const std::string text = QString::fromUtf8(bytes).toStdString();
-    const bq_api::CsvText t = bq_api::parseCsvText(text);
-    std::vector<Json> out;
-    out.reserve(t.rows.size());
-    for (const auto& r : t.rows) {
-        Json row = Json::object();
-        const std::size_t n = std::min(t.header.size(), r.size());
-        for (std::size_t i = 0; i < n; ++i) row[t.header[i]] = r[i];
-        out.push_back(std::move(row));
+Json* Results::row(std::size_t i) {
+    auto it = rows_.find(i);
+    if (it == rows_.end()) it = rows_.emplace(i, table.row(i)).first;
+    return &it->second;
+}
+
+ResultTable csvResultRows(const QByteArray& bytes) {
+    // Valid UTF-8 is read where it lies; malformed UTF-8 is replaced, not
+    // refused. Numbers come back as numbers.
+    std::string replaced;
+    std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!bytes.isValidUtf8()) {
+        replaced = QString::fromUtf8(bytes).toStdString();
+        text = replaced;
+    }
+    const bq_api::CsvCells t = bq_api::parseCsvCells(text);
+    ResultTable out;
+    std::vector<std::size_t> cols;
+    cols.reserve(t.header.size());
+    for (const std::string& h : t.header) cols.push_back(out.addColumn(h));
+    out.resize(t.rows.size());
+    std::size_t r = 0;
+    for (const bq::data::CsvRow& row : t.rows) {
+        const std::size_t n = std::min(cols.size(), row.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view cell = row[i];
+            const bq_api::CsvValue v = bq_api::csvCellValue(cell, t.decimalComma);
+            switch (v.kind) {
+            case bq_api::CsvValue::Kind::integer:
+                out.setInteger(cols[i], r, v.integer);
+                break;
+            case bq_api::CsvValue::Kind::real:
+                out.setReal(cols[i], r, v.real);
+                break;
+            case bq_api::CsvValue::Kind::text:
+                out.setText(cols[i], r, cell);
+                break;
+            }
+        }
+        ++r;
     }
     return out;
 }
 
-std::vector<Json> parquetResultRows(const QByteArray& bytes) {
+ResultTable parquetResultRows(const QByteArray& bytes) {
     const bq::data::PqTable t = bq::data::readParquet(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    std::vector<Json> out;
+    ResultTable out;
     const std::size_t n = t.rowCount();
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Json row = Json::object();
+    std::vector<std::size_t> cols;
+    for (const std::string& name : t.columns) cols.push_back(out.addColumn(name));
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < t.columns.size(); ++c) {
             if (i >= t.data[c].size()) continue;  // a shorter column ends the names
-            row[t.columns[c]] = cellJson(t.data[c].cell(i));
+            setParquetCell(out, cols[c], i, t.data[c].cell(i));
         }
-        out.push_back(std::move(row));
-    }
     return out;
 }
 
-std::vector<Json> sampleRows(const Json& answer) {
+ResultTable sampleRows(const Json& answer) {
     const Json& inputs = bq_core::getObject(answer, "inputs");
     const Json& S = getArray(inputs, "S");
     const std::size_t n = S.size();
@@ -110,7 +141,7 @@ std::vector<Json> sampleRows(const Json& answer) {
         for (auto it = greeks.begin(); it != greeks.end(); ++it) row[it.key() == "price" ? std::string("model_price") : it.key()] = (*it)[i];
         out.push_back(std::move(row));
     }
-    return out;
+    return ResultTable::fromRows(out);
 }
 
 QCoro::Task<ResultsPtr> loadJobResults(bq::app::AppController* c, QString jobId) {
@@ -141,14 +172,14 @@ QCoro::Task<ResultsPtr> loadJobResults(bq::app::AppController* c, QString jobId)
     DecodedRows decoded = co_await work;
     if (decoded.failure) std::rethrow_exception(decoded.failure);
     auto r = std::make_shared<Results>();
-    r->rows = std::move(decoded.rows);
+    r->table = std::move(decoded.rows);
     co_return r;
 }
 
 QCoro::Task<ResultsPtr> loadSampleChain(bq::app::AppController* c) {
     const Json answer = co_await c->api().sample(QStringLiteral("chain"));
     auto r = std::make_shared<Results>();
-    r->rows = sampleRows(answer);
+    r->table = sampleRows(answer);
     r->sample = true;
     co_return r;
 }
@@ -172,46 +203,96 @@ const Json* present(const Json& row, const char* name) {
     const Json* v = bq_core::findMember(row, name);
     return v && !v->is_null() ? v : nullptr;
 }
-}  // namespace
-
-QString underlyingKey(const Json& row) {
-    if (const Json* u = present(row, "underlying")) return asText(*u);
-    if (const Json* s = present(row, "symbol")) return asText(*s);
+// The rules of the keys and of the call test over a row's cells (null for
+// a cell the row lacks).
+QString underlyingFrom(const Json* underlying, const Json* symbol) {
+    if (underlying) return asText(*underlying);
+    if (symbol) return asText(*symbol);
     return QStringLiteral("ALL");
 }
-
-QString expiryKey(const Json& row) {
-    if (const Json* e = present(row, "expiry")) return asText(*e).left(10);
-    const double T = num0(row, "T");
+QString expiryFrom(const Json* expiry, double T) {
+    if (expiry) return asText(*expiry).left(10);
     return QStringLiteral("T=") + (std::isnan(T) ? QStringLiteral("NaN") : QString::number(T, 'f', 4));
 }
+bool callFrom(const Json* isCallCell, const Json* type) {
+    if (const Json* it = isCallCell) {
+        if (it->is_number() && it->get<double>() == 1.0) return true;
+        if (it->is_boolean() && it->get<bool>()) return true;
+        if (it->is_string() && (it->get<std::string>() == "1" || it->get<std::string>() == "true")) return true;
+    }
+    return type && type->is_string() && type->get<std::string>() == "C";
+}
+// A present cell of a table, or none.
+std::optional<Json> tableCell(const ResultTable& t, std::size_t col, std::size_t row) {
+    if (!t.has(col, row)) return std::nullopt;
+    return t.cell(col, row);
+}
+const Json* cellPtr(const std::optional<Json>& v) { return v ? &*v : nullptr; }
+}  // namespace
 
-ChainGroups groupChain(const std::vector<Json>& rows) {
+QString underlyingKey(const Json& row) { return underlyingFrom(present(row, "underlying"), present(row, "symbol")); }
+
+QString expiryKey(const Json& row) { return expiryFrom(present(row, "expiry"), num0(row, "T")); }
+
+QString underlyingKey(const ResultTable& t, std::size_t row) {
+    return underlyingFrom(cellPtr(tableCell(t, t.column("underlying"), row)), cellPtr(tableCell(t, t.column("symbol"), row)));
+}
+
+QString expiryKey(const ResultTable& t, std::size_t row) {
+    return expiryFrom(cellPtr(tableCell(t, t.column("expiry"), row)), t.number(t.column("T"), row));
+}
+
+ChainGroups groupChain(const ResultTable& t) {
+    const std::size_t cu = t.column("underlying"), cs = t.column("symbol"), ce = t.column("expiry"), cT = t.column("T");
     ChainGroups out;
-    for (const Json& r : rows) {
-        const QString u = underlyingKey(r), e = expiryKey(r);
-        auto ui = std::find_if(out.begin(), out.end(), [&](const auto& g) { return g.first == u; });
-        if (ui == out.end()) {
-            out.push_back({u, {}});
-            ui = out.end() - 1;
+    QHash<QString, std::size_t> byUnderlying;
+    std::vector<QHash<QString, std::size_t>> byExpiry;
+    // The keys are made once for each distinct combination of the cells they
+    // are made of (texts compare by their interned index).
+    using Cells = std::array<std::pair<ResultTable::Kind, std::uint64_t>, 4>;
+    struct CellsHash {
+        std::size_t operator()(const Cells& c) const {
+            std::size_t h = 0;
+            for (const auto& [kind, value] : c) h = (h ^ (std::hash<std::uint64_t>{}(value) + static_cast<std::size_t>(kind))) * 0x9E3779B97F4A7C15ull;
+            return h;
         }
-        auto& ex = ui->second;
-        auto ei = std::find_if(ex.begin(), ex.end(), [&](const auto& g) { return g.first == e; });
-        if (ei == ex.end()) {
-            ex.push_back({e, {}});
-            ei = ex.end() - 1;
+    };
+    std::unordered_map<Cells, std::pair<std::size_t, std::size_t>, CellsHash> seen;
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+        // "symbol" counts only without an underlying, T only without an expiry.
+        constexpr std::pair<ResultTable::Kind, std::uint64_t> unused{ResultTable::Kind::absent, 0};
+        const Cells cells{t.key(cu, r), t.has(cu, r) ? unused : t.key(cs, r), t.key(ce, r), t.has(ce, r) ? unused : t.key(cT, r)};
+        auto known = seen.find(cells);
+        if (known == seen.end()) {
+            const QString u = underlyingKey(t, r), e = expiryKey(t, r);
+            auto ui = byUnderlying.find(u);
+            if (ui == byUnderlying.end()) {
+                ui = byUnderlying.insert(u, out.size());
+                out.push_back({u, {}});
+                byExpiry.emplace_back();
+            }
+            const std::size_t gu = *ui;
+            auto ei = byExpiry[gu].find(e);
+            if (ei == byExpiry[gu].end()) {
+                ei = byExpiry[gu].insert(e, out[gu].second.size());
+                out[gu].second.push_back({e, {}});
+            }
+            known = seen.emplace(cells, std::pair<std::size_t, std::size_t>(gu, *ei)).first;
         }
-        ei->second.push_back(&r);
+        out[known->second.first].second[known->second.second].second.push_back(r);
     }
     return out;
 }
 
 bool isCall(const Json& row) {
-    const Json& c = bq_core::member(row, "is_call");
-    if (c.is_number() && c.get<double>() == 1.0) return true;
-    if (c.is_boolean() && c.get<bool>()) return true;
-    if (c.is_string() && (c.get<std::string>() == "1" || c.get<std::string>() == "true")) return true;
-    return bq_core::getString(row, "type") == "C";
+    return callFrom(bq_core::findMember(row, "is_call"), bq_core::findMember(row, "type"));
+}
+
+bool isCall(const ResultTable& t, std::size_t row) {
+    const std::size_t c = t.column("is_call"), k = t.column("type");
+    const std::optional<Json> flag = t.kind(c, row) == ResultTable::Kind::absent ? std::nullopt : std::optional<Json>(t.cell(c, row));
+    const std::optional<Json> type = t.kind(k, row) == ResultTable::Kind::text ? std::optional<Json>(t.cell(k, row)) : std::nullopt;
+    return callFrom(cellPtr(flag), cellPtr(type));
 }
 
 double num0(const Json& row, const char* column) { return bq_core::getDouble(row, column); }

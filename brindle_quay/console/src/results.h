@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <QPointer>
@@ -16,6 +17,8 @@
 #include <bq_api/models.h>
 #include <bq_core/json.h>
 
+#include <bq_console/result_table.h>
+
 namespace bq::app {
 class AppController;
 }
@@ -24,12 +27,20 @@ namespace bq::console {
 
 using bq_core::Json;
 
-// A result set: rows (JSON objects of numbers, texts, bools and nulls) and
-// whether it is the synthetic sample. It is shared through the load cache
-// (pages that add columns add them for every page of the same key).
+// A result set: its rows as columns (ResultTable) and whether it is the
+// synthetic sample. It is shared through the load cache. The pages read the
+// columns; a row a page shows is made a JSON object once (row()) and kept
+// here, so that columns a page adds to it (the Greeks page's full set) are
+// there for every page of the same key.
 struct Results {
-    std::vector<Json> rows;
+    ResultTable table;
     bool sample = false;
+    // Row i as a JSON object, made on first use; the pointer stays valid as
+    // long as the results live.
+    Json* row(std::size_t i);
+
+private:
+    std::unordered_map<std::size_t, Json> rows_;
 };
 using ResultsPtr = std::shared_ptr<Results>;
 
@@ -42,20 +53,27 @@ QCoro::Task<ResultsPtr> loadSampleChain(bq::app::AppController* c);
 QCoro::Task<ResultsPtr> cachedJobResults(bq::app::AppController* c, QString jobId);
 QCoro::Task<ResultsPtr> cachedSampleChain(bq::app::AppController* c);
 
-// Rows of a results file: each row a map from the header's names to the
-// values, over the shorter of the two. CSV numbers become numbers.
-std::vector<Json> csvResultRows(const QByteArray& bytes);
-std::vector<Json> parquetResultRows(const QByteArray& bytes);
+// Rows of a results file: each row the header's names with its values, over
+// the shorter of the two (a row's missing cells are absent). CSV numbers
+// become numbers; malformed UTF-8 is replaced.
+ResultTable csvResultRows(const QByteArray& bytes);
+ResultTable parquetResultRows(const QByteArray& bytes);
 // The rows of a sample "chain" answer; a range error when an input other
 // than "S", or a Greek, is shorter than "S".
-std::vector<Json> sampleRows(const Json& answer);
+ResultTable sampleRows(const Json& answer);
 
-// Rows by underlying and expiry, both in first-seen order.
-using ChainGroups = std::vector<std::pair<QString, std::vector<std::pair<QString, std::vector<const Json*>>>>>;
-ChainGroups groupChain(const std::vector<Json>& rows);
+// Row indices by underlying and expiry, both in first-seen order.
+using ChainGroups = std::vector<std::pair<QString, std::vector<std::pair<QString, std::vector<std::size_t>>>>>;
+ChainGroups groupChain(const ResultTable& rows);
+// The keys of a row: "underlying", else "symbol", else "ALL"; the first ten
+// characters of "expiry", else "T=" and T at four decimals.
 QString underlyingKey(const Json& row);
 QString expiryKey(const Json& row);
+QString underlyingKey(const ResultTable& rows, std::size_t row);
+QString expiryKey(const ResultTable& rows, std::size_t row);
+// "is_call" 1, true, "1" or "true", or "type" "C".
 bool isCall(const Json& row);
+bool isCall(const ResultTable& rows, std::size_t row);
 // The column's value as a double when it is a number; NaN otherwise.
 double num0(const Json& row, const char* column);
 

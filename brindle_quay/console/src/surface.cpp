@@ -150,7 +150,7 @@ QCoro::Task<> ConsoleSurfaceScreen::resultsTask(QPointer<ConsoleSurfaceScreen> s
     if (!self || generation != self->resultsGeneration_ || !r) co_return;
     self->results_ = r;
     self->underlyings_.clear();
-    for (const auto& g : groupChain(r->rows)) self->underlyings_.push_back(g.first);
+    for (const auto& g : groupChain(r->table)) self->underlyings_.push_back(g.first);
     const auto& list = self->underlyings_;
     if (!self->underlying_ || std::find(list.begin(), list.end(), *self->underlying_) == list.end())
         self->underlying_ = list.empty() ? std::nullopt : std::optional<QString>(list.front());
@@ -176,7 +176,7 @@ QCoro::Task<Fit> ConsoleSurfaceScreen::doFit(bq::app::AppController* c, ResultsP
         std::vector<Exp> slices = sampleSlices(answers.first);
         co_return assembleFit(std::move(slices), answers.first, answers.second);
     }
-    std::vector<Exp> slices = jobSlices(results->rows, underlying);
+    std::vector<Exp> slices = jobSlices(results->table, underlying);
     const std::optional<Json> body = fitBody(slices);
     const QString sviRoute = QStringLiteral("v1/surface/svi"), ssviRoute = QStringLiteral("v1/surface/ssvi");
     QCoro::Task<Json> a = c->api().hosted(sviRoute, body);

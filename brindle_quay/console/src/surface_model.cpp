@@ -48,33 +48,35 @@ QString tooFewParametersText() {
     return QStringLiteral("The hosted fit returned too few parameters for these expiries; the curves it lacks are not drawn.");
 }
 
-std::vector<Exp> jobSlices(const std::vector<Json>& rows, const std::optional<QString>& underlying) {
+std::vector<Exp> jobSlices(const ResultTable& rows, const std::optional<QString>& underlying) {
     const ChainGroups groups = groupChain(rows);
-    const std::vector<std::pair<QString, std::vector<const Json*>>>* expiries = nullptr;
+    const std::vector<std::pair<QString, std::vector<std::size_t>>>* expiries = nullptr;
     if (underlying)
         for (const auto& g : groups)
             if (g.first == *underlying) expiries = &g.second;
     if (!expiries) throw std::runtime_error("These results hold no rows of the chosen underlying to fit.");
-    std::vector<const std::pair<QString, std::vector<const Json*>>*> ordered;
+    std::vector<const std::pair<QString, std::vector<std::size_t>>*> ordered;
     for (const auto& e : *expiries) ordered.push_back(&e);
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
+    const std::size_t cIv = rows.column("iv"), cS = rows.column("S"), cK = rows.column("K"), cT = rows.column("T"),
+                      cR = rows.column("r"), cQ = rows.column("q");
     std::vector<Exp> out;
     std::vector<Point> points;
     for (const auto* e : ordered) {
         points.clear();
-        for (const Json* row : e->second) {
-            const double iv = num0(*row, "iv");
+        for (const std::size_t row : e->second) {
+            const double iv = rows.number(cIv, row);
             if (!std::isfinite(iv) || iv <= 0) continue;
-            const double S = num0(*row, "S"), K = num0(*row, "K"), T = num0(*row, "T"), r = num0(*row, "r"),
-                         q = num0(*row, "q");
+            const double S = rows.number(cS, row), K = rows.number(cK, row), T = rows.number(cT, row), r = rows.number(cR, row),
+                         q = rows.number(cQ, row);
             // A missing or non-numeric input would make F and k NaN (and
             // send NaN to the fit): such quotes are not used.
             if (!std::isfinite(S) || !std::isfinite(K) || !std::isfinite(T) || !std::isfinite(r) || !std::isfinite(q)) continue;
             if (S <= 0 || K <= 0 || T <= 0) continue;
             const double F = S * std::exp((r - q) * T);
             if (!std::isfinite(F) || F <= 0) continue;
-            const bool call = isCall(*row);
+            const bool call = isCall(rows, row);
             if (call ? K < F : K >= F) continue;
             const double k = std::log(K / F);
             if (!std::isfinite(k)) continue;

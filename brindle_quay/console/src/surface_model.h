@@ -14,6 +14,7 @@
 #include <bq_core/json.h>
 
 #include <bq_console/answer_readers.h>
+#include <bq_console/result_table.h>
 
 namespace bq::console::surface {
 
@@ -51,7 +52,7 @@ QString tooFewParametersText();
 // above zero, out of the money against F = S·e^((r − q)·T) (the call kept and
 // the put dropped at K = F); at least kMinQuotes each; sorted by T. Throws
 // std::runtime_error with the sentence when nothing is left.
-std::vector<Exp> jobSlices(const std::vector<Json>& rows, const std::optional<QString>& underlying);
+std::vector<Exp> jobSlices(const ResultTable& rows, const std::optional<QString>& underlying);
 // The sample's slices from the SVI sample answer ("inputs" → "expiries").
 // Throws std::runtime_error when an expiry's T is not a number, an element
 // of "k" or "iv" is not a number, the two lists differ in length, or there

@@ -203,7 +203,7 @@ TEST(ConsoleGreeks, FullSetOnAParquetResultsFileAndItsExports) {
     ASSERT_NE(call, nullptr);
     EXPECT_LT(num0(*call, "d_00001"), 0);
     // The values stay with the cached result set.
-    EXPECT_TRUE(page->results()->rows.front().contains("d_00001"));
+    EXPECT_TRUE(page->results()->row(0)->contains("d_00001"));
     // Changing the side does not compute again.
     const int before = page->computations();
     page->chooseSide(QStringLiteral("puts"));
@@ -262,9 +262,9 @@ TEST(ConsoleGreeks, AShortDerivativesAnswerIsABadNote) {
 TEST(ConsoleGreeks, NoSolvedRowNoRequest) {
     Firm f;
     auto results = std::make_shared<Results>();
-    results->rows = {{{"iv", 0.0}, {"K", 100}}, {{"iv", nullptr}, {"K", 105}}, {{"iv", "0.2"}, {"K", 110}}};
+    results->table = ResultTable::fromRows({{{"iv", 0.0}, {"K", 100}}, {{"iv", nullptr}, {"K", 105}}, {{"iv", "0.2"}, {"K", 110}}});
     std::vector<Json*> rows;
-    for (Json& r : results->rows) rows.push_back(&r);
+    for (std::size_t i = 0; i < results->table.rowCount(); ++i) rows.push_back(results->row(i));
     const GreekColumns g = bq::testing::run(columnsFor(f.ctl.get(), rows, results, QStringLiteral("full")));
     EXPECT_TRUE(g.columns.empty());
     EXPECT_FALSE(g.note.has_value());

@@ -73,7 +73,7 @@ TEST(ConsoleSurfaceSlices, AtTheForwardTheCallStaysAndThePutGoes) {
     std::vector<Json> rows = otm("2027-01-15", 4);  // 90, 95 puts; 100, 105 calls
     rows.push_back(quote("2027-01-15", false, 100, 0.3));  // the put at K = F
     rows.push_back(quote("2027-01-15", true, 110, 0.25));
-    const auto s = jobSlices(rows, QStringLiteral("SPY"));
+    const auto s = jobSlices(ResultTable::fromRows(rows), QStringLiteral("SPY"));
     ASSERT_EQ(s.size(), 1u);
     ASSERT_EQ(s[0].k.size(), 5u);
     int atForward = 0;
@@ -88,19 +88,19 @@ TEST(ConsoleSurfaceSlices, AtTheForwardTheCallStaysAndThePutGoes) {
     std::vector<Json> itm = otm("2027-01-15", 5);
     itm.push_back(quote("2027-01-15", true, 90, 0.5));
     itm.push_back(quote("2027-01-15", false, 110, 0.5));
-    EXPECT_EQ(jobSlices(itm, QStringLiteral("SPY"))[0].k.size(), 5u);
+    EXPECT_EQ(jobSlices(ResultTable::fromRows(itm), QStringLiteral("SPY"))[0].k.size(), 5u);
 }
 
 TEST(ConsoleSurfaceSlices, FivePointsFitAndFourAreLeftOutWhileAnotherRemains) {
     std::vector<Json> rows = otm("2027-01-15", 5);
     for (const Json& r : otm("2027-02-19", 4, 0.33)) rows.push_back(r);
-    const auto s = jobSlices(rows, QStringLiteral("SPY"));
+    const auto s = jobSlices(ResultTable::fromRows(rows), QStringLiteral("SPY"));
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].label, QStringLiteral("2027-01-15"));
     EXPECT_EQ(s[0].k.size(), 5u);
     // Four alone: nothing to fit.
-    EXPECT_EQ(thrown([] { jobSlices(otm("2027-02-19", 4), QStringLiteral("SPY")); }), tooFewQuotesText().toStdString());
-    EXPECT_FALSE(thrown([] { jobSlices({}, std::nullopt); }).empty());
+    EXPECT_EQ(thrown([] { jobSlices(ResultTable::fromRows(otm("2027-02-19", 4)), QStringLiteral("SPY")); }), tooFewQuotesText().toStdString());
+    EXPECT_FALSE(thrown([] { jobSlices(ResultTable(), std::nullopt); }).empty());
 }
 
 TEST(ConsoleSurfaceSlices, UnusableQuotesNeverCount) {
@@ -132,7 +132,7 @@ TEST(ConsoleSurfaceSlices, UnusableQuotesNeverCount) {
         std::vector<Json> other = otm("2027-03-19", 5, 0.4);
         c.spoil(other[4]);
         for (const Json& r : other) rows.push_back(r);
-        const auto s = jobSlices(rows, QStringLiteral("SPY"));
+        const auto s = jobSlices(ResultTable::fromRows(rows), QStringLiteral("SPY"));
         ASSERT_EQ(s.size(), 1u);
         EXPECT_EQ(s[0].label, QStringLiteral("2027-01-15"));
         for (double k : s[0].k) EXPECT_TRUE(std::isfinite(k));
@@ -148,7 +148,7 @@ TEST(ConsoleSurfaceSlices, TheBodyHoldsTheSlicesByTInMemberOrder) {
     Json other = quote("2027-01-15", true, 100, 0.2);
     other["underlying"] = "QQQ";  // another underlying is not read
     rows.push_back(other);
-    const auto s = jobSlices(rows, QStringLiteral("SPY"));
+    const auto s = jobSlices(ResultTable::fromRows(rows), QStringLiteral("SPY"));
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].label, QStringLiteral("2027-02-19"));
     EXPECT_NEAR(s[1].T, 0.54, 1e-12);
@@ -372,7 +372,7 @@ TEST(ConsoleSurfacePage, AJobsResultsFitWithBothRequestsInFlightTogether) {
     EXPECT_EQ(svi[0].method, "POST");
     EXPECT_EQ(svi[0].body, ssviReq[0].body);  // one body for both
     const Json body = Json::parse(svi[0].body.toStdString());
-    const auto expected = jobSlices(s.page->results()->rows, QStringLiteral("SPY"));
+    const auto expected = jobSlices(s.page->results()->table, QStringLiteral("SPY"));
     EXPECT_EQ(body, fitBody(expected));
     EXPECT_EQ(body["expiries"].size(), 5u);
     const Fit& fit = *s.page->fit();
@@ -433,9 +433,9 @@ TEST(ConsoleSurfacePage, ANewerFitWinsOverASlowerOlderOne) {
     EXPECT_EQ(s.page->underlying(), QStringLiteral("QQQ"));
     EXPECT_EQ(s.page->fit()->theta, qqq);
     const Json last = Json::parse(f.hosted.requestsTo(QStringLiteral("hosted/v1/surface/svi")).last().body.toStdString());
-    EXPECT_EQ(last, fitBody(jobSlices(s.page->results()->rows, QStringLiteral("QQQ"))));
+    EXPECT_EQ(last, fitBody(jobSlices(s.page->results()->table, QStringLiteral("QQQ"))));
     // QQQ's smile sits higher than SPY's in the seeded chain.
-    const auto spy = jobSlices(s.page->results()->rows, QStringLiteral("SPY"));
+    const auto spy = jobSlices(s.page->results()->table, QStringLiteral("SPY"));
     EXPECT_GT(qqq[0], spy[0].iv[spy[0].iv.size() / 2] * spy[0].iv[spy[0].iv.size() / 2] * spy[0].T);
 }
 

@@ -78,9 +78,14 @@ public:
     }
 };
 
+// Found among its owner's children by its name: the class has no meta-object
+// of its own, so findChild<HoverFilter*> would take any child (a layout) for one.
+const QString kHoverFilterName = QStringLiteral("bqHoverFilter");
+
 class HoverFilter : public QObject {
 public:
     explicit HoverFilter(QWidget* owner) : QObject(owner), owner_(owner) {
+        setObjectName(kHoverFilterName);
         timer_.setSingleShot(true);
         timer_.setInterval(250);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] {
@@ -279,7 +284,7 @@ bool isTrue(const Json& object, const char* key) {
 void hover(QWidget* child, const QString& text) {
     if (!child) return;
     child->setProperty("bqHover", text);
-    if (!child->findChild<HoverFilter*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!child->findChild<QObject*>(kHoverFilterName, Qt::FindDirectChildrenOnly))
         child->installEventFilter(new HoverFilter(child));
     child->setAttribute(Qt::WA_Hover);
 }

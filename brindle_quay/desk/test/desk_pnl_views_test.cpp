@@ -18,6 +18,7 @@
 #include <bq_design_system/ui_scale.h>
 #include <bq_testing/render_check.h>
 #include <bq_testing/stand_desk.h>
+#include <bq_testing/wait.h>
 
 #include <bq_desk/desk_view.h>
 #include <bq_desk/pnl_panes.h>
@@ -202,6 +203,39 @@ TEST_F(DeskPnlViews, EmptyAndErrorObjects) {
     for (BqBadge* b : error.findChildren<BqBadge*>()) badge = badge || b->sizeHint().width() > 0;
     EXPECT_TRUE(badge);
     EXPECT_EQ(error.findChildren<BqNote*>().size(), 1);
+}
+
+// Every widget given a hover text gets one hover filter, and its note shows
+// on entering: a widget with a layout (a child object) too.
+TEST_F(DeskPnlViews, AHoverTextShowsItsNoteOnEveryKindOfWidget) {
+    QWidget plain, withLayout, twice;
+    new QVBoxLayout(&withLayout);
+    auto* label = new QLabel(QStringLiteral("x"), &withLayout);
+    withLayout.layout()->addWidget(label);
+    const struct {
+        const char* what;
+        QWidget* widget;
+        int calls;
+    } cases[] = {{"no child", &plain, 1}, {"a layout and a label", &withLayout, 1}, {"given a text twice", &twice, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = QStringLiteral("Note of ") + QString::fromLatin1(c.what);
+        for (int i = 0; i < c.calls; ++i) hover(c.widget, text);
+        EXPECT_EQ(c.widget->findChildren<QObject*>(QStringLiteral("bqHoverFilter"), Qt::FindDirectChildrenOnly).size(), 1);
+        EXPECT_EQ(hoverText(c.widget), text);
+        c.widget->show();
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(c.widget, &enter);
+        auto noteShown = [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* l = qobject_cast<QLabel*>(w); l && l->isVisible() && l->text() == text) return true;
+            return false;
+        };
+        EXPECT_TRUE(bq::testing::waitFor(noteShown, 3000));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(c.widget, &leave);
+        EXPECT_FALSE(noteShown());
+    }
 }
 
 TEST_F(DeskPnlViews, ConditionColumnsByWidthAndTheTileOpensStrategy) {

@@ -106,24 +106,28 @@ bool isIntLiteral(std::string_view t) {
     return true;
 }
 
+CsvValue cellInteger(std::int64_t v) { return {CsvValue::Kind::integer, v, 0}; }
+CsvValue cellReal(double v) { return {CsvValue::Kind::real, 0, v}; }
+CsvValue cellText() { return {}; }
+
 // One cell of the reader.
-Json val(std::string_view cell) {
-    if (cell.empty()) return std::string();
-    if (cell == "nan" || cell == "NaN") return std::numeric_limits<double>::quiet_NaN();
+CsvValue readCellValue(std::string_view cell) {
+    if (cell.empty()) return cellText();
+    if (cell == "nan" || cell == "NaN") return cellReal(std::numeric_limits<double>::quiet_NaN());
     const char c0 = cell[0];
-    if (!((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.')) return std::string(cell);
+    if (!((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.')) return cellText();
     // Most cells are plain numbers: no blanks to trim, read at once.
     if (!(c0 == '+' && cell.size() > 1 && (cell[1] == '-' || cell[1] == '+'))) {
         const char* b = cell.data();
         const char* e = b + cell.size();
         std::int64_t iv = 0;
         auto r = std::from_chars(b + (c0 == '+' ? 1 : 0), e, iv);
-        if (r.ec == std::errc() && r.ptr == e) return iv;
+        if (r.ec == std::errc() && r.ptr == e) return cellInteger(iv);
         if (!(cell.size() > 1 && (cell[1] == 'x' || cell[1] == 'X' || (cell.size() > 2 && (cell[2] == 'x' || cell[2] == 'X'))))) {
             double dv = 0;
             r = std::from_chars(b + (c0 == '+' || c0 == '-' ? 1 : 0), e, dv, std::chars_format::general);
             if (r.ec == std::errc() && r.ptr == e && (c0 != '+' && c0 != '-' ? true : (b[1] >= '0' && b[1] <= '9') || b[1] == '.'))
-                return c0 == '-' ? -dv : dv;
+                return cellReal(c0 == '-' ? -dv : dv);
         }
     }
     const std::string t = trimmed(cell);
@@ -141,15 +145,15 @@ Json val(std::string_view cell) {
             const auto r = std::from_chars(hex.data(), hex.data() + hex.size(), u, 16);
             if (r.ec == std::errc() && r.ptr == hex.data() + hex.size()) {
                 if (!negative && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                    return static_cast<std::int64_t>(u);
+                    return cellInteger(static_cast<std::int64_t>(u));
                 if (negative && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
-                    return static_cast<std::int64_t>(0 - u);
+                    return cellInteger(static_cast<std::int64_t>(0 - u));
             }
         } else if (isIntLiteral(t)) {
             std::int64_t v = 0;
             const char* b = t.data() + (t[0] == '+' ? 1 : 0);
             const auto r = std::from_chars(b, t.data() + t.size(), v);
-            if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return v;
+            if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return cellInteger(v);
         }
     }
     // Reals: sign, digits with an optional point and exponent; or a sign and Infinity/NaN.
@@ -160,16 +164,23 @@ Json val(std::string_view cell) {
             negative = body[0] == '-';
             body.remove_prefix(1);
         }
-        if (body == "Infinity") return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        if (body == "NaN") return std::numeric_limits<double>::quiet_NaN();
+        if (body == "Infinity") return cellReal(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+        if (body == "NaN") return cellReal(std::numeric_limits<double>::quiet_NaN());
         if (!body.empty() && ((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) {
             double d = 0;
             const auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-            if (r.ec == std::errc() && r.ptr == body.data() + body.size()) return negative ? -d : d;
+            if (r.ec == std::errc() && r.ptr == body.data() + body.size()) return cellReal(negative ? -d : d);
             if (r.ec == std::errc::result_out_of_range && r.ptr == body.data() + body.size())
-                return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+                return cellReal(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
         }
     }
+    return cellText();
+}
+
+Json cellJson(std::string_view cell, bool decimalComma) {
+    const CsvValue v = csvCellValue(cell, decimalComma);
+    if (v.kind == CsvValue::Kind::integer) return v.integer;
+    if (v.kind == CsvValue::Kind::real) return v.real;
     return std::string(cell);
 }
 
@@ -204,27 +215,35 @@ std::string toCsvText(const std::vector<std::string>& columns, const std::vector
     return out;
 }
 
-CsvText parseCsvText(std::string_view s) {
+CsvCells parseCsvCells(std::string_view s) {
     // The data files' one CSV reader: its delimiter (",", ";" or a tab, or
-    // the one a "sep=" line names), quoting and row rules. In a ";" file a
-    // number with a decimal comma (and "." groups) reads as that number.
-    CsvText out;
-    const bq::data::CsvTable table = bq::data::parseCsv(s);
-    const bool decimalComma = table.rows.delimiter() == ';';
+    // the one a "sep=" line names), quoting and row rules.
+    bq::data::CsvTable table = bq::data::parseCsv(s);
+    CsvCells out;
+    out.decimalComma = table.rows.delimiter() == ';';
     out.header.reserve(table.header.size());
     for (const std::string& h : table.header) out.header.push_back(trimmed(h));
+    out.rows = std::move(table.rows);
+    return out;
+}
+
+CsvValue csvCellValue(std::string_view cell, bool decimalComma) {
+    // In a ";" file a number with a decimal comma (and "." groups) reads as
+    // that number.
+    if (decimalComma && cell.find_first_of(",.") != std::string_view::npos)
+        if (auto d = bq::data::detail::num(cell, true)) return cellReal(*d);
+    return readCellValue(cell);
+}
+
+CsvText parseCsvText(std::string_view s) {
+    CsvText out;
+    CsvCells table = parseCsvCells(s);
+    out.header = std::move(table.header);
     out.rows.reserve(table.rows.size());
     for (const bq::data::CsvRow& row : table.rows) {
         std::vector<Json> cells;
         cells.reserve(row.size());
-        for (std::string_view cell : row) {
-            if (decimalComma && cell.find_first_of(",.") != std::string_view::npos)
-                if (auto d = bq::data::detail::num(cell, true)) {
-                    cells.emplace_back(*d);
-                    continue;
-                }
-            cells.push_back(val(cell));
-        }
+        for (std::string_view cell : row) cells.push_back(cellJson(cell, table.decimalComma));
         out.rows.push_back(std::move(cells));
     }
     return out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <bq_core/json.h>
+#include <bq_data/csv.h>
 
 namespace bq_api {
 
@@ -29,6 +30,24 @@ struct CsvText {
 // space and U+FEFF); data cells become integers (decimal or 0x hex within 64
 // bits), reals (with decimal commas in a ";" file), NaN ("nan", "NaN") or texts.
 CsvText parseCsvText(std::string_view text);
+
+// The same reader without JSON cells, for callers that keep the values in
+// their own form: the trimmed header, the cells as written, and whether a
+// number may carry a decimal comma (a ";" file).
+struct CsvCells {
+    std::vector<std::string> header;
+    bq::data::CsvRows rows;
+    bool decimalComma = false;
+};
+CsvCells parseCsvCells(std::string_view text);
+// One data cell as parseCsvText reads it: an integer, a real (NaN and the
+// infinities included) or, when neither, the text as written.
+struct CsvValue {
+    enum class Kind { integer, real, text } kind = Kind::text;
+    std::int64_t integer = 0;
+    double real = 0;
+};
+CsvValue csvCellValue(std::string_view cell, bool decimalComma);
 
 // "req-" and the first 20 lowercase hex digits of the SHA-256 of the
 // request's compact JSON (member order kept).

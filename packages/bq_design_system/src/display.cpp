@@ -664,7 +664,9 @@ public:
     void add(Toast* toast) {
         toasts_.emplace_back(toast);
         connect(toast, &QObject::destroyed, this, [this](QObject* gone) {
-            std::erase_if(toasts_, [gone](const QPointer<Toast>& t) { return !t || t.data() == gone; });
+            // The toast is only a QWidget by now (its own destructor has run):
+            // the list holds QWidget pointers, so reading them is no cast to Toast.
+            std::erase_if(toasts_, [gone](const QPointer<QWidget>& t) { return !t || t.data() == gone; });
             place();
         });
         toast->show();
@@ -677,11 +679,11 @@ public:
         return out;
     }
     void place() {
-        std::erase_if(toasts_, [](const QPointer<Toast>& t) { return !t; });
+        std::erase_if(toasts_, [](const QPointer<QWidget>& t) { return !t; });
         int bottom = window_->height() - bqIntPx(20);
         const int right = window_->width() - bqIntPx(20);
         for (auto it = toasts_.rbegin(); it != toasts_.rend(); ++it) {
-            Toast* t = *it;
+            auto* t = static_cast<Toast*>(it->data());
             const QSize s = t->sizeFor(window_->width() - bqIntPx(40));
             t->setGeometry(right - s.width(), bottom - s.height(), s.width(), s.height());
             t->raise();
@@ -697,7 +699,7 @@ protected:
 
 private:
     QWidget* window_;
-    std::vector<QPointer<Toast>> toasts_;
+    std::vector<QPointer<QWidget>> toasts_;  // each a live Toast, or null
 };
 
 ToastArea* areaOf(QWidget* window, bool create) {

@@ -105,20 +105,34 @@ QFont headingFont(const BqTokens& t) { return t.text(10.5, {.height = 1.0, .spac
 }  // namespace
 
 double BqTableView::headingNeed(int column) const {
-    const Column& c = columns_[static_cast<std::size_t>(column)];
-    const QFontMetricsF fm(headingFont(BqTokens::read(this)));
-    const double text = fm.horizontalAdvance(headingText(c.label));
-    const double icon = sortCol_ == column ? bqPx(3 + 11) : 0.0;
-    return std::ceil(text + icon + 2 * bqPx(6));
+    if (needs_.size() != columns_.size()) {
+        needs_.clear();
+        const QFontMetricsF fm(headingFont(BqTokens::read(this)));
+        for (int i = 0; i < columnCount(); ++i) {
+            const double text = fm.horizontalAdvance(headingText(columns_[static_cast<std::size_t>(i)].label));
+            const double icon = sortCol_ == i ? bqPx(3 + 11) : 0.0;
+            needs_.push_back(std::ceil(text + icon + 2 * bqPx(6)));
+        }
+    }
+    return needs_[static_cast<std::size_t>(column)];
 }
 
 double BqTableView::naturalWidth() const {
+    if (natural_) return *natural_;
     double w = 2 * bqPx(6);
     for (int i = 0; i < columnCount(); ++i) {
         const Column& c = columns_[static_cast<std::size_t>(i)];
         w += std::max(c.width ? bqPx(*c.width) : 0.0, headingNeed(i));
     }
-    return std::max(std::ceil(w), options_.minWidth > 0 ? std::ceil(bqPx(options_.minWidth)) : 0.0);
+    natural_ = std::max(std::ceil(w), options_.minWidth > 0 ? std::ceil(bqPx(options_.minWidth)) : 0.0);
+    return *natural_;
+}
+
+void BqTableView::dropMeasures(bool headings) const {
+    heights_.clear();
+    if (!headings) return;
+    needs_.clear();
+    natural_.reset();
 }
 
 BqTableView::BqTableView(std::vector<Column> columns, int rowCount, Options options, QWidget* parent)
@@ -143,6 +157,7 @@ BqTableView::BqTableView(std::vector<Column> columns, int rowCount, Options opti
         update();
     });
     connect(BqUiScaleNotifier::instance(), &BqUiScaleNotifier::changed, this, [this] {
+        dropMeasures(true);
         updateGeometry();
         placeChildren();
         update();
@@ -159,6 +174,7 @@ void BqTableView::rowsChanged(int rowCount) {
 
 void BqTableView::columnsChanged(std::vector<Column> columns) {
     columns_ = std::move(columns);
+    dropMeasures(true);
     if (sortCol_ && *sortCol_ >= columnCount()) sortCol_.reset();
     hoverHeading_ = -1;
     invalidateOrder();
@@ -167,6 +183,7 @@ void BqTableView::columnsChanged(std::vector<Column> columns) {
 void BqTableView::optionsChanged(Options options) {
     const bool newText = options.emptyText != options_.emptyText;
     options_ = std::move(options);
+    dropMeasures(true);
     if (newText) {
         delete empty_;
         empty_ = new BqEmpty(options_.emptyText, this);
@@ -187,6 +204,7 @@ void BqTableView::setTapHandler(std::function<void(int)> onTap) {
 
 void BqTableView::invalidateOrder() {
     orderValid_ = false;
+    dropMeasures(false);
     updateGeometry();
     placeChildren();
     update();
@@ -219,6 +237,7 @@ void BqTableView::tapHeading(int column) {
     } else {
         sortCol_ = column;
         desc_ = columns_[static_cast<std::size_t>(column)].numeric;
+        dropMeasures(true);  // the chevron moves to another heading
     }
     invalidateOrder();
 }
@@ -298,10 +317,15 @@ QRectF BqTableView::lineRect(int shownRow) const {
 }
 
 int BqTableView::heightForWidth(int width) const {
+    for (const auto& [w, h] : heights_)
+        if (w == width) return h;
     const int n = static_cast<int>(shownRows().size());
     const double body = n == 0 ? empty_->sizeHint().height() : n * lineHeight();
     const bool side = width < naturalWidth();
-    return static_cast<int>(std::ceil(headerHeight() + body)) + (side ? bar_->sizeHint().height() : 0);
+    const int h = static_cast<int>(std::ceil(headerHeight() + body)) + (side ? bar_->sizeHint().height() : 0);
+    if (heights_.size() >= 8) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, h);
+    return h;
 }
 
 QSize BqTableView::sizeHint() const {
@@ -473,6 +497,17 @@ void BqTableView::wheelEvent(QWheelEvent* event) {
 }
 
 bool BqTableView::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::ParentChange:
+    case QEvent::Polish:
+        dropMeasures(true);  // another scope's or style's faces
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const Hit hit = hitAt(help->pos());

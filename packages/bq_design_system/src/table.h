@@ -242,6 +242,14 @@ private:
 
     mutable std::vector<int> shown_;
     mutable bool orderValid_ = false;
+    // Measures made once and kept until what they depend on changes: each
+    // heading's need (columns, sort column, scale, font and style), and the
+    // height at each width asked for (the rows too). A layout asks for the
+    // same widths many times over; each ask measured every heading's text.
+    void dropMeasures(bool headings) const;
+    mutable std::vector<double> needs_;
+    mutable std::optional<double> natural_;
+    mutable std::vector<std::pair<int, int>> heights_;
 
     QScrollBar* bar_;
     BqEmpty* empty_;

@@ -416,6 +416,53 @@ TEST_F(Table, FollowsTheInterfaceScale) {
     EXPECT_GT(t.heightForWidth(590), t.heightForWidth(600));
 }
 
+// The heading needs and the heights are kept between layouts; each change
+// they depend on makes them again.
+TEST_F(Table, KeptMeasuresFollowEveryChange) {
+    BqTable<Quote> t(quoteColumns(), quotes());
+    const int width = 600;
+    const double natural = t.naturalWidth();
+    const double contractNeed = t.headingNeed(0);
+    EXPECT_EQ(t.heightForWidth(width), 24 + 5 * 24);
+    EXPECT_EQ(t.heightForWidth(width), 24 + 5 * 24);  // asked again: the kept height
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int height;          // at width
+        double naturalDelta; // against the first natural width
+    } cases[] = {
+        {"fewer rows", [&] { t.setRows({quotes()[0], quotes()[1]}); }, 24 + 2 * 24, 0},
+        {"no rows: the empty state's height", [&] { t.setRows({}); }, 24 + t.findChild<BqEmpty*>()->sizeHint().height(), 0},
+        {"taller lines", [&] { t.setRows(quotes()); t.setOptions({.rowHeight = 30}); }, 24 + 5 * 30, 0},
+        {"a sort column: its heading takes the chevron", [&] { t.tapHeading(0); }, 24 + 5 * 30, 14},
+        {"a longer heading", [&] {
+             auto cols = quoteColumns();
+             cols[0].label = QStringLiteral("Contract of the day");
+             t.setColumns(cols);
+         }, 24 + 5 * 30, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(t.heightForWidth(width), c.height);
+        if (c.naturalDelta >= 0) {
+            EXPECT_DOUBLE_EQ(t.naturalWidth(), natural + c.naturalDelta);
+            EXPECT_DOUBLE_EQ(t.headingNeed(0), contractNeed + c.naturalDelta);
+        } else {
+            EXPECT_GT(t.headingNeed(0), contractNeed + 14);
+            EXPECT_GT(t.naturalWidth(), natural + 14);
+        }
+    }
+    // Narrower than the natural width the height holds the sideways bar: a
+    // width asked before the heading grew is not answered from before.
+    const int between = static_cast<int>(t.naturalWidth()) - 1;
+    EXPECT_EQ(t.heightForWidth(between), 24 + 5 * 30 + t.sidewaysBar()->sizeHint().height());
+    // A new scale measures again.
+    bqSetUiScale(1.5);
+    EXPECT_EQ(t.heightForWidth(4000), 36 + 5 * 45);
+    EXPECT_GT(t.headingNeed(0), 1.4 * contractNeed);
+}
+
 TEST_F(Table, RenderSortedWithHoverAndSelection) {
     for (bool dark : {true, false}) {
         const BqTokens& tk = dark ? BqTokens::dark() : BqTokens::light();
