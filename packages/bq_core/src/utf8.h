@@ -43,6 +43,9 @@ bool isValidUtf8(std::string_view s, std::size_t* errorOffset = nullptr);
 // cuts short (0..3): what a stream decoder keeps for the next chunk.
 std::size_t incompleteUtf8Tail(std::string_view s);
 
+// Appends the UTF-8 form of a code point (c below 0x110000, not a surrogate).
+void appendUtf8(std::string& out, char32_t c);
+
 // Lenient decoders: invalid sequences become U+FFFD.
 QString utf8ToQString(std::string_view s);
 std::u32string utf8ToU32(std::string_view s);

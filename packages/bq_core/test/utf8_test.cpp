@@ -93,10 +93,13 @@ TEST(Utf8, LenientAndStrictDecoding) {
     }
 }
 
-TEST(Utf8, EveryScalarValueDecodes) {
+TEST(Utf8, EveryScalarValueEncodesAndDecodes) {
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         const std::string s = encode(cp);
+        std::string appended = "x";
+        appendUtf8(appended, cp);
+        ASSERT_EQ(appended, "x" + s) << static_cast<std::uint32_t>(cp);
         char32_t got = 0;
         ASSERT_EQ(decodeUtf8At(s, 0, got), static_cast<int>(s.size())) << static_cast<std::uint32_t>(cp);
         ASSERT_EQ(static_cast<std::uint32_t>(got), static_cast<std::uint32_t>(cp));

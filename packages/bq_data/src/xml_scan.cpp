@@ -1,5 +1,7 @@
 #include <bq_data/xml_scan.h>
 
+#include <bq_core/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -24,23 +26,6 @@ inline bool isSpace(char c) { return kByteKinds[static_cast<unsigned char>(c)] &
 inline bool nameStart(unsigned char c) { return kByteKinds[c] & 1; }
 inline bool nameChar(unsigned char c) { return kByteKinds[c] & 2; }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool xmlChar(char32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -120,7 +105,7 @@ XmlScanner::XmlScanner(std::string_view text) {
             } else if (c >= 0xDC00 && c <= 0xDFFF) {
                 fail("a UTF-16 text has a lone surrogate");
             }
-            appendUtf8(own_, c);
+            bq_core::appendUtf8(own_, c);
         }
         doc_ = own_;
         converted = true;
@@ -141,7 +126,7 @@ XmlScanner::XmlScanner(std::string_view text) {
             if (enc == "iso-8859-1" || enc == "latin1" || enc == "latin-1") {
                 if (!converted) {
                     own_.reserve(doc_.size());
-                    for (const char c : doc_) appendUtf8(own_, static_cast<unsigned char>(c));
+                    for (const char c : doc_) bq_core::appendUtf8(own_, static_cast<unsigned char>(c));
                     doc_ = own_;
                 }
             } else if (enc != "utf-8" && enc != "utf8" && enc != "utf-16" && enc != "us-ascii" && enc != "ascii") {
@@ -444,7 +429,7 @@ void XmlScanner::decodeAppend(std::string& out, std::string_view text, bool attr
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '&') {
-            appendUtf8(out, reference(text, i));
+            bq_core::appendUtf8(out, reference(text, i));
         } else if (c == '\r') {
             ++i;
             if (i < text.size() && text[i] == '\n') ++i;
