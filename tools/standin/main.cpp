@@ -10,7 +10,8 @@
 // a firm that has finished no job yet. --internal
 // makes the firm an internal one and serves the internal desk: its sections
 // from fixtures, and an event stream that sends a few sample events to each
-// client and stays open.
+// client and stays open. --fail=<section>,<section> (with --internal) answers
+// those desk sections with a 503, to look at the desk in an outage.
 #include <cstdio>
 #include <memory>
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first().startsWith(QStringLiteral("--"))) {
-        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo] [--internal] [--fresh]\n");
+        std::fprintf(stderr, "usage: bq_standin <folder for config.json> [--sandbox] [--analyst] [--demo] [--internal [--fail=<section>,...]] [--fresh]\n");
         return 2;
     }
     const QString folder = args.takeFirst();
@@ -98,6 +99,10 @@ int main(int argc, char** argv) {
     if (args.contains(QStringLiteral("--internal"))) {
         firm.me["firm"]["internal"] = true;
         desk = std::make_unique<bq::testing::DeskStandIn>(apiServer, hosted);
+        for (const QString& arg : args)
+            if (arg.startsWith(QStringLiteral("--fail=")))
+                for (const QString& section : arg.mid(7).split(u',', Qt::SkipEmptyParts))
+                    desk->answer(section.toStdString(), 503, {{"detail", "Service unavailable"}});
         QObject::connect(&apiServer, &bq::testing::HttpServer::streamOpened, &app, [](bq::testing::SseStream* stream) {
             for (const bq::testing::SseEvent& e : bq::testing::DeskStandIn::sampleEvents()) stream->send(e);
             for (const bq::testing::SseEvent& e : bq::testing::DeskStandIn::inputEvents()) stream->send(e);

@@ -192,7 +192,15 @@ QWidget* KeysScreen::content(const bq_api::KeysPage& page) {
          },
          .sortKey = [](const ApiKey&) { return BqSortKey(); },
          .flex = 2},
-        {.label = QStringLiteral("Expires"), .text = [](const ApiKey& k) { return k.expires().value_or(QString()); }, .flex = 3},
+        {.label = QStringLiteral("Expires"),
+         .text = [](const ApiKey& k) {
+             // The day, as the console dates things elsewhere (a stamp with
+             // its time was cut in the column); a text that is no date as it is.
+             const QString expires = k.expires().value_or(QString());
+             const QString day = bq_api::bqDay(Json(expires.toStdString()));
+             return day.isEmpty() ? expires : day;
+         },
+         .flex = 3},
         {.label = QString(),
          .cell = [admin](QPainter& p, const BqCellContext& cx, const ApiKey& k) {
              if (!revocable(k, admin)) return;

@@ -40,12 +40,33 @@ void requestRefit(QWidget* w) {
 }
 
 namespace {
-// The control named `name` inside `root` that can take the keyboard focus.
+bool takesFocus(const QWidget* w, const QWidget* root) {
+    return w->isEnabled() && w->isVisibleTo(root) && w->focusPolicy() != Qt::NoFocus;
+}
+
+// The control named `name` inside `root` that can take the keyboard focus:
+// the named widget itself, or the first control inside it (the line edit of
+// a named field).
 QWidget* focusable(QWidget* root, const QString& name) {
     if (name.isEmpty()) return nullptr;
-    for (QWidget* w : root->findChildren<QWidget*>(name))
-        if (w->isEnabled() && w->isVisibleTo(root) && w->focusPolicy() != Qt::NoFocus) return w;
+    for (QWidget* w : root->findChildren<QWidget*>(name)) {
+        if (takesFocus(w, root)) return w;
+        for (QWidget* inner : w->findChildren<QWidget*>())
+            if (takesFocus(inner, root)) return inner;
+    }
     return nullptr;
+}
+
+// The name that finds the focused control again in the next build: its own,
+// else that of the nearest named widget around it below `stop` (a field's
+// line edit has no name; the field has). Qt's own parts ("qt_…", such as a
+// scroll area's viewport) name no control.
+QString focusNameOf(const QWidget* focused, const QWidget* stop) {
+    for (const QWidget* w = focused; w && w != stop; w = w->parentWidget()) {
+        const QString name = w->objectName();
+        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) return name;
+    }
+    return {};
 }
 }  // namespace
 
@@ -94,7 +115,7 @@ void ConsolePage::rebuildNow() {
     const bool focusInside = focused && isAncestorOf(focused);
     // Focus the last build left on the page goes back to its control once
     // it can take focus again (a busy button that was disabled).
-    QString focusName = focusInside ? focused->objectName() : QString();
+    QString focusName = focusInside ? focusNameOf(focused, this) : QString();
     if (focusInside && focused == page_) focusName = lastFocusName_;
     if (!focusName.isEmpty()) lastFocusName_ = focusName;
     // Kept widgets leave the old page before it goes.

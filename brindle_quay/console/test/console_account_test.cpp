@@ -1,10 +1,12 @@
 // The account pages over the seeded firm: usage, audit log, API keys, team.
 #include "console_support.h"
+#include <algorithm>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 
+#include <bq_api/format.h>
 #include <bq_design_system/fonts.h>
 #include <bq_design_system/pages.h>
 #include <bq_design_system/theme.h>
@@ -160,6 +162,32 @@ TEST(ConsoleKeys, CreateShowsTheSecretOnceAndEnterWhileBusyIsIgnored) {
     for (const Json& k : f.firm->keys["keys"]) EXPECT_EQ(k.dump().find(secret.toStdString()), std::string::npos);
 }
 
+// A key's expiry reads as a day, as the console dates things elsewhere, and
+// whole in its column at the page width of a 1440 px window (a stamp with
+// its time of day was cut to "2027-03-17T07:…").
+TEST(ConsoleKeys, ExpiryReadsAsADayWholeInItsColumn) {
+    Firm f({.tier = "sandbox"});
+    auto* page = new KeysScreen(*f.ctl);
+    Shown shown(page, {1236, 860});
+    QWidget* table = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (table = page->findChild<QWidget*>(QStringLiteral("keysTable"))) != nullptr; }));
+    QApplication::processEvents();
+    BqTextProbe probe;
+    table->grab();
+    int dated = 0;
+    for (const Json& k : f.firm->keys["keys"]) {
+        if (!k.contains("expires") || !k["expires"].is_string()) continue;
+        const QString day = bq_api::bqDay(k["expires"]);
+        ASSERT_FALSE(day.isEmpty()) << k["expires"];
+        ++dated;
+        const auto drawn = std::find_if(probe.texts.begin(), probe.texts.end(),
+                                        [&](const BqDrawnText& d) { return d.text == day; });
+        ASSERT_NE(drawn, probe.texts.end()) << day.toStdString();
+        EXPECT_EQ(drawn->shown, drawn->text);
+    }
+    EXPECT_GE(dated, 2);
+}
+
 TEST(ConsoleKeys, RevokeAsksFirstAndPilotFirmsGetTheNote) {
     Firm f;  // a pilot firm: no create row
     Confirms confirms;
@@ -192,12 +220,15 @@ TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
         std::function<ConsolePage*(bq::app::AppController&)> make;
         QString button;
         std::string tier;  // keys are created on sandbox firms only
+        QString used;      // the control that has the focus: the button, or a field (its line edit)
     };
+    const auto keys = [](bq::app::AppController& c) -> ConsolePage* { return new KeysScreen(c); };
+    const auto team = [](bq::app::AppController& c) -> ConsolePage* { return new TeamScreen(c); };
     const Case cases[] = {
-        {"create a key", [](bq::app::AppController& c) -> ConsolePage* { return new KeysScreen(c); },
-         QStringLiteral("createKey"), "sandbox"},
-        {"send an invite", [](bq::app::AppController& c) -> ConsolePage* { return new TeamScreen(c); },
-         QStringLiteral("sendInvite"), "pilot"},
+        {"create a key", keys, QStringLiteral("createKey"), "sandbox", QStringLiteral("createKey")},
+        {"create a key from its name field", keys, QStringLiteral("createKey"), "sandbox", QStringLiteral("keyName")},
+        {"send an invite", team, QStringLiteral("sendInvite"), "pilot", QStringLiteral("sendInvite")},
+        {"send an invite from the email field", team, QStringLiteral("sendInvite"), "pilot", QStringLiteral("inviteEmail")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -208,10 +239,11 @@ TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
         symbolBox->setGeometry(0, 0, 100, 20);
         symbolBox->show();
         QApplication::setActiveWindow(&shown.window);
-        QPointer<QWidget> button;
-        ASSERT_TRUE(waitFor([&] { return (button = page->findChild<QWidget*>(k.button)) != nullptr; }));
-        button->setFocus(Qt::TabFocusReason);
-        ASSERT_EQ(shown.window.focusWidget(), button.data());
+        QPointer<QWidget> used;
+        ASSERT_TRUE(waitFor([&] { return (used = page->findChild<QWidget*>(k.used)) != nullptr; }));
+        if (auto* field = qobject_cast<BqField*>(used.data())) used = field->lineEdit();
+        used->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(shown.window.focusWidget(), used.data());
         const int before = page->builds();
         if (auto* keys = qobject_cast<KeysScreen*>(page)) keys->create();
         if (auto* team = qobject_cast<TeamScreen*>(page)) {
@@ -233,7 +265,10 @@ TEST(ConsoleAccountFocus, StaysInThePageAfterACreateOrAnInvite) {
         ASSERT_NE(now, nullptr);
         EXPECT_NE(now, symbolBox);
         EXPECT_TRUE(page->isAncestorOf(now)) << now->metaObject()->className();
-        EXPECT_EQ(now->objectName(), k.button) << now->metaObject()->className();
+        // On the control of the new build that was used: typing goes on into it.
+        const bool onUsed = now->objectName() == k.used ||
+                            (now->parentWidget() && now->parentWidget()->objectName() == k.used);
+        EXPECT_TRUE(onUsed) << now->metaObject()->className() << " " << now->objectName().toStdString();
     }
 }
 

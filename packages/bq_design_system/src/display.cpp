@@ -590,7 +590,16 @@ public:
         QWidget* p = parentWidget();
         if (!p) return;
         const int m = bqIntPx(24) + bqIntPx(8);
-        p->update(at.adjusted(-m, -m, m, m));
+        const QRect around = at.adjusted(-m, -m, m, m);
+        p->update(around);
+        // The window's own update left the shadow on the widgets below it
+        // (the page, the status bar) until they painted for another reason:
+        // each of them is asked to paint its part again.
+        for (QWidget* w : p->findChildren<QWidget*>()) {
+            if (w == this || isAncestorOf(w) || !w->isVisible()) continue;
+            const QRect part = QRect(w->mapTo(p, QPoint(0, 0)), w->size()).intersected(around);
+            if (!part.isEmpty()) w->update(part.translated(-w->mapTo(p, QPoint(0, 0))));
+        }
     }
     QSize sizeFor(int maxWidth) const {
         const BqTextStyle s = BqTokens::read(this).text(13);

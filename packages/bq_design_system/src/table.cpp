@@ -83,6 +83,7 @@ void drawCellText(QPainter& p, const QFontMetricsF& fm, double monoCell, const Q
     const double x = right ? box.right() - w : box.left();
     const double baseline = box.top() + (box.height() - fm.height()) / 2 + fm.ascent();
     p.drawText(QPointF(x, baseline), shown);
+    BqTextProbe::report(p, fm, box, (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, text, shown);
 }
 
 }  // namespace
