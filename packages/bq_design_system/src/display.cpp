@@ -595,11 +595,21 @@ public:
         // The window's own update left the shadow on the widgets below it
         // (the page, the status bar) until they painted for another reason:
         // each of them is asked to paint its part again.
-        for (QWidget* w : p->findChildren<QWidget*>()) {
-            if (w == this || isAncestorOf(w) || !w->isVisible()) continue;
-            const QRect part = QRect(w->mapTo(p, QPoint(0, 0)), w->size()).intersected(around);
-            if (!part.isEmpty()) w->update(part.translated(-w->mapTo(p, QPoint(0, 0))));
-        }
+        // The walk reads the child lists itself: a toast that goes with its
+        // window runs this while the window deletes its children, and the
+        // places of those already gone are empty then.
+        const auto visit = [&](const auto& self, const QObject* parent) -> void {
+            for (QObject* child : parent->children()) {
+                auto* w = qobject_cast<QWidget*>(child);
+                if (!w || w == this || !w->isVisible()) continue;
+                const QPoint origin = w->mapTo(p, QPoint(0, 0));
+                const QRect part = QRect(origin, w->size()).intersected(around);
+                if (part.isEmpty()) continue;
+                w->update(part.translated(-origin));
+                self(self, w);
+            }
+        };
+        visit(visit, p);
     }
     QSize sizeFor(int maxWidth) const {
         const BqTextStyle s = BqTokens::read(this).text(13);
