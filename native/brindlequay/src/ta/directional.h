@@ -146,6 +146,21 @@ template <int Kind> struct Directional {
     // one total (chain 0), ADXR ADX's chains with the average's state
     // written out, its mean with the one n - 1 bars before taken here; false
     // (the caller steps over all the bars) where the lanes do not apply.
+    // The job of ADX's four chains (+DM, -DM and range totals, ADX's
+    // average) from a seeded kernel's state.
+    static lanes::RecurrenceJob adxChains(Directional& k, lanes::Recurrence kind) {
+        lanes::RecurrenceJob j{};
+        j.kind = kind;
+        j.keep = k.dm_.plus().keep();
+        j.keeps[1] = j.keeps[2] = j.keep;
+        j.keeps[3] = k.adx_.keep();
+        j.coefs[3] = k.adx_.gain();
+        j.state[0] = k.dm_.plus().value();
+        j.state[1] = k.dm_.minus().value();
+        j.state[2] = k.dm_.range().value();
+        j.state[3] = k.adx_.value();
+        return j;
+    }
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         if constexpr (Kind == kAdxr) {
             Directional k(p, scale);
@@ -157,16 +172,7 @@ template <int Kind> struct Directional {
             const int64_t i = detail::recurrenceLanes(
                 k, slots, firstOut, n, [&] { return k.adx_.ready(); },
                 [&] {
-                    lanes::RecurrenceJob j{};
-                    j.kind = lanes::Recurrence::kAdxState;
-                    j.keep = k.dm_.plus().keep();
-                    j.keeps[1] = j.keeps[2] = j.keep;
-                    j.keeps[3] = k.adx_.keep();
-                    j.coefs[3] = k.adx_.gain();
-                    j.state[0] = k.dm_.plus().value();
-                    j.state[1] = k.dm_.minus().value();
-                    j.state[2] = k.dm_.range().value();
-                    j.state[3] = k.adx_.value();
+                    lanes::RecurrenceJob j = adxChains(k, lanes::Recurrence::kAdxState);
                     j.outs[1] = sl;
                     return j;
                 },
@@ -211,20 +217,10 @@ template <int Kind> struct Directional {
             const int64_t i = detail::recurrenceLanes(
                 k, slots, outs, n, [&] { return Kind == kAdx ? k.adx_.ready() : k.dm_.indicatorsNext(); },
                 [&] {
-                    lanes::RecurrenceJob j{};
-                    j.kind = Kind == kAdx       ? lanes::Recurrence::kAdx
-                             : Kind == kDx      ? lanes::Recurrence::kDx
-                             : Kind == kPlusDi  ? lanes::Recurrence::kPlusDi
-                                                : lanes::Recurrence::kMinusDi;
-                    j.keep = k.dm_.plus().keep();
-                    j.keeps[1] = j.keeps[2] = j.keep;
-                    j.keeps[3] = k.adx_.keep();
-                    j.coefs[3] = k.adx_.gain();
-                    j.state[0] = k.dm_.plus().value();
-                    j.state[1] = k.dm_.minus().value();
-                    j.state[2] = k.dm_.range().value();
-                    j.state[3] = k.adx_.value();
-                    return j;
+                    return adxChains(k, Kind == kAdx      ? lanes::Recurrence::kAdx
+                                        : Kind == kDx     ? lanes::Recurrence::kDx
+                                        : Kind == kPlusDi ? lanes::Recurrence::kPlusDi
+                                                          : lanes::Recurrence::kMinusDi);
                 },
                 &from);
             if (from < 0) return false;
