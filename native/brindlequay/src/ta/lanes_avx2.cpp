@@ -300,8 +300,10 @@ int64_t beta(const int64_t* xs, const int64_t* ys, double* out, int n, int64_t f
             const int64_t* y = ys + (m0 - 1 + static_cast<int64_t>(c)) * n;
             for (size_t j = 0; j <= rows; ++j) {
                 const int64_t a = x[j], b = y[j];
-                if (static_cast<uint64_t>(a + (int64_t{1} << 50)) >= (uint64_t{1} << 51) ||
-                    static_cast<uint64_t>(b + (int64_t{1} << 50)) >= (uint64_t{1} << 51)) {
+                // In unsigned arithmetic: a price near the ends of 64 bits wraps
+                // (out of the range, as it should) instead of overflowing.
+                if (static_cast<uint64_t>(a) + (uint64_t{1} << 50) >= (uint64_t{1} << 51) ||
+                    static_cast<uint64_t>(b) + (uint64_t{1} << 50) >= (uint64_t{1} << 51)) {
                     fit = false;
                     break;
                 }

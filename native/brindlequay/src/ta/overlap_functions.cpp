@@ -391,7 +391,7 @@ struct Supertrend {
                 for (int b = 0; b < m && fits; ++b) {
                     const int64_t h = hs[at + b], l = ls[at + b], c = cs[at + b];
                     fits = h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice;
-                    hl[b] = static_cast<double>(h + l);
+                    if (fits) hl[b] = static_cast<double>(h + l);  // a sum beyond 64 bits is never formed
                 }
                 if (!fits || !lanes::runBandCandidates(hl, outs[0] + at, outs[1] + at, m, k.k_, uh, ul, lh, ll)) {
                     for (int64_t b = at; b < at + m; ++b) {
