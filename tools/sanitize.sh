@@ -28,6 +28,10 @@ if [ -n "${BQ_SANITIZE_TARGETS:-}" ]; then
 else
   cmake --build "$DIR" -j "$JOBS"
 fi
-export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+# strict_string_checks stays off: it takes every string argument of an
+# intercepted call as NUL-terminated, so it reports strndup over a bounded,
+# unterminated buffer, which is legal and which libxkbcommon-x11 does in every
+# X client's start (the runner's window test).
+export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$DIR" --output-on-failure -j "$JOBS" --timeout 1200 "$@"
