@@ -519,23 +519,14 @@ void DesktopDataScreen::refresh() {
                              "not kept."),
         13, ink2Of));
     if (busy_) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("busy"));
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(bqIntPx(8));
-        h->addWidget(new BqSpinner(14));
-        busyLine_ = textOf(*busy_, 12.5, ink2Of, false, 400, false);
-        busyLine_->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
-        h->addWidget(busyLine_, 1);
-        if (import_) {
-            auto* cancel = new Btn(QStringLiteral("Cancel"), [self] {
+        std::function<void()> cancel;
+        if (import_)
+            cancel = [self] {
                 if (self) self->cancelImport();
-            });
-            cancel->setObjectName(QStringLiteral("cancelImport"));
-            h->addWidget(cancel);
-        }
-        items.push_back(row);
+            };
+        const auto busy = deskBusyRow(QStringLiteral("busy"), *busy_, std::move(cancel), QStringLiteral("cancelImport"));
+        busyLine_ = busy.line;
+        items.push_back(busy.row);
     }
     if (error_) {
         auto* n = new Note(*error_, QStringLiteral("bad"));

@@ -416,24 +416,14 @@ void IndicatorsScreen::rebuild() {
     top_->addWidget(sources);
     // 3. A bars file being read, with its Cancel.
     if (busy_) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("barsBusy"));
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(bqIntPx(8));
-        h->addWidget(new BqSpinner(14));
-        auto* line = new TextLine(*busy_, [](const T& t) { return t.text(12.5, {.color = t.ink2()}); }, false);
-        line->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
-        busyLine_ = line;
-        h->addWidget(line, 1);
-        if (reading_) {
-            auto* cancel = new Btn(QStringLiteral("Cancel"), [self] {
+        std::function<void()> cancel;
+        if (reading_)
+            cancel = [self] {
                 if (self) self->cancelRead();
-            });
-            cancel->setObjectName(QStringLiteral("cancelBars"));
-            h->addWidget(cancel);
-        }
-        top_->addWidget(row);
+            };
+        const auto busy = deskBusyRow(QStringLiteral("barsBusy"), *busy_, std::move(cancel), QStringLiteral("cancelBars"));
+        busyLine_ = busy.line;
+        top_->addWidget(busy.row);
     }
     // 4. Notes.
     if (error_) {

@@ -1,6 +1,7 @@
 #include <bq_shell/desk_theme.h>
 
 #include <bq_core/number_text.h>
+#include <bq_design_system/controls.h>
 #include <bq_design_system/label_style.h>
 #include <bq_design_system/ui_scale.h>
 
@@ -278,6 +279,26 @@ void deskNotice(QWidget* context, const QString& message, BqTone tone) {
     // The notice carries its text for assistive technology (and tests).
     const auto shown = bqToasts(context->window());
     if (!shown.empty()) shown.back()->setAccessibleName(message);
+}
+
+DeskBusyRow deskBusyRow(const QString& rowName, const QString& text, std::function<void()> onCancel,
+                        const QString& cancelName) {
+    auto* row = new QWidget;
+    row->setObjectName(rowName);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(bqIntPx(8));
+    h->addWidget(new BqSpinner(14));
+    auto* line = new TextLine(text, [](const T& t) { return t.text(12.5, {.color = t.ink2()}); }, false);
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->setOneLine(Qt::AlignLeft | Qt::AlignVCenter);  // level with the Cancel button
+    h->addWidget(line, 1);
+    if (onCancel) {
+        auto* cancel = new Btn(QStringLiteral("Cancel"), std::move(onCancel));
+        cancel->setObjectName(cancelName);
+        h->addWidget(cancel);
+    }
+    return {row, line};
 }
 
 QWidget* deskPage(const std::vector<QWidget*>& items, QWidget* parent) {

@@ -254,6 +254,17 @@ int& deskNoticeMs();
 // change, and the page would rise again each time).
 QWidget* deskPage(const std::vector<QWidget*>& items, QWidget* parent = nullptr);
 
+// A row for work in progress: a spinner and one line of text (cut with an
+// ellipsis), level with a Cancel button when onCancel is given. The row and
+// the button carry the object names given; `line` is the text, for progress
+// to update while the row stands.
+struct DeskBusyRow {
+    QWidget* row;
+    TextLine* line;
+};
+DeskBusyRow deskBusyRow(const QString& rowName, const QString& text, std::function<void()> onCancel = {},
+                        const QString& cancelName = {});
+
 // Deletes every item and widget of a layout (for composed views that rebuild).
 void clearDeskLayout(QLayout* layout);
 

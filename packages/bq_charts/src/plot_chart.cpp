@@ -11,7 +11,6 @@
 
 BqPlotChart::BqPlotChart(BqPlotController& controller, QString label, QWidget* parent)
     : BqChartView(controller, controller.baseSignal, controller.overlaySignal, label, parent), c_(&controller) {
-    clock = [this] { return epoch_.elapsed() + 1'000'000; };
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::CrossCursor);
 }
@@ -74,8 +73,8 @@ void BqPlotChart::release(QPointF p) {
     pressed_ = false;
     setDragging(false);
     if (std::hypot(p.x() - downAt_.x(), p.y() - downAt_.y()) > 4) return;
-    const std::int64_t now = clock();
-    if (now - lastTap_ > 319) {
+    const std::int64_t t = now();
+    if (t - lastTap_ >= 320'000) {
         if (c_->plot.contains(p)) {
             c_->hover(p);
             if (c_->hoverX && c_->onSelect) c_->onSelect(*c_->hoverX);
@@ -83,7 +82,7 @@ void BqPlotChart::release(QPointF p) {
     } else {
         c_->reset();
     }
-    lastTap_ = now;
+    lastTap_ = t;
 }
 
 void BqPlotChart::touch(std::int64_t id, QEventPoint::State state, QPointF p) {

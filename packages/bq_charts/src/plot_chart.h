@@ -23,8 +23,6 @@ public:
 
     BqPlotController& controller() const { return *c_; }
 
-    // Milliseconds on the view's clock; tests may replace it.
-    std::function<std::int64_t()> clock;
     bool dragging() const { return dragging_; }
 
     // Pointer input in view coordinates (mouse events arrive here too).

@@ -4,6 +4,7 @@ BqChartView::BqChartView(QObject& controller, BqSignal& baseSignal, BqSignal& ov
                          QWidget* parent)
     : QWidget(parent), alive_(&controller), baseSignal_(&baseSignal), overlaySignal_(&overlaySignal) {
     epoch_.start();
+    clock = [this] { return epoch_.nsecsElapsed() / 1000 + 1'000'000'000; };
     setMouseTracking(true);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -13,7 +13,6 @@
 
 BqChart::BqChart(BqChartController& controller, bool autofocus, QString label, QWidget* parent)
     : BqChartView(controller, controller.baseSignal, controller.overlaySignal, label, parent), c_(&controller) {
-    clock = [this] { return epoch_.nsecsElapsed() / 1000 + 1'000'000'000; };
     setFocusPolicy(Qt::StrongFocus);
     setCursor(cursor_);
     // a pane painted whole (a new scale) is painted on all of the pool's threads

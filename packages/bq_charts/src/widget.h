@@ -28,8 +28,6 @@ public:
     double velocity() const { return velocity_; }
     bool flinging() const { return ticker_.isActive(); }
     Drag drag() const { return drag_; }
-    // Clock of the view in microseconds; tests may replace it.
-    std::function<std::int64_t()> clock;
     void sample(double dx);
     void fling();
     void tickFling(double elapsedSeconds);
@@ -64,7 +62,6 @@ private:
     void touchDown(int id, QPointF p);
     void touchMove(int id, QPointF p);
     void touchUp(int id, QPointF p);
-    std::int64_t now() const { return clock(); }
 
     BqChartController* c_;
     BqPaintCache paintCache_;

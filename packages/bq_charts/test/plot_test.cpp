@@ -500,7 +500,7 @@ TEST(PlotSeries, DenseLineGapAndFarZoom) {
 struct View {
     BqPlotController c;
     BqPlotChart v{c, QStringLiteral("Strike Plot")};
-    std::int64_t now = 1'000'000;
+    std::int64_t now = 1'000'000'000;  // microseconds
     std::vector<double> selected;
     View() {
         v.clock = [this] { return now; };
@@ -523,12 +523,12 @@ TEST(PlotView, TapSelectsAndDoubleTapResetsAt320Ms) {
     struct Case {
         std::int64_t gap;
         bool reset;
-    } cases[] = {{319, true}, {320, false}, {0, true}, {5000, false}};
+    } cases[] = {{319'999, true}, {320'000, false}, {0, true}, {5'000'000, false}};
     for (const auto& k : cases) {
         w.c.zoom({100, 100}, 2);
         ASSERT_FALSE(w.c.xScale.autoScale);
         const auto before = w.selected.size();
-        w.now += 1000;  // a fresh first tap
+        w.now += 1'000'000;  // a fresh first tap
         w.tap({171, 120});
         w.now += k.gap;
         w.tap({171, 120});
@@ -643,10 +643,10 @@ TEST(PlotView, WheelGestureAndMouseEvents) {
     EXPECT_TRUE(w.selected.empty());
 
     ASSERT_FALSE(w.c.xScale.autoScale);
-    w.now += 1000;
+    w.now += 1'000'000;
     mouse(QEvent::MouseButtonPress, {171, 120});
     mouse(QEvent::MouseButtonRelease, {171, 120});
-    w.now += 200;
+    w.now += 200'000;
     mouse(QEvent::MouseButtonDblClick, {171, 120});
     mouse(QEvent::MouseButtonRelease, {171, 120});
     EXPECT_TRUE(w.c.xScale.autoScale);  // a double tap within 320 ms resets the view
