@@ -270,13 +270,17 @@ QCoro::Task<JobPtr> AppState::run(DatasetPtr d) {
     QPointer<AppState> self(this);
     std::optional<bq_engine::BookResult> result;
     std::optional<QString> failure;
-    if (!engine || !access.computeBook) {
+    // A copy in this frame: the pricing may be a coroutine of the callable
+    // (its captures in it), and the callable stays alive if the state is
+    // deleted mid-run.
+    const auto computeBook = access.computeBook;
+    if (!engine || !computeBook) {
         failure = QStringLiteral("No engine is running.");
     } else {
         try {
             const QString label = QStringLiteral("Brindle Quay job ") + job->id + QStringLiteral(": ") + job->dataset;
             // Named before the await (see openDemo).
-            QCoro::Task<bq_engine::BookResult> pricing = access.computeBook(engine, d->quotes, label);
+            QCoro::Task<bq_engine::BookResult> pricing = computeBook(engine, d->quotes, label);
             result = co_await pricing;
         } catch (const std::exception& e) {
             failure = failureText(e);

@@ -1,6 +1,8 @@
 // The desktop Data screen over the real engine library and a temporary data
 // folder: files of every kind, the details dialog and its three attempts, the
 // success notice, failures and a screen that is gone before its run ends.
+#include "desk_screens_fake_engine.h"
+
 #include <bq_desktop/app_state.h>
 #include <bq_desktop/data_screen.h>
 #include <bq_shell/desk_theme.h>
@@ -18,7 +20,6 @@
 #include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QLineEdit>
@@ -480,12 +481,11 @@ TEST_F(DeskDataScreen, RendersThePricedBook) {
 TEST(DeskDataScreenLife, ARunThatEndsAfterTheScreenIsGoneTouchesNothing) {
     qputenv("BRINDLE_QUAY_LIB", realEngine().toUtf8());
     AppState state;
-    QObject gate;
-    bool open = false;
+    desk_test::Gate gate;
     auto real = state.access.computeBook;
     state.access.computeBook = [&](EnginePtr e, std::vector<bq::data::Quote> q,
                                    QString label) -> QCoro::Task<bq_engine::BookResult> {
-        if (!open) co_await qCoro(&gate, &QObject::objectNameChanged);
+        if (!gate.openFlag) co_await desk_test::NextTimeout(gate.timer);
         co_return co_await real(std::move(e), std::move(q), std::move(label));
     };
     bq::testing::run(state.start());
@@ -495,8 +495,7 @@ TEST(DeskDataScreenLife, ARunThatEndsAfterTheScreenIsGoneTouchesNothing) {
     screen->load("late.csv", chainCsv());
     ASSERT_TRUE(screen->busy());
     delete screen;
-    open = true;
-    gate.setObjectName("open");
+    gate.open();
     ASSERT_TRUE(bq::testing::waitFor([&] { return !state.jobs.empty() && state.jobs.front()->status != "running"; },
                                      20000));
     EXPECT_EQ(state.jobs.front()->status, "done");

@@ -5,8 +5,12 @@
 
 #include <bq_engine/engine.h>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QTimer>
+
+#include <coroutine>
 
 #include <cmath>
 #include <functional>
@@ -17,6 +21,38 @@
 #include <vector>
 
 namespace desk_test {
+
+// Waits for a timer's next timeout, resumed from the event loop. QCoro's
+// signal awaiter passes on every argument of the signal, and QTimer::timeout's
+// last one is Qt's private tag, which Qt hands over as a null pointer; this
+// awaiter's slot takes no arguments. A coroutine destroyed while it waits
+// leaves no connection behind. Awaited as a temporary: g++ 12 copies an
+// awaiter named before its await.
+class NextTimeout {
+public:
+    explicit NextTimeout(QTimer& timer) : timer_(&timer) {}
+    // Moved only before it waits (the connection is made by the wait).
+    NextTimeout(NextTimeout&& other) noexcept : timer_(other.timer_) {}
+    NextTimeout(const NextTimeout&) = delete;
+    NextTimeout& operator=(const NextTimeout&) = delete;
+    NextTimeout& operator=(NextTimeout&&) = delete;
+    ~NextTimeout() { QObject::disconnect(connection_); }
+    bool await_ready() const noexcept { return timer_.isNull(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        connection_ = QObject::connect(
+            timer_.data(), &QTimer::timeout, timer_.data(),
+            [this, waiting] {
+                QObject::disconnect(connection_);
+                waiting.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QTimer> timer_;
+    QMetaObject::Connection connection_;
+};
 
 // Answers held by a gate go on at the next turn of the event loop after open().
 class Gate {
@@ -82,7 +118,8 @@ public:
     bq_engine::GexCalc& gex() override { throw std::logic_error("no gex"); }
 
     QCoro::Task<void> hold() {
-        if (gate && !gate->openFlag) co_await qCoro(&gate->timer, &QTimer::timeout);
+        if (!gate || gate->openFlag) co_return;
+        co_await NextTimeout(gate->timer);
     }
 
     QCoro::Task<std::vector<double>> impliedVol(std::vector<double> price, std::vector<double>, std::vector<double>,

@@ -1,6 +1,8 @@
 // The desktop Greeks screen: the chain table, the sets, a full run that fails
 // and is retried, full results kept per dataset, a screen gone before its run
 // ends, and the real engine's partials in a worker.
+#include "desk_screens_fake_engine.h"
+
 #include <bq_desktop/app_state.h>
 #include <bq_shell/desk_theme.h>
 #include <bq_desktop/greeks_screen.h>
@@ -10,7 +12,6 @@
 #include <bq_testing/run_task.h>
 #include <bq_testing/wait.h>
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QDir>
@@ -174,12 +175,12 @@ TEST_F(DeskGreeks, FullResultsBelongToTheirDataset) {
 }
 
 TEST_F(DeskGreeks, AnswerAfterTheScreenIsGoneIsDropped) {
-    QObject gate;
+    desk_test::Gate gate;
     bool started = false, answered = false;
     partialsRunner() = [&](std::shared_ptr<bq_engine::BqEngine>, std::vector<Quote> quotes,
                            std::vector<double>) -> QCoro::Task<PartialsAnswer> {
         started = true;
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_await desk_test::NextTimeout(gate.timer);
         answered = true;
         co_return answerFor(quotes);
     };
@@ -187,7 +188,7 @@ TEST_F(DeskGreeks, AnswerAfterTheScreenIsGoneIsDropped) {
     screen->setSet("full");
     ASSERT_TRUE(bq::testing::waitFor([&] { return started; }));
     delete screen;
-    gate.setObjectName("go");
+    gate.open();
     ASSERT_TRUE(bq::testing::waitFor([&] { return answered; }));
     state_.notify();  // nothing listens any more
 }

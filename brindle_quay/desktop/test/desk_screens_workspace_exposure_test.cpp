@@ -19,7 +19,6 @@
 #include <bq_engine/local_engine.h>
 #include <bq_testing/render_check.h>
 
-#include <QCoro/QCoroSignal>
 #include <QSlider>
 #include <QTimer>
 
@@ -112,7 +111,7 @@ public:
         call->spec = std::move(spec);
         call->gate->setSingleShot(true);
         calls.push_back(call);
-        co_await qCoro(call->gate.get(), &QTimer::timeout);
+        co_await desk_test::NextTimeout(*call->gate);
         if (call->fail) throw std::runtime_error("The grid failed.");
         co_return call->answer;
     }

@@ -215,16 +215,17 @@ TEST_F(DeskStateTest, RunWithoutEngineFailsTheJob) {
     EXPECT_EQ(job->error.value(), QStringLiteral("No engine is running."));
 }
 
+// The pricing stand-in is a coroutine of a capturing lambda that the state
+// holds: the run keeps the callable, so its captures outlive the state.
 TEST_F(DeskStateTest, ARunThatEndsAfterTheStateIsGoneLeavesItAlone) {
-    QObject gate;
-    bool release = false;
+    desk_test::Gate gate;
+    bool priced = false;
     auto* s = new AppState;
     run(s->start());
-    s->access.computeBook = [&](EnginePtr, std::vector<bq::data::Quote> q, QString) -> QCoro::Task<bq_engine::BookResult> {
-        while (!release) {
-                QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(1));
-                co_await pause;
-            }
+    s->access.computeBook = [&gate, &priced](EnginePtr, std::vector<bq::data::Quote> q,
+                                             QString) -> QCoro::Task<bq_engine::BookResult> {
+        if (!gate.openFlag) co_await desk_test::NextTimeout(gate.timer);
+        priced = true;
         bq_engine::BookResult r;
         r.solved = static_cast<int64_t>(q.size());
         co_return r;
@@ -232,10 +233,12 @@ TEST_F(DeskStateTest, ARunThatEndsAfterTheStateIsGoneLeavesItAlone) {
     auto running = bq::testing::start(s->run(tinyDataset()));
     const QString id = s->jobs.front()->id;
     delete s;
-    release = true;
+    gate.open();
     JobPtr job;
     ASSERT_NO_THROW(job = running.finish(desk_test::kDeskWaitMs));
+    EXPECT_TRUE(priced);
     EXPECT_EQ(job->status, QStringLiteral("done"));
+    EXPECT_EQ(job->solved, 6);
     EXPECT_EQ(readJob(id)["status"], "done");
 }
 

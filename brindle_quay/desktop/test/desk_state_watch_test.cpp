@@ -1,4 +1,5 @@
 // The folder watch: only files that appear or change after the choice load.
+#include "desk_screens_fake_engine.h"
 #include "desk_state_util.h"
 
 #include <bq_desktop/watched_folders.h>
@@ -120,16 +121,13 @@ TEST(DeskFolderWatch, AFolderThatCannotBeListedEndsTheTickQuietly) {
 
 TEST(DeskFolderWatch, DroppingTheWatchDuringALoadIsSafe) {
     QTemporaryDir dir;
-    bool release = false;
+    desk_test::Gate gate;
     bool started = false;
     bool finished = false;
     auto* w = new FolderWatch(
         [&](QString, QByteArray) -> QCoro::Task<void> {
             started = true;
-            while (!release) {
-                QCoro::Task<void> pause = QCoro::sleepFor(std::chrono::milliseconds(1));
-                co_await pause;
-            }
+            if (!gate.openFlag) co_await desk_test::NextTimeout(gate.timer);
             finished = true;
         },
         {});
@@ -138,7 +136,7 @@ TEST(DeskFolderWatch, DroppingTheWatchDuringALoadIsSafe) {
     auto scan = w->scan();
     ASSERT_TRUE(bq::testing::waitFor([&] { return started; }, desk_test::kDeskWaitMs));
     delete w;
-    release = true;
+    gate.open();
     EXPECT_TRUE(bq::testing::waitFor([&] { return finished; }, desk_test::kDeskWaitMs));
 }
 

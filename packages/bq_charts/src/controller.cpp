@@ -109,6 +109,16 @@ BqChartPane* BqChartController::paneById(const QString& id) const {
     return nullptr;
 }
 
+void BqChartController::seriesGone(BqChartSeries& s) {
+    bool shown = false;
+    for (const auto& p : panes) {
+        const auto it = std::remove(p->series.begin(), p->series.end(), &s);
+        shown = shown || it != p->series.end();
+        p->series.erase(it, p->series.end());
+    }
+    if (shown) structure();
+}
+
 void BqChartController::addLayer(BqChartLayer& layer) {
     layers.push_back(&layer);
     layer.attach(*this);

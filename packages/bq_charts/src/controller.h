@@ -149,6 +149,9 @@ public:
     void movePane(BqChartPane& pane, std::size_t index);
     BqChartPane* paneById(const QString& id) const;
     void addLayer(BqChartLayer& layer);
+    // A series being destroyed while a pane still shows it: every pane lets it
+    // go (without reaching it), then the chart is laid out and repainted.
+    void seriesGone(BqChartSeries& s);
     void layout(QSizeF size);
     // Repaints both layers. Anything may have changed: a cached picture of the
     // chart is not reused after it.

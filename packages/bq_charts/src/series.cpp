@@ -190,7 +190,10 @@ void bq_charts::paintLine(BqFrame& f, const F64Buf& buf, QRgb color, double widt
     if (!bq_charts::strokeDirect(p, f.path, color, width)) p.strokePath(f.path, strokePen(color, width));
 }
 
-BqChartSeries::~BqChartSeries() { unsubscribe(); }
+BqChartSeries::~BqChartSeries() {
+    if (owner_) owner_->seriesGone(*this);
+    unsubscribe();
+}
 
 QRgb BqChartSeries::colorOf(const BqChartTheme& theme) const {
     const auto n = static_cast<std::int64_t>(theme.series.size());
@@ -210,6 +213,7 @@ void BqChartSeries::unsubscribe() {
         for (BqData* d : subscribedTo_) d->removeListener(callback_);
     subscribedTo_.clear();
     callback_.reset();
+    owner_ = nullptr;
 }
 
 void BqChartSeries::resubscribe() {

@@ -109,6 +109,10 @@ public:
     // that owns the data, before those paints.
     virtual bool readyForStrips(const BqChartTheme&) { return false; }
 
+    // Listens to the sources for the chart that shows the series (the pane's
+    // add); unsubscribe() ends that, and a series destroyed while still
+    // subscribed first leaves the panes of that chart, which keep no pointer
+    // to it then.
     void subscribe(BqCallback callback, BqChartController* owner = nullptr);
     void unsubscribe();
     void resubscribe();

@@ -91,6 +91,39 @@ TEST(Controller, MovePaneReordersAndLaysOut) {
     stranger.dispose();
 }
 
+// A series destroyed while a pane shows it leaves the pane: the chart paints
+// and disposes without reaching it. One destroyed after its chart is gone
+// reaches nothing either.
+TEST(Controller, ASeriesDestroyedWhileShownLeavesItsPane) {
+    Chart ch(50);
+    BqChartPane& pane = ch.c->addPane(ch.scale, "", {.id = "price"});
+    pane.add(*ch.candles);
+    BqValues values;
+    values.load(std::vector<double>(50, 100.5));
+    const std::int64_t before = ch.c->revision();
+    {
+        BqLine line(values, "Line");
+        pane.add(line);
+        ASSERT_EQ(pane.series.size(), 2u);
+    }
+    EXPECT_EQ(pane.series, std::vector<BqChartSeries*>{ch.candles.get()});
+    EXPECT_GT(ch.c->revision(), before + 1);  // added, then gone: both repaint
+    ch.c->layout(QSizeF(600, 300));
+    QImage img(600, 300, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&img);
+        ch.c->renderer().paintBase(p, QSizeF(600, 300), BqChartTheme::darkSet(), 1);
+    }
+
+    BqCandles outliving(ch.bars, "Outliving");
+    {
+        BqChartController other(ch.bars);
+        BqPriceScale s;
+        other.addPane(s, "").add(outliving);
+    }
+    EXPECT_FALSE(outliving.subscribed());
+}
+
 TEST(Controller, InitialFitFollowAndCrosshair) {
     Chart ch(1000);
     ch.c->addPane(ch.scale, "", {.id = "price"}).add(*ch.candles);
