@@ -7,7 +7,8 @@
 #   when it links that package, so an include against the dependency direction
 #   fails to compile. The precompiled header: QT for packages on Qt Widgets
 #   (cmake/pch_qt.h), QTCORE for packages on Qt Core only (cmake/pch_qt_core.h),
-#   else the standard-library one.
+#   else the standard-library one. BATCH_KB <kb>: its batches also stop
+#   before kb kilobytes of source (bq_batch_sources).
 #
 # bq_package_tests(NAME DEPS <targets...>)
 #   The package's test executable: bq_test_executable(NAME LINKS NAME <targets...>).
@@ -115,9 +116,17 @@ endif()
 set(BQ_PRODUCT_BATCH 4 CACHE STRING "Product sources compiled as one (1: each alone)")
 set(BQ_TEST_BATCH 4 CACHE STRING "Test sources compiled as one (1: each alone)")
 
+# bq_batch_sources(<target> <size> [<kb>]): at most size sources a batch and,
+# with kb, a new batch before a source that would take the batch's sources
+# past kb kilobytes (for a target whose sources are heavy enough that four of
+# them pass 30 s of one core).
 function(bq_batch_sources target size)
   if(size LESS 2)
     return()
+  endif()
+  set(budget 0)
+  if(ARGC GREATER 2)
+    math(EXPR budget "${ARGV2} * 1024")
   endif()
   get_target_property(srcs ${target} SOURCES)
   set(batchable "")
@@ -144,8 +153,21 @@ function(bq_batch_sources target size)
   set(text "")
   set(count 0)
   set(index 0)
+  set(bytes 0)
   foreach(src ${batchable})
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(SIZE ${abs} srcbytes)
+    math(EXPR after "${bytes} + ${srcbytes}")
+    if(budget GREATER 0 AND count GREATER 0 AND after GREATER budget)
+      set(out ${dir}/batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${out} CONTENT "// Made by the build: sources compiled as one.\n${text}" @ONLY)
+      list(APPEND batches ${out})
+      set(text "")
+      set(count 0)
+      set(after ${srcbytes})
+      math(EXPR index "${index} + 1")
+    endif()
+    set(bytes ${after})
     file(RELATIVE_PATH rel ${dir} ${abs})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
@@ -155,6 +177,7 @@ function(bq_batch_sources target size)
       list(APPEND batches ${out})
       set(text "")
       set(count 0)
+      set(bytes 0)
       math(EXPR index "${index} + 1")
     endif()
   endforeach()
@@ -173,7 +196,7 @@ endfunction()
 # A deferred call reads its arguments' variables when it runs: the values are
 # written into the call here.
 function(bq_batch_later target size)
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL bq_batch_sources [[${target}]] [[${size}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL bq_batch_sources [[${target}]] [[${size}]] ${ARGN})")
 endfunction()
 
 # kind: ON or WIDGETS (Qt Widgets), CORE (Qt Core only), TEST (tests), anything
@@ -193,7 +216,7 @@ function(bq_use_pch target kind)
 endfunction()
 
 function(bq_package name)
-  cmake_parse_arguments(P "QT;QTCORE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "QT;QTCORE" "BATCH_KB" "DEPS" ${ARGN})
   set(pch STD)
   if(P_QT)
     set(pch WIDGETS)
@@ -207,7 +230,7 @@ function(bq_package name)
     target_link_libraries(${name} PUBLIC ${P_DEPS})
     bq_warnings(${name})
     bq_use_pch(${name} ${pch})
-    bq_batch_later(${name} ${BQ_PRODUCT_BATCH})
+    bq_batch_later(${name} ${BQ_PRODUCT_BATCH} ${P_BATCH_KB})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${P_DEPS})
