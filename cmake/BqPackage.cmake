@@ -7,7 +7,8 @@
 #   when it links that package, so an include against the dependency direction
 #   fails to compile. The precompiled header: QT for packages on Qt Widgets
 #   (cmake/pch_qt.h), QTCORE for packages on Qt Core only (cmake/pch_qt_core.h),
-#   else the standard-library one.
+#   else the standard-library one. BATCH_KB <kb>: its batches also stop
+#   before kb kilobytes of source (bq_batch_sources).
 #
 # bq_package_tests(NAME DEPS <targets...>)
 #   The package's test executable: bq_test_executable(NAME LINKS NAME <targets...>).
@@ -106,17 +107,26 @@ endif()
 # its sources share (Qt, the JSON library, QCoro, GoogleTest) once. The
 # generated text holds no absolute path, so ccache serves a batch from one
 # checkout to another. A source with options or definitions of its own
-# (set_source_files_properties) compiles alone. Names at a batched source's
-# file scope (its unnamed namespace, its static functions) must differ from
-# those of the other sources of its target; what several share goes in a
-# header. The batches are made once the target's folder is read (deferred),
+# (set_source_files_properties) compiles alone, as does one marked
+# BQ_COMPILE_ALONE (a source heavy enough that its batch would pass 30 s).
+# Names at a batched source's file scope (its unnamed namespace, its static
+# functions) must differ from those of the other sources of its target; what
+# several share goes in a header. The batches are made once the target's folder is read (deferred),
 # so per-source properties set after bq_package are seen.
 set(BQ_PRODUCT_BATCH 4 CACHE STRING "Product sources compiled as one (1: each alone)")
 set(BQ_TEST_BATCH 4 CACHE STRING "Test sources compiled as one (1: each alone)")
 
+# bq_batch_sources(<target> <size> [<kb>]): at most size sources a batch and,
+# with kb, a new batch before a source that would take the batch's sources
+# past kb kilobytes (for a target whose sources are heavy enough that four of
+# them pass 30 s of one core).
 function(bq_batch_sources target size)
   if(size LESS 2)
     return()
+  endif()
+  set(budget 0)
+  if(ARGC GREATER 2)
+    math(EXPR budget "${ARGV2} * 1024")
   endif()
   get_target_property(srcs ${target} SOURCES)
   set(batchable "")
@@ -127,7 +137,8 @@ function(bq_batch_sources target size)
     get_source_file_property(opts ${src} COMPILE_OPTIONS)
     get_source_file_property(defs ${src} COMPILE_DEFINITIONS)
     get_source_file_property(alone ${src} HEADER_FILE_ONLY)
-    if(opts OR defs OR alone)
+    get_source_file_property(own ${src} BQ_COMPILE_ALONE)
+    if(opts OR defs OR alone OR own)
       continue()
     endif()
     list(APPEND batchable ${src})
@@ -142,8 +153,21 @@ function(bq_batch_sources target size)
   set(text "")
   set(count 0)
   set(index 0)
+  set(bytes 0)
   foreach(src ${batchable})
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(SIZE ${abs} srcbytes)
+    math(EXPR after "${bytes} + ${srcbytes}")
+    if(budget GREATER 0 AND count GREATER 0 AND after GREATER budget)
+      set(out ${dir}/batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${out} CONTENT "// Made by the build: sources compiled as one.\n${text}" @ONLY)
+      list(APPEND batches ${out})
+      set(text "")
+      set(count 0)
+      set(after ${srcbytes})
+      math(EXPR index "${index} + 1")
+    endif()
+    set(bytes ${after})
     file(RELATIVE_PATH rel ${dir} ${abs})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
@@ -153,6 +177,7 @@ function(bq_batch_sources target size)
       list(APPEND batches ${out})
       set(text "")
       set(count 0)
+      set(bytes 0)
       math(EXPR index "${index} + 1")
     endif()
   endforeach()
@@ -171,7 +196,7 @@ endfunction()
 # A deferred call reads its arguments' variables when it runs: the values are
 # written into the call here.
 function(bq_batch_later target size)
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL bq_batch_sources [[${target}]] [[${size}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL bq_batch_sources [[${target}]] [[${size}]] ${ARGN})")
 endfunction()
 
 # kind: ON or WIDGETS (Qt Widgets), CORE (Qt Core only), TEST (tests), anything
@@ -191,7 +216,7 @@ function(bq_use_pch target kind)
 endfunction()
 
 function(bq_package name)
-  cmake_parse_arguments(P "QT;QTCORE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(P "QT;QTCORE" "BATCH_KB" "DEPS" ${ARGN})
   set(pch STD)
   if(P_QT)
     set(pch WIDGETS)
@@ -205,7 +230,7 @@ function(bq_package name)
     target_link_libraries(${name} PUBLIC ${P_DEPS})
     bq_warnings(${name})
     bq_use_pch(${name} ${pch})
-    bq_batch_later(${name} ${BQ_PRODUCT_BATCH})
+    bq_batch_later(${name} ${BQ_PRODUCT_BATCH} ${P_BATCH_KB})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${P_DEPS})
@@ -226,12 +251,12 @@ function(bq_test_executable name)
   set(t ${name}_tests)
   add_executable(${t} ${srcs})
   bq_warnings(${t})
-  # Test sources on the test precompiled header compile in batches of
-  # BQ_TEST_BATCH (bq_batch_sources): measured on the console's tests, four
-  # sources alone took 3.7 times the CPU of the same four as one.
-  if(NOT P_PLAIN)
-    bq_batch_later(${t} ${BQ_TEST_BATCH})
-  endif()
+  # Test sources compile in batches of BQ_TEST_BATCH (bq_batch_sources):
+  # measured on the console's tests, four sources alone took 3.7 times the CPU
+  # of the same four as one. The engine library's plain tests too: without a
+  # precompiled header each of them parsed GoogleTest and the standard headers
+  # on its own (27 sources, 174 s of one core).
+  bq_batch_later(${t} ${BQ_TEST_BATCH})
   target_compile_definitions(${t} PRIVATE BQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/data")
   if(P_PLAIN)
     target_link_libraries(${t} PRIVATE ${P_LINKS} GTest::gmock GTest::gtest_main)
@@ -256,6 +281,72 @@ endfunction()
 function(bq_package_tests name)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
   bq_test_executable(${name} LINKS ${name} ${P_DEPS})
+endfunction()
+
+# Automatic moc only where a target has something to moc. With AUTOMOC on, a
+# target whose files declare no Q_OBJECT, Q_GADGET or Q_NAMESPACE still gets
+# a generated mocs_compilation.cpp that holds nothing, and that empty unit
+# compiles like any other source of the target, loading the target's
+# precompiled header (1 to 3 s each, about thirty such units in a build).
+# Called once, at the end of the top-level CMakeLists.txt, over every target:
+# a target keeps AUTOMOC when one of its sources, or a header in a folder of
+# its sources (automoc looks at the headers beside a source too), names one of
+# those macros.
+function(bq_automoc_where_needed)
+  bq_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(seen "")
+  foreach(t ${targets})
+    get_target_property(kind ${t} TYPE)
+    if(kind STREQUAL "UTILITY" OR kind STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(moc ${t} AUTOMOC)
+    if(NOT moc)
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(files "")
+    foreach(src ${srcs})
+      if(src MATCHES "\\$<")
+        continue()
+      endif()
+      get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+      if(NOT EXISTS ${abs})
+        continue() # made by a rule at build time (resources, pinned keys)
+      endif()
+      get_filename_component(folder ${abs} DIRECTORY)
+      list(APPEND files ${abs})
+      if(NOT folder IN_LIST seen)
+        list(APPEND seen ${folder})
+        file(GLOB hdrs ${folder}/*.h ${folder}/*.hpp)
+        set_property(GLOBAL PROPERTY BQ_HEADERS_IN_${folder} "${hdrs}")
+      endif()
+      get_property(hdrs GLOBAL PROPERTY BQ_HEADERS_IN_${folder})
+      list(APPEND files ${hdrs})
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    set(needed OFF)
+    foreach(f ${files})
+      get_property(known GLOBAL PROPERTY BQ_MOC_IN_${f} SET)
+      if(NOT known)
+        file(STRINGS ${f} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA" LIMIT_COUNT 1)
+        if(hits)
+          set_property(GLOBAL PROPERTY BQ_MOC_IN_${f} ON)
+        else()
+          set_property(GLOBAL PROPERTY BQ_MOC_IN_${f} OFF)
+        endif()
+      endif()
+      get_property(has GLOBAL PROPERTY BQ_MOC_IN_${f})
+      if(has)
+        set(needed ON)
+        break()
+      endif()
+    endforeach()
+    if(NOT needed)
+      set_target_properties(${t} PROPERTIES AUTOMOC OFF)
+    endif()
+  endforeach()
 endfunction()
 
 # The build's targets with their sources and links, for the dependency check:

@@ -2,6 +2,7 @@
 #include "brindlequay.h"
 #include "pricing/american.h"
 #include "pricing/bsm.h"
+#include "test_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 namespace {
 
 using bq::AmericanSetting;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Case {
     bool call;

@@ -5,6 +5,7 @@
 #include "pricing/portable_log.h"
 #include "pricing/taylor.h"
 #include "simd/paths.h"
+#include "test_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 struct Columns {

@@ -1,5 +1,6 @@
 #include "brindlequay.h"
 #include "fits/svi.h"
+#include "test_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Raw {
     double a, b, rho, m, s;

@@ -1,4 +1,5 @@
 #include "brindlequay.h"
+#include "test_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bq_series_shape shapeOf(int64_t n, int64_t scale = 100) {
     bq_series_shape s;

@@ -2,6 +2,7 @@
 #include "pricing/american.h"
 #include "pricing/bsm.h"
 #include "pricing/taylor.h"
+#include "test_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Row {
     double S, K, T, r, q, sigma;

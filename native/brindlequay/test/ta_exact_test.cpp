@@ -158,7 +158,7 @@ TEST(TaExact, ArcTangentOfARatioMatchesTheQuotientsArcTangent) {
     }
     EXPECT_EQ(ddAtanRatio(DD(0.0), DD(-2.0)).value(), 0.0);
     EXPECT_FALSE(std::signbit(ddAtanRatio(DD(0.0), DD(-2.0)).value()));
-    EXPECT_TRUE(std::isnan(ddAtanRatio(DD(kNaN), DD(1.0)).hi));
+    EXPECT_TRUE(std::isnan(ddAtanRatio(DD(bq::ta::kNaN), DD(1.0)).hi));
 }
 
 // Sine and cosine through the table of j/64 agree with the plain series of

@@ -2,6 +2,7 @@
 // bit for bit at every bar, and a digest of every output bit stays pinned.
 #include "ta_test_util.h"
 
+#include "simd/paths.h"
 #include "ta/lanes.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,14 @@ struct NarrowLanes {
     ~NarrowLanes() { bq::ta::lanes::keepNarrow(false); }
 };
 
+// The lane widths that are different code on this processor: the 256-bit
+// lanes kept on purpose (narrow) only where it has 512-bit ones; elsewhere
+// keeping them narrow runs the same lanes a second time.
+std::vector<bool> laneWidths() {
+    if (bq::simd::available(bq::simd::Path::avx512)) return {false, true};
+    return {false};
+}
+
 uint64_t fold(uint64_t h, double v) {
     const uint64_t u = bits(v);
     for (int k = 0; k < 8; ++k) {
@@ -171,7 +180,7 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         ASSERT_GE(fn, 0);
         const auto p = params(fn, c.params);
         // Also in 256-bit lanes, which a processor with AVX-512 would not choose.
-        for (const bool narrow : {false, true}) {
+        for (const bool narrow : laneWidths()) {
             const NarrowLanes keep(narrow);
             uint64_t h = 0xcbf29ce484222325ull;
             for (size_t si = 0; si < series.size(); ++si) {
@@ -207,7 +216,7 @@ TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
         b.push(c, c, c, c, 1);
     }
     const int fn = findFunction("BBANDS");
-    for (const bool narrow : {false, true}) {
+    for (const bool narrow : laneWidths()) {
         const NarrowLanes keep(narrow);
         for (const double period : {2.0, 5.0, 20.0, 1500.0}) {
             const auto p = params(fn, {{"timeperiod", period}, {"nbdevup", 2.5}, {"nbdevdn", 1.5}});

@@ -1,4 +1,5 @@
 #include <bq_desktop/live/alpaca.h>
+#include <bq_desktop/live/feed_text.h>
 
 #include <bq_api/http.h>
 #include <bq_core/json_member.h>
@@ -40,7 +41,7 @@ struct Alpaca::State {
 
 namespace {
 
-constexpr double kMinuteYears = 1.902587519025875e-6;
+using feeds::kMinuteYears;
 // A page of a thousand option snapshots is a few hundred kilobytes.
 constexpr qint64 kAlpacaAnswerMaxBytes = qint64(32) << 20;
 
@@ -62,11 +63,7 @@ std::optional<QString> tokenOf(const Json& j) {
     return QString::fromStdString(t.get<std::string>());
 }
 
-QString textOf(const Json& j) {
-    if (j.is_null()) return {};
-    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
-    return QString::fromStdString(bq_core::jsonTextCapped(j));
-}
+using feeds::textOf;
 
 QString clipped(const QString& text) { return text.size() <= 200 ? text : text.left(200); }
 

@@ -1,4 +1,5 @@
 #include <bq_desktop/live/ibkr.h>
+#include <bq_desktop/live/feed_text.h>
 
 #include <bq_desktop/live/alpaca.h>
 
@@ -42,7 +43,7 @@ struct Ibkr::State {
 
 namespace {
 
-constexpr double kMinuteYears = 1.902587519025875e-6;
+using feeds::kMinuteYears;
 // The gateway's answers (a search, a strike list, a snapshot of a few hundred
 // contracts) are kilobytes.
 constexpr qint64 kGatewayAnswerMaxBytes = qint64(4) << 20;
@@ -63,11 +64,7 @@ bool overridable(QSslError::SslError e) {
 
 using bq_core::member;
 
-QString textOf(const Json& j) {
-    if (j.is_null()) return {};
-    if (j.is_string()) return QString::fromStdString(j.get<std::string>());
-    return QString::fromStdString(bq_core::jsonTextCapped(j));
-}
+using feeds::textOf;
 
 // Whole days from now to 21:00 UTC of the date, cut toward zero.
 std::int64_t wholeDays(const QDateTime& now, const QDate& date) {
