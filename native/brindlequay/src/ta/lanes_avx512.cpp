@@ -1,5 +1,7 @@
-// The lanes of lanes.h on the avx512 path (eight lanes); this file alone is
-// compiled for AVX-512 (F and DQ).
+// The lanes of lanes.h on the avx512 path (eight lanes): the entry points and
+// the window sums; the recurrence kinds in sources of their own
+// (lanes_avx512_*.cpp). Every lanes_avx512 source is compiled for AVX-512 (F
+// and DQ).
 #include "ta/lanes_paths.h"
 
 #if defined(__x86_64__)

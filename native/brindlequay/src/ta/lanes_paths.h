@@ -1,5 +1,5 @@
-// The lanes of lanes.h as each vector path builds them (lanes_avx512.cpp,
-// lanes_avx2.cpp, compiled for their instruction sets); lanes.cpp chooses
+// The lanes of lanes.h as each vector path builds them (lanes_avx512*.cpp,
+// lanes_avx2*.cpp, compiled for their instruction sets); lanes.cpp chooses
 // among them by the one query of simd/paths.h.
 #pragma once
 
@@ -11,6 +11,11 @@ namespace bq::ta::lanes {
 
 namespace avx512 {
 int64_t recurrence(RecurrenceJob& job);
+// recurrence()'s groups of kinds (lanes_recurrence.inc), each answering its own.
+int64_t recurrenceSmooth(RecurrenceJob& job);
+int64_t recurrencePaired(RecurrenceJob& job);
+int64_t recurrenceAdx(RecurrenceJob& job);
+int64_t recurrenceDi(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
 bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
           bool& plain);
@@ -24,6 +29,11 @@ void prices(const double* xh, const double* xl, int count, double scale, double*
 
 namespace avx2 {
 int64_t recurrence(RecurrenceJob& job);
+// recurrence()'s groups of kinds (lanes_recurrence.inc), each answering its own.
+int64_t recurrenceSmooth(RecurrenceJob& job);
+int64_t recurrencePaired(RecurrenceJob& job);
+int64_t recurrenceAdx(RecurrenceJob& job);
+int64_t recurrenceDi(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);

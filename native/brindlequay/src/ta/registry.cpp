@@ -103,6 +103,17 @@ int noFunction(int32_t fn) {
 
 constexpr int kMaxParams = 16;
 
+// The stream behind a handle, or null where the handle is null or not an
+// open stream: its first eight bytes are compared with the magic as bytes
+// (a StreamBase has it first), and only a handle that holds it is taken as
+// a stream.
+StreamBase* openStream(void* handle) {
+    if (!handle) return nullptr;
+    uint64_t magic = 0;
+    std::memcpy(&magic, handle, sizeof magic);
+    return magic == kStreamMagic ? static_cast<StreamBase*>(handle) : nullptr;
+}
+
 }  // namespace
 
 static_assert(sizeof(bq_ta_info_t) == 96 && offsetof(bq_ta_info_t, name) == 8 && offsetof(bq_ta_info_t, inputs) == 32 &&
@@ -229,8 +240,8 @@ int32_t bq_ta_stream_create(int32_t fn, int64_t version, int64_t scale, const do
 
 int32_t bq_ta_stream_update(void* handle, const void* const* inputs, double* out) {
     bq::clearLastError();  // a call that succeeds leaves no earlier sentence
-    auto* s = static_cast<StreamBase*>(handle);
-    if (!s || s->magic != kStreamMagic) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
+    StreamBase* s = openStream(handle);
+    if (!s) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
     const FunctionSpec& f = *s->spec;
     if (!inputs) return failFor(f, BQ_TA_E_ARGUMENT, "the input block is missing");
     // The caller's block itself, but where "x0" is read and not given: then
@@ -255,14 +266,13 @@ int32_t bq_ta_stream_update(void* handle, const void* const* inputs, double* out
 }
 
 int32_t bq_ta_stream_nout(void* handle) {
-    auto* s = static_cast<StreamBase*>(handle);
-    if (!s || s->magic != kStreamMagic) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
+    const StreamBase* s = openStream(handle);
+    if (!s) return bq::fail(BQ_TA_E_STREAM, "not an open technical-analysis stream");
     return s->spec->noutputs;
 }
 
 void bq_ta_stream_free(void* handle) {
-    auto* s = static_cast<StreamBase*>(handle);
-    if (s && s->magic == kStreamMagic) delete s;
+    if (StreamBase* s = openStream(handle)) s->destroy();
 }
 
 }  // extern "C"

@@ -764,17 +764,34 @@ private:
     }
     // The sign of num / den - (a + b) / 2 for neighbouring doubles a < b of
     // the same sign (a change is 0 or at least 2^-63 from it): with u = b - a,
-    // a power of two, a = A u and the midpoint (2 A + 1) u / 2.
+    // a power of two, a = A u and the midpoint (2 A + 1) u / 2. Next to 0
+    // (a zero change whose den passes 2^53 starts from 0 and its neighbours,
+    // u = 2^-1074) k reaches -1075: a scaled side that would pass the other's
+    // bound decides by its sign alone, so that no shift leaves 128 bits.
     static int fromMidpoint(i128 num, i128 den, double a, double b) {
         const double u = b - a;
         int e = 0;
         std::frexp(u, &e);  // u = 2^(e - 1)
         const i128 m = 2 * static_cast<i128>(static_cast<int64_t>(a / u)) + 1;
         const int k = e - 2;  // the midpoint is m 2^k
-        // |num| 2^-k is about |m| den < 2^118, and m den 2^k about |num| < 2^65.
-        const i128 l = k < 0 ? num * (static_cast<i128>(1) << -k) : num;
-        const i128 r = k < 0 ? m * den : (m * den) << k;
-        return l < r ? -1 : l > r ? 1 : 0;
+        const i128 md = m * den;  // |m| <= 2^54 + 1, den <= 2^63: |md| < 2^118
+        const auto sign = [](i128 v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+        if (k < 0) {
+            // num 2^-k against md: a nonzero num with |num| 2^-k >= 2^118
+            // outweighs md.
+            if (num == 0) return -sign(md);
+            const i128 bound = -k >= 118 ? 0 : static_cast<i128>(1) << (118 + k);
+            if (-k >= 118 || num >= bound || num <= -bound) return sign(num);
+            const i128 l = num * (static_cast<i128>(1) << -k);
+            return l < md ? -1 : l > md ? 1 : 0;
+        }
+        // num against md 2^k: a nonzero md with |md| 2^k >= 2^64 outweighs
+        // |num| < 2^64.
+        if (md == 0) return sign(num);
+        const i128 bound = k >= 64 ? 0 : static_cast<i128>(1) << (64 - k);
+        if (k >= 64 || md >= bound || md <= -bound) return -sign(md);
+        const i128 r = md * (static_cast<i128>(1) << k);
+        return num < r ? -1 : num > r ? 1 : 0;
     }
     // Whether another change with the same nearest double as this one has
     // the same fraction too, where that one is narrow as well: two different

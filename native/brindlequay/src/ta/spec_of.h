@@ -13,21 +13,42 @@ namespace bq::ta {
 
 constexpr uint64_t kStreamMagic = 0x6271746173747231ull;  // "bqtastr1"
 
+// The head of every stream behind a C handle. Standard layout, the magic
+// first and no virtual functions, so that a handle's first eight bytes can be
+// read as bytes before it is known to be a stream (openStream, registry.cpp):
+// a handle that is not one is never read through a type it does not have.
+// The stream's own type is reached through its two functions.
 struct StreamBase {
     uint64_t magic = kStreamMagic;
     const FunctionSpec* spec = nullptr;
-    virtual ~StreamBase() { magic = 0; }
-    virtual void step(const void* const* slots, double* out) = 0;
+    void (*stepFn)(StreamBase& self, const void* const* slots, double* out) = nullptr;
+    void (*destroyFn)(StreamBase* self) = nullptr;
+    void step(const void* const* slots, double* out) { stepFn(*this, slots, out); }
+    // Ends the stream of whatever type made it.
+    void destroy() { destroyFn(this); }
 };
+static_assert(std::is_standard_layout_v<StreamBase>);
 
 // The kernels with an FMA build of their stream name it here.
 template <class K> constexpr int fastStreamOf = fastStream::kNone;
 
 namespace detail {
 
+// A stream's step and end, for StreamBase's functions.
+template <class S> void stepOf(StreamBase& self, const void* const* slots, double* out) {
+    static_cast<S&>(self).step(slots, out);
+}
+template <class S> void destroyOf(StreamBase* self) {
+    self->magic = 0;
+    delete static_cast<S*>(self);
+}
+
 template <class K> struct StreamOf final : StreamBase {
-    explicit StreamOf(const double* p, int64_t scale) : kernel(p, scale) {}
-    void step(const void* const* slots, double* out) override { kernel.step(CellIn{slots}, CellOut{out}); }
+    explicit StreamOf(const double* p, int64_t scale) : kernel(p, scale) {
+        stepFn = &stepOf<StreamOf>;
+        destroyFn = &destroyOf<StreamOf>;
+    }
+    void step(const void* const* slots, double* out) { kernel.step(CellIn{slots}, CellOut{out}); }
     K kernel;
 };
 
@@ -66,9 +87,12 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
 
 // A stream whose kernel runs in the FMA build of stream_fma_avx2.cpp.
 struct FastStreamOf final : StreamBase {
-    FastStreamOf(int k, void* state) : kind(k), kernel(state) {}
-    ~FastStreamOf() override { fastStream::destroy(kind, kernel); }
-    void step(const void* const* slots, double* out) override { fastStream::step(kind, kernel, slots, out); }
+    FastStreamOf(int k, void* state) : kind(k), kernel(state) {
+        stepFn = &stepOf<FastStreamOf>;
+        destroyFn = &destroyOf<FastStreamOf>;
+    }
+    ~FastStreamOf() { fastStream::destroy(kind, kernel); }
+    void step(const void* const* slots, double* out) { fastStream::step(kind, kernel, slots, out); }
     int kind;
     void* kernel;
 };

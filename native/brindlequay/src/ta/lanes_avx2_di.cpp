@@ -1,0 +1,5 @@
+// The recurrence lanes of +DI, -DI and DX on the avx2 path;
+// compiled for AVX2 with FMA, as every lanes_avx2 source.
+#define BQ_LANE_PATH avx2
+#define BQ_LANE_GROUP 3
+#include "ta/lanes_recurrence.inc"
