@@ -116,6 +116,16 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
 // returns first where the processor lacks the lanes.
 int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 
+// The window scans of the variance and correlation kernels where their sums
+// round (scanVariance, CORREL's scan), a lane a bar: for the bars [at, at +
+// count), count a multiple of four and at >= n - 1, the double-double sum in
+// the kernel's order (newest first) of (x_i - x)^2 over the window, x the
+// bar's value (scanSquares: hi, lo), or of (x_i - x)^2, (y_i - y)^2 and
+// (x_i - x)(y_i - y) (scanPairs: out[0..5], the high and low parts of the
+// three). False (nothing written) where the processor lacks the lanes.
+bool runScanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo);
+bool runScanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out);
+
 // The slow stochastic over simple averages (fast %K over nf bars, averages
 // of nk and nd): both outputs of all n bars. False (nothing written) where
 // the processor lacks the lanes.
