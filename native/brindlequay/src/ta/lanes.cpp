@@ -111,8 +111,15 @@ bool runScanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int
     return true;
 }
 
+bool runSar(SarJob& job) {
+    if (!available()) return false;
+    avx2::sar(job);
+    return true;
+}
+
 #else
 
+bool runSar(SarJob&) { return false; }
 bool runScanSquares(const int64_t*, int64_t, int, int, double*, double*) { return false; }
 bool runScanPairs(const int64_t*, const int64_t*, int64_t, int, int, double* const*) { return false; }
 bool runStoch(const int64_t*, const int64_t*, const int64_t*, double*, double*, int64_t, int, int, int) {

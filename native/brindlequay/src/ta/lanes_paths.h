@@ -46,6 +46,7 @@ void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, doub
            int nd);
 void scanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo);
 void scanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out);
+void sar(SarJob& job);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes
