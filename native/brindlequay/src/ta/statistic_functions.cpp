@@ -95,7 +95,7 @@ private:
     // The kernel's bars from i on (its window filled to bar i - 1), a block
     // at a time: the bars it scans go to the lanes in runs of four (a lane a
     // bar), the rest of a run to the scan over the series.
-    void rest(const int64_t* c, double* o, int64_t i, int64_t n) {
+    [[gnu::noinline]] void rest(const int64_t* c, double* o, int64_t i, int64_t n) {
         constexpr int kBlock = 256;
         int64_t bars[kBlock];
         i128 d1s[kBlock];
@@ -288,7 +288,7 @@ private:
     // The kernel's bars from i on (its windows filled to bar i - 1), a block
     // at a time: the bars it scans go to the lanes in runs of four (a lane a
     // bar), the rest of a run to the scan over the series.
-    void rest(const int64_t* xs, const int64_t* ys, double* o, int64_t i, int64_t n) {
+    [[gnu::noinline]] void rest(const int64_t* xs, const int64_t* ys, double* o, int64_t i, int64_t n) {
         constexpr int kBlock = 256;
         int64_t bars[kBlock];
         i128 dx[kBlock], dy[kBlock];
