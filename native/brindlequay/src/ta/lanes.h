@@ -150,6 +150,7 @@ struct SarJob {
     State start[kLanes], meet[kLanes], end[kLanes];
     bool bad[kLanes];
     double* out;
+    double* scratch;  // 3 steps kLanes doubles, the caller's
 };
 bool runSar(SarJob& job);
 

@@ -8,7 +8,6 @@
 #if defined(__x86_64__)
 #include "simd/vec.h"
 
-#include <vector>
 
 namespace bq::ta::lanes::avx2 {
 #include "ta/lanes_unit.inc"
@@ -49,12 +48,16 @@ void sar(SarJob& job) {
     constexpr int K = SarJob::kLanes;
     const int64_t steps = job.steps;
     // The bars transposed: step t of lane j at t K + j.
-    std::vector<double> hs(static_cast<size_t>(steps * K)), ls(hs.size()), out(hs.size());
-    for (int64_t t = 0; t < steps; ++t)
-        for (int j = 0; j < K; ++j) {
-            hs[static_cast<size_t>(t * K + j)] = static_cast<double>(job.high[job.begin[j] + t]);
-            ls[static_cast<size_t>(t * K + j)] = static_cast<double>(job.low[job.begin[j] + t]);
+    // (The caller's buffer, not a library container here: this file's build
+    // of a shared template could stand in for the baseline one at link time.)
+    double *const hs = job.scratch, *const ls = hs + steps * K, *const out = ls + steps * K;
+    for (int j = 0; j < K; ++j) {
+        const int64_t *const h = job.high + job.begin[j], *const l = job.low + job.begin[j];
+        for (int64_t t = 0; t < steps; ++t) {
+            hs[t * K + j] = static_cast<double>(h[t]);
+            ls[t * K + j] = static_cast<double>(l[t]);
         }
+    }
     alignas(64) double tmp[8][K];
     const auto laneState = [&](const SarJob::State* st, Lanes* g) {
         for (int j = 0; j < K; ++j) {
@@ -108,8 +111,8 @@ void sar(SarJob& job) {
         if (t == job.warm) stateOf(g, job.meet);
         for (int v = 0; v < kVectors; ++v) {
             Lanes& s = g[v];
-            const size_t at = static_cast<size_t>(t * K + v * kWidth);
-            const V h = load(hs.data() + at), l = load(ls.data() + at);
+            const int64_t at = t * K + v * kWidth;
+            const V h = load(hs + at), l = load(ls + at);
             const VD hi{h, zero}, lo{l, zero}, ph{s.ph, zero}, pl{s.pl, zero};
             // Long: a low at or below the stop reverses, else a higher high
             // moves the extreme; short the other way.
@@ -127,7 +130,7 @@ void sar(SarJob& job) {
             // This bar's stop, as a price, and the next bar's, never inside
             // this bar's or the last bar's range.
             s.bad = s.bad | tiny(s.sar.hi);
-            store(out.data() + at, divRound(s.sar, scale));
+            store(out + at, divRound(s.sar, scale));
             const VD gap = add(s.ep, neg(s.sar));
             s.bad = s.bad | tiny(gap.hi);
             const VD next = add(s.sar, mul(gap, s.af));
@@ -138,7 +141,7 @@ void sar(SarJob& job) {
     }
     stateOf(g, job.end);
     for (int j = 0; j < K; ++j)
-        for (int64_t t = job.warm; t < steps; ++t) job.out[job.begin[j] + t] = out[static_cast<size_t>(t * K + j)];
+        for (int64_t t = job.warm; t < steps; ++t) job.out[job.begin[j] + t] = out[t * K + j];
 }
 
 }  // namespace bq::ta::lanes::avx2

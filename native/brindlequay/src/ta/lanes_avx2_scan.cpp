@@ -8,7 +8,6 @@
 #if defined(__x86_64__)
 #include "simd/vec.h"
 
-#include <vector>
 
 namespace bq::ta::lanes::avx2 {
 #include "ta/lanes_unit.inc"
@@ -20,14 +19,24 @@ namespace {
 // The values as two exact doubles each: the high 32 bits (signed) and the
 // low 32 bits, so that a difference of two int64 values is the exact sum of
 // (ah - bh) 2^32 and (al - bl), and its exact double-double one two-sum.
+// (Plain arrays, not a library container: this file's build of a shared
+// template could stand in for the baseline one at link time.)
 struct Split {
-    std::vector<double> h, l;
-    Split(const int64_t* x, int64_t from, int64_t to) : h(static_cast<size_t>(to - from)), l(h.size()) {
+    double* h;
+    double* l;
+    Split(const int64_t* x, int64_t from, int64_t to)
+        : h(new double[static_cast<size_t>(to - from)]), l(new double[static_cast<size_t>(to - from)]) {
         for (int64_t i = from; i < to; ++i) {
-            h[static_cast<size_t>(i - from)] = static_cast<double>(x[i] >> 32);
-            l[static_cast<size_t>(i - from)] = static_cast<double>(x[i] & 0xffffffff);
+            h[i - from] = static_cast<double>(x[i] >> 32);
+            l[i - from] = static_cast<double>(x[i] & 0xffffffff);
         }
     }
+    ~Split() {
+        delete[] h;
+        delete[] l;
+    }
+    Split(const Split&) = delete;
+    Split& operator=(const Split&) = delete;
 };
 
 // x_i - x_b exactly, as the kernel's ddOf of the 128-bit difference (the
@@ -41,14 +50,14 @@ template <int G> BQ_SCAN_INLINE void squaresOf(const Split& s, int64_t base, int
     VD d2[G];
     const int64_t at = b - base;
     for (int g = 0; g < G; ++g) {
-        xh[g] = load(s.h.data() + at + g * kWidth);
-        xl[g] = load(s.l.data() + at + g * kWidth);
+        xh[g] = load(s.h + at + g * kWidth);
+        xl[g] = load(s.l + at + g * kWidth);
         d2[g] = VD{set1(0.0), set1(0.0)};
     }
     for (int k = 0; k < n; ++k) {
         for (int g = 0; g < G; ++g) {
             const int64_t i = at + g * kWidth - k;
-            const VD d = difference(load(s.h.data() + i), load(s.l.data() + i), xh[g], xl[g]);
+            const VD d = difference(load(s.h + i), load(s.l + i), xh[g], xl[g]);
             d2[g] = add(d2[g], mul(d, d));
         }
     }
@@ -78,14 +87,14 @@ void scanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n,
     const Split sx(x, base, at + count), sy(y, base, at + count);
     for (int b = 0; b < count; b += kWidth) {
         const int64_t c = at + b - base;
-        const V xh = load(sx.h.data() + c), xl = load(sx.l.data() + c);
-        const V yh = load(sy.h.data() + c), yl = load(sy.l.data() + c);
+        const V xh = load(sx.h + c), xl = load(sx.l + c);
+        const V yh = load(sy.h + c), yl = load(sy.l + c);
         const VD zero{set1(0.0), set1(0.0)};
         VD sxx = zero, syy = zero, sxy = zero;
         for (int k = 0; k < n; ++k) {
             const int64_t i = c - k;
-            const VD a = difference(load(sx.h.data() + i), load(sx.l.data() + i), xh, xl);
-            const VD e = difference(load(sy.h.data() + i), load(sy.l.data() + i), yh, yl);
+            const VD a = difference(load(sx.h + i), load(sx.l + i), xh, xl);
+            const VD e = difference(load(sy.h + i), load(sy.l + i), yh, yl);
             sxx = add(sxx, mul(a, a));
             syy = add(syy, mul(e, e));
             sxy = add(sxy, mul(a, e));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace bq::ta {
 
@@ -358,6 +359,8 @@ struct Sar {
         job.steps = kWarm + kStretch;
         job.warm = kWarm;
         job.out = outs[0];
+        std::vector<double> scratch(static_cast<size_t>(3 * job.steps * kLanes));
+        job.scratch = scratch.data();
         for (; at + kLanes * kStretch <= n; at += kLanes * kStretch) {
             for (int j = 0; j < kLanes; ++j) {
                 const int64_t first = at + j * kStretch - kWarm;
