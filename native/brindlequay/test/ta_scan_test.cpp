@@ -55,7 +55,7 @@ struct SeriesCase {
     int64_t level;
     int64_t step;
     int64_t jump;
-    int nearUpTo;  // the longest period whose windows are expected to take the near form in part (0: none)
+    int nearUpTo;  // the longest period with windows expected to take the near form (0: none)
 };
 
 std::vector<int64_t> seriesOf(const SeriesCase& c, size_t bars, uint64_t seed) {
