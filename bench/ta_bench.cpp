@@ -63,6 +63,32 @@ const Series& wideSeries() {
     return w;
 }
 
+// The same bars 2^52 ticks higher: squares past 2^100, so the variance
+// kernels' narrow running sums no longer hold, where the whole window's sums
+// near the newest value do.
+const Series& highSeries() {
+    static const Series h = [] {
+        Series s = series();
+        for (auto* v : {&s.open, &s.high, &s.low, &s.close})
+            for (int64_t& x : *v) x += int64_t{1} << 52;
+        return s;
+    }();
+    return h;
+}
+
+// The bars with the close doubled every 50 bars from 2^30 ticks on, back to
+// 2^30 after 30 doublings: windows that span more than 2^52 ticks, which the
+// variance kernels scan in double-double.
+const Series& spanSeries() {
+    static const Series d = [] {
+        Series s = series();
+        for (auto* v : {&s.open, &s.high, &s.low, &s.close})
+            for (size_t i = 0; i < v->size(); ++i) (*v)[i] += int64_t{1} << (30 + (i / 50) % 30);
+        return s;
+    }();
+    return d;
+}
+
 int findFunction(const char* name) {
     for (int i = 0; i < bq_ta_count(); ++i) {
         bq_ta_info_t info;
@@ -196,6 +222,24 @@ void batchAtPeriod(benchmark::State& state, const char* name, const char* param)
 void streamAtPeriod(benchmark::State& state, const char* name, const char* param) {
     const int fn = findFunction(name);
     runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))));
+}
+
+// The same over the high and the spanning series.
+void highBatchAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runBatch(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), highSeries());
+}
+void highStreamAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), highSeries());
+}
+void spanBatchAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runBatch(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), spanSeries());
+}
+void spanStreamAtPeriod(benchmark::State& state, const char* name, const char* param) {
+    const int fn = findFunction(name);
+    runStream(state, fn, withParam(fn, param, static_cast<double>(state.range(0))), spanSeries());
 }
 
 // The same over the wide series.
@@ -1023,6 +1067,22 @@ TA_PERIODS(MEDIAN, "timeperiod")
 BENCHMARK_CAPTURE(wideStreamAtPeriod, MEDIAN, "MEDIAN", "timeperiod")
     ->Arg(1000)->Arg(10000)->Arg(100000)
     ->ComputeStatistics("min", fastest);
+
+// The variance kernels where their narrow running sums do not hold: over
+// the high series (the window's sums near the newest value) and the spanning
+// one (the scan, a lane a bar in the batch), two runs each (a scan of the old
+// kind takes seconds over the million bars).
+#define TA_HIGH(NAME)                                                                                        \
+    BENCHMARK_CAPTURE(highBatchAtPeriod, NAME, #NAME, "timeperiod")                                         \
+        ->Arg(20)->Arg(200)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();                     \
+    BENCHMARK_CAPTURE(highStreamAtPeriod, NAME, #NAME, "timeperiod")->Arg(20)->Arg(200);                     \
+    BENCHMARK_CAPTURE(spanBatchAtPeriod, NAME, #NAME, "timeperiod")                                         \
+        ->Arg(20)->Arg(200)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();                     \
+    BENCHMARK_CAPTURE(spanStreamAtPeriod, NAME, #NAME, "timeperiod")->Arg(20)->Arg(200);
+
+TA_HIGH(STDDEV)
+TA_HIGH(VAR)
+TA_HIGH(CORREL)
 
 // Ours beside the plain-double baseline (counters ours and base in ns a bar or
 // an update, speed = base / ours), the picker's popular list first.

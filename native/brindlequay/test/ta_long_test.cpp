@@ -87,6 +87,10 @@ const std::vector<LongCase>& longCases() {
         {"ADXR", {}},
         {"ADXR", {{"timeperiod", 2}}},
         {"ADXR", {{"timeperiod", 60}}},
+        {"SAR", {}},
+        {"SAR", {{"acceleration", 0.05}, {"maximum", 0.5}}},
+        {"SAR", {{"acceleration", 0.0}}},
+        {"SAR", {{"acceleration", 0.3}, {"maximum", 0.1}}},
     };
     return c;
 }
@@ -170,7 +174,8 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0x3a750766f234f6d1ull, 0x59fdaea03cf6c460ull, 0x117890edac554932ull, 0x645694a54e316b66ull, 0x3d441c6d9b750d1eull, 0x5609e0055db84e80ull,
         0x3edbe86c6f9a06fdull, 0x5a6db69991a6d71bull, 0xae346c142db484cfull, 0x78bde7ac836b6c84ull, 0x002c65106e1eac95ull, 0x42d47c5699fd9556ull,
         0xeeca11ccefa8408bull, 0x2b279d80564ddd67ull, 0x11f72531682afa98ull, 0x608a3b0b9e095975ull,
-        0xf3af737fa77946fbull, 0xed83f8251e44ee54ull, 0x7bcd4b3ef1cf5935ull};
+        0xf3af737fa77946fbull, 0xed83f8251e44ee54ull, 0x7bcd4b3ef1cf5935ull,
+        0xf605f8c46c83148bull, 0x6dc84f4c1e9a68cbull, 0xa92de3fb56ebce57ull, 0x545f22fc749c0ce8ull};
     const auto series = longSeries();
     const auto& cases = longCases();
     ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);
@@ -259,4 +264,43 @@ TEST(TaLong, BetaStreamEqualsBatchAcrossFlatStretchesAndWidePrices) {
         for (size_t i = 0; i < b.size(); ++i)
             ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "period " << period << " bar " << i;
     }
+}
+
+// SAR's batch runs stretches of the series side by side from kernels started
+// early, which must meet the true state: a walk (they meet), long trends
+// without a reversal and flat stretches (they do not, and the kernel runs the
+// stretch again), closes either side of 2^52 ticks (the lanes stop) and
+// tiny or zero factors: its batch against its stream.
+TEST(TaLong, SarStreamEqualsBatchAcrossTrendsFlatsAndFactors) {
+    Bars b;
+    std::mt19937_64 rng(29);
+    int64_t c = 50000;
+    for (size_t i = 0; i < 120000; ++i) {
+        const size_t phase = (i / 6000) % 6;
+        int64_t step = static_cast<int64_t>(rng() % 201) - 100;
+        if (phase == 1) step = 7;                 // a trend longer than any warm-up
+        else if (phase == 3) step = 0;            // flat, no range at all
+        else if (phase == 5 && i % 6000 == 0) c = (int64_t{1} << 51) + static_cast<int64_t>(rng() % 1000);
+        else if (phase == 0 && i % 6000 == 0) c = 50000;
+        c += step;
+        const int64_t spread = phase == 3 ? 0 : static_cast<int64_t>(rng() % 40);
+        b.push(c, c + spread, c - spread, c, 1);
+    }
+    // The same with one high at 2^52 ticks, where the lanes do not go.
+    Bars wide = b;
+    wide.cols[BQ_TA_IN_HIGH][70000] = int64_t{1} << 52;
+    const int fn = findFunction("SAR");
+    const std::vector<std::vector<std::pair<std::string, double>>> factors = {
+        {}, {{"acceleration", 0x1p-90}, {"maximum", 0x1p-80}}, {{"acceleration", 0.0}, {"maximum", 0.0}},
+        {{"acceleration", 0.5}, {"maximum", 4.0}}, {{"acceleration", 0x1p-110}}};
+    for (const Bars* series : {&b, &wide})
+        for (const auto& f : factors) {
+            const auto p = params(fn, f);
+            const Result bt = batch(fn, *series, p), st = stream(fn, *series, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < series->size(); ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                    << "factors " << (f.empty() ? 0.0 : f[0].second) << " wide " << (series == &wide) << " bar " << i;
+        }
 }

@@ -33,6 +33,9 @@ public:
     }
     // The values in storage order (all n once full), for sums that need no order.
     const T* data() const { return v_.data(); }
+    // Where the newest value stands in data(): back(k) is data()[newest() - k],
+    // from newest() - k + n where that is negative.
+    int newest() const { return pos_; }
 private:
     int n_;
     std::vector<T> v_;
@@ -327,18 +330,30 @@ private:
 // and the caller scans the window instead.
 class WindowMoments {
 public:
-    explicit WindowMoments(int n = 1) : ring_(n) {}
+    explicit WindowMoments(int n = 1) : ring_(n), near_(kNear / n) {}
     bool push(int64_t x) {
         if (ring_.full()) {
             const int64_t old = ring_.back(ring_.size() - 1);
             s1_ -= old;
-            if (huge(old)) --huge_;
-            else s2_ -= static_cast<i128>(old) * old;
+            if (huge(old)) {
+                --huge_;
+                const i128 q = static_cast<i128>(old) * old;
+                hugeHigh_ -= q >> 64;
+                hugeLow_ -= q & kLow64;
+            } else {
+                s2_ -= static_cast<i128>(old) * old;
+            }
         }
         ring_.push(x);
         s1_ += x;
-        if (huge(x)) ++huge_;
-        else s2_ += static_cast<i128>(x) * x;
+        if (huge(x)) {
+            ++huge_;
+            const i128 q = static_cast<i128>(x) * x;
+            hugeHigh_ += q >> 64;
+            hugeLow_ += q & kLow64;
+        } else {
+            s2_ += static_cast<i128>(x) * x;
+        }
         return ring_.full();
     }
     bool full() const { return ring_.full(); }
@@ -356,37 +371,101 @@ public:
     }
     static constexpr i128 kExactDD = static_cast<i128>(1) << 106;
     static bool huge(int64_t x) { return x >= kHuge || x <= -kHuge; }
+    // The same from the whole window's sums where they are too wide for
+    // nVar(): D = sum (x_i - x)^2, x the newest, is Q - 2 x S + n x^2, taken
+    // exactly in two 64-bit-weighted parts. Where n D < 2^104 (so every
+    // |x_i - x| < 2^52), v = n D - d1^2 and d1 = sum (x_i - x) = S - n x; the
+    // scan's double-double sums of such a window are exact at every step
+    // (integers below 2^104), so this is the scan's value, exactly.
+    bool nVarNear(i128& v, i128& d1) const {
+        const int64_t x = ring_.back(0);
+        const i128 n = ring_.size();
+        i128 high = hugeHigh_ + (s2_ >> 64), low = hugeLow_ + (s2_ & kLow64);
+        // - 2 x S, with S = sh 2^64 + sl (sl from 0 to 2^64 - 1).
+        const i128 xsl = static_cast<i128>(x) * (s1_ & kLow64);
+        high -= 2 * (static_cast<i128>(x) * (s1_ >> 64) + (xsl >> 64));
+        low -= 2 * (xsl & kLow64);
+        // + n x^2.
+        const i128 xx = static_cast<i128>(x) * x;
+        high += n * (xx >> 64);
+        low += n * (xx & kLow64);
+        high += low >> 64;
+        low &= kLow64;
+        if (high < 0 || high >= (static_cast<i128>(1) << 40)) return false;
+        const i128 d = high << 64 | low;
+        if (d > near_) return false;
+        d1 = s1_ - static_cast<i128>(x) * n;
+        v = d * n - d1 * d1;
+        return true;
+    }
+    static constexpr i128 kNear = (static_cast<i128>(1) << 104) - 1;
 private:
     static constexpr int64_t kHuge = int64_t{1} << 55;
+    static constexpr i128 kLow64 = (static_cast<i128>(1) << 64) - 1;
     Ring<int64_t> ring_;
+    i128 near_;  // the largest D with n D < 2^104
     i128 s1_ = 0, s2_ = 0;
+    i128 hugeHigh_ = 0, hugeLow_ = 0;  // the squares of the huge values, by their high and low 64 bits
     int huge_ = 0;
 };
 
-// n^2 times the population variance of the window, from differences to the
-// newest value (exact sums in 128 bits while they fit), and sum (x_i - x).
-inline DD scanVariance(const Ring<int64_t>& r, i128& d1) {
-    const int n = r.size();
-    const i128 x = r.back(0);
-    d1 = 0;
-    DD d2;
-    for (int k = 0; k < n; ++k) {
-        const i128 d = r.back(k) - x;
-        d1 += d;
-        d2 += ddOf(d) * ddOf(d);
-    }
+// a - b exactly as a double-double, the one form ddOf gives it: the exact
+// sum of the high 32 bits' difference (times 2^32) and the low 32 bits', by
+// one two-sum (no branch on the size of the difference).
+BQ_DD_INLINE DD exactDifference(int64_t a, int64_t b) {
+    return twoSum(static_cast<double>((a >> 32) - (b >> 32)) * 0x1p32,
+                  static_cast<double>((a & 0xffffffff) - (b & 0xffffffff)));
+}
+
+// n^2 times the population variance from the scan's double-double sum of
+// squared differences d2 and the exact sum of differences d1.
+inline DD scannedVariance(DD d2, i128 d1, int n) {
     DD v = d2 * static_cast<double>(n) - ddOf(d1) * ddOf(d1);
     return v.hi < 0.0 ? DD(0.0) : v;
 }
 
+// n^2 times the population variance of the window, from differences to the
+// newest value (exact sums in 128 bits while they fit), and sum (x_i - x).
+// The squares are summed newest first: the window's storage from the newest
+// down, then from its end down.
+inline DD scanVariance(const Ring<int64_t>& r, i128& d1) {
+    const int n = r.size(), top = r.newest();
+    const int64_t* v = r.data();
+    const int64_t x = v[top];
+    i128 s = 0;
+    DD d2;
+    const auto term = [&](int64_t y) {
+        s += y;
+        const DD d = exactDifference(y, x);
+        d2 += d * d;
+    };
+    for (int i = top; i >= 0; --i) term(v[i]);
+    for (int i = n - 1; i > top; --i) term(v[i]);
+    d1 = s - static_cast<i128>(x) * n;
+    return scannedVariance(d2, d1, n);
+}
+
+// The same sum of squares for the window of bar b of a series (x[b - n + 1]
+// to x[b]), newest first.
+inline DD scanSquaresAt(const int64_t* x, int64_t b, int n) {
+    DD d2;
+    for (int k = 0; k < n; ++k) {
+        const DD d = exactDifference(x[b - k], x[b]);
+        d2 += d * d;
+    }
+    return d2;
+}
+
 // The same from the running sums while they are exact (the same value, so the
-// same bits), by the scan otherwise.
+// same bits), or from the whole window's sums where the scan would be exact,
+// by the scan otherwise.
 inline DD nSquaredVariance(const WindowMoments& m, i128& d1) {
     i128 v;
     if (m.nVar(v)) {
         d1 = m.sum() - static_cast<i128>(m.ring().back(0)) * m.size();
         return ddOf(v);
     }
+    if (m.nVarNear(v, d1)) return ddOf(v);
     return scanVariance(m.ring(), d1);
 }
 

@@ -98,8 +98,30 @@ bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, d
     return true;
 }
 
+// The 256-bit lanes on both paths, as BETA's.
+bool runScanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo) {
+    if (!available()) return false;
+    avx2::scanSquares(x, at, count, n, hi, lo);
+    return true;
+}
+
+bool runScanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out) {
+    if (!available()) return false;
+    avx2::scanPairs(x, y, at, count, n, out);
+    return true;
+}
+
+bool runSar(SarJob& job) {
+    if (!available()) return false;
+    avx2::sar(job);
+    return true;
+}
+
 #else
 
+bool runSar(SarJob&) { return false; }
+bool runScanSquares(const int64_t*, int64_t, int, int, double*, double*) { return false; }
+bool runScanPairs(const int64_t*, const int64_t*, int64_t, int, int, double* const*) { return false; }
 bool runStoch(const int64_t*, const int64_t*, const int64_t*, double*, double*, int64_t, int, int, int) {
     return false;
 }

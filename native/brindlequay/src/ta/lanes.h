@@ -116,6 +116,44 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
 // returns first where the processor lacks the lanes.
 int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 
+// The window scans of the variance and correlation kernels where their sums
+// round (scanVariance, CORREL's scan), a lane a bar: for the bars [at, at +
+// count), count a multiple of four and at >= n - 1, the double-double sum in
+// the kernel's order (newest first) of (x_i - x)^2 over the window, x the
+// bar's value (scanSquares: hi, lo), or of (x_i - x)^2, (y_i - y)^2 and
+// (x_i - x)(y_i - y) (scanPairs: out[0..5], the high and low parts of the
+// three). False (nothing written) where the processor lacks the lanes.
+bool runScanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo);
+bool runScanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out);
+
+// SAR's stop over kLanes stretches of the series side by side, a lane a
+// stretch: lane j runs the kernel's step from its state before bar begin[j]
+// for steps bars (the same operations in the same order, branches as
+// selections), writes the outputs of the bars from begin[j] + warm on and
+// leaves its state before bar begin[j] + warm (meet) and after its last bar
+// (end). Prices within +-2^52 ticks and factors of 2^-300 to 2^300 (or 0)
+// only; bad[j] marks a lane where a product's split and fused errors could
+// differ (its outputs and states are then not the kernel's). False (nothing
+// written) where the processor lacks the lanes.
+struct SarJob {
+    static constexpr int kLanes = 8;
+    struct State {
+        double sarHi, sarLo, epHi, epLo, af;
+        int64_t ph, pl;
+        bool isLong;
+    };
+    const int64_t* high;
+    const int64_t* low;
+    double initLong, stepLong, maxLong, initShort, stepShort, maxShort, scale;
+    int64_t begin[kLanes];
+    int64_t steps, warm;
+    State start[kLanes], meet[kLanes], end[kLanes];
+    bool bad[kLanes];
+    double* out;
+    double* scratch;  // 3 steps kLanes doubles, the caller's
+};
+bool runSar(SarJob& job);
+
 // The slow stochastic over simple averages (fast %K over nf bars, averages
 // of nk and nd): both outputs of all n bars. False (nothing written) where
 // the processor lacks the lanes.

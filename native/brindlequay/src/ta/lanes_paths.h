@@ -44,6 +44,9 @@ void prices(const double* xh, const double* xl, int count, double scale, double*
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
            int nd);
+void scanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo);
+void scanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out);
+void sar(SarJob& job);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -1,10 +1,13 @@
 // Overlap studies and price transforms beyond the core averages: channels,
 // stops, trend lines and the one-bar prices.
 #include "ta/common.h"
+#include "ta/lanes.h"
 #include "ta/recurrence.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace bq::ta {
 
@@ -282,6 +285,19 @@ public:
         return true;
     }
     bool isLong() const { return long_; }
+    // The state between bars once the first two have passed, for a batch
+    // that runs the steps elsewhere and hands them back.
+    lanes::SarJob::State state() const { return {sar_.hi, sar_.lo, ep_.hi, ep_.lo, af_, ph_, pl_, long_}; }
+    void setState(const lanes::SarJob::State& s) {
+        sar_ = DD(s.sarHi, s.sarLo);
+        ep_ = DD(s.epHi, s.epLo);
+        af_ = s.af;
+        ph_ = s.ph;
+        pl_ = s.pl;
+        long_ = s.isLong;
+        count_ = 2;
+    }
+    const Factors& factors() const { return f_; }
 private:
     Factors f_;
     int64_t count_ = 0;
@@ -306,6 +322,66 @@ struct Sar {
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD s;
         out.set(0, sar_.push(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), s) ? toPrice(s, scale_) : kNaN);
+    }
+    // The stop is one chain through the bars, but two kernels started apart
+    // run the same from the bar where their states meet (after a reversal in
+    // common, in practice): stretches of kStretch bars go to the lanes side
+    // by side, each from a fresh kernel kWarm bars early, and a stretch's
+    // outputs stand where its state before its first bar equals, bit for bit,
+    // the state the stretch before it reaches there; otherwise the kernel
+    // runs that stretch again from the true state.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        constexpr int64_t kStretch = 1024, kWarm = 128, kLanes = lanes::SarJob::kLanes;
+        Sar k(p, scale);
+        const auto* h = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* l = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const SarCore::Factors& f = k.sar_.factors();
+        const auto moderate = [](double a) { return a == 0.0 || (a >= 0x1p-100 && a <= 0x1p100); };
+        bool fit = n >= kWarm + 2 + kLanes * kStretch && lanes::available() && f.start == 0.0 && f.offset == 0.0;
+        for (const double a : {f.initLong, f.stepLong, f.maxLong, f.initShort, f.stepShort, f.maxShort})
+            fit = fit && moderate(a);
+        constexpr int64_t kLimit = int64_t{1} << 52;
+        for (int64_t i = 0; fit && i < n; ++i)
+            fit = h[i] < kLimit && h[i] > -kLimit && l[i] < kLimit && l[i] > -kLimit;
+        if (!fit) return runSteps(k, slots, outs, 0, n);
+        int64_t at = kWarm + 2;
+        runSteps(k, slots, outs, 0, at);
+        lanes::SarJob job{};
+        job.high = h;
+        job.low = l;
+        job.initLong = f.initLong;
+        job.stepLong = f.stepLong;
+        job.maxLong = f.maxLong;
+        job.initShort = f.initShort;
+        job.stepShort = f.stepShort;
+        job.maxShort = f.maxShort;
+        job.scale = k.scale_;
+        job.steps = kWarm + kStretch;
+        job.warm = kWarm;
+        job.out = outs[0];
+        std::vector<double> scratch(static_cast<size_t>(3 * job.steps * kLanes));
+        job.scratch = scratch.data();
+        for (; at + kLanes * kStretch <= n; at += kLanes * kStretch) {
+            for (int j = 0; j < kLanes; ++j) {
+                const int64_t first = at + j * kStretch - kWarm;
+                SarCore fresh(f);
+                DD s;
+                fresh.push(h[first - 2], l[first - 2], s);
+                fresh.push(h[first - 1], l[first - 1], s);
+                job.begin[j] = first;
+                job.start[j] = fresh.state();
+            }
+            lanes::runSar(job);
+            for (int j = 0; j < kLanes; ++j) {
+                const lanes::SarJob::State truth = k.sar_.state(), met = job.meet[j];
+                const bool same = !job.bad[j] && std::memcmp(&truth.sarHi, &met.sarHi, 5 * sizeof(double)) == 0 &&
+                                  truth.ph == met.ph && truth.pl == met.pl && truth.isLong == met.isLong;
+                const int64_t from = at + j * kStretch;
+                if (same) k.sar_.setState(job.end[j]);
+                else runSteps(k, slots, outs, from, from + kStretch);
+            }
+        }
+        runSteps(k, slots, outs, at, n);
     }
 private:
     SarCore sar_;

@@ -89,9 +89,47 @@ template <bool Root> struct Dispersion {
             if (i == n) return;
             for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.ring_.push(c[j]);
         }
-        runSteps(k, slots, outs, i, n);
+        k.rest(c, o, i, n);
     }
 private:
+    // The kernel's bars from i on (its window filled to bar i - 1), a block
+    // at a time: the bars it scans go to the lanes in runs of four (a lane a
+    // bar), the rest of a run to the scan over the series.
+    [[gnu::noinline]] void rest(const int64_t* c, double* o, int64_t i, int64_t n) {
+        constexpr int kBlock = 256;
+        int64_t bars[kBlock];
+        i128 d1s[kBlock];
+        alignas(64) double hi[kBlock], lo[kBlock];
+        while (i < n) {
+            const int64_t end = std::min<int64_t>(n, i + kBlock);
+            int m = 0;
+            for (; i < end; ++i) {
+                if (!ring_.push(c[i])) {
+                    o[i] = kNaN;
+                    continue;
+                }
+                i128 v, d1;
+                if (ring_.nVar(v) || ring_.nVarNear(v, d1)) {
+                    o[i] = value(ddOf(v));
+                    continue;
+                }
+                bars[m] = i;
+                d1s[m] = ring_.sum() - static_cast<i128>(c[i]) * n_;
+                ++m;
+            }
+            for (int r = 0; r < m;) {
+                int e = r + 1;
+                while (e < m && bars[e] == bars[e - 1] + 1) ++e;
+                const int lanes = (e - r) & ~3;
+                const int done = lanes > 0 && lanes::runScanSquares(c, bars[r], lanes, n_, hi + r, lo + r) ? lanes : 0;
+                for (int j = r; j < e; ++j) {
+                    const DD d2 = j - r < done ? DD(hi[j], lo[j]) : scanSquaresAt(c, bars[j], n_);
+                    o[bars[j]] = value(scannedVariance(d2, d1s[j], n_));
+                }
+                r = e;
+            }
+        }
+    }
     // The output from n^2 times the variance.
     double value(DD v) const {
         if (Root) return ddDiv(ddSqrt(v) * k_, den_.hi);
@@ -101,11 +139,6 @@ private:
     WindowMoments ring_;
     double k_, scale_;
     DD den_ = Root ? DD(scale_ * n_) : DD(scale_ * n_) * (scale_ * n_);  // (n scale) or (n scale)^2
-};
-
-// Sums of a window of pairs.
-struct PairSums {
-    DD sx, sy, sxx, syy, sxy;
 };
 
 // Beta of the second series' one-bar returns on the first's over n bars:
@@ -171,25 +204,10 @@ struct Correl {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     Correl(const double* p, int64_t) : n_(intParam(p, 0)), a_(n_), b_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t x = in.at(BQ_TA_IN_X0), y = in.at(BQ_TA_IN_X1);
-        if (a_.full()) {
-            const int64_t ox = a_.ring().back(n_ - 1), oy = b_.ring().back(n_ - 1);
-            if (!WindowMoments::huge(ox) && !WindowMoments::huge(oy)) sxy_ -= static_cast<i128>(ox) * oy;
-        }
-        a_.push(x);
-        b_.push(y);
-        if (!WindowMoments::huge(x) && !WindowMoments::huge(y)) sxy_ += static_cast<i128>(x) * y;
+        push(in.at(BQ_TA_IN_X0), in.at(BQ_TA_IN_X1));
         if (!a_.full()) return out.set(0, kNaN);
-        // The running sums while exact: n^2 variances and covariance as integers.
-        i128 vx, vy;
-        if (a_.nVar(vx) && b_.nVar(vy) && sxy_ < kWide && sxy_ > -kWide) {
-            const i128 cov = sxy_ * n_ - a_.sum() * b_.sum();
-            if (cov < WindowMoments::kExactDD && -cov < WindowMoments::kExactDD) {
-                if (vx <= 0 || vy <= 0) return out.set(0, 0.0);
-                return out.set(0, ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy))));
-            }
-        }
-        scan(out);
+        double r;
+        out.set(0, direct(r) ? r : scan());
     }
     // As VAR's batch: values within +-2^26 ticks and windows up to 2048 keep
     // the five sums in int64, read back from the series; the exact n^2
@@ -262,36 +280,138 @@ struct Correl {
                     if (i < end) break;
                 }
             if (i == n) return;
-            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
-                k.a_.push(xs[j]);
-                k.b_.push(ys[j]);
-                k.sxy_ += static_cast<i128>(xs[j]) * ys[j];
-            }
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.push(xs[j], ys[j]);
         }
-        runSteps(k, slots, outs, i, n);
+        k.rest(xs, ys, o, i, n);
     }
 private:
-    // From differences to the newest pair, so the sums stay small.
-    template <class Out> void scan(const Out& out) const {
-        const i128 x0 = a_.ring().back(0), y0 = b_.ring().back(0);
-        PairSums s;
-        for (int k = 0; k < n_; ++k) {
-            const DD a = ddOf(a_.ring().back(k) - x0), b = ddOf(b_.ring().back(k) - y0);
-            s.sx += a;
-            s.sy += b;
-            s.sxx += a * a;
-            s.syy += b * b;
-            s.sxy += a * b;
+    // The kernel's bars from i on (its windows filled to bar i - 1), a block
+    // at a time: the bars it scans go to the lanes in runs of four (a lane a
+    // bar), the rest of a run to the scan over the series.
+    [[gnu::noinline]] void rest(const int64_t* xs, const int64_t* ys, double* o, int64_t i, int64_t n) {
+        constexpr int kBlock = 256;
+        int64_t bars[kBlock];
+        i128 dx[kBlock], dy[kBlock];
+        alignas(64) double sums[6][kBlock];
+        double* const at[6] = {sums[0], sums[1], sums[2], sums[3], sums[4], sums[5]};
+        while (i < n) {
+            const int64_t end = std::min<int64_t>(n, i + kBlock);
+            int m = 0;
+            for (; i < end; ++i) {
+                push(xs[i], ys[i]);
+                if (!a_.full()) {
+                    o[i] = kNaN;
+                    continue;
+                }
+                if (direct(o[i])) continue;
+                bars[m] = i;
+                dx[m] = differencesX();
+                dy[m] = differencesY();
+                ++m;
+            }
+            for (int r = 0; r < m;) {
+                int e = r + 1;
+                while (e < m && bars[e] == bars[e - 1] + 1) ++e;
+                const int lanes = (e - r) & ~3;
+                double* const into[6] = {at[0] + r, at[1] + r, at[2] + r, at[3] + r, at[4] + r, at[5] + r};
+                const int done = lanes > 0 && lanes::runScanPairs(xs, ys, bars[r], lanes, n_, into) ? lanes : 0;
+                for (int j = r; j < e; ++j) {
+                    if (j - r >= done) {
+                        DD sxx, syy, sxy;
+                        for (int k = 0; k < n_; ++k) {
+                            const DD a = exactDifference(xs[bars[j] - k], xs[bars[j]]);
+                            const DD b = exactDifference(ys[bars[j] - k], ys[bars[j]]);
+                            sxx += a * a;
+                            syy += b * b;
+                            sxy += a * b;
+                        }
+                        o[bars[j]] = scanned(sxx, syy, sxy, dx[j], dy[j], n_);
+                    } else {
+                        o[bars[j]] = scanned(DD(sums[0][j], sums[1][j]), DD(sums[2][j], sums[3][j]),
+                                             DD(sums[4][j], sums[5][j]), dx[j], dy[j], n_);
+                    }
+                }
+                r = e;
+            }
         }
-        const double n = n_;
-        const DD vx = s.sxx * n - s.sx * s.sx, vy = s.syy * n - s.sy * s.sy;
-        if (vx.hi <= 0.0 || vy.hi <= 0.0) return out.set(0, 0.0);
-        out.set(0, ddDiv(s.sxy * n - s.sx * s.sy, ddSqrt(vx) * ddSqrt(vy)));
+    }
+    void push(int64_t x, int64_t y) {
+        if (a_.full()) {
+            const int64_t ox = a_.ring().back(n_ - 1), oy = b_.ring().back(n_ - 1);
+            if (!WindowMoments::huge(ox) && !WindowMoments::huge(oy)) sxy_ -= static_cast<i128>(ox) * oy;
+            else sxyHuge_ -= static_cast<unsigned __int128>(static_cast<i128>(ox) * oy);
+        }
+        a_.push(x);
+        b_.push(y);
+        if (!WindowMoments::huge(x) && !WindowMoments::huge(y)) sxy_ += static_cast<i128>(x) * y;
+        else sxyHuge_ += static_cast<unsigned __int128>(static_cast<i128>(x) * y);
+    }
+    // The output of a full window from exact integers where the kernel has
+    // them; false where it scans the window.
+    bool direct(double& r) const {
+        // The running sums while exact: n^2 variances and covariance as integers.
+        i128 vx, vy;
+        if (a_.nVar(vx) && b_.nVar(vy) && sxy_ < kWide && sxy_ > -kWide) {
+            const i128 cov = sxy_ * n_ - a_.sum() * b_.sum();
+            if (cov < WindowMoments::kExactDD && -cov < WindowMoments::kExactDD) {
+                r = vx <= 0 || vy <= 0 ? 0.0 : ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy)));
+                return true;
+            }
+        }
+        // Windows near their newest pair, where the scan's sums are exact:
+        // its value from the whole window's sums (WindowMoments::nVarNear).
+        // sum (x_i - x)(y_i - y) = Sxy - x Sy - y Sx + n x y lies below
+        // 2^104 / n in magnitude (Cauchy-Schwarz), so it is exact from the
+        // sums mod 2^128.
+        i128 dx, dy;
+        if (a_.nVarNear(vx, dx) && b_.nVarNear(vy, dy)) {
+            using u128 = unsigned __int128;
+            const i128 x = a_.ring().back(0), y = b_.ring().back(0);
+            const u128 d = static_cast<u128>(sxy_) + sxyHuge_ - static_cast<u128>(x) * static_cast<u128>(b_.sum()) -
+                           static_cast<u128>(y) * static_cast<u128>(a_.sum()) +
+                           static_cast<u128>(x * y) * static_cast<u128>(n_);
+            const i128 cov = static_cast<i128>(d) * n_ - dx * dy;
+            r = vx <= 0 || vy <= 0 ? 0.0 : ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy)));
+            return true;
+        }
+        return false;
+    }
+    // The sums of differences to the newest pair, exact integers.
+    i128 differencesX() const { return a_.sum() - static_cast<i128>(a_.ring().back(0)) * n_; }
+    i128 differencesY() const { return b_.sum() - static_cast<i128>(b_.ring().back(0)) * n_; }
+    // The output from the scan's double-double sums of squared and multiplied
+    // differences to the newest pair and the exact sums of the differences
+    // (as the scan's own double-double sums of them, which are exact: whole
+    // numbers below 2^104 at every step).
+    static double scanned(DD sxx, DD syy, DD sxy, i128 dx, i128 dy, int w) {
+        const double n = w;
+        const DD sx = ddOf(dx), sy = ddOf(dy);
+        const DD vx = sxx * n - sx * sx, vy = syy * n - sy * sy;
+        if (vx.hi <= 0.0 || vy.hi <= 0.0) return 0.0;
+        return ddDiv(sxy * n - sx * sy, ddSqrt(vx) * ddSqrt(vy));
+    }
+    // From differences to the newest pair, so the sums stay small; newest
+    // first (the storage from the newest down, then from its end down).
+    double scan() const {
+        const int top = a_.ring().newest();
+        const int64_t *xs = a_.ring().data(), *ys = b_.ring().data();
+        const int64_t x0 = xs[top], y0 = ys[top];
+        DD sxx, syy, sxy;
+        const auto term = [&](int i) {
+            const DD a = exactDifference(xs[i], x0), b = exactDifference(ys[i], y0);
+            sxx += a * a;
+            syy += b * b;
+            sxy += a * b;
+        };
+        for (int i = top; i >= 0; --i) term(i);
+        for (int i = n_ - 1; i > top; --i) term(i);
+        return scanned(sxx, syy, sxy, differencesX(), differencesY(), n_);
     }
     static constexpr i128 kWide = static_cast<i128>(1) << 100;
     int n_;
     WindowMoments a_, b_;
     i128 sxy_ = 0;  // sum x y over the pairs without a huge member
+    unsigned __int128 sxyHuge_ = 0;  // and over the others, mod 2^128
 };
 
 // The least-squares line through the last n closes (x = 0 oldest .. n-1 newest):
