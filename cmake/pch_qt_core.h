@@ -1,3 +1,36 @@
 #pragma once
+// The Qt Core headers most of our sources include (the whole module would
+// make every unit instantiate the inline code of headers it never uses).
 #include "pch_std.h"
-#include <QtCore>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QEasingCurve>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibrary>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSize>
+#include <QSizeF>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantAnimation>
