@@ -236,6 +236,44 @@ TEST(TaLong, BandsStreamEqualsBatchAcrossWideWindows) {
     }
 }
 
+// The bands' batch (its window sums in lanes, the lanes' quotients by the
+// period, the scale and n times the scale) against the stream over scales
+// from 1 to 3^31 ticks, closes of both signs and zero, flat and wide windows,
+// closes past the 64-bit sums at the end, and factors at the ends of the
+// lanes' range, zero and of either sign.
+TEST(TaLong, BandsStreamEqualsBatchAcrossScalesAndFactors) {
+    Bars b;
+    std::mt19937_64 rng(43);
+    int64_t c = 5000;
+    for (size_t i = 0; i < 12000; ++i) {
+        const size_t phase = i < 10500 ? (i / 1500) % 4 : 4;
+        if (phase == 1) c = static_cast<int64_t>(rng() % 9) - 4;                                // zero and negative
+        else if (phase == 2) c = (rng() % 2 ? int64_t{1} << 25 : 3) + static_cast<int64_t>(rng() % 5);  // wide
+        else if (phase == 4) c = (int64_t{1} << 40) + static_cast<int64_t>(rng() % 100000);
+        else if (phase == 0 || rng() % 4 == 0) c = std::max<int64_t>(1, c % 3000000 + static_cast<int64_t>(rng() % 2001) - 1000);
+        b.push(c, c, c, c, 1);  // phase 3 mostly flat
+    }
+    const int fn = findFunction("BBANDS");
+    const std::pair<double, double> factors[] = {{2.0, 2.0}, {1e-80, -3.0}, {0x1p-300, -3e37}, {0.0, 1.5}, {-0.7, 0.0}};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const int64_t scale : {int64_t{1}, int64_t{7}, int64_t{100}, int64_t{3486784401}, int64_t{1000000000000},
+                                    int64_t{617673396283947}})
+            for (const auto& [up, dn] : factors)
+                for (const double period : {3.0, 9.0}) {
+                    const auto p = params(fn, {{"timeperiod", period}, {"nbdevup", up}, {"nbdevdn", dn}});
+                    const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t k = 0; k < bt.out.size(); ++k)
+                        for (size_t i = 0; i < b.size(); ++i)
+                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                << "scale " << scale << " factors " << up << ", " << dn << " period " << period
+                                << " output " << k << " bar " << i;
+                }
+    }
+}
+
 // BETA's windows of zero returns (flat stretches of every length, so that a
 // window inside a span is all zero, or a whole span is), zero and negative
 // prices, and prices that leave 2^50 ticks and come back: its batch against

@@ -39,7 +39,8 @@ void runBands(const BandsJob& job, const BandsBlock& b, int64_t at, int count) {
 
 bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& b,
                 bool& plain) {
-    return wide() && avx512::sums(close, at, count, n, s1, s2, b, plain);
+    if (!available()) return false;
+    return wide() ? avx512::sums(close, at, count, n, s1, s2, b, plain) : avx2::sums(close, at, count, n, s1, s2, b, plain);
 }
 
 void runPlainBands(const BandsJob& job, const BandsBlock& b, int64_t at, int from, int count) {

@@ -86,7 +86,7 @@ void runPlainBands(const BandsJob& job, const BandsBlock& block, int64_t at, int
 // (at >= n) from the sums of bar at - 1, which it moves on; plain when every
 // bar's sums fit one double. False, with the sums left as they were, when
 // a close of the block is 2^26 ticks or more, or where the processor lacks
-// AVX-512.
+// the lanes.
 bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
                 bool& plain);
 

@@ -9,8 +9,101 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace bq::ta::lanes::avx2 {
 #include "ta/lanes_entry.inc"
+
+// The window sums of a block as the avx512 path's (running sums of the
+// differences x[i] - x[i - n], prefix sums in each vector, the last sum
+// carried), four bars at a time: the squares of the closes (below 2^26) as
+// 32-bit products, n s2 and s1^2 modulo 2^64 from 32-bit halves. Where
+// n s2 < 2^63, n s2 - s1^2 (a variance, never negative) is exact modulo 2^64,
+// and a double where it lies below 2^53 too; other bars take the
+// double-double of the 128-bit value.
+bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& b,
+          bool& plain) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i above = _mm256_set1_epi64x((int64_t{1} << 26) - 1), below = _mm256_set1_epi64x(-(int64_t{1} << 26) + 1);
+    const __m256i nv = _mm256_set1_epi64x(n), wideSquares = _mm256_set1_epi64x(INT64_MAX / n);
+    const __m256i wideVariance = _mm256_set1_epi64x((int64_t{1} << 53) - 1), low32 = _mm256_set1_epi64x(0xffffffff);
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000), magic52 = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d magicD = _mm256_set1_pd(0x1.8p52), magic52D = _mm256_set1_pd(0x1p52);
+    const auto shift1 = [&](__m256i v) { return _mm256_blend_epi32(_mm256_permute4x64_epi64(v, 0x90), zero, 0x03); };
+    const auto shift2 = [](__m256i v) { return _mm256_permute2x128_si256(v, v, 0x08); };
+    // Whole numbers of 0 to 2^52 as doubles.
+    const auto small = [&](__m256i v) {
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic52)), magic52D);
+    };
+    __m256i c1 = _mm256_set1_epi64x(s1), c2 = _mm256_set1_epi64x(s2);
+    plain = true;
+    const int whole = count & ~3;
+    for (int i = 0; i < whole; i += 4) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(close + at + i));
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(close + at + i - n));
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpgt_epi64(x, above), _mm256_cmpgt_epi64(below, x)),
+                                _mm256_set1_epi64x(-1)))
+            return false;
+        __m256i d1 = _mm256_sub_epi64(x, old);
+        __m256i d2 = _mm256_sub_epi64(_mm256_mul_epi32(x, x), _mm256_mul_epi32(old, old));
+        d1 = _mm256_add_epi64(d1, shift1(d1));
+        d2 = _mm256_add_epi64(d2, shift1(d2));
+        d1 = _mm256_add_epi64(d1, shift2(d1));
+        d2 = _mm256_add_epi64(d2, shift2(d2));
+        const __m256i w1 = _mm256_add_epi64(d1, c1), w2 = _mm256_add_epi64(d2, c2);
+        c1 = _mm256_permute4x64_epi64(w1, 0xff);
+        c2 = _mm256_permute4x64_epi64(w2, 0xff);
+        // n w2 and w1^2 modulo 2^64.
+        const __m256i nw2 = _mm256_add_epi64(_mm256_mul_epu32(nv, w2),
+                                             _mm256_slli_epi64(_mm256_mul_epu32(nv, _mm256_srli_epi64(w2, 32)), 32));
+        const __m256i sq = _mm256_add_epi64(_mm256_mul_epu32(w1, w1),
+                                            _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(w1, 32), w1), 33));
+        const __m256i dm = _mm256_sub_epi64(nw2, sq);
+        // |w1| <= 2^36: its double through the magic 1.5 2^52.
+        const __m256d f1 = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(w1, magic)), magicD);
+        const __m256d dh = _mm256_add_pd(_mm256_mul_pd(small(_mm256_srli_epi64(dm, 32)), _mm256_set1_pd(0x1p32)),
+                                         small(_mm256_and_si256(dm, low32)));
+        _mm256_storeu_pd(b.dh + i, dh);
+        _mm256_storeu_pd(b.dl + i, _mm256_setzero_pd());
+        _mm256_storeu_pd(b.sh + i, f1);
+        _mm256_storeu_pd(b.sl + i, _mm256_setzero_pd());
+        _mm256_storeu_pd(b.s1 + i, f1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.skip + i), zero);
+        const __m256i inexact = _mm256_or_si256(_mm256_cmpgt_epi64(w2, wideSquares), _mm256_cmpgt_epi64(dm, wideVariance));
+        if (!_mm256_testz_si256(inexact, inexact)) {
+            plain = false;
+            alignas(32) int64_t v1[4], v2[4], bad[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(v1), w1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(v2), w2);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bad), inexact);
+            for (int k = 0; k < 4; ++k)
+                if (bad[k] != 0) {
+                    const DD dd = ddOf(static_cast<i128>(v2[k]) * n - static_cast<i128>(v1[k]) * v1[k]);
+                    b.dh[i + k] = dd.hi;
+                    b.dl[i + k] = dd.lo;
+                }
+        }
+    }
+    for (int i = whole; i < count; ++i)
+        if (close[at + i] >= (int64_t{1} << 26) || close[at + i] <= -(int64_t{1} << 26)) return false;
+    alignas(32) int64_t carried[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(carried[0]), c1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(carried[1]), c2);
+    s1 = carried[0][0];
+    s2 = carried[1][0];
+    for (int i = whole; i < count; ++i) {
+        const int64_t x = close[at + i], old = close[at + i - n];
+        s1 += x - old;
+        s2 += x * x - old * old;
+        const DD dd = ddOf(static_cast<i128>(s2) * n - static_cast<i128>(s1) * s1);
+        b.dh[i] = dd.hi;
+        b.dl[i] = dd.lo;
+        b.sh[i] = b.s1[i] = static_cast<double>(s1);
+        b.sl[i] = 0.0;
+        b.skip[i] = 0;
+        if (dd.lo != 0.0) plain = false;
+    }
+    return true;
+}
 }  // namespace bq::ta::lanes::avx2
 #endif

@@ -35,6 +35,8 @@ int64_t recurrencePaired(RecurrenceJob& job);
 int64_t recurrenceAdx(RecurrenceJob& job);
 int64_t recurrenceDi(RecurrenceJob& job);
 void bands(const BandsJob& job, const BandsBlock& block, int64_t at, int from, int count, bool plain);
+bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64_t& s2, BandsBlock& block,
+          bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 void channelIndex(const double* num, const double* dev, double* out, int count);
