@@ -1134,7 +1134,7 @@ TA_VERSUS(CDLENGULFING, Engulfing)
         ->UseRealTime()                                                                                  \
         ->ComputeStatistics("min", fastest);                                                             \
     BENCHMARK_CAPTURE(streamAtPeriod, NAME, #NAME, PARAM)                                                \
-        ->Arg(10)->Arg(1000)->Arg(10000)                                                                 \
+        ->Arg(10)->Arg(100)->Arg(400)->Arg(1000)->Arg(10000)                                             \
         ->ComputeStatistics("min", fastest);
 
 TA_GROWTH(CCI, "timeperiod")
