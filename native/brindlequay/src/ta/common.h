@@ -185,10 +185,10 @@ public:
         first_.reserve(blocks);
     }
     void insert(i128 x) {
-        if (x <= t_) {
-            ++count_;
-            sum_ += x;
-        }
+        // Whether x lies at or below t is as likely as not: without a branch.
+        const int64_t below = x <= t_ ? 1 : 0;
+        count_ += below;
+        sum_ += x & -static_cast<i128>(below);
         if (id_.empty()) addBlock(0);
         const int j = locate(x, hintIn_);
         i128* k = keysOf(j);
@@ -203,10 +203,9 @@ public:
     }
     // y must be in the window.
     void erase(i128 y) {
-        if (y <= t_) {
-            --count_;
-            sum_ -= y;
-        }
+        const int64_t below = y <= t_ ? 1 : 0;
+        count_ -= below;
+        sum_ -= y & -static_cast<i128>(below);
         // The last block whose first value is at or below y holds y.
         const int j = locate(y, hintOut_);
         i128* k = keysOf(j);
@@ -358,7 +357,7 @@ private:
 // values in order with their sums.
 class DeviationWindow {
 public:
-    static constexpr int kOrderedFrom = 384;  // the scan is the faster below (400: about equal)
+    static constexpr int kOrderedFrom = 256;  // the scan is the faster below (about 200 to 250: equal)
     explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 0) {}
     bool push(i128 x) {
         if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;

@@ -358,7 +358,7 @@ struct Cci {
             }
             if (++filled == kBlock) flush();
         };
-        if (w > DeviationWindow::kOrderedFrom) {
+        if (w > kScanTo) {
             // The kernel's window (its ordered sums), the quotients as above.
             for (; i < n; ++i) {
                 const i128 t = static_cast<i128>(hs[i]) + ls[i] + cs[i];
@@ -407,6 +407,9 @@ struct Cci {
         runSteps(k, slots, outs, i, n);
     }
 private:
+    // The batch's own 64-bit scan is the faster up to here (the kernel's
+    // window orders from DeviationWindow::kOrderedFrom on).
+    static constexpr int kScanTo = 384;
     static double value(i128 num, i128 dev) { return (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value(); }
     int n_;
     DeviationWindow w_;
