@@ -177,7 +177,7 @@ public:
     // Room for a window of n values (none for 0).
     explicit SortedBlocks(int n = 0) {
         const size_t blocks = n > 0 ? static_cast<size_t>(4 * n / kCap + 4) : 0;
-        keys_.resize(blocks * kCap);
+        keys_.resize(blocks * kCap, kPad);
         for (size_t b = blocks; b-- > 0;) free_.push_back(static_cast<int>(b));
         id_.reserve(blocks);
         size_.reserve(blocks);
@@ -193,7 +193,7 @@ public:
         const int j = locate(x, hintIn_);
         i128* k = keysOf(j);
         const int s = size_[static_cast<size_t>(j)];
-        const int p = s == 0 ? 0 : above(k, s, x);
+        const int p = inBlock(k, s, x);
         std::memmove(k + p + 1, k + p, static_cast<size_t>(s - p) * sizeof(i128));
         k[p] = x;
         size_[static_cast<size_t>(j)] = s + 1;
@@ -210,8 +210,9 @@ public:
         const int j = locate(y, hintOut_);
         i128* k = keysOf(j);
         const int s = size_[static_cast<size_t>(j)];
-        const int p = above(k, s, y) - 1;
+        const int p = inBlock(k, s, y) - 1;
         std::memmove(k + p, k + p + 1, static_cast<size_t>(s - p - 1) * sizeof(i128));
+        k[s - 1] = kPad;
         size_[static_cast<size_t>(j)] = s - 1;
         sums_[static_cast<size_t>(j)] -= y;
         if (s == 1) return removeBlock(j);
@@ -237,6 +238,16 @@ private:
     static constexpr int kCap = 64;
     int blocks() const { return static_cast<int>(id_.size()); }
     i128* keysOf(int j) { return keys_.data() + static_cast<size_t>(id_[static_cast<size_t>(j)]) * kCap; }
+    // Beyond its values a block holds the largest i128 (so a search can take
+    // all kCap places; a block holds kCap - 1 values at most between calls).
+    static constexpr i128 kPad = ~(static_cast<i128>(1) << 127);
+    // How many of a block's s values lie at or below x: a search of fixed
+    // steps over the whole block, its padding counted off.
+    static int inBlock(const i128* k, int s, i128 x) {
+        int p = 0;
+        for (int step = kCap / 2; step > 0; step /= 2) p += k[p + step - 1] <= x ? step : 0;
+        return p < s ? p : s;
+    }
     // How many of the s sorted values at k lie at or below x (s >= 1), by a
     // search without branches.
     static int above(const i128* k, int s, i128 x) {
@@ -274,7 +285,7 @@ private:
         {
             const i128* k = keysOf(j);
             const int n = size_[static_cast<size_t>(j)];
-            int p = above(k, n, lo);
+            int p = inBlock(k, n, lo);
             for (; p < n && k[p] <= hi; ++p) {
                 ++c;
                 s += k[p];
@@ -301,10 +312,11 @@ private:
     void addBlock(int j) {
         if (free_.empty()) {
             free_.push_back(static_cast<int>(keys_.size() / kCap));
-            keys_.resize(keys_.size() + kCap);
+            keys_.resize(keys_.size() + kCap, kPad);
         }
         const int b = free_.back();
         free_.pop_back();
+        std::fill_n(keys_.data() + static_cast<size_t>(b) * kCap, kCap, kPad);
         const auto at = static_cast<std::ptrdiff_t>(j);
         id_.insert(id_.begin() + at, b);
         size_.insert(size_.begin() + at, 0);
@@ -322,10 +334,13 @@ private:
     // Block j full: its upper half to a new block after it.
     void split(int j) {
         addBlock(j + 1);
-        const i128* k = keysOf(j);
         i128* to = keysOf(j + 1);
         i128 moved = 0;
-        for (int p = 0; p < kCap / 2; ++p) moved += to[p] = k[kCap / 2 + p];
+        i128* from = keysOf(j) + kCap / 2;
+        for (int p = 0; p < kCap / 2; ++p) {
+            moved += to[p] = from[p];
+            from[p] = kPad;
+        }
         const auto a = static_cast<size_t>(j);
         size_[a] = kCap / 2;
         size_[a + 1] = kCap / 2;
@@ -362,19 +377,7 @@ public:
     bool push(i128 x) {
         if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
         if (wide(x)) ++wide_;
-        if (n_ > kOrderedFrom) {
-            i128 d = x;
-            if (w_.ring().full()) {
-                const i128 y = w_.ring().back(n_ - 1);
-                ordered_.erase(y);
-                d -= y;
-            }
-            ordered_.insert(x);
-            moveMean(d);
-        }
-        const bool full = w_.push(x);
-        if (full && n_ > kOrderedFrom) ordered_.moveTo(mean_);
-        return full;
+        return n_ > kOrderedFrom ? pushOrdered(x) : w_.push(x);
     }
     i128 sum() const { return w_.sum(); }
     // sum |n x - S| over the full window, S its sum. Over a long window: the
@@ -407,6 +410,20 @@ public:
         return dev;
     }
 private:
+    // Out of line, so that the short windows' push stays small.
+    [[gnu::noinline]] bool pushOrdered(i128 x) {
+        i128 d = x;
+        if (w_.ring().full()) {
+            const i128 y = w_.ring().back(n_ - 1);
+            ordered_.erase(y);
+            d -= y;
+        }
+        ordered_.insert(x);
+        moveMean(d);
+        if (!w_.push(x)) return false;
+        ordered_.moveTo(mean_);
+        return true;
+    }
     // S changed by d: floor(S / n) and the rest S - n floor(S / n), from 0
     // to n - 1, follow it (a division only where S moves by n or more).
     void moveMean(i128 d) {
