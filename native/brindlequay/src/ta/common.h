@@ -372,7 +372,7 @@ private:
 // values in order with their sums.
 class DeviationWindow {
 public:
-    static constexpr int kOrderedFrom = 256;  // the scan is the faster below (about 200 to 250: equal)
+    static constexpr int kOrderedFrom = 160;  // the scan is the faster below (about 170: equal)
     explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 0) {}
     bool push(i128 x) {
         if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
