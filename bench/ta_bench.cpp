@@ -1129,12 +1129,12 @@ TA_VERSUS(CDLENGULFING, Engulfing)
 // average.
 #define TA_GROWTH(NAME, PARAM)                                                                           \
     BENCHMARK_CAPTURE(batchAtPeriod, NAME, #NAME, PARAM)                                                 \
-        ->Arg(10)->Arg(100)->Arg(400)->Arg(800)->Arg(1000)->Arg(10000)                                   \
+        ->Arg(10)->Arg(100)->Arg(250)->Arg(400)->Arg(800)->Arg(1000)->Arg(10000)                         \
         ->Unit(benchmark::kMillisecond)                                                                  \
         ->UseRealTime()                                                                                  \
         ->ComputeStatistics("min", fastest);                                                             \
     BENCHMARK_CAPTURE(streamAtPeriod, NAME, #NAME, PARAM)                                                \
-        ->Arg(10)->Arg(1000)->Arg(10000)                                                                 \
+        ->Arg(10)->Arg(100)->Arg(250)->Arg(400)->Arg(1000)->Arg(10000)                                   \
         ->ComputeStatistics("min", fastest);
 
 TA_GROWTH(CCI, "timeperiod")

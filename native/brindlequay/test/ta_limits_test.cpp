@@ -345,7 +345,7 @@ TEST(TaLimits, SmaAndWmaHandTheirWindowToTheKernelAtTheFirstWideClose) {
 }
 
 TEST(TaLimits, LongDeviationWindowsAgreeWithTheScan) {
-    // Over more than 384 values CCI and AVGDEV take sum |n x - S| from the
+    // Over long windows CCI and AVGDEV take sum |n x - S| from the
     // window's ordered counts and sums: the exact sum of the scan, over walks
     // near zero, far from it (where the scan leaves 64 bits), below it, and
     // with long runs of equal values.

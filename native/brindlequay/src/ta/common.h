@@ -166,98 +166,205 @@ private:
     T sum_{};
 };
 
-// The values of a window ordered in a treap (the node of each value at its
-// slot in the window, ties broken by slot), with each subtree's count and
-// sum: the count and sum of the values at or below a bound in O(log n).
-class OrderedSums {
+// The values of a window in sorted blocks of up to kCap (the blocks in
+// order, each with its count and sum), and the count and the sum of the
+// values at or below a threshold t that moves with the window's mean. An
+// insert or an erase is a search and a short move within one block; a move
+// of t takes the values it crosses, whole blocks by their sums, so a run of
+// equal values costs a block's sum, not a value's step each.
+class SortedBlocks {
 public:
-    explicit OrderedSums(int n = 1) : nodes_(static_cast<size_t>(n)) {}
-    void insert(int slot, i128 key) {
-        Node& x = nodes_[static_cast<size_t>(slot)];
-        x = Node{key, key, -1, -1, 1, nextPriority()};
-        int a, b;
-        split(root_, slot, a, b);
-        root_ = merge(merge(a, slot), b);
+    // Room for a window of n values (none for 0).
+    explicit SortedBlocks(int n = 0) {
+        const size_t blocks = n > 0 ? static_cast<size_t>(4 * n / kCap + 4) : 0;
+        keys_.resize(blocks * kCap, kPad);
+        for (size_t b = blocks; b-- > 0;) free_.push_back(static_cast<int>(b));
+        id_.reserve(blocks);
+        size_.reserve(blocks);
+        sums_.reserve(blocks);
+        first_.reserve(blocks);
     }
-    void erase(int slot) { root_ = eraseFrom(root_, slot); }
-    // The count and the sum of the values at or below t.
-    void atOrBelow(i128 t, int64_t& count, i128& sum) const {
-        count = 0;
-        sum = 0;
-        for (int x = root_; x >= 0;) {
-            const Node& v = nodes_[static_cast<size_t>(x)];
-            if (v.key <= t) {
-                count += size(v.l) + 1;
-                sum += sumOf(v.l) + v.key;
-                x = v.r;
-            } else {
-                x = v.l;
-            }
+    void insert(i128 x) {
+        // Whether x lies at or below t is as likely as not: without a branch.
+        const int64_t below = x <= t_ ? 1 : 0;
+        count_ += below;
+        sum_ += x & -static_cast<i128>(below);
+        if (id_.empty()) addBlock(0);
+        const int j = locate(x, hintIn_);
+        i128* k = keysOf(j);
+        const int s = size_[static_cast<size_t>(j)];
+        const int p = inBlock(k, s, x);
+        std::memmove(k + p + 1, k + p, static_cast<size_t>(s - p) * sizeof(i128));
+        k[p] = x;
+        size_[static_cast<size_t>(j)] = s + 1;
+        sums_[static_cast<size_t>(j)] += x;
+        if (p == 0) first_[static_cast<size_t>(j)] = x;
+        if (s + 1 == kCap) split(j);
+    }
+    // y must be in the window.
+    void erase(i128 y) {
+        const int64_t below = y <= t_ ? 1 : 0;
+        count_ -= below;
+        sum_ -= y & -static_cast<i128>(below);
+        // The last block whose first value is at or below y holds y.
+        const int j = locate(y, hintOut_);
+        i128* k = keysOf(j);
+        const int s = size_[static_cast<size_t>(j)];
+        const int p = inBlock(k, s, y) - 1;
+        std::memmove(k + p, k + p + 1, static_cast<size_t>(s - p - 1) * sizeof(i128));
+        k[s - 1] = kPad;
+        size_[static_cast<size_t>(j)] = s - 1;
+        sums_[static_cast<size_t>(j)] -= y;
+        if (s == 1) return removeBlock(j);
+        if (p == 0) first_[static_cast<size_t>(j)] = k[0];
+        const int m = blocks();
+        if (j + 1 < m && s - 1 + size_[static_cast<size_t>(j) + 1] <= kCap / 2) join(j);
+        else if (j > 0 && s - 1 + size_[static_cast<size_t>(j) - 1] <= kCap / 2) join(j - 1);
+    }
+    // Moves the threshold to t.
+    void moveTo(i128 t) {
+        if (t > t_) {
+            between(t_, t, +1);
+        } else if (t < t_) {
+            between(t, t_, -1);
         }
+        t_ = t;
     }
+    // The count and the sum of the values at or below the threshold.
+    int64_t count() const { return count_; }
+    i128 sum() const { return sum_; }
+
 private:
-    struct Node {
-        i128 key, sum;
-        int l, r, size;
-        uint32_t priority;
-    };
-    int size(int x) const { return x < 0 ? 0 : nodes_[static_cast<size_t>(x)].size; }
-    i128 sumOf(int x) const { return x < 0 ? 0 : nodes_[static_cast<size_t>(x)].sum; }
-    bool before(int a, int b) const {
-        const Node &x = nodes_[static_cast<size_t>(a)], &y = nodes_[static_cast<size_t>(b)];
-        return x.key < y.key || (x.key == y.key && a < b);
+    static constexpr int kCap = 64;
+    int blocks() const { return static_cast<int>(id_.size()); }
+    i128* keysOf(int j) { return keys_.data() + static_cast<size_t>(id_[static_cast<size_t>(j)]) * kCap; }
+    // Beyond its values a block holds the largest i128 (so a search can take
+    // all kCap places; a block holds kCap - 1 values at most between calls).
+    static constexpr i128 kPad = ~(static_cast<i128>(1) << 127);
+    // How many of a block's s values lie at or below x: a search of fixed
+    // steps over the whole block, its padding counted off.
+    static int inBlock(const i128* k, int s, i128 x) {
+        int p = 0;
+        for (int step = kCap / 2; step > 0; step /= 2) p += k[p + step - 1] <= x ? step : 0;
+        return p < s ? p : s;
     }
-    void pull(int x) {
-        Node& v = nodes_[static_cast<size_t>(x)];
-        v.size = 1 + size(v.l) + size(v.r);
-        v.sum = v.key + sumOf(v.l) + sumOf(v.r);
-    }
-    // a: the nodes of t before pivot, b: the others (pivot not in t).
-    void split(int t, int pivot, int& a, int& b) {
-        if (t < 0) {
-            a = b = -1;
-            return;
+    // How many of the s sorted values at k lie at or below x (s >= 1), by a
+    // search without branches.
+    static int above(const i128* k, int s, i128 x) {
+        const i128* b = k;
+        for (int len = s; len > 1;) {
+            const int half = len / 2;
+            b = b[half - 1] <= x ? b + half : b;
+            len -= half;
         }
-        Node& v = nodes_[static_cast<size_t>(t)];
-        if (before(t, pivot)) {
-            split(v.r, pivot, v.r, b);
-            a = t;
+        return static_cast<int>(b - k) + (*b <= x ? 1 : 0);
+    }
+    // The last block whose first value is at or below v (the first block if
+    // none is), trying the block of the last search and its neighbours first.
+    int locate(i128 v, int& hint) const {
+        const int m = blocks();
+        const i128* f = first_.data();
+        int j = hint < m ? hint : m - 1;
+        if (f[j] <= v) {
+            if (j + 1 == m || f[j + 1] > v) return j;
+            if (j + 2 == m || f[j + 2] > v) return hint = j + 1;
         } else {
-            split(v.l, pivot, a, v.l);
-            b = t;
+            if (j == 0) return 0;
+            if (f[j - 1] <= v) return hint = j - 1;
         }
-        pull(t);
+        j = above(f, m, v) - 1;
+        return hint = j < 0 ? 0 : j;
     }
-    int merge(int a, int b) {
-        if (a < 0) return b;
-        if (b < 0) return a;
-        Node &x = nodes_[static_cast<size_t>(a)], &y = nodes_[static_cast<size_t>(b)];
-        if (x.priority > y.priority) {
-            x.r = merge(x.r, b);
-            pull(a);
-            return a;
+    // Adds sign times the count and the sum of the values in (lo, hi].
+    void between(i128 lo, i128 hi, int sign) {
+        const int m = blocks();
+        if (m == 0) return;
+        int64_t c = 0;
+        i128 s = 0;
+        int j = locate(lo, hintT_);
+        {
+            const i128* k = keysOf(j);
+            const int n = size_[static_cast<size_t>(j)];
+            int p = inBlock(k, n, lo);
+            for (; p < n && k[p] <= hi; ++p) {
+                ++c;
+                s += k[p];
+            }
+            if (p < n) j = m;
         }
-        y.l = merge(a, y.l);
-        pull(b);
-        return b;
+        for (++j; j < m; ++j) {
+            const i128* k = keysOf(j);
+            const int n = size_[static_cast<size_t>(j)];
+            if (k[n - 1] <= hi) {
+                c += n;
+                s += sums_[static_cast<size_t>(j)];
+                continue;
+            }
+            for (int p = 0; k[p] <= hi; ++p) {
+                ++c;
+                s += k[p];
+            }
+            break;
+        }
+        count_ += sign * c;
+        sum_ += sign * s;
     }
-    int eraseFrom(int t, int slot) {
-        Node& v = nodes_[static_cast<size_t>(t)];
-        if (t == slot) return merge(v.l, v.r);
-        if (before(slot, t)) v.l = eraseFrom(v.l, slot);
-        else v.r = eraseFrom(v.r, slot);
-        pull(t);
-        return t;
+    void addBlock(int j) {
+        if (free_.empty()) {
+            free_.push_back(static_cast<int>(keys_.size() / kCap));
+            keys_.resize(keys_.size() + kCap, kPad);
+        }
+        const int b = free_.back();
+        free_.pop_back();
+        std::fill_n(keys_.data() + static_cast<size_t>(b) * kCap, kCap, kPad);
+        const auto at = static_cast<std::ptrdiff_t>(j);
+        id_.insert(id_.begin() + at, b);
+        size_.insert(size_.begin() + at, 0);
+        sums_.insert(sums_.begin() + at, 0);
+        first_.insert(first_.begin() + at, 0);
     }
-    uint32_t nextPriority() {
-        seed_ ^= seed_ << 13;
-        seed_ ^= seed_ >> 17;
-        seed_ ^= seed_ << 5;
-        return seed_;
+    void removeBlock(int j) {
+        free_.push_back(id_[static_cast<size_t>(j)]);
+        const auto at = static_cast<std::ptrdiff_t>(j);
+        id_.erase(id_.begin() + at);
+        size_.erase(size_.begin() + at);
+        sums_.erase(sums_.begin() + at);
+        first_.erase(first_.begin() + at);
     }
-    std::vector<Node> nodes_;
-    int root_ = -1;
-    uint32_t seed_ = 2463534242u;
+    // Block j full: its upper half to a new block after it.
+    void split(int j) {
+        addBlock(j + 1);
+        i128* to = keysOf(j + 1);
+        i128 moved = 0;
+        i128* from = keysOf(j) + kCap / 2;
+        for (int p = 0; p < kCap / 2; ++p) {
+            moved += to[p] = from[p];
+            from[p] = kPad;
+        }
+        const auto a = static_cast<size_t>(j);
+        size_[a] = kCap / 2;
+        size_[a + 1] = kCap / 2;
+        sums_[a] -= moved;
+        sums_[a + 1] = moved;
+        first_[a + 1] = to[0];
+    }
+    // Block j + 1 appended to block j.
+    void join(int j) {
+        const auto a = static_cast<size_t>(j);
+        std::memcpy(keysOf(j) + size_[a], keysOf(j + 1), static_cast<size_t>(size_[a + 1]) * sizeof(i128));
+        size_[a] += size_[a + 1];
+        sums_[a] += sums_[a + 1];
+        removeBlock(j + 1);
+    }
+    std::vector<i128> keys_;  // block b's values from keys_[b kCap]
+    std::vector<int> free_;   // blocks not in use
+    // By position in value order: the block, its count, sum and first value.
+    std::vector<int> id_, size_;
+    std::vector<i128> sums_, first_;
+    int hintIn_ = 0, hintOut_ = 0, hintT_ = 0;
+    i128 t_ = 0;
+    int64_t count_ = 0;
+    i128 sum_ = 0;
 };
 
 // Exact window deviations: the values of a window, how many of them lie at
@@ -265,17 +372,12 @@ private:
 // values in order with their sums.
 class DeviationWindow {
 public:
-    static constexpr int kOrderedFrom = 384;  // the scan is the faster below (400: about equal)
-    explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 1) {}
+    static constexpr int kOrderedFrom = 160;  // the scan is the faster below (about 170: equal)
+    explicit DeviationWindow(int n = 1) : n_(n), w_(n), ordered_(n > kOrderedFrom ? n : 0) {}
     bool push(i128 x) {
         if (w_.ring().full() && wide(w_.ring().back(n_ - 1))) --wide_;
         if (wide(x)) ++wide_;
-        if (n_ > kOrderedFrom) {
-            if (w_.ring().full()) ordered_.erase(slot_);
-            ordered_.insert(slot_, x);
-            if (++slot_ == n_) slot_ = 0;
-        }
-        return w_.push(x);
+        return n_ > kOrderedFrom ? pushOrdered(x) : w_.push(x);
     }
     i128 sum() const { return w_.sum(); }
     // sum |n x - S| over the full window, S its sum. Over a long window: the
@@ -285,14 +387,7 @@ public:
     // them below 2^63), in 128 bits otherwise.
     i128 absDeviations() const {
         const i128 s = w_.sum();
-        if (n_ > kOrderedFrom) {
-            i128 t = s / n_;
-            if (s % n_ != 0 && s < 0) --t;
-            int64_t c;
-            i128 b;
-            ordered_.atOrBelow(t, c, b);
-            return 2 * (s * c - b * n_);
-        }
+        if (n_ > kOrderedFrom) return 2 * (s * ordered_.count() - ordered_.sum() * n_);
         const i128* v = w_.ring().data();
         i128 dev = 0;
         if (wide_ == 0) {
@@ -315,12 +410,46 @@ public:
         return dev;
     }
 private:
+    // Out of line, so that the short windows' push stays small.
+    [[gnu::noinline]] bool pushOrdered(i128 x) {
+        i128 d = x;
+        if (w_.ring().full()) {
+            const i128 y = w_.ring().back(n_ - 1);
+            ordered_.erase(y);
+            d -= y;
+        }
+        ordered_.insert(x);
+        moveMean(d);
+        if (!w_.push(x)) return false;
+        ordered_.moveTo(mean_);
+        return true;
+    }
+    // S changed by d: floor(S / n) and the rest S - n floor(S / n), from 0
+    // to n - 1, follow it (a division only where S moves by n or more).
+    void moveMean(i128 d) {
+        rest_ += d;
+        if (rest_ >= 0 && rest_ < n_) return;
+        if (rest_ >= n_ && rest_ < 2 * static_cast<i128>(n_)) {
+            ++mean_;
+            rest_ -= n_;
+            return;
+        }
+        if (rest_ < 0 && rest_ >= -static_cast<i128>(n_)) {
+            --mean_;
+            rest_ += n_;
+            return;
+        }
+        i128 q = rest_ / n_;
+        if (rest_ % n_ != 0 && rest_ < 0) --q;
+        mean_ += q;
+        rest_ -= q * n_;
+    }
     static bool wide(i128 x) { return x >= (static_cast<i128>(1) << 40) || x <= -(static_cast<i128>(1) << 40); }
     int n_;
     WindowSum<i128> w_;
     int wide_ = 0;
-    OrderedSums ordered_;
-    int slot_ = 0;
+    SortedBlocks ordered_;
+    i128 mean_ = 0, rest_ = 0;  // floor(S / n) and S - n floor(S / n)
 };
 
 // The moments of a window of int64 values as running exact sums: S = sum x

@@ -319,7 +319,8 @@ struct Cci {
     // Prices within +-2^38 ticks (typical sums within 2^40) and windows up
     // to the scan's keep the window's n T in an int64 ring and its sum and
     // deviations in int64 (below 2^59); the kernel takes over at the first
-    // wider bar, its state replayed from the window's bars.
+    // wider bar, its state replayed from the window's bars. Longer windows
+    // take the kernel's window throughout.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Cci k(p, scale);
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
@@ -328,7 +329,50 @@ struct Cci {
         double* o = outs[0];
         const int w = k.n_;
         int64_t i = 0;
-        if (w <= DeviationWindow::kOrderedFrom) {
+        // The quotients a block at a time, in lanes while every numerator
+        // and deviation is a whole double; a wider one's at once (and -1
+        // in the block).
+        constexpr int kBlock = 256;
+        alignas(64) double nb[kBlock], db[kBlock];
+        int filled = 0;
+        int64_t at = 0;
+        bool whole = true;
+        const auto flush = [&] {
+            if (!(whole && lanes::runChannelIndex(nb, db, o + at, filled)))
+                for (int b = 0; b < filled; ++b)
+                    if (db[b] >= 0.0)
+                        o[at + b] = db[b] == 0.0 ? 0.0
+                                                 : value(static_cast<int64_t>(nb[b]), static_cast<int64_t>(db[b]));
+            filled = 0;
+            whole = true;
+        };
+        const auto take = [&](i128 num, i128 dev) {
+            if (filled == 0) at = i;
+            if (dev >= kExact53i || num >= kExact53i || num <= -kExact53i) {
+                whole = false;
+                o[i] = value(num, dev);
+                db[filled] = -1.0;
+            } else {
+                nb[filled] = static_cast<double>(num);
+                db[filled] = static_cast<double>(dev);
+            }
+            if (++filled == kBlock) flush();
+        };
+        if (w > kScanTo) {
+            // The kernel's window (its ordered sums), the quotients as above.
+            for (; i < n; ++i) {
+                const i128 t = static_cast<i128>(hs[i]) + ls[i] + cs[i];
+                if (!k.w_.push(t)) {
+                    o[i] = kNaN;
+                    continue;
+                }
+                const i128 s = k.w_.sum();
+                take((t * w - s) * w, k.w_.absDeviations());
+            }
+            if (filled > 0) flush();
+            return;
+        }
+        {
             constexpr int64_t kPrice = int64_t{1} << 38;
             const auto fits = [&](int64_t b) {
                 return hs[b] < kPrice && hs[b] > -kPrice && ls[b] < kPrice && ls[b] > -kPrice && cs[b] < kPrice &&
@@ -337,23 +381,6 @@ struct Cci {
             std::vector<int64_t> ring(static_cast<size_t>(w)), ts(static_cast<size_t>(w));  // n T and T
             int64_t s = 0;
             int pos = 0;
-            // The quotients a block at a time, in lanes while every numerator
-            // and deviation is a whole double; a wider one's at once (and -1
-            // in the block).
-            constexpr int kBlock = 256;
-            alignas(64) double nb[kBlock], db[kBlock];
-            int filled = 0;
-            int64_t at = 0;
-            bool whole = true;
-            const auto flush = [&] {
-                if (!(whole && lanes::runChannelIndex(nb, db, o + at, filled)))
-                    for (int b = 0; b < filled; ++b)
-                        if (db[b] >= 0.0)
-                            o[at + b] = db[b] == 0.0 ? 0.0
-                                                     : value(static_cast<int64_t>(nb[b]), static_cast<int64_t>(db[b]));
-                filled = 0;
-                whole = true;
-            };
             for (; i < n; ++i) {
                 if (!fits(i)) break;
                 const int64_t t = hs[i] + ls[i] + cs[i];
@@ -371,17 +398,7 @@ struct Cci {
                     const int64_t d = ring[static_cast<size_t>(j)] - s;
                     dev += d < 0 ? -d : d;
                 }
-                const int64_t num = (t * w - s) * w;
-                if (filled == 0) at = i;
-                if (dev >= kExact53i || num >= kExact53i || num <= -kExact53i) {
-                    whole = false;
-                    o[i] = value(num, dev);
-                    db[filled] = -1.0;
-                } else {
-                    nb[filled] = static_cast<double>(num);
-                    db[filled] = static_cast<double>(dev);
-                }
-                if (++filled == kBlock) flush();
+                take((t * w - s) * w, dev);
             }
             if (filled > 0) flush();
             if (i == n) return;
@@ -390,6 +407,9 @@ struct Cci {
         runSteps(k, slots, outs, i, n);
     }
 private:
+    // The batch's own 64-bit scan is the faster up to here (the kernel's
+    // window orders from DeviationWindow::kOrderedFrom on).
+    static constexpr int kScanTo = 384;
     static double value(i128 num, i128 dev) { return (ddOf(num) * 200.0 / (ddOf(dev) * 3.0)).value(); }
     int n_;
     DeviationWindow w_;
