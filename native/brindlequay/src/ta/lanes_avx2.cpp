@@ -84,26 +84,10 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
                 }
         }
     }
-    for (int i = whole; i < count; ++i)
-        if (close[at + i] >= (int64_t{1} << 26) || close[at + i] <= -(int64_t{1} << 26)) return false;
     alignas(32) int64_t carried[2][4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(carried[0]), c1);
     _mm256_store_si256(reinterpret_cast<__m256i*>(carried[1]), c2);
-    s1 = carried[0][0];
-    s2 = carried[1][0];
-    for (int i = whole; i < count; ++i) {
-        const int64_t x = close[at + i], old = close[at + i - n];
-        s1 += x - old;
-        s2 += x * x - old * old;
-        const DD dd = ddOf(static_cast<i128>(s2) * n - static_cast<i128>(s1) * s1);
-        b.dh[i] = dd.hi;
-        b.dl[i] = dd.lo;
-        b.sh[i] = b.s1[i] = static_cast<double>(s1);
-        b.sl[i] = 0.0;
-        b.skip[i] = 0;
-        if (dd.lo != 0.0) plain = false;
-    }
-    return true;
+    return sumsTail(close, at, whole, count, n, carried[0][0], carried[1][0], s1, s2, b, plain);
 }
 }  // namespace bq::ta::lanes::avx2
 #endif
