@@ -858,6 +858,30 @@ struct Engulfing {
     }
 };
 
+// ---- Baselines of the statistics family (below this line) ----
+
+
+
+// ---- Baselines of the averages family (below this line) ----
+
+
+
+// ---- Baselines of the volume family (below this line) ----
+
+
+
+// ---- Baselines of the candles family (below this line) ----
+
+
+
+// ---- Baselines of the oscillators family (below this line) ----
+
+
+
+// ---- Baselines of the cycles family (below this line) ----
+
+
+
 }  // namespace base
 
 // ---- Ours beside the baseline -------------------------------------------------
@@ -1123,6 +1147,31 @@ TA_VERSUS(LINEARREG, LinReg)
 TA_VERSUS(WILLR, WillR)
 TA_VERSUS(AROON, Aroon)
 TA_VERSUS(CDLENGULFING, Engulfing)
+
+// ---- The statistics family (below this line) ----
+
+
+
+// ---- The averages family (below this line) ----
+
+
+
+// ---- The volume family (below this line) ----
+
+
+
+// ---- The candles family (below this line) ----
+
+
+
+// ---- The oscillators family (below this line) ----
+
+
+
+// ---- The cycles family (below this line) ----
+
+
+
 
 // Costs that must not grow with the period: short and long windows of the
 // functions that once scanned theirs, the recurrences and MA over a simple

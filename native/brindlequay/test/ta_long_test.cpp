@@ -1,20 +1,10 @@
 // Long series for the functions with a fast batch path: stream equals batch
 // bit for bit at every bar, and a digest of every output bit stays pinned.
-#include "ta_test_util.h"
-
-#include "simd/paths.h"
-#include "ta/lanes.h"
-
-#include <gtest/gtest.h>
+#include "ta_long_util.h"
 
 using namespace tatest;
 
 namespace {
-
-struct LongCase {
-    const char* name;
-    std::vector<std::pair<std::string, double>> params;
-};
 
 const std::vector<LongCase>& longCases() {
     static const std::vector<LongCase> c = {
@@ -95,68 +85,6 @@ const std::vector<LongCase>& longCases() {
     return c;
 }
 
-// A random walk of +-100 ticks around 100000, as the benchmarks use.
-Bars walk(size_t n, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    Bars b;
-    int64_t c = 100000;
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t o = c;
-        c += static_cast<int64_t>(rng() % 201) - 100;
-        if (c < 100) c = 100;
-        b.push(o, std::max(o, c) + static_cast<int64_t>(rng() % 50), std::min(o, c) - static_cast<int64_t>(rng() % 50),
-               c, static_cast<int64_t>(rng() % 10000), static_cast<int32_t>(i / 390));
-    }
-    return b;
-}
-
-// Long one-way runs: gains or losses and ranges decay to the smallest doubles.
-Bars runs(size_t n) {
-    Bars b;
-    int64_t c = 5000;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t phase = (i / 3000) % 4;
-        if (phase == 0) c += 1;
-        else if (phase == 2) c -= 1;
-        if (phase == 1 || phase == 3) b.push(c, c, c, c, 1);  // constant: no range at all
-        else b.push(c - 1, c, c - 1, c, 1);
-    }
-    return b;
-}
-
-std::vector<Bars> longSeries() {
-    std::vector<Bars> s;
-    s.push_back(walk(120000, 42));
-    s.push_back(adversarial(100000, 3));
-    s.push_back(adversarial(60000, 5, 1));
-    s.push_back(adversarial(60000, 9, int64_t{1} << 50));
-    s.push_back(runs(60000));
-    return s;
-}
-
-// Keeps the lanes to 256 bits while alive.
-struct NarrowLanes {
-    explicit NarrowLanes(bool narrow) { bq::ta::lanes::keepNarrow(narrow); }
-    ~NarrowLanes() { bq::ta::lanes::keepNarrow(false); }
-};
-
-// The lane widths that are different code on this processor: the 256-bit
-// lanes kept on purpose (narrow) only where it has 512-bit ones; elsewhere
-// keeping them narrow runs the same lanes a second time.
-std::vector<bool> laneWidths() {
-    if (bq::simd::available(bq::simd::Path::avx512)) return {false, true};
-    return {false};
-}
-
-uint64_t fold(uint64_t h, double v) {
-    const uint64_t u = bits(v);
-    for (int k = 0; k < 8; ++k) {
-        h ^= (u >> (8 * k)) & 0xff;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 }  // namespace
 
 TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
@@ -176,34 +104,7 @@ TEST(TaLong, StreamEqualsBatchAndDigestsArePinned) {
         0xeeca11ccefa8408bull, 0x2b279d80564ddd67ull, 0x11f72531682afa98ull, 0x608a3b0b9e095975ull,
         0xf3af737fa77946fbull, 0xed83f8251e44ee54ull, 0x7bcd4b3ef1cf5935ull,
         0xf605f8c46c83148bull, 0x6dc84f4c1e9a68cbull, 0xa92de3fb56ebce57ull, 0x545f22fc749c0ce8ull};
-    const auto series = longSeries();
-    const auto& cases = longCases();
-    ASSERT_EQ(cases.size(), sizeof expected / sizeof expected[0]);
-    for (size_t ci = 0; ci < cases.size(); ++ci) {
-        const LongCase& c = cases[ci];
-        const int fn = findFunction(c.name);
-        ASSERT_GE(fn, 0);
-        const auto p = params(fn, c.params);
-        // Also in 256-bit lanes, which a processor with AVX-512 would not choose.
-        for (const bool narrow : laneWidths()) {
-            const NarrowLanes keep(narrow);
-            uint64_t h = 0xcbf29ce484222325ull;
-            for (size_t si = 0; si < series.size(); ++si) {
-                const Result b = batch(fn, series[si], p), s = stream(fn, series[si], p);
-                ASSERT_EQ(b.code, 0) << c.name << " " << bq_last_error();
-                ASSERT_EQ(s.code, 0) << c.name << " " << bq_last_error();
-                for (size_t k = 0; k < b.out.size(); ++k) {
-                    for (size_t i = 0; i < series[si].size(); ++i) {
-                        ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i]))
-                            << c.name << " case " << ci << " output " << k << " bar " << i << " series " << si << ": "
-                            << b.out[k][i] << " vs " << s.out[k][i];
-                        h = fold(h, b.out[k][i]);
-                    }
-                }
-            }
-            EXPECT_EQ(h, expected[ci]) << c.name << " case " << ci << " narrow " << narrow;
-        }
-    }
+    expectPinned(longCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
 
 // Windows whose squared deviation outgrows one double, and closes that leave
