@@ -393,6 +393,104 @@ std::vector<double> calendarGrid(double lo, double hi) {
 
 namespace {
 
+// The search box of a slice's (m, s): m within two spans of the quotes and s
+// from 1e-4 to four spans (at least 1): beyond that the smile is a parabola
+// over the quotes, which the points cannot tell from a wider s, and the wings
+// it extrapolates only grow steeper.
+struct SliceBox {
+    double span, kAtMin, mLo, mHi, logSMax;
+    SliceBox(double kmin, double kmax, double kAtMinimum)
+        : span(std::max(kmax - kmin, 0.05)), kAtMin(kAtMinimum), mLo(kmin - 2.0 * span), mHi(kmax + 2.0 * span),
+          logSMax(std::log(std::max(4.0 * span, 1.0))) {}
+    void decode(const std::array<double, 2>& q, double& m, double& sv) const {
+        m = std::clamp(q[0], mLo, mHi);
+        sv = std::exp(std::clamp(q[1], kLogSMin, logSMax));
+    }
+    bool onEdge(const SviParams& c) const {
+        return std::fabs(c.rho) >= 0.99 || std::log(c.s) >= logSMax - 0.02 || std::log(c.s) <= kLogSMin + 0.02 ||
+               c.m <= mLo + 0.01 * span || c.m >= mHi - 0.01 * span ||
+               c.b * (1.0 + std::fabs(c.rho)) >= 0.99 * kWingSlopeMax;
+    }
+};
+
+// Noisy quotes over a narrow range leave the least-squares optimum in a flat
+// valley that runs out to the edges of the box (s ever wider, m far off, |rho|
+// near 1), where the points no longer tell the parameters apart. A fit p that
+// ends on an edge is searched again with a small pull towards the middle of
+// the box, at most a twentieth of its squared error; it replaces the fit when
+// it costs at most 5% of that error, and otherwise the quotes themselves put
+// the fit on the edge.
+void searchOffTheEdge(const SliceBox& box, const std::vector<Point>& pts, const Ceiling& ceiling, double scale,
+                      SviParams& p, std::array<double, 2>& best, bool& converged, int& iterations) {
+    const double base = sse(p, pts);
+    const double mu = 0.0125 * base;
+    auto pull = [&](const SviParams& c) {
+        const double dm = (c.m - box.kAtMin) / box.span, ds = std::log(c.s / (0.3 * box.span)),
+                     dr = std::atanh(std::clamp(c.rho, -0.999999, 0.999999));
+        return dm * dm + 0.25 * ds * ds + 0.25 * dr * dr;
+    };
+    auto pulled = [&](const std::array<double, 2>& q) {
+        double mm, ss;
+        box.decode(q, mm, ss);
+        ++iterations;
+        const SviParams c = innerFit(mm, ss, pts, ceiling);
+        return sse(c, pts) + mu * pull(c);
+    };
+    std::array<double, 2> q = best;
+    std::array<double, 2> mid{box.kAtMin, std::log(0.3 * box.span)};
+    const SimplexResult r1 = nelderMead<2>(pulled, q, {0.1 * box.span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+    const SimplexResult r2 = nelderMead<2>(pulled, mid, {0.1 * box.span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
+    const std::array<double, 2>& qb = r2.value < r1.value ? mid : q;
+    double m, sv;
+    box.decode(qb, m, sv);
+    const SviParams c = innerFit(m, sv, pts, ceiling);
+    if (sse(c, pts) <= 1.05 * base) {
+        p = c;
+        best = qb;
+        converged = (r2.value < r1.value ? r2 : r1).converged;
+    }
+}
+
+// Butterfly arbitrage among the quotes: polish all five parameters inside the
+// admissible set with a penalty on negative g over [lo, hi] (and on rising
+// above the ceiling). The polished slice replaces p only while it still fits
+// the quotes (at most twice the squared error, or a small absolute amount for
+// a near-exact fit); otherwise p stays as it was, with its negative g.
+void polishButterfly(const SliceBox& box, double lo, double hi, const std::vector<Point>& pts, const Ceiling& ceiling,
+                     double scale, SviParams& p, bool& converged, int& iterations) {
+    auto objective = [&](const std::array<double, 5>& q) {
+        SviParams c = Polish::decode(q);
+        // The same box for m and s as the search.
+        if (c.m < box.mLo || c.m > box.mHi || std::log(c.s) > box.logSMax) return HUGE_VAL;
+        double pen = 0.0;
+        for (int j = 0; j < 41; ++j) {
+            const double x = lo + (hi - lo) * j / 40;
+            const double v = sviDurrlemanG(c, x);
+            if (!std::isfinite(v)) return HUGE_VAL;
+            if (v < 0.0) pen += v * v;
+        }
+        double over = 0.0;
+        for (size_t j = 0; j < ceiling.k.size(); ++j) {
+            const double d = sviTotalVariance(c, ceiling.k[j]) - ceiling.w[j];
+            if (d > 0.0) over += d * d;
+        }
+        return sse(c, pts) / scale + 1e4 * pen + 1e6 * over / (scale / static_cast<double>(pts.size()) + 1e-300);
+    };
+    std::array<double, 5> q = Polish::encode(p);
+    SimplexResult r;
+    r = nelderMead<5>(objective, q, {0.1, 0.2, 0.1, 0.05 * box.span, 0.2}, 1500, 1e-10, 1e-10, 1e-28);
+    iterations += r.evaluations;
+    const SviParams polished = Polish::decode(q);
+    const double before = sse(p, pts), after = sse(polished, pts);
+    bool under = true;
+    for (size_t j = 0; j < ceiling.k.size() && under; ++j)
+        under = sviTotalVariance(polished, ceiling.k[j]) <= ceiling.w[j];
+    if (std::isfinite(r.value) && under && after <= 2.0 * before + 1e-6 * scale) {
+        converged = r.converged;
+        p = polished;
+    }
+}
+
 SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, int64_t n, double T,
                      const SviParams* ceilingParams, const std::vector<double>& ceilingGrid) {
     if (!std::isfinite(T) || T <= 0.0) return failedSlice(kFitBadExpiry);
@@ -439,17 +537,8 @@ SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, i
             ceiling.k.push_back(x);
             ceiling.w.push_back(sviTotalVariance(*ceilingParams, x));
         }
-    const double span = std::max(kmax - kmin, 0.05);
-    // m within two spans of the quotes and s from 1e-4 to four spans (at
-    // least 1): beyond that the smile is a parabola over the quotes, which
-    // the points cannot tell from a wider s, and the wings it extrapolates
-    // only grow steeper.
-    const double mLo = kmin - 2.0 * span, mHi = kmax + 2.0 * span;
-    const double logSMax = std::log(std::max(4.0 * span, 1.0));
-    auto decode = [&](const std::array<double, 2>& q, double& m, double& sv) {
-        m = std::clamp(q[0], mLo, mHi);
-        sv = std::exp(std::clamp(q[1], kLogSMin, logSMax));
-    };
+    const SliceBox box(kmin, kmax, kAtMin);
+    const double span = box.span;
 
     SviSliceFit fit;
     SviParams p;
@@ -466,7 +555,7 @@ SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, i
         for (const Point& q : pts) scale += q.wt * q.w * q.w;
         auto outer = [&](const std::array<double, 2>& q) {
             double m, sv;
-            decode(q, m, sv);
+            box.decode(q, m, sv);
             ++fit.iterations;
             return sse(innerFit(m, sv, pts, ceiling), pts);
         };
@@ -497,91 +586,14 @@ SviSliceFit fitSlice(const double* k, const double* iv, const double* weights, i
         };
         for (size_t si = 0; si < 2 && si < seeds.size(); ++si) searchFrom(seeds[si].q);
         double m, sv;
-        decode(best, m, sv);
+        box.decode(best, m, sv);
         p = innerFit(m, sv, pts, ceiling);
-
-        // Noisy quotes over a narrow range leave the least-squares optimum in a
-        // flat valley that runs out to the edges of the box (s ever wider, m far
-        // off, |rho| near 1), where the points no longer tell the parameters
-        // apart. A fit that ends on an edge is searched again with a small pull
-        // towards the middle of the box, at most a twentieth of its squared
-        // error; it replaces the fit when it costs at most 5% of that error,
-        // and otherwise the quotes themselves put the fit on the edge.
-        auto onEdge = [&](const SviParams& c) {
-            return std::fabs(c.rho) >= 0.99 || std::log(c.s) >= logSMax - 0.02 ||
-                   std::log(c.s) <= kLogSMin + 0.02 || c.m <= mLo + 0.01 * span || c.m >= mHi - 0.01 * span ||
-                   c.b * (1.0 + std::fabs(c.rho)) >= 0.99 * kWingSlopeMax;
-        };
-        if (onEdge(p)) {
-            const double base = sse(p, pts);
-            const double mu = 0.0125 * base;
-            auto pull = [&](const SviParams& c) {
-                const double dm = (c.m - kAtMin) / span, ds = std::log(c.s / (0.3 * span)),
-                             dr = std::atanh(std::clamp(c.rho, -0.999999, 0.999999));
-                return dm * dm + 0.25 * ds * ds + 0.25 * dr * dr;
-            };
-            auto pulled = [&](const std::array<double, 2>& q) {
-                double mm, ss;
-                decode(q, mm, ss);
-                ++fit.iterations;
-                const SviParams c = innerFit(mm, ss, pts, ceiling);
-                return sse(c, pts) + mu * pull(c);
-            };
-            std::array<double, 2> q = best;
-            std::array<double, 2> mid{kAtMin, std::log(0.3 * span)};
-            const SimplexResult r1 = nelderMead<2>(pulled, q, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
-            const SimplexResult r2 = nelderMead<2>(pulled, mid, {0.1 * span, 0.3}, 400, 1e-10, 1e-10, 1e-30 * scale);
-            const std::array<double, 2>& qb = r2.value < r1.value ? mid : q;
-            decode(qb, m, sv);
-            const SviParams c = innerFit(m, sv, pts, ceiling);
-            if (sse(c, pts) <= 1.05 * base) {
-                p = c;
-                best = qb;
-                converged = (r2.value < r1.value ? r2 : r1).converged;
-            }
-        }
+        if (box.onEdge(p)) searchOffTheEdge(box, pts, ceiling, scale, p, best, converged, fit.iterations);
         g = minGOnGrid(p, lo, hi, 201);
-
-        // Butterfly arbitrage among the quotes: polish all five parameters inside
-        // the admissible set with a penalty on negative g (and on rising above
-        // the ceiling). Beyond the quotes a negative g is reported (status 2), not
-        // bought with a worse fit of the quotes.
+        // Beyond the quotes a negative g is reported (status 2), not bought
+        // with a worse fit of the quotes.
         if (minGOnGrid(p, kmin, kmax, 101) < kGTolerance) {
-            auto objective = [&](const std::array<double, 5>& q) {
-                SviParams c = Polish::decode(q);
-                // The same box for m and s as the search above.
-                if (c.m < mLo || c.m > mHi || std::log(c.s) > logSMax) return HUGE_VAL;
-                double pen = 0.0;
-                for (int j = 0; j < 41; ++j) {
-                    const double x = lo + (hi - lo) * j / 40;
-                    const double v = sviDurrlemanG(c, x);
-                    if (!std::isfinite(v)) return HUGE_VAL;
-                    if (v < 0.0) pen += v * v;
-                }
-                double over = 0.0;
-                for (size_t j = 0; j < ceiling.k.size(); ++j) {
-                    const double d = sviTotalVariance(c, ceiling.k[j]) - ceiling.w[j];
-                    if (d > 0.0) over += d * d;
-                }
-                return sse(c, pts) / scale + 1e4 * pen + 1e6 * over / (scale / static_cast<double>(pts.size()) + 1e-300);
-            };
-            std::array<double, 5> q = Polish::encode(p);
-            SimplexResult r;
-            r = nelderMead<5>(objective, q, {0.1, 0.2, 0.1, 0.05 * span, 0.2}, 1500, 1e-10, 1e-10, 1e-28);
-            fit.iterations += r.evaluations;
-            // The polished slice replaces the fit only while it still fits the
-            // quotes (at most twice the squared error, or a small absolute
-            // amount for a near-exact fit); otherwise the fit stays as it was,
-            // with its negative g reported.
-            const SviParams polished = Polish::decode(q);
-            const double before = sse(p, pts), after = sse(polished, pts);
-            bool under = true;
-            for (size_t j = 0; j < ceiling.k.size() && under; ++j)
-                under = sviTotalVariance(polished, ceiling.k[j]) <= ceiling.w[j];
-            if (std::isfinite(r.value) && under && after <= 2.0 * before + 1e-6 * scale) {
-                converged = r.converged;
-                p = polished;
-            }
+            polishButterfly(box, lo, hi, pts, ceiling, scale, p, converged, fit.iterations);
             g = minGOnGrid(p, lo, hi, 201);
         }
 

@@ -287,7 +287,9 @@ void valueEuropean(int64_t n, const double* S, const double* K, const double* T,
     // discounted intrinsic value on top, in row order. Each lane's operations
     // are those of its row alone, so a row's bits do not depend on the rows
     // around it; rows in the cancelling region beyond the moment table
-    // (hard) are priced by bsmPrice.
+    // (hard) are priced by bsmPrice. The passes stay in this one function:
+    // they are one group's steps, in order, over the work arrays declared
+    // here, which a split would hand from function to function.
     constexpr int G = 256;
     alignas(64) double fw[G], dc[G], lx[G], rt[G], xs[G], hs[G], ts[G], ok[G], scale[G], addend[G], itm[G], bv[G];
     // Four registers a step (two Vd2): more independent chains than two.
