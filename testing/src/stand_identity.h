@@ -65,6 +65,31 @@ private:
     HttpResponse handle(const HttpRequest& request);
     Json result(const std::string& email, bool withRefresh);
     static HttpResponse error(int status, const std::string& type, const std::string& message);
+    // The scripted delay of target, if any, on an answer.
+    HttpResponse answer(const std::string& target, HttpResponse r);
+    static HttpResponse ok(const Json& j);
+    // A new challenge session of email.
+    std::string newSession(const std::string& email);
+    HttpResponse challenge(const std::string& name, const std::string& email);
+    // The email of the body's access token or session; "" for none.
+    std::string byAccess(const Json& body) const;
+    std::string bySession(const Json& body) const;
+
+    // One handler per action (the target's name after the service prefix).
+    HttpResponse initiateAuth(const Json& body);
+    HttpResponse respondToAuthChallenge(const Json& body);
+    HttpResponse associateSoftwareToken(const Json& body);
+    HttpResponse verifySoftwareToken(const Json& body);
+    HttpResponse setUserMfaPreference(const Json& body);
+    HttpResponse getUser(const Json& body);
+    HttpResponse signUp(const Json& body);
+    HttpResponse confirmCode(const Json& body, bool signUp);
+    HttpResponse confirmSignUp(const Json& body);
+    HttpResponse confirmForgotPassword(const Json& body);
+    HttpResponse sendCode(const Json& body);  // ForgotPassword, ResendConfirmationCode
+    HttpResponse revokeToken(const Json& body);
+    HttpResponse listWebAuthnCredentials(const Json& body);
+    HttpResponse deleteWebAuthnCredential(const Json& body);
 
     struct Scripted {
         int status;

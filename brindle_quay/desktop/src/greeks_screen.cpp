@@ -450,79 +450,50 @@ QCoro::Task<void> DesktopGreeksScreen::exportShown() {
                         *ds, chain.rows, keys, std::move(o));
 }
 
-void DesktopGreeksScreen::refresh() {
-    clearDeskLayout(root_);
-    table_ = nullptr;
-    if (!state_) return;
-    const std::shared_ptr<bq::data::Dataset> ds = state_->selected;
-    // 1. Guard.
-    if (!ds || ds->computed.empty()) {
-        auto* box = new QWidget;
-        auto* col = new QVBoxLayout(box);
-        col->setSpacing(bqIntPx(12));
-        col->addWidget(new Note(ds ? QString::fromUtf8("Computing…")
-                                   : QStringLiteral("Open data first: a file, a sample or a live feed."),
-                                QString()));
-        auto* go = new Btn(QStringLiteral("Go to Data"), [] { Shell::go(QStringLiteral("Data")); }, {.primary = true});
-        col->addWidget(go, 0, Qt::AlignLeft);
-        col->addStretch(1);
-        root_->addWidget(deskPage({box}));
-        return;
-    }
-    // 2. Selection.
-    std::vector<QString> unders;
-    for (const std::string& u : ds->underlyings()) unders.push_back(QString::fromStdString(u));
-    if (std::find(unders.begin(), unders.end(), underlying_) == unders.end())
-        underlying_ = unders.empty() ? QString() : unders.front();
-    std::vector<QString> expiries;
-    for (const std::string& e : ds->expiries(underlying_.toStdString())) expiries.push_back(QString::fromStdString(e));
-    if (std::find(expiries.begin(), expiries.end(), expiry_) == expiries.end())
-        expiry_ = expiries.empty() ? QString() : expiries.front();
-    // 3. Rows.
-    const ChainRows chain = chainRows(*ds, underlying_, expiry_);
-    // 4. Columns; the full run starts after this frame when it is needed.
-    const bool full = set_ == QLatin1String("full");
-    if (full && !entryFor(ds) && !scheduled_) {
-        scheduled_ = true;
-        QPointer<DesktopGreeksScreen> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (!self) return;
-            self->scheduled_ = false;
-            // The dataset selected by then, if it still needs its run.
-            const std::shared_ptr<bq::data::Dataset> d = self->state_ ? self->state_->selected : nullptr;
-            if (!d || d->computed.empty() || self->set_ != QLatin1String("full") || self->entryFor(d)) return;
-            std::vector<int> all(d->quotes.size());
-            for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-            self->loadFull(d, std::move(all));
-        });
-    }
-    const auto cols = columns(*ds);
-    const FullPartials* fullValues = full ? fullResults() : nullptr;
-
-    auto* content = new QWidget;
-    content->setAutoFillBackground(true);
-    {
-        QPalette pal = content->palette();
-        pal.setColor(QPalette::Window, BqTokens::read(this).bg);
-        content->setPalette(pal);
-    }
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(16));
+// The page instead of the chain while there is nothing priced to show.
+void DesktopGreeksScreen::showGuard(const std::shared_ptr<bq::data::Dataset>& ds) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
     col->setSpacing(bqIntPx(12));
+    col->addWidget(new Note(ds ? QString::fromUtf8("Computing…")
+                               : QStringLiteral("Open data first: a file, a sample or a live feed."),
+                            QString()));
+    auto* go = new Btn(QStringLiteral("Go to Data"), [] { Shell::go(QStringLiteral("Data")); }, {.primary = true});
+    col->addWidget(go, 0, Qt::AlignLeft);
+    col->addStretch(1);
+    root_->addWidget(deskPage({box}));
+}
 
-    // 5. Metrics.
+// The full run of the dataset, started after this frame unless one is
+// already waiting.
+void DesktopGreeksScreen::scheduleFull() {
+    scheduled_ = true;
+    QPointer<DesktopGreeksScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->scheduled_ = false;
+        // The dataset selected by then, if it still needs its run.
+        const std::shared_ptr<bq::data::Dataset> d = self->state_ ? self->state_->selected : nullptr;
+        if (!d || d->computed.empty() || self->set_ != QLatin1String("full") || self->entryFor(d)) return;
+        std::vector<int> all(d->quotes.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        self->loadFull(d, std::move(all));
+    });
+}
+
+QWidget* DesktopGreeksScreen::metricStrip(const bq::data::Dataset& ds, const ChainRows& chain) {
     std::size_t solved = 0;
-    if (auto it = ds->computed.find("iv"); it != ds->computed.end())
+    if (auto it = ds.computed.find("iv"); it != ds.computed.end())
         for (double v : it->second)
             if (std::isfinite(v) && v > 0) ++solved;
     const BqTokens& k = BqTokens::read(this);
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(ds->elapsed).count();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(ds.elapsed).count();
     auto* metrics = new BqMetricStrip(
         {
-            {.label = QStringLiteral("Contracts"), .value = fmtInt(static_cast<std::int64_t>(ds->quotes.size()))},
+            {.label = QStringLiteral("Contracts"), .value = fmtInt(static_cast<std::int64_t>(ds.quotes.size()))},
             {.label = QStringLiteral("IV solved"),
              .value = fmtInt(static_cast<std::int64_t>(solved)),
-             .color = solved == ds->quotes.size() ? k.ok : k.warn},
+             .color = solved == ds.quotes.size() ? k.ok : k.warn},
             {.label = QStringLiteral("Compute"), .value = QString::number(ms) + QStringLiteral(" ms"), .color = k.accent},
             {.label = QStringLiteral("Underlying"), .value = underlying_ + QLatin1Char(' ') + fmtNum(chain.spot, 2)},
             {.label = QStringLiteral("Expiry"), .value = expiry_ + QString::fromUtf8(" · T ") + fmtNum(chain.T, 4)},
@@ -530,9 +501,12 @@ void DesktopGreeksScreen::refresh() {
         },
         150);
     metrics->setObjectName(QStringLiteral("metrics"));
-    col->addWidget(metrics);
+    return metrics;
+}
 
-    // 6. Controls.
+// The underlying and expiry choices, the Greek set and side, the export and
+// the run's status line (with a retry after a failure).
+QWidget* DesktopGreeksScreen::controlsRow(const std::vector<QString>& unders, const std::vector<QString>& expiries) {
     auto* controls = new QWidget;
     auto* flow = new BqFlowLayout(controls, bqPx(10), bqPx(8), BqFlowLayout::Align::center);
     QPointer<DesktopGreeksScreen> self(this);
@@ -582,9 +556,13 @@ void DesktopGreeksScreen::refresh() {
             flow->addWidget(retry);
         }
     }
-    col->addWidget(controls);
+    return controls;
+}
 
-    // 7-8. Table.
+// The chain's table: the calls' columns, the strike, the puts' columns.
+GreeksTableModel DesktopGreeksScreen::tableModel(const bq::data::Dataset& ds, const ChainRows& chain,
+                                                 const std::vector<std::pair<QString, QString>>& cols,
+                                                 const FullPartials* fullValues) const {
     const bool calls = side_ != QLatin1String("puts"), puts = side_ != QLatin1String("calls");
     GreeksTableModel model;
     if (calls)
@@ -605,14 +583,18 @@ void DesktopGreeksScreen::refresh() {
             std::optional<int> at;
             if (auto it = chain.lookup.find({call, strike}); it != chain.lookup.end()) at = it->second;
             const bool itm = chain.spot && (call ? *chain.spot > strike : *chain.spot < strike);
-            for (const auto& c : cols)
-                row.push_back({greekCellText(*ds, c.first, at, full ? fullValues : nullptr), itm, false, false});
+            for (const auto& c : cols) row.push_back({greekCellText(ds, c.first, at, fullValues), itm, false, false});
         };
         if (calls) side(true);
         row.push_back({fmtNum(strike, 2), false, true, chain.spot && std::fabs(strike - *chain.spot) <= 1e-9});
         if (puts) side(false);
         model.rows.push_back(std::move(row));
     }
+    return model;
+}
+
+// The table in its box, which scrolls both ways.
+QWidget* DesktopGreeksScreen::tableBox(GreeksTableModel model) {
     table_ = new GreeksTable;
     table_->setModel(std::move(model));
     auto* scroll = new QScrollArea;
@@ -624,16 +606,65 @@ void DesktopGreeksScreen::refresh() {
     scroll->setFrameShape(QFrame::Box);
     scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     scroll->setMinimumHeight(bqIntPx(160));
-    col->addWidget(scroll, 1);
+    return scroll;
+}
 
-    // 9. Footnote.
+QWidget* DesktopGreeksScreen::footnote(bool full) {
     QString foot = QStringLiteral(
         "Shaded: in the money. Units: per 1.00 of the underlying, per 1.00 of volatility, per 1.00 of rate and "
         "yield, per year of time; Theta, Charm, Veta and Color are calendar-time decays.");
     if (full) foot += QStringLiteral(" All 55 partials: European model at each contract's implied volatility.");
     auto* note = new TextLine(foot, [](const T& t) { return t.text(11.5, {.color = t.k().muted}); });
     note->setMaximumHeight(static_cast<int>(std::ceil(T::of(this).text(11.5).lineBox() * 2)));
-    col->addWidget(note);
+    return note;
+}
+
+void DesktopGreeksScreen::refresh() {
+    clearDeskLayout(root_);
+    table_ = nullptr;
+    if (!state_) return;
+    const std::shared_ptr<bq::data::Dataset> ds = state_->selected;
+    // 1. Guard.
+    if (!ds || ds->computed.empty()) {
+        showGuard(ds);
+        return;
+    }
+    // 2. Selection.
+    std::vector<QString> unders;
+    for (const std::string& u : ds->underlyings()) unders.push_back(QString::fromStdString(u));
+    if (std::find(unders.begin(), unders.end(), underlying_) == unders.end())
+        underlying_ = unders.empty() ? QString() : unders.front();
+    std::vector<QString> expiries;
+    for (const std::string& e : ds->expiries(underlying_.toStdString())) expiries.push_back(QString::fromStdString(e));
+    if (std::find(expiries.begin(), expiries.end(), expiry_) == expiries.end())
+        expiry_ = expiries.empty() ? QString() : expiries.front();
+    // 3. Rows.
+    const ChainRows chain = chainRows(*ds, underlying_, expiry_);
+    // 4. Columns; the full run starts after this frame when it is needed.
+    const bool full = set_ == QLatin1String("full");
+    if (full && !entryFor(ds) && !scheduled_) scheduleFull();
+    const auto cols = columns(*ds);
+    const FullPartials* fullValues = full ? fullResults() : nullptr;
+
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    {
+        QPalette pal = content->palette();
+        pal.setColor(QPalette::Window, BqTokens::read(this).bg);
+        content->setPalette(pal);
+    }
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(16));
+    col->setSpacing(bqIntPx(12));
+
+    // 5. Metrics.
+    col->addWidget(metricStrip(*ds, chain));
+    // 6. Controls.
+    col->addWidget(controlsRow(unders, expiries));
+    // 7-8. Table.
+    col->addWidget(tableBox(tableModel(*ds, chain, cols, full ? fullValues : nullptr)), 1);
+    // 9. Footnote.
+    col->addWidget(footnote(full));
     root_->addWidget(content);
 }
 

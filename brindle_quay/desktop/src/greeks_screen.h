@@ -190,6 +190,15 @@ private:
     const FullEntry* entryFor(const std::shared_ptr<bq::data::Dataset>& ds) const;
     QCoro::Task<void> loadFull(std::shared_ptr<bq::data::Dataset> ds, std::vector<int> rows);
     std::vector<std::pair<QString, QString>> columns(const bq::data::Dataset& ds) const;
+    // The parts of the page refresh() builds, top to bottom.
+    void showGuard(const std::shared_ptr<bq::data::Dataset>& ds);
+    void scheduleFull();
+    QWidget* metricStrip(const bq::data::Dataset& ds, const ChainRows& chain);
+    QWidget* controlsRow(const std::vector<QString>& unders, const std::vector<QString>& expiries);
+    GreeksTableModel tableModel(const bq::data::Dataset& ds, const ChainRows& chain,
+                                const std::vector<std::pair<QString, QString>>& cols, const FullPartials* fullValues) const;
+    QWidget* tableBox(GreeksTableModel model);
+    QWidget* footnote(bool full);
 
     QPointer<AppState> state_;
     QString underlying_, expiry_;

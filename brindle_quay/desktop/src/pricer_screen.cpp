@@ -278,6 +278,147 @@ QWidget* row(std::vector<QWidget*> items, int spacing, bool stretch = true) {
 
 }  // namespace
 
+// The single option's inputs, its call or put, exercise and what to solve for,
+// and "Calculate".
+QWidget* DesktopPricerScreen::contractCard() {
+    QPointer<DesktopPricerScreen> self(this);
+    auto* form = new QWidget;
+    auto* fl = new QVBoxLayout(form);
+    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setSpacing(bqIntPx(10));
+    auto* fields = new QWidget;
+    auto* flow = new BqFlowLayout(fields, bqPx(12), bqPx(10));
+    auto field = [&](const QString& key, const QString& label) {
+        auto* f = new BqField(label, BqField::Options{.mono = true});
+        f->setObjectName(QStringLiteral("field_") + key);
+        f->setText(inputs_[key]);
+        f->setFixedWidth(bqIntPx(150));
+        connect(f->lineEdit(), &QLineEdit::textEdited, this, [self, key](const QString& t) {
+            if (self) self->inputs_[key] = t;
+        });
+        flow->addWidget(f);
+    };
+    field("S", "Underlying (S)");
+    field("K", "Strike (K)");
+    field("T", "Years to expiry");
+    field("r", "Rate (continuous)");
+    field("q", "Dividend yield");
+    if (solveVol_) field("price", "Market price");
+    else field("sigma", "Volatility");
+    fl->addWidget(fields);
+    auto* cp = new Seg<bool>({true, false}, {"Call", "Put"}, call_, [self](bool v) {
+        if (self) self->setCall(v);
+    });
+    auto* ex = new Seg<bool>({false, true}, {"European", "American"}, american_, [self](bool v) {
+        if (self) self->setAmerican(v);
+    });
+    auto* sv = new Seg<bool>({false, true}, {"Price and Greeks", "Implied volatility"}, solveVol_, [self](bool v) {
+        if (self) self->setSolveVol(v);
+    });
+    auto* segs = new QWidget;
+    auto* sf = new BqFlowLayout(segs, bqPx(8), bqPx(8));
+    sf->addWidget(cp);
+    sf->addWidget(ex);
+    sf->addWidget(sv);
+    fl->addWidget(segs);
+    auto* calc = new Btn(QStringLiteral("Calculate"), [self] {
+        if (self) self->price();
+    }, {.primary = true});
+    calc->setObjectName(QStringLiteral("calculate"));
+    fl->addWidget(calc, 0, Qt::AlignLeft);
+    auto* contract = new CardBox(form, {.title = QStringLiteral("Contract")});
+    contract->setFixedWidth(bqIntPx(520));
+    return contract;
+}
+
+// The last result: the value and volatility, then a line per Greek.
+QWidget* DesktopPricerScreen::resultCard() {
+    auto* body = new QWidget;
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(bqIntPx(4));
+    if (result_) {
+        std::optional<double> value;
+        for (const auto& [n, v] : *result_)
+            if (n == QLatin1String("price")) value = v;
+        bl->addWidget(row({new Stat(QStringLiteral("Theoretical value"), fmtNum(value, 6)),
+                           new Stat(QStringLiteral("Volatility"), fmtPct(volUsed_, 4))},
+                          8));
+        for (const auto& [n, v] : *result_) {
+            if (n == QLatin1String("price")) continue;
+            auto* line = new QWidget;
+            auto* ll = new QHBoxLayout(line);
+            ll->setContentsMargins(0, bqIntPx(2), 0, bqIntPx(2));
+            ll->addWidget(new TextLine(greekLabel(n), [](const T& t) { return t.text(12.5); }, false), 1);
+            ll->addWidget(new TextLine(fmtNum(v, 8), [](const T& t) { return t.text(12.5, {.mono = true}); },
+                                       false));
+            bl->addWidget(line);
+        }
+    }
+    auto* result = new CardBox(body, {.title = QStringLiteral("Result"), .note = resultNote()});
+    result->setObjectName(QStringLiteral("result"));
+    result->setFixedWidth(bqIntPx(420));
+    return result;
+}
+
+// The batch's text, its run, export and count, and the priced table.
+QWidget* DesktopPricerScreen::batchCard() {
+    QPointer<DesktopPricerScreen> self(this);
+    auto* body = new QWidget;
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(bqIntPx(10));
+    auto* area = new BqTextArea(QString(), 9, 9);
+    area->setObjectName(QStringLiteral("batchText"));
+    area->setText(batchText_);
+    connect(area->editor(), &QPlainTextEdit::textChanged, this, [self, area] {
+        if (self) self->batchText_ = area->text();
+    });
+    bl->addWidget(area);
+    std::vector<QWidget*> controls;
+    auto* go = new Btn(QStringLiteral("Price batch"), [self] {
+        if (self) self->priceBatch();
+    }, {.primary = true});
+    go->setObjectName(QStringLiteral("priceBatch"));
+    controls.push_back(go);
+    if (!batchRows_.empty()) {
+        auto* ex = new Btn(QString::fromUtf8("Export…"), [self] {
+            if (self) self->exportBatch();
+        }, {.icon = &BqIcons::dl});
+        ex->setObjectName(QStringLiteral("export"));
+        controls.push_back(ex);
+        auto* count = new TextLine(QString::number(batchRows_.size()) + QStringLiteral(" options in ") +
+                                       QString::number(elapsedUs_) + QString::fromUtf8(" µs"),
+                                   [](const T& t) { return t.text(12.5, {.color = t.k().muted}); }, false);
+        count->setObjectName(QStringLiteral("count"));
+        controls.push_back(count);
+    }
+    bl->addWidget(row(controls, 10));
+    if (!batchRows_.empty()) {
+        std::vector<BqColumn<std::vector<Cell>>> cols;
+        double minWidth = 0;
+        for (std::size_t c = 0; c < batchHeaders_.size(); ++c) {
+            cols.push_back({.label = greekLabel(batchHeaders_[c]),
+                            .text = [c](const std::vector<Cell>& r) {
+                                return c < r.size() ? cellText(r[c]) : QString();
+                            },
+                            .numeric = true,
+                            .mono = true,
+                            .width = 96});
+            minWidth += 96 + 12;
+        }
+        auto* table = new BqTable<std::vector<Cell>>(cols, batchRows_,
+                                                     {.minWidth = minWidth, .rowHeight = 24});
+        table->setObjectName(QStringLiteral("batchTable"));
+        table->setMinimumHeight(bqIntPx(24 * (static_cast<double>(batchRows_.size()) + 2) + 16));
+        bl->addWidget(table);
+    }
+    return new CardBox(
+        body, {.title = QStringLiteral("Batch"),
+               .note = QStringLiteral("Paste a CSV with columns S, K, T, r, q, sigma, type (C or P) and style "
+                                      "(european or american).")});
+}
+
 void DesktopPricerScreen::rebuild() {
     clearDeskLayout(root_);
     QPointer<DesktopPricerScreen> self(this);
@@ -309,138 +450,17 @@ void DesktopPricerScreen::rebuild() {
 
     if (!batch_) {
         // Contract card.
-        auto* form = new QWidget;
-        auto* fl = new QVBoxLayout(form);
-        fl->setContentsMargins(0, 0, 0, 0);
-        fl->setSpacing(bqIntPx(10));
-        auto* fields = new QWidget;
-        auto* flow = new BqFlowLayout(fields, bqPx(12), bqPx(10));
-        auto field = [&](const QString& key, const QString& label) {
-            auto* f = new BqField(label, BqField::Options{.mono = true});
-            f->setObjectName(QStringLiteral("field_") + key);
-            f->setText(inputs_[key]);
-            f->setFixedWidth(bqIntPx(150));
-            connect(f->lineEdit(), &QLineEdit::textEdited, this, [self, key](const QString& t) {
-                if (self) self->inputs_[key] = t;
-            });
-            flow->addWidget(f);
-        };
-        field("S", "Underlying (S)");
-        field("K", "Strike (K)");
-        field("T", "Years to expiry");
-        field("r", "Rate (continuous)");
-        field("q", "Dividend yield");
-        if (solveVol_) field("price", "Market price");
-        else field("sigma", "Volatility");
-        fl->addWidget(fields);
-        auto* cp = new Seg<bool>({true, false}, {"Call", "Put"}, call_, [self](bool v) {
-            if (self) self->setCall(v);
-        });
-        auto* ex = new Seg<bool>({false, true}, {"European", "American"}, american_, [self](bool v) {
-            if (self) self->setAmerican(v);
-        });
-        auto* sv = new Seg<bool>({false, true}, {"Price and Greeks", "Implied volatility"}, solveVol_, [self](bool v) {
-            if (self) self->setSolveVol(v);
-        });
-        auto* segs = new QWidget;
-        auto* sf = new BqFlowLayout(segs, bqPx(8), bqPx(8));
-        sf->addWidget(cp);
-        sf->addWidget(ex);
-        sf->addWidget(sv);
-        fl->addWidget(segs);
-        auto* calc = new Btn(QStringLiteral("Calculate"), [self] {
-            if (self) self->price();
-        }, {.primary = true});
-        calc->setObjectName(QStringLiteral("calculate"));
-        fl->addWidget(calc, 0, Qt::AlignLeft);
-        auto* contract = new CardBox(form, {.title = QStringLiteral("Contract")});
-        contract->setFixedWidth(bqIntPx(520));
+        QWidget* contract = contractCard();
 
         // Result card.
-        auto* body = new QWidget;
-        auto* bl = new QVBoxLayout(body);
-        bl->setContentsMargins(0, 0, 0, 0);
-        bl->setSpacing(bqIntPx(4));
-        if (result_) {
-            std::optional<double> value;
-            for (const auto& [n, v] : *result_)
-                if (n == QLatin1String("price")) value = v;
-            bl->addWidget(row({new Stat(QStringLiteral("Theoretical value"), fmtNum(value, 6)),
-                               new Stat(QStringLiteral("Volatility"), fmtPct(volUsed_, 4))},
-                              8));
-            for (const auto& [n, v] : *result_) {
-                if (n == QLatin1String("price")) continue;
-                auto* line = new QWidget;
-                auto* ll = new QHBoxLayout(line);
-                ll->setContentsMargins(0, bqIntPx(2), 0, bqIntPx(2));
-                ll->addWidget(new TextLine(greekLabel(n), [](const T& t) { return t.text(12.5); }, false), 1);
-                ll->addWidget(new TextLine(fmtNum(v, 8), [](const T& t) { return t.text(12.5, {.mono = true}); },
-                                           false));
-                bl->addWidget(line);
-            }
-        }
-        auto* result = new CardBox(body, {.title = QStringLiteral("Result"), .note = resultNote()});
-        result->setObjectName(QStringLiteral("result"));
-        result->setFixedWidth(bqIntPx(420));
+        QWidget* result = resultCard();
         auto* cards = new QWidget;
         auto* cf = new BqFlowLayout(cards, bqPx(16), bqPx(16));
         cf->addWidget(contract);
         cf->addWidget(result);
         items.push_back(cards);
     } else {
-        auto* body = new QWidget;
-        auto* bl = new QVBoxLayout(body);
-        bl->setContentsMargins(0, 0, 0, 0);
-        bl->setSpacing(bqIntPx(10));
-        auto* area = new BqTextArea(QString(), 9, 9);
-        area->setObjectName(QStringLiteral("batchText"));
-        area->setText(batchText_);
-        connect(area->editor(), &QPlainTextEdit::textChanged, this, [self, area] {
-            if (self) self->batchText_ = area->text();
-        });
-        bl->addWidget(area);
-        std::vector<QWidget*> controls;
-        auto* go = new Btn(QStringLiteral("Price batch"), [self] {
-            if (self) self->priceBatch();
-        }, {.primary = true});
-        go->setObjectName(QStringLiteral("priceBatch"));
-        controls.push_back(go);
-        if (!batchRows_.empty()) {
-            auto* ex = new Btn(QString::fromUtf8("Export…"), [self] {
-                if (self) self->exportBatch();
-            }, {.icon = &BqIcons::dl});
-            ex->setObjectName(QStringLiteral("export"));
-            controls.push_back(ex);
-            auto* count = new TextLine(QString::number(batchRows_.size()) + QStringLiteral(" options in ") +
-                                           QString::number(elapsedUs_) + QString::fromUtf8(" µs"),
-                                       [](const T& t) { return t.text(12.5, {.color = t.k().muted}); }, false);
-            count->setObjectName(QStringLiteral("count"));
-            controls.push_back(count);
-        }
-        bl->addWidget(row(controls, 10));
-        if (!batchRows_.empty()) {
-            std::vector<BqColumn<std::vector<Cell>>> cols;
-            double minWidth = 0;
-            for (std::size_t c = 0; c < batchHeaders_.size(); ++c) {
-                cols.push_back({.label = greekLabel(batchHeaders_[c]),
-                                .text = [c](const std::vector<Cell>& r) {
-                                    return c < r.size() ? cellText(r[c]) : QString();
-                                },
-                                .numeric = true,
-                                .mono = true,
-                                .width = 96});
-                minWidth += 96 + 12;
-            }
-            auto* table = new BqTable<std::vector<Cell>>(cols, batchRows_,
-                                                         {.minWidth = minWidth, .rowHeight = 24});
-            table->setObjectName(QStringLiteral("batchTable"));
-            table->setMinimumHeight(bqIntPx(24 * (static_cast<double>(batchRows_.size()) + 2) + 16));
-            bl->addWidget(table);
-        }
-        items.push_back(new CardBox(
-            body, {.title = QStringLiteral("Batch"),
-                   .note = QStringLiteral("Paste a CSV with columns S, K, T, r, q, sigma, type (C or P) and style "
-                                          "(european or american).")}));
+        items.push_back(batchCard());
     }
     root_->addWidget(deskPage(items));
 }

@@ -69,6 +69,11 @@ signals:
     void runEnded();
 
 private:
+    // The cards rebuild() lays out: the contract and its result, or the batch.
+    QWidget* contractCard();
+    QWidget* resultCard();
+    QWidget* batchCard();
+
     QPointer<AppState> state_;
     std::map<QString, QString> inputs_;
     bool call_ = true, american_ = false, solveVol_ = false, batch_ = false;

@@ -323,14 +323,9 @@ QWidget* DesktopSurfaceScreen::waitingPane(const QString& name) {
     return box;
 }
 
-QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds, const Fit* fit) {
+// The symbol, the model and the view to show, and "Export fit".
+QWidget* DesktopSurfaceScreen::toolbar(const bq::data::Dataset& ds) {
     QPointer<DesktopSurfaceScreen> self(this);
-    const BqTokens& k = BqTokens::read(this);
-    auto* content = new QWidget;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(16));
-    col->setSpacing(bqIntPx(12));
-    // Toolbar.
     auto* bar = new QWidget;
     auto* flow = new BqFlowLayout(bar, bqPx(10), bqPx(8), BqFlowLayout::Align::center);
     flow->addWidget(new BqToolLabel(QStringLiteral("Symbol")));
@@ -354,8 +349,12 @@ QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds, const Fit* fit)
     }, BqButton::Options{.icon = &BqIcons::dl, .kind = BqButtonKind::secondary, .small = true});
     ex->setObjectName(QStringLiteral("exportFit"));
     flow->addWidget(ex);
-    col->addWidget(bar);
-    // Metrics: while the fit runs, its own cells wait ("…") and the slices' show.
+    return bar;
+}
+
+// The metrics: while the fit runs, its own cells wait ("…") and the slices' show.
+QWidget* DesktopSurfaceScreen::metricStrip(const Fit* fit) {
+    const BqTokens& k = BqTokens::read(this);
     const std::vector<SurfaceSlice>& shown = fit ? fitSlices_ : slices_;
     const QString waiting = QString::fromUtf8("…");
     std::size_t points = 0;
@@ -385,36 +384,12 @@ QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds, const Fit* fit)
     metrics.push_back({.label = QStringLiteral("Engine"), .value = state_ && state_->engine ? state_->engine->label() : QString()});
     auto* strip = new BqMetricStrip(std::move(metrics), 150);
     strip->setObjectName(QStringLiteral("metrics"));
-    col->addWidget(strip);
-    if (exposure_) {
-        col->addWidget(exposureCard(ds));
-        col->addStretch(1);
-        return content;
-    }
-    // Studio and parameters.
-    auto* row = new QWidget;
-    auto* rl = new QHBoxLayout(row);
-    rl->setContentsMargins(0, 0, 0, 0);
-    rl->setSpacing(bqIntPx(5));
-    if (!fit) {
-        // The studio and the parameters wait for the fit; the rest of the
-        // screen (and the dealer exposure view) is there meanwhile.
-        auto* studioWait = new StudioFrame;
-        auto* sl = new QVBoxLayout(studioWait);
-        sl->setContentsMargins(1, 1, 1, 1);
-        sl->addWidget(waitingPane(QStringLiteral("studioWaiting")));
-        studioWait->setMinimumHeight(bqIntPx(420));
-        rl->addWidget(studioWait, 1);
-        auto* card = new CardBox(waitingPane(QStringLiteral("paramsWaiting")),
-                                 {.title = ssvi_ ? QStringLiteral("SSVI parameters") : QStringLiteral("SVI parameters"),
-                                  .note = QStringLiteral("Fitting on the engine.")});
-        card->setFixedWidth(bqIntPx(300));
-        rl->addWidget(card);
-        col->addWidget(row, 1);
-        return content;
-    }
-    const Fit& f = *fit;
-    rl->addWidget(studioBox(ds), 1);
+    return strip;
+}
+
+// The fit's parameters: SSVI's (with the constraints that bind) and each
+// expiry's θ, or each expiry's raw SVI.
+QWidget* DesktopSurfaceScreen::paramsCard(const Fit& f) {
     auto* params = new QWidget;
     auto* pl = new QVBoxLayout(params);
     pl->setContentsMargins(0, 0, 0, 0);
@@ -472,7 +447,47 @@ QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds, const Fit* fit)
                                : QString::fromUtf8("Raw SVI per expiry: w(k) = a + b(ρ(k − m) + √((k − m)² + s²)).")});
     card->setObjectName(QStringLiteral("paramsCard"));
     card->setFixedWidth(bqIntPx(300));
-    rl->addWidget(card);
+    return card;
+}
+QWidget* DesktopSurfaceScreen::view(const bq::data::Dataset& ds, const Fit* fit) {
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(bqIntPx(16), bqIntPx(14), bqIntPx(16), bqIntPx(16));
+    col->setSpacing(bqIntPx(12));
+    // Toolbar.
+    col->addWidget(toolbar(ds));
+    // Metrics: while the fit runs, its own cells wait ("…") and the slices' show.
+    col->addWidget(metricStrip(fit));
+    if (exposure_) {
+        col->addWidget(exposureCard(ds));
+        col->addStretch(1);
+        return content;
+    }
+    // Studio and parameters.
+    auto* row = new QWidget;
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(bqIntPx(5));
+    if (!fit) {
+        // The studio and the parameters wait for the fit; the rest of the
+        // screen (and the dealer exposure view) is there meanwhile.
+        auto* studioWait = new StudioFrame;
+        auto* sl = new QVBoxLayout(studioWait);
+        sl->setContentsMargins(1, 1, 1, 1);
+        sl->addWidget(waitingPane(QStringLiteral("studioWaiting")));
+        studioWait->setMinimumHeight(bqIntPx(420));
+        rl->addWidget(studioWait, 1);
+        auto* card = new CardBox(waitingPane(QStringLiteral("paramsWaiting")),
+                                 {.title = ssvi_ ? QStringLiteral("SSVI parameters") : QStringLiteral("SVI parameters"),
+                                  .note = QStringLiteral("Fitting on the engine.")});
+        card->setFixedWidth(bqIntPx(300));
+        rl->addWidget(card);
+        col->addWidget(row, 1);
+        return content;
+    }
+    const Fit& f = *fit;
+    rl->addWidget(studioBox(ds), 1);
+    rl->addWidget(paramsCard(f));
     col->addWidget(row, 1);
     return content;
 }

@@ -106,6 +106,10 @@ private:
     // The screen for the current slices; fit is null while it is being fitted
     // (only the panes that show the fit wait).
     QWidget* view(const bq::data::Dataset& ds, const Fit* fit);
+    // The parts of view(): the toolbar, the metrics and the parameters' card.
+    QWidget* toolbar(const bq::data::Dataset& ds);
+    QWidget* metricStrip(const Fit* fit);
+    QWidget* paramsCard(const Fit& f);
     QWidget* waitingPane(const QString& name);
     QWidget* exposureCard(const bq::data::Dataset& ds);
     QWidget* studioBox(const bq::data::Dataset& ds);

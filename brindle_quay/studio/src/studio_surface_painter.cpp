@@ -149,21 +149,30 @@ void SurfacePainter::floorLabels(QPainter& p, const Projector& pr, QSizeF size) 
     }
 }
 
-void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
-    const Field& f = view_.field;
-    const Bq& palette = view_.palette;
-    QPainter& p = canvas.painter();
-    const Projector pr(view_.camera, size, view_.compact);
-
-    // 1. Box coordinates and projection of every grid point.
+// The box coordinates of the grid's columns, rows and points, and where each
+// point projects.
+struct SurfacePainter::Grid {
     std::array<double, kCols> X{};
-    for (int i = 0; i < kCols; ++i) X[static_cast<std::size_t>(i)] = 2.0 * i / 40 - 1;
     std::array<double, kRows> Y{};
+    std::vector<double> Z;
+    std::vector<float> projected;  // x, y and depth of each point
+    std::vector<Projected> P;
+};
+
+SurfacePainter::Grid SurfacePainter::project(const Projector& pr) const {
+    const Field& f = view_.field;
+    Grid g;
+    auto& X = g.X;
+    auto& Y = g.Y;
+    auto& Z = g.Z;
+    auto& projected = g.projected;
+    auto& P = g.P;
+    for (int i = 0; i < kCols; ++i) X[static_cast<std::size_t>(i)] = 2.0 * i / 40 - 1;
     for (int r = 0; r < kRows; ++r) Y[static_cast<std::size_t>(r)] = 2 * f.rowPos[static_cast<std::size_t>(r)] - 1;
-    std::vector<double> Z(kPoints);
+    Z.resize(kPoints);
     for (int at = 0; at < kPoints; ++at) Z[static_cast<std::size_t>(at)] = f.zOf(f.ivs[static_cast<std::size_t>(at)]);
-    std::vector<float> projected(kPoints * 3);
-    std::vector<Projected> P(kPoints);
+    projected.resize(kPoints * 3);
+    P.resize(kPoints);
     for (int r = 0; r < kRows; ++r)
         for (int i = 0; i < kCols; ++i) {
             const auto at = static_cast<std::size_t>(r * kCols + i);
@@ -173,12 +182,18 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
             projected[3 * at + 2] = static_cast<float>(P[at].depth);
         }
     if (onProjected_) onProjected_(projected);
+    return g;
+}
 
-    // 2. Shaded vertex colours.
-    const std::vector<double>& values = f.values(view_.greek);
+std::vector<ColouredVertex> SurfacePainter::shade(const Grid& g, const std::vector<double>& values) const {
+    const Field& f = view_.field;
+    const Bq& palette = view_.palette;
+    const auto& X = g.X;
+    const auto& Y = g.Y;
+    const auto& projected = g.projected;
     const auto s = f.scale(view_.greek);
     std::vector<ColouredVertex> vx(kPoints);
-    auto z = [&](int r, int i) { return Z[static_cast<std::size_t>(r * kCols + i)]; };
+    auto z = [&](int r, int i) { return g.Z[static_cast<std::size_t>(r * kCols + i)]; };
     for (int r = 0; r < kRows; ++r)
         for (int i = 0; i < kCols; ++i) {
             const auto at = static_cast<std::size_t>(r * kCols + i);
@@ -203,12 +218,13 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
             v.g = static_cast<float>(c.green());
             v.b = static_cast<float>(c.blue());
         }
+    return vx;
+}
 
-    // 3. The floor with its texts.
-    floor(p, pr);
-    floorLabels(p, pr, size);
-
-    // 4. Cells back to front; a cell with a corner that is not a number is left out.
+// The cells (r * 40 + c) back to front; a cell with a corner that is not a
+// number is left out.
+std::vector<int> SurfacePainter::backToFront(const Grid& g) {
+    const auto& P = g.P;
     std::vector<int> order;
     std::vector<double> depth(32 * 40);
     order.reserve(32 * 40);
@@ -224,15 +240,48 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return depth[static_cast<std::size_t>(a)] > depth[static_cast<std::size_t>(b)];
     });
+    return order;
+}
 
-    // 5. Contour levels and the two line paints.
+// The contour segments of the cell at row r and column c, lifted just above
+// the surface, into segments.
+void SurfacePainter::cellContours(const Projector& pr, const Grid& g, const std::vector<double>& values,
+                                  const std::vector<double>& levels, int r, int c, std::vector<QLineF>& segments) {
+    const auto& X = g.X;
+    const auto& Y = g.Y;
+    const auto& Z = g.Z;
+    const auto a00 = static_cast<std::size_t>(r * kCols + c), a10 = a00 + 1, a11 = a00 + kCols + 1, a01 = a00 + kCols;
+    for (double level : levels) {
+        const CellContour seg = cellContour(values[a00], values[a10], values[a11], values[a01], level);
+        for (int k = 0; k + 3 < seg.count; k += 4) {
+            auto lift = [&](double sx, double sy) {
+                const double zb = (1 - sx) * (1 - sy) * Z[a00] + sx * (1 - sy) * Z[a10] + sx * sy * Z[a11] +
+                                  (1 - sx) * sy * Z[a01];
+                const double x = X[static_cast<std::size_t>(c)] + (X[static_cast<std::size_t>(c + 1)] - X[static_cast<std::size_t>(c)]) * sx;
+                const double y = Y[static_cast<std::size_t>(r)] + (Y[static_cast<std::size_t>(r + 1)] - Y[static_cast<std::size_t>(r)]) * sy;
+                return pr.off(x, y, zb + 0.004);
+            };
+            const QPointF from = lift(seg.xy[static_cast<std::size_t>(k)], seg.xy[static_cast<std::size_t>(k + 1)]);
+            const QPointF to = lift(seg.xy[static_cast<std::size_t>(k + 2)], seg.xy[static_cast<std::size_t>(k + 3)]);
+            if (finite(from) && finite(to)) segments.emplace_back(from, to);
+        }
+    }
+}
+
+// Contour levels and the two line paints, then fill, mesh and contours cell
+// by cell, and what is left.
+void SurfacePainter::cells(FrameCanvas& canvas, const Projector& pr, const Grid& g, const std::vector<double>& values,
+                           const std::vector<ColouredVertex>& vx, const std::vector<int>& order) const {
+    const Field& f = view_.field;
+    const Bq& palette = view_.palette;
+    QPainter& p = canvas.painter();
+    const auto& P = g.P;
     static const std::vector<double> kNone;
     const std::vector<double>& levels = view_.contours ? f.levels(view_.greek) : kNone;
     const QColor lineBase = palette.isDark ? QColor(Qt::white) : QColor(0x12, 0x16, 0x1A);
     QPen contourPen(bqWithAlpha(lineBase, 0.42), 1);
     QPen meshPen(bqWithAlpha(palette.isDark ? QColor(Qt::white) : QColor(Qt::black), 0.07), 0.6);
 
-    // 6. Fill, mesh and contours cell by cell.
     TriangleBatch batch;
     batch.reserve(order.size() * 6);
     std::vector<QLineF> mesh, segments;
@@ -247,21 +296,7 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
         batch.push_back(vx[a11]);
         batch.push_back(vx[a01]);
         segments.clear();
-        for (double level : levels) {
-            const CellContour seg = cellContour(values[a00], values[a10], values[a11], values[a01], level);
-            for (int k = 0; k + 3 < seg.count; k += 4) {
-                auto lift = [&](double sx, double sy) {
-                    const double zb = (1 - sx) * (1 - sy) * Z[a00] + sx * (1 - sy) * Z[a10] + sx * sy * Z[a11] +
-                                      (1 - sx) * sy * Z[a01];
-                    const double x = X[static_cast<std::size_t>(c)] + (X[static_cast<std::size_t>(c + 1)] - X[static_cast<std::size_t>(c)]) * sx;
-                    const double y = Y[static_cast<std::size_t>(r)] + (Y[static_cast<std::size_t>(r + 1)] - Y[static_cast<std::size_t>(r)]) * sy;
-                    return pr.off(x, y, zb + 0.004);
-                };
-                const QPointF from = lift(seg.xy[static_cast<std::size_t>(k)], seg.xy[static_cast<std::size_t>(k + 1)]);
-                const QPointF to = lift(seg.xy[static_cast<std::size_t>(k + 2)], seg.xy[static_cast<std::size_t>(k + 3)]);
-                if (finite(from) && finite(to)) segments.emplace_back(from, to);
-            }
-        }
+        cellContours(pr, g, values, levels, r, c, segments);
         const bool rowEdge = r % 4 == 0, columnEdge = c % 4 == 0;
         // The grid's outer edges are smoothed with an anti-aliased stroke in
         // their vertex colours right after their cell is filled: the
@@ -297,12 +332,15 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
             p.drawLines(segments.data(), static_cast<int>(segments.size()));
         }
     }
-    // 7. What is left.
     canvas.flush(batch);
+}
 
-    // 8. The selected expiry along the surface.
+// The selected expiry along the surface, and its market quotes.
+void SurfacePainter::selectedExpiry(QPainter& p, const Projector& pr, const Grid& g) const {
+    const Field& f = view_.field;
+    const Bq& palette = view_.palette;
     const int row = std::clamp(view_.row, 0, kRows - 1);
-    const double y = Y[static_cast<std::size_t>(row)];
+    const double y = g.Y[static_cast<std::size_t>(row)];
     QPainterPath curve;
     bool open = false;
     const double sqrtTheta = f.sqrtTheta[static_cast<std::size_t>(row)];
@@ -318,7 +356,6 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
         open = true;
     }
     p.strokePath(curve, QPen(palette.hot, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    // 9. Its market quotes.
     if (const auto& slice = f.rowSlices[static_cast<std::size_t>(row)]) {
         p.setPen(Qt::NoPen);
         p.setBrush(palette.hot);
@@ -330,12 +367,17 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
             if (finite(at)) p.drawEllipse(at, 1.8, 1.8);
         }
     }
-    // 10. The hovered point.
+}
+
+// The hovered point: a stem down to the floor and a ringed dot.
+void SurfacePainter::hoveredPoint(QPainter& p, const Projector& pr, const Grid& g) const {
+    const Bq& palette = view_.palette;
+    const auto& P = g.P;
     if (view_.hover && view_.hover->first >= 0 && view_.hover->first < kRows && view_.hover->second >= 0 &&
         view_.hover->second < kCols) {
         const auto at = static_cast<std::size_t>(view_.hover->first * kCols + view_.hover->second);
         const QPointF top(P[at].x, P[at].y);
-        const QPointF foot = pr.off(X[static_cast<std::size_t>(view_.hover->second)], Y[static_cast<std::size_t>(view_.hover->first)], 0);
+        const QPointF foot = pr.off(g.X[static_cast<std::size_t>(view_.hover->second)], g.Y[static_cast<std::size_t>(view_.hover->first)], 0);
         if (finite(top) && finite(foot)) {
             p.setPen(QPen(bqWithAlpha(palette.hot, 0.6), 1));
             p.drawLine(top, foot);
@@ -347,6 +389,35 @@ void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
             p.drawEllipse(top, 5, 5);
         }
     }
+}
+
+void SurfacePainter::paint(FrameCanvas& canvas, QSizeF size) const {
+    QPainter& p = canvas.painter();
+    const Projector pr(view_.camera, size, view_.compact);
+
+    // 1. Box coordinates and projection of every grid point.
+    const Grid g = project(pr);
+
+    // 2. Shaded vertex colours.
+    const std::vector<double>& values = view_.field.values(view_.greek);
+    const std::vector<ColouredVertex> vx = shade(g, values);
+
+    // 3. The floor with its texts.
+    floor(p, pr);
+    floorLabels(p, pr, size);
+
+    // 4. Cells back to front; a cell with a corner that is not a number is left out.
+    const std::vector<int> order = backToFront(g);
+
+    // 5 to 7. Contour levels and the two line paints; fill, mesh and contours
+    // cell by cell; what is left.
+    cells(canvas, pr, g, values, vx, order);
+
+    // 8 and 9. The selected expiry along the surface, and its market quotes.
+    selectedExpiry(p, pr, g);
+
+    // 10. The hovered point.
+    hoveredPoint(p, pr, g);
 }
 
 }  // namespace bq::studio

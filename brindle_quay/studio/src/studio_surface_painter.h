@@ -10,6 +10,7 @@
 #include "studio_palette.h"
 #include "studio_raster.h"
 
+#include <QLineF>
 #include <QPointF>
 #include <QSizeF>
 
@@ -86,6 +87,18 @@ private:
     void floor(QPainter& p, const Projector& pr) const;
     // The floor's tick labels, axis titles and volatility labels.
     void floorLabels(QPainter& p, const Projector& pr, QSizeF size) const;
+
+    // The steps of a paint after the floor's (studio_surface_painter.cpp).
+    struct Grid;
+    Grid project(const Projector& pr) const;
+    std::vector<ColouredVertex> shade(const Grid& g, const std::vector<double>& values) const;
+    static std::vector<int> backToFront(const Grid& g);
+    static void cellContours(const Projector& pr, const Grid& g, const std::vector<double>& values,
+                             const std::vector<double>& levels, int r, int c, std::vector<QLineF>& segments);
+    void cells(FrameCanvas& canvas, const Projector& pr, const Grid& g, const std::vector<double>& values,
+               const std::vector<ColouredVertex>& vx, const std::vector<int>& order) const;
+    void selectedExpiry(QPainter& p, const Projector& pr, const Grid& g) const;
+    void hoveredPoint(QPainter& p, const Projector& pr, const Grid& g) const;
 
     SurfaceView view_;
     std::function<void(std::vector<float>)> onProjected_;

@@ -144,6 +144,12 @@ private:
     std::vector<Span> spans_;
     std::vector<double> reach_;
     std::vector<float> scratch_;
+
+    struct Reduction;  // the points of one device-pixel column while a paint reduces them
+    int fillReach(double radius);
+    void finishRun(int reach);
+    void paintArea(BqPlotFrame& f, QRgb c) const;
+    void paintStroke(BqPlotFrame& f, QRgb c, bool solid, bool full, const QTransform& toDevice);
 };
 
 using BqBarColor = std::function<QRgb(std::int64_t index, double value)>;

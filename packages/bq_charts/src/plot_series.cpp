@@ -200,6 +200,169 @@ void paintSpans(QPainter& p, QRgb color, const std::vector<BqPlotLine::Span>& sp
 }
 }  // namespace
 
+// Points that share one device-pixel column are reduced to the first, the
+// lowest, the highest and the last of them, in their order (the outline of
+// the area and of dashes). A solid stroke draws a column of three or more
+// points from the extent of its points in kSlices sub-columns: the stroke
+// of a path that fills those extents is the union of the pen's discs
+// around them, and each sub-column within the pen's reach gets that
+// union's vertical extent. The rest of the line, and the steps into and
+// out of such columns, are stroked as lines.
+struct BqPlotLine::Reduction {
+    BqPlotLine& line;
+    BqPlotPath& path;
+    bool solid, outline;
+    double sy, oy;  // device pixels of y
+    int reach;      // sub-columns within the pen's reach
+    struct Bucket {
+        double col = 0;
+        QPointF first, lo, hi, last;
+        std::size_t loAt = 0, hiAt = 0;
+        std::size_t count = 0;
+        std::array<Source, kSlices> slices;
+    } b{};
+    bool prevDense = false;  // the last flushed bucket of this contour was dense
+    QPointF prevLast{};
+    double prevCol = 0;
+
+    void start(double col, QPointF pt, std::size_t i) {
+        b.col = col;
+        b.first = b.lo = b.hi = b.last = pt;
+        b.loAt = b.hiAt = i;
+        b.count = 1;
+        for (auto& sl : b.slices) sl.at = std::numeric_limits<std::int64_t>::min();
+    }
+    void slice(QPointF pt, std::int64_t at) {
+        if (!solid) return;
+        const double y = pt.y() * sy + oy;
+        Source& sl = b.slices[static_cast<std::size_t>(std::clamp<std::int64_t>(
+            at - static_cast<std::int64_t>(b.col) * kSlices, 0, kSlices - 1))];
+        if (sl.at == std::numeric_limits<std::int64_t>::min()) {
+            sl = Source{at, y, y};
+            return;
+        }
+        sl.y0 = std::min(sl.y0, y);
+        sl.y1 = std::max(sl.y1, y);
+    }
+    static void put(BqPlotPath& into, QPointF q) {
+        if (!into.points.empty() && into.points.size() > into.starts.back() && into.points.back() == q) return;
+        into.lineTo(q);
+    }
+    void flush() {
+        if (b.count == 0) return;
+        if (outline) {
+            put(path, b.first);
+            if (b.count > 1) {
+                if (b.loAt < b.hiAt) {
+                    put(path, b.lo);
+                    put(path, b.hi);
+                } else {
+                    put(path, b.hi);
+                    put(path, b.lo);
+                }
+                put(path, b.last);
+            }
+        }
+        if (solid) {
+            const bool dense = b.count >= 3;
+            const bool joined = prevDense && dense && b.col == prevCol + 1;
+            if (!joined) line.finishRun(reach);
+            if (prevDense && !joined) {
+                line.stroke_.moveTo(prevLast);
+                put(line.stroke_, b.first);
+            } else if (!prevDense) {
+                put(line.stroke_, b.first);
+            }
+            if (dense) {
+                for (const Source& sl : b.slices)
+                    if (sl.at != std::numeric_limits<std::int64_t>::min()) line.sources_.push_back(sl);
+            } else if (b.count > 1) {
+                put(line.stroke_, b.last);  // two points: the first and the last are the extremes
+            }
+            prevDense = dense;
+            prevLast = b.last;
+            prevCol = b.col;
+        }
+        b.count = 0;
+    }
+};
+
+// The pen's half height at each sub-column within its reach.
+int BqPlotLine::fillReach(double radius) {
+    const int reach = static_cast<int>(std::floor(radius * kSlices));  // sub-columns within the pen's reach
+    reach_.resize(static_cast<std::size_t>(reach) + 1);
+    for (int m = 0; m <= reach; ++m) {
+        const double d = static_cast<double>(m) / kSlices;
+        reach_[static_cast<std::size_t>(m)] = std::sqrt(std::max(radius * radius - d * d, 0.0));
+    }
+    return reach;
+}
+
+// Turns the sources of a run of neighbouring dense columns into spans.
+void BqPlotLine::finishRun(int reach) {
+    if (sources_.empty()) return;
+    const std::int64_t t0 = sources_.front().at - reach, t1 = sources_.back().at + reach;
+    std::size_t j0 = 0;
+    for (std::int64_t t = t0; t <= t1; ++t) {
+        while (j0 < sources_.size() && sources_[j0].at < t - reach) ++j0;
+        double lo = kInf, hi = -kInf;
+        for (std::size_t j = j0; j < sources_.size() && sources_[j].at <= t + reach; ++j) {
+            const double r = reach_[static_cast<std::size_t>(std::llabs(sources_[j].at - t))];
+            lo = std::min(lo, sources_[j].y0 - r);
+            hi = std::max(hi, sources_[j].y1 + r);
+        }
+        if (hi > lo)
+            spans_.push_back(Span{static_cast<double>(t) / kSlices, 1.0f / kSlices, static_cast<float>(lo),
+                                  static_cast<float>(hi)});
+    }
+    sources_.clear();
+}
+
+// The area under the reduced outline, down to the zero line.
+void BqPlotLine::paintArea(BqPlotFrame& f, QRgb c) const {
+    QPainter& p = *f.canvas;
+    const BqPlotPath& path = f.path;
+    double l = kInf, r = -kInf;
+    for (const auto& q : path.points) {
+        l = std::min(l, q.x());
+        r = std::max(r, q.x());
+    }
+    const double z = bq_charts::clampPinned(f.y(0), f.plot.top(), f.plot.bottom());
+    // Every contour joins the next one, as one path that is closed at the zero line.
+    f.path2.clear();
+    for (const auto& q : path.points) f.path2.append(q);
+    f.path2.append(QPointF(r, z));
+    f.path2.append(QPointF(l, z));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(bq_charts::withAlpha(c, f.theme.isDark ? 0.14 : 0.1)));
+    p.drawPolygon(f.path2);
+    p.setBrush(Qt::NoBrush);
+}
+
+// The stroke: the lines of the path (dashed, whole or in runs), then the dense
+// columns' spans.
+void BqPlotLine::paintStroke(BqPlotFrame& f, QRgb c, bool solid, bool full, const QTransform& toDevice) {
+    QPainter& p = *f.canvas;
+    const BqPlotPath& line = solid ? stroke_ : f.path;
+    QPen pen(QColor::fromRgba(c), width);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    for (std::size_t k = 0; k < line.contours(); ++k) {
+        const std::size_t a = line.starts[k], e = line.contourEnd(k);
+        if (e - a < 2) continue;
+        if (dashed) bq_charts::dashPolyline(p, line.points.data() + a, e - a, 4, 8);
+        else if (full) p.drawPolyline(line.points.data() + a, static_cast<int>(e - a));
+        else
+            // Stroked in short overlapping runs: the rasteriser fills each run's
+            // outline alone, far cheaper than one outline of thousands of points.
+            for (std::size_t k0 = a; k0 + 1 < e; k0 += 16)
+                p.drawPolyline(line.points.data() + k0, static_cast<int>(std::min<std::size_t>(17, e - k0)));
+    }
+    paintSpans(p, c, spans_, scratch_, toDevice);
+}
+
 void BqPlotLine::paint(BqPlotFrame& f) {
     QPainter& p = *f.canvas;
     const QRgb c = colorOf(f);
@@ -225,115 +388,15 @@ void BqPlotLine::paint(BqPlotFrame& f) {
     const double sx = scaleOnly ? dt.m11() : dpr, sy = scaleOnly ? dt.m22() : dpr;
     const double ox = scaleOnly ? dt.dx() : 0, oy = scaleOnly ? dt.dy() : 0;
     const double radius = width / 2 * sy;  // the pen's half width in device pixels
-    const int reach = static_cast<int>(std::floor(radius * kSlices));  // sub-columns within the pen's reach
-    reach_.resize(static_cast<std::size_t>(reach) + 1);
-    for (int m = 0; m <= reach; ++m) {
-        const double d = static_cast<double>(m) / kSlices;
-        reach_[static_cast<std::size_t>(m)] = std::sqrt(std::max(radius * radius - d * d, 0.0));
-    }
+    const int reach = fillReach(radius);
 
-    // Points that share one device-pixel column are reduced to the first, the
-    // lowest, the highest and the last of them, in their order (the outline of
-    // the area and of dashes). A solid stroke draws a column of three or more
-    // points from the extent of its points in kSlices sub-columns: the stroke
-    // of a path that fills those extents is the union of the pen's discs
-    // around them, and each sub-column within the pen's reach gets that
-    // union's vertical extent. The rest of the line, and the steps into and
-    // out of such columns, are stroked as lines.
-    struct Bucket {
-        double col = 0;
-        QPointF first, lo, hi, last;
-        std::size_t loAt = 0, hiAt = 0;
-        std::size_t count = 0;
-        std::array<Source, kSlices> slices;
-    } b;
-    auto start = [&](double col, QPointF pt, std::size_t i) {
-        b.col = col;
-        b.first = b.lo = b.hi = b.last = pt;
-        b.loAt = b.hiAt = i;
-        b.count = 1;
-        for (auto& sl : b.slices) sl.at = std::numeric_limits<std::int64_t>::min();
-    };
-    auto slice = [&](QPointF pt, std::int64_t at) {
-        if (!solid) return;
-        const double y = pt.y() * sy + oy;
-        Source& sl = b.slices[static_cast<std::size_t>(std::clamp<std::int64_t>(
-            at - static_cast<std::int64_t>(b.col) * kSlices, 0, kSlices - 1))];
-        if (sl.at == std::numeric_limits<std::int64_t>::min()) {
-            sl = Source{at, y, y};
-            return;
-        }
-        sl.y0 = std::min(sl.y0, y);
-        sl.y1 = std::max(sl.y1, y);
-    };
-    // Turns the sources of a run of neighbouring dense columns into spans.
-    auto finishRun = [&] {
-        if (sources_.empty()) return;
-        const std::int64_t t0 = sources_.front().at - reach, t1 = sources_.back().at + reach;
-        std::size_t j0 = 0;
-        for (std::int64_t t = t0; t <= t1; ++t) {
-            while (j0 < sources_.size() && sources_[j0].at < t - reach) ++j0;
-            double lo = kInf, hi = -kInf;
-            for (std::size_t j = j0; j < sources_.size() && sources_[j].at <= t + reach; ++j) {
-                const double r = reach_[static_cast<std::size_t>(std::llabs(sources_[j].at - t))];
-                lo = std::min(lo, sources_[j].y0 - r);
-                hi = std::max(hi, sources_[j].y1 + r);
-            }
-            if (hi > lo)
-                spans_.push_back(Span{static_cast<double>(t) / kSlices, 1.0f / kSlices, static_cast<float>(lo),
-                                      static_cast<float>(hi)});
-        }
-        sources_.clear();
-    };
+    Reduction red{*this, path, solid, outline, sy, oy, reach};
+    auto& b = red.b;
     bool lifted = true;
-    bool prevDense = false;  // the last flushed bucket of this contour was dense
-    QPointF prevLast;
-    double prevCol = 0;
-    auto put = [&](BqPlotPath& into, QPointF q) {
-        if (!into.points.empty() && into.points.size() > into.starts.back() && into.points.back() == q) return;
-        into.lineTo(q);
-    };
-    auto flush = [&] {
-        if (b.count == 0) return;
-        if (outline) {
-            put(path, b.first);
-            if (b.count > 1) {
-                if (b.loAt < b.hiAt) {
-                    put(path, b.lo);
-                    put(path, b.hi);
-                } else {
-                    put(path, b.hi);
-                    put(path, b.lo);
-                }
-                put(path, b.last);
-            }
-        }
-        if (solid) {
-            const bool dense = b.count >= 3;
-            const bool joined = prevDense && dense && b.col == prevCol + 1;
-            if (!joined) finishRun();
-            if (prevDense && !joined) {
-                stroke_.moveTo(prevLast);
-                put(stroke_, b.first);
-            } else if (!prevDense) {
-                put(stroke_, b.first);
-            }
-            if (dense) {
-                for (const Source& sl : b.slices)
-                    if (sl.at != std::numeric_limits<std::int64_t>::min()) sources_.push_back(sl);
-            } else if (b.count > 1) {
-                put(stroke_, b.last);  // two points: the first and the last are the extremes
-            }
-            prevDense = dense;
-            prevLast = b.last;
-            prevCol = b.col;
-        }
-        b.count = 0;
-    };
     for (std::size_t i = 0; i < n; ++i) {
         const double xv = xs[i], yv = ys[i];
         if (!std::isfinite(xv) || !std::isfinite(yv)) {
-            flush();
+            red.flush();
             lifted = true;
             continue;
         }
@@ -351,14 +414,14 @@ void BqPlotLine::paint(BqPlotFrame& f) {
         if (sub < static_cast<double>(at)) --at;  // floor
         const double col = static_cast<double>(at >= 0 ? at / kSlices : -((-at + kSlices - 1) / kSlices));
         if (lifted) {
-            flush();
-            finishRun();
+            red.flush();
+            finishRun(reach);
             path.moveTo(pt);
             if (solid) stroke_.moveTo(pt);
-            prevDense = false;
+            red.prevDense = false;
             lifted = false;
-            start(col, pt, i);  // its first point is the move itself
-            slice(pt, at);
+            red.start(col, pt, i);  // its first point is the move itself
+            red.slice(pt, at);
             continue;
         }
         if (b.count > 0 && col == b.col) {
@@ -368,53 +431,18 @@ void BqPlotLine::paint(BqPlotFrame& f) {
             }
             b.last = pt;
             ++b.count;
-            slice(pt, at);
+            red.slice(pt, at);
             continue;
         }
-        flush();
-        start(col, pt, i);
-        slice(pt, at);
+        red.flush();
+        red.start(col, pt, i);
+        red.slice(pt, at);
     }
-    flush();
-    finishRun();
+    red.flush();
+    finishRun(reach);
     if (path.points.empty()) return;
-    if (area && !dotsOnly) {
-        double l = kInf, r = -kInf;
-        for (const auto& q : path.points) {
-            l = std::min(l, q.x());
-            r = std::max(r, q.x());
-        }
-        const double z = bq_charts::clampPinned(f.y(0), f.plot.top(), f.plot.bottom());
-        // Every contour joins the next one, as one path that is closed at the zero line.
-        f.path2.clear();
-        for (const auto& q : path.points) f.path2.append(q);
-        f.path2.append(QPointF(r, z));
-        f.path2.append(QPointF(l, z));
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(bq_charts::withAlpha(c, f.theme.isDark ? 0.14 : 0.1)));
-        p.drawPolygon(f.path2);
-        p.setBrush(Qt::NoBrush);
-    }
-    if (!dotsOnly) {
-        const BqPlotPath& line = solid ? stroke_ : path;
-        QPen pen(QColor::fromRgba(c), width);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::FlatCap);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        for (std::size_t k = 0; k < line.contours(); ++k) {
-            const std::size_t a = line.starts[k], e = line.contourEnd(k);
-            if (e - a < 2) continue;
-            if (dashed) bq_charts::dashPolyline(p, line.points.data() + a, e - a, 4, 8);
-            else if (full) p.drawPolyline(line.points.data() + a, static_cast<int>(e - a));
-            else
-                // Stroked in short overlapping runs: the rasteriser fills each run's
-                // outline alone, far cheaper than one outline of thousands of points.
-                for (std::size_t k0 = a; k0 + 1 < e; k0 += 16)
-                    p.drawPolyline(line.points.data() + k0, static_cast<int>(std::min<std::size_t>(17, e - k0)));
-        }
-        paintSpans(p, c, spans_, scratch_, QTransform(sx, 0, 0, sy, ox, oy));
-    }
+    if (area && !dotsOnly) paintArea(f, c);
+    if (!dotsOnly) paintStroke(f, c, solid, full, QTransform(sx, 0, 0, sy, ox, oy));
     if (dots || dotsOnly) {
         const double r = dotsOnly ? 2.6 : 2.2;
         p.setPen(Qt::NoPen);

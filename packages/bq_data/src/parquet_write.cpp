@@ -137,6 +137,182 @@ const std::string& stringCell(const Value& v, std::string& scratch) {
     return scratch;
 }
 
+// A column's page: the definition levels (bit-packed runs of width 1
+// behind their 4-byte length), then the present values, PLAIN.
+std::string columnPage(const std::vector<std::vector<Value>>& rows, std::size_t c, Kind kind, std::string& scratch) {
+    static const Value absent;
+    const std::size_t nr = rows.size();
+    const std::size_t groups = (nr + 7) / 8;
+    std::string levels;
+    if (nr) {
+        // header: (groups << 1) | 1, as a varint
+        std::uint64_t h = (static_cast<std::uint64_t>(groups) << 1) | 1;
+        while (h >= 0x80) { levels += static_cast<char>(h | 0x80); h >>= 7; }
+        levels += static_cast<char>(h);
+    }
+    const std::size_t levelStart = levels.size();
+    levels.resize(levelStart + groups, '\0');  // nothing without rows
+    std::string values;
+    std::uint8_t bits = 0;
+    std::size_t bitCount = 0;
+    for (std::size_t r = 0; r < nr; ++r) {
+        const Value& v = c < rows[r].size() ? rows[r][c] : absent;
+        bool present = false;
+        switch (kind) {
+        case Kind::Double:
+            if (auto d = doubleOf(v)) {
+                present = true;
+                values.append(reinterpret_cast<const char*>(&*d), 8);
+            }
+            break;
+        case Kind::Ts:
+            if (auto us = tsMicros(v)) {
+                present = true;
+                values.append(reinterpret_cast<const char*>(&*us), 8);
+            }
+            break;
+        case Kind::Int64:
+            if (auto i = integerOf(v)) {
+                present = true;
+                values.append(reinterpret_cast<const char*>(&*i), 8);
+            }
+            break;
+        case Kind::Bool:
+            if (auto b = boolOf(v)) {
+                present = true;
+                if (*b) bits = static_cast<std::uint8_t>(bits | (1u << bitCount));
+                if (++bitCount == 8) {
+                    values += static_cast<char>(bits);
+                    bits = 0;
+                    bitCount = 0;
+                }
+            }
+            break;
+        case Kind::String:
+            if (!isAbsent(v)) {
+                present = true;
+                const std::string& text = stringCell(v, scratch);
+                char len[4];
+                put32(reinterpret_cast<std::uint8_t*>(len), static_cast<std::uint32_t>(text.size()));
+                values.append(len, 4);
+                values.append(text);
+            }
+            break;
+        }
+        if (present) levels[levelStart + r / 8] = static_cast<char>(levels[levelStart + r / 8] | (1u << (r % 8)));
+    }
+    if (bitCount) values += static_cast<char>(bits);
+    std::string page;
+    page.reserve(4 + levels.size() + values.size());
+    char len[4];
+    put32(reinterpret_cast<std::uint8_t*>(len), static_cast<std::uint32_t>(levels.size()));
+    page.append(len, 4);
+    page.append(levels);
+    page.append(values);
+    return page;
+}
+
+// The header of a data page of nr rows.
+void writePageHeader(std::vector<std::uint8_t>& into, std::size_t pageSize, std::size_t nr) {
+    ThriftWriter w(into);
+    w.beginStruct();
+    w.i32(1, 0);
+    w.i32(2, static_cast<std::int64_t>(pageSize));
+    w.i32(3, static_cast<std::int64_t>(pageSize));
+    w.field(5, 12);
+    w.beginStruct();
+    w.i32(1, static_cast<std::int64_t>(nr));
+    w.i32(2, 0);
+    w.i32(3, 3);
+    w.i32(4, 3);
+    w.endStruct();
+    w.endStruct();
+}
+
+// A column's element of the schema, with its converted and logical types.
+void writeSchemaElement(ThriftWriter& w, Kind kind, const std::string& name) {
+    w.beginStruct();
+    w.i32(1, physicalOf(kind));
+    w.i32(3, 1);  // OPTIONAL
+    w.binary(4, name);
+    if (kind == Kind::String) w.i32(6, 0);
+    else if (kind == Kind::Ts) w.i32(6, 10);
+    if (kind == Kind::String || kind == Kind::Ts) {
+        w.field(10, 12);  // logicalType
+        w.beginStruct();
+        if (kind == Kind::String) {
+            w.field(1, 12);  // STRING
+            w.beginStruct();
+            w.endStruct();
+        } else {
+            w.field(8, 12);  // TIMESTAMP
+            w.beginStruct();
+            w.boolean(1, true);  // isAdjustedToUTC
+            w.field(2, 12);      // unit
+            w.beginStruct();
+            w.field(2, 12);  // MICROS
+            w.beginStruct();
+            w.endStruct();
+            w.endStruct();
+            w.endStruct();
+        }
+        w.endStruct();
+    }
+    w.endStruct();
+}
+
+// Where each column's chunk (page header and page) lies in the file.
+struct ChunkLayout {
+    std::vector<std::uint64_t> offset, size;
+};
+
+// The file's metadata: the schema, then one row group of nr rows.
+std::vector<std::uint8_t> parquetFooter(const std::vector<Kind>& kind, const std::vector<std::string>& names,
+                                        const ChunkLayout& chunks, std::size_t nr, const std::string& createdBy) {
+    const std::size_t nc = kind.size();
+    std::vector<std::uint8_t> footer;
+    ThriftWriter w(footer);
+    w.beginStruct();
+    w.i32(1, 1);
+    w.listHeader(2, nc + 1, 12);
+    w.beginStruct();
+    w.binary(4, "schema");
+    w.i32(5, static_cast<std::int64_t>(nc));
+    w.endStruct();
+    for (std::size_t c = 0; c < nc; ++c) writeSchemaElement(w, kind[c], names[c]);
+    w.i64(3, static_cast<std::int64_t>(nr));
+    w.listHeader(4, 1, 12);
+    w.beginStruct();
+    w.listHeader(1, nc, 12);
+    std::uint64_t total = 0;
+    for (std::size_t c = 0; c < nc; ++c) {
+        total += chunks.size[c];
+        w.beginStruct();
+        w.i64(2, static_cast<std::int64_t>(chunks.offset[c]));
+        w.field(3, 12);
+        w.beginStruct();
+        w.i32(1, physicalOf(kind[c]));
+        w.listHeader(2, 2, 5);  // encodings: PLAIN, RLE (the levels)
+        w.zigzag(0);
+        w.zigzag(3);
+        w.listHeader(3, 1, 8);
+        w.bytes(names[c]);
+        w.i32(4, 0);
+        w.i64(5, static_cast<std::int64_t>(nr));
+        w.i64(6, static_cast<std::int64_t>(chunks.size[c]));
+        w.i64(7, static_cast<std::int64_t>(chunks.size[c]));
+        w.i64(9, static_cast<std::int64_t>(chunks.offset[c]));
+        w.endStruct();
+        w.endStruct();
+    }
+    w.i64(2, static_cast<std::int64_t>(total));
+    w.i64(3, static_cast<std::int64_t>(nr));
+    w.endStruct();
+    w.binary(6, createdBy);
+    w.endStruct();
+    return footer;
+}
+
 }  // namespace
 
 // Every column is OPTIONAL: a missing value (absent, NaN, a text that is no
@@ -149,82 +325,10 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
     const std::size_t nr = rows.size();
     std::vector<Kind> kind(nc);
     for (std::size_t c = 0; c < nc; ++c) kind[c] = kindOf(c < kinds.size() ? kinds[c] : std::string("double"));
-    static const Value absent;
-    auto cellAt = [&](std::size_t r, std::size_t c) -> const Value& { return c < rows[r].size() ? rows[r][c] : absent; };
 
-    // Each column's page: the definition levels (bit-packed runs of width 1
-    // behind their 4-byte length), then the present values, PLAIN.
     std::vector<std::string> pages(nc);
     std::string scratch;
-    const std::size_t groups = (nr + 7) / 8;
-    for (std::size_t c = 0; c < nc; ++c) {
-        std::string levels;
-        if (nr) {
-            // header: (groups << 1) | 1, as a varint
-            std::uint64_t h = (static_cast<std::uint64_t>(groups) << 1) | 1;
-            while (h >= 0x80) { levels += static_cast<char>(h | 0x80); h >>= 7; }
-            levels += static_cast<char>(h);
-        }
-        const std::size_t levelStart = levels.size();
-        levels.resize(levelStart + groups, '\0');  // nothing without rows
-        std::string values;
-        std::uint8_t bits = 0;
-        std::size_t bitCount = 0;
-        for (std::size_t r = 0; r < nr; ++r) {
-            const Value& v = cellAt(r, c);
-            bool present = false;
-            switch (kind[c]) {
-            case Kind::Double:
-                if (auto d = doubleOf(v)) {
-                    present = true;
-                    values.append(reinterpret_cast<const char*>(&*d), 8);
-                }
-                break;
-            case Kind::Ts:
-                if (auto us = tsMicros(v)) {
-                    present = true;
-                    values.append(reinterpret_cast<const char*>(&*us), 8);
-                }
-                break;
-            case Kind::Int64:
-                if (auto i = integerOf(v)) {
-                    present = true;
-                    values.append(reinterpret_cast<const char*>(&*i), 8);
-                }
-                break;
-            case Kind::Bool:
-                if (auto b = boolOf(v)) {
-                    present = true;
-                    if (*b) bits = static_cast<std::uint8_t>(bits | (1u << bitCount));
-                    if (++bitCount == 8) {
-                        values += static_cast<char>(bits);
-                        bits = 0;
-                        bitCount = 0;
-                    }
-                }
-                break;
-            case Kind::String:
-                if (!isAbsent(v)) {
-                    present = true;
-                    const std::string& text = stringCell(v, scratch);
-                    char len[4];
-                    put32(reinterpret_cast<std::uint8_t*>(len), static_cast<std::uint32_t>(text.size()));
-                    values.append(len, 4);
-                    values.append(text);
-                }
-                break;
-            }
-            if (present) levels[levelStart + r / 8] = static_cast<char>(levels[levelStart + r / 8] | (1u << (r % 8)));
-        }
-        if (bitCount) values += static_cast<char>(bits);
-        std::string& page = pages[c];
-        page.reserve(4 + levels.size() + values.size());
-        char len[4];
-        put32(reinterpret_cast<std::uint8_t*>(len), static_cast<std::uint32_t>(levels.size()));
-        page.append(len, 4);
-        page.append(levels);
-        page.append(values);
-    }
+    for (std::size_t c = 0; c < nc; ++c) pages[c] = columnPage(rows, c, kind[c], scratch);
     // Column names are UTF-8 texts of the footer too.
     std::vector<std::string> names(nc);
     for (std::size_t c = 0; c < nc; ++c) names[c] = bq_core::sanitizeUtf8(columns[c]);
@@ -233,105 +337,23 @@ std::vector<std::uint8_t> writeParquet(const std::vector<std::string>& columns, 
 
     // Page headers, then the layout of the file.
     std::vector<std::vector<std::uint8_t>> headers(nc);
-    std::vector<std::uint64_t> chunkOffset(nc), chunkSize(nc);
+    ChunkLayout chunks{std::vector<std::uint64_t>(nc), std::vector<std::uint64_t>(nc)};
     std::uint64_t pos = 4;
     for (std::size_t c = 0; c < nc; ++c) {
-        ThriftWriter w(headers[c]);
-        w.beginStruct();
-        w.i32(1, 0);
-        w.i32(2, static_cast<std::int64_t>(pages[c].size()));
-        w.i32(3, static_cast<std::int64_t>(pages[c].size()));
-        w.field(5, 12);
-        w.beginStruct();
-        w.i32(1, static_cast<std::int64_t>(nr));
-        w.i32(2, 0);
-        w.i32(3, 3);
-        w.i32(4, 3);
-        w.endStruct();
-        w.endStruct();
-        chunkOffset[c] = pos;
-        chunkSize[c] = headers[c].size() + pages[c].size();
-        pos += chunkSize[c];
+        writePageHeader(headers[c], pages[c].size(), nr);
+        chunks.offset[c] = pos;
+        chunks.size[c] = headers[c].size() + pages[c].size();
+        pos += chunks.size[c];
     }
 
-    std::vector<std::uint8_t> footer;
-    {
-        ThriftWriter w(footer);
-        w.beginStruct();
-        w.i32(1, 1);
-        w.listHeader(2, nc + 1, 12);
-        w.beginStruct();
-        w.binary(4, "schema");
-        w.i32(5, static_cast<std::int64_t>(nc));
-        w.endStruct();
-        for (std::size_t c = 0; c < nc; ++c) {
-            w.beginStruct();
-            w.i32(1, physicalOf(kind[c]));
-            w.i32(3, 1);  // OPTIONAL
-            w.binary(4, names[c]);
-            if (kind[c] == Kind::String) w.i32(6, 0);
-            else if (kind[c] == Kind::Ts) w.i32(6, 10);
-            if (kind[c] == Kind::String || kind[c] == Kind::Ts) {
-                w.field(10, 12);  // logicalType
-                w.beginStruct();
-                if (kind[c] == Kind::String) {
-                    w.field(1, 12);  // STRING
-                    w.beginStruct();
-                    w.endStruct();
-                } else {
-                    w.field(8, 12);  // TIMESTAMP
-                    w.beginStruct();
-                    w.boolean(1, true);  // isAdjustedToUTC
-                    w.field(2, 12);      // unit
-                    w.beginStruct();
-                    w.field(2, 12);  // MICROS
-                    w.beginStruct();
-                    w.endStruct();
-                    w.endStruct();
-                    w.endStruct();
-                }
-                w.endStruct();
-            }
-            w.endStruct();
-        }
-        w.i64(3, static_cast<std::int64_t>(nr));
-        w.listHeader(4, 1, 12);
-        w.beginStruct();
-        w.listHeader(1, nc, 12);
-        std::uint64_t total = 0;
-        for (std::size_t c = 0; c < nc; ++c) {
-            total += chunkSize[c];
-            w.beginStruct();
-            w.i64(2, static_cast<std::int64_t>(chunkOffset[c]));
-            w.field(3, 12);
-            w.beginStruct();
-            w.i32(1, physicalOf(kind[c]));
-            w.listHeader(2, 2, 5);  // encodings: PLAIN, RLE (the levels)
-            w.zigzag(0);
-            w.zigzag(3);
-            w.listHeader(3, 1, 8);
-            w.bytes(names[c]);
-            w.i32(4, 0);
-            w.i64(5, static_cast<std::int64_t>(nr));
-            w.i64(6, static_cast<std::int64_t>(chunkSize[c]));
-            w.i64(7, static_cast<std::int64_t>(chunkSize[c]));
-            w.i64(9, static_cast<std::int64_t>(chunkOffset[c]));
-            w.endStruct();
-            w.endStruct();
-        }
-        w.i64(2, static_cast<std::int64_t>(total));
-        w.i64(3, static_cast<std::int64_t>(nr));
-        w.endStruct();
-        w.binary(6, options.createdBy);
-        w.endStruct();
-    }
+    const std::vector<std::uint8_t> footer = parquetFooter(kind, names, chunks, nr, options.createdBy);
 
     std::vector<std::uint8_t> out(static_cast<std::size_t>(pos) + footer.size() + 8);
     std::uint8_t* o = out.data();
     std::memcpy(o, "PAR1", 4);
     for (std::size_t c = 0; c < nc; ++c) {
-        std::memcpy(o + chunkOffset[c], headers[c].data(), headers[c].size());
-        if (!pages[c].empty()) std::memcpy(o + chunkOffset[c] + headers[c].size(), pages[c].data(), pages[c].size());
+        std::memcpy(o + chunks.offset[c], headers[c].data(), headers[c].size());
+        if (!pages[c].empty()) std::memcpy(o + chunks.offset[c] + headers[c].size(), pages[c].data(), pages[c].size());
     }
     std::uint8_t* f = o + pos;
     if (!footer.empty()) std::memcpy(f, footer.data(), footer.size());

@@ -228,267 +228,329 @@ struct ColumnRows {
     }
 };
 
+// OSI symbols are found by content: the first column whose first rows all
+// read as OSI symbols is the symbol column, unless the mapping names one.
 template <class Rows>
-std::vector<Quote> importRows(const std::vector<std::string>& headers, const Rows& rows, const LoadOptions& options) {
-    auto issue = [&](std::string message, std::vector<std::string> missing = {}) {
-        return LoadIssue(std::move(message), std::move(missing), headers);
-    };
-    Cols cols = recogniseCols(headers, options.mapping, nullptr);
+void findOsiColumn(const std::vector<std::string>& headers, const Rows& rows, const LoadOptions& options, Cols& cols) {
+    if (!mappedText(options.mapping, "symbol").empty() || rows.size() == 0) return;
     std::string scratch;
+    const std::size_t probe = std::min<std::size_t>(5, rows.size());
+    int osiCol = -1;
+    for (int c = 0; c < static_cast<int>(headers.size()) && osiCol < 0; ++c) {
+        bool all = true;
+        for (std::size_t r = 0; r < probe && all; ++r)
+            all = rows.has(r, c) && parseOsi(rows.text(r, c, scratch)).has_value();
+        if (all) osiCol = c;
+    }
+    const int s = cols[kSymbol];
+    if (osiCol >= 0 && osiCol != s) {
+        if (s >= 0 && cols[kUnderlying] < 0) cols[kUnderlying] = s;
+        cols[kSymbol] = osiCol;
+    } else if (osiCol < 0 && s >= 0) {
+        cols[kSymbol] = -1;
+        if (cols[kUnderlying] < 0) cols[kUnderlying] = s;
+    }
+}
 
-    // OSI symbols are found by content.
-    if (mappedText(options.mapping, "symbol").empty() && rows.size() > 0) {
-        const std::size_t probe = std::min<std::size_t>(5, rows.size());
-        int osiCol = -1;
-        for (int c = 0; c < static_cast<int>(headers.size()) && osiCol < 0; ++c) {
-            bool all = true;
-            for (std::size_t r = 0; r < probe && all; ++r)
-                all = rows.has(r, c) && parseOsi(rows.text(r, c, scratch)).has_value();
-            if (all) osiCol = c;
+// Integer bids of a million or more are nano-units.
+template <class Rows>
+bool nanoBids(const Rows& rows, const Cols& cols) {
+    if (cols[kBid] < 0) return false;
+    bool any = false, whole = true;
+    double largest = 0;
+    const std::size_t probe = std::min<std::size_t>(50, rows.size());
+    for (std::size_t r = 0; r < probe; ++r) {
+        if (!rows.has(r, cols[kBid])) continue;
+        auto v = rows.num(r, cols[kBid], rows.decimalComma);
+        if (!v) continue;
+        any = true;
+        if (!std::isfinite(*v) || std::floor(*v) != *v) whole = false;
+        largest = std::max(largest, std::fabs(*v));
+    }
+    return any && whole && largest >= 1e6;
+}
+
+// A file delimited by ";" has decimal commas unless its numbers show points.
+template <class Rows>
+bool decimalCommas(const Rows& rows, const Cols& cols) {
+    if (!rows.decimalComma) return false;
+    const std::size_t probe = std::min<std::size_t>(1000, rows.size());
+    detail::DecimalCommaVote vote;
+    std::string sc;
+    bool more = true;
+    for (std::size_t r = 0; r < probe && more; ++r)
+        for (Field f : {kStrike, kBid, kAsk, kPrice, kSpot}) {
+            if (!rows.has(r, cols[f])) continue;
+            more = vote.see(trim(rows.text(r, cols[f], sc)));
+            if (!more) break;
         }
-        const int s = cols[kSymbol];
-        if (osiCol >= 0 && osiCol != s) {
-            if (s >= 0 && cols[kUnderlying] < 0) cols[kUnderlying] = s;
-            cols[kSymbol] = osiCol;
-        } else if (osiCol < 0 && s >= 0) {
-            cols[kSymbol] = -1;
-            if (cols[kUnderlying] < 0) cols[kUnderlying] = s;
-        }
+    return vote.decimalComma();
+}
+
+// Rows from..to in order; place() gives the slot of each quote kept.
+struct QuoteBlock {
+    std::size_t from = 0, to = 0;
+    std::size_t skipped = 0;
+    std::vector<std::string> missing;  // in order of first appearance
+    std::set<std::string> missingSet;
+    std::exception_ptr error;  // the first issue met; the block stops there
+};
+
+// What a row says of its contract, by its OSI symbol or by its own columns.
+// The views point into the parts kept here, into literals or into the row.
+struct RowContract {
+    OsiParts osi;
+    std::string_view osiText;  // the row's OSI symbol, trimmed; empty if it has none
+    std::string upperUnderlying;
+    std::optional<std::string> dateExpiry;
+    std::string_view underlying;
+    std::string_view expiry;
+    std::optional<double> strike;
+    std::optional<bool> call;
+    bool isOsi() const { return !osiText.empty(); }
+};
+
+// The quotes of a table's rows, with what the columns' first rows decide
+// (which column is which, nano-units, date orders, decimal commas) settled
+// as it is made.
+template <class Rows>
+class RowImport {
+public:
+    RowImport(const std::vector<std::string>& headers, const Rows& rows, const LoadOptions& options)
+        : headers_(headers), rows_(rows), options_(options) {
+        cols_ = recogniseCols(headers, options.mapping, nullptr);
+        findOsiColumn(headers, rows, options, cols_);
+        nano_ = nanoBids(rows, cols_);
+        expiryOrder_ = slashOrder(cols_[kExpiry]);
+        tsOrder_ = cols_[kTs] == cols_[kExpiry] ? expiryOrder_ : slashOrder(cols_[kTs]);
+        decimalComma_ = decimalCommas(rows, cols_);
     }
 
-    // Integer bids of a million or more are nano-units.
-    bool nano = false;
-    if (cols[kBid] >= 0) {
-        bool any = false, whole = true;
-        double largest = 0;
-        const std::size_t probe = std::min<std::size_t>(50, rows.size());
-        for (std::size_t r = 0; r < probe; ++r) {
-            if (!rows.has(r, cols[kBid])) continue;
-            auto v = rows.num(r, cols[kBid], rows.decimalComma);
-            if (!v) continue;
-            any = true;
-            if (!std::isfinite(*v) || std::floor(*v) != *v) whole = false;
-            largest = std::max(largest, std::fabs(*v));
+    // Large tables are read in blocks on several threads, each block into
+    // the result's slots of its own rows; the kept quotes are then moved
+    // together. Issues are told as a reading in row order meets them.
+    std::vector<Quote> run() const {
+        const std::size_t n = rows_.size();
+        if (options_.progress) {
+            options_.progress->total = n;
+            options_.progress->rows = 0;
+            if (options_.progress->cancel) throw ImportCancelled();
         }
-        nano = any && whole && largest >= 1e6;
+        std::vector<QuoteBlock> blocks = splitRows(n);
+        std::vector<Quote> out;
+        std::vector<std::size_t> keptIn(blocks.size(), 0);
+        readBlocks(blocks, out, keptIn);
+        if (options_.progress) {
+            if (options_.progress->cancel) throw ImportCancelled();
+            options_.progress->rows = n;
+        }
+        gather(blocks, keptIn, out);
+        return out;
+    }
+
+private:
+    LoadIssue issue(std::string message, std::vector<std::string> missing = {}) const {
+        return LoadIssue(std::move(message), std::move(missing), headers_);
+    }
+
+    std::optional<double> cellNum(std::size_t r, Field f) const {
+        if (!rows_.has(r, cols_[f])) return std::nullopt;
+        return rows_.num(r, cols_[f], decimalComma_);
     }
 
     // Slashed dates a/b/yyyy: the column decides the order by a part over 12;
     // a column where no part is over 12 takes the order the mapping names,
     // or asks for it.
-    auto slashOrder = [&](int c) -> DateOrder {
+    DateOrder slashOrder(int c) const {
         if (c < 0) return DateOrder::Unknown;
         std::string sc;
         detail::SlashedDateColumn column;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (!rows.has(r, c)) continue;
-            if (!column.see(trim(rows.text(r, c, sc)))) break;
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (!rows_.has(r, c)) continue;
+            if (!column.see(trim(rows_.text(r, c, sc)))) break;
         }
         if (!column.slashed() || column.order() != DateOrder::Unknown) return column.order();
-        const std::string named = mappedText(options.mapping, kDateOrderKey);
+        const std::string named = mappedText(options_.mapping, kDateOrderKey);
         if (named == kDayFirst) return DateOrder::DayFirst;
         if (named == kMonthFirst) return DateOrder::MonthFirst;
-        LoadIssue asked = issue("The dates in column " + headers[static_cast<std::size_t>(c)] + " (such as " +
+        LoadIssue asked = issue("The dates in column " + headers_[static_cast<std::size_t>(c)] + " (such as " +
                                 column.sample() + ") read as day/month/year or as month/day/year. Choose the date order.");
         asked.asksDateOrder = true;
         throw asked;
-    };
-    const DateOrder expiryOrder = slashOrder(cols[kExpiry]);
-    const DateOrder tsOrder = cols[kTs] == cols[kExpiry] ? expiryOrder : slashOrder(cols[kTs]);
-
-    // A file delimited by ";" has decimal commas unless its numbers show points.
-    bool decimalComma = rows.decimalComma;
-    if (decimalComma) {
-        const std::size_t probe = std::min<std::size_t>(1000, rows.size());
-        detail::DecimalCommaVote vote;
-        std::string sc;
-        bool more = true;
-        for (std::size_t r = 0; r < probe && more; ++r)
-            for (Field f : {kStrike, kBid, kAsk, kPrice, kSpot}) {
-                if (!rows.has(r, cols[f])) continue;
-                more = vote.see(trim(rows.text(r, cols[f], sc)));
-                if (!more) break;
-            }
-        decimalComma = vote.decimalComma();
     }
-    auto cellNum = [&](std::size_t r, Field f) -> std::optional<double> {
-        if (!rows.has(r, cols[f])) return std::nullopt;
-        return rows.num(r, cols[f], decimalComma);
-    };
 
-    // Rows from..to in order; place() gives the slot of each quote kept.
-    struct Block {
-        std::size_t from = 0, to = 0;
-        std::size_t skipped = 0;
-        std::vector<std::string> missing;  // in order of first appearance
-        std::set<std::string> missingSet;
-        std::exception_ptr error;  // the first issue met; the block stops there
-    };
-    auto readBlock = [&](Block& block, auto&& place) {
+    void readContract(std::size_t r, RowContract& c, std::string& scratch, std::string& symbolScratch) const {
+        if (rows_.has(r, cols_[kSymbol])) {
+            std::string_view t = rows_.text(r, cols_[kSymbol], symbolScratch);
+            if (osiParts(t, c.osi)) c.osiText = trim(t);
+        }
+        if (c.isOsi()) {
+            c.underlying = rootAlias(c.osi.root());
+            c.expiry = c.osi.expiry();
+            c.strike = c.osi.strike;
+            c.call = c.osi.call;
+            return;
+        }
+        if (rows_.has(r, cols_[kUnderlying])) {
+            std::string_view u = rows_.text(r, cols_[kUnderlying], scratch);
+            OsiParts ignored;
+            if (!osiParts(u, ignored)) {
+                c.upperUnderlying = detail::upper(trim(u));
+                c.underlying = rootAlias(c.upperUnderlying);
+            }
+        }
+        if (rows_.has(r, cols_[kExpiry])) {
+            const std::string_view cell = trim(rows_.text(r, cols_[kExpiry], scratch));
+            detail::DateRead d = detail::readDate(cell, expiryOrder_);
+            if (d.shaped && d.date.empty())
+                throw issue("Row " + std::to_string(r + 1) + ": the expiry " + std::string(cell) +
+                            " is not a calendar date.");
+            if (!d.date.empty()) c.dateExpiry = std::move(d.date);
+            if (c.dateExpiry) c.expiry = *c.dateExpiry;
+        }
+        c.strike = cellNum(r, kStrike);
+        if (rows_.has(r, cols_[kRight])) {
+            std::string_view t = trim(rows_.text(r, cols_[kRight], scratch));
+            if (!t.empty()) c.call = t[0] == 'C' || t[0] == 'c';
+        }
+    }
+
+    // The row's time stamp, or the valuation time where it has none.
+    std::optional<TimePoint> rowTime(std::size_t r, std::string& scratch) const {
+        std::optional<TimePoint> ts;
+        if (rows_.has(r, cols_[kTs])) {
+            try {
+                ts = rows_.time(r, cols_[kTs], tsOrder_);
+            } catch (const TimeRangeError& e) {
+                throw issue(e.what());
+            }
+            if (!ts) {
+                const std::string_view cell = trim(rows_.text(r, cols_[kTs], scratch));
+                if (!cell.empty() && detail::readDate(cell, tsOrder_).shaped)
+                    throw issue("Row " + std::to_string(r + 1) + ": the time stamp " + std::string(cell) +
+                                " is not a calendar date and time.");
+            }
+        }
+        if (!ts) ts = options_.valuationTime;
+        return ts;
+    }
+
+    template <class Place>
+    void readRow(std::size_t r, QuoteBlock& block, std::string& scratch, std::string& symbolScratch, Place& place) const {
+        RowContract c;
+        readContract(r, c, scratch, symbolScratch);
+        auto bid = cellNum(r, kBid);
+        auto ask = cellNum(r, kAsk);
+        auto price = cellNum(r, kPrice);
+        if (nano_) {
+            for (auto* v : {&bid, &ask, &price})
+                if (*v) *v = **v >= 9.2e18 ? std::nullopt : std::optional<double>(**v * 1e-9);
+        }
+        if (bid && ask && *bid >= 0 && *ask >= *bid && *ask > 0) price = (*bid + *ask) / 2;
+        if (!c.strike || !c.call || !price || !(*price > 0)) {
+            ++block.skipped;
+            return;
+        }
+        if (c.underlying.empty()) c.underlying = "ALL";
+
+        const std::optional<TimePoint> ts = rowTime(r, scratch);
+
+        double T;
+        if (auto t = cellNum(r, kT)) {
+            T = *t;
+        } else {
+            if (c.expiry.empty()) throw issue("Rows have no expiry or time to expiry. Map the expiry column.");
+            if (!ts) throw issue("The file has no timestamps. Set the valuation time.");
+            T = yearFraction(*ts, c.expiry);
+        }
+
+        double spot;
+        if (auto s = cellNum(r, kSpot)) {
+            spot = *s;
+        } else if (auto it = options_.spots.find(std::string(c.underlying)); it != options_.spots.end()) {
+            spot = it->second;
+        } else {
+            if (block.missingSet.insert(std::string(c.underlying)).second) block.missing.emplace_back(c.underlying);
+            return;
+        }
+
+        bool american;
+        std::string_view style;
+        if (rows_.has(r, cols_[kStyle])) style = rows_.text(r, cols_[kStyle], scratch);
+        if (!style.empty()) american = style[0] == 'a' || style[0] == 'A';
+        else american = !europeanRoot(c.isOsi() ? c.osi.root() : c.underlying);
+
+        double rate = options_.rate;
+        if (auto v = cellNum(r, kR)) rate = *v;
+        double yield = 0;
+        if (auto v = cellNum(r, kQ)) yield = *v;
+        else if (!options_.yields.empty())
+            if (auto it = options_.yields.find(std::string(c.underlying)); it != options_.yields.end()) yield = it->second;
+
+        // built in place: a Quote is large and a million of them are common
+        Quote& q = place();
+        q.underlying = c.underlying;
+        q.expiry = c.expiry;
+        q.strike = *c.strike;
+        q.call = *c.call;
+        q.american = american;
+        q.price = *price;
+        q.spot = spot;
+        q.T = T;
+        q.r = rate;
+        q.q = yield;
+        q.bid = bid;
+        q.ask = ask;
+        if (c.isOsi()) q.contract = c.osiText;
+        q.ts = ts;
+        if (rows_.has(r, cols_[kId])) q.id = rows_.text(r, cols_[kId], scratch);
+        q.oi = cellNum(r, kOi);
+        if (rows_.has(r, cols_[kDealerPos])) q.dealerPos = detail::plainNumber(trim(rows_.text(r, cols_[kDealerPos], scratch)));
+    }
+
+    template <class Place>
+    void readBlock(QuoteBlock& block, Place&& place) const {
         std::string scratch;
         std::string symbolScratch;  // the symbol's text, kept while the row is read
-        ImportProgress* progress = options.progress;
+        ImportProgress* progress = options_.progress;
         for (std::size_t r = block.from; r < block.to; ++r) {
             if (progress && (r - block.from) % kProgressRows == kProgressRows - 1) {
                 progress->rows += kProgressRows;
                 if (progress->cancel) throw ImportCancelled();
             }
-            OsiParts osi;
-            std::string_view osiText;
-            if (rows.has(r, cols[kSymbol])) {
-                std::string_view t = rows.text(r, cols[kSymbol], symbolScratch);
-                if (osiParts(t, osi)) osiText = trim(t);
-            }
-            const bool isOsi = !osiText.empty();
-            std::string_view underlying;
-            std::string upperUnderlying;
-            std::string_view expiry;
-            std::optional<std::string> dateExpiry;
-            std::optional<double> strike;
-            std::optional<bool> call;
-            if (isOsi) {
-                underlying = rootAlias(osi.root());
-                expiry = osi.expiry();
-                strike = osi.strike;
-                call = osi.call;
-            } else {
-                if (rows.has(r, cols[kUnderlying])) {
-                    std::string_view u = rows.text(r, cols[kUnderlying], scratch);
-                    OsiParts ignored;
-                    if (!osiParts(u, ignored)) {
-                        upperUnderlying = detail::upper(trim(u));
-                        underlying = rootAlias(upperUnderlying);
-                    }
-                }
-                if (rows.has(r, cols[kExpiry])) {
-                    const std::string_view cell = trim(rows.text(r, cols[kExpiry], scratch));
-                    detail::DateRead d = detail::readDate(cell, expiryOrder);
-                    if (d.shaped && d.date.empty())
-                        throw issue("Row " + std::to_string(r + 1) + ": the expiry " + std::string(cell) +
-                                    " is not a calendar date.");
-                    if (!d.date.empty()) dateExpiry = std::move(d.date);
-                    if (dateExpiry) expiry = *dateExpiry;
-                }
-                strike = cellNum(r, kStrike);
-                if (rows.has(r, cols[kRight])) {
-                    std::string_view t = trim(rows.text(r, cols[kRight], scratch));
-                    if (!t.empty()) call = t[0] == 'C' || t[0] == 'c';
-                }
-            }
-            auto bid = cellNum(r, kBid);
-            auto ask = cellNum(r, kAsk);
-            auto price = cellNum(r, kPrice);
-            if (nano) {
-                for (auto* v : {&bid, &ask, &price})
-                    if (*v) *v = **v >= 9.2e18 ? std::nullopt : std::optional<double>(**v * 1e-9);
-            }
-            if (bid && ask && *bid >= 0 && *ask >= *bid && *ask > 0) price = (*bid + *ask) / 2;
-            if (!strike || !call || !price || !(*price > 0)) {
-                ++block.skipped;
-                continue;
-            }
-            if (underlying.empty()) underlying = "ALL";
-
-            std::optional<TimePoint> ts;
-            if (rows.has(r, cols[kTs])) {
-                try {
-                    ts = rows.time(r, cols[kTs], tsOrder);
-                } catch (const TimeRangeError& e) {
-                    throw issue(e.what());
-                }
-                if (!ts) {
-                    const std::string_view cell = trim(rows.text(r, cols[kTs], scratch));
-                    if (!cell.empty() && detail::readDate(cell, tsOrder).shaped)
-                        throw issue("Row " + std::to_string(r + 1) + ": the time stamp " + std::string(cell) +
-                                    " is not a calendar date and time.");
-                }
-            }
-            if (!ts) ts = options.valuationTime;
-
-            double T;
-            if (auto t = cellNum(r, kT)) {
-                T = *t;
-            } else {
-                if (expiry.empty()) throw issue("Rows have no expiry or time to expiry. Map the expiry column.");
-                if (!ts) throw issue("The file has no timestamps. Set the valuation time.");
-                T = yearFraction(*ts, expiry);
-            }
-
-            double spot;
-            if (auto s = cellNum(r, kSpot)) {
-                spot = *s;
-            } else if (auto it = options.spots.find(std::string(underlying)); it != options.spots.end()) {
-                spot = it->second;
-            } else {
-                if (block.missingSet.insert(std::string(underlying)).second) block.missing.emplace_back(underlying);
-                continue;
-            }
-
-            bool american;
-            std::string_view style;
-            if (rows.has(r, cols[kStyle])) style = rows.text(r, cols[kStyle], scratch);
-            if (!style.empty()) american = style[0] == 'a' || style[0] == 'A';
-            else american = !europeanRoot(isOsi ? osi.root() : underlying);
-
-            double rate = options.rate;
-            if (auto v = cellNum(r, kR)) rate = *v;
-            double yield = 0;
-            if (auto v = cellNum(r, kQ)) yield = *v;
-            else if (!options.yields.empty())
-                if (auto it = options.yields.find(std::string(underlying)); it != options.yields.end()) yield = it->second;
-
-            // built in place: a Quote is large and a million of them are common
-            Quote& q = place();
-            q.underlying = underlying;
-            q.expiry = expiry;
-            q.strike = *strike;
-            q.call = *call;
-            q.american = american;
-            q.price = *price;
-            q.spot = spot;
-            q.T = T;
-            q.r = rate;
-            q.q = yield;
-            q.bid = bid;
-            q.ask = ask;
-            if (isOsi) q.contract = osiText;
-            q.ts = ts;
-            if (rows.has(r, cols[kId])) q.id = rows.text(r, cols[kId], scratch);
-            q.oi = cellNum(r, kOi);
-            if (rows.has(r, cols[kDealerPos])) q.dealerPos = detail::plainNumber(trim(rows.text(r, cols[kDealerPos], scratch)));
+            readRow(r, block, scratch, symbolScratch, place);
         }
-    };
+    }
 
-    // Large tables are read in blocks on several threads, each block into
-    // the result's slots of its own rows; the kept quotes are then moved
-    // together. Issues are told as a reading in row order meets them.
-    const std::size_t n = rows.size();
-    if (options.progress) {
-        options.progress->total = n;
-        options.progress->rows = 0;
-        if (options.progress->cancel) throw ImportCancelled();
-    }
-    std::size_t parts = 1;
-    if (n >= kParallelRows) parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / (kParallelRows / 4)});
-    std::vector<Block> blocks(parts);
-    for (std::size_t k = 0; k < parts; ++k) {
-        blocks[k].from = n / parts * k;
-        blocks[k].to = k + 1 == parts ? n : n / parts * (k + 1);
-    }
-    std::vector<Quote> out;
-    std::vector<std::size_t> keptIn(parts, 0);
-    if (parts == 1) {
-        out.reserve(n);
-        try {
-            readBlock(blocks[0], [&]() -> Quote& { return out.emplace_back(); });
-        } catch (...) {
-            blocks[0].error = std::current_exception();
+    static std::vector<QuoteBlock> splitRows(std::size_t n) {
+        std::size_t parts = 1;
+        if (n >= kParallelRows) parts = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / (kParallelRows / 4)});
+        std::vector<QuoteBlock> blocks(parts);
+        for (std::size_t k = 0; k < parts; ++k) {
+            blocks[k].from = n / parts * k;
+            blocks[k].to = k + 1 == parts ? n : n / parts * (k + 1);
         }
-        keptIn[0] = out.size();
-    } else {
+        return blocks;
+    }
+
+    // One block is read into out as it grows; several into out's slots of
+    // their rows, keptIn[k] the count block k keeps.
+    void readBlocks(std::vector<QuoteBlock>& blocks, std::vector<Quote>& out, std::vector<std::size_t>& keptIn) const {
+        const std::size_t parts = blocks.size();
+        const std::size_t n = rows_.size();
+        if (parts == 1) {
+            out.reserve(n);
+            try {
+                readBlock(blocks[0], [&]() -> Quote& { return out.emplace_back(); });
+            } catch (...) {
+                blocks[0].error = std::current_exception();
+            }
+            keptIn[0] = out.size();
+            return;
+        }
         out.resize(n);
         auto readPart = [&](std::size_t k) {
-            Block& block = blocks[k];
+            QuoteBlock& block = blocks[k];
             try {
                 readBlock(block, [&]() -> Quote& { return out[block.from + keptIn[k]++]; });
             } catch (...) {
@@ -506,41 +568,57 @@ std::vector<Quote> importRows(const std::vector<std::string>& headers, const Row
         for (std::size_t k = started; k < parts; ++k) readPart(k);
         for (auto& t : threads) t.join();
     }
-    if (options.progress) {
-        if (options.progress->cancel) throw ImportCancelled();
-        options.progress->rows = n;
-    }
-    std::size_t skipped = 0;
-    std::vector<std::string> missing;
-    std::set<std::string> missingSet;
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < parts; ++k) {
-        Block& block = blocks[k];
-        if (block.error) std::rethrow_exception(block.error);
-        skipped += block.skipped;
-        for (auto& u : block.missing)
-            if (missingSet.insert(u).second) missing.push_back(std::move(u));
-        if (parts > 1) {
-            for (std::size_t j = 0; j < keptIn[k]; ++j, ++kept)
-                if (kept != block.from + j) out[kept] = std::move(out[block.from + j]);
-        } else {
-            kept = keptIn[k];
+
+    // The blocks' issues in row order, their kept quotes moved together, and
+    // the underlyings without a price or a table without quotes as issues.
+    void gather(std::vector<QuoteBlock>& blocks, const std::vector<std::size_t>& keptIn, std::vector<Quote>& out) const {
+        const std::size_t parts = blocks.size();
+        const std::size_t n = rows_.size();
+        std::size_t skipped = 0;
+        std::vector<std::string> missing;
+        std::set<std::string> missingSet;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < parts; ++k) {
+            QuoteBlock& block = blocks[k];
+            if (block.error) std::rethrow_exception(block.error);
+            skipped += block.skipped;
+            for (auto& u : block.missing)
+                if (missingSet.insert(u).second) missing.push_back(std::move(u));
+            if (parts > 1) {
+                for (std::size_t j = 0; j < keptIn[k]; ++j, ++kept)
+                    if (kept != block.from + j) out[kept] = std::move(out[block.from + j]);
+            } else {
+                kept = keptIn[k];
+            }
         }
+        if (parts > 1) {
+            out.resize(kept);
+            if (kept < n / 2) out.shrink_to_fit();
+        }
+        if (!missing.empty()) {
+            std::string joined;
+            for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? ", " : "") + missing[i];
+            std::vector<std::string> sorted = missing;
+            std::sort(sorted.begin(), sorted.end());
+            throw issue("Enter the underlying price for " + joined + " (the file has none).", std::move(sorted));
+        }
+        if (out.empty())
+            throw issue("No option quotes recognised (" + std::to_string(skipped) + " rows skipped). Map the columns.");
     }
-    if (parts > 1) {
-        out.resize(kept);
-        if (kept < n / 2) out.shrink_to_fit();
-    }
-    if (!missing.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? ", " : "") + missing[i];
-        std::vector<std::string> sorted = missing;
-        std::sort(sorted.begin(), sorted.end());
-        throw issue("Enter the underlying price for " + joined + " (the file has none).", std::move(sorted));
-    }
-    if (out.empty())
-        throw issue("No option quotes recognised (" + std::to_string(skipped) + " rows skipped). Map the columns.");
-    return out;
+
+    const std::vector<std::string>& headers_;
+    const Rows& rows_;
+    const LoadOptions& options_;
+    Cols cols_;
+    bool nano_ = false;
+    DateOrder expiryOrder_ = DateOrder::Unknown;
+    DateOrder tsOrder_ = DateOrder::Unknown;
+    bool decimalComma_ = false;
+};
+
+template <class Rows>
+std::vector<Quote> importRows(const std::vector<std::string>& headers, const Rows& rows, const LoadOptions& options) {
+    return RowImport<Rows>(headers, rows, options).run();
 }
 
 }  // namespace

@@ -258,6 +258,217 @@ std::string resolveTarget(const std::string& target) {
     return base.empty() ? t : base + "/" + t;
 }
 
+// What the workbook names: its date base and the parts of its first sheet,
+// its styles and its shared strings.
+struct WorkbookParts {
+    bool base1904 = false;
+    std::string sheetName, stylesName = "xl/styles.xml", stringsName = "xl/sharedStrings.xml";
+};
+
+// part(name, required) gives a part's bytes; reading names the part whose
+// XML is read, for a fault.
+template <class Part>
+WorkbookParts readWorkbook(Part& part, std::string& reading) {
+    WorkbookParts w;
+    std::string firstRel;
+    {
+        const std::string text = part(reading = "xl/workbook.xml", true);
+        XmlScanner x(text);
+        while (x.nextStart()) {
+            if (x.name() == "workbookPr") {
+                const std::string_view v = x.attr("date1904");
+                w.base1904 = v == "1" || v == "true";
+            } else if (x.name() == "sheet" && firstRel.empty()) {
+                firstRel = x.attr("id");
+            }
+        }
+    }
+    if (firstRel.empty()) damaged("it lists no sheet");
+    {
+        const std::string text = part(reading = "xl/_rels/workbook.xml.rels", true);
+        XmlScanner x(text);
+        while (x.nextStart()) {
+            if (x.name() != "Relationship") continue;
+            const std::string_view type = x.attr("Type");
+            std::string target = resolveTarget(std::string(x.attr("Target")));
+            if (x.attr("Id") == firstRel) w.sheetName = std::move(target);
+            else if (type.ends_with("/styles")) w.stylesName = std::move(target);
+            else if (type.ends_with("/sharedStrings")) w.stringsName = std::move(target);
+        }
+    }
+    if (w.sheetName.empty()) damaged("its first sheet has no part");
+    return w;
+}
+
+template <class CheckCancel>
+std::vector<std::string> sharedStrings(const std::string& text, const CheckCancel& checkCancel) {
+    std::vector<std::string> strings;
+    if (text.empty()) return strings;
+    XmlScanner x(text);
+    std::string item;
+    while (x.nextStart())
+        if (x.name() == "si") {
+            stringItem(x, "si", item);
+            strings.push_back(item);
+            if (strings.size() % kProgressRows == 0) checkCancel();
+        }
+    return strings;
+}
+
+enum class CellType { Number, Shared, Inline, Boolean, Text };
+
+CellType cellTypeOf(std::string_view t) {
+    CellType type = CellType::Number;
+    if (t == "s") type = CellType::Shared;
+    else if (t == "inlineStr") type = CellType::Inline;
+    else if (t == "b") type = CellType::Boolean;
+    else if (t == "str" || t == "e" || t == "d") type = CellType::Text;
+    return type;
+}
+
+// What the sheet's cells hold besides themselves: the shared strings, the
+// styles' date formats and the date base.
+struct CellContext {
+    const std::vector<std::string>& strings;
+    const Styles& styles;
+    bool base1904;
+};
+
+// The text of a cell of a type and style: its value (v), or its inline text.
+std::string cellText(CellType type, std::size_t s, const std::string& value, const std::string& inlineText,
+                     bool hasInline, const CellContext& in) {
+    std::string text;
+    if (type == CellType::Shared) {
+        char* end = nullptr;
+        const unsigned long k = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end || k >= in.strings.size()) damaged("a cell names a string the workbook lacks");
+        text = in.strings[k];
+    } else if (type == CellType::Inline) {
+        text = hasInline ? inlineText : value;
+    } else if (type == CellType::Boolean) {
+        text = value == "1" ? "true" : value == "0" ? "false" : value;
+    } else if (type == CellType::Text) {
+        text = value;
+    } else {
+        text = value;
+        if (!value.empty() && s < in.styles.xf.size() && (in.styles.xf[s].date || in.styles.xf[s].time)) {
+            double serial = 0;
+            auto r = std::from_chars(value.data(), value.data() + value.size(), serial);
+            if (r.ec == std::errc() && r.ptr == value.data() + value.size()) {
+                const DateFormat& f = in.styles.xf[s];
+                if (f.date) {
+                    if (auto d = detail::serialDateText(serial, in.base1904, f.time)) {
+                        text = *d;
+                        if (f.utc && f.time) text += "Z";
+                    }
+                } else if (serial >= 0 && serial < 1) {
+                    // a time of day alone
+                    if (auto d = detail::serialDateText(1 + serial, true, true)) text = d->substr(11);
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// Reads a cell's children up to its end: the value into value, an inline
+// string into inlineText. Returns whether it has an inline string.
+bool readCellChildren(XmlScanner& x, std::string& value, std::string& inlineText) {
+    value.clear();
+    bool hasInline = false;
+    while (x.next()) {
+        if (!x.isStart()) {
+            if (x.name() == "c") break;
+            continue;
+        }
+        if (x.name() == "v") {
+            value = x.elementText();
+        } else if (x.name() == "is") {
+            stringItem(x, "is", inlineText);
+            hasInline = true;
+        }
+    }
+    return hasInline;
+}
+
+// The sheet's rows of cell texts, the header row first, each row as wide as
+// its last cell with text.
+template <class CheckCancel>
+std::vector<std::vector<std::string>> readSheetRows(const std::string& sheetXml, const CellContext& in,
+                                                    ImportProgress* progress, const CheckCancel& checkCancel) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t present = 0, padded = 0;
+    XmlScanner x(sheetXml);
+    // Progress in data rows (the header row not counted): of the rows the
+    // sheet's dimension names, else of an estimate from the share of the
+    // part read so far.
+    const double partSize = static_cast<double>(x.size());
+    std::size_t declared = 0;
+    if (progress) {
+        progress->rows = 0;
+        progress->total = 0;
+        progress->sheet = true;
+    }
+    auto count = [&] {
+        const std::size_t read = rows.size() - 1;
+        std::size_t total = declared;
+        if (read > total) {
+            const double at = static_cast<double>(std::max<std::size_t>(x.offset(), 1));
+            total = std::max(read, static_cast<std::size_t>(static_cast<double>(read) * partSize / at));
+        }
+        progress->total = total;
+        progress->rows = read;
+    };
+    std::vector<std::string>* row = nullptr;
+    int nextCol = 0;
+    // the cell being read, its value and inline text kept across the scanner's moves
+    std::string value, inlineText;
+    while (x.nextStart()) {
+        const std::string_view name = x.name();
+        if (name == "row") {
+            // as wide as the row before it, most rows are
+            const std::size_t width = rows.empty() ? 0 : rows.back().size();
+            rows.emplace_back();
+            row = &rows.back();
+            row->reserve(width);
+            nextCol = 0;
+            if (rows.size() > kXlsxMaxDataRows + 1) damaged("the sheet has more rows than a sheet holds");
+            if (rows.size() % kProgressRows == 1) {
+                checkCancel();
+                if (progress && rows.size() > 1) count();
+            }
+            continue;
+        }
+        if (name == "dimension") {
+            const std::size_t last = lastRowOf(x.attr("ref"));
+            declared = last > 1 ? last - 1 : 0;
+            if (progress) progress->total = declared;
+            continue;
+        }
+        if (name != "c" || !row) continue;
+        const std::string_view ref = x.attr("r");
+        const CellType type = cellTypeOf(x.attr("t"));
+        const std::string_view style = x.attr("s");
+        const std::size_t s = style.empty() ? 0 : static_cast<std::size_t>(intOf(style));
+        int col = ref.empty() ? nextCol : columnOf(ref);
+        if (col < 0) damaged("a cell reference " + std::string(ref) + " is not a column of a sheet");
+        nextCol = col + 1;
+        const bool hasInline = readCellChildren(x, value, inlineText);
+        std::string text = cellText(type, s, value, inlineText, hasInline, in);
+        if (text.empty()) continue;
+        if (static_cast<std::size_t>(col) >= row->size()) {
+            padded += static_cast<std::size_t>(col) + 1 - row->size();
+            // a sheet of cells spread far apart would take far more memory than its file
+            if (padded > 64 * (present + 1) + 65'536)
+                throw XlsxReadError("The sheet's cells lie too far apart to be read as a table; save the sheet as CSV (UTF-8).");
+            row->resize(static_cast<std::size_t>(col) + 1);
+        }
+        (*row)[static_cast<std::size_t>(col)] = std::move(text);
+        ++present;
+    }
+    return rows;
+}
+
 }  // namespace
 
 namespace detail {
@@ -319,170 +530,13 @@ XlsxTable readXlsx(std::span<const std::uint8_t> bytes, const XlsxReadLimits& li
     // the part whose XML is read, named in a fault
     std::string reading;
     try {
-        bool base1904 = false;
-        std::string firstRel;
-        {
-            const std::string text = part(reading = "xl/workbook.xml", true);
-            XmlScanner x(text);
-            while (x.nextStart()) {
-                if (x.name() == "workbookPr") {
-                    const std::string_view v = x.attr("date1904");
-                    base1904 = v == "1" || v == "true";
-                } else if (x.name() == "sheet" && firstRel.empty()) {
-                    firstRel = x.attr("id");
-                }
-            }
-        }
-        if (firstRel.empty()) damaged("it lists no sheet");
-        std::string sheetName, stylesName = "xl/styles.xml", stringsName = "xl/sharedStrings.xml";
-        {
-            const std::string text = part(reading = "xl/_rels/workbook.xml.rels", true);
-            XmlScanner x(text);
-            while (x.nextStart()) {
-                if (x.name() != "Relationship") continue;
-                const std::string_view type = x.attr("Type");
-                std::string target = resolveTarget(std::string(x.attr("Target")));
-                if (x.attr("Id") == firstRel) sheetName = std::move(target);
-                else if (type.ends_with("/styles")) stylesName = std::move(target);
-                else if (type.ends_with("/sharedStrings")) stringsName = std::move(target);
-            }
-        }
-        if (sheetName.empty()) damaged("its first sheet has no part");
-
-        std::vector<std::string> strings;
-        if (const std::string text = part(reading = stringsName, false); !text.empty()) {
-            XmlScanner x(text);
-            std::string item;
-            while (x.nextStart())
-                if (x.name() == "si") {
-                    stringItem(x, "si", item);
-                    strings.push_back(item);
-                    if (strings.size() % kProgressRows == 0) checkCancel();
-                }
-        }
-        const Styles styles = readStyles(part(reading = stylesName, false));
+        const WorkbookParts w = readWorkbook(part, reading);
+        const std::vector<std::string> strings = sharedStrings(part(reading = w.stringsName, false), checkCancel);
+        const Styles styles = readStyles(part(reading = w.stylesName, false));
 
         XlsxTable out;
-        std::vector<std::vector<std::string>> rows;
-        std::size_t present = 0, padded = 0;
-        {
-            const std::string sheetXml = part(reading = sheetName, true);
-            XmlScanner x(sheetXml);
-            // Progress in data rows (the header row not counted): of the rows the
-            // sheet's dimension names, else of an estimate from the share of the
-            // part read so far.
-            const double partSize = static_cast<double>(x.size());
-            std::size_t declared = 0;
-            if (progress) {
-                progress->rows = 0;
-                progress->total = 0;
-                progress->sheet = true;
-            }
-            auto count = [&] {
-                const std::size_t read = rows.size() - 1;
-                std::size_t total = declared;
-                if (read > total) {
-                    const double at = static_cast<double>(std::max<std::size_t>(x.offset(), 1));
-                    total = std::max(read, static_cast<std::size_t>(static_cast<double>(read) * partSize / at));
-                }
-                progress->total = total;
-                progress->rows = read;
-            };
-            std::vector<std::string>* row = nullptr;
-            int nextCol = 0;
-            // the cell being read, its value and inline text kept across the scanner's moves
-            std::string value, inlineText;
-            while (x.nextStart()) {
-                const std::string_view name = x.name();
-                if (name == "row") {
-                    // as wide as the row before it, most rows are
-                    const std::size_t width = rows.empty() ? 0 : rows.back().size();
-                    rows.emplace_back();
-                    row = &rows.back();
-                    row->reserve(width);
-                    nextCol = 0;
-                    if (rows.size() > kXlsxMaxDataRows + 1) damaged("the sheet has more rows than a sheet holds");
-                    if (rows.size() % kProgressRows == 1) {
-                        checkCancel();
-                        if (progress && rows.size() > 1) count();
-                    }
-                    continue;
-                }
-                if (name == "dimension") {
-                    const std::size_t last = lastRowOf(x.attr("ref"));
-                    declared = last > 1 ? last - 1 : 0;
-                    if (progress) progress->total = declared;
-                    continue;
-                }
-                if (name != "c" || !row) continue;
-                const std::string_view ref = x.attr("r"), t = x.attr("t");
-                enum class Type { Number, Shared, Inline, Boolean, Text } type = Type::Number;
-                if (t == "s") type = Type::Shared;
-                else if (t == "inlineStr") type = Type::Inline;
-                else if (t == "b") type = Type::Boolean;
-                else if (t == "str" || t == "e" || t == "d") type = Type::Text;
-                const std::string_view style = x.attr("s");
-                const std::size_t s = style.empty() ? 0 : static_cast<std::size_t>(intOf(style));
-                int col = ref.empty() ? nextCol : columnOf(ref);
-                if (col < 0) damaged("a cell reference " + std::string(ref) + " is not a column of a sheet");
-                nextCol = col + 1;
-                value.clear();
-                bool hasInline = false;
-                while (x.next()) {
-                    if (!x.isStart()) {
-                        if (x.name() == "c") break;
-                        continue;
-                    }
-                    if (x.name() == "v") {
-                        value = x.elementText();
-                    } else if (x.name() == "is") {
-                        stringItem(x, "is", inlineText);
-                        hasInline = true;
-                    }
-                }
-                std::string text;
-                if (type == Type::Shared) {
-                    char* end = nullptr;
-                    const unsigned long k = std::strtoul(value.c_str(), &end, 10);
-                    if (value.empty() || *end || k >= strings.size()) damaged("a cell names a string the workbook lacks");
-                    text = strings[k];
-                } else if (type == Type::Inline) {
-                    text = hasInline ? inlineText : value;
-                } else if (type == Type::Boolean) {
-                    text = value == "1" ? "true" : value == "0" ? "false" : value;
-                } else if (type == Type::Text) {
-                    text = value;
-                } else {
-                    text = value;
-                    if (!value.empty() && s < styles.xf.size() && (styles.xf[s].date || styles.xf[s].time)) {
-                        double serial = 0;
-                        auto r = std::from_chars(value.data(), value.data() + value.size(), serial);
-                        if (r.ec == std::errc() && r.ptr == value.data() + value.size()) {
-                            const DateFormat& f = styles.xf[s];
-                            if (f.date) {
-                                if (auto d = detail::serialDateText(serial, base1904, f.time)) {
-                                    text = *d;
-                                    if (f.utc && f.time) text += "Z";
-                                }
-                            } else if (serial >= 0 && serial < 1) {
-                                // a time of day alone
-                                if (auto d = detail::serialDateText(1 + serial, true, true)) text = d->substr(11);
-                            }
-                        }
-                    }
-                }
-                if (text.empty()) continue;
-                if (static_cast<std::size_t>(col) >= row->size()) {
-                    padded += static_cast<std::size_t>(col) + 1 - row->size();
-                    // a sheet of cells spread far apart would take far more memory than its file
-                    if (padded > 64 * (present + 1) + 65'536)
-                        throw XlsxReadError("The sheet's cells lie too far apart to be read as a table; save the sheet as CSV (UTF-8).");
-                    row->resize(static_cast<std::size_t>(col) + 1);
-                }
-                (*row)[static_cast<std::size_t>(col)] = std::move(text);
-                ++present;
-            }
-        }
+        std::vector<std::vector<std::string>> rows =
+            readSheetRows(part(reading = w.sheetName, true), CellContext{strings, styles, w.base1904}, progress, checkCancel);
         checkCancel();
         if (progress) {
             const std::size_t read = rows.empty() ? 0 : rows.size() - 1;

@@ -240,45 +240,41 @@ std::vector<std::pair<QString, QString>> StudyView::keyValues() const {
     return out;
 }
 
-void StudyView::build(const Json& study) {
+Section* StudyView::addSection(const QString& title, const std::vector<QWidget*>& children, const QString& k) {
+    auto* sec = new Section(title, children, k);
+    sections_.push_back(sec);
+    col_->addWidget(sec);
+    return sec;
+}
+
+void StudyView::addHeader(const Json& study, const BqTokens& tokens) {
     const QString verdict = s(key(study, "verdict"));
     const QString status = s(key(study, "status"));
-    auto add = [this](QWidget* w) { col_->addWidget(w); };
-    auto addSection = [this](const QString& title, const std::vector<QWidget*>& children, const QString& k = {}) {
-        auto* sec = new Section(title, children, k);
-        sections_.push_back(sec);
-        col_->addWidget(sec);
-        return sec;
-    };
-    const BqTokens& tokens = BqTokens::read(this);
-
-    // 2. The header box.
-    {
-        std::vector<QWidget*> items;
-        items.push_back(wrapRow({verdictChip(tokens, verdict), statusChip(tokens, status),
-                                 new TextLine(areaLabel(s(key(study, "area"))), muted14())}));
-        titleText_ = s(key(study, "title"));
-        items.push_back(new TextLine(titleText_, [](const BqTokens& t) { return t.text(28, {.height = 1.2, .w = 700}); },
-                                     true));
-        items.push_back(new TextLine(QStringLiteral("The question"), [](const BqTokens& t) { return label(t); }));
-        items.push_back(new TextLine(s(key(study, "question")),
-                                     [](const BqTokens& t) { return t.text(18, {.height = 1.45}); }, true));
-        items.push_back(new VerdictBox(verdict, s(key(study, "verdict_line"))));
-        meta_ = studyMetaLine(study);
-        items.push_back(new TextLine(meta_, muted14()));
-        const QString due = s(key(m(key(study, "dates")), "rerun_due"));
-        if (!due.isEmpty()) {
-            const Json& rawStatus = key(study, "status");
-            rerunNote_ = new BigNote(QStringLiteral("Re-run: ") + due,
-                                     rawStatus.is_string() && rawStatus.get<std::string>() == "rerun_due");
-            items.push_back(rerunNote_);
-        }
-        auto* header = new Box(items);
-        header->setObjectName(QStringLiteral("studyHeader"));
-        add(header);
+    std::vector<QWidget*> items;
+    items.push_back(wrapRow({verdictChip(tokens, verdict), statusChip(tokens, status),
+                             new TextLine(areaLabel(s(key(study, "area"))), muted14())}));
+    titleText_ = s(key(study, "title"));
+    items.push_back(new TextLine(titleText_, [](const BqTokens& t) { return t.text(28, {.height = 1.2, .w = 700}); },
+                                 true));
+    items.push_back(new TextLine(QStringLiteral("The question"), [](const BqTokens& t) { return label(t); }));
+    items.push_back(new TextLine(s(key(study, "question")),
+                                 [](const BqTokens& t) { return t.text(18, {.height = 1.45}); }, true));
+    items.push_back(new VerdictBox(verdict, s(key(study, "verdict_line"))));
+    meta_ = studyMetaLine(study);
+    items.push_back(new TextLine(meta_, muted14()));
+    const QString due = s(key(m(key(study, "dates")), "rerun_due"));
+    if (!due.isEmpty()) {
+        const Json& rawStatus = key(study, "status");
+        rerunNote_ = new BigNote(QStringLiteral("Re-run: ") + due,
+                                 rawStatus.is_string() && rawStatus.get<std::string>() == "rerun_due");
+        items.push_back(rerunNote_);
     }
+    auto* header = new Box(items);
+    header->setObjectName(QStringLiteral("studyHeader"));
+    col_->addWidget(header);
+}
 
-    // 3. The numbers that matter.
+void StudyView::addHeadline(const Json& study) {
     const std::vector<Json> headline = objectsOf(key(study, "headline"));
     if (!headline.empty()) {
         std::vector<QWidget*> items;
@@ -298,44 +294,38 @@ void StudyView::build(const Json& study) {
         }
         addSection(QStringLiteral("The numbers that matter"), items);
     }
+}
 
-    // 4. What we tested.
-    addSection(QStringLiteral("What we tested"),
-               {new TextLine(s(key(study, "method")), [](const BqTokens& t) { return body(t); }, true)});
+void StudyView::addData(const Json& study) {
+    const Json& data = m(key(study, "data"));
+    const Json& series = key(data, "series");
+    std::vector<QWidget*> items{
+        kv(QStringLiteral("Markets and series"), series.is_array() ? texts(series).join(QStringLiteral(", ")) : QString()),
+        kv(QStringLiteral("Dates"), studyDatesText(data)),
+        kv(QStringLiteral("Sessions"), s(key(data, "sessions"))),
+        kv(QStringLiteral("Where it comes from"), s(key(data, "source")))};
+    const QString limits = s(key(data, "limits"));
+    if (!limits.isEmpty()) items.push_back(new BigNote(QStringLiteral("Data limits: ") + limits, true));
+    addSection(QStringLiteral("On what data"), items);
+}
 
-    // 5. On what data.
-    {
-        const Json& data = m(key(study, "data"));
-        const Json& series = key(data, "series");
-        std::vector<QWidget*> items{
-            kv(QStringLiteral("Markets and series"), series.is_array() ? texts(series).join(QStringLiteral(", ")) : QString()),
-            kv(QStringLiteral("Dates"), studyDatesText(data)),
-            kv(QStringLiteral("Sessions"), s(key(data, "sessions"))),
-            kv(QStringLiteral("Where it comes from"), s(key(data, "source")))};
-        const QString limits = s(key(data, "limits"));
-        if (!limits.isEmpty()) items.push_back(new BigNote(QStringLiteral("Data limits: ") + limits, true));
-        addSection(QStringLiteral("On what data"), items);
+void StudyView::addResults(const Json& study, const BqTokens& t) {
+    const Json& results = m(key(study, "results"));
+    if (!results.empty()) {
+        results_ = new ColumnGrid(
+            {new ResultBox(QStringLiteral("On the data we built it on (in-sample)"), s(key(results, "in_sample")),
+                           t.ink2),
+             new ResultBox(QStringLiteral("On data we held back (out-of-sample)"), s(key(results, "out_of_sample")),
+                           t.accent)},
+            860, 16, true);
+        std::vector<QWidget*> items{results_};
+        const Json& rows = l(key(results, "rows"));
+        if (!rows.empty()) items.push_back(new RowsTable(rows));
+        addSection(QStringLiteral("What we found"), items);
     }
+}
 
-    // 6. What we found.
-    {
-        const Json& results = m(key(study, "results"));
-        if (!results.empty()) {
-            const BqTokens& t = tokens;
-            results_ = new ColumnGrid(
-                {new ResultBox(QStringLiteral("On the data we built it on (in-sample)"), s(key(results, "in_sample")),
-                               t.ink2),
-                 new ResultBox(QStringLiteral("On data we held back (out-of-sample)"), s(key(results, "out_of_sample")),
-                               t.accent)},
-                860, 16, true);
-            std::vector<QWidget*> items{results_};
-            const Json& rows = l(key(results, "rows"));
-            if (!rows.empty()) items.push_back(new RowsTable(rows));
-            addSection(QStringLiteral("What we found"), items);
-        }
-    }
-
-    // 7. Charts.
+void StudyView::addCharts(const Json& study) {
     const std::vector<Json> charts = objectsOf(key(study, "charts"));
     if (!charts.empty()) {
         std::vector<QWidget*> items;
@@ -347,8 +337,9 @@ void StudyView::build(const Json& study) {
                                           muted14())},
                    chartsKey_);
     }
+}
 
-    // 8. Tables.
+void StudyView::addTables(const Json& study) {
     const std::vector<Json> tables = objectsOf(key(study, "tables"));
     if (!tables.empty()) {
         std::vector<QWidget*> items;
@@ -364,6 +355,118 @@ void StudyView::build(const Json& study) {
         Section* sec = addSection(QStringLiteral("Tables"), {column(items, 22)}, tablesKey_);
         (void)sec;
     }
+}
+
+void StudyView::addRerun(const Json& study) {
+    const Json& rerun = m(key(study, "rerun"));
+    const Json& code = m(key(study, "code"));
+    std::vector<QWidget*> items;
+    const QString command = s(key(rerun, "command"));
+    if (!command.isEmpty())
+        items.push_back(new BqCode(command, 320));
+    else
+        items.push_back(new TextLine(QStringLiteral("No re-run command recorded yet."),
+                                     [](const BqTokens& t) { return body(t); }));
+    auto* rows = column({kv(QStringLiteral("Run from"), s(key(rerun, "cwd"))),
+                         kv(QStringLiteral("Takes about"), studyMinutesText(rerun).value_or(QString())),
+                         kv(QStringLiteral("Notes"), s(key(rerun, "notes"))),
+                         kv(QStringLiteral("Code"), studyCodeText(code)),
+                         kv(QStringLiteral("Files"), texts(key(code, "paths")).join(QStringLiteral(", ")))},
+                        0);
+    rows->layout()->setContentsMargins(0, bqIntPx(6), 0, 0);
+    items.push_back(rows);
+    addSection(QStringLiteral("Run it again"), items);
+}
+
+void StudyView::addReport(const Json& study) {
+    const Json& report = m(key(study, "report"));
+    if (!report.empty()) {
+        const QString link = s(key(report, "link"));
+        const QString path = s(key(report, "local_path"));
+        std::vector<QWidget*> buttons;
+        if (!link.isEmpty()) {
+            report_ = new BigButton(QStringLiteral("Open the HTML report"), BqIcons::ext,
+                                    [link] { openReportLink(link); });
+            buttons.push_back(report_);
+        }
+        if (!path.isEmpty()) buttons.push_back(new BqCopyButton(path, QStringLiteral("Copy the file path")));
+        std::vector<QWidget*> items;
+        if (!buttons.empty()) items.push_back(wrapRow(buttons, 12));
+        items.push_back(kv(QStringLiteral("On this Mac"), path));
+        if (!link.isEmpty())
+            items.push_back(new TextLine(QStringLiteral("The link opens a private copy and works for 15 minutes; "
+                                                        "Refresh makes a new one."),
+                                         muted14()));
+        addSection(QStringLiteral("The full report"), items);
+    }
+}
+
+void StudyView::addHistory(const Json& study, const BqTokens& tokens) {
+    const std::vector<Json> runs = objectsOf(key(study, "history"));
+    if (!runs.empty()) {
+        std::vector<QWidget*> rows;
+        for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+            const Json& run = *it;
+            auto* row = new QWidget;
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(0, bqIntPx(8), 0, bqIntPx(8));
+            h->setSpacing(0);
+            const QString day = date(key(run, "run_at"));
+            auto* when = new TextLine(day, [](const BqTokens& t) { return t.text(15, {.w = 600}); });
+            when->setFixedWidth(bqIntPx(130));
+            h->addWidget(when, 0, Qt::AlignTop);
+            const QString v = s(key(run, "verdict"));
+            auto* chipBox = new QWidget;
+            chipBox->setFixedWidth(bqIntPx(110));
+            auto* cb = new QVBoxLayout(chipBox);
+            cb->setContentsMargins(0, 0, 0, 0);
+            cb->addWidget(verdictChip(tokens, v), 0, Qt::AlignTop | Qt::AlignLeft);
+            h->addWidget(chipBox, 0, Qt::AlignTop);
+            QStringList entry{day, verdictLabel(v)};
+            std::vector<QWidget*> lines;
+            for (const Json& hl : objectsOf(key(run, "headline"))) {
+                const QString text = s(key(hl, "label")) + QStringLiteral(": ") + s(key(hl, "value"));
+                entry << text;
+                lines.push_back(new TextLine(
+                    text, [](const BqTokens& t) { return t.text(15, {.color = t.ink2, .height = 1.45}); }, true));
+            }
+            const QString note = s(key(run, "note"));
+            if (!note.isEmpty()) {
+                entry << note;
+                lines.push_back(new TextLine(note, muted14(), true));
+            }
+            h->addWidget(column(lines, 2), 1, Qt::AlignTop);
+            history_.push_back(entry);
+            rows.push_back(row);
+        }
+        addSection(QStringLiteral("How the numbers moved, run by run"), {column(rows, 0)});
+    }
+}
+
+void StudyView::build(const Json& study) {
+    const BqTokens& tokens = BqTokens::read(this);
+
+    // 2. The header box.
+    addHeader(study, tokens);
+
+    // 3. The numbers that matter.
+    addHeadline(study);
+
+    // 4. What we tested.
+    addSection(QStringLiteral("What we tested"),
+               {new TextLine(s(key(study, "method")), [](const BqTokens& t) { return body(t); }, true)});
+
+    // 5. On what data.
+    addData(study);
+
+    // 6. What we found.
+    addResults(study, tokens);
+
+    // 7. Charts.
+    addCharts(study);
+
+    // 8. Tables.
+    addTables(study);
 
     // 9 to 11. The lists.
     const std::pair<const char*, const char*> lists[] = {
@@ -379,93 +482,13 @@ void StudyView::build(const Json& study) {
     }
 
     // 12. Run it again.
-    {
-        const Json& rerun = m(key(study, "rerun"));
-        const Json& code = m(key(study, "code"));
-        std::vector<QWidget*> items;
-        const QString command = s(key(rerun, "command"));
-        if (!command.isEmpty())
-            items.push_back(new BqCode(command, 320));
-        else
-            items.push_back(new TextLine(QStringLiteral("No re-run command recorded yet."),
-                                         [](const BqTokens& t) { return body(t); }));
-        auto* rows = column({kv(QStringLiteral("Run from"), s(key(rerun, "cwd"))),
-                             kv(QStringLiteral("Takes about"), studyMinutesText(rerun).value_or(QString())),
-                             kv(QStringLiteral("Notes"), s(key(rerun, "notes"))),
-                             kv(QStringLiteral("Code"), studyCodeText(code)),
-                             kv(QStringLiteral("Files"), texts(key(code, "paths")).join(QStringLiteral(", ")))},
-                            0);
-        rows->layout()->setContentsMargins(0, bqIntPx(6), 0, 0);
-        items.push_back(rows);
-        addSection(QStringLiteral("Run it again"), items);
-    }
+    addRerun(study);
 
     // 13. The full report.
-    {
-        const Json& report = m(key(study, "report"));
-        if (!report.empty()) {
-            const QString link = s(key(report, "link"));
-            const QString path = s(key(report, "local_path"));
-            std::vector<QWidget*> buttons;
-            if (!link.isEmpty()) {
-                report_ = new BigButton(QStringLiteral("Open the HTML report"), BqIcons::ext,
-                                        [link] { openReportLink(link); });
-                buttons.push_back(report_);
-            }
-            if (!path.isEmpty()) buttons.push_back(new BqCopyButton(path, QStringLiteral("Copy the file path")));
-            std::vector<QWidget*> items;
-            if (!buttons.empty()) items.push_back(wrapRow(buttons, 12));
-            items.push_back(kv(QStringLiteral("On this Mac"), path));
-            if (!link.isEmpty())
-                items.push_back(new TextLine(QStringLiteral("The link opens a private copy and works for 15 minutes; "
-                                                            "Refresh makes a new one."),
-                                             muted14()));
-            addSection(QStringLiteral("The full report"), items);
-        }
-    }
+    addReport(study);
 
     // 14. History, newest first.
-    {
-        const std::vector<Json> runs = objectsOf(key(study, "history"));
-        if (!runs.empty()) {
-            std::vector<QWidget*> rows;
-            for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-                const Json& run = *it;
-                auto* row = new QWidget;
-                auto* h = new QHBoxLayout(row);
-                h->setContentsMargins(0, bqIntPx(8), 0, bqIntPx(8));
-                h->setSpacing(0);
-                const QString day = date(key(run, "run_at"));
-                auto* when = new TextLine(day, [](const BqTokens& t) { return t.text(15, {.w = 600}); });
-                when->setFixedWidth(bqIntPx(130));
-                h->addWidget(when, 0, Qt::AlignTop);
-                const QString v = s(key(run, "verdict"));
-                auto* chipBox = new QWidget;
-                chipBox->setFixedWidth(bqIntPx(110));
-                auto* cb = new QVBoxLayout(chipBox);
-                cb->setContentsMargins(0, 0, 0, 0);
-                cb->addWidget(verdictChip(tokens, v), 0, Qt::AlignTop | Qt::AlignLeft);
-                h->addWidget(chipBox, 0, Qt::AlignTop);
-                QStringList entry{day, verdictLabel(v)};
-                std::vector<QWidget*> lines;
-                for (const Json& hl : objectsOf(key(run, "headline"))) {
-                    const QString text = s(key(hl, "label")) + QStringLiteral(": ") + s(key(hl, "value"));
-                    entry << text;
-                    lines.push_back(new TextLine(
-                        text, [](const BqTokens& t) { return t.text(15, {.color = t.ink2, .height = 1.45}); }, true));
-                }
-                const QString note = s(key(run, "note"));
-                if (!note.isEmpty()) {
-                    entry << note;
-                    lines.push_back(new TextLine(note, muted14(), true));
-                }
-                h->addWidget(column(lines, 2), 1, Qt::AlignTop);
-                history_.push_back(entry);
-                rows.push_back(row);
-            }
-            addSection(QStringLiteral("How the numbers moved, run by run"), {column(rows, 0)});
-        }
-    }
+    addHistory(study, tokens);
 
     // 15. Sources.
     {

@@ -20,6 +20,7 @@
 
 class QVBoxLayout;
 class BqHover;
+struct BqTokens;
 
 namespace bq::gd::research {
 
@@ -80,6 +81,17 @@ public:
 
 private:
     void build(const Json& study);
+    // The page's parts, each added below the last.
+    Section* addSection(const QString& title, const std::vector<QWidget*>& children, const QString& k = {});
+    void addHeader(const Json& study, const BqTokens& tokens);
+    void addHeadline(const Json& study);
+    void addData(const Json& study);
+    void addResults(const Json& study, const BqTokens& tokens);
+    void addCharts(const Json& study);
+    void addTables(const Json& study);
+    void addRerun(const Json& study);
+    void addReport(const Json& study);
+    void addHistory(const Json& study, const BqTokens& tokens);
     QWidget* backControl();
 
     QString chartsKey_, tablesKey_;

@@ -120,58 +120,53 @@ std::vector<Chip> chipsOf(const QWidget* w, const bq::data::Dataset& ds, const Q
 
 // ---- the ladder ------------------------------------------------------------------
 
-ChainLadder::ChainLadder(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, QString und, QWidget* parent)
-    : QWidget(parent), screen_(&screen), app_(&app), ds_(std::move(ds)), und_(std::move(und)) {
-    setObjectName(QStringLiteral("chainLadder"));
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-
-    auto* title = new PaintStrip(34);
-    title->paint = [this](QPainter& p, const QWidget& w) {
-        const BqTokens& t = BqTokens::of(&w);
-        double x = bqPx(10);
-        const double cy = w.height() / 2.0;
-        auto draw = [&](const QString& s, const QFont& f, const QColor& c, double gap = 6) {
-            p.setFont(f);
-            p.setPen(c);
-            const double wd = QFontMetricsF(f).horizontalAdvance(s);
-            p.drawText(QRectF(x, 0, wd + 1, w.height()), Qt::AlignVCenter | Qt::AlignLeft, s);
-            x += wd + bqPx(gap);
-        };
-        draw(und_, styleFont(&w, 14, false, 700), t.ink, 8);
-        draw(fmtNum(snap_.S, 2), styleFont(&w, 13, true), t.ink, 6);
-        if (std::isfinite(snap_.change))
-            draw((snap_.change >= 0 ? QString::fromUtf8("▲ ") : QString::fromUtf8("▼ ")) +
-                     QString::number(std::abs(100 * snap_.change), 'f', 2) + QStringLiteral("%"),
-                 styleFont(&w, 11.5, true), snap_.change >= 0 ? t.ok : t.bad, 14);
-        else
-            x += bqPx(8);
-        const QStringList texts = titleTexts();
-        for (int i = 2; i + 2 < texts.size(); i += 3) {
-            draw(texts[i], styleFont(&w, 9.5, false, 600), t.muted, 5);
-            draw(texts[i + 1], styleFont(&w, 12, true), t.ink, 4);
-            if (!texts[i + 2].isEmpty()) draw(texts[i + 2], styleFont(&w, 10, true), t.muted, 4);
-            x += bqPx(10);
-        }
-        const QString badge = legsBadge();
-        if (!badge.isEmpty()) {
-            const QFont f = styleFont(&w, 11, false, 600);
-            const double wd = QFontMetricsF(f).horizontalAdvance(badge) + bqPx(16);
-            const QRectF r(w.width() - wd - bqPx(10), cy - bqPx(10), wd, bqPx(20));
-            p.setPen(Qt::NoPen);
-            p.setBrush(alpha(t.accent, 0.16));
-            p.drawRoundedRect(r, bqPx(3), bqPx(3));
-            p.setPen(t.accent);
-            p.setFont(f);
-            p.drawText(r, Qt::AlignCenter, badge);
-        }
-        p.setPen(QPen(t.line, 1));
-        p.drawLine(QPointF(0, w.height() - 0.5), QPointF(w.width(), w.height() - 0.5));
+// The title bar: the underlying, its price and change, the figures of the
+// title's texts and the legs' badge, above a rule.
+void ChainLadder::paintTitle(QPainter& p, const QWidget& w) const {
+    const BqTokens& t = BqTokens::of(&w);
+    double x = bqPx(10);
+    const double cy = w.height() / 2.0;
+    auto draw = [&](const QString& s, const QFont& f, const QColor& c, double gap = 6) {
+        p.setFont(f);
+        p.setPen(c);
+        const double wd = QFontMetricsF(f).horizontalAdvance(s);
+        p.drawText(QRectF(x, 0, wd + 1, w.height()), Qt::AlignVCenter | Qt::AlignLeft, s);
+        x += wd + bqPx(gap);
     };
-    title_ = title;
-    v->addWidget(title);
+    draw(und_, styleFont(&w, 14, false, 700), t.ink, 8);
+    draw(fmtNum(snap_.S, 2), styleFont(&w, 13, true), t.ink, 6);
+    if (std::isfinite(snap_.change))
+        draw((snap_.change >= 0 ? QString::fromUtf8("▲ ") : QString::fromUtf8("▼ ")) +
+                 QString::number(std::abs(100 * snap_.change), 'f', 2) + QStringLiteral("%"),
+             styleFont(&w, 11.5, true), snap_.change >= 0 ? t.ok : t.bad, 14);
+    else
+        x += bqPx(8);
+    const QStringList texts = titleTexts();
+    for (int i = 2; i + 2 < texts.size(); i += 3) {
+        draw(texts[i], styleFont(&w, 9.5, false, 600), t.muted, 5);
+        draw(texts[i + 1], styleFont(&w, 12, true), t.ink, 4);
+        if (!texts[i + 2].isEmpty()) draw(texts[i + 2], styleFont(&w, 10, true), t.muted, 4);
+        x += bqPx(10);
+    }
+    const QString badge = legsBadge();
+    if (!badge.isEmpty()) {
+        const QFont f = styleFont(&w, 11, false, 600);
+        const double wd = QFontMetricsF(f).horizontalAdvance(badge) + bqPx(16);
+        const QRectF r(w.width() - wd - bqPx(10), cy - bqPx(10), wd, bqPx(20));
+        p.setPen(Qt::NoPen);
+        p.setBrush(alpha(t.accent, 0.16));
+        p.drawRoundedRect(r, bqPx(3), bqPx(3));
+        p.setPen(t.accent);
+        p.setFont(f);
+        p.drawText(r, Qt::AlignCenter, badge);
+    }
+    p.setPen(QPen(t.line, 1));
+    p.drawLine(QPointF(0, w.height() - 0.5), QPointF(w.width(), w.height() - 0.5));
+}
 
+// The strip of expiry chips: a click picks one, the wheel scrolls them, and
+// each tells its time to expiry as a tip.
+QWidget* ChainLadder::expiryStrip() {
     auto* strip = new PaintStrip(26);
     strip->setObjectName(QStringLiteral("chainExpiries"));
     // Each chip's fill, underline and texts move to a new look over 120 ms
@@ -227,48 +222,66 @@ ChainLadder::ChainLadder(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, 
             if (c.rect.contains(pos)) return c.tooltip;
         return QString();
     };
-    strip_ = strip;
-    v->addWidget(strip);
+    return strip;
+}
+
+// The legend's swatches and the line that explains the ladder.
+void ChainLadder::paintLegend(QPainter& p, const QWidget& w) const {
+    const BqTokens& t = BqTokens::of(&w);
+    p.setPen(QPen(t.line, 1));
+    p.drawLine(QPointF(0, 0.5), QPointF(w.width(), 0.5));
+    double x = bqPx(10);
+    const QFont f = styleFont(&w, 10.5, false);
+    p.setFont(f);
+    const std::pair<QColor, QString> items[] = {{t.itm(), QStringLiteral("ITM")},
+                                                {t.heatDelta(0.8), QString::fromUtf8("|Δ| heat")},
+                                                {t.heatGamma(0.8), QString::fromUtf8("Γ heat")},
+                                                {t.flash(true), QStringLiteral("up tick")},
+                                                {t.flash(false), QStringLiteral("down tick")}};
+    const double y = bqPx(5);
+    for (const auto& [c, label] : items) {
+        p.setPen(QPen(t.border, 1));
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(x, y + bqPx(2), bqPx(10), bqPx(10)), bqPx(2), bqPx(2));
+        p.setPen(t.muted);
+        const double wd = QFontMetricsF(f).horizontalAdvance(label);
+        p.drawText(QRectF(x + bqPx(14), y, wd + 1, bqPx(14)), Qt::AlignVCenter, label);
+        x += bqPx(14) + wd + bqPx(12);
+    }
+    // The explanation after the swatches, or on the second line when the pane is narrow.
+    const QString text = legend();
+    const QFontMetricsF fm(f);
+    double tx = x + bqPx(6), ty = y;
+    if (fm.horizontalAdvance(text) > w.width() - tx - bqPx(8)) {
+        tx = bqPx(10);
+        ty = y + bqPx(14);
+    }
+    p.setPen(t.muted);
+    p.drawText(QRectF(tx, ty, w.width() - tx - bqPx(8), bqPx(14)), Qt::AlignVCenter,
+               fm.elidedText(text, Qt::ElideRight, w.width() - tx - bqPx(8)));
+}
+
+ChainLadder::ChainLadder(WorkspaceScreen& screen, AppState& app, DatasetPtr ds, QString und, QWidget* parent)
+    : QWidget(parent), screen_(&screen), app_(&app), ds_(std::move(ds)), und_(std::move(und)) {
+    setObjectName(QStringLiteral("chainLadder"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* title = new PaintStrip(34);
+    title->paint = [this](QPainter& p, const QWidget& w) { paintTitle(p, w); };
+    title_ = title;
+    v->addWidget(title);
+
+    strip_ = expiryStrip();
+    v->addWidget(strip_);
 
     table_ = new ChainTable(*this);
     v->addWidget(table_, 1);
 
     auto* legendStrip = new PaintStrip(24);
     legendStrip->setFixedHeight(bqIntPx(34));
-    legendStrip->paint = [this](QPainter& p, const QWidget& w) {
-        const BqTokens& t = BqTokens::of(&w);
-        p.setPen(QPen(t.line, 1));
-        p.drawLine(QPointF(0, 0.5), QPointF(w.width(), 0.5));
-        double x = bqPx(10);
-        const QFont f = styleFont(&w, 10.5, false);
-        p.setFont(f);
-        const std::pair<QColor, QString> items[] = {{t.itm(), QStringLiteral("ITM")},
-                                                    {t.heatDelta(0.8), QString::fromUtf8("|Δ| heat")},
-                                                    {t.heatGamma(0.8), QString::fromUtf8("Γ heat")},
-                                                    {t.flash(true), QStringLiteral("up tick")},
-                                                    {t.flash(false), QStringLiteral("down tick")}};
-        const double y = bqPx(5);
-        for (const auto& [c, label] : items) {
-            p.setPen(QPen(t.border, 1));
-            p.setBrush(c);
-            p.drawRoundedRect(QRectF(x, y + bqPx(2), bqPx(10), bqPx(10)), bqPx(2), bqPx(2));
-            p.setPen(t.muted);
-            const double wd = QFontMetricsF(f).horizontalAdvance(label);
-            p.drawText(QRectF(x + bqPx(14), y, wd + 1, bqPx(14)), Qt::AlignVCenter, label);
-            x += bqPx(14) + wd + bqPx(12);
-        }
-        // The explanation after the swatches, or on the second line when the pane is narrow.
-        const QString text = legend();
-        const QFontMetricsF fm(f);
-        double tx = x + bqPx(6), ty = y;
-        if (fm.horizontalAdvance(text) > w.width() - tx - bqPx(8)) {
-            tx = bqPx(10);
-            ty = y + bqPx(14);
-        }
-        p.setPen(t.muted);
-        p.drawText(QRectF(tx, ty, w.width() - tx - bqPx(8), bqPx(14)), Qt::AlignVCenter,
-                   fm.elidedText(text, Qt::ElideRight, w.width() - tx - bqPx(8)));
-    };
+    legendStrip->paint = [this](QPainter& p, const QWidget& w) { paintLegend(p, w); };
     legend_ = legendStrip;
     v->addWidget(legendStrip);
 

@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 
+class QPainter;
+
 namespace bq::desktop {
 
 class ChainTable;
@@ -72,6 +74,10 @@ private:
     void buildFlashes(int from, int to);
     void scrollToMoney();
     double height0() const;
+    // The ladder's strips above and below the table.
+    void paintTitle(QPainter& p, const QWidget& w) const;
+    QWidget* expiryStrip();
+    void paintLegend(QPainter& p, const QWidget& w) const;
 
     QPointer<WorkspaceScreen> screen_;
     QPointer<AppState> app_;
