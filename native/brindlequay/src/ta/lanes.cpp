@@ -56,6 +56,21 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
     return true;
 }
 
+bool runLine(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+             double n, double scale) {
+    if (!available()) return false;
+    if (wide()) avx512::line(kind, num, sum, out, lo, count, dx, sx, n, scale);
+    else avx2::line(kind, num, sum, out, lo, count, dx, sx, n, scale);
+    return true;
+}
+
+bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2) {
+    if (!available()) return false;
+    if (wide()) avx512::moments(kind, v, d, out, count, k2);
+    else avx2::moments(kind, v, d, out, count, k2);
+    return true;
+}
+
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::correlation(cov, vx, vy, out, count);
@@ -135,6 +150,8 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
+bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }
+bool runMoments(Moment, const double*, const double*, double*, int, double) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }

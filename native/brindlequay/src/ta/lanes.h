@@ -95,6 +95,20 @@ bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1,
 // its whole numerator), ddDiv(sqrt(v) k, den.hi) for STDDEV. False (nothing
 // written) where the processor lacks the lanes.
 bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den);
+// The regression line's outputs from its whole slope numerators W n - S sx
+// and window sums S (below 2^53; dx = n sum x^2 - (sum x)^2, sx = sum x):
+// the slope, intercept or forecast in prices, or (kAngle) the slope over
+// the scale in double-double, high parts to out and low parts to lo. False
+// (nothing written) where the processor lacks the lanes.
+enum class Line { kSlope, kIntercept, kAngle, kForecast };
+bool runLine(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+             double n, double scale);
+// ZSCORE's, PERCENTB's and BBW's outputs from whole n^2 variances v and d
+// (below 2^53): the sum of differences to the newest close S - n x (ZSCORE,
+// PERCENTB) or the window sum S (BBW); k2 twice the factor of the
+// deviation. False (nothing written) where the processor lacks the lanes.
+enum class Moment { kZScore, kPercentB, kBbw };
+bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
 // CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
 // ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);

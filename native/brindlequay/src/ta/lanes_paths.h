@@ -21,6 +21,9 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
           bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void line(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+          double n, double scale);
+void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
@@ -39,6 +42,9 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
           bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void line(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+          double n, double scale);
+void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);

@@ -452,26 +452,15 @@ template <int Kind> struct LinReg {
             const i128 num = s_ * n * (n + 1) + 6 * (w_ * n - s_ * sx), den = n * n * (n + 1);
             return out.set(0, ddDiv(ddOf(num), DD(static_cast<double>(den)) * scale_));
         }
-        const DD dx = ddOf(n * n * (n * n - 1) / 12);  // n sum x^2 - (sum x)^2
-        const DD b = ddOf(w_ * n - s_ * sx) / dx;     // slope, ticks per bar
-        const DD a = (ddOf(s_) - b * static_cast<double>(sx)) / static_cast<double>(n_);  // value at x = 0
-        switch (Kind) {
-        case kSlope: return out.set(0, toPrice(b, scale_));
-        case kIntercept: return out.set(0, toPrice(a, scale_));
-        case kAngle: return out.set(0, (ddAtan(b / scale_) * degreesPerRadian()).value());
-        case kForecast: return out.set(0, toPrice(a + b * static_cast<double>(n_), scale_));
-        default: return out.set(0, kNaN);  // kEnd, above
-        }
+        out.set(0, line(ddOf(s_), ddOf(w_ * n - s_ * sx)));
     }
-    // The end value's batch: closes within +-2^26 ticks and windows up to
-    // 512 keep S, W and the numerator in int64 (below 2^57), read back from
-    // the closes; the quotients a block at a time, in lanes while every
-    // numerator is a whole double. The kernel takes over, refilled, at the
-    // first wider close.
+    // The batch: closes within +-2^26 ticks and windows up to 512 keep S, W
+    // and the numerator (the end value's, or the slope's W n - S sx) in int64
+    // (below 2^57), read back from the closes; the quotients a block at a
+    // time, in lanes while every numerator is a whole double (S always is,
+    // below 2^35). The kernel takes over, refilled, at the first wider close.
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        if constexpr (Kind != kEnd) {
-            return false;
-        } else {
+        {
             LinReg k(p, scale);
             const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
             double* o = outs[0];
@@ -490,7 +479,7 @@ template <int Kind> struct LinReg {
                     o[i] = kNaN;
                 }
                 constexpr int kBlock = 256;
-                alignas(64) double vb[kBlock];
+                alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock];
                 if (i == w - 1)
                     while (i < n) {
                         const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
@@ -500,13 +489,14 @@ template <int Kind> struct LinReg {
                             if (y >= kSmall || y <= -kSmall) break;
                             ws += y * (w - 1);
                             s += y;
-                            const int64_t num = s * w * (w + 1) + 6 * (ws * w - s * sx);
+                            const int64_t num = Kind == kEnd ? s * w * (w + 1) + 6 * (ws * w - s * sx) : ws * w - s * sx;
+                            sb[i - at] = static_cast<double>(s);
                             if (num < kExact53i && num > -kExact53i) {
                                 vb[i - at] = static_cast<double>(num);
                             } else {
                                 whole = false;
                                 vb[i - at] = kNaN;
-                                o[i] = ddDiv(ddOf(num), d);
+                                o[i] = Kind == kEnd ? ddDiv(ddOf(num), d) : k.line(ddOf(s), ddOf(num));
                             }
                             // The window moves on: every x down by one, the oldest out.
                             const int64_t old = c[i + 1 - w];
@@ -514,9 +504,25 @@ template <int Kind> struct LinReg {
                             s -= old;
                         }
                         const int count = static_cast<int>(i - at);
-                        if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
-                            for (int b = 0; b < count; ++b)
-                                if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
+                        if constexpr (Kind == kEnd) {
+                            if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
+                                for (int b = 0; b < count; ++b)
+                                    if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
+                        } else {
+                            constexpr lanes::Line kinds[] = {lanes::Line::kSlope, lanes::Line::kSlope,
+                                                             lanes::Line::kIntercept, lanes::Line::kAngle,
+                                                             lanes::Line::kForecast};
+                            const DD dx = DD(static_cast<double>(w * w * (w * w - 1) / 12));
+                            if (whole && lanes::runLine(kinds[Kind], vb, sb, o + at, lb, count, dx,
+                                                        static_cast<double>(sx), static_cast<double>(w), k.scale_)) {
+                                if constexpr (Kind == kAngle)
+                                    for (int b = 0; b < count; ++b)
+                                        o[at + b] = (ddAtan(DD(o[at + b], lb[b])) * degreesPerRadian()).value();
+                            } else {
+                                for (int b = 0; b < count; ++b)
+                                    if (!std::isnan(vb[b])) o[at + b] = k.line(DD(sb[b]), DD(vb[b]));
+                            }
+                        }
                         if (i < end) break;
                     }
                 if (i == n) return true;
@@ -540,6 +546,22 @@ template <int Kind> struct LinReg {
         }
     }
 private:
+    // The output of a full window from its exact sum S and the slope's
+    // numerator W n - S sx (both as double-doubles) for every kind but kEnd.
+    double line(DD sum, DD num) const {
+        const double n = n_, sx = static_cast<double>(n_) * (n_ - 1) / 2;  // exact, n below 2^26
+        const i128 m = n_;
+        const DD dx = ddOf(m * m * (m * m - 1) / 12);  // n sum x^2 - (sum x)^2
+        const DD b = num / dx;                          // slope, ticks per bar
+        const DD a = (sum - b * sx) / n;                // value at x = 0
+        switch (Kind) {
+        case kSlope: return toPrice(b, scale_);
+        case kIntercept: return toPrice(a, scale_);
+        case kAngle: return (ddAtan(b / scale_) * degreesPerRadian()).value();
+        case kForecast: return toPrice(a + b * n, scale_);
+        default: return kNaN;  // kEnd, in step()
+        }
+    }
     int n_;
     Ring<int64_t> ring_;
     double scale_;
