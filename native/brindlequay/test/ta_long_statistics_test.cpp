@@ -76,3 +76,70 @@ TEST(TaLongStatistics, StreamEqualsBatchAndDigestsArePinned) {
     tatest::expectPinned(statistics_family::statisticsCases(),
                          std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
+
+namespace statistics_family {
+
+// Stretches of 5,000 closes: a walk; windows too wide for one double (closes
+// of 3 and 2^25); closes about zero, of both signs, whose even windows sum to
+// exactly 0; flat runs; closes at the ends of the 64-bit sums' range (2^26 -
+// 1 and -(2^26 - 1)) and past them (2^26, 2^40); then the walk again.
+tatest::Bars edgeSeries() {
+    tatest::Bars b;
+    std::mt19937_64 rng(2026);
+    int64_t c = 100000;
+    constexpr int64_t kEdge = int64_t{1} << 26;
+    for (size_t i = 0; i < 45000; ++i) {
+        const size_t phase = i / 5000;
+        if (phase == 1) c = (rng() % 2 ? int64_t{1} << 25 : 3) + static_cast<int64_t>(rng() % 5);
+        else if (phase == 2) c = i % 2 ? 5 : -5;
+        else if (phase == 3) c = static_cast<int64_t>(rng() % 7) - 3;
+        else if (phase == 4) c = (i / 40) % 2 ? 77 : -77;  // flat runs of 40
+        else if (phase == 5) c = rng() % 2 ? kEdge - 1 : -(kEdge - 1);
+        else if (phase == 6) c = rng() % 50 == 0 ? kEdge : kEdge - 1 - static_cast<int64_t>(rng() % 3);
+        else if (phase == 7) c = (int64_t{1} << 40) + static_cast<int64_t>(rng() % 1000);
+        else c = std::max<int64_t>(1, (c % 200000) + static_cast<int64_t>(rng() % 41) - 20);
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// The regression family's and the variance outputs' batches take the 64-bit
+// sums and lanes up to the first close past them, a bar at a time where a
+// variance or numerator leaves 53 bits, and the kernel after: every path,
+// in 512-bit and 256-bit lanes, against the stream, at several scales.
+TEST(TaLongStatistics, WindowBatchesEqualStreamAcrossEdges) {
+    const tatest::Bars b = statistics_family::edgeSeries();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "LINEARREG_ANGLE", "TSF"})
+        for (const double period : {2.0, 3.0, 14.0, 512.0, 513.0}) cases.push_back({name, {{"timeperiod", period}}});
+    for (const double period : {2.0, 20.0, 2048.0, 2049.0}) {
+        cases.push_back({"ZSCORE", {{"timeperiod", period}}});
+        cases.push_back({"PERCENTB", {{"timeperiod", period}, {"nbdev", 0.001}}});
+        cases.push_back({"PERCENTB", {{"timeperiod", period}, {"nbdev", 100}}});
+        cases.push_back({"BBW", {{"timeperiod", period}, {"nbdev", 0}}});
+        cases.push_back({"BBW", {{"timeperiod", period}, {"nbdev", 2.5}}});
+    }
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            const int fn = tatest::findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = tatest::params(fn, c.params);
+            for (const int64_t scale : {int64_t{1}, int64_t{100}, int64_t{3486784401}}) {
+                const tatest::Result bt = tatest::batch(fn, b, p, scale), st = tatest::stream(fn, b, p, scale);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                        << c.name << " " << c.params[0].second << " narrow " << narrow << " scale " << scale
+                        << " bar " << i << ": " << bt.out[0][i] << " vs " << st.out[0][i];
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // regression family, median) and the quant features.
 #include "ta/common.h"
 #include "ta/lanes.h"
+#include "ta/moments_batch.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -1224,10 +1225,15 @@ struct ZScore {
         if (!ring_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
         i128 d1;
         const DD v = nSquaredVariance(ring_, d1);
-        // (x - S/n) / (sqrt(v) / n) = -d1 / sqrt(v).
-        out.set(0, v.hi == 0.0 ? 0.0 : -ddDiv(ddOf(d1), ddSqrt(v)));
+        out.set(0, value(v, d1));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        ZScore k(p, scale);
+        momentsBatch(k, k.ring_, lanes::Moment::kZScore, 0.0, value, slots, BQ_TA_IN_X0, outs, n);
     }
 private:
+    // (x - S/n) / (sqrt(v) / n) = -d1 / sqrt(v).
+    static double value(DD v, i128 d1) { return v.hi == 0.0 ? 0.0 : -ddDiv(ddOf(d1), ddSqrt(v)); }
     WindowMoments ring_;
 };
 

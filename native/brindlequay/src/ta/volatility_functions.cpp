@@ -3,6 +3,7 @@
 // ranks of the options group.
 #include "ta/common.h"
 #include "ta/functions.h"
+#include "ta/moments_batch.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -71,10 +72,16 @@ struct Bbw {
         if (!ring_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
         i128 d1;
         const DD var = nSquaredVariance(ring_, d1);  // n^2 variance
-        const i128 s = ring_.sum();
-        out.set(0, s == 0 ? 0.0 : ddDiv(ddSqrt(var) * (2.0 * k_), ddOf(s)));
+        out.set(0, value(var, ring_.sum()));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Bbw k(p, scale);
+        momentsBatch(
+            k, k.ring_, lanes::Moment::kBbw, 2.0 * k.k_, [&k](DD v, i128 s) { return k.value(v, s); }, slots,
+            BQ_TA_IN_CLOSE, outs, n);
     }
 private:
+    double value(DD var, i128 s) const { return s == 0 ? 0.0 : ddDiv(ddSqrt(var) * (2.0 * k_), ddOf(s)); }
     int n_;
     WindowMoments ring_;
     double k_;
