@@ -71,6 +71,35 @@ bool runMoments(Moment kind, const double* v, const double* d, double* out, int 
     return true;
 }
 
+bool runLogRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv) {
+    if (!available()) return false;
+    if (wide()) avx512::logRatios(num, den, hi, lo, count, inv);
+    else avx2::logRatios(num, den, hi, lo, count, inv);
+    return true;
+}
+
+bool runSampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        int count, double n, DD factor) {
+    if (!available()) return false;
+    if (wide()) avx512::sampleDeviation(sh, sl, qh, ql, out, count, n, factor);
+    else avx2::sampleDeviation(sh, sl, qh, ql, out, count, n, factor);
+    return true;
+}
+
+bool runDrawdownSquares(const double* num, const double* den, double* hi, double* lo, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::drawdownSquares(num, den, hi, lo, count);
+    else avx2::drawdownSquares(num, den, hi, lo, count);
+    return true;
+}
+
+bool runRootMean(const double* sh, const double* sl, double* out, int count, double n) {
+    if (!available()) return false;
+    if (wide()) avx512::rootMean(sh, sl, out, count, n);
+    else avx2::rootMean(sh, sl, out, count, n);
+    return true;
+}
+
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::correlation(cov, vx, vy, out, count);
@@ -152,6 +181,12 @@ bool runChannelIndex(const double*, const double*, double*, int) { return false;
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }
 bool runMoments(Moment, const double*, const double*, double*, int, double) { return false; }
+bool runLogRatios(const double*, const double*, double*, double*, int, const DD*) { return false; }
+bool runDrawdownSquares(const double*, const double*, double*, double*, int) { return false; }
+bool runRootMean(const double*, const double*, double*, int, double) { return false; }
+bool runSampleDeviation(const double*, const double*, const double*, const double*, double*, int, double, DD) {
+    return false;
+}
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }

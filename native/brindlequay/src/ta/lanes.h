@@ -109,6 +109,25 @@ bool runLine(Line kind, const double* num, const double* sum, double* out, doubl
 // deviation. False (nothing written) where the processor lacks the lanes.
 enum class Moment { kZScore, kPercentB, kBbw };
 bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
+// log(x / p) in double-double (ddLogRatio's value, high parts to hi, low
+// parts to lo) of ratios within [3/4, 4/3] from whole num = x - p and den =
+// x + p (0 < den < 2^53), count a multiple of 8; inv the table of
+// ddOddReciprocals (passed in, so that no lanes source builds it). False
+// (nothing written) where the processor lacks the lanes.
+bool runLogRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+// HV's outputs from its double-double window sums of the returns (sh, sl)
+// and of their squares (qh, ql): ss = Q n - S S, (sqrt(ss) factor) rounded,
+// 0 where ss is not positive. False (nothing written) where the processor
+// lacks the lanes.
+bool runSampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        int count, double n, DD factor);
+// ULCER's squared drawdowns d d, d = (c - h) 100 / h in double-double, from
+// whole num = c - h and den = h (below 2^53, h not 0), high parts to hi and
+// low parts to lo; and its outputs sqrt(sum / n), rounded, from its
+// double-double window sums of them. False (nothing written) where the
+// processor lacks the lanes.
+bool runDrawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
+bool runRootMean(const double* sh, const double* sl, double* out, int count, double n);
 // CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
 // ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);

@@ -24,6 +24,11 @@ void correlation(const double* cov, const double* vx, const double* vy, double* 
 void line(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
           double n, double scale);
 void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
+void logRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+void drawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
+void rootMean(const double* sh, const double* sl, double* out, int count, double n);
+void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
+                     double n, DD factor);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
@@ -45,6 +50,11 @@ void correlation(const double* cov, const double* vx, const double* vy, double* 
 void line(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
           double n, double scale);
 void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
+void logRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+void drawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
+void rootMean(const double* sh, const double* sl, double* out, int count, double n);
+void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
+                     double n, DD factor);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);

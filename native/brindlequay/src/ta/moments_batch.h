@@ -4,7 +4,8 @@
 // closes stay within +-2^26 ticks (windows up to 2048, the squares' sum below
 // 2^63), the outputs a block at a time in lanes while every variance is a
 // whole double; the kernel takes over, its window refilled from the closes,
-// at the first wider close.
+// at the first wider close. And the log returns of a block at a time, in
+// lanes where ddLogRatio takes its series from one quotient (LOGRET, HV).
 #pragma once
 
 #include "ta/common.h"
@@ -70,6 +71,48 @@ void momentsBatch(K& k, WindowMoments& ring, lanes::Moment kind, double k2, cons
         for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) ring.push(c[j]);
     }
     runSteps(k, slots, outs, i, n);
+}
+
+}  // namespace bq::ta
+
+namespace bq::ta {
+
+// For the bars i of [w, n) (w >= 1): emit(i, r) in order, r the log return of
+// x[i] on p[i - w] as the kernels take it (x > 0 and p > 0: ddLogRatio, else
+// 0). The ratios that ddLogRatio sums by its series from one quotient (within
+// [3/4, 4/3], prices below 2^51 ticks) go to the lanes a block at a time; the
+// others, and every bar where the processor lacks the lanes, take ddLogRatio.
+template <class Emit> void logRatioBlocks(const int64_t* x, const int64_t* p, int64_t w, int64_t n, const Emit& emit) {
+    constexpr int kBlock = 256;
+    constexpr int64_t kLimit = int64_t{1} << 51;
+    alignas(64) double num[kBlock], den[kBlock], hi[kBlock], lo[kBlock];
+    alignas(64) DD at[kBlock];
+    bool series[kBlock];
+    const DD* inv = ddOddReciprocals().data();
+    for (int64_t i = w; i < n;) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, n - i));
+        for (int b = 0; b < count; ++b) {
+            const int64_t a = x[i + b], q = p[i + b - w];
+            series[b] = a > 0 && q > 0 && a < kLimit && q < kLimit && 4 * a >= 3 * q && 3 * a <= 4 * q;
+            num[b] = series[b] ? static_cast<double>(a - q) : 0.0;
+            den[b] = series[b] ? static_cast<double>(a + q) : 1.0;
+            if (!series[b]) at[b] = a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0);
+        }
+        const int padded = (count + 7) & ~7;
+        for (int b = count; b < padded; ++b) {
+            num[b] = 0.0;
+            den[b] = 1.0;
+        }
+        if (lanes::runLogRatios(num, den, hi, lo, padded, inv)) {
+            for (int b = 0; b < count; ++b) emit(i + b, series[b] ? DD(hi[b], lo[b]) : at[b]);
+        } else {
+            for (int b = 0; b < count; ++b) {
+                const int64_t a = x[i + b], q = p[i + b - w];
+                emit(i + b, a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0));
+            }
+        }
+        i += count;
+    }
 }
 
 }  // namespace bq::ta

@@ -1210,6 +1210,17 @@ struct LogReturn {
         const int64_t p = ring_.back(ring_.size() - 1);
         out.set(0, x > 0 && p > 0 ? ddLogRatio(x, p).value() : 0.0);
     }
+    // The price n bars back from the input array (no ring); the ratios that
+    // ddLogRatio sums by its series from one quotient go to the lanes a block
+    // at a time, the others (a zero or negative price, a ratio beyond [3/4,
+    // 4/3], prices from 2^51 ticks) take the kernel's expression at once.
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int64_t w = intParam(p, 0);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        for (int64_t i = 0; i < std::min(n, w); ++i) o[i] = kNaN;
+        logRatioBlocks(c, c, w, n, [o](int64_t i, DD r) { o[i] = r.value(); });
+    }
 private:
     Ring<int64_t> ring_;
 };
