@@ -100,6 +100,13 @@ bool runRootMean(const double* sh, const double* sl, double* out, int count, dou
     return true;
 }
 
+bool runAngles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg) {
+    if (!available()) return false;
+    if (wide()) avx512::angles(xh, xl, out, count, inv, table, deg);
+    else avx2::angles(xh, xl, out, count, inv, table, deg);
+    return true;
+}
+
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::correlation(cov, vx, vy, out, count);
@@ -182,6 +189,7 @@ bool runCorrelation(const double*, const double*, const double*, double*, int) {
 bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }
 bool runMoments(Moment, const double*, const double*, double*, int, double) { return false; }
 bool runLogRatios(const double*, const double*, double*, double*, int, const DD*) { return false; }
+bool runAngles(const double*, const double*, double*, int, const DD*, const DD*, DD) { return false; }
 bool runDrawdownSquares(const double*, const double*, double*, double*, int) { return false; }
 bool runRootMean(const double*, const double*, double*, int, double) { return false; }
 bool runSampleDeviation(const double*, const double*, const double*, const double*, double*, int, double, DD) {

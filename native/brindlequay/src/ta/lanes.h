@@ -103,6 +103,12 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
 enum class Line { kSlope, kIntercept, kAngle, kForecast };
 bool runLine(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
              double n, double scale);
+// The angles in degrees of slopes in prices x (double-doubles, high parts
+// xh, low parts xl): (ddAtan(x) deg).value(), count a multiple of 8; inv,
+// table and deg are ddOddReciprocals, ddAtanTable and degreesPerRadian
+// (passed in, so that no lanes source builds them). False (nothing
+// written) where the processor lacks the lanes.
+bool runAngles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg);
 // ZSCORE's, PERCENTB's and BBW's outputs from whole n^2 variances v and d
 // (below 2^53): the sum of differences to the newest close S - n x (ZSCORE,
 // PERCENTB) or the window sum S (BBW); k2 twice the factor of the

@@ -25,6 +25,7 @@ void line(Line kind, const double* num, const double* sum, double* out, double* 
           double n, double scale);
 void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
 void logRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+void angles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg);
 void drawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
 void rootMean(const double* sh, const double* sl, double* out, int count, double n);
 void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
@@ -51,6 +52,7 @@ void line(Line kind, const double* num, const double* sum, double* out, double* 
           double n, double scale);
 void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
 void logRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+void angles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg);
 void drawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
 void rootMean(const double* sh, const double* sl, double* out, int count, double n);
 void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,

@@ -516,9 +516,15 @@ template <int Kind> struct LinReg {
                             const DD dx = DD(static_cast<double>(w * w * (w * w - 1) / 12));
                             if (whole && lanes::runLine(kinds[Kind], vb, sb, o + at, lb, count, dx,
                                                         static_cast<double>(sx), static_cast<double>(w), k.scale_)) {
-                                if constexpr (Kind == kAngle)
-                                    for (int b = 0; b < count; ++b)
+                                if constexpr (Kind == kAngle) {
+                                    // The angles of whole vectors in lanes, the rest here.
+                                    const int lanes = count & ~7;
+                                    if (lanes > 0)
+                                        lanes::runAngles(o + at, lb, o + at, lanes, ddOddReciprocals().data(),
+                                                         ddAtanTable().data(), degreesPerRadian());
+                                    for (int b = lanes; b < count; ++b)
                                         o[at + b] = (ddAtan(DD(o[at + b], lb[b])) * degreesPerRadian()).value();
+                                }
                             } else {
                                 for (int b = 0; b < count; ++b)
                                     if (!std::isnan(vb[b])) o[at + b] = k.line(DD(sb[b]), DD(vb[b]));
