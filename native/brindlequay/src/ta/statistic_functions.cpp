@@ -555,12 +555,10 @@ template <int Kind> struct LinReg {
 private:
     // The output of a full window from its exact sum S and the slope's
     // numerator W n - S sx (both as double-doubles) for every kind but kEnd.
-    double line(DD sum, DD num) const {
-        const double n = n_, sx = static_cast<double>(n_) * (n_ - 1) / 2;  // exact, n below 2^26
-        const i128 m = n_;
-        const DD dx = ddOf(m * m * (m * m - 1) / 12);  // n sum x^2 - (sum x)^2
-        const DD b = num / dx;                          // slope, ticks per bar
-        const DD a = (sum - b * sx) / n;                // value at x = 0
+    BQ_DD_INLINE double line(DD sum, DD num) const {
+        const double n = n_;
+        const DD b = num / dx_;          // slope, ticks per bar
+        const DD a = (sum - b * sx_) / n;  // value at x = 0
         switch (Kind) {
         case kSlope: return toPrice(b, scale_);
         case kIntercept: return toPrice(a, scale_);
@@ -573,6 +571,9 @@ private:
     Ring<int64_t> ring_;
     double scale_;
     i128 s_ = 0, w_ = 0;
+    // n sum x^2 - (sum x)^2 = n^2 (n^2 - 1) / 12, and sum x (exact, n below 2^26).
+    DD dx_ = ddOf(static_cast<i128>(n_) * n_ * (static_cast<i128>(n_) * n_ - 1) / 12);
+    double sx_ = static_cast<double>(n_) * (n_ - 1) / 2;
 };
 
 // The last n values split into a lower half (a max-heap, one more for odd n)
