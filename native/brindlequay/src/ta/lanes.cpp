@@ -136,11 +136,9 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
     return true;
 }
 
-// The 256-bit lanes on both paths (its passes are bound by the additions,
-// which the 512-bit build has not been measured on).
 int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last) {
     if (!available()) return first;
-    return avx2::beta(x, y, out, n, first, last);
+    return wide() ? avx512::beta(x, y, out, n, first, last) : avx2::beta(x, y, out, n, first, last);
 }
 
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,

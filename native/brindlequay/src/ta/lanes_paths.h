@@ -34,6 +34,7 @@ void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 }  // namespace avx512
 
 namespace avx2 {
