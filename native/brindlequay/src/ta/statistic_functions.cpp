@@ -460,97 +460,94 @@ template <int Kind> struct LinReg {
     // (below 2^57), read back from the closes; the quotients a block at a
     // time, in lanes while every numerator is a whole double (S always is,
     // below 2^35). The kernel takes over, refilled, at the first wider close.
-    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        {
-            LinReg k(p, scale);
-            const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
-            double* o = outs[0];
-            const int64_t w = k.n_;
-            int64_t i = 0;
-            if (w <= 512) {
-                constexpr int64_t kSmall = int64_t{1} << 26;
-                const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
-                const DD d = DD(static_cast<double>(den)) * k.scale_;
-                int64_t s = 0, ws = 0;
-                for (; i < n && i < w - 1; ++i) {
-                    const int64_t y = c[i];
-                    if (y >= kSmall || y <= -kSmall) break;
-                    ws += y * i;
-                    s += y;
-                    o[i] = kNaN;
-                }
-                constexpr int kBlock = 256;
-                alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock];
-                if (i == w - 1)
-                    while (i < n) {
-                        const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
-                        bool whole = true;
-                        for (; i < end; ++i) {
-                            const int64_t y = c[i];
-                            if (y >= kSmall || y <= -kSmall) break;
-                            ws += y * (w - 1);
-                            s += y;
-                            const int64_t num = Kind == kEnd ? s * w * (w + 1) + 6 * (ws * w - s * sx) : ws * w - s * sx;
-                            sb[i - at] = static_cast<double>(s);
-                            if (num < kExact53i && num > -kExact53i) {
-                                vb[i - at] = static_cast<double>(num);
-                            } else {
-                                whole = false;
-                                vb[i - at] = kNaN;
-                                o[i] = Kind == kEnd ? ddDiv(ddOf(num), d) : k.line(ddOf(s), ddOf(num));
-                            }
-                            // The window moves on: every x down by one, the oldest out.
-                            const int64_t old = c[i + 1 - w];
-                            ws -= s - old;
-                            s -= old;
-                        }
-                        const int count = static_cast<int>(i - at);
-                        if constexpr (Kind == kEnd) {
-                            if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
-                                for (int b = 0; b < count; ++b)
-                                    if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
-                        } else {
-                            constexpr lanes::Line kinds[] = {lanes::Line::kSlope, lanes::Line::kSlope,
-                                                             lanes::Line::kIntercept, lanes::Line::kAngle,
-                                                             lanes::Line::kForecast};
-                            const DD dx = DD(static_cast<double>(w * w * (w * w - 1) / 12));
-                            if (whole && lanes::runLine(kinds[Kind], vb, sb, o + at, lb, count, dx,
-                                                        static_cast<double>(sx), static_cast<double>(w), k.scale_)) {
-                                if constexpr (Kind == kAngle) {
-                                    // The angles of whole vectors in lanes, the rest here.
-                                    const int lanes = count & ~7;
-                                    if (lanes > 0)
-                                        lanes::runAngles(o + at, lb, o + at, lanes, ddOddReciprocals().data(),
-                                                         ddAtanTable().data(), degreesPerRadian());
-                                    for (int b = lanes; b < count; ++b)
-                                        o[at + b] = (ddAtan(DD(o[at + b], lb[b])) * degreesPerRadian()).value();
-                                }
-                            } else {
-                                for (int b = 0; b < count; ++b)
-                                    if (!std::isnan(vb[b])) o[at + b] = k.line(DD(sb[b]), DD(vb[b]));
-                            }
-                        }
-                        if (i < end) break;
-                    }
-                if (i == n) return true;
-                for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
-                    // As step() pushes them.
-                    const int64_t y = c[j];
-                    if (k.ring_.full()) {
-                        const i128 old = k.ring_.back(k.n_ - 1);
-                        k.w_ -= k.s_ - old;
-                        k.s_ -= old;
-                        k.w_ += static_cast<i128>(y) * (k.n_ - 1);
-                    } else {
-                        k.w_ += static_cast<i128>(y) * k.ring_.count();
-                    }
-                    k.s_ += y;
-                    k.ring_.push(y);
-                }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        LinReg k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 512) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
+            const DD d = DD(static_cast<double>(den)) * k.scale_;
+            int64_t s = 0, ws = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t y = c[i];
+                if (y >= kSmall || y <= -kSmall) break;
+                ws += y * i;
+                s += y;
+                o[i] = kNaN;
             }
-            runSteps(k, slots, outs, i, n);
-            return true;
+            constexpr int kBlock = 256;
+            alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    for (; i < end; ++i) {
+                        const int64_t y = c[i];
+                        if (y >= kSmall || y <= -kSmall) break;
+                        ws += y * (w - 1);
+                        s += y;
+                        const int64_t num = Kind == kEnd ? s * w * (w + 1) + 6 * (ws * w - s * sx) : ws * w - s * sx;
+                        sb[i - at] = static_cast<double>(s);
+                        if (num < kExact53i && num > -kExact53i) {
+                            vb[i - at] = static_cast<double>(num);
+                        } else {
+                            whole = false;
+                            vb[i - at] = kNaN;
+                            o[i] = Kind == kEnd ? ddDiv(ddOf(num), d) : k.line(ddOf(s), ddOf(num));
+                        }
+                        // The window moves on: every x down by one, the oldest out.
+                        const int64_t old = c[i + 1 - w];
+                        ws -= s - old;
+                        s -= old;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if constexpr (Kind == kEnd) {
+                        if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
+                            for (int b = 0; b < count; ++b)
+                                if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
+                    } else {
+                        constexpr lanes::Line kinds[] = {lanes::Line::kSlope, lanes::Line::kSlope,
+                                                         lanes::Line::kIntercept, lanes::Line::kAngle,
+                                                         lanes::Line::kForecast};
+                        const DD dx = DD(static_cast<double>(w * w * (w * w - 1) / 12));
+                        if (whole && lanes::runLine(kinds[Kind], vb, sb, o + at, lb, count, dx,
+                                                    static_cast<double>(sx), static_cast<double>(w), k.scale_)) {
+                            if constexpr (Kind == kAngle) {
+                                // The angles of whole vectors in lanes, the rest here.
+                                const int lanes = count & ~7;
+                                if (lanes > 0)
+                                    lanes::runAngles(o + at, lb, o + at, lanes, ddOddReciprocals().data(),
+                                                     ddAtanTable().data(), degreesPerRadian());
+                                for (int b = lanes; b < count; ++b)
+                                    o[at + b] = (ddAtan(DD(o[at + b], lb[b])) * degreesPerRadian()).value();
+                            }
+                        } else {
+                            for (int b = 0; b < count; ++b)
+                                if (!std::isnan(vb[b])) o[at + b] = k.line(DD(sb[b]), DD(vb[b]));
+                        }
+                    }
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
+                // As step() pushes them.
+                const int64_t y = c[j];
+                if (k.ring_.full()) {
+                    const i128 old = k.ring_.back(k.n_ - 1);
+                    k.w_ -= k.s_ - old;
+                    k.s_ -= old;
+                    k.w_ += static_cast<i128>(y) * (k.n_ - 1);
+                } else {
+                    k.w_ += static_cast<i128>(y) * k.ring_.count();
+                }
+                k.s_ += y;
+                k.ring_.push(y);
+            }
         }
+        runSteps(k, slots, outs, i, n);
     }
 private:
     // The output of a full window from its exact sum S and the slope's
