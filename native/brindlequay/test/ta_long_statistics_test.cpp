@@ -143,3 +143,59 @@ TEST(TaLongStatistics, WindowBatchesEqualStreamAcrossEdges) {
         }
     }
 }
+
+namespace statistics_family {
+
+// Stretches of 4,000 closes for the returns and drawdowns: a walk; zero and
+// negative closes; jumps by factors beyond 4/3; closes about 2^51 (where the
+// series' lanes stop) and 2^62; flat runs; closes whose drawdowns from the
+// highest pass 2^53 ticks; then the walk again.
+tatest::Bars returnSeries() {
+    tatest::Bars b;
+    std::mt19937_64 rng(51);
+    int64_t c = 100000;
+    constexpr int64_t k51 = int64_t{1} << 51;
+    for (size_t i = 0; i < 36000; ++i) {
+        const size_t phase = i / 4000;
+        if (phase == 1) c = static_cast<int64_t>(rng() % 7) - 3;
+        else if (phase == 2) c = rng() % 3 == 0 ? 100 + static_cast<int64_t>(rng() % 500) : 1000;
+        else if (phase == 3) c = k51 + static_cast<int64_t>(rng() % 9) - 4;
+        else if (phase == 4) c = (int64_t{1} << 62) - static_cast<int64_t>(rng() % 1000000);
+        else if (phase == 5) c = (i / 30) % 2 ? 4242 : 4243;
+        else if (phase == 6) c = rng() % 4 == 0 ? INT64_MAX - 5 : static_cast<int64_t>(rng() % 1000) - 500;
+        else c = std::max<int64_t>(1, (c % 200000) + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// LOGRET's, HV's and ULCER's batches (their returns and drawdowns in lanes
+// where the kernels' series and quotients allow, the kernels' expressions
+// elsewhere) against the stream at every bar, in 512-bit and 256-bit lanes.
+TEST(TaLongStatistics, ReturnBatchesEqualStreamAcrossEdges) {
+    const tatest::Bars b = statistics_family::returnSeries();
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, double>>>> cases = {
+        {"LOGRET", {{"timeperiod", 1}}},  {"LOGRET", {{"timeperiod", 2}}},
+        {"LOGRET", {{"timeperiod", 300}}}, {"HV", {{"timeperiod", 2}, {"annualization", 1}}},
+        {"HV", {{"timeperiod", 20}}},      {"HV", {{"timeperiod", 300}, {"annualization", 1e6}}},
+        {"ULCER", {{"timeperiod", 2}}},    {"ULCER", {{"timeperiod", 14}}},
+        {"ULCER", {{"timeperiod", 100}}},
+    };
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const auto& [name, given] : cases) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            const auto p = tatest::params(fn, given);
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                    << name << " " << given[0].second << " narrow " << narrow << " bar " << i << ": "
+                    << bt.out[0][i] << " vs " << st.out[0][i];
+        }
+    }
+}
