@@ -85,8 +85,7 @@ namespace bq::ta {
 template <class Emit> void logRatioBlocks(const int64_t* x, const int64_t* p, int64_t w, int64_t n, const Emit& emit) {
     constexpr int kBlock = 256;
     constexpr int64_t kLimit = int64_t{1} << 51;
-    alignas(64) double num[kBlock], den[kBlock], hi[kBlock], lo[kBlock];
-    alignas(64) DD at[kBlock];
+    alignas(64) double num[kBlock], den[kBlock], hi[kBlock], lo[kBlock], otherHi[kBlock], otherLo[kBlock];
     bool series[kBlock];
     const DD* inv = ddOddReciprocals().data();
     for (int64_t i = w; i < n;) {
@@ -96,7 +95,11 @@ template <class Emit> void logRatioBlocks(const int64_t* x, const int64_t* p, in
             series[b] = a > 0 && q > 0 && a < kLimit && q < kLimit && 4 * a >= 3 * q && 3 * a <= 4 * q;
             num[b] = series[b] ? static_cast<double>(a - q) : 0.0;
             den[b] = series[b] ? static_cast<double>(a + q) : 1.0;
-            if (!series[b]) at[b] = a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0);
+            if (!series[b]) {
+                const DD r = a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0);
+                otherHi[b] = r.hi;
+                otherLo[b] = r.lo;
+            }
         }
         const int padded = (count + 7) & ~7;
         for (int b = count; b < padded; ++b) {
@@ -104,7 +107,8 @@ template <class Emit> void logRatioBlocks(const int64_t* x, const int64_t* p, in
             den[b] = 1.0;
         }
         if (lanes::runLogRatios(num, den, hi, lo, padded, inv)) {
-            for (int b = 0; b < count; ++b) emit(i + b, series[b] ? DD(hi[b], lo[b]) : at[b]);
+            for (int b = 0; b < count; ++b)
+                emit(i + b, series[b] ? DD(hi[b], lo[b]) : DD(otherHi[b], otherLo[b]));
         } else {
             for (int b = 0; b < count; ++b) {
                 const int64_t a = x[i + b], q = p[i + b - w];
