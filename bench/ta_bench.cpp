@@ -859,6 +859,137 @@ struct Engulfing {
 };
 
 // ---- Baselines of the statistics family (below this line) ----
+// The least-squares line over 14 closes (x = 0 oldest .. 13 newest): its
+// slope, intercept, angle in degrees, or next-bar forecast.
+template <int Kind> struct LinRegLine {
+    Window s{14};
+    double sxy = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        const int n = 14;
+        const double x = b.c[i];
+        if (s.count == n) sxy += x * (n - 1) - (s.sum - s.oldest());
+        else sxy += x * s.count;
+        if (!s.push(x)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double sk = n * (n - 1) / 2.0, skk = (n - 1) * n * (2.0 * n - 1) / 6.0;
+        const double slope = (n * sxy - sk * s.sum) / (n * skk - sk * sk), a = (s.sum - slope * sk) / n;
+        out[0] = Kind == 0   ? slope
+                 : Kind == 1 ? a
+                 : Kind == 2 ? std::atan(slope) * (180.0 / 3.141592653589793)
+                             : a + slope * n;
+    }
+};
+
+using LinRegSlope = LinRegLine<0>;
+using LinRegIntercept = LinRegLine<1>;
+using LinRegAngle = LinRegLine<2>;
+using Tsf = LinRegLine<3>;
+
+// The close's mean and population deviation over N bars, from running sums.
+template <int N> struct Moments {
+    Window s{N}, q{N};
+    bool push(double x) {
+        s.push(x);
+        return q.push(x * x);
+    }
+    double mean() const { return s.sum / N; }
+    double sd() const {
+        const double m = mean(), var = q.sum / N - m * m;
+        return var > 0 ? std::sqrt(var) : 0.0;
+    }
+};
+
+struct ZScore {
+    Moments<20> w;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        if (!w.push(x)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double sd = w.sd();
+        out[0] = sd > 0 ? (x - w.mean()) / sd : 0.0;
+    }
+};
+
+// Bollinger %B over 20 closes, bands 2 deviations out.
+struct PercentB {
+    Moments<20> w;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        if (!w.push(x)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double sd = w.sd(), lo = w.mean() - 2 * sd;
+        out[0] = sd > 0 ? (x - lo) / (4 * sd) : 0.5;
+    }
+};
+
+// Bollinger band width over 20 closes, bands 2 deviations out.
+struct Bbw {
+    Moments<20> w;
+    void step(const Bars& b, size_t i, double* out) {
+        if (!w.push(b.c[i])) {
+            out[0] = kNaN;
+            return;
+        }
+        const double m = w.mean();
+        out[0] = m != 0 ? 4 * w.sd() / m : 0.0;
+    }
+};
+
+struct LogRet {
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = i == 0 ? kNaN : b.c[i] > 0 && b.c[i - 1] > 0 ? std::log(b.c[i] / b.c[i - 1]) : 0.0;
+    }
+};
+
+// The root mean square of the percentage drawdowns from the highest close of
+// the last 14, over 14 bars.
+struct Ulcer {
+    Extreme<true> hi{14};
+    Window d{14};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        out[0] = kNaN;
+        if (!hi.push(x)) return;
+        const double p = hi.best > 0 ? 100 * (x - hi.best) / hi.best : 0.0;
+        if (!d.push(p * p)) return;
+        out[0] = std::sqrt(std::max(0.0, d.sum) / 14);
+    }
+};
+
+// The sample deviation of 20 log returns, annualised over 252 bars, in percent.
+struct Hv {
+    Window s{20}, q{20};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double r = b.c[i] > 0 && b.c[i - 1] > 0 ? std::log(b.c[i] / b.c[i - 1]) : 0.0;
+        s.push(r);
+        if (!q.push(r * r)) return;
+        const double n = 20, ss = n * q.sum - s.sum * s.sum;
+        out[0] = ss > 0 ? std::sqrt(ss * 252 / (n * (n - 1))) * 100 : 0.0;
+    }
+};
+
+// The mean absolute deviation of 14 closes from their mean (a scan a bar).
+struct AvgDev {
+    Window w{14};
+    void step(const Bars& b, size_t i, double* out) {
+        if (!w.push(b.c[i])) {
+            out[0] = kNaN;
+            return;
+        }
+        const double m = w.sum / 14;
+        double dev = 0;
+        for (double x : w.ring) dev += std::fabs(x - m);
+        out[0] = dev / 14;
+    }
+};
 
 
 
@@ -1149,6 +1280,17 @@ TA_VERSUS(AROON, Aroon)
 TA_VERSUS(CDLENGULFING, Engulfing)
 
 // ---- The statistics family (below this line) ----
+TA_VERSUS(LINEARREG_SLOPE, LinRegSlope)
+TA_VERSUS(LINEARREG_INTERCEPT, LinRegIntercept)
+TA_VERSUS(LINEARREG_ANGLE, LinRegAngle)
+TA_VERSUS(TSF, Tsf)
+TA_VERSUS(ZSCORE, ZScore)
+TA_VERSUS(PERCENTB, PercentB)
+TA_VERSUS(BBW, Bbw)
+TA_VERSUS(LOGRET, LogRet)
+TA_VERSUS(ULCER, Ulcer)
+TA_VERSUS(HV, Hv)
+TA_VERSUS(AVGDEV, AvgDev)
 
 
 

@@ -8,6 +8,7 @@
 #include "ta/directional.h"
 #include "ta/hilbert.h"
 #include "ta/lanes.h"
+#include "ta/moments_batch.h"
 #include "ta/recurrence.h"
 #include "ta/relative_strength.h"
 
@@ -949,15 +950,52 @@ struct Hv {
         int64_t pc;
         const bool first = !previous_.take(c, pc);
         if (first) return out.set(0, kNaN);
-        const DD r = c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0);
-        if (!r_.push({r, r * r})) return out.set(0, kNaN);
-        // n times the sum of squares about the mean, n Q - S^2; the deviation
-        // is its root times sqrt(annualization / (n (n - 1))), in percent.
-        const DD s = r_.sum(0);
-        const DD ss = r_.sum(1) * static_cast<double>(n_) - s * s;
-        out.set(0, ss.hi <= 0.0 ? 0.0 : (ddSqrt(ss) * factor_).value());
+        out.set(0, push(c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0)));
+    }
+    // The returns a block at a time (logRatioBlocks, most of them in lanes),
+    // the window sums bar by bar as step() takes them, and the outputs from
+    // the sums of a block of bars in lanes.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Hv k(p, scale);
+        double* o = outs[0];
+        if (n > 0) o[0] = kNaN;
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int kBlock = 256;
+        alignas(64) double sh[kBlock], sl[kBlock], qh[kBlock], ql[kBlock];
+        int64_t first = 0;
+        int m = 0;
+        const auto flush = [&] {
+            if (!lanes::runSampleDeviation(sh, sl, qh, ql, o + first, m, static_cast<double>(k.n_), k.factor_))
+                for (int b = 0; b < m; ++b) o[first + b] = k.output(DD(sh[b], sl[b]), DD(qh[b], ql[b]));
+            m = 0;
+        };
+        logRatioBlocks(c, c, 1, n, [&](int64_t i, DD r) {
+            if (!k.r_.push({r, r * r})) {
+                o[i] = kNaN;
+                return;
+            }
+            if (m == 0) first = i;
+            const DD s = k.r_.sum(0), q = k.r_.sum(1);
+            sh[m] = s.hi;
+            sl[m] = s.lo;
+            qh[m] = q.hi;
+            ql[m] = q.lo;
+            if (++m == kBlock) flush();
+        });
+        if (m > 0) flush();
     }
 private:
+    // The output after the return r enters the window.
+    double push(DD r) {
+        if (!r_.push({r, r * r})) return kNaN;
+        return output(r_.sum(0), r_.sum(1));
+    }
+    // n times the sum of squares about the mean, n Q - S^2; the deviation is
+    // its root times sqrt(annualization / (n (n - 1))), in percent.
+    double output(DD s, DD q) const {
+        const DD ss = q * static_cast<double>(n_) - s * s;
+        return ss.hi <= 0.0 ? 0.0 : (ddSqrt(ss) * factor_).value();
+    }
     int n_;
     DDWindowSums<2, 0b10u> r_;  // the returns and their squares
     DD factor_;

@@ -56,6 +56,57 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
     return true;
 }
 
+bool runLine(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+             double n, double scale) {
+    if (!available()) return false;
+    if (wide()) avx512::line(kind, num, sum, out, lo, count, dx, sx, n, scale);
+    else avx2::line(kind, num, sum, out, lo, count, dx, sx, n, scale);
+    return true;
+}
+
+bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2) {
+    if (!available()) return false;
+    if (wide()) avx512::moments(kind, v, d, out, count, k2);
+    else avx2::moments(kind, v, d, out, count, k2);
+    return true;
+}
+
+bool runLogRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv) {
+    if (!available()) return false;
+    if (wide()) avx512::logRatios(num, den, hi, lo, count, inv);
+    else avx2::logRatios(num, den, hi, lo, count, inv);
+    return true;
+}
+
+bool runSampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        int count, double n, DD factor) {
+    if (!available()) return false;
+    if (wide()) avx512::sampleDeviation(sh, sl, qh, ql, out, count, n, factor);
+    else avx2::sampleDeviation(sh, sl, qh, ql, out, count, n, factor);
+    return true;
+}
+
+bool runDrawdownSquares(const double* num, const double* den, double* hi, double* lo, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::drawdownSquares(num, den, hi, lo, count);
+    else avx2::drawdownSquares(num, den, hi, lo, count);
+    return true;
+}
+
+bool runRootMean(const double* sh, const double* sl, double* out, int count, double n) {
+    if (!available()) return false;
+    if (wide()) avx512::rootMean(sh, sl, out, count, n);
+    else avx2::rootMean(sh, sl, out, count, n);
+    return true;
+}
+
+bool runAngles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg) {
+    if (!available()) return false;
+    if (wide()) avx512::angles(xh, xl, out, count, inv, table, deg);
+    else avx2::angles(xh, xl, out, count, inv, table, deg);
+    return true;
+}
+
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::correlation(cov, vx, vy, out, count);
@@ -85,11 +136,9 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
     return true;
 }
 
-// The 256-bit lanes on both paths (its passes are bound by the additions,
-// which the 512-bit build has not been measured on).
 int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last) {
     if (!available()) return first;
-    return avx2::beta(x, y, out, n, first, last);
+    return wide() ? avx512::beta(x, y, out, n, first, last) : avx2::beta(x, y, out, n, first, last);
 }
 
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
@@ -135,6 +184,15 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
+bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }
+bool runMoments(Moment, const double*, const double*, double*, int, double) { return false; }
+bool runLogRatios(const double*, const double*, double*, double*, int, const DD*) { return false; }
+bool runAngles(const double*, const double*, double*, int, const DD*, const DD*, DD) { return false; }
+bool runDrawdownSquares(const double*, const double*, double*, double*, int) { return false; }
+bool runRootMean(const double*, const double*, double*, int, double) { return false; }
+bool runSampleDeviation(const double*, const double*, const double*, const double*, double*, int, double, DD) {
+    return false;
+}
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}
 int64_t runRecurrence(RecurrenceJob& job) { return job.begin; }

@@ -95,6 +95,45 @@ bool windowSums(const int64_t* close, int64_t at, int count, int n, int64_t& s1,
 // its whole numerator), ddDiv(sqrt(v) k, den.hi) for STDDEV. False (nothing
 // written) where the processor lacks the lanes.
 bool runDispersion(const double* v, double* out, int count, bool root, double k, DD den);
+// The regression line's outputs from its whole slope numerators W n - S sx
+// and window sums S (below 2^53; dx = n sum x^2 - (sum x)^2, sx = sum x):
+// the slope, intercept or forecast in prices, or (kAngle) the slope over
+// the scale in double-double, high parts to out and low parts to lo. False
+// (nothing written) where the processor lacks the lanes.
+enum class Line { kSlope, kIntercept, kAngle, kForecast };
+bool runLine(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+             double n, double scale);
+// The angles in degrees of slopes in prices x (double-doubles, high parts
+// xh, low parts xl): (ddAtan(x) deg).value(), count a multiple of 8; inv,
+// table and deg are ddOddReciprocals, ddAtanTable and degreesPerRadian
+// (passed in, so that no lanes source builds them). False (nothing
+// written) where the processor lacks the lanes.
+bool runAngles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg);
+// ZSCORE's, PERCENTB's and BBW's outputs from whole n^2 variances v and d
+// (below 2^53): the sum of differences to the newest close S - n x (ZSCORE,
+// PERCENTB) or the window sum S (BBW); k2 twice the factor of the
+// deviation. False (nothing written) where the processor lacks the lanes.
+enum class Moment { kZScore, kPercentB, kBbw };
+bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
+// log(x / p) in double-double (ddLogRatio's value, high parts to hi, low
+// parts to lo) of ratios within [3/4, 4/3] from whole num = x - p and den =
+// x + p (0 < den < 2^53), count a multiple of 8; inv the table of
+// ddOddReciprocals (passed in, so that no lanes source builds it). False
+// (nothing written) where the processor lacks the lanes.
+bool runLogRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+// HV's outputs from its double-double window sums of the returns (sh, sl)
+// and of their squares (qh, ql): ss = Q n - S S, (sqrt(ss) factor) rounded,
+// 0 where ss is not positive. False (nothing written) where the processor
+// lacks the lanes.
+bool runSampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        int count, double n, DD factor);
+// ULCER's squared drawdowns d d, d = (c - h) 100 / h in double-double, from
+// whole num = c - h and den = h (below 2^53, h not 0), high parts to hi and
+// low parts to lo; and its outputs sqrt(sum / n), rounded, from its
+// double-double window sums of them. False (nothing written) where the
+// processor lacks the lanes.
+bool runDrawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
+bool runRootMean(const double* sh, const double* sl, double* out, int count, double n);
 // CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
 // ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);

@@ -21,10 +21,20 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
           bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void line(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+          double n, double scale);
+void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
+void logRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+void angles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg);
+void drawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
+void rootMean(const double* sh, const double* sl, double* out, int count, double n);
+void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
+                     double n, DD factor);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 }  // namespace avx512
 
 namespace avx2 {
@@ -39,6 +49,15 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
           bool& plain);
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
+void line(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
+          double n, double scale);
+void moments(Moment kind, const double* v, const double* d, double* out, int count, double k2);
+void logRatios(const double* num, const double* den, double* hi, double* lo, int count, const DD* inv);
+void angles(const double* xh, const double* xl, double* out, int count, const DD* inv, const DD* table, DD deg);
+void drawdownSquares(const double* num, const double* den, double* hi, double* lo, int count);
+void rootMean(const double* sh, const double* sl, double* out, int count, double n);
+void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
+                     double n, DD factor);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);

@@ -2,6 +2,7 @@
 // change, price oscillators and the composite indices.
 #include "ta/common.h"
 #include "ta/functions.h"
+#include "ta/moments_batch.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -708,11 +709,21 @@ struct PercentB {
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (!ring_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
         i128 d1;
-        const DD root = ddSqrt(nSquaredVariance(ring_, d1));
-        // 0.5 + (n x - S) / (2 k sqrt(n d2 - d1^2)), with n x - S = -d1.
-        out.set(0, root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(d1) / (root * (2.0 * k_))).value());
+        const DD v = nSquaredVariance(ring_, d1);
+        out.set(0, value(v, d1));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        PercentB k(p, scale);
+        momentsBatch(
+            k, k.ring_, lanes::Moment::kPercentB, 2.0 * k.k_, [&k](DD v, i128 d1) { return k.value(v, d1); },
+            slots, BQ_TA_IN_CLOSE, outs, n);
     }
 private:
+    // 0.5 + (n x - S) / (2 k sqrt(n d2 - d1^2)), with n x - S = -d1.
+    double value(DD v, i128 d1) const {
+        const DD root = ddSqrt(v);
+        return root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(d1) / (root * (2.0 * k_))).value();
+    }
     WindowMoments ring_;
     double k_;
 };

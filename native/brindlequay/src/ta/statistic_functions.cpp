@@ -2,6 +2,7 @@
 // regression family, median) and the quant features.
 #include "ta/common.h"
 #include "ta/lanes.h"
+#include "ta/moments_batch.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -452,98 +453,124 @@ template <int Kind> struct LinReg {
             const i128 num = s_ * n * (n + 1) + 6 * (w_ * n - s_ * sx), den = n * n * (n + 1);
             return out.set(0, ddDiv(ddOf(num), DD(static_cast<double>(den)) * scale_));
         }
-        const DD dx = ddOf(n * n * (n * n - 1) / 12);  // n sum x^2 - (sum x)^2
-        const DD b = ddOf(w_ * n - s_ * sx) / dx;     // slope, ticks per bar
-        const DD a = (ddOf(s_) - b * static_cast<double>(sx)) / static_cast<double>(n_);  // value at x = 0
-        switch (Kind) {
-        case kSlope: return out.set(0, toPrice(b, scale_));
-        case kIntercept: return out.set(0, toPrice(a, scale_));
-        case kAngle: return out.set(0, (ddAtan(b / scale_) * degreesPerRadian()).value());
-        case kForecast: return out.set(0, toPrice(a + b * static_cast<double>(n_), scale_));
-        default: return out.set(0, kNaN);  // kEnd, above
-        }
+        out.set(0, line(ddOf(s_), ddOf(w_ * n - s_ * sx)));
     }
-    // The end value's batch: closes within +-2^26 ticks and windows up to
-    // 512 keep S, W and the numerator in int64 (below 2^57), read back from
-    // the closes; the quotients a block at a time, in lanes while every
-    // numerator is a whole double. The kernel takes over, refilled, at the
-    // first wider close.
-    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        if constexpr (Kind != kEnd) {
-            return false;
-        } else {
-            LinReg k(p, scale);
-            const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
-            double* o = outs[0];
-            const int64_t w = k.n_;
-            int64_t i = 0;
-            if (w <= 512) {
-                constexpr int64_t kSmall = int64_t{1} << 26;
-                const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
-                const DD d = DD(static_cast<double>(den)) * k.scale_;
-                int64_t s = 0, ws = 0;
-                for (; i < n && i < w - 1; ++i) {
-                    const int64_t y = c[i];
-                    if (y >= kSmall || y <= -kSmall) break;
-                    ws += y * i;
-                    s += y;
-                    o[i] = kNaN;
-                }
-                constexpr int kBlock = 256;
-                alignas(64) double vb[kBlock];
-                if (i == w - 1)
-                    while (i < n) {
-                        const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
-                        bool whole = true;
-                        for (; i < end; ++i) {
-                            const int64_t y = c[i];
-                            if (y >= kSmall || y <= -kSmall) break;
-                            ws += y * (w - 1);
-                            s += y;
-                            const int64_t num = s * w * (w + 1) + 6 * (ws * w - s * sx);
-                            if (num < kExact53i && num > -kExact53i) {
-                                vb[i - at] = static_cast<double>(num);
-                            } else {
-                                whole = false;
-                                vb[i - at] = kNaN;
-                                o[i] = ddDiv(ddOf(num), d);
-                            }
-                            // The window moves on: every x down by one, the oldest out.
-                            const int64_t old = c[i + 1 - w];
-                            ws -= s - old;
-                            s -= old;
+    // The batch: closes within +-2^26 ticks and windows up to 512 keep S, W
+    // and the numerator (the end value's, or the slope's W n - S sx) in int64
+    // (below 2^57), read back from the closes; the quotients a block at a
+    // time, in lanes while every numerator is a whole double (S always is,
+    // below 2^35). The kernel takes over, refilled, at the first wider close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        LinReg k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 512) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
+            const DD d = DD(static_cast<double>(den)) * k.scale_;
+            int64_t s = 0, ws = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t y = c[i];
+                if (y >= kSmall || y <= -kSmall) break;
+                ws += y * i;
+                s += y;
+                o[i] = kNaN;
+            }
+            constexpr int kBlock = 256;
+            alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    for (; i < end; ++i) {
+                        const int64_t y = c[i];
+                        if (y >= kSmall || y <= -kSmall) break;
+                        ws += y * (w - 1);
+                        s += y;
+                        const int64_t num = Kind == kEnd ? s * w * (w + 1) + 6 * (ws * w - s * sx) : ws * w - s * sx;
+                        sb[i - at] = static_cast<double>(s);
+                        if (num < kExact53i && num > -kExact53i) {
+                            vb[i - at] = static_cast<double>(num);
+                        } else {
+                            whole = false;
+                            vb[i - at] = kNaN;
+                            o[i] = Kind == kEnd ? ddDiv(ddOf(num), d) : k.line(ddOf(s), ddOf(num));
                         }
-                        const int count = static_cast<int>(i - at);
+                        // The window moves on: every x down by one, the oldest out.
+                        const int64_t old = c[i + 1 - w];
+                        ws -= s - old;
+                        s -= old;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if constexpr (Kind == kEnd) {
                         if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
                             for (int b = 0; b < count; ++b)
                                 if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
-                        if (i < end) break;
-                    }
-                if (i == n) return true;
-                for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
-                    // As step() pushes them.
-                    const int64_t y = c[j];
-                    if (k.ring_.full()) {
-                        const i128 old = k.ring_.back(k.n_ - 1);
-                        k.w_ -= k.s_ - old;
-                        k.s_ -= old;
-                        k.w_ += static_cast<i128>(y) * (k.n_ - 1);
                     } else {
-                        k.w_ += static_cast<i128>(y) * k.ring_.count();
+                        constexpr lanes::Line kinds[] = {lanes::Line::kSlope, lanes::Line::kSlope,
+                                                         lanes::Line::kIntercept, lanes::Line::kAngle,
+                                                         lanes::Line::kForecast};
+                        const DD dx = DD(static_cast<double>(w * w * (w * w - 1) / 12));
+                        if (whole && lanes::runLine(kinds[Kind], vb, sb, o + at, lb, count, dx,
+                                                    static_cast<double>(sx), static_cast<double>(w), k.scale_)) {
+                            if constexpr (Kind == kAngle) {
+                                // The angles of whole vectors in lanes, the rest here.
+                                const int lanes = count & ~7;
+                                if (lanes > 0)
+                                    lanes::runAngles(o + at, lb, o + at, lanes, ddOddReciprocals().data(),
+                                                     ddAtanTable().data(), degreesPerRadian());
+                                for (int b = lanes; b < count; ++b)
+                                    o[at + b] = (ddAtan(DD(o[at + b], lb[b])) * degreesPerRadian()).value();
+                            }
+                        } else {
+                            for (int b = 0; b < count; ++b)
+                                if (!std::isnan(vb[b])) o[at + b] = k.line(DD(sb[b]), DD(vb[b]));
+                        }
                     }
-                    k.s_ += y;
-                    k.ring_.push(y);
+                    if (i < end) break;
                 }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
+                // As step() pushes them.
+                const int64_t y = c[j];
+                if (k.ring_.full()) {
+                    const i128 old = k.ring_.back(k.n_ - 1);
+                    k.w_ -= k.s_ - old;
+                    k.s_ -= old;
+                    k.w_ += static_cast<i128>(y) * (k.n_ - 1);
+                } else {
+                    k.w_ += static_cast<i128>(y) * k.ring_.count();
+                }
+                k.s_ += y;
+                k.ring_.push(y);
             }
-            runSteps(k, slots, outs, i, n);
-            return true;
         }
+        runSteps(k, slots, outs, i, n);
     }
 private:
+    // The output of a full window from its exact sum S and the slope's
+    // numerator W n - S sx (both as double-doubles) for every kind but kEnd.
+    BQ_DD_INLINE double line(DD sum, DD num) const {
+        const double n = n_;
+        const DD b = num / dx_;          // slope, ticks per bar
+        const DD a = (sum - b * sx_) / n;  // value at x = 0
+        switch (Kind) {
+        case kSlope: return toPrice(b, scale_);
+        case kIntercept: return toPrice(a, scale_);
+        case kAngle: return (ddAtan(b / scale_) * degreesPerRadian()).value();
+        case kForecast: return toPrice(a + b * n, scale_);
+        default: return kNaN;  // kEnd, in step()
+        }
+    }
     int n_;
     Ring<int64_t> ring_;
     double scale_;
     i128 s_ = 0, w_ = 0;
+    // n sum x^2 - (sum x)^2 = n^2 (n^2 - 1) / 12, and sum x (exact, n below 2^26).
+    DD dx_ = ddOf(static_cast<i128>(n_) * n_ * (static_cast<i128>(n_) * n_ - 1) / 12);
+    double sx_ = static_cast<double>(n_) * (n_ - 1) / 2;
 };
 
 // The last n values split into a lower half (a max-heap, one more for odd n)
@@ -1187,6 +1214,17 @@ struct LogReturn {
         const int64_t p = ring_.back(ring_.size() - 1);
         out.set(0, x > 0 && p > 0 ? ddLogRatio(x, p).value() : 0.0);
     }
+    // The price n bars back from the input array (no ring); the ratios that
+    // ddLogRatio sums by its series from one quotient go to the lanes a block
+    // at a time, the others (a zero or negative price, a ratio beyond [3/4,
+    // 4/3], prices from 2^51 ticks) take the kernel's expression at once.
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int64_t w = intParam(p, 0);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        for (int64_t i = 0; i < std::min(n, w); ++i) o[i] = kNaN;
+        logRatioBlocks(c, c, w, n, [o](int64_t i, DD r) { o[i] = r.value(); });
+    }
 private:
     Ring<int64_t> ring_;
 };
@@ -1202,10 +1240,15 @@ struct ZScore {
         if (!ring_.push(in.at(BQ_TA_IN_X0))) return out.set(0, kNaN);
         i128 d1;
         const DD v = nSquaredVariance(ring_, d1);
-        // (x - S/n) / (sqrt(v) / n) = -d1 / sqrt(v).
-        out.set(0, v.hi == 0.0 ? 0.0 : -ddDiv(ddOf(d1), ddSqrt(v)));
+        out.set(0, value(v, d1));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        ZScore k(p, scale);
+        momentsBatch(k, k.ring_, lanes::Moment::kZScore, 0.0, value, slots, BQ_TA_IN_X0, outs, n);
     }
 private:
+    // (x - S/n) / (sqrt(v) / n) = -d1 / sqrt(v).
+    static double value(DD v, i128 d1) { return v.hi == 0.0 ? 0.0 : -ddDiv(ddOf(d1), ddSqrt(v)); }
     WindowMoments ring_;
 };
 

@@ -1,0 +1,201 @@
+// The statistics family over the long series: stream equals batch bit for
+// bit at every bar, and a digest of every output bit stays pinned (taken from
+// the library before its fast batches).
+#include "ta_long_util.h"
+
+namespace statistics_family {
+
+using tatest::LongCase;
+
+const std::vector<LongCase>& statisticsCases() {
+    static const std::vector<LongCase> c = {
+        {"LINEARREG_SLOPE", {}},
+        {"LINEARREG_SLOPE", {{"timeperiod", 2}}},
+        {"LINEARREG_SLOPE", {{"timeperiod", 512}}},
+        {"LINEARREG_SLOPE", {{"timeperiod", 700}}},
+        {"LINEARREG_INTERCEPT", {}},
+        {"LINEARREG_INTERCEPT", {{"timeperiod", 2}}},
+        {"LINEARREG_INTERCEPT", {{"timeperiod", 512}}},
+        {"LINEARREG_INTERCEPT", {{"timeperiod", 700}}},
+        {"LINEARREG_ANGLE", {}},
+        {"LINEARREG_ANGLE", {{"timeperiod", 2}}},
+        {"LINEARREG_ANGLE", {{"timeperiod", 512}}},
+        {"TSF", {}},
+        {"TSF", {{"timeperiod", 2}}},
+        {"TSF", {{"timeperiod", 512}}},
+        {"TSF", {{"timeperiod", 700}}},
+        {"ZSCORE", {}},
+        {"ZSCORE", {{"timeperiod", 2}}},
+        {"ZSCORE", {{"timeperiod", 2048}}},
+        {"ZSCORE", {{"timeperiod", 2100}}},
+        {"PERCENTB", {}},
+        {"PERCENTB", {{"timeperiod", 2}, {"nbdev", 0.001}}},
+        {"PERCENTB", {{"timeperiod", 300}, {"nbdev", 100}}},
+        {"PERCENTB", {{"timeperiod", 7}, {"nbdev", 1.5}}},
+        {"BBW", {}},
+        {"BBW", {{"timeperiod", 2}, {"nbdev", 0}}},
+        {"BBW", {{"timeperiod", 1000}, {"nbdev", 0.5}}},
+        {"BBW", {{"timeperiod", 9}, {"nbdev", 100}}},
+        {"LOGRET", {}},
+        {"LOGRET", {{"timeperiod", 5}}},
+        {"LOGRET", {{"timeperiod", 300}}},
+        {"BETA", {}},
+        {"BETA", {{"timeperiod", 3}}},
+        {"BETA", {{"timeperiod", 100}}},
+        {"BETA", {{"timeperiod", 600}}},
+        {"ULCER", {}},
+        {"ULCER", {{"timeperiod", 2}}},
+        {"ULCER", {{"timeperiod", 100}}},
+        {"HV", {}},
+        {"HV", {{"timeperiod", 2}, {"annualization", 1}}},
+        {"HV", {{"timeperiod", 300}, {"annualization", 1e6}}},
+        {"AVGDEV", {}},
+        {"AVGDEV", {{"timeperiod", 2}}},
+        {"AVGDEV", {{"timeperiod", 160}}},
+        {"AVGDEV", {{"timeperiod", 400}}},
+    };
+    return c;
+}
+
+}  // namespace statistics_family
+
+TEST(TaLongStatistics, StreamEqualsBatchAndDigestsArePinned) {
+    // FNV-1a over every output bit of every series, per case.
+    const uint64_t expected[] = {
+        0x4b850a0f165ea9d2ull, 0x1db9e45c795e8fe3ull, 0xeaa0ff183a19f3adull, 0x8ca6a2f952937dabull,
+        0xea30f90394ea3586ull, 0xc4101986412de1e1ull, 0xad7fcacbbe9e00ddull, 0xbdf609768fdf741full,
+        0x6812d859ffe44566ull, 0x45be63c5bce67719ull, 0x2166cf2d0f59a074ull, 0x56ee28aa2c79b18bull,
+        0x29f9aa1b8234996bull, 0xb6fa33fbd651fbb2ull, 0x247af0ff9f3fe18dull, 0xf85340c78a6a1803ull,
+        0xa062ccbf6edc6e8dull, 0xb60d6697fa60095dull, 0x6cc6d8987b3a55e9ull, 0xb38d784d40dbe684ull,
+        0xd37c19f4e8690ecbull, 0x9506728baf8eccc5ull, 0xd9356174a8f2ce48ull, 0xa6a4251dfe84a51eull,
+        0x59fdaea03cf6c460ull, 0x89afe9b1f41aab6full, 0x3ac42f41df4c44fbull, 0x05d61bc44cd61318ull,
+        0xdfba131b45bc64bcull, 0x214b122d64429596ull, 0x3a750766f234f6d1ull, 0xcbdca6951d5c21dcull,
+        0xc849851f72b8998full, 0x4be6695f045c4aa4ull, 0x8a88ec00e719c6d4ull, 0x4707c9c0b5930579ull,
+        0x9570fc705c041529ull, 0x70ea6a5abd0eedaaull, 0xd434500f233dd0f6ull, 0xf5f401f52dbbca15ull,
+        0x73a855b276648a86ull, 0x8e0b1c32a50b3f7bull, 0x211e2fe1e009383full, 0x5986f01159f80ce1ull};
+    tatest::expectPinned(statistics_family::statisticsCases(),
+                         std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
+
+namespace statistics_family {
+
+// Stretches of 5,000 closes: a walk; windows too wide for one double (closes
+// of 3 and 2^25); closes about zero, of both signs, whose even windows sum to
+// exactly 0; flat runs; closes at the ends of the 64-bit sums' range (2^26 -
+// 1 and -(2^26 - 1)) and past them (2^26, 2^40); then the walk again.
+tatest::Bars edgeSeries() {
+    tatest::Bars b;
+    std::mt19937_64 rng(2026);
+    int64_t c = 100000;
+    constexpr int64_t kEdge = int64_t{1} << 26;
+    for (size_t i = 0; i < 45000; ++i) {
+        const size_t phase = i / 5000;
+        if (phase == 1) c = (rng() % 2 ? int64_t{1} << 25 : 3) + static_cast<int64_t>(rng() % 5);
+        else if (phase == 2) c = i % 2 ? 5 : -5;
+        else if (phase == 3) c = static_cast<int64_t>(rng() % 7) - 3;
+        else if (phase == 4) c = (i / 40) % 2 ? 77 : -77;  // flat runs of 40
+        else if (phase == 5) c = rng() % 2 ? kEdge - 1 : -(kEdge - 1);
+        else if (phase == 6) c = rng() % 50 == 0 ? kEdge : kEdge - 1 - static_cast<int64_t>(rng() % 3);
+        else if (phase == 7) c = (int64_t{1} << 40) + static_cast<int64_t>(rng() % 1000);
+        else c = std::max<int64_t>(1, (c % 200000) + static_cast<int64_t>(rng() % 41) - 20);
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// The regression family's and the variance outputs' batches take the 64-bit
+// sums and lanes up to the first close past them, a bar at a time where a
+// variance or numerator leaves 53 bits, and the kernel after: every path,
+// in 512-bit and 256-bit lanes, against the stream, at several scales.
+TEST(TaLongStatistics, WindowBatchesEqualStreamAcrossEdges) {
+    const tatest::Bars b = statistics_family::edgeSeries();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params;
+    };
+    std::vector<Case> cases;
+    for (const char* name : {"LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "LINEARREG_ANGLE", "TSF"})
+        for (const double period : {2.0, 3.0, 14.0, 512.0, 513.0}) cases.push_back({name, {{"timeperiod", period}}});
+    for (const double period : {2.0, 20.0, 2048.0, 2049.0}) {
+        cases.push_back({"ZSCORE", {{"timeperiod", period}}});
+        cases.push_back({"PERCENTB", {{"timeperiod", period}, {"nbdev", 0.001}}});
+        cases.push_back({"PERCENTB", {{"timeperiod", period}, {"nbdev", 100}}});
+        cases.push_back({"BBW", {{"timeperiod", period}, {"nbdev", 0}}});
+        cases.push_back({"BBW", {{"timeperiod", period}, {"nbdev", 2.5}}});
+    }
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            const int fn = tatest::findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = tatest::params(fn, c.params);
+            for (const int64_t scale : {int64_t{1}, int64_t{100}, int64_t{3486784401}}) {
+                const tatest::Result bt = tatest::batch(fn, b, p, scale), st = tatest::stream(fn, b, p, scale);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                        << c.name << " " << c.params[0].second << " narrow " << narrow << " scale " << scale
+                        << " bar " << i << ": " << bt.out[0][i] << " vs " << st.out[0][i];
+            }
+        }
+    }
+}
+
+namespace statistics_family {
+
+// Stretches of 4,000 closes for the returns and drawdowns: a walk; zero and
+// negative closes; jumps by factors beyond 4/3; closes about 2^51 (where the
+// series' lanes stop) and 2^62; flat runs; closes whose drawdowns from the
+// highest pass 2^53 ticks; then the walk again.
+tatest::Bars returnSeries() {
+    tatest::Bars b;
+    std::mt19937_64 rng(51);
+    int64_t c = 100000;
+    constexpr int64_t k51 = int64_t{1} << 51;
+    for (size_t i = 0; i < 36000; ++i) {
+        const size_t phase = i / 4000;
+        if (phase == 1) c = static_cast<int64_t>(rng() % 7) - 3;
+        else if (phase == 2) c = rng() % 3 == 0 ? 100 + static_cast<int64_t>(rng() % 500) : 1000;
+        else if (phase == 3) c = k51 + static_cast<int64_t>(rng() % 9) - 4;
+        else if (phase == 4) c = (int64_t{1} << 62) - static_cast<int64_t>(rng() % 1000000);
+        else if (phase == 5) c = (i / 30) % 2 ? 4242 : 4243;
+        else if (phase == 6) c = rng() % 4 == 0 ? INT64_MAX - 5 : static_cast<int64_t>(rng() % 1000) - 500;
+        else c = std::max<int64_t>(1, (c % 200000) + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// LOGRET's, HV's and ULCER's batches (their returns and drawdowns in lanes
+// where the kernels' series and quotients allow, the kernels' expressions
+// elsewhere) against the stream at every bar, in 512-bit and 256-bit lanes.
+TEST(TaLongStatistics, ReturnBatchesEqualStreamAcrossEdges) {
+    const tatest::Bars b = statistics_family::returnSeries();
+    const std::vector<std::pair<const char*, std::vector<std::pair<std::string, double>>>> cases = {
+        {"LOGRET", {{"timeperiod", 1}}},  {"LOGRET", {{"timeperiod", 2}}},
+        {"LOGRET", {{"timeperiod", 300}}}, {"HV", {{"timeperiod", 2}, {"annualization", 1}}},
+        {"HV", {{"timeperiod", 20}}},      {"HV", {{"timeperiod", 300}, {"annualization", 1e6}}},
+        {"ULCER", {{"timeperiod", 2}}},    {"ULCER", {{"timeperiod", 14}}},
+        {"ULCER", {{"timeperiod", 100}}},
+    };
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const auto& [name, given] : cases) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            const auto p = tatest::params(fn, given);
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                    << name << " " << given[0].second << " narrow " << narrow << " bar " << i << ": "
+                    << bt.out[0][i] << " vs " << st.out[0][i];
+        }
+    }
+}
