@@ -22,20 +22,20 @@ BQ_TA_PATTERN(Doji, "CDLDOJI", "Doji", 1, lookbackFor(1, {kBodyDoji}), -1,
 BQ_TA_PATTERN(DragonflyDoji, "CDLDRAGONFLYDOJI", "Dragonfly Doji", 1,
               lookbackFor(1, {kBodyDoji, kShadowVeryShort}), -1,
               "A doji with a very short upper shadow and a lower shadow that is not very short. Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && x.veryShortShadow(0, a.upper()) && x.notVeryShortShadow(0, a.lower()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(GravestoneDoji, "CDLGRAVESTONEDOJI", "Gravestone Doji", 1,
               lookbackFor(1, {kBodyDoji, kShadowVeryShort}), -1,
               "A doji with a very short lower shadow and an upper shadow that is not very short. Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && x.veryShortShadow(0, a.lower()) && x.notVeryShortShadow(0, a.upper()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(LongLeggedDoji, "CDLLONGLEGGEDDOJI", "Long Legged Doji", 1, lookbackFor(1, {kBodyDoji, kShadowLong}),
               -1, "A doji with at least one long shadow (longer than its body). Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && (x.longShadow(0, a.lower()) || x.longShadow(0, a.upper())) ? 1 : 0;
 }
 
@@ -43,15 +43,15 @@ BQ_TA_PATTERN(Takuri, "CDLTAKURI", "Takuri (Dragonfly Doji with very long lower 
               lookbackFor(1, {kBodyDoji, kShadowVeryShort, kShadowVeryLong}), -1,
               "A doji with a very short upper shadow and a very long lower shadow (more than twice its body). "
               "Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && x.veryShortShadow(0, a.upper()) && x.veryLongShadow(0, a.lower()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(Rickshaw, "CDLRICKSHAWMAN", "Rickshaw Man", 1, lookbackFor(1, {kBodyDoji, kShadowLong, kNear}), -1,
               "A doji with two long shadows whose body lies near the middle of its high-low range. Always "
               "+100.") {
-    const Candle& a = x.at(0);
-    const i128 mid2 = a.h + a.l;  // twice the midpoint
+    const auto& a = x.at(0);
+    const auto mid2 = a.h + a.l;  // twice the midpoint
     return x.doji(0) && x.longShadow(0, a.lower()) && x.longShadow(0, a.upper()) &&
                    x.against(kNear, 0, a.bottom() * 2 - mid2, 2) <= 0 &&
                    x.against(kNear, 0, mid2 - a.top() * 2, 2) <= 0
@@ -67,7 +67,7 @@ BQ_TA_PATTERN(Marubozu, "CDLMARUBOZU", "Marubozu", 1, lookbackFor(1, {kBodyLong,
 BQ_TA_PATTERN(ClosingMarubozu, "CDLCLOSINGMARUBOZU", "Closing Marubozu", 1,
               lookbackFor(1, {kBodyLong, kShadowVeryShort}), -1,
               "A long body with a very short shadow at its close. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     if (!x.longBody(0)) return 0;
     if (a.white() && x.veryShortShadow(0, a.upper())) return 1;
     if (a.black() && x.veryShortShadow(0, a.lower())) return -1;
@@ -76,7 +76,7 @@ BQ_TA_PATTERN(ClosingMarubozu, "CDLCLOSINGMARUBOZU", "Closing Marubozu", 1,
 
 BQ_TA_PATTERN(BeltHold, "CDLBELTHOLD", "Belt-hold", 1, lookbackFor(1, {kBodyLong, kShadowVeryShort}), -1,
               "A long body with a very short shadow at its open. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     if (!x.longBody(0)) return 0;
     if (a.white() && x.veryShortShadow(0, a.lower())) return 1;
     if (a.black() && x.veryShortShadow(0, a.upper())) return -1;
@@ -85,25 +85,25 @@ BQ_TA_PATTERN(BeltHold, "CDLBELTHOLD", "Belt-hold", 1, lookbackFor(1, {kBodyLong
 
 BQ_TA_PATTERN(SpinningTop, "CDLSPINNINGTOP", "Spinning Top", 1, lookbackFor(1, {kBodyShort}), -1,
               "A short body with both shadows longer than the body. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.shortBody(0) && a.upper() > a.body() && a.lower() > a.body() ? a.color() : 0;
 }
 
 BQ_TA_PATTERN(HighWave, "CDLHIGHWAVE", "High-Wave Candle", 1, lookbackFor(1, {kBodyShort, kShadowVeryLong}), -1,
               "A short body with both shadows very long (more than twice the body). +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.shortBody(0) && x.veryLongShadow(0, a.upper()) && x.veryLongShadow(0, a.lower()) ? a.color() : 0;
 }
 
 BQ_TA_PATTERN(LongLine, "CDLLONGLINE", "Long Line Candle", 1, lookbackFor(1, {kBodyLong, kShadowShort}), -1,
               "A long body with short shadows at both ends. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.longBody(0) && x.shortShadow(0, a.upper()) && x.shortShadow(0, a.lower()) ? a.color() : 0;
 }
 
 BQ_TA_PATTERN(ShortLine, "CDLSHORTLINE", "Short Line Candle", 1, lookbackFor(1, {kBodyShort, kShadowShort}), -1,
               "A short body with short shadows at both ends. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.shortBody(0) && x.shortShadow(0, a.upper()) && x.shortShadow(0, a.lower()) ? a.color() : 0;
 }
 
@@ -111,12 +111,12 @@ BQ_TA_PATTERN(ShortLine, "CDLSHORTLINE", "Short Line Candle", 1, lookbackFor(1, 
 
 // A short body with a long lower (upper) shadow and a very short upper (lower)
 // one.
-inline bool hammerShape(const Ctx& x) {
-    const Candle& a = x.at(0);
+template <class X> BQ_TA_CANDLE_INLINE bool hammerShape(const X& x) {
+    const auto& a = x.at(0);
     return x.shortBody(0) && x.longShadow(0, a.lower()) && x.veryShortShadow(0, a.upper());
 }
-inline bool starShape(const Ctx& x) {
-    const Candle& a = x.at(0);
+template <class X> BQ_TA_CANDLE_INLINE bool starShape(const X& x) {
+    const auto& a = x.at(0);
     return x.shortBody(0) && x.longShadow(0, a.upper()) && x.veryShortShadow(0, a.lower());
 }
 
@@ -149,7 +149,7 @@ BQ_TA_PATTERN(ShootingStar, "CDLSHOOTINGSTAR", "Shooting Star", 2,
 
 // 1 when the body of `inner` lies strictly within the body of `outer`, 0.8
 // when within with a level edge, else 0.
-inline double insideBody(const Candle& inner, const Candle& outer) {
+BQ_TA_CANDLE_INLINE double insideBody(const auto& inner, const auto& outer) {
     if (inner.top() < outer.top() && inner.bottom() > outer.bottom()) return 1;
     return inner.top() <= outer.top() && inner.bottom() >= outer.bottom() ? 0.8 : 0;
 }
@@ -171,7 +171,7 @@ BQ_TA_PATTERN(HaramiCross, "CDLHARAMICROSS", "Harami Cross Pattern", 2, lookback
 BQ_TA_PATTERN(Piercing, "CDLPIERCING", "Piercing Pattern", 2, lookbackFor(2, {kBodyLong}), -1,
               "A long black candle, then a long white one opening below its low and closing above the middle "
               "of its body but below its open. +100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.black() && x.longBody(1) && b.white() && x.longBody(0) && b.o < a.l && b.c < a.o &&
                    x.closesAbove(0, 1, kHalf)
                ? 1
@@ -181,7 +181,7 @@ BQ_TA_PATTERN(Piercing, "CDLPIERCING", "Piercing Pattern", 2, lookbackFor(2, {kB
 BQ_TA_PATTERN(DarkCloud, "CDLDARKCLOUDCOVER", "Dark Cloud Cover", 2, lookbackFor(2, {kBodyLong}), 0.5,
               "A long white candle, then a black one opening above its high and closing within its body, "
               "deeper than the penetration share of it. -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.white() && x.longBody(1) && b.black() && b.o > a.h && b.c > a.o && x.closesBelow(0, 1, x.pen()) ? -1
                                                                                                            : 0;
 }
@@ -189,7 +189,7 @@ BQ_TA_PATTERN(DarkCloud, "CDLDARKCLOUDCOVER", "Dark Cloud Cover", 2, lookbackFor
 BQ_TA_PATTERN(DojiStar, "CDLDOJISTAR", "Doji Star", 2, lookbackFor(2, {kBodyLong, kBodyDoji}), -1,
               "A long candle, then a doji whose body gaps away from it in its direction. -100 after a white "
               "candle, +100 after a black one.") {
-    const Candle& a = x.at(1);
+    const auto& a = x.at(1);
     if (!x.longBody(1) || !x.doji(0)) return 0;
     if (a.white() && x.bodyGapUp(0)) return -1;
     if (a.black() && x.bodyGapDown(0)) return 1;
@@ -199,7 +199,7 @@ BQ_TA_PATTERN(DojiStar, "CDLDOJISTAR", "Doji Star", 2, lookbackFor(2, {kBodyLong
 BQ_TA_PATTERN(Kicking, "CDLKICKING", "Kicking", 2, lookbackFor(2, {kBodyLong, kShadowVeryShort}), -1,
               "A marubozu, then a marubozu of the other colour beyond a gap between their ranges. The "
               "second candle's colour: +100 white, -100 black.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     if (!x.marubozu(0) || !x.marubozu(1) || a.color() == b.color()) return 0;
     if (a.black() && x.gapUp(0)) return 1;
     if (a.white() && x.gapDown(0)) return -1;
@@ -209,7 +209,7 @@ BQ_TA_PATTERN(Kicking, "CDLKICKING", "Kicking", 2, lookbackFor(2, {kBodyLong, kS
 BQ_TA_PATTERN(KickingByLength, "CDLKICKINGBYLENGTH", "Kicking - bull/bear determined by the longer marubozu", 2,
               lookbackFor(2, {kBodyLong, kShadowVeryShort}), -1,
               "The kicking pattern, signed by the colour of the longer of the two marubozu.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     if (!x.marubozu(0) || !x.marubozu(1) || a.color() == b.color()) return 0;
     if (!((a.black() && x.gapUp(0)) || (a.white() && x.gapDown(0)))) return 0;
     return b.body() > a.body() ? b.color() : a.color();
@@ -217,13 +217,13 @@ BQ_TA_PATTERN(KickingByLength, "CDLKICKINGBYLENGTH", "Kicking - bull/bear determ
 
 BQ_TA_PATTERN(HomingPigeon, "CDLHOMINGPIGEON", "Homing Pigeon", 2, lookbackFor(2, {kBodyLong, kBodyShort}), -1,
               "A long black candle, then a short black one whose body lies within its body. +100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.black() && b.black() && x.longBody(1) && x.shortBody(0) && b.o < a.o && b.c > a.c ? 1 : 0;
 }
 
 BQ_TA_PATTERN(MatchingLow, "CDLMATCHINGLOW", "Matching Low", 2, lookbackFor(2, {kEqual}), -1,
               "Two black candles closing at equal prices. +100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.black() && b.black() && x.equal(1, b.c, a.c) ? 1 : 0;
 }
 
@@ -233,14 +233,14 @@ BQ_TA_PATTERN(MatchingLow, "CDLMATCHINGLOW", "Matching Low", 2, lookbackFor(2, {
 BQ_TA_PATTERN(OnNeck, "CDLONNECK", "On-Neck Pattern", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
               "A long black candle, then a white one opening below its low and closing at (equal to) its "
               "low. -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.black() && x.longBody(1) && b.white() && b.o < a.l && x.equal(1, b.c, a.l) ? -1 : 0;
 }
 
 BQ_TA_PATTERN(InNeck, "CDLINNECK", "In-Neck Pattern", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
               "A long black candle, then a white one opening below its low and closing at or just above its "
               "close (within the equal distance). -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.black() && x.longBody(1) && b.white() && b.o < a.l && b.c >= a.c && x.within(kEqual, 1, b.c - a.c)
                ? -1
                : 0;
@@ -249,7 +249,7 @@ BQ_TA_PATTERN(InNeck, "CDLINNECK", "In-Neck Pattern", 2, lookbackFor(2, {kBodyLo
 BQ_TA_PATTERN(Thrusting, "CDLTHRUSTING", "Thrusting Pattern", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
               "A long black candle, then a white one opening below its low and closing into its body, more "
               "than the equal distance above its close but not above the middle of the body. -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.black() && x.longBody(1) && b.white() && b.o < a.l && x.exceeds(kEqual, 1, b.c - a.c) &&
                    !x.closesAbove(0, 1, kHalf)
                ? -1
@@ -259,7 +259,7 @@ BQ_TA_PATTERN(Thrusting, "CDLTHRUSTING", "Thrusting Pattern", 2, lookbackFor(2, 
 BQ_TA_PATTERN(Counterattack, "CDLCOUNTERATTACK", "Counterattack", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
               "Two long candles of opposite colours closing at equal prices. The second candle's colour: "
               "+100 white, -100 black.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     return a.color() != b.color() && x.longBody(1) && x.longBody(0) && x.equal(1, b.c, a.c) ? b.color() : 0;
 }
 
@@ -267,7 +267,7 @@ BQ_TA_PATTERN(SeparatingLines, "CDLSEPARATINGLINES", "Separating Lines", 2,
               lookbackFor(2, {kBodyLong, kShadowVeryShort, kEqual}), -1,
               "Two candles of opposite colours opening at equal prices, the second a belt-hold (long body, "
               "very short shadow at its open). The second candle's colour: +100 white, -100 black.") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     if (a.color() == b.color() || !x.longBody(0) || !x.equal(1, b.o, a.o)) return 0;
     if (b.white() && x.veryShortShadow(0, b.lower())) return 1;
     if (b.black() && x.veryShortShadow(0, b.upper())) return -1;
@@ -278,8 +278,8 @@ BQ_TA_PATTERN(SeparatingLines, "CDLSEPARATINGLINES", "Separating Lines", 2,
 
 // Star: a long candle, a small body (a doji) gapping away, a third of the
 // other colour that is not short and closes well into the first body.
-inline int star(const Ctx& x, bool dojiMiddle) {
-    const Candle &a = x.at(2), &c = x.at(0);
+template <class X> BQ_TA_CANDLE_INLINE int star(const X& x, bool dojiMiddle) {
+    const auto &a = x.at(2), &c = x.at(0);
     if (!x.longBody(2) || !(dojiMiddle ? x.doji(1) : x.atMostShort(1)) || !x.longerThanShort(0)) return 0;
     if (a.black() && x.bodyGapDown(1) && c.white() && x.closesAbove(0, 2, x.pen())) return 1;
     if (a.white() && x.bodyGapUp(1) && c.black() && x.closesBelow(0, 2, x.pen())) return -1;
@@ -314,7 +314,7 @@ BQ_TA_PATTERN(AbandonedBaby, "CDLABANDONEDBABY", "Abandoned Baby", 3,
               "A long candle, a doji beyond a gap between their ranges, then a candle of the other colour with "
               "a body longer than the average that gaps back the other way and closes into the first body by more than the "
               "penetration share. +100 after a black first candle, -100 after a white one.") {
-    const Candle &a = x.at(2), &c = x.at(0);
+    const auto &a = x.at(2), &c = x.at(0);
     if (!x.longBody(2) || !x.doji(1) || !x.longerThanShort(0)) return 0;
     if (a.black() && x.gapDown(1) && c.white() && x.gapUp(0) && x.closesAbove(0, 2, x.pen())) return 1;
     if (a.white() && x.gapUp(1) && c.black() && x.gapDown(0) && x.closesBelow(0, 2, x.pen())) return -1;
@@ -323,7 +323,7 @@ BQ_TA_PATTERN(AbandonedBaby, "CDLABANDONEDBABY", "Abandoned Baby", 3,
 
 // Candle k opens within or near the body of the white candle k + 1: above its
 // open and at most the near distance above its close.
-inline bool opensWithinWhite(const Ctx& x, int k) {
+template <class X> BQ_TA_CANDLE_INLINE bool opensWithinWhite(const X& x, int k) {
     return x.at(k).o > x.at(k + 1).o && x.within(kNear, k + 1, x.at(k).o - x.at(k + 1).c);
 }
 
@@ -335,7 +335,7 @@ BQ_TA_PATTERN(ThreeWhiteSoldiers, "CDL3WHITESOLDIERS", "Three Advancing White So
     for (int k = 0; k < 3; ++k)
         if (!x.at(k).white() || !x.veryShortShadow(k, x.at(k).upper())) return 0;
     for (int k = 0; k < 2; ++k) {
-        const Candle &now = x.at(k), &before = x.at(k + 1);
+        const auto &now = x.at(k), &before = x.at(k + 1);
         if (!(now.c > before.c) || !opensWithinWhite(x, k)) return 0;
         if (!x.below(kFar, k + 1, before.body() - now.body())) return 0;
     }
@@ -349,7 +349,7 @@ BQ_TA_PATTERN(ThreeBlackCrows, "CDL3BLACKCROWS", "Three Black Crows", 4, lookbac
     for (int k = 0; k < 3; ++k)
         if (!x.at(k).black() || !x.veryShortShadow(k, x.at(k).lower())) return 0;
     for (int k = 0; k < 2; ++k) {
-        const Candle &now = x.at(k), &before = x.at(k + 1);
+        const auto &now = x.at(k), &before = x.at(k + 1);
         if (!(now.c < before.c && now.o < before.o && now.o > before.c)) return 0;
     }
     return x.at(3).h > x.at(2).c ? -1 : 0;
@@ -371,7 +371,7 @@ BQ_TA_PATTERN(ThreeInside, "CDL3INSIDE", "Three Inside Up/Down", 3, lookbackFor(
               "A long candle, a body no longer than the average strictly within it, then a candle of the other colour "
               "closing beyond the first candle's open. +100 after a black first candle, -100 after a white "
               "one.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     if (!x.longBody(2) || !x.atMostShort(1) || !(b.top() < a.top() && b.bottom() > a.bottom())) return 0;
     if (a.black() && c.white() && c.c > a.o) return 1;
     if (a.white() && c.black() && c.c < a.o) return -1;
@@ -382,7 +382,7 @@ BQ_TA_PATTERN(ThreeOutside, "CDL3OUTSIDE", "Three Outside Up/Down", 3, lookbackF
               "An engulfing pattern (strict at both edges), then a third candle closing beyond the second. "
               "+100 up, -100 down. The look-back is the two bars the pattern spans (other programs may give "
               "3).") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     if (a.black() && b.white() && b.c > a.o && b.o < a.c && c.c > b.c) return 1;
     if (a.white() && b.black() && b.o > a.c && b.c < a.o && c.c < b.c) return -1;
     return 0;
@@ -391,7 +391,7 @@ BQ_TA_PATTERN(ThreeOutside, "CDL3OUTSIDE", "Three Outside Up/Down", 3, lookbackF
 BQ_TA_PATTERN(TwoCrows, "CDL2CROWS", "Two Crows", 3, lookbackFor(3, {kBodyLong}), -1,
               "A long white candle, a black one gapping up, then a black one opening within the second body "
               "and closing within the first. -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.white() && x.longBody(2) && b.black() && x.bodyGapUp(1) && c.black() && c.o < b.o && c.o > b.c &&
                    c.c > a.o && c.c < a.c
                ? -1
@@ -402,7 +402,7 @@ BQ_TA_PATTERN(UpsideGapTwoCrows, "CDLUPSIDEGAP2CROWS", "Upside Gap Two Crows", 3
               lookbackFor(3, {kBodyLong, kBodyShort}), -1,
               "A long white candle, a short black one gapping up, then a black one engulfing the second body "
               "and closing above the first close. -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.white() && x.longBody(2) && b.black() && x.shortBody(1) && x.bodyGapUp(1) && c.black() && c.o > b.o &&
                    c.c < b.c && c.c > a.c
                ? -1
@@ -412,7 +412,7 @@ BQ_TA_PATTERN(UpsideGapTwoCrows, "CDLUPSIDEGAP2CROWS", "Upside Gap Two Crows", 3
 BQ_TA_PATTERN(StickSandwich, "CDLSTICKSANDWICH", "Stick Sandwich", 3, lookbackFor(3, {kEqual}), -1,
               "A black candle, a white one trading above its close, then a black one closing at (equal to) "
               "the first close. +100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.black() && b.white() && b.l > a.c && c.black() && x.equal(2, c.c, a.c) ? 1 : 0;
 }
 
@@ -430,7 +430,7 @@ BQ_TA_PATTERN(TasukiGap, "CDLTASUKIGAP", "Tasuki Gap", 3, lookbackFor(3, {kNear}
               "Two candles of one colour with a body gap between them, then a candle of the other colour of "
               "near the same body size, opening within the second body and closing within the gap. +100 "
               "upside (white, white, black), -100 downside.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     if (x.bodyGapUp(1) && b.white() && c.black() && c.o < b.c && c.o > b.o && c.c < b.o && c.c > a.top() &&
         x.closeTo(1, b.body(), c.body()))
         return 1;
@@ -444,7 +444,7 @@ BQ_TA_PATTERN(GapSideBySideWhite, "CDLGAPSIDESIDEWHITE", "Up/Down-gap side-by-si
               lookbackFor(3, {kNear, kEqual}), -1,
               "A candle, then two white candles of near the same body size opening at equal prices, both "
               "bodies gapping away from the first. +100 up, -100 down.") {
-    const Candle &b = x.at(1), &c = x.at(0);
+    const auto &b = x.at(1), &c = x.at(0);
     if (!b.white() || !c.white() || !x.near(1, c.body(), b.body()) || !x.equal(1, c.o, b.o)) return 0;
     if (x.bodyGapUp(1) && c.bottom() > x.at(2).top()) return 1;
     if (x.bodyGapDown(1) && c.top() < x.at(2).bottom()) return -1;
@@ -455,7 +455,7 @@ BQ_TA_PATTERN(XSideGapThreeMethods, "CDLXSIDEGAP3METHODS", "Upside/Downside Gap 
               lookbackFor(3, {}), -1,
               "Two candles of one colour with a body gap between them, then a candle of the other colour "
               "opening within the second body and closing within the first. +100 upside, -100 downside.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     if (a.color() != b.color() || c.color() == b.color()) return 0;
     if (a.white() && x.bodyGapUp(1) && c.o < b.c && c.o > b.o && c.c < a.c && c.c > a.o) return 1;
     if (a.black() && x.bodyGapDown(1) && c.o > b.c && c.o < b.o && c.c > a.c && c.c < a.o) return -1;
@@ -467,7 +467,7 @@ BQ_TA_PATTERN(AdvanceBlock, "CDLADVANCEBLOCK", "Advance Block", 3,
               "Three white candles with higher closes, each opening within or near the body before, the first "
               "long with a short upper shadow, the next two weakening: shrinking bodies or longer upper "
               "shadows. -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     if (!a.white() || !b.white() || !c.white()) return 0;
     if (!(b.c > a.c && c.c > b.c) || !opensWithinWhite(x, 1) || !opensWithinWhite(x, 0)) return 0;
     if (!x.longBody(2) || !x.shortShadow(2, a.upper())) return 0;
@@ -485,7 +485,7 @@ BQ_TA_PATTERN(StalledPattern, "CDLSTALLEDPATTERN", "Stalled Pattern", 3,
               "Two long white candles with higher closes, the second opening within or near the first body "
               "with a very short upper shadow, then a short white body riding on the second's shoulder "
               "(opening near its close). -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.white() && b.white() && c.white() && b.c > a.c && c.c > b.c && x.longBody(2) && x.longBody(1) &&
                    x.veryShortShadow(1, b.upper()) && opensWithinWhite(x, 1) && x.shortBody(0) &&
                    x.within(kNear, 1, b.c - c.body() - c.o)
@@ -496,7 +496,7 @@ BQ_TA_PATTERN(StalledPattern, "CDLSTALLEDPATTERN", "Stalled Pattern", 3,
 BQ_TA_PATTERN(Unique3River, "CDLUNIQUE3RIVER", "Unique 3 River", 3, lookbackFor(3, {kBodyLong, kBodyShort}), -1,
               "A long black candle, a black harami with a lower low, then a short white candle opening above "
               "the second low and closing below the second close. +100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.black() && x.longBody(2) && b.black() && b.c > a.c && b.o <= a.o && b.l < a.l && c.white() &&
                    x.shortBody(0) && c.o > b.l
                ? 1
@@ -508,7 +508,7 @@ BQ_TA_PATTERN(ThreeStarsInSouth, "CDL3STARSINSOUTH", "Three Stars In The South",
               "A long black candle with a long lower shadow; a smaller black one opening above its close "
               "within its range, with a higher low and a lower shadow that is not very short; then a short "
               "black marubozu within the second range. +100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
+    const auto &a = x.at(2), &b = x.at(1), &c = x.at(0);
     return a.black() && b.black() && c.black() && x.longBody(2) && x.longShadow(2, a.lower()) &&
                    b.body() < a.body() && b.o > a.c && b.o <= a.h && b.l < a.c && b.l >= a.l &&
                    x.notVeryShortShadow(1, b.lower()) && x.shortBody(0) && x.veryShortShadow(0, c.upper()) &&
@@ -522,8 +522,8 @@ BQ_TA_PATTERN(ThreeStarsInSouth, "CDL3STARSINSOUTH", "Three Stars In The South",
 // The hikkake signal whose last candle is at(j): an inside bar at(j + 1) within
 // at(j + 2), then a false break of it: +1 with a lower high and low, -1 with a
 // higher high and low.
-inline int hikkakeAt(const Ctx& x, int j) {
-    const Candle &a = x.at(j + 2), &b = x.at(j + 1), &c = x.at(j);
+template <class X> BQ_TA_CANDLE_INLINE int hikkakeAt(const X& x, int j) {
+    const auto &a = x.at(j + 2), &b = x.at(j + 1), &c = x.at(j);
     if (!(b.h < a.h && b.l > a.l)) return 0;
     if (c.h < b.h && c.l < b.l) return 1;
     if (c.h > b.h && c.l > b.l) return -1;
@@ -533,8 +533,8 @@ inline int hikkakeAt(const Ctx& x, int j) {
 // The modified hikkake, last candle at(j): an inside bar at(j + 2) within
 // at(j + 3) closing near its low (high), an inside bar at(j + 1) within it,
 // then a false break of the second inside bar.
-inline int hikkakeModAt(const Ctx& x, int j) {
-    const Candle &a = x.at(j + 3), &b = x.at(j + 2), &c = x.at(j + 1), &d = x.at(j);
+template <class X> BQ_TA_CANDLE_INLINE int hikkakeModAt(const X& x, int j) {
+    const auto &a = x.at(j + 3), &b = x.at(j + 2), &c = x.at(j + 1), &d = x.at(j);
     if (!(b.h < a.h && b.l > a.l && c.h < b.h && c.l > b.l)) return 0;
     if (x.within(kNear, j + 2, b.c - b.l) && d.h < c.h && d.l < c.l) return 1;
     if (x.within(kNear, j + 2, b.h - b.c) && d.h > c.h && d.l > c.l) return -1;
@@ -543,12 +543,12 @@ inline int hikkakeModAt(const Ctx& x, int j) {
 
 // The signal at(0) (+-1), else the confirmation (+-2) of the latest signal of
 // the three bars before: the first close beyond the inside bar's high (low).
-template <int (*SignalAt)(const Ctx&, int)> int withConfirmation(const Ctx& x, int insideOffset) {
+template <class X, int (*SignalAt)(const X&, int)> BQ_TA_CANDLE_INLINE int withConfirmation(const X& x, int insideOffset) {
     if (const int s = SignalAt(x, 0)) return s;
     for (int j = 1; j <= 3; ++j) {
         const int s = SignalAt(x, j);
         if (!s) continue;
-        const Candle& inside = x.at(j + insideOffset);
+        const auto& inside = x.at(j + insideOffset);
         auto confirms = [&](int k) { return s > 0 ? x.at(k).c > inside.h : x.at(k).c < inside.l; };
         for (int k = j - 1; k >= 1; --k)
             if (confirms(k)) return 0;  // confirmed before
@@ -562,7 +562,7 @@ BQ_TA_PATTERN(Hikkake, "CDLHIKKAKE", "Hikkake Pattern", 6, lookbackFor(6, {}), -
               "and higher low (-100). Within the next three bars, the first close above the inside bar's high "
               "(after +100) or below its low (after -100) confirms it: +200 or -200 on that bar. A newer "
               "signal replaces an older one.") {
-    return withConfirmation<hikkakeAt>(x, 1);
+    return withConfirmation<X, hikkakeAt<X>>(x, 1);
 }
 
 BQ_TA_PATTERN(HikkakeMod, "CDLHIKKAKEMOD", "Modified Hikkake Pattern", 7, lookbackFor(6, {kNear}), -1,
@@ -570,7 +570,7 @@ BQ_TA_PATTERN(HikkakeMod, "CDLHIKKAKEMOD", "Modified Hikkake Pattern", 7, lookba
               "second falsely: lower high and lower low (+100) or higher high and higher low (-100). Within "
               "the next three bars, the first close above the second inside bar's high (below its low) "
               "confirms it: +200 or -200 on that bar. A newer signal replaces an older one.") {
-    return withConfirmation<hikkakeModAt>(x, 1);
+    return withConfirmation<X, hikkakeModAt<X>>(x, 1);
 }
 
 // ---- Four and five candles ---------------------------------------------------------------
@@ -582,10 +582,10 @@ BQ_TA_PATTERN(ThreeLineStrike, "CDL3LINESTRIKE", "Three-Line Strike ", 4, lookba
     const int color = x.at(3).color();
     for (int k = 1; k < 3; ++k)
         if (x.at(k).color() != color) return 0;
-    const Candle& d = x.at(0);
+    const auto& d = x.at(0);
     if (d.color() == color) return 0;
     for (int k = 1; k <= 2; ++k) {  // candle k opens within or near the body of k + 1
-        const Candle &now = x.at(k), &before = x.at(k + 1);
+        const auto &now = x.at(k), &before = x.at(k + 1);
         if (!x.within(kNear, k + 1, before.bottom() - now.o) || !x.within(kNear, k + 1, now.o - before.top()))
             return 0;
     }
@@ -599,11 +599,11 @@ BQ_TA_PATTERN(RiseFallThreeMethods, "CDLRISEFALL3METHODS", "Rising/Falling Three
               "A long candle, three short bodies of the other colour against it that stay within its range, "
               "then a long candle of the first colour opening beyond the fourth close and closing beyond the "
               "first close. +100 rising, -100 falling.") {
-    const Candle &a = x.at(4), &e = x.at(0);
+    const auto &a = x.at(4), &e = x.at(0);
     const int color = a.color();
     if (!x.longBody(4) || !x.longBody(0) || e.color() != color) return 0;
     for (int k = 1; k <= 3; ++k) {
-        const Candle& m = x.at(k);
+        const auto& m = x.at(k);
         if (m.color() != -color || !x.shortBody(k) || !(m.bottom() < a.h && m.top() > a.l)) return 0;
     }
     // The reaction runs against the first candle: closes falling after a white
@@ -618,7 +618,7 @@ BQ_TA_PATTERN(ConcealBabySwallow, "CDLCONCEALBABYSWALL", "Concealing Baby Swallo
               "Two black marubozu (very short shadows), a black candle gapping down whose upper shadow "
               "reaches into the second body, then a black candle engulfing the third including its shadows. "
               "+100.") {
-    const Candle &a = x.at(3), &b = x.at(2), &c = x.at(1), &d = x.at(0);
+    const auto &a = x.at(3), &b = x.at(2), &c = x.at(1), &d = x.at(0);
     auto bare = [&](int k) { return x.veryShortShadow(k, x.at(k).upper()) && x.veryShortShadow(k, x.at(k).lower()); };
     return a.black() && b.black() && c.black() && d.black() && bare(3) && bare(2) && x.bodyGapDown(1) &&
                    c.h > b.c && d.h > c.h && d.l < c.l
@@ -630,7 +630,7 @@ BQ_TA_PATTERN(Breakaway, "CDLBREAKAWAY", "Breakaway", 5, lookbackFor(5, {kBodyLo
               "A long candle, a candle of its colour gapping away, two more running on (the fourth of the "
               "first colour), then a candle of the other colour closing within the gap. +100 after a fall, "
               "-100 after a rise.") {
-    const Candle &a = x.at(4), &b = x.at(3), &c = x.at(2), &d = x.at(1), &e = x.at(0);
+    const auto &a = x.at(4), &b = x.at(3), &c = x.at(2), &d = x.at(1), &e = x.at(0);
     if (!x.longBody(4) || a.color() != b.color() || a.color() != d.color() || e.color() == a.color()) return 0;
     if (a.black() && x.bodyGapDown(3) && c.h < b.h && c.l < b.l && d.h < c.h && d.l < c.l && e.c > b.o &&
         e.c < a.c)
@@ -645,7 +645,7 @@ BQ_TA_PATTERN(LadderBottom, "CDLLADDERBOTTOM", "Ladder Bottom", 5, lookbackFor(5
               "Three black candles with lower opens and closes, a fourth black one with an upper shadow that "
               "is not very short, then a white candle opening above the fourth body and closing above its "
               "high. +100.") {
-    const Candle &d = x.at(1), &e = x.at(0);
+    const auto &d = x.at(1), &e = x.at(0);
     for (int k = 2; k <= 4; ++k)
         if (!x.at(k).black()) return 0;
     for (int k = 2; k <= 3; ++k)
@@ -657,16 +657,16 @@ BQ_TA_PATTERN(MatHold, "CDLMATHOLD", "Mat Hold", 5, lookbackFor(5, {kBodyLong, k
               "A long white candle, a short black one gapping up, two more short bodies falling back but "
               "holding within the first body (not deeper than the penetration share), then a white candle "
               "opening above the fourth close and closing above the highs of the three. +100.") {
-    const Candle &a = x.at(4), &b = x.at(3), &e = x.at(0);
+    const auto &a = x.at(4), &b = x.at(3), &e = x.at(0);
     if (!a.white() || !x.longBody(4) || !b.black() || !x.bodyGapUp(3) || !e.white()) return 0;
     for (int k = 1; k <= 3; ++k)
         if (!x.shortBody(k)) return 0;
     for (int k = 1; k <= 2; ++k) {
-        const Candle& m = x.at(k);
-        if (!(m.bottom() < a.c) || Ctx::againstShare(m.bottom(), a.c, -1, a.body(), x.pen()) <= 0) return 0;
+        const auto& m = x.at(k);
+        if (!(m.bottom() < a.c) || x.againstShare(m.bottom(), a.c, -1, a.body(), x.pen()) <= 0) return 0;
     }
     if (!(x.at(2).top() < b.o && x.at(1).top() < x.at(2).top())) return 0;
-    const i128 hi = std::max({x.at(1).h, x.at(2).h, x.at(3).h});
+    const auto hi = std::max({x.at(1).h, x.at(2).h, x.at(3).h});
     return e.o > x.at(1).c && e.c > hi ? 1 : 0;
 }
 

@@ -16,8 +16,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <initializer_list>
+#include <type_traits>
 
 namespace bq::ta::candles {
+
+// The judgements inline into each pattern, where their settings are constants.
+#define BQ_TA_CANDLE_INLINE [[gnu::always_inline]] inline
 
 constexpr const char* kPatternGroup = "Pattern Recognition";
 
@@ -89,21 +93,35 @@ constexpr int lookbackFor(int candles, std::initializer_list<Setting> uses) {
     return candles - 1 + p;
 }
 
-struct Candle {
-    i128 o = 0, h = 0, l = 0, c = 0;
-    i128 body() const { return c > o ? c - o : o - c; }
-    i128 range() const { return h - l; }
-    i128 top() const { return std::max(o, c); }
-    i128 bottom() const { return std::min(o, c); }
-    i128 upper() const { return h - top(); }
-    i128 lower() const { return bottom() - l; }
+// A candle's prices, in 128 bits (the stream's ring, and the batch beyond
+// the 64-bit bound) or in 64 (the batch's candles within kNarrowPrice).
+template <class T> struct CandleOf {
+    T o = 0, h = 0, l = 0, c = 0;
+    // The body's edges from the sign of c - o as a mask, without a branch on
+    // the colour (a coin toss a bar, which the compiler's branches mispredict
+    // half the time); c - o fits T for prices of 64 bits in 128 and for the
+    // batch's narrow prices in 64.
+    BQ_TA_CANDLE_INLINE T fall() const {  // (c - o) & mask: c - o where black, 0 where white
+        const T d = c - o;
+        return d & (d >> (sizeof(T) * 8 - 1));
+    }
+    BQ_TA_CANDLE_INLINE T body() const {
+        const T d = c - o, m = d >> (sizeof(T) * 8 - 1);
+        return (d ^ m) - m;
+    }
+    BQ_TA_CANDLE_INLINE T range() const { return h - l; }
+    BQ_TA_CANDLE_INLINE T top() const { return c - fall(); }
+    BQ_TA_CANDLE_INLINE T bottom() const { return o + fall(); }
+    BQ_TA_CANDLE_INLINE T upper() const { return h - top(); }
+    BQ_TA_CANDLE_INLINE T lower() const { return bottom() - l; }
     // The classic colour rule: a candle that closes at its open counts as white.
-    bool white() const { return c >= o; }
-    bool black() const { return c < o; }
-    int color() const { return c >= o ? 1 : -1; }
+    BQ_TA_CANDLE_INLINE bool white() const { return c >= o; }
+    BQ_TA_CANDLE_INLINE bool black() const { return c < o; }
+    BQ_TA_CANDLE_INLINE int color() const { return c >= o ? 1 : -1; }
 };
+using Candle = CandleOf<i128>;
 
-inline i128 measureOf(Measure m, const Candle& x) {
+template <class T> BQ_TA_CANDLE_INLINE T measureOf(Measure m, const CandleOf<T>& x) {
     switch (m) {
     case Measure::kBody: return x.body();
     case Measure::kRange: return x.range();
@@ -160,12 +178,41 @@ struct Bar {
     i128 total[3] = {0, 0, 0};
 };
 
+// The stream's candles: its ring, at(0) the newest.
+struct RingCandles {
+    using Value = i128;
+    const Ring<Bar>& r;
+    BQ_TA_CANDLE_INLINE const Candle& at(int k) const { return r.back(k).candle; }
+    // The total of measure m over the p candles before candle k.
+    BQ_TA_CANDLE_INLINE i128 before(int m, int k, int p) const { return r.back(k + 1).total[m] - r.back(k + p + 1).total[m]; }
+};
+
+// Prices within kNarrowPrice of 0 keep every length, window sum and scaled
+// comparison of a pattern in int64: a length or a difference of the
+// patterns' terms is at most 4 kNarrowPrice, a scaled one at most 100 times
+// that (the largest den times period of the settings), a window's sum times
+// num times 2 at most 240 times it, all below 2^61.
+constexpr int64_t kNarrowPrice = int64_t{1} << 52;
+
+// The batch's candles: the input columns at bar i (at(k) is bar i - k) and the
+// running totals of the measures at bar i, T of 64 bits with totals that wrap
+// round (a window's difference is exact, its sum fitting int64), or of 128.
+template <class T> struct ColumnCandles {
+    using Value = T;
+    using Total = std::conditional_t<std::is_same_v<T, int64_t>, uint64_t, i128>;
+    const int64_t *o, *h, *l, *c;
+    const Total* total[3];
+    BQ_TA_CANDLE_INLINE CandleOf<T> at(int k) const { return {o[-k], h[-k], l[-k], c[-k]}; }
+    BQ_TA_CANDLE_INLINE T before(int m, int k, int p) const { return static_cast<T>(total[m][-k - 1] - total[m][-k - p - 1]); }
+};
+
 // The candles of a pattern, at(0) the newest, and the size judgements on them.
-class Ctx {
+template <class Src> class CtxOf {
 public:
-    Ctx(const Ring<Bar>& r, const Share& penetration) : r_(r), pen_(penetration) {}
-    const Candle& at(int k) const { return r_.back(k).candle; }
-    const Share& pen() const { return pen_; }
+    using T = typename Src::Value;
+    CtxOf(const Src& src, const Share& penetration) : src_(src), pen_(penetration) {}
+    BQ_TA_CANDLE_INLINE decltype(auto) at(int k) const { return src_.at(k); }
+    BQ_TA_CANDLE_INLINE const Share& pen() const { return pen_; }
 
     // The sign of x - (base + side share body), side +1 or -1, exactly for a
     // decimal share.
@@ -180,72 +227,73 @@ public:
 
     // The sign of x - times * reference(s) for candle k, exactly:
     // x den max(period, 1) (2 for shadows) against times num sum.
-    int against(Setting s, int k, i128 x, int times = 1) const {
+    BQ_TA_CANDLE_INLINE int against(Setting s, int k, T x, int times = 1) const {
         const CandleSetting& c = kCandleSettings[s];
         const int m = static_cast<int>(c.measure);
-        const i128 sum = c.period == 0 ? measureOf(c.measure, at(k))
-                                       : r_.back(k + 1).total[m] - r_.back(k + c.period + 1).total[m];
-        const i128 lhs = x * c.den * std::max(c.period, 1) * (c.measure == Measure::kShadows ? 2 : 1);
-        const i128 rhs = sum * c.num * times;
+        const T sum = c.period == 0 ? measureOf(c.measure, at(k)) : src_.before(m, k, c.period);
+        const T lhs = x * c.den * std::max(c.period, 1) * (c.measure == Measure::kShadows ? 2 : 1);
+        const T rhs = sum * c.num * times;
         return lhs < rhs ? -1 : lhs > rhs ? 1 : 0;
     }
-    bool exceeds(Setting s, int k, i128 x) const { return against(s, k, x) > 0; }
-    bool below(Setting s, int k, i128 x) const { return against(s, k, x) < 0; }
-    bool within(Setting s, int k, i128 x) const { return against(s, k, x) <= 0; }
+    BQ_TA_CANDLE_INLINE bool exceeds(Setting s, int k, T x) const { return against(s, k, x) > 0; }
+    BQ_TA_CANDLE_INLINE bool below(Setting s, int k, T x) const { return against(s, k, x) < 0; }
+    BQ_TA_CANDLE_INLINE bool within(Setting s, int k, T x) const { return against(s, k, x) <= 0; }
 
-    bool longBody(int k) const { return exceeds(kBodyLong, k, at(k).body()); }
-    bool veryLongBody(int k) const { return exceeds(kBodyVeryLong, k, at(k).body()); }
-    bool shortBody(int k) const { return below(kBodyShort, k, at(k).body()); }
+    BQ_TA_CANDLE_INLINE bool longBody(int k) const { return exceeds(kBodyLong, k, at(k).body()); }
+    BQ_TA_CANDLE_INLINE bool veryLongBody(int k) const { return exceeds(kBodyVeryLong, k, at(k).body()); }
+    BQ_TA_CANDLE_INLINE bool shortBody(int k) const { return below(kBodyShort, k, at(k).body()); }
     // The two edges of "short": a body no longer than the reference (a star,
     // the second candle of a harami), and one longer than it ("not short").
-    bool atMostShort(int k) const { return within(kBodyShort, k, at(k).body()); }
-    bool longerThanShort(int k) const { return exceeds(kBodyShort, k, at(k).body()); }
-    bool doji(int k) const { return within(kBodyDoji, k, at(k).body()); }
-    bool longShadow(int k, i128 s) const { return exceeds(kShadowLong, k, s); }
-    bool veryLongShadow(int k, i128 s) const { return exceeds(kShadowVeryLong, k, s); }
-    bool shortShadow(int k, i128 s) const { return below(kShadowShort, k, s); }
-    bool veryShortShadow(int k, i128 s) const { return below(kShadowVeryShort, k, s); }
+    BQ_TA_CANDLE_INLINE bool atMostShort(int k) const { return within(kBodyShort, k, at(k).body()); }
+    BQ_TA_CANDLE_INLINE bool longerThanShort(int k) const { return exceeds(kBodyShort, k, at(k).body()); }
+    BQ_TA_CANDLE_INLINE bool doji(int k) const { return within(kBodyDoji, k, at(k).body()); }
+    BQ_TA_CANDLE_INLINE bool longShadow(int k, T s) const { return exceeds(kShadowLong, k, s); }
+    BQ_TA_CANDLE_INLINE bool veryLongShadow(int k, T s) const { return exceeds(kShadowVeryLong, k, s); }
+    BQ_TA_CANDLE_INLINE bool shortShadow(int k, T s) const { return below(kShadowShort, k, s); }
+    BQ_TA_CANDLE_INLINE bool veryShortShadow(int k, T s) const { return below(kShadowVeryShort, k, s); }
     // "Not short" and "not very short": longer than the reference.
-    bool notShortShadow(int k, i128 s) const { return exceeds(kShadowShort, k, s); }
-    bool notVeryShortShadow(int k, i128 s) const { return exceeds(kShadowVeryShort, k, s); }
+    BQ_TA_CANDLE_INLINE bool notShortShadow(int k, T s) const { return exceeds(kShadowShort, k, s); }
+    BQ_TA_CANDLE_INLINE bool notVeryShortShadow(int k, T s) const { return exceeds(kShadowVeryShort, k, s); }
     // a lies within the near (equal) distance of b, either side; the distance
     // is sized at candle k.
-    bool near(int k, i128 a, i128 b) const { return within(kNear, k, a - b) && within(kNear, k, b - a); }
+    BQ_TA_CANDLE_INLINE bool near(int k, T a, T b) const { return within(kNear, k, a - b) && within(kNear, k, b - a); }
     // a lies less than the near distance from b.
-    bool closeTo(int k, i128 a, i128 b) const { return below(kNear, k, a - b) && below(kNear, k, b - a); }
-    bool equal(int k, i128 a, i128 b) const { return within(kEqual, k, a - b) && within(kEqual, k, b - a); }
-    bool marubozu(int k) const {
+    BQ_TA_CANDLE_INLINE bool closeTo(int k, T a, T b) const { return below(kNear, k, a - b) && below(kNear, k, b - a); }
+    BQ_TA_CANDLE_INLINE bool equal(int k, T a, T b) const { return within(kEqual, k, a - b) && within(kEqual, k, b - a); }
+    BQ_TA_CANDLE_INLINE bool marubozu(int k) const {
         return longBody(k) && veryShortShadow(k, at(k).upper()) && veryShortShadow(k, at(k).lower());
     }
 
     // Real-body gaps between candle k and the older candle k + 1.
-    bool bodyGapUp(int k) const { return at(k).bottom() > at(k + 1).top(); }
-    bool bodyGapDown(int k) const { return at(k).top() < at(k + 1).bottom(); }
+    BQ_TA_CANDLE_INLINE bool bodyGapUp(int k) const { return at(k).bottom() > at(k + 1).top(); }
+    BQ_TA_CANDLE_INLINE bool bodyGapDown(int k) const { return at(k).top() < at(k + 1).bottom(); }
     // Gaps between the high-low ranges.
-    bool gapUp(int k) const { return at(k).l > at(k + 1).h; }
-    bool gapDown(int k) const { return at(k).h < at(k + 1).l; }
+    BQ_TA_CANDLE_INLINE bool gapUp(int k) const { return at(k).l > at(k + 1).h; }
+    BQ_TA_CANDLE_INLINE bool gapDown(int k) const { return at(k).h < at(k + 1).l; }
     // The close of candle k lies above (below) the close of candle j by more
     // than the share of j's body: into a black (white) body from below (above).
-    bool closesAbove(int k, int j, const Share& share) const {
+    BQ_TA_CANDLE_INLINE bool closesAbove(int k, int j, const Share& share) const {
         return againstShare(at(k).c, at(j).c, 1, at(j).body(), share) > 0;
     }
-    bool closesBelow(int k, int j, const Share& share) const {
+    BQ_TA_CANDLE_INLINE bool closesBelow(int k, int j, const Share& share) const {
         return againstShare(at(k).c, at(j).c, -1, at(j).body(), share) < 0;
     }
 
 private:
-    const Ring<Bar>& r_;
+    const Src& src_;
     const Share& pen_;
 };
+using Ctx = CtxOf<RingCandles>;
 
 inline constexpr Share kHalf{0.5, true, 1, 2};
 
 // One pattern from its definition D: D::kName, D::kLabel, D::kCandles (how
 // many candles detect() reads), D::kLookback, D::kPenetration (the default,
-// or a negative number for none), D::kHelp and static double detect(const Ctx&)
-// answering the output in hundreds: +-1 a signal, +-0.8 its weaker form, +-2 a
-// confirmation. The value of a bar depends only
-// on the bars of its look-back window, so stream and batch are one loop.
+// or a negative number for none), D::kHelp and a static double detect(const X&)
+// over the CtxOf of any candle source, answering the output in hundreds: +-1
+// a signal, +-0.8 its weaker form, +-2 a confirmation. The value of a bar
+// depends only on the bars of its look-back window, so stream and batch are
+// one judgement over their own views of the candles.
 template <class D> struct Pattern {
     static_assert(D::kLookback >= D::kCandles - 1);
     BQ_TA_DESCRIBE(D::kName, kPatternGroup, D::kLabel, kOHLC, BQ_TA_INTEGER)
@@ -269,11 +317,64 @@ template <class D> struct Pattern {
         }
         ring_.push(b);
         if (ring_.count() <= D::kLookback) return out.set(0, std::numeric_limits<double>::quiet_NaN());
-        out.set(0, 100.0 * D::detect(Ctx(ring_, pen_)));  // 100 * 0.8 rounds to 80 exactly
+        out.set(0, 100.0 * D::detect(Ctx(RingCandles{ring_}, pen_)));  // 100 * 0.8 rounds to 80 exactly
+    }
+
+    // The batch reads the candles from the input columns, a block of bars at
+    // a time, with the running totals of the block's window: in int64 where
+    // every price the block reads lies within kNarrowPrice, in 128 bits
+    // otherwise (as the stream's ring holds them). The judgements are exact either way, so the bits are step()'s.
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const Share pen = Share::of(D::kPenetration < 0 ? 0.0 : p[0]);
+        const Columns cols{static_cast<const int64_t*>(slots[BQ_TA_IN_OPEN]),
+                           static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]),
+                           static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]),
+                           static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE])};
+        double* out = outs[0];
+        for (int64_t i = 0; i < std::min<int64_t>(n, D::kLookback); ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
+        for (int64_t s = D::kLookback; s < n; s += kBlock) {
+            const int64_t e = std::min<int64_t>(n, s + kBlock), first = s - D::kLookback;
+            // x + kNarrowPrice below 2^53 for each price x: -kNarrowPrice <= x < kNarrowPrice.
+            uint64_t wide = 0;
+            constexpr auto kShift = static_cast<uint64_t>(kNarrowPrice);
+            for (int64_t j = first; j < e; ++j)
+                wide |= (static_cast<uint64_t>(cols.o[j]) + kShift) | (static_cast<uint64_t>(cols.h[j]) + kShift) |
+                        (static_cast<uint64_t>(cols.l[j]) + kShift) | (static_cast<uint64_t>(cols.c[j]) + kShift);
+            if (wide >> 53 == 0) block<int64_t>(cols, pen, first, s, e, out);
+            else block<i128>(cols, pen, first, s, e, out);
+        }
     }
 private:
     // Only a pattern judged by an average reaches back beyond its candles.
     static constexpr bool kAverages = D::kLookback > D::kCandles - 1;
+    static constexpr int64_t kBlock = 512;
+    struct Columns {
+        const int64_t *o, *h, *l, *c;
+    };
+    // Bars [s, e) of the batch, whose windows start at bar first.
+    template <class T>
+    static void block(const Columns& cols, const Share& pen, int64_t first, int64_t s, int64_t e, double* out) {
+        using Src = ColumnCandles<T>;
+        using Total = typename Src::Total;
+        // total[m][j]: measure m summed over bars first .. first + j - 1.
+        Total total[3][kAverages ? kBlock + D::kLookback + 1 : 1];
+        if constexpr (kAverages) {
+            Total t[3] = {0, 0, 0};
+            total[0][0] = total[1][0] = total[2][0] = 0;
+            for (int64_t j = first; j < e; ++j) {
+                const CandleOf<T> x{cols.o[j], cols.h[j], cols.l[j], cols.c[j]};
+                for (int m = 0; m < 3; ++m) {
+                    t[m] += static_cast<Total>(measureOf(static_cast<Measure>(m), x));
+                    total[m][j - first + 1] = t[m];
+                }
+            }
+        }
+        for (int64_t i = s; i < e; ++i) {
+            const int64_t at = kAverages ? i - first + 1 : 0;
+            const Src src{cols.o + i, cols.h + i, cols.l + i, cols.c + i, {total[0] + at, total[1] + at, total[2] + at}};
+            out[i] = 100.0 * D::detect(CtxOf<Src>(src, pen));
+        }
+    }
     Ring<Bar> ring_;
     Share pen_;
 };
@@ -288,9 +389,9 @@ private:
         static constexpr const char* kHelp =                                    \
             PENETRATION < 0 ? HELP " " BQ_TA_CANDLE_SIZES                        \
                             : HELP " " BQ_TA_PENETRATION_NOTE " " BQ_TA_CANDLE_SIZES; \
-        static double detect(const Ctx& x);                                     \
+        template <class X> BQ_TA_CANDLE_INLINE static double detect(const X& x);\
     };                                                                          \
-    inline double CLASS::detect(const Ctx& x)
+    template <class X> BQ_TA_CANDLE_INLINE double CLASS::detect(const X& x)
 
 // Engulfing: the body of the second candle engulfs the body of the first, of
 // the other colour: +-100, or +-80 when one edge is level.
@@ -300,7 +401,7 @@ BQ_TA_PATTERN(Engulfing, "CDLENGULFING", "Engulfing Pattern", 2, lookbackFor(2, 
               "level. Colour follows the classic rule, so a first candle that closes at its open counts as "
               "white: a black candle can engulf it (bearish), a white one cannot. The look-back is the one bar "
               "the pattern spans (other programs may give 2).") {
-    const Candle &a = x.at(1), &b = x.at(0);
+    const auto &a = x.at(1), &b = x.at(0);
     if (a.black() && b.white()) {
         if (b.c > a.o && b.o < a.c) return 1;
         if ((b.c >= a.o && b.o < a.c) || (b.c > a.o && b.o <= a.c)) return 0.8;
