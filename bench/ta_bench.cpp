@@ -871,6 +871,275 @@ struct Engulfing {
 
 
 // ---- Baselines of the candles family (below this line) ----
+// Plain candles: lengths of bar i, and the averages of body, range and
+// shadows over the 10 bars before a bar and of the range over the 5 before,
+// from running sums, kept for the last 8 bars (at(k): before bar i - k).
+inline double cBody(const Bars& b, size_t i) { return std::abs(b.c[i] - b.o[i]); }
+inline double cTop(const Bars& b, size_t i) { return std::max(b.o[i], b.c[i]); }
+inline double cBottom(const Bars& b, size_t i) { return std::min(b.o[i], b.c[i]); }
+inline double cUpper(const Bars& b, size_t i) { return b.h[i] - cTop(b, i); }
+inline double cLower(const Bars& b, size_t i) { return cBottom(b, i) - b.l[i]; }
+inline bool cWhite(const Bars& b, size_t i) { return b.c[i] >= b.o[i]; }
+struct CandleAvg {
+    struct A {
+        double body = 0, range = 0, shadows = 0, range5 = 0;
+    };
+    Window body{10}, range{10}, shadows{10}, range5{5};
+    A hist[8];
+    size_t pos = 0;
+    void step(const Bars& b, size_t i) {
+        if (i > 0) {
+            const size_t j = i - 1;
+            body.push(cBody(b, j));
+            range.push(b.h[j] - b.l[j]);
+            shadows.push(cUpper(b, j) + cLower(b, j));
+            range5.push(b.h[j] - b.l[j]);
+        }
+        pos = (pos + 1) & 7;
+        hist[pos] = {body.sum / 10, range.sum / 10, shadows.sum / 20, range5.sum / 5};
+    }
+    const A& at(size_t k) const { return hist[(pos - k) & 7]; }
+};
+
+struct Doji {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = i >= 10 && cBody(b, i) <= 0.1 * a.at(0).range ? 100 : 0;
+    }
+};
+
+struct Hammer {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11) return;
+        const double body = cBody(b, i);
+        if (body < a.at(0).body && cLower(b, i) > body && cUpper(b, i) < 0.1 * a.at(0).range &&
+            cBottom(b, i) - b.l[i - 1] <= 0.2 * a.at(1).range5)
+            out[0] = 100;
+    }
+};
+
+struct Marubozu {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 10) return;
+        const double vs = 0.1 * a.at(0).range;
+        if (cBody(b, i) > a.at(0).body && cUpper(b, i) < vs && cLower(b, i) < vs) out[0] = cWhite(b, i) ? 100 : -100;
+    }
+};
+
+struct LongLine {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 10) return;
+        const double s = a.at(0).shadows;
+        if (cBody(b, i) > a.at(0).body && cUpper(b, i) < s && cLower(b, i) < s) out[0] = cWhite(b, i) ? 100 : -100;
+    }
+};
+
+struct SpinningTop {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 10) return;
+        const double body = cBody(b, i);
+        if (body < a.at(0).body && cUpper(b, i) > body && cLower(b, i) > body) out[0] = cWhite(b, i) ? 100 : -100;
+    }
+};
+
+struct Harami {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11 || !(cBody(b, i - 1) > a.at(1).body && cBody(b, i) <= a.at(0).body)) return;
+        const double t = cTop(b, i), m = cBottom(b, i), t1 = cTop(b, i - 1), m1 = cBottom(b, i - 1);
+        const double sign = cWhite(b, i - 1) ? -100 : 100;
+        if (t < t1 && m > m1) out[0] = sign;
+        else if (t <= t1 && m >= m1) out[0] = 0.8 * sign;
+    }
+};
+
+struct Piercing {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11) return;
+        const size_t j = i - 1;
+        if (!cWhite(b, j) && cBody(b, j) > a.at(1).body && cWhite(b, i) && cBody(b, i) > a.at(0).body &&
+            b.o[i] < b.l[j] && b.c[i] < b.o[j] && b.c[i] > b.c[j] + 0.5 * cBody(b, j))
+            out[0] = 100;
+    }
+};
+
+struct DojiStar {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11 || !(cBody(b, i - 1) > a.at(1).body && cBody(b, i) <= 0.1 * a.at(0).range)) return;
+        if (cWhite(b, i - 1) && cBottom(b, i) > cTop(b, i - 1)) out[0] = -100;
+        else if (!cWhite(b, i - 1) && cTop(b, i) < cBottom(b, i - 1)) out[0] = 100;
+    }
+};
+
+struct MorningStar {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 12) return;
+        const size_t f = i - 2, m = i - 1;
+        if (cBody(b, f) > a.at(2).body && cBody(b, m) <= a.at(1).body && cBody(b, i) > a.at(0).body &&
+            !cWhite(b, f) && cTop(b, m) < cBottom(b, f) && cWhite(b, i) && b.c[i] > b.c[f] + 0.3 * cBody(b, f))
+            out[0] = 100;
+    }
+};
+
+struct ThreeWhiteSoldiers {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 12) return;
+        for (size_t k = 0; k < 3; ++k)
+            if (!cWhite(b, i - k) || cUpper(b, i - k) >= 0.1 * a.at(k).range) return;
+        for (size_t k = 0; k < 2; ++k) {
+            const size_t now = i - k, before = now - 1;
+            if (!(b.c[now] > b.c[before] && b.o[now] > b.o[before] && b.o[now] - b.c[before] <= 0.2 * a.at(k + 1).range5 &&
+                  cBody(b, before) - cBody(b, now) < 0.6 * a.at(k + 1).range5))
+                return;
+        }
+        if (cBody(b, i) > a.at(0).body) out[0] = 100;
+    }
+};
+
+struct ThreeInside {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 12) return;
+        const size_t f = i - 2, m = i - 1;
+        if (!(cBody(b, f) > a.at(2).body && cBody(b, m) <= a.at(1).body && cTop(b, m) < cTop(b, f) &&
+              cBottom(b, m) > cBottom(b, f)))
+            return;
+        if (!cWhite(b, f) && cWhite(b, i) && b.c[i] > b.o[f]) out[0] = 100;
+        else if (cWhite(b, f) && !cWhite(b, i) && b.c[i] < b.o[f]) out[0] = -100;
+    }
+};
+
+struct RiseFallThreeMethods {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 14) return;
+        const size_t f = i - 4;
+        const double color = cWhite(b, f) ? 1 : -1;
+        if (!(cBody(b, f) > a.at(4).body && cBody(b, i) > a.at(0).body && (cWhite(b, i) ? 1 : -1) == color)) return;
+        for (size_t k = 1; k <= 3; ++k) {
+            const size_t m = i - k;
+            if ((cWhite(b, m) ? 1 : -1) != -color || cBody(b, m) >= a.at(k).body || !(cBottom(b, m) < b.h[f]) ||
+                !(cTop(b, m) > b.l[f]))
+                return;
+        }
+        if (b.c[i - 2] * color < b.c[i - 3] * color && b.c[i - 1] * color < b.c[i - 2] * color &&
+            b.o[i] * color > b.c[i - 1] * color && b.c[i] * color > b.c[f] * color)
+            out[0] = 100 * color;
+    }
+};
+
+struct ThreeLineStrike {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 8) return;
+        const bool w = cWhite(b, i - 3);
+        if (cWhite(b, i - 2) != w || cWhite(b, i - 1) != w || cWhite(b, i) == w) return;
+        for (size_t k = 1; k <= 2; ++k) {
+            const size_t now = i - k, before = now - 1;
+            const double near = 0.2 * a.at(k + 1).range5;
+            if (cBottom(b, before) - b.o[now] > near || b.o[now] - cTop(b, before) > near) return;
+        }
+        if (w && b.c[i - 2] > b.c[i - 3] && b.c[i - 1] > b.c[i - 2] && b.o[i] > b.c[i - 1] && b.c[i] < b.o[i - 3])
+            out[0] = 100;
+        else if (!w && b.c[i - 2] < b.c[i - 3] && b.c[i - 1] < b.c[i - 2] && b.o[i] < b.c[i - 1] && b.c[i] > b.o[i - 3])
+            out[0] = -100;
+    }
+};
+
+struct Breakaway {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 14) return;
+        const size_t A = i - 4, B = i - 3, C = i - 2, D = i - 1, E = i;
+        const bool w = cWhite(b, A);
+        if (!(cBody(b, A) > a.at(4).body) || cWhite(b, B) != w || cWhite(b, D) != w || cWhite(b, E) == w) return;
+        if (!w && cTop(b, B) < cBottom(b, A) && b.h[C] < b.h[B] && b.l[C] < b.l[B] && b.h[D] < b.h[C] &&
+            b.l[D] < b.l[C] && b.c[E] > b.o[B] && b.c[E] < b.c[A])
+            out[0] = 100;
+        else if (w && cBottom(b, B) > cTop(b, A) && b.h[C] > b.h[B] && b.l[C] > b.l[B] && b.h[D] > b.h[C] &&
+                 b.l[D] > b.l[C] && b.c[E] < b.o[B] && b.c[E] > b.c[A])
+            out[0] = -100;
+    }
+};
+
+// The hikkake signal, and its confirmation by the first close beyond the
+// inside bar within the next three bars.
+struct Hikkake {
+    int signal = 0;
+    size_t at = 0;
+    double hi = 0, lo = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = 0;
+        if (i < 2) return;
+        if (b.h[i - 1] < b.h[i - 2] && b.l[i - 1] > b.l[i - 2]) {
+            const int s = b.h[i] < b.h[i - 1] && b.l[i] < b.l[i - 1] ? 1 : b.h[i] > b.h[i - 1] && b.l[i] > b.l[i - 1] ? -1 : 0;
+            if (s) {
+                signal = s;
+                at = i;
+                hi = b.h[i - 1];
+                lo = b.l[i - 1];
+                out[0] = 100 * s;
+                return;
+            }
+        }
+        if (signal && i - at <= 3 && (signal > 0 ? b.c[i] > hi : b.c[i] < lo)) {
+            out[0] = 200 * signal;
+            signal = 0;
+        }
+    }
+};
+
+// Heikin-Ashi candles from the previous smoothed open and close.
+struct HeikinAshi {
+    double open = 0, close = 0;
+    bool first = true;
+    void step(const Bars& b, size_t i, double* out) {
+        const double c = (b.o[i] + b.h[i] + b.l[i] + b.c[i]) * 0.25;
+        const double o = first ? (b.o[i] + b.c[i]) * 0.5 : (open + close) * 0.5;
+        first = false;
+        open = o;
+        close = c;
+        out[0] = o;
+        out[1] = std::max(b.h[i], std::max(o, c));
+        out[2] = std::min(b.l[i], std::min(o, c));
+        out[3] = c;
+    }
+};
 
 
 
@@ -1161,6 +1430,22 @@ TA_VERSUS(CDLENGULFING, Engulfing)
 
 
 // ---- The candles family (below this line) ----
+TA_VERSUS(CDLDOJI, Doji)
+TA_VERSUS(CDLHAMMER, Hammer)
+TA_VERSUS(CDLMARUBOZU, Marubozu)
+TA_VERSUS(CDLLONGLINE, LongLine)
+TA_VERSUS(CDLSPINNINGTOP, SpinningTop)
+TA_VERSUS(CDLHARAMI, Harami)
+TA_VERSUS(CDLPIERCING, Piercing)
+TA_VERSUS(CDLDOJISTAR, DojiStar)
+TA_VERSUS(CDLMORNINGSTAR, MorningStar)
+TA_VERSUS(CDL3WHITESOLDIERS, ThreeWhiteSoldiers)
+TA_VERSUS(CDL3INSIDE, ThreeInside)
+TA_VERSUS(CDLRISEFALL3METHODS, RiseFallThreeMethods)
+TA_VERSUS(CDL3LINESTRIKE, ThreeLineStrike)
+TA_VERSUS(CDLBREAKAWAY, Breakaway)
+TA_VERSUS(CDLHIKKAKE, Hikkake)
+TA_VERSUS(HA, HeikinAshi)
 
 
 
