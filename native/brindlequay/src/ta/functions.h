@@ -545,13 +545,28 @@ struct HeikinAshi {
     }
 private:
 #if defined(BQ_TA_HA_LANES)
+    // ddDiv(x, scale) in four lanes, the product's error by FMA: false
+    // (q unusable) where twoProd's range test fails in a lane, where
+    // twoProd takes Dekker's split.
+    static bool quotients(__m256d hi, __m256d lo, __m256d scale, __m256d& q) {
+        const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+        const __m256d q1 = _mm256_div_pd(hi, scale), p = _mm256_mul_pd(q1, scale);
+        const __m256d ap = _mm256_and_pd(p, absMask);
+        const __m256d big = _mm256_max_pd(_mm256_and_pd(q1, absMask), _mm256_and_pd(scale, absMask));
+        const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(ap, _mm256_set1_pd(0x1p-800), _CMP_GE_OQ),
+                                                       _mm256_cmp_pd(ap, _mm256_set1_pd(0x1p800), _CMP_LE_OQ)),
+                                         _mm256_cmp_pd(big, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
+        const __m256d pe = _mm256_fmsub_pd(q1, scale, p);
+        q = _mm256_add_pd(q1, _mm256_div_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(hi, p), pe), lo), scale));
+        return _mm256_movemask_pd(ok) == 0xf;
+    }
     // write() for bars s, s + 4, ... of a block, four at a time, up to the
     // first four whose high or low lies beyond 2^53 or whose quotient's
     // product falls outside the fused product's range (twoProd): their
     // bar is returned for write() from there.
     static int64_t lanes(const double* oh, const double* ol, const double* ch, const double* cl, const int64_t* h,
                          const int64_t* l, double sc, double* const* outs, int64_t s, int64_t e) {
-        const __m256d scale = _mm256_set1_pd(sc), absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+        const __m256d scale = _mm256_set1_pd(sc);
         const __m256i exact = _mm256_set1_epi64x(kExact53i - 1), nexact = _mm256_set1_epi64x(-kExact53i + 1);
         // a < b for double-doubles, as a lane mask.
         auto less = [](__m256d ah, __m256d al, __m256d bh, __m256d bl) {
@@ -587,25 +602,11 @@ private:
             const __m256d lm = less(mnH, mnL, lH, zero);
             mnH = _mm256_blendv_pd(lH, mnH, lm);
             mnL = _mm256_blendv_pd(zero, mnL, lm);
-            // ddDiv(x, scale) for the four, the product's error by FMA where
-            // twoProd's range test passes in every lane.
+            // ddDiv(x, scale) for the four prices.
             __m256d q[4];
-            bool fused = true;
-            const __m256d xs[4][2] = {{oH, oL}, {mxH, mxL}, {mnH, mnL}, {cH, cL}};
-            for (int k = 0; k < 4; ++k) {
-                const __m256d q1 = _mm256_div_pd(xs[k][0], scale), p = _mm256_mul_pd(q1, scale);
-                const __m256d ap = _mm256_and_pd(p, absMask);
-                const __m256d big = _mm256_max_pd(_mm256_and_pd(q1, absMask), _mm256_and_pd(scale, absMask));
-                const __m256d ok = _mm256_and_pd(
-                    _mm256_and_pd(_mm256_cmp_pd(ap, _mm256_set1_pd(0x1p-800), _CMP_GE_OQ),
-                                  _mm256_cmp_pd(ap, _mm256_set1_pd(0x1p800), _CMP_LE_OQ)),
-                    _mm256_cmp_pd(big, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
-                fused = fused && _mm256_movemask_pd(ok) == 0xf;
-                const __m256d pe = _mm256_fmsub_pd(q1, scale, p);
-                const __m256d r = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(xs[k][0], p), pe), xs[k][1]);
-                q[k] = _mm256_add_pd(q1, _mm256_div_pd(r, scale));
-            }
-            if (!fused) break;
+            if (!quotients(oH, oL, scale, q[0]) || !quotients(mxH, mxL, scale, q[1]) ||
+                !quotients(mnH, mnL, scale, q[2]) || !quotients(cH, cL, scale, q[3]))
+                break;
             for (int k = 0; k < 4; ++k) _mm256_storeu_pd(outs[k] + i, q[k]);
         }
         return i;
