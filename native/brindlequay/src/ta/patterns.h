@@ -171,20 +171,36 @@ struct Share {
     }
 };
 
-// A candle with the running totals of the three measures up to and including
-// it, so that the total over any run of candles is one difference.
-struct Bar {
-    Candle candle;
+// A bar of the stream's ring: its prices, whether one of them lies beyond
+// kNarrowPrice, and (for the patterns judged by averages) the running totals
+// of the three measures up to and including it, so that the total over any
+// run of candles is one difference.
+struct PlainBar {
+    int64_t o = 0, h = 0, l = 0, c = 0;
+    int wide = 0;
+};
+struct TotalBar : PlainBar {
     i128 total[3] = {0, 0, 0};
 };
 
-// The stream's candles: its ring, at(0) the newest.
-struct RingCandles {
-    using Value = i128;
-    const Ring<Bar>& r;
-    BQ_TA_CANDLE_INLINE const Candle& at(int k) const { return r.back(k).candle; }
+// The stream's candles: its ring, at(0) the newest, in T (int64 where every
+// bar the pattern reads is narrow). A window's total is the difference of
+// two 128-bit totals, which fits T where its bars are narrow; without totals
+// it is 0.
+template <class T, class B> struct RingCandles {
+    using Value = T;
+    const Ring<B>& r;
+    BQ_TA_CANDLE_INLINE CandleOf<T> at(int k) const {
+        const B& b = r.back(k);
+        return {b.o, b.h, b.l, b.c};
+    }
     // The total of measure m over the p candles before candle k.
-    BQ_TA_CANDLE_INLINE i128 before(int m, int k, int p) const { return r.back(k + 1).total[m] - r.back(k + p + 1).total[m]; }
+    BQ_TA_CANDLE_INLINE T before(int m, int k, int p) const {
+        if constexpr (std::is_same_v<B, TotalBar>)
+            return static_cast<T>(r.back(k + 1).total[m] - r.back(k + p + 1).total[m]);
+        else
+            return 0;
+    }
 };
 
 // Prices within kNarrowPrice of 0 keep every length, window sum and scaled
@@ -194,16 +210,28 @@ struct RingCandles {
 // num times 2 at most 240 times it, all below 2^61.
 constexpr int64_t kNarrowPrice = int64_t{1} << 52;
 
+// Whether all four prices lie within kNarrowPrice: x + kNarrowPrice below 2^53.
+BQ_TA_CANDLE_INLINE uint64_t wideBits(int64_t o, int64_t h, int64_t l, int64_t c) {
+    constexpr auto kShift = static_cast<uint64_t>(kNarrowPrice);
+    return (static_cast<uint64_t>(o) + kShift) | (static_cast<uint64_t>(h) + kShift) |
+           (static_cast<uint64_t>(l) + kShift) | (static_cast<uint64_t>(c) + kShift);
+}
+BQ_TA_CANDLE_INLINE bool narrow(uint64_t wideBits) { return wideBits >> 53 == 0; }
+
 // The batch's candles: the input columns at bar i (at(k) is bar i - k) and the
 // running totals of the measures at bar i, T of 64 bits with totals that wrap
-// round (a window's difference is exact, its sum fitting int64), or of 128.
-template <class T> struct ColumnCandles {
+// round (a window's difference is exact, its sum fitting int64), or of 128;
+// without totals (kTotals false) a window's total is 0, as the stream's.
+template <class T, bool kTotals> struct ColumnCandles {
     using Value = T;
     using Total = std::conditional_t<std::is_same_v<T, int64_t>, uint64_t, i128>;
     const int64_t *o, *h, *l, *c;
     const Total* total[3];
     BQ_TA_CANDLE_INLINE CandleOf<T> at(int k) const { return {o[-k], h[-k], l[-k], c[-k]}; }
-    BQ_TA_CANDLE_INLINE T before(int m, int k, int p) const { return static_cast<T>(total[m][-k - 1] - total[m][-k - p - 1]); }
+    BQ_TA_CANDLE_INLINE T before(int m, int k, int p) const {
+        if constexpr (kTotals) return static_cast<T>(total[m][-k - 1] - total[m][-k - p - 1]);
+        else return 0;
+    }
 };
 
 // The candles of a pattern, at(0) the newest, and the size judgements on them.
@@ -283,7 +311,6 @@ private:
     const Src& src_;
     const Share& pen_;
 };
-using Ctx = CtxOf<RingCandles>;
 
 inline constexpr Share kHalf{0.5, true, 1, 2};
 
@@ -308,22 +335,36 @@ template <class D> struct Pattern {
     // oldest candle (zero before the first bar).
     Pattern(const double* p, int64_t) : ring_(D::kLookback + 2), pen_(Share::of(D::kPenetration < 0 ? 0.0 : p[0])) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        Bar b;
-        b.candle = Candle{in.at(BQ_TA_IN_OPEN), in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE)};
+        StreamBar b;
+        b.o = in.at(BQ_TA_IN_OPEN);
+        b.h = in.at(BQ_TA_IN_HIGH);
+        b.l = in.at(BQ_TA_IN_LOW);
+        b.c = in.at(BQ_TA_IN_CLOSE);
+        b.wide = !narrow(wideBits(b.o, b.h, b.l, b.c));
         if constexpr (kAverages) {
-            const Bar* last = ring_.count() > 0 ? &ring_.back(0) : nullptr;
-            for (int m = 0; m < 3; ++m)
-                b.total[m] = (last ? last->total[m] : 0) + measureOf(static_cast<Measure>(m), b.candle);
+            const StreamBar* last = ring_.count() > 0 ? &ring_.back(0) : nullptr;
+            for (int m = 0; m < 3; ++m) {
+                const auto x = static_cast<Measure>(m);
+                const i128 v = b.wide ? measureOf(x, Candle{b.o, b.h, b.l, b.c})
+                                      : measureOf(x, CandleOf<int64_t>{b.o, b.h, b.l, b.c});
+                b.total[m] = (last ? last->total[m] : 0) + v;
+            }
         }
         ring_.push(b);
+        // The wide bars among the kLookback + 1 that a judgement reads.
+        wide_ += b.wide;
+        if (ring_.count() > D::kLookback + 1) wide_ -= ring_.back(D::kLookback + 1).wide;
         if (ring_.count() <= D::kLookback) return out.set(0, std::numeric_limits<double>::quiet_NaN());
-        out.set(0, 100.0 * D::detect(Ctx(RingCandles{ring_}, pen_)));  // 100 * 0.8 rounds to 80 exactly
+        const double v = wide_ == 0 ? D::detect(CtxOf<RingCandles<int64_t, StreamBar>>({ring_}, pen_))
+                                    : D::detect(CtxOf<RingCandles<i128, StreamBar>>({ring_}, pen_));
+        out.set(0, 100.0 * v);  // 100 * 0.8 rounds to 80 exactly
     }
 
     // The batch reads the candles from the input columns, a block of bars at
     // a time, with the running totals of the block's window: in int64 where
     // every price the block reads lies within kNarrowPrice, in 128 bits
-    // otherwise (as the stream's ring holds them). The judgements are exact either way, so the bits are step()'s.
+    // otherwise. The judgements are exact either way, so the bits are step()'s,
+    // which judges in int64 likewise where the bars it reads are narrow.
     static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
         const Share pen = Share::of(D::kPenetration < 0 ? 0.0 : p[0]);
         const Columns cols{static_cast<const int64_t*>(slots[BQ_TA_IN_OPEN]),
@@ -334,13 +375,9 @@ template <class D> struct Pattern {
         for (int64_t i = 0; i < std::min<int64_t>(n, D::kLookback); ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
         for (int64_t s = D::kLookback; s < n; s += kBlock) {
             const int64_t e = std::min<int64_t>(n, s + kBlock), first = s - D::kLookback;
-            // x + kNarrowPrice below 2^53 for each price x: -kNarrowPrice <= x < kNarrowPrice.
             uint64_t wide = 0;
-            constexpr auto kShift = static_cast<uint64_t>(kNarrowPrice);
-            for (int64_t j = first; j < e; ++j)
-                wide |= (static_cast<uint64_t>(cols.o[j]) + kShift) | (static_cast<uint64_t>(cols.h[j]) + kShift) |
-                        (static_cast<uint64_t>(cols.l[j]) + kShift) | (static_cast<uint64_t>(cols.c[j]) + kShift);
-            if (wide >> 53 == 0) block<int64_t>(cols, pen, first, s, e, out);
+            for (int64_t j = first; j < e; ++j) wide |= wideBits(cols.o[j], cols.h[j], cols.l[j], cols.c[j]);
+            if (narrow(wide)) block<int64_t>(cols, pen, first, s, e, out);
             else block<i128>(cols, pen, first, s, e, out);
         }
     }
@@ -354,7 +391,7 @@ private:
     // Bars [s, e) of the batch, whose windows start at bar first.
     template <class T>
     static void block(const Columns& cols, const Share& pen, int64_t first, int64_t s, int64_t e, double* out) {
-        using Src = ColumnCandles<T>;
+        using Src = ColumnCandles<T, kAverages>;
         using Total = typename Src::Total;
         // total[m][j]: measure m summed over bars first .. first + j - 1.
         Total total[3][kAverages ? kBlock + D::kLookback + 1 : 1];
@@ -375,7 +412,9 @@ private:
             out[i] = 100.0 * D::detect(CtxOf<Src>(src, pen));
         }
     }
-    Ring<Bar> ring_;
+    using StreamBar = std::conditional_t<kAverages, TotalBar, PlainBar>;
+    Ring<StreamBar> ring_;
+    int wide_ = 0;
     Share pen_;
 };
 
