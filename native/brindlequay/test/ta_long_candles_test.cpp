@@ -147,3 +147,31 @@ TEST(TaLongCandles, FiringCandlesStreamEqualsBatch) {
         EXPECT_EQ(h, digests[ci]) << cases[ci].name << " case " << ci << std::hex << " digest 0x" << h;
     }
 }
+
+// Short series and lengths off the blocks and the lanes (the batch's blocks
+// of bars and HA's four lanes end early; series shorter than the look-back):
+// the batch equals the stream at every bar, for every case.
+TEST(TaLongCandles, LengthsOffTheBlocksStreamEqualsBatch) {
+    const auto& cases = candlestest::longCandleCases();
+    for (const int64_t base : {int64_t{1000}, (int64_t{1} << 52) - 40, INT64_MAX - 1500}) {
+        const Bars all = candlestest::firing(1100, static_cast<uint64_t>(base) ^ 5, base);
+        for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{11}, size_t{13}, size_t{255},
+                               size_t{257}, size_t{515}, size_t{1027}}) {
+            Bars b;
+            for (size_t i = 0; i < n; ++i)
+                b.push(all.cols[BQ_TA_IN_OPEN][i], all.cols[BQ_TA_IN_HIGH][i], all.cols[BQ_TA_IN_LOW][i],
+                       all.cols[BQ_TA_IN_CLOSE][i], all.cols[BQ_TA_IN_VOLUME][i]);
+            for (size_t ci = 0; ci < cases.size(); ++ci) {
+                const int fn = findFunction(cases[ci].name);
+                const auto p = params(fn, cases[ci].params);
+                const Result r = batch(fn, b, p), s = stream(fn, b, p);
+                ASSERT_EQ(r.code, 0);
+                ASSERT_EQ(s.code, 0);
+                for (size_t k = 0; k < r.out.size(); ++k)
+                    for (size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(bits(r.out[k][i]), bits(s.out[k][i]))
+                            << cases[ci].name << " case " << ci << " n " << n << " bar " << i << " base " << base;
+            }
+        }
+    }
+}
