@@ -171,35 +171,17 @@ struct Share {
     }
 };
 
-// A bar of the stream's ring: its prices, whether one of them lies beyond
-// kNarrowPrice, and (for the patterns judged by averages) the running totals
-// of the three measures up to and including it, so that the total over any
-// run of candles is one difference.
-struct PlainBar {
-    int64_t o = 0, h = 0, l = 0, c = 0;
-    int wide = 0;
-};
-struct TotalBar : PlainBar {
-    i128 total[3] = {0, 0, 0};
-};
-
-// The stream's candles: its ring, at(0) the newest, in T (int64 where every
-// bar the pattern reads is narrow). A window's total is the difference of
-// two 128-bit totals, which fits T where its bars are narrow; without totals
-// it is 0.
-template <class T, class B> struct RingCandles {
-    using Value = T;
-    const Ring<B>& r;
-    BQ_TA_CANDLE_INLINE CandleOf<T> at(int k) const {
-        const B& b = r.back(k);
-        return {b.o, b.h, b.l, b.c};
-    }
-    // The total of measure m over the p candles before candle k.
-    BQ_TA_CANDLE_INLINE T before(int m, int k, int p) const {
-        if constexpr (std::is_same_v<B, TotalBar>)
-            return static_cast<T>(r.back(k + 1).total[m] - r.back(k + p + 1).total[m]);
-        else
-            return 0;
+// Candles in columns with exact 128-bit running totals (the stream's, for
+// the judgements that read a wide bar): at(k) is the bar k before the one
+// pointed at, widened to 128 bits; without totals a window's total is 0.
+template <bool kTotals> struct WideCandles {
+    using Value = i128;
+    const int64_t *o, *h, *l, *c;
+    const i128* total[3];
+    BQ_TA_CANDLE_INLINE Candle at(int k) const { return {o[-k], h[-k], l[-k], c[-k]}; }
+    BQ_TA_CANDLE_INLINE i128 before(int m, int k, int p) const {
+        if constexpr (kTotals) return total[m][-k - 1] - total[m][-k - p - 1];
+        else return 0;
     }
 };
 
@@ -218,18 +200,19 @@ BQ_TA_CANDLE_INLINE uint64_t wideBits(int64_t o, int64_t h, int64_t l, int64_t c
 }
 BQ_TA_CANDLE_INLINE bool narrow(uint64_t wideBits) { return wideBits >> 53 == 0; }
 
-// The batch's candles: the input columns at bar i (at(k) is bar i - k) and the
-// running totals of the measures at bar i, T of 64 bits with totals that wrap
-// round (a window's difference is exact, its sum fitting int64), or of 128;
-// without totals (kTotals false) a window's total is 0, as the stream's.
-template <class T, bool kTotals> struct ColumnCandles {
-    using Value = T;
-    using Total = std::conditional_t<std::is_same_v<T, int64_t>, uint64_t, i128>;
+// Candles all within kNarrowPrice (the batch's input columns, the stream's
+// own): at(k) is the bar k before the one pointed at, and the running totals
+// of the measures are uint64 that wrap round (a window's difference is
+// exact, its sum fitting int64); without totals (kTotals false) a window's
+// total is 0.
+template <bool kTotals> struct ColumnCandles {
+    using Value = int64_t;
+    using Total = uint64_t;
     const int64_t *o, *h, *l, *c;
     const Total* total[3];
-    BQ_TA_CANDLE_INLINE CandleOf<T> at(int k) const { return {o[-k], h[-k], l[-k], c[-k]}; }
-    BQ_TA_CANDLE_INLINE T before(int m, int k, int p) const {
-        if constexpr (kTotals) return static_cast<T>(total[m][-k - 1] - total[m][-k - p - 1]);
+    BQ_TA_CANDLE_INLINE CandleOf<int64_t> at(int k) const { return {o[-k], h[-k], l[-k], c[-k]}; }
+    BQ_TA_CANDLE_INLINE int64_t before(int m, int k, int p) const {
+        if constexpr (kTotals) return static_cast<int64_t>(total[m][-k - 1] - total[m][-k - p - 1]);
         else return 0;
     }
 };
@@ -333,38 +316,61 @@ template <class D> struct Pattern {
     static int lookback(const double*) { return D::kLookback; }
     // The ring keeps one bar more than the window: the totals before its
     // oldest candle (zero before the first bar).
-    Pattern(const double* p, int64_t) : ring_(D::kLookback + 2), pen_(Share::of(D::kPenetration < 0 ? 0.0 : p[0])) {}
+    Pattern(const double* p, int64_t) : pen_(Share::of(D::kPenetration < 0 ? 0.0 : p[0])) {}
+    // The stream keeps its bars in columns as the batch reads its inputs, so
+    // that its narrow judgements are the batch's code: slot 0 stands for the
+    // bar before the first (totals 0), and when the columns are full the last
+    // kKeep bars and the totals before them move to the front.
     template <class In, class Out> void step(const In& in, const Out& out) {
-        StreamBar b;
-        b.o = in.at(BQ_TA_IN_OPEN);
-        b.h = in.at(BQ_TA_IN_HIGH);
-        b.l = in.at(BQ_TA_IN_LOW);
-        b.c = in.at(BQ_TA_IN_CLOSE);
-        b.wide = !narrow(wideBits(b.o, b.h, b.l, b.c));
-        if constexpr (kAverages) {
-            const StreamBar* last = ring_.count() > 0 ? &ring_.back(0) : nullptr;
+        if (at_ + 1 == kCap) {
+            const int from = at_ - kKeep;
+            for (int j = 0; j <= kKeep; ++j) {
+                o_[j] = o_[from + j];
+                h_[j] = h_[from + j];
+                l_[j] = l_[from + j];
+                c_[j] = c_[from + j];
+                wideBar_[j] = wideBar_[from + j];
+                if constexpr (kAverages)
+                    for (int m = 0; m < 3; ++m) {
+                        narrowTotal_[m][j] = narrowTotal_[m][from + j];
+                        wideTotal_[m][j] = wideTotal_[m][from + j];
+                    }
+            }
+            at_ = kKeep;
+        }
+        const int i = ++at_;
+        const int64_t o = o_[i] = in.at(BQ_TA_IN_OPEN), h = h_[i] = in.at(BQ_TA_IN_HIGH),
+                      l = l_[i] = in.at(BQ_TA_IN_LOW), c = c_[i] = in.at(BQ_TA_IN_CLOSE);
+        const bool wide = wideBar_[i] = !narrow(wideBits(o, h, l, c));
+        if constexpr (kAverages)
             for (int m = 0; m < 3; ++m) {
                 const auto x = static_cast<Measure>(m);
-                const i128 v = b.wide ? measureOf(x, Candle{b.o, b.h, b.l, b.c})
-                                      : measureOf(x, CandleOf<int64_t>{b.o, b.h, b.l, b.c});
-                b.total[m] = (last ? last->total[m] : 0) + v;
+                const i128 v = wide ? measureOf(x, Candle{o, h, l, c}) : measureOf(x, CandleOf<int64_t>{o, h, l, c});
+                narrowTotal_[m][i] = narrowTotal_[m][i - 1] + static_cast<uint64_t>(v);
+                wideTotal_[m][i] = wideTotal_[m][i - 1] + v;
             }
-        }
-        ring_.push(b);
-        // The wide bars among the kLookback + 1 that a judgement reads.
-        wide_ += b.wide;
-        if (ring_.count() > D::kLookback + 1) wide_ -= ring_.back(D::kLookback + 1).wide;
-        if (ring_.count() <= D::kLookback) return out.set(0, std::numeric_limits<double>::quiet_NaN());
-        const double v = wide_ == 0 ? D::detect(CtxOf<RingCandles<int64_t, StreamBar>>({ring_}, pen_))
-                                    : D::detect(CtxOf<RingCandles<i128, StreamBar>>({ring_}, pen_));
+        // The wide bars among the kKeep that a judgement reads.
+        wide_ += wide;
+        if (++seen_ > kKeep) wide_ -= wideBar_[i - kKeep];
+        if (seen_ <= D::kLookback) return out.set(0, std::numeric_limits<double>::quiet_NaN());
+        const int t = kAverages ? i : 0;
+        const double v =
+            wide_ == 0
+                ? D::detect(CtxOf<ColumnCandles<kAverages>>(
+                      {o_ + i, h_ + i, l_ + i, c_ + i, {narrowTotal_[0] + t, narrowTotal_[1] + t, narrowTotal_[2] + t}},
+                      pen_))
+                : D::detect(CtxOf<WideCandles<kAverages>>(
+                      {o_ + i, h_ + i, l_ + i, c_ + i, {wideTotal_[0] + t, wideTotal_[1] + t, wideTotal_[2] + t}},
+                      pen_));
         out.set(0, 100.0 * v);  // 100 * 0.8 rounds to 80 exactly
     }
 
     // The batch reads the candles from the input columns, a block of bars at
-    // a time, with the running totals of the block's window: in int64 where
-    // every price the block reads lies within kNarrowPrice, in 128 bits
-    // otherwise. The judgements are exact either way, so the bits are step()'s,
-    // which judges in int64 likewise where the bars it reads are narrow.
+    // a time, with the running totals of the block's window in int64 where
+    // every price the block reads lies within kNarrowPrice; a block that
+    // reads a wider one is stepped by the stream's kernel. The judgements are
+    // exact either way, so the bits are step()'s, which judges in int64
+    // likewise where the bars it reads are narrow.
     static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
         const Share pen = Share::of(D::kPenetration < 0 ? 0.0 : p[0]);
         const Columns cols{static_cast<const int64_t*>(slots[BQ_TA_IN_OPEN]),
@@ -377,8 +383,15 @@ template <class D> struct Pattern {
             const int64_t e = std::min<int64_t>(n, s + kBlock), first = s - D::kLookback;
             uint64_t wide = 0;
             for (int64_t j = first; j < e; ++j) wide |= wideBits(cols.o[j], cols.h[j], cols.l[j], cols.c[j]);
-            if (narrow(wide)) block<int64_t>(cols, pen, first, s, e, out);
-            else block<i128>(cols, pen, first, s, e, out);
+            if (narrow(wide)) {
+                block(cols, pen, first, s, e, out);
+            } else {
+                // The stream's kernel from the window's first bar on: its
+                // judgements in 128 bits where they read a wide bar.
+                Pattern kernel(p, 0);
+                replaySteps(kernel, slots, first, s);
+                runSteps(kernel, slots, outs, s, e);
+            }
         }
     }
 private:
@@ -388,10 +401,10 @@ private:
     struct Columns {
         const int64_t *o, *h, *l, *c;
     };
-    // Bars [s, e) of the batch, whose windows start at bar first.
-    template <class T>
+    // Bars [s, e) of the batch, whose windows start at bar first, all narrow.
     static void block(const Columns& cols, const Share& pen, int64_t first, int64_t s, int64_t e, double* out) {
-        using Src = ColumnCandles<T, kAverages>;
+        using T = int64_t;
+        using Src = ColumnCandles<kAverages>;
         using Total = typename Src::Total;
         // total[m][j]: measure m summed over bars first .. first + j - 1.
         Total total[3][kAverages ? kBlock + D::kLookback + 1 : 1];
@@ -412,9 +425,15 @@ private:
             out[i] = 100.0 * D::detect(CtxOf<Src>(src, pen));
         }
     }
-    using StreamBar = std::conditional_t<kAverages, TotalBar, PlainBar>;
-    Ring<StreamBar> ring_;
-    int wide_ = 0;
+    // The stream's columns: the bars a judgement reads (kKeep) and the totals
+    // before them, with room for 32 more before a move.
+    static constexpr int kKeep = D::kLookback + 1, kCap = kKeep + 1 + 32, kTotalCap = kAverages ? kCap : 1;
+    int64_t o_[kCap] = {}, h_[kCap] = {}, l_[kCap] = {}, c_[kCap] = {};
+    bool wideBar_[kCap] = {};
+    uint64_t narrowTotal_[3][kTotalCap] = {};
+    i128 wideTotal_[3][kTotalCap] = {};
+    int at_ = 0, wide_ = 0;
+    int64_t seen_ = 0;
     Share pen_;
 };
 
