@@ -278,7 +278,8 @@ template <class X> BQ_TA_CANDLE_INLINE int hikkakeModAt(const X& x, int j) {
 
 // The signal at(0) (+-1), else the confirmation (+-2) of the latest signal of
 // the three bars before: the first close beyond the inside bar's high (low).
-template <class X, int (*SignalAt)(const X&, int)> BQ_TA_CANDLE_INLINE int withConfirmation(const X& x, int insideOffset) {
+template <class X, int (*SignalAt)(const X&, int)>
+BQ_TA_CANDLE_INLINE int withConfirmation(const X& x, int insideOffset) {
     if (const int s = SignalAt(x, 0)) return s;
     for (int j = 1; j <= 3; ++j) {
         const int s = SignalAt(x, j);

@@ -270,7 +270,9 @@ public:
     BQ_TA_CANDLE_INLINE bool near(int k, T a, T b) const { return within(kNear, k, a - b) && within(kNear, k, b - a); }
     // a lies less than the near distance from b.
     BQ_TA_CANDLE_INLINE bool closeTo(int k, T a, T b) const { return below(kNear, k, a - b) && below(kNear, k, b - a); }
-    BQ_TA_CANDLE_INLINE bool equal(int k, T a, T b) const { return within(kEqual, k, a - b) && within(kEqual, k, b - a); }
+    BQ_TA_CANDLE_INLINE bool equal(int k, T a, T b) const {
+        return within(kEqual, k, a - b) && within(kEqual, k, b - a);
+    }
     BQ_TA_CANDLE_INLINE bool marubozu(int k) const {
         return longBody(k) && veryShortShadow(k, at(k).upper()) && veryShortShadow(k, at(k).lower());
     }
@@ -378,7 +380,8 @@ template <class D> struct Pattern {
                            static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]),
                            static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE])};
         double* out = outs[0];
-        for (int64_t i = 0; i < std::min<int64_t>(n, D::kLookback); ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
+        for (int64_t i = 0; i < std::min<int64_t>(n, D::kLookback); ++i)
+            out[i] = std::numeric_limits<double>::quiet_NaN();
         for (int64_t s = D::kLookback; s < n; s += kBlock) {
             const int64_t e = std::min<int64_t>(n, s + kBlock), first = s - D::kLookback;
             uint64_t wide = 0;
@@ -421,7 +424,8 @@ private:
         }
         for (int64_t i = s; i < e; ++i) {
             const int64_t at = kAverages ? i - first + 1 : 0;
-            const Src src{cols.o + i, cols.h + i, cols.l + i, cols.c + i, {total[0] + at, total[1] + at, total[2] + at}};
+            const Src src{cols.o + i, cols.h + i, cols.l + i, cols.c + i,
+                          {total[0] + at, total[1] + at, total[2] + at}};
             out[i] = 100.0 * D::detect(CtxOf<Src>(src, pen));
         }
     }
