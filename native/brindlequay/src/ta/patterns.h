@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <initializer_list>
-#include <type_traits>
 
 namespace bq::ta::candles {
 
