@@ -11,15 +11,18 @@ namespace candlestest {
 // Candles that make the patterns fire: gaps, bodies and shadows each none, of
 // a few ticks or long, so that levels tie, equal and near distances are met
 // and long candles stand out, around a base price (within the 64-bit sums,
-// at their edge, beyond them, and wrapping round the ends of int64).
-inline Bars firing(size_t n, uint64_t seed, int64_t base) {
+// at their edge, beyond them, and wrapping round the ends of int64), in
+// units of a tick or of many (lengths whose scaled comparisons pass 2^63).
+inline Bars firing(size_t n, uint64_t seed, int64_t base, uint64_t unit = 1) {
     std::mt19937_64 rng(seed);
     auto size = [&](int none, int few) {  // percentages of none and a few ticks; long otherwise
         const int r = static_cast<int>(rng() % 100);
         return r < none ? 0 : r < none + few ? 1 + static_cast<int64_t>(rng() % 3) : 8 + static_cast<int64_t>(rng() % 25);
     };
     auto sign = [&] { return rng() % 2 ? int64_t{1} : int64_t{-1}; };
-    auto at = [&](int64_t off) { return static_cast<int64_t>(static_cast<uint64_t>(base) + static_cast<uint64_t>(off)); };
+    auto at = [&](int64_t off) {
+        return static_cast<int64_t>(static_cast<uint64_t>(base) + static_cast<uint64_t>(off) * unit);
+    };
     Bars b;
     int64_t c = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -173,5 +176,61 @@ TEST(TaLongCandles, LengthsOffTheBlocksStreamEqualsBatch) {
                             << cases[ci].name << " case " << ci << " n " << n << " bar " << i << " base " << base;
             }
         }
+    }
+}
+
+// Large candles (units of 2^45, 2^49 and 2^51 ticks: lengths and scaled
+// comparisons up to and past 2^63, within and beyond the batch's narrow
+// prices): stream equals batch at every bar, and the digest of every case
+// stays the one read off the library before the narrow judgements.
+TEST(TaLongCandles, LargeCandlesDigestsArePinned) {
+    std::vector<Bars> series;
+    series.push_back(candlestest::firing(20000, 11, 0, uint64_t{1} << 45));
+    series.push_back(candlestest::firing(20000, 12, int64_t{1} << 40, uint64_t{1} << 49));
+    series.push_back(candlestest::firing(20000, 13, 0, uint64_t{1} << 51));
+    const auto& cases = candlestest::longCandleCases();
+    static const std::vector<uint64_t> digests = {
+        0x315111f94843cd34ull, 0x8ef855f0221dd535ull, 0x5e7fdc0c31f9b1d4ull, 0xee12691a94bda035ull,
+        0x26112014b88aa234ull, 0x144c8a755f125595ull, 0xbe9e3e7db550b654ull, 0xccff7c21e931cd15ull,
+        0x2565b6a54e77ab15ull, 0xeed4637abb162ab4ull, 0xa603fdf0403b3d55ull, 0xd211b00aa268b3d5ull,
+        0x56fb82f439d0dd75ull, 0xf23c92a40174c5f1ull, 0xf1f5aa54c34643f1ull, 0x73ca1803fca3c631ull,
+        0xaeb417dd8744e250ull, 0xfa7efb6ae0e9b510ull, 0xbfa030d34d9300d4ull, 0xfd4f06f53bb05d80ull,
+        0x5627d20b510f7e30ull, 0xb692ddde040322c0ull, 0x82ec67b01a4072e0ull, 0xe2abbff2e5b83860ull,
+        0x7b12343835d9c131ull, 0x6402d6f5bfe4e9f5ull, 0x6dc644446cb3a571ull, 0xe7b606fa08e20850ull,
+        0x176df5b51152e271ull, 0xb204548c2e6734f0ull, 0xd2f59414b2af4ce0ull, 0x677bbdc7e911ad24ull,
+        0x1b81e574d430eaa5ull, 0xca41a854e622e685ull, 0xfef2bb106beb3a25ull, 0x80a21ad1de4c30c4ull,
+        0xda0cd8f0aa8fb044ull, 0x17e61cd9993e6de1ull, 0x72b33d1742b106a5ull, 0x8ece476c69866b05ull,
+        0x8bd921e885781f75ull, 0x877594a42d80d685ull, 0x7fe361efb625e3e4ull, 0xe191e4e38d8dfce0ull,
+        0xf82fe4ec4a2a8a25ull, 0x2bdbd713b47ecec1ull, 0xa2d4e8024c393ed1ull, 0xb5c2246d830fc835ull,
+        0xdc2dbbe98a1860e4ull, 0xb5c31b3df5453265ull, 0xcd22f5606dc8b405ull, 0xf5ee144698b6ac45ull,
+        0xaf117c6eae127190ull, 0x3ef8242c4d1cb244ull, 0xaf20ab3cdc4b43c5ull, 0xd7d93e7e5cb95c75ull,
+        0x550d63eaae0de61ull, 0xcf7f7a70f324475ull, 0x597cba7dc9aed294ull, 0x896eb5b2bdf996d5ull,
+        0xed70b3abe6c10ed4ull, 0x489f6d109bcc7e41ull, 0x8e8f2e15529685e0ull, 0x8e8f2e15529685e0ull,
+        0x8c29fbb62e315460ull, 0x8c29fbb62e315460ull, 0x1f1aba9131ba88e4ull, 0x1f1aba9131ba88e4ull,
+        0x3b597c5c3bca4605ull, 0xa881a0acba9910a4ull, 0xf9a78f05d4e03584ull, 0xf9a78f05d4e03584ull,
+        0x3b597c5c3bca4605ull, 0x9ee31ad2d9bf47e4ull, 0xfe203d4c2299f305ull, 0xfe203d4c2299f305ull,
+        0x3b597c5c3bca4605ull, 0x263d8ea14f5282a5ull, 0xb15bdc4a7f719344ull, 0xb15bdc4a7f719344ull,
+        0x3b597c5c3bca4605ull, 0xba8e5ae1096d0805ull, 0x59477865f810e685ull, 0x59477865f810e685ull,
+        0x3b597c5c3bca4605ull, 0x1cce3020cc592145ull, 0x896eb5b2bdf996d5ull, 0x896eb5b2bdf996d5ull,
+        0x896eb5b2bdf996d5ull, 0x896eb5b2bdf996d5ull,
+    };
+    ASSERT_EQ(cases.size(), digests.size());
+    for (size_t ci = 0; ci < cases.size(); ++ci) {
+        const int fn = findFunction(cases[ci].name);
+        ASSERT_GE(fn, 0);
+        const auto p = params(fn, cases[ci].params);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (size_t si = 0; si < series.size(); ++si) {
+            const Result b = batch(fn, series[si], p), s = stream(fn, series[si], p);
+            ASSERT_EQ(b.code, 0);
+            ASSERT_EQ(s.code, 0);
+            for (size_t k = 0; k < b.out.size(); ++k)
+                for (size_t i = 0; i < series[si].size(); ++i) {
+                    ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i]))
+                        << cases[ci].name << " case " << ci << " bar " << i << " series " << si;
+                    h = fold(h, b.out[k][i]);
+                }
+        }
+        EXPECT_EQ(h, digests[ci]) << cases[ci].name << " case " << ci << std::hex << " digest 0x" << h;
     }
 }
