@@ -1002,6 +1002,673 @@ struct AvgDev {
 
 
 // ---- Baselines of the candles family (below this line) ----
+// Plain candles: lengths of bar i, and the averages of body, range and
+// shadows over the 10 bars before a bar and of the range over the 5 before,
+// from running sums, kept for the last 8 bars (at(k): before bar i - k).
+inline double cBody(const Bars& b, size_t i) { return std::abs(b.c[i] - b.o[i]); }
+inline double cTop(const Bars& b, size_t i) { return std::max(b.o[i], b.c[i]); }
+inline double cBottom(const Bars& b, size_t i) { return std::min(b.o[i], b.c[i]); }
+inline double cUpper(const Bars& b, size_t i) { return b.h[i] - cTop(b, i); }
+inline double cLower(const Bars& b, size_t i) { return cBottom(b, i) - b.l[i]; }
+inline bool cWhite(const Bars& b, size_t i) { return b.c[i] >= b.o[i]; }
+struct CandleAvg {
+    struct A {
+        double body = 0, range = 0, shadows = 0, range5 = 0;
+    };
+    Window body{10}, range{10}, shadows{10}, range5{5};
+    A hist[8];
+    size_t pos = 0;
+    void step(const Bars& b, size_t i) {
+        if (i > 0) {
+            const size_t j = i - 1;
+            body.push(cBody(b, j));
+            range.push(b.h[j] - b.l[j]);
+            shadows.push(cUpper(b, j) + cLower(b, j));
+            range5.push(b.h[j] - b.l[j]);
+        }
+        pos = (pos + 1) & 7;
+        hist[pos] = {body.sum / 10, range.sum / 10, shadows.sum / 20, range5.sum / 5};
+    }
+    const A& at(size_t k) const { return hist[(pos - k) & 7]; }
+};
+
+struct Doji {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = i >= 10 && cBody(b, i) <= 0.1 * a.at(0).range ? 100 : 0;
+    }
+};
+
+struct Hammer {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11) return;
+        const double body = cBody(b, i);
+        if (body < a.at(0).body && cLower(b, i) > body && cUpper(b, i) < 0.1 * a.at(0).range &&
+            cBottom(b, i) - b.l[i - 1] <= 0.2 * a.at(1).range5)
+            out[0] = 100;
+    }
+};
+
+struct Marubozu {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 10) return;
+        const double vs = 0.1 * a.at(0).range;
+        if (cBody(b, i) > a.at(0).body && cUpper(b, i) < vs && cLower(b, i) < vs) out[0] = cWhite(b, i) ? 100 : -100;
+    }
+};
+
+struct LongLine {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 10) return;
+        const double s = a.at(0).shadows;
+        if (cBody(b, i) > a.at(0).body && cUpper(b, i) < s && cLower(b, i) < s) out[0] = cWhite(b, i) ? 100 : -100;
+    }
+};
+
+struct SpinningTop {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 10) return;
+        const double body = cBody(b, i);
+        if (body < a.at(0).body && cUpper(b, i) > body && cLower(b, i) > body) out[0] = cWhite(b, i) ? 100 : -100;
+    }
+};
+
+struct Harami {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11 || !(cBody(b, i - 1) > a.at(1).body && cBody(b, i) <= a.at(0).body)) return;
+        const double t = cTop(b, i), m = cBottom(b, i), t1 = cTop(b, i - 1), m1 = cBottom(b, i - 1);
+        const double sign = cWhite(b, i - 1) ? -100 : 100;
+        if (t < t1 && m > m1) out[0] = sign;
+        else if (t <= t1 && m >= m1) out[0] = 0.8 * sign;
+    }
+};
+
+struct Piercing {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11) return;
+        const size_t j = i - 1;
+        if (!cWhite(b, j) && cBody(b, j) > a.at(1).body && cWhite(b, i) && cBody(b, i) > a.at(0).body &&
+            b.o[i] < b.l[j] && b.c[i] < b.o[j] && b.c[i] > b.c[j] + 0.5 * cBody(b, j))
+            out[0] = 100;
+    }
+};
+
+struct DojiStar {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 11 || !(cBody(b, i - 1) > a.at(1).body && cBody(b, i) <= 0.1 * a.at(0).range)) return;
+        if (cWhite(b, i - 1) && cBottom(b, i) > cTop(b, i - 1)) out[0] = -100;
+        else if (!cWhite(b, i - 1) && cTop(b, i) < cBottom(b, i - 1)) out[0] = 100;
+    }
+};
+
+struct MorningStar {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 12) return;
+        const size_t f = i - 2, m = i - 1;
+        if (cBody(b, f) > a.at(2).body && cBody(b, m) <= a.at(1).body && cBody(b, i) > a.at(0).body &&
+            !cWhite(b, f) && cTop(b, m) < cBottom(b, f) && cWhite(b, i) && b.c[i] > b.c[f] + 0.3 * cBody(b, f))
+            out[0] = 100;
+    }
+};
+
+struct ThreeWhiteSoldiers {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 12) return;
+        for (size_t k = 0; k < 3; ++k)
+            if (!cWhite(b, i - k) || cUpper(b, i - k) >= 0.1 * a.at(k).range) return;
+        for (size_t k = 0; k < 2; ++k) {
+            const size_t now = i - k, before = now - 1;
+            if (!(b.c[now] > b.c[before] && b.o[now] > b.o[before] && b.o[now] - b.c[before] <= 0.2 * a.at(k + 1).range5 &&
+                  cBody(b, before) - cBody(b, now) < 0.6 * a.at(k + 1).range5))
+                return;
+        }
+        if (cBody(b, i) > a.at(0).body) out[0] = 100;
+    }
+};
+
+struct ThreeInside {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 12) return;
+        const size_t f = i - 2, m = i - 1;
+        if (!(cBody(b, f) > a.at(2).body && cBody(b, m) <= a.at(1).body && cTop(b, m) < cTop(b, f) &&
+              cBottom(b, m) > cBottom(b, f)))
+            return;
+        if (!cWhite(b, f) && cWhite(b, i) && b.c[i] > b.o[f]) out[0] = 100;
+        else if (cWhite(b, f) && !cWhite(b, i) && b.c[i] < b.o[f]) out[0] = -100;
+    }
+};
+
+struct RiseFallThreeMethods {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 14) return;
+        const size_t f = i - 4;
+        const double color = cWhite(b, f) ? 1 : -1;
+        if (!(cBody(b, f) > a.at(4).body && cBody(b, i) > a.at(0).body && (cWhite(b, i) ? 1 : -1) == color)) return;
+        for (size_t k = 1; k <= 3; ++k) {
+            const size_t m = i - k;
+            if ((cWhite(b, m) ? 1 : -1) != -color || cBody(b, m) >= a.at(k).body || !(cBottom(b, m) < b.h[f]) ||
+                !(cTop(b, m) > b.l[f]))
+                return;
+        }
+        if (b.c[i - 2] * color < b.c[i - 3] * color && b.c[i - 1] * color < b.c[i - 2] * color &&
+            b.o[i] * color > b.c[i - 1] * color && b.c[i] * color > b.c[f] * color)
+            out[0] = 100 * color;
+    }
+};
+
+struct ThreeLineStrike {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 8) return;
+        const bool w = cWhite(b, i - 3);
+        if (cWhite(b, i - 2) != w || cWhite(b, i - 1) != w || cWhite(b, i) == w) return;
+        for (size_t k = 1; k <= 2; ++k) {
+            const size_t now = i - k, before = now - 1;
+            const double near = 0.2 * a.at(k + 1).range5;
+            if (cBottom(b, before) - b.o[now] > near || b.o[now] - cTop(b, before) > near) return;
+        }
+        if (w && b.c[i - 2] > b.c[i - 3] && b.c[i - 1] > b.c[i - 2] && b.o[i] > b.c[i - 1] && b.c[i] < b.o[i - 3])
+            out[0] = 100;
+        else if (!w && b.c[i - 2] < b.c[i - 3] && b.c[i - 1] < b.c[i - 2] && b.o[i] < b.c[i - 1] && b.c[i] > b.o[i - 3])
+            out[0] = -100;
+    }
+};
+
+struct Breakaway {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 14) return;
+        const size_t A = i - 4, B = i - 3, C = i - 2, D = i - 1, E = i;
+        const bool w = cWhite(b, A);
+        if (!(cBody(b, A) > a.at(4).body) || cWhite(b, B) != w || cWhite(b, D) != w || cWhite(b, E) == w) return;
+        if (!w && cTop(b, B) < cBottom(b, A) && b.h[C] < b.h[B] && b.l[C] < b.l[B] && b.h[D] < b.h[C] &&
+            b.l[D] < b.l[C] && b.c[E] > b.o[B] && b.c[E] < b.c[A])
+            out[0] = 100;
+        else if (w && cBottom(b, B) > cTop(b, A) && b.h[C] > b.h[B] && b.l[C] > b.l[B] && b.h[D] > b.h[C] &&
+                 b.l[D] > b.l[C] && b.c[E] < b.o[B] && b.c[E] > b.c[A])
+            out[0] = -100;
+    }
+};
+
+// The hikkake signal, and its confirmation by the first close beyond the
+// inside bar within the next three bars.
+struct Hikkake {
+    int signal = 0;
+    size_t at = 0;
+    double hi = 0, lo = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = 0;
+        if (i < 2) return;
+        if (b.h[i - 1] < b.h[i - 2] && b.l[i - 1] > b.l[i - 2]) {
+            const int s = b.h[i] < b.h[i - 1] && b.l[i] < b.l[i - 1] ? 1 : b.h[i] > b.h[i - 1] && b.l[i] > b.l[i - 1] ? -1 : 0;
+            if (s) {
+                signal = s;
+                at = i;
+                hi = b.h[i - 1];
+                lo = b.l[i - 1];
+                out[0] = 100 * s;
+                return;
+            }
+        }
+        if (signal && i - at <= 3 && (signal > 0 ? b.c[i] > hi : b.c[i] < lo)) {
+            out[0] = 200 * signal;
+            signal = 0;
+        }
+    }
+};
+
+// The plain view of bar i (k = 0) and the bars before it, sized by the
+// averages before each, for the patterns below.
+struct CView {
+    const Bars& b;
+    size_t i;
+    const CandleAvg& a;
+    double o(size_t k) const { return b.o[i - k]; }
+    double h(size_t k) const { return b.h[i - k]; }
+    double l(size_t k) const { return b.l[i - k]; }
+    double c(size_t k) const { return b.c[i - k]; }
+    double body(size_t k) const { return cBody(b, i - k); }
+    double top(size_t k) const { return cTop(b, i - k); }
+    double bottom(size_t k) const { return cBottom(b, i - k); }
+    double upper(size_t k) const { return cUpper(b, i - k); }
+    double lower(size_t k) const { return cLower(b, i - k); }
+    bool white(size_t k) const { return cWhite(b, i - k); }
+    double color(size_t k) const { return white(k) ? 1 : -1; }
+    bool longBody(size_t k) const { return body(k) > a.at(k).body; }
+    bool shortBody(size_t k) const { return body(k) < a.at(k).body; }
+    bool doji(size_t k) const { return body(k) <= 0.1 * a.at(k).range; }
+    bool vshort(size_t k, double s) const { return s < 0.1 * a.at(k).range; }
+    bool sshort(size_t k, double s) const { return s < a.at(k).shadows; }
+    double near(size_t k) const { return 0.2 * a.at(k).range5; }
+    double equal(size_t k) const { return 0.05 * a.at(k).range5; }
+    double far(size_t k) const { return 0.6 * a.at(k).range5; }
+    bool marubozu(size_t k) const { return longBody(k) && vshort(k, upper(k)) && vshort(k, lower(k)); }
+    bool gapUpBody(size_t k) const { return bottom(k) > top(k + 1); }
+    bool gapDownBody(size_t k) const { return top(k) < bottom(k + 1); }
+};
+// A pattern P judged from bar kFrom on: P::judge answers in hundreds.
+template <class P, size_t kFrom> struct CandlePattern {
+    CandleAvg a;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = i >= kFrom ? 100 * P::judge(CView{b, i, a}) : 0;
+    }
+};
+
+struct DragonflyDoji : CandlePattern<DragonflyDoji, 10> {
+    static double judge(const CView& x) { return x.doji(0) && x.vshort(0, x.upper(0)) && !x.vshort(0, x.lower(0)) ? 1 : 0; }
+};
+struct GravestoneDoji : CandlePattern<GravestoneDoji, 10> {
+    static double judge(const CView& x) { return x.doji(0) && x.vshort(0, x.lower(0)) && !x.vshort(0, x.upper(0)) ? 1 : 0; }
+};
+struct LongLeggedDoji : CandlePattern<LongLeggedDoji, 10> {
+    static double judge(const CView& x) { return x.doji(0) && (x.lower(0) > x.body(0) || x.upper(0) > x.body(0)) ? 1 : 0; }
+};
+struct Takuri : CandlePattern<Takuri, 10> {
+    static double judge(const CView& x) {
+        return x.doji(0) && x.vshort(0, x.upper(0)) && x.lower(0) > 2 * x.body(0) ? 1 : 0;
+    }
+};
+struct Rickshaw : CandlePattern<Rickshaw, 10> {
+    static double judge(const CView& x) {
+        const double mid = (x.h(0) + x.l(0)) / 2;
+        return x.doji(0) && x.lower(0) > x.body(0) && x.upper(0) > x.body(0) && x.bottom(0) - mid <= x.near(0) &&
+                       mid - x.top(0) <= x.near(0)
+                   ? 1
+                   : 0;
+    }
+};
+struct ClosingMarubozu : CandlePattern<ClosingMarubozu, 10> {
+    static double judge(const CView& x) {
+        if (!x.longBody(0)) return 0;
+        if (x.white(0) && x.vshort(0, x.upper(0))) return 1;
+        return !x.white(0) && x.vshort(0, x.lower(0)) ? -1 : 0;
+    }
+};
+struct BeltHold : CandlePattern<BeltHold, 10> {
+    static double judge(const CView& x) {
+        if (!x.longBody(0)) return 0;
+        if (x.white(0) && x.vshort(0, x.lower(0))) return 1;
+        return !x.white(0) && x.vshort(0, x.upper(0)) ? -1 : 0;
+    }
+};
+struct HighWave : CandlePattern<HighWave, 10> {
+    static double judge(const CView& x) {
+        return x.shortBody(0) && x.upper(0) > 2 * x.body(0) && x.lower(0) > 2 * x.body(0) ? x.color(0) : 0;
+    }
+};
+struct ShortLine : CandlePattern<ShortLine, 10> {
+    static double judge(const CView& x) {
+        return x.shortBody(0) && x.sshort(0, x.upper(0)) && x.sshort(0, x.lower(0)) ? x.color(0) : 0;
+    }
+};
+struct HangingMan : CandlePattern<HangingMan, 11> {
+    static double judge(const CView& x) {
+        return x.shortBody(0) && x.lower(0) > x.body(0) && x.vshort(0, x.upper(0)) && x.h(1) - x.bottom(0) <= x.near(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct InvertedHammer : CandlePattern<InvertedHammer, 11> {
+    static double judge(const CView& x) {
+        return x.shortBody(0) && x.upper(0) > x.body(0) && x.vshort(0, x.lower(0)) && x.gapDownBody(0) ? 1 : 0;
+    }
+};
+struct ShootingStar : CandlePattern<ShootingStar, 11> {
+    static double judge(const CView& x) {
+        return x.shortBody(0) && x.upper(0) > x.body(0) && x.vshort(0, x.lower(0)) && x.gapUpBody(0) ? -1 : 0;
+    }
+};
+struct HaramiCross : CandlePattern<HaramiCross, 11> {
+    static double judge(const CView& x) {
+        if (!x.longBody(1) || !x.doji(0)) return 0;
+        const double sign = -x.color(1);
+        if (x.top(0) < x.top(1) && x.bottom(0) > x.bottom(1)) return sign;
+        return x.top(0) <= x.top(1) && x.bottom(0) >= x.bottom(1) ? 0.8 * sign : 0;
+    }
+};
+struct DarkCloud : CandlePattern<DarkCloud, 11> {
+    static double judge(const CView& x) {
+        return x.white(1) && x.longBody(1) && !x.white(0) && x.o(0) > x.h(1) && x.c(0) > x.o(1) &&
+                       x.c(0) < x.c(1) - 0.5 * x.body(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct Kicking : CandlePattern<Kicking, 11> {
+    static double judge(const CView& x) {
+        if (!x.marubozu(0) || !x.marubozu(1) || x.white(0) == x.white(1)) return 0;
+        if (!x.white(1) && x.l(0) > x.h(1)) return 1;
+        return x.white(1) && x.h(0) < x.l(1) ? -1 : 0;
+    }
+};
+struct KickingByLength : CandlePattern<KickingByLength, 11> {
+    static double judge(const CView& x) {
+        if (!x.marubozu(0) || !x.marubozu(1) || x.white(0) == x.white(1)) return 0;
+        if (!((!x.white(1) && x.l(0) > x.h(1)) || (x.white(1) && x.h(0) < x.l(1)))) return 0;
+        return x.body(0) > x.body(1) ? x.color(0) : x.color(1);
+    }
+};
+struct HomingPigeon : CandlePattern<HomingPigeon, 11> {
+    static double judge(const CView& x) {
+        return !x.white(1) && !x.white(0) && x.longBody(1) && x.shortBody(0) && x.o(0) < x.o(1) && x.c(0) > x.c(1) ? 1
+                                                                                                                : 0;
+    }
+};
+struct MatchingLow : CandlePattern<MatchingLow, 6> {
+    static double judge(const CView& x) {
+        return !x.white(1) && !x.white(0) && std::abs(x.c(0) - x.c(1)) <= x.equal(1) ? 1 : 0;
+    }
+};
+struct OnNeck : CandlePattern<OnNeck, 11> {
+    static double judge(const CView& x) {
+        return !x.white(1) && x.longBody(1) && x.white(0) && x.o(0) < x.l(1) && std::abs(x.c(0) - x.l(1)) <= x.equal(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct InNeck : CandlePattern<InNeck, 11> {
+    static double judge(const CView& x) {
+        return !x.white(1) && x.longBody(1) && x.white(0) && x.o(0) < x.l(1) && x.c(0) >= x.c(1) &&
+                       x.c(0) - x.c(1) <= x.equal(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct Thrusting : CandlePattern<Thrusting, 11> {
+    static double judge(const CView& x) {
+        return !x.white(1) && x.longBody(1) && x.white(0) && x.o(0) < x.l(1) && x.c(0) - x.c(1) > x.equal(1) &&
+                       x.c(0) <= x.c(1) + 0.5 * x.body(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct Counterattack : CandlePattern<Counterattack, 11> {
+    static double judge(const CView& x) {
+        return x.white(0) != x.white(1) && x.longBody(1) && x.longBody(0) && std::abs(x.c(0) - x.c(1)) <= x.equal(1)
+                   ? x.color(0)
+                   : 0;
+    }
+};
+struct SeparatingLines : CandlePattern<SeparatingLines, 11> {
+    static double judge(const CView& x) {
+        if (x.white(0) == x.white(1) || !x.longBody(0) || std::abs(x.o(0) - x.o(1)) > x.equal(1)) return 0;
+        if (x.white(0) && x.vshort(0, x.lower(0))) return 1;
+        return !x.white(0) && x.vshort(0, x.upper(0)) ? -1 : 0;
+    }
+};
+// The stars: a long candle, a small body (or a doji) gapping away, then a
+// candle of the other colour, not short, closing into the first body.
+inline double star(const CView& x, bool dojiMiddle, double pen) {
+    if (!x.longBody(2) || !(dojiMiddle ? x.doji(1) : x.body(1) <= x.a.at(1).body) || !(x.body(0) > x.a.at(0).body))
+        return 0;
+    if (!x.white(2) && x.gapDownBody(1) && x.white(0) && x.c(0) > x.c(2) + pen * x.body(2)) return 1;
+    return x.white(2) && x.gapUpBody(1) && !x.white(0) && x.c(0) < x.c(2) - pen * x.body(2) ? -1 : 0;
+}
+struct EveningStar : CandlePattern<EveningStar, 12> {
+    static double judge(const CView& x) { return star(x, false, 0.3) < 0 ? -1 : 0; }
+};
+struct MorningDojiStar : CandlePattern<MorningDojiStar, 12> {
+    static double judge(const CView& x) { return star(x, true, 0.3) > 0 ? 1 : 0; }
+};
+struct EveningDojiStar : CandlePattern<EveningDojiStar, 12> {
+    static double judge(const CView& x) { return star(x, true, 0.3) < 0 ? -1 : 0; }
+};
+struct AbandonedBaby : CandlePattern<AbandonedBaby, 12> {
+    static double judge(const CView& x) {
+        if (!x.longBody(2) || !x.doji(1) || !(x.body(0) > x.a.at(0).body)) return 0;
+        if (!x.white(2) && x.h(1) < x.l(2) && x.white(0) && x.l(0) > x.h(1) && x.c(0) > x.c(2) + 0.3 * x.body(2))
+            return 1;
+        return x.white(2) && x.l(1) > x.h(2) && !x.white(0) && x.h(0) < x.l(1) && x.c(0) < x.c(2) - 0.3 * x.body(2) ? -1
+                                                                                                                  : 0;
+    }
+};
+struct ThreeBlackCrows : CandlePattern<ThreeBlackCrows, 12> {
+    static double judge(const CView& x) {
+        if (!x.white(3)) return 0;
+        for (size_t k = 0; k < 3; ++k)
+            if (x.white(k) || !x.vshort(k, x.lower(k))) return 0;
+        for (size_t k = 0; k < 2; ++k)
+            if (!(x.c(k) < x.c(k + 1) && x.o(k) < x.o(k + 1) && x.o(k) > x.c(k + 1))) return 0;
+        return x.h(3) > x.c(2) ? -1 : 0;
+    }
+};
+struct IdenticalThreeCrows : CandlePattern<IdenticalThreeCrows, 12> {
+    static double judge(const CView& x) {
+        for (size_t k = 0; k < 3; ++k)
+            if (x.white(k) || !x.vshort(k, x.lower(k))) return 0;
+        return x.c(0) < x.c(1) && x.c(1) < x.c(2) && std::abs(x.o(1) - x.c(2)) <= x.equal(2) &&
+                       std::abs(x.o(0) - x.c(1)) <= x.equal(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct ThreeOutside : CandlePattern<ThreeOutside, 2> {
+    static double judge(const CView& x) {
+        if (!x.white(2) && x.white(1) && x.c(1) > x.o(2) && x.o(1) < x.c(2) && x.c(0) > x.c(1)) return 1;
+        return x.white(2) && !x.white(1) && x.o(1) > x.c(2) && x.c(1) < x.o(2) && x.c(0) < x.c(1) ? -1 : 0;
+    }
+};
+struct TwoCrows : CandlePattern<TwoCrows, 12> {
+    static double judge(const CView& x) {
+        return x.white(2) && x.longBody(2) && !x.white(1) && x.gapUpBody(1) && !x.white(0) && x.o(0) < x.o(1) &&
+                       x.o(0) > x.c(1) && x.c(0) > x.o(2) && x.c(0) < x.c(2)
+                   ? -1
+                   : 0;
+    }
+};
+struct UpsideGapTwoCrows : CandlePattern<UpsideGapTwoCrows, 12> {
+    static double judge(const CView& x) {
+        return x.white(2) && x.longBody(2) && !x.white(1) && x.shortBody(1) && x.gapUpBody(1) && !x.white(0) &&
+                       x.o(0) > x.o(1) && x.c(0) < x.c(1) && x.c(0) > x.c(2)
+                   ? -1
+                   : 0;
+    }
+};
+struct StickSandwich : CandlePattern<StickSandwich, 7> {
+    static double judge(const CView& x) {
+        return !x.white(2) && x.white(1) && x.l(1) > x.c(2) && !x.white(0) && std::abs(x.c(0) - x.c(2)) <= x.equal(2) ? 1
+                                                                                                                     : 0;
+    }
+};
+struct TriStar : CandlePattern<TriStar, 12> {
+    static double judge(const CView& x) {
+        const double doji = 0.1 * x.a.at(2).range;
+        for (size_t k = 0; k < 3; ++k)
+            if (x.body(k) > doji) return 0;
+        if (x.gapUpBody(1) && x.top(0) < x.top(1)) return -1;
+        return x.gapDownBody(1) && x.bottom(0) > x.bottom(1) ? 1 : 0;
+    }
+};
+struct TasukiGap : CandlePattern<TasukiGap, 7> {
+    static double judge(const CView& x) {
+        const bool near = std::abs(x.body(1) - x.body(0)) < x.near(1);
+        if (x.gapUpBody(1) && x.white(1) && !x.white(0) && x.o(0) < x.c(1) && x.o(0) > x.o(1) && x.c(0) < x.o(1) &&
+            x.c(0) > x.top(2) && near)
+            return 1;
+        return x.gapDownBody(1) && !x.white(1) && x.white(0) && x.o(0) < x.o(1) && x.o(0) > x.c(1) && x.c(0) > x.o(1) &&
+                       x.c(0) < x.bottom(2) && near
+                   ? -1
+                   : 0;
+    }
+};
+struct GapSideBySideWhite : CandlePattern<GapSideBySideWhite, 7> {
+    static double judge(const CView& x) {
+        if (!x.white(1) || !x.white(0) || std::abs(x.body(0) - x.body(1)) > x.near(1) ||
+            std::abs(x.o(0) - x.o(1)) > x.equal(1))
+            return 0;
+        if (x.gapUpBody(1) && x.bottom(0) > x.top(2)) return 1;
+        return x.gapDownBody(1) && x.top(0) < x.bottom(2) ? -1 : 0;
+    }
+};
+struct XSideGapThreeMethods : CandlePattern<XSideGapThreeMethods, 2> {
+    static double judge(const CView& x) {
+        if (x.white(2) != x.white(1) || x.white(0) == x.white(1)) return 0;
+        if (x.white(2) && x.gapUpBody(1) && x.o(0) < x.c(1) && x.o(0) > x.o(1) && x.c(0) < x.c(2) && x.c(0) > x.o(2))
+            return 1;
+        return !x.white(2) && x.gapDownBody(1) && x.o(0) > x.c(1) && x.o(0) < x.o(1) && x.c(0) > x.c(2) &&
+                       x.c(0) < x.o(2)
+                   ? -1
+                   : 0;
+    }
+};
+// Candle k opens above the open of the white candle k + 1 and at most the
+// near distance above its close.
+inline bool opensWithin(const CView& x, size_t k) { return x.o(k) > x.o(k + 1) && x.o(k) - x.c(k + 1) <= x.near(k + 1); }
+struct AdvanceBlock : CandlePattern<AdvanceBlock, 12> {
+    static double judge(const CView& x) {
+        if (!x.white(2) || !x.white(1) || !x.white(0) || !(x.c(1) > x.c(2) && x.c(0) > x.c(1))) return 0;
+        if (!opensWithin(x, 1) || !opensWithin(x, 0) || !x.longBody(2) || !x.sshort(2, x.upper(2))) return 0;
+        const double a = x.body(2), b = x.body(1), c = x.body(0);
+        return (a - b > x.far(2) && c - b < x.near(1)) || b - c > x.far(1) ||
+                       (c < b && b < a && (x.upper(0) > x.a.at(0).shadows || x.upper(1) > x.a.at(1).shadows)) ||
+                       (c < b && x.upper(0) > c)
+                   ? -1
+                   : 0;
+    }
+};
+struct StalledPattern : CandlePattern<StalledPattern, 12> {
+    static double judge(const CView& x) {
+        return x.white(2) && x.white(1) && x.white(0) && x.c(1) > x.c(2) && x.c(0) > x.c(1) && x.longBody(2) &&
+                       x.longBody(1) && x.vshort(1, x.upper(1)) && opensWithin(x, 1) && x.shortBody(0) &&
+                       x.c(1) - x.body(0) - x.o(0) <= x.near(1)
+                   ? -1
+                   : 0;
+    }
+};
+struct Unique3River : CandlePattern<Unique3River, 12> {
+    static double judge(const CView& x) {
+        return !x.white(2) && x.longBody(2) && !x.white(1) && x.c(1) > x.c(2) && x.o(1) <= x.o(2) && x.l(1) < x.l(2) &&
+                       x.white(0) && x.shortBody(0) && x.o(0) > x.l(1)
+                   ? 1
+                   : 0;
+    }
+};
+struct ThreeStarsInSouth : CandlePattern<ThreeStarsInSouth, 12> {
+    static double judge(const CView& x) {
+        return !x.white(2) && !x.white(1) && !x.white(0) && x.longBody(2) && x.lower(2) > x.body(2) &&
+                       x.body(1) < x.body(2) && x.o(1) > x.c(2) && x.o(1) <= x.h(2) && x.l(1) < x.c(2) &&
+                       x.l(1) >= x.l(2) && !x.vshort(1, x.lower(1)) && x.shortBody(0) && x.vshort(0, x.upper(0)) &&
+                       x.vshort(0, x.lower(0)) && x.l(0) > x.l(1) && x.h(0) < x.h(1)
+                   ? 1
+                   : 0;
+    }
+};
+// The modified hikkake: two nested inside bars, the first closing near its
+// low (high), a false break of the second, confirmed within three bars.
+struct HikkakeMod {
+    CandleAvg a;
+    int signal = 0;
+    size_t at = 0;
+    double hi = 0, lo = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        a.step(b, i);
+        out[0] = 0;
+        if (i < 8) return;
+        const CView x{b, i, a};
+        if (x.h(2) < x.h(3) && x.l(2) > x.l(3) && x.h(1) < x.h(2) && x.l(1) > x.l(2)) {
+            int s = 0;
+            if (x.c(2) - x.l(2) <= x.near(2) && x.h(0) < x.h(1) && x.l(0) < x.l(1)) s = 1;
+            else if (x.h(2) - x.c(2) <= x.near(2) && x.h(0) > x.h(1) && x.l(0) > x.l(1)) s = -1;
+            if (s) {
+                signal = s;
+                at = i;
+                hi = x.h(1);
+                lo = x.l(1);
+                out[0] = 100 * s;
+                return;
+            }
+        }
+        if (signal && i - at <= 3 && (signal > 0 ? b.c[i] > hi : b.c[i] < lo)) {
+            out[0] = 200 * signal;
+            signal = 0;
+        }
+    }
+};
+struct ConcealBabySwallow : CandlePattern<ConcealBabySwallow, 13> {
+    static double judge(const CView& x) {
+        for (size_t k = 0; k < 4; ++k)
+            if (x.white(k)) return 0;
+        for (size_t k = 2; k <= 3; ++k)
+            if (!x.vshort(k, x.upper(k)) || !x.vshort(k, x.lower(k))) return 0;
+        return x.gapDownBody(1) && x.h(1) > x.c(2) && x.h(0) > x.h(1) && x.l(0) < x.l(1) ? 1 : 0;
+    }
+};
+struct LadderBottom : CandlePattern<LadderBottom, 14> {
+    static double judge(const CView& x) {
+        for (size_t k = 1; k <= 4; ++k)
+            if (x.white(k)) return 0;
+        for (size_t k = 2; k <= 3; ++k)
+            if (!(x.o(k + 1) > x.o(k) && x.c(k + 1) > x.c(k))) return 0;
+        return !x.vshort(1, x.upper(1)) && x.white(0) && x.o(0) > x.o(1) && x.c(0) > x.h(1) ? 1 : 0;
+    }
+};
+struct MatHold : CandlePattern<MatHold, 14> {
+    static double judge(const CView& x) {
+        if (!x.white(4) || !x.longBody(4) || x.white(3) || !x.gapUpBody(3) || !x.white(0)) return 0;
+        for (size_t k = 1; k <= 3; ++k)
+            if (!x.shortBody(k)) return 0;
+        for (size_t k = 1; k <= 2; ++k)
+            if (!(x.bottom(k) < x.c(4)) || x.bottom(k) <= x.c(4) - 0.5 * x.body(4)) return 0;
+        if (!(x.top(2) < x.o(3) && x.top(1) < x.top(2))) return 0;
+        return x.o(0) > x.c(1) && x.c(0) > std::max(x.h(1), std::max(x.h(2), x.h(3))) ? 1 : 0;
+    }
+};
+
+// Heikin-Ashi candles from the previous smoothed open and close.
+struct HeikinAshi {
+    double open = 0, close = 0;
+    bool first = true;
+    void step(const Bars& b, size_t i, double* out) {
+        const double c = (b.o[i] + b.h[i] + b.l[i] + b.c[i]) * 0.25;
+        const double o = first ? (b.o[i] + b.c[i]) * 0.5 : (open + close) * 0.5;
+        first = false;
+        open = o;
+        close = c;
+        out[0] = o;
+        out[1] = std::max(b.h[i], std::max(o, c));
+        out[2] = std::min(b.l[i], std::min(o, c));
+        out[3] = c;
+    }
+};
 
 
 
@@ -1303,6 +1970,67 @@ TA_VERSUS(AVGDEV, AvgDev)
 
 
 // ---- The candles family (below this line) ----
+TA_VERSUS(CDLDOJI, Doji)
+TA_VERSUS(CDLHAMMER, Hammer)
+TA_VERSUS(CDLMARUBOZU, Marubozu)
+TA_VERSUS(CDLLONGLINE, LongLine)
+TA_VERSUS(CDLSPINNINGTOP, SpinningTop)
+TA_VERSUS(CDLHARAMI, Harami)
+TA_VERSUS(CDLPIERCING, Piercing)
+TA_VERSUS(CDLDOJISTAR, DojiStar)
+TA_VERSUS(CDLMORNINGSTAR, MorningStar)
+TA_VERSUS(CDL3WHITESOLDIERS, ThreeWhiteSoldiers)
+TA_VERSUS(CDL3INSIDE, ThreeInside)
+TA_VERSUS(CDLRISEFALL3METHODS, RiseFallThreeMethods)
+TA_VERSUS(CDL3LINESTRIKE, ThreeLineStrike)
+TA_VERSUS(CDLBREAKAWAY, Breakaway)
+TA_VERSUS(CDLHIKKAKE, Hikkake)
+TA_VERSUS(CDLDRAGONFLYDOJI, DragonflyDoji)
+TA_VERSUS(CDLGRAVESTONEDOJI, GravestoneDoji)
+TA_VERSUS(CDLLONGLEGGEDDOJI, LongLeggedDoji)
+TA_VERSUS(CDLTAKURI, Takuri)
+TA_VERSUS(CDLRICKSHAWMAN, Rickshaw)
+TA_VERSUS(CDLCLOSINGMARUBOZU, ClosingMarubozu)
+TA_VERSUS(CDLBELTHOLD, BeltHold)
+TA_VERSUS(CDLHIGHWAVE, HighWave)
+TA_VERSUS(CDLSHORTLINE, ShortLine)
+TA_VERSUS(CDLHANGINGMAN, HangingMan)
+TA_VERSUS(CDLINVERTEDHAMMER, InvertedHammer)
+TA_VERSUS(CDLSHOOTINGSTAR, ShootingStar)
+TA_VERSUS(CDLHARAMICROSS, HaramiCross)
+TA_VERSUS(CDLDARKCLOUDCOVER, DarkCloud)
+TA_VERSUS(CDLKICKING, Kicking)
+TA_VERSUS(CDLKICKINGBYLENGTH, KickingByLength)
+TA_VERSUS(CDLHOMINGPIGEON, HomingPigeon)
+TA_VERSUS(CDLMATCHINGLOW, MatchingLow)
+TA_VERSUS(CDLONNECK, OnNeck)
+TA_VERSUS(CDLINNECK, InNeck)
+TA_VERSUS(CDLTHRUSTING, Thrusting)
+TA_VERSUS(CDLCOUNTERATTACK, Counterattack)
+TA_VERSUS(CDLSEPARATINGLINES, SeparatingLines)
+TA_VERSUS(CDLEVENINGSTAR, EveningStar)
+TA_VERSUS(CDLMORNINGDOJISTAR, MorningDojiStar)
+TA_VERSUS(CDLEVENINGDOJISTAR, EveningDojiStar)
+TA_VERSUS(CDLABANDONEDBABY, AbandonedBaby)
+TA_VERSUS(CDL3BLACKCROWS, ThreeBlackCrows)
+TA_VERSUS(CDLIDENTICAL3CROWS, IdenticalThreeCrows)
+TA_VERSUS(CDL3OUTSIDE, ThreeOutside)
+TA_VERSUS(CDL2CROWS, TwoCrows)
+TA_VERSUS(CDLUPSIDEGAP2CROWS, UpsideGapTwoCrows)
+TA_VERSUS(CDLSTICKSANDWICH, StickSandwich)
+TA_VERSUS(CDLTRISTAR, TriStar)
+TA_VERSUS(CDLTASUKIGAP, TasukiGap)
+TA_VERSUS(CDLGAPSIDESIDEWHITE, GapSideBySideWhite)
+TA_VERSUS(CDLXSIDEGAP3METHODS, XSideGapThreeMethods)
+TA_VERSUS(CDLADVANCEBLOCK, AdvanceBlock)
+TA_VERSUS(CDLSTALLEDPATTERN, StalledPattern)
+TA_VERSUS(CDLUNIQUE3RIVER, Unique3River)
+TA_VERSUS(CDL3STARSINSOUTH, ThreeStarsInSouth)
+TA_VERSUS(CDLHIKKAKEMOD, HikkakeMod)
+TA_VERSUS(CDLCONCEALBABYSWALL, ConcealBabySwallow)
+TA_VERSUS(CDLLADDERBOTTOM, LadderBottom)
+TA_VERSUS(CDLMATHOLD, MatHold)
+TA_VERSUS(HA, HeikinAshi)
 
 
 

@@ -14,6 +14,11 @@
 
 #include <vector>
 
+#if defined(BQ_TA_FMA_PRODUCTS) && defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define BQ_TA_HA_LANES 1
+#endif
+
 namespace bq::ta {
 
 namespace detail {
@@ -503,13 +508,120 @@ struct HeikinAshi {
         first_ = false;
         open_ = open;
         close_ = close;
-        const DD high = ddMax(ddOf(h), ddMax(open, close)), low = ddMin(ddOf(l), ddMin(open, close));
-        out.set(0, toPrice(open, scale_));
-        out.set(1, toPrice(high, scale_));
-        out.set(2, toPrice(low, scale_));
-        out.set(3, toPrice(close, scale_));
+        write(open, close, h, l, scale_, [&](int k, double v) { out.set(k, v); });
+    }
+    // The batch in two passes a block: the chain of opens alone (each the
+    // mean of the open and close before), then the bars' prices, which
+    // depend on no bar before: in the FMA build four bars at a time in lanes
+    // (the same operations, so the same bits), step()'s code elsewhere.
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double*, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* o = static_cast<const int64_t*>(slots[BQ_TA_IN_OPEN]);
+        const auto* h = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* l = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const double sc = static_cast<double>(scale);
+        constexpr int64_t kBlock = 256;
+        double oh[kBlock], ol[kBlock], ch[kBlock], cl[kBlock];
+        DD open, close;
+        for (int64_t s = 0; s < n; s += kBlock) {
+            const int64_t e = std::min(n, s + kBlock);
+            for (int64_t i = s; i < e; ++i) {
+                const DD next = ddOf(static_cast<i128>(o[i]) + h[i] + l[i] + c[i]) * 0.25;
+                open = i == 0 ? ddOf(static_cast<i128>(o[i]) + c[i]) * 0.5 : (open + close) * 0.5;
+                close = next;
+                oh[i - s] = open.hi;
+                ol[i - s] = open.lo;
+                ch[i - s] = close.hi;
+                cl[i - s] = close.lo;
+            }
+            int64_t i = s;
+#if defined(BQ_TA_HA_LANES)
+            i = lanes(oh, ol, ch, cl, h, l, sc, outs, s, e);
+#endif
+            for (; i < e; ++i)
+                write(DD(oh[i - s], ol[i - s]), DD(ch[i - s], cl[i - s]), h[i], l[i], sc,
+                      [&](int k, double v) { outs[k][i] = v; });
+        }
     }
 private:
+#if defined(BQ_TA_HA_LANES)
+    // ddDiv(x, scale) in four lanes, the product's error by FMA: false
+    // (q unusable) where twoProd's range test fails in a lane, where
+    // twoProd takes Dekker's split.
+    static bool quotients(__m256d hi, __m256d lo, __m256d scale, __m256d& q) {
+        const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+        const __m256d q1 = _mm256_div_pd(hi, scale), p = _mm256_mul_pd(q1, scale);
+        const __m256d ap = _mm256_and_pd(p, absMask);
+        const __m256d big = _mm256_max_pd(_mm256_and_pd(q1, absMask), _mm256_and_pd(scale, absMask));
+        const __m256d ok = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(ap, _mm256_set1_pd(0x1p-800), _CMP_GE_OQ),
+                                                       _mm256_cmp_pd(ap, _mm256_set1_pd(0x1p800), _CMP_LE_OQ)),
+                                         _mm256_cmp_pd(big, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
+        const __m256d pe = _mm256_fmsub_pd(q1, scale, p);
+        q = _mm256_add_pd(q1, _mm256_div_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(hi, p), pe), lo), scale));
+        return _mm256_movemask_pd(ok) == 0xf;
+    }
+    // write() for bars s, s + 4, ... of a block, four at a time, up to the
+    // first four whose high or low lies beyond 2^53 or whose quotient's
+    // product falls outside the fused product's range (twoProd): their
+    // bar is returned for write() from there.
+    static int64_t lanes(const double* oh, const double* ol, const double* ch, const double* cl, const int64_t* h,
+                         const int64_t* l, double sc, double* const* outs, int64_t s, int64_t e) {
+        const __m256d scale = _mm256_set1_pd(sc);
+        const __m256i exact = _mm256_set1_epi64x(kExact53i - 1), nexact = _mm256_set1_epi64x(-kExact53i + 1);
+        // a < b for double-doubles, as a lane mask.
+        auto less = [](__m256d ah, __m256d al, __m256d bh, __m256d bl) {
+            return _mm256_or_pd(_mm256_cmp_pd(ah, bh, _CMP_LT_OQ),
+                                _mm256_and_pd(_mm256_cmp_pd(ah, bh, _CMP_EQ_OQ), _mm256_cmp_pd(al, bl, _CMP_LT_OQ)));
+        };
+        int64_t i = s;
+        for (; i + 4 <= e; i += 4) {
+            const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+            const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
+            // ddOf exact as one double: |x| < 2^53.
+            const __m256i out = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi64(hv, exact), _mm256_cmpgt_epi64(nexact, hv)),
+                _mm256_or_si256(_mm256_cmpgt_epi64(lv, exact), _mm256_cmpgt_epi64(nexact, lv)));
+            if (!_mm256_testz_si256(out, out)) break;
+            alignas(32) double hd[4], ld[4];
+            for (int k = 0; k < 4; ++k) {
+                hd[k] = static_cast<double>(h[i + k]);
+                ld[k] = static_cast<double>(l[i + k]);
+            }
+            const int64_t j = i - s;
+            const __m256d oH = _mm256_loadu_pd(oh + j), oL = _mm256_loadu_pd(ol + j);
+            const __m256d cH = _mm256_loadu_pd(ch + j), cL = _mm256_loadu_pd(cl + j);
+            const __m256d hH = _mm256_load_pd(hd), lH = _mm256_load_pd(ld), zero = _mm256_setzero_pd();
+            // high = ddMax(h, ddMax(open, close)), low = ddMin(l, ddMin(open, close)).
+            const __m256d oc = less(oH, oL, cH, cL);
+            __m256d mxH = _mm256_blendv_pd(oH, cH, oc), mxL = _mm256_blendv_pd(oL, cL, oc);
+            const __m256d hm = less(hH, zero, mxH, mxL);
+            mxH = _mm256_blendv_pd(hH, mxH, hm);
+            mxL = _mm256_blendv_pd(zero, mxL, hm);
+            const __m256d co = less(cH, cL, oH, oL);
+            __m256d mnH = _mm256_blendv_pd(oH, cH, co), mnL = _mm256_blendv_pd(oL, cL, co);
+            const __m256d lm = less(mnH, mnL, lH, zero);
+            mnH = _mm256_blendv_pd(lH, mnH, lm);
+            mnL = _mm256_blendv_pd(zero, mnL, lm);
+            // ddDiv(x, scale) for the four prices.
+            __m256d q[4];
+            if (!quotients(oH, oL, scale, q[0]) || !quotients(mxH, mxL, scale, q[1]) ||
+                !quotients(mnH, mnL, scale, q[2]) || !quotients(cH, cL, scale, q[3]))
+                break;
+            for (int k = 0; k < 4; ++k) _mm256_storeu_pd(outs[k] + i, q[k]);
+        }
+        return i;
+    }
+#endif
+    // The four prices of a bar from its smoothed open and close.
+    template <class Set>
+    static void write(const DD& open, const DD& close, int64_t h, int64_t l, double scale, const Set& set) {
+        const DD high = ddMax(ddOf(h), ddMax(open, close)), low = ddMin(ddOf(l), ddMin(open, close));
+        set(0, toPrice(open, scale));
+        set(1, toPrice(high, scale));
+        set(2, toPrice(low, scale));
+        set(3, toPrice(close, scale));
+    }
     double scale_;
     bool first_ = true;
     DD open_, close_;

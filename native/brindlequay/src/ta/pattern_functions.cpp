@@ -2,7 +2,12 @@
 // settings of patterns.h: +100 bullish, -100 bearish, 0 none (patterns without
 // a direction answer the colour of their candle, or +100). The harami patterns
 // (and engulfing) answer +-80 for their form with a level edge, the hikkake
-// patterns +-200 on the bar that confirms an earlier signal.
+// patterns +-200 on the bar that confirms an earlier signal. The patterns of
+// one candle are here, those of two in pattern_functions_two.cpp and those
+// of three to five (and the hikkake patterns) in pattern_functions_more.cpp,
+// in catalogue order (the three compile side by side, each pattern's
+// judgement being compiled for the int64 candles of the batch and the stream
+// and for the stream's 128-bit ones).
 #include "ta/patterns.h"
 
 namespace bq::ta {
@@ -22,20 +27,20 @@ BQ_TA_PATTERN(Doji, "CDLDOJI", "Doji", 1, lookbackFor(1, {kBodyDoji}), -1,
 BQ_TA_PATTERN(DragonflyDoji, "CDLDRAGONFLYDOJI", "Dragonfly Doji", 1,
               lookbackFor(1, {kBodyDoji, kShadowVeryShort}), -1,
               "A doji with a very short upper shadow and a lower shadow that is not very short. Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && x.veryShortShadow(0, a.upper()) && x.notVeryShortShadow(0, a.lower()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(GravestoneDoji, "CDLGRAVESTONEDOJI", "Gravestone Doji", 1,
               lookbackFor(1, {kBodyDoji, kShadowVeryShort}), -1,
               "A doji with a very short lower shadow and an upper shadow that is not very short. Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && x.veryShortShadow(0, a.lower()) && x.notVeryShortShadow(0, a.upper()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(LongLeggedDoji, "CDLLONGLEGGEDDOJI", "Long Legged Doji", 1, lookbackFor(1, {kBodyDoji, kShadowLong}),
               -1, "A doji with at least one long shadow (longer than its body). Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && (x.longShadow(0, a.lower()) || x.longShadow(0, a.upper())) ? 1 : 0;
 }
 
@@ -43,15 +48,15 @@ BQ_TA_PATTERN(Takuri, "CDLTAKURI", "Takuri (Dragonfly Doji with very long lower 
               lookbackFor(1, {kBodyDoji, kShadowVeryShort, kShadowVeryLong}), -1,
               "A doji with a very short upper shadow and a very long lower shadow (more than twice its body). "
               "Always +100.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.doji(0) && x.veryShortShadow(0, a.upper()) && x.veryLongShadow(0, a.lower()) ? 1 : 0;
 }
 
 BQ_TA_PATTERN(Rickshaw, "CDLRICKSHAWMAN", "Rickshaw Man", 1, lookbackFor(1, {kBodyDoji, kShadowLong, kNear}), -1,
               "A doji with two long shadows whose body lies near the middle of its high-low range. Always "
               "+100.") {
-    const Candle& a = x.at(0);
-    const i128 mid2 = a.h + a.l;  // twice the midpoint
+    const auto& a = x.at(0);
+    const auto mid2 = a.h + a.l;  // twice the midpoint
     return x.doji(0) && x.longShadow(0, a.lower()) && x.longShadow(0, a.upper()) &&
                    x.against(kNear, 0, a.bottom() * 2 - mid2, 2) <= 0 &&
                    x.against(kNear, 0, mid2 - a.top() * 2, 2) <= 0
@@ -67,7 +72,7 @@ BQ_TA_PATTERN(Marubozu, "CDLMARUBOZU", "Marubozu", 1, lookbackFor(1, {kBodyLong,
 BQ_TA_PATTERN(ClosingMarubozu, "CDLCLOSINGMARUBOZU", "Closing Marubozu", 1,
               lookbackFor(1, {kBodyLong, kShadowVeryShort}), -1,
               "A long body with a very short shadow at its close. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     if (!x.longBody(0)) return 0;
     if (a.white() && x.veryShortShadow(0, a.upper())) return 1;
     if (a.black() && x.veryShortShadow(0, a.lower())) return -1;
@@ -76,7 +81,7 @@ BQ_TA_PATTERN(ClosingMarubozu, "CDLCLOSINGMARUBOZU", "Closing Marubozu", 1,
 
 BQ_TA_PATTERN(BeltHold, "CDLBELTHOLD", "Belt-hold", 1, lookbackFor(1, {kBodyLong, kShadowVeryShort}), -1,
               "A long body with a very short shadow at its open. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     if (!x.longBody(0)) return 0;
     if (a.white() && x.veryShortShadow(0, a.lower())) return 1;
     if (a.black() && x.veryShortShadow(0, a.upper())) return -1;
@@ -85,589 +90,26 @@ BQ_TA_PATTERN(BeltHold, "CDLBELTHOLD", "Belt-hold", 1, lookbackFor(1, {kBodyLong
 
 BQ_TA_PATTERN(SpinningTop, "CDLSPINNINGTOP", "Spinning Top", 1, lookbackFor(1, {kBodyShort}), -1,
               "A short body with both shadows longer than the body. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.shortBody(0) && a.upper() > a.body() && a.lower() > a.body() ? a.color() : 0;
 }
 
 BQ_TA_PATTERN(HighWave, "CDLHIGHWAVE", "High-Wave Candle", 1, lookbackFor(1, {kBodyShort, kShadowVeryLong}), -1,
               "A short body with both shadows very long (more than twice the body). +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.shortBody(0) && x.veryLongShadow(0, a.upper()) && x.veryLongShadow(0, a.lower()) ? a.color() : 0;
 }
 
 BQ_TA_PATTERN(LongLine, "CDLLONGLINE", "Long Line Candle", 1, lookbackFor(1, {kBodyLong, kShadowShort}), -1,
               "A long body with short shadows at both ends. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.longBody(0) && x.shortShadow(0, a.upper()) && x.shortShadow(0, a.lower()) ? a.color() : 0;
 }
 
 BQ_TA_PATTERN(ShortLine, "CDLSHORTLINE", "Short Line Candle", 1, lookbackFor(1, {kBodyShort, kShadowShort}), -1,
               "A short body with short shadows at both ends. +100 white, -100 black.") {
-    const Candle& a = x.at(0);
+    const auto& a = x.at(0);
     return x.shortBody(0) && x.shortShadow(0, a.upper()) && x.shortShadow(0, a.lower()) ? a.color() : 0;
-}
-
-// ---- Two candles (at(1) first, at(0) second) -----------------------------------------
-
-// A short body with a long lower (upper) shadow and a very short upper (lower)
-// one.
-inline bool hammerShape(const Ctx& x) {
-    const Candle& a = x.at(0);
-    return x.shortBody(0) && x.longShadow(0, a.lower()) && x.veryShortShadow(0, a.upper());
-}
-inline bool starShape(const Ctx& x) {
-    const Candle& a = x.at(0);
-    return x.shortBody(0) && x.longShadow(0, a.upper()) && x.veryShortShadow(0, a.lower());
-}
-
-BQ_TA_PATTERN(Hammer, "CDLHAMMER", "Hammer", 2,
-              lookbackFor(2, {kBodyShort, kShadowLong, kShadowVeryShort, kNear}), -1,
-              "A short body with a long lower shadow (longer than the body) and a very short upper shadow, "
-              "its body below or near the low of the candle before. +100.") {
-    return hammerShape(x) && x.within(kNear, 1, x.at(0).bottom() - x.at(1).l) ? 1 : 0;
-}
-
-BQ_TA_PATTERN(HangingMan, "CDLHANGINGMAN", "Hanging Man", 2,
-              lookbackFor(2, {kBodyShort, kShadowLong, kShadowVeryShort, kNear}), -1,
-              "The hammer's shape with its body above or near the high of the candle before. -100.") {
-    return hammerShape(x) && x.within(kNear, 1, x.at(1).h - x.at(0).bottom()) ? -1 : 0;
-}
-
-BQ_TA_PATTERN(InvertedHammer, "CDLINVERTEDHAMMER", "Inverted Hammer", 2,
-              lookbackFor(2, {kBodyShort, kShadowLong, kShadowVeryShort}), -1,
-              "A short body with a long upper shadow and a very short lower shadow, its body gapping down "
-              "from the body before. +100.") {
-    return starShape(x) && x.bodyGapDown(0) ? 1 : 0;
-}
-
-BQ_TA_PATTERN(ShootingStar, "CDLSHOOTINGSTAR", "Shooting Star", 2,
-              lookbackFor(2, {kBodyShort, kShadowLong, kShadowVeryShort}), -1,
-              "A short body with a long upper shadow and a very short lower shadow, its body gapping up from "
-              "the body before. -100.") {
-    return starShape(x) && x.bodyGapUp(0) ? -1 : 0;
-}
-
-// 1 when the body of `inner` lies strictly within the body of `outer`, 0.8
-// when within with a level edge, else 0.
-inline double insideBody(const Candle& inner, const Candle& outer) {
-    if (inner.top() < outer.top() && inner.bottom() > outer.bottom()) return 1;
-    return inner.top() <= outer.top() && inner.bottom() >= outer.bottom() ? 0.8 : 0;
-}
-
-BQ_TA_PATTERN(Harami, "CDLHARAMI", "Harami Pattern", 2, lookbackFor(2, {kBodyLong, kBodyShort}), -1,
-              "A long body, then a body no longer than the average within it: +100 after a black candle, "
-              "-100 after a white one; +80 or -80 when an edge of the two bodies is level.") {
-    const double inside = x.longBody(1) && x.atMostShort(0) ? insideBody(x.at(0), x.at(1)) : 0;
-    return inside > 0 ? -x.at(1).color() * inside : 0;
-}
-
-BQ_TA_PATTERN(HaramiCross, "CDLHARAMICROSS", "Harami Cross Pattern", 2, lookbackFor(2, {kBodyLong, kBodyDoji}), -1,
-              "A long body, then a doji within it: +100 after a black candle, -100 after a white one; +80 or "
-              "-80 when an edge of the two bodies is level.") {
-    const double inside = x.longBody(1) && x.doji(0) ? insideBody(x.at(0), x.at(1)) : 0;
-    return inside > 0 ? -x.at(1).color() * inside : 0;
-}
-
-BQ_TA_PATTERN(Piercing, "CDLPIERCING", "Piercing Pattern", 2, lookbackFor(2, {kBodyLong}), -1,
-              "A long black candle, then a long white one opening below its low and closing above the middle "
-              "of its body but below its open. +100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.black() && x.longBody(1) && b.white() && x.longBody(0) && b.o < a.l && b.c < a.o &&
-                   x.closesAbove(0, 1, kHalf)
-               ? 1
-               : 0;
-}
-
-BQ_TA_PATTERN(DarkCloud, "CDLDARKCLOUDCOVER", "Dark Cloud Cover", 2, lookbackFor(2, {kBodyLong}), 0.5,
-              "A long white candle, then a black one opening above its high and closing within its body, "
-              "deeper than the penetration share of it. -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.white() && x.longBody(1) && b.black() && b.o > a.h && b.c > a.o && x.closesBelow(0, 1, x.pen()) ? -1
-                                                                                                           : 0;
-}
-
-BQ_TA_PATTERN(DojiStar, "CDLDOJISTAR", "Doji Star", 2, lookbackFor(2, {kBodyLong, kBodyDoji}), -1,
-              "A long candle, then a doji whose body gaps away from it in its direction. -100 after a white "
-              "candle, +100 after a black one.") {
-    const Candle& a = x.at(1);
-    if (!x.longBody(1) || !x.doji(0)) return 0;
-    if (a.white() && x.bodyGapUp(0)) return -1;
-    if (a.black() && x.bodyGapDown(0)) return 1;
-    return 0;
-}
-
-BQ_TA_PATTERN(Kicking, "CDLKICKING", "Kicking", 2, lookbackFor(2, {kBodyLong, kShadowVeryShort}), -1,
-              "A marubozu, then a marubozu of the other colour beyond a gap between their ranges. The "
-              "second candle's colour: +100 white, -100 black.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    if (!x.marubozu(0) || !x.marubozu(1) || a.color() == b.color()) return 0;
-    if (a.black() && x.gapUp(0)) return 1;
-    if (a.white() && x.gapDown(0)) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(KickingByLength, "CDLKICKINGBYLENGTH", "Kicking - bull/bear determined by the longer marubozu", 2,
-              lookbackFor(2, {kBodyLong, kShadowVeryShort}), -1,
-              "The kicking pattern, signed by the colour of the longer of the two marubozu.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    if (!x.marubozu(0) || !x.marubozu(1) || a.color() == b.color()) return 0;
-    if (!((a.black() && x.gapUp(0)) || (a.white() && x.gapDown(0)))) return 0;
-    return b.body() > a.body() ? b.color() : a.color();
-}
-
-BQ_TA_PATTERN(HomingPigeon, "CDLHOMINGPIGEON", "Homing Pigeon", 2, lookbackFor(2, {kBodyLong, kBodyShort}), -1,
-              "A long black candle, then a short black one whose body lies within its body. +100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.black() && b.black() && x.longBody(1) && x.shortBody(0) && b.o < a.o && b.c > a.c ? 1 : 0;
-}
-
-BQ_TA_PATTERN(MatchingLow, "CDLMATCHINGLOW", "Matching Low", 2, lookbackFor(2, {kEqual}), -1,
-              "Two black candles closing at equal prices. +100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.black() && b.black() && x.equal(1, b.c, a.c) ? 1 : 0;
-}
-
-// A long black candle, then a white one opening below its low and closing at
-// its low (on-neck), at or just above its close (in-neck) or into but below the
-// middle of its body (thrusting).
-BQ_TA_PATTERN(OnNeck, "CDLONNECK", "On-Neck Pattern", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
-              "A long black candle, then a white one opening below its low and closing at (equal to) its "
-              "low. -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.black() && x.longBody(1) && b.white() && b.o < a.l && x.equal(1, b.c, a.l) ? -1 : 0;
-}
-
-BQ_TA_PATTERN(InNeck, "CDLINNECK", "In-Neck Pattern", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
-              "A long black candle, then a white one opening below its low and closing at or just above its "
-              "close (within the equal distance). -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.black() && x.longBody(1) && b.white() && b.o < a.l && b.c >= a.c && x.within(kEqual, 1, b.c - a.c)
-               ? -1
-               : 0;
-}
-
-BQ_TA_PATTERN(Thrusting, "CDLTHRUSTING", "Thrusting Pattern", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
-              "A long black candle, then a white one opening below its low and closing into its body, more "
-              "than the equal distance above its close but not above the middle of the body. -100.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.black() && x.longBody(1) && b.white() && b.o < a.l && x.exceeds(kEqual, 1, b.c - a.c) &&
-                   !x.closesAbove(0, 1, kHalf)
-               ? -1
-               : 0;
-}
-
-BQ_TA_PATTERN(Counterattack, "CDLCOUNTERATTACK", "Counterattack", 2, lookbackFor(2, {kBodyLong, kEqual}), -1,
-              "Two long candles of opposite colours closing at equal prices. The second candle's colour: "
-              "+100 white, -100 black.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    return a.color() != b.color() && x.longBody(1) && x.longBody(0) && x.equal(1, b.c, a.c) ? b.color() : 0;
-}
-
-BQ_TA_PATTERN(SeparatingLines, "CDLSEPARATINGLINES", "Separating Lines", 2,
-              lookbackFor(2, {kBodyLong, kShadowVeryShort, kEqual}), -1,
-              "Two candles of opposite colours opening at equal prices, the second a belt-hold (long body, "
-              "very short shadow at its open). The second candle's colour: +100 white, -100 black.") {
-    const Candle &a = x.at(1), &b = x.at(0);
-    if (a.color() == b.color() || !x.longBody(0) || !x.equal(1, b.o, a.o)) return 0;
-    if (b.white() && x.veryShortShadow(0, b.lower())) return 1;
-    if (b.black() && x.veryShortShadow(0, b.upper())) return -1;
-    return 0;
-}
-
-// ---- Three candles (at(2) first) --------------------------------------------------------
-
-// Star: a long candle, a small body (a doji) gapping away, a third of the
-// other colour that is not short and closes well into the first body.
-inline int star(const Ctx& x, bool dojiMiddle) {
-    const Candle &a = x.at(2), &c = x.at(0);
-    if (!x.longBody(2) || !(dojiMiddle ? x.doji(1) : x.atMostShort(1)) || !x.longerThanShort(0)) return 0;
-    if (a.black() && x.bodyGapDown(1) && c.white() && x.closesAbove(0, 2, x.pen())) return 1;
-    if (a.white() && x.bodyGapUp(1) && c.black() && x.closesBelow(0, 2, x.pen())) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(MorningStar, "CDLMORNINGSTAR", "Morning Star", 3, lookbackFor(3, {kBodyLong, kBodyShort}), 0.3,
-              "A long black candle, a body no longer than the average gapping down from it, then a white "
-              "candle with a body longer than the average that closes into the first body by more than the "
-              "penetration share. +100.") {
-    return star(x, false) > 0 ? 1 : 0;
-}
-BQ_TA_PATTERN(EveningStar, "CDLEVENINGSTAR", "Evening Star", 3, lookbackFor(3, {kBodyLong, kBodyShort}), 0.3,
-              "A long white candle, a body no longer than the average gapping up from it, then a black "
-              "candle with a body longer than the average that closes into the first body by more than the "
-              "penetration share. -100.") {
-    return star(x, false) < 0 ? -1 : 0;
-}
-BQ_TA_PATTERN(MorningDojiStar, "CDLMORNINGDOJISTAR", "Morning Doji Star", 3,
-              lookbackFor(3, {kBodyLong, kBodyDoji, kBodyShort}), 0.3,
-              "The morning star with a doji as its middle candle. +100.") {
-    return star(x, true) > 0 ? 1 : 0;
-}
-BQ_TA_PATTERN(EveningDojiStar, "CDLEVENINGDOJISTAR", "Evening Doji Star", 3,
-              lookbackFor(3, {kBodyLong, kBodyDoji, kBodyShort}), 0.3,
-              "The evening star with a doji as its middle candle. -100.") {
-    return star(x, true) < 0 ? -1 : 0;
-}
-
-BQ_TA_PATTERN(AbandonedBaby, "CDLABANDONEDBABY", "Abandoned Baby", 3,
-              lookbackFor(3, {kBodyLong, kBodyDoji, kBodyShort}), 0.3,
-              "A long candle, a doji beyond a gap between their ranges, then a candle of the other colour with "
-              "a body longer than the average that gaps back the other way and closes into the first body by more than the "
-              "penetration share. +100 after a black first candle, -100 after a white one.") {
-    const Candle &a = x.at(2), &c = x.at(0);
-    if (!x.longBody(2) || !x.doji(1) || !x.longerThanShort(0)) return 0;
-    if (a.black() && x.gapDown(1) && c.white() && x.gapUp(0) && x.closesAbove(0, 2, x.pen())) return 1;
-    if (a.white() && x.gapUp(1) && c.black() && x.gapDown(0) && x.closesBelow(0, 2, x.pen())) return -1;
-    return 0;
-}
-
-// Candle k opens within or near the body of the white candle k + 1: above its
-// open and at most the near distance above its close.
-inline bool opensWithinWhite(const Ctx& x, int k) {
-    return x.at(k).o > x.at(k + 1).o && x.within(kNear, k + 1, x.at(k).o - x.at(k + 1).c);
-}
-
-BQ_TA_PATTERN(ThreeWhiteSoldiers, "CDL3WHITESOLDIERS", "Three Advancing White Soldiers", 3,
-              lookbackFor(3, {kShadowVeryShort, kNear, kFar, kBodyShort}), -1,
-              "Three white candles with higher closes and very short upper shadows, each opening within or "
-              "near the body before and not far shorter than it, the last with a body longer than the average. "
-              "+100.") {
-    for (int k = 0; k < 3; ++k)
-        if (!x.at(k).white() || !x.veryShortShadow(k, x.at(k).upper())) return 0;
-    for (int k = 0; k < 2; ++k) {
-        const Candle &now = x.at(k), &before = x.at(k + 1);
-        if (!(now.c > before.c) || !opensWithinWhite(x, k)) return 0;
-        if (!x.below(kFar, k + 1, before.body() - now.body())) return 0;
-    }
-    return x.longerThanShort(0) ? 1 : 0;
-}
-
-BQ_TA_PATTERN(ThreeBlackCrows, "CDL3BLACKCROWS", "Three Black Crows", 4, lookbackFor(4, {kShadowVeryShort}), -1,
-              "A white candle, then three black candles with lower closes and very short lower shadows, each "
-              "opening within the body before, the first closing below the white candle's high. -100.") {
-    if (!x.at(3).white()) return 0;
-    for (int k = 0; k < 3; ++k)
-        if (!x.at(k).black() || !x.veryShortShadow(k, x.at(k).lower())) return 0;
-    for (int k = 0; k < 2; ++k) {
-        const Candle &now = x.at(k), &before = x.at(k + 1);
-        if (!(now.c < before.c && now.o < before.o && now.o > before.c)) return 0;
-    }
-    return x.at(3).h > x.at(2).c ? -1 : 0;
-}
-
-BQ_TA_PATTERN(IdenticalThreeCrows, "CDLIDENTICAL3CROWS", "Identical Three Crows", 3,
-              lookbackFor(3, {kShadowVeryShort, kEqual}), -1,
-              "Three black candles with lower closes and very short lower shadows, each opening at (equal to) "
-              "the close before. -100.") {
-    for (int k = 0; k < 3; ++k)
-        if (!x.at(k).black() || !x.veryShortShadow(k, x.at(k).lower())) return 0;
-    return x.at(0).c < x.at(1).c && x.at(1).c < x.at(2).c && x.equal(2, x.at(1).o, x.at(2).c) &&
-                   x.equal(1, x.at(0).o, x.at(1).c)
-               ? -1
-               : 0;
-}
-
-BQ_TA_PATTERN(ThreeInside, "CDL3INSIDE", "Three Inside Up/Down", 3, lookbackFor(3, {kBodyLong, kBodyShort}), -1,
-              "A long candle, a body no longer than the average strictly within it, then a candle of the other colour "
-              "closing beyond the first candle's open. +100 after a black first candle, -100 after a white "
-              "one.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    if (!x.longBody(2) || !x.atMostShort(1) || !(b.top() < a.top() && b.bottom() > a.bottom())) return 0;
-    if (a.black() && c.white() && c.c > a.o) return 1;
-    if (a.white() && c.black() && c.c < a.o) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(ThreeOutside, "CDL3OUTSIDE", "Three Outside Up/Down", 3, lookbackFor(3, {}), -1,
-              "An engulfing pattern (strict at both edges), then a third candle closing beyond the second. "
-              "+100 up, -100 down. The look-back is the two bars the pattern spans (other programs may give "
-              "3).") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    if (a.black() && b.white() && b.c > a.o && b.o < a.c && c.c > b.c) return 1;
-    if (a.white() && b.black() && b.o > a.c && b.c < a.o && c.c < b.c) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(TwoCrows, "CDL2CROWS", "Two Crows", 3, lookbackFor(3, {kBodyLong}), -1,
-              "A long white candle, a black one gapping up, then a black one opening within the second body "
-              "and closing within the first. -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    return a.white() && x.longBody(2) && b.black() && x.bodyGapUp(1) && c.black() && c.o < b.o && c.o > b.c &&
-                   c.c > a.o && c.c < a.c
-               ? -1
-               : 0;
-}
-
-BQ_TA_PATTERN(UpsideGapTwoCrows, "CDLUPSIDEGAP2CROWS", "Upside Gap Two Crows", 3,
-              lookbackFor(3, {kBodyLong, kBodyShort}), -1,
-              "A long white candle, a short black one gapping up, then a black one engulfing the second body "
-              "and closing above the first close. -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    return a.white() && x.longBody(2) && b.black() && x.shortBody(1) && x.bodyGapUp(1) && c.black() && c.o > b.o &&
-                   c.c < b.c && c.c > a.c
-               ? -1
-               : 0;
-}
-
-BQ_TA_PATTERN(StickSandwich, "CDLSTICKSANDWICH", "Stick Sandwich", 3, lookbackFor(3, {kEqual}), -1,
-              "A black candle, a white one trading above its close, then a black one closing at (equal to) "
-              "the first close. +100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    return a.black() && b.white() && b.l > a.c && c.black() && x.equal(2, c.c, a.c) ? 1 : 0;
-}
-
-BQ_TA_PATTERN(TriStar, "CDLTRISTAR", "Tristar Pattern", 3, lookbackFor(3, {kBodyDoji}), -1,
-              "Three dojis (sized by the candles before the first), the middle one gapping away from both. "
-              "-100 when it gaps up, +100 when it gaps down.") {
-    for (int k = 0; k < 3; ++k)
-        if (!x.within(kBodyDoji, 2, x.at(k).body())) return 0;
-    if (x.bodyGapUp(1) && x.at(0).top() < x.at(1).top()) return -1;
-    if (x.bodyGapDown(1) && x.at(0).bottom() > x.at(1).bottom()) return 1;
-    return 0;
-}
-
-BQ_TA_PATTERN(TasukiGap, "CDLTASUKIGAP", "Tasuki Gap", 3, lookbackFor(3, {kNear}), -1,
-              "Two candles of one colour with a body gap between them, then a candle of the other colour of "
-              "near the same body size, opening within the second body and closing within the gap. +100 "
-              "upside (white, white, black), -100 downside.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    if (x.bodyGapUp(1) && b.white() && c.black() && c.o < b.c && c.o > b.o && c.c < b.o && c.c > a.top() &&
-        x.closeTo(1, b.body(), c.body()))
-        return 1;
-    if (x.bodyGapDown(1) && b.black() && c.white() && c.o < b.o && c.o > b.c && c.c > b.o && c.c < a.bottom() &&
-        x.closeTo(1, b.body(), c.body()))
-        return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(GapSideBySideWhite, "CDLGAPSIDESIDEWHITE", "Up/Down-gap side-by-side white lines", 3,
-              lookbackFor(3, {kNear, kEqual}), -1,
-              "A candle, then two white candles of near the same body size opening at equal prices, both "
-              "bodies gapping away from the first. +100 up, -100 down.") {
-    const Candle &b = x.at(1), &c = x.at(0);
-    if (!b.white() || !c.white() || !x.near(1, c.body(), b.body()) || !x.equal(1, c.o, b.o)) return 0;
-    if (x.bodyGapUp(1) && c.bottom() > x.at(2).top()) return 1;
-    if (x.bodyGapDown(1) && c.top() < x.at(2).bottom()) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(XSideGapThreeMethods, "CDLXSIDEGAP3METHODS", "Upside/Downside Gap Three Methods", 3,
-              lookbackFor(3, {}), -1,
-              "Two candles of one colour with a body gap between them, then a candle of the other colour "
-              "opening within the second body and closing within the first. +100 upside, -100 downside.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    if (a.color() != b.color() || c.color() == b.color()) return 0;
-    if (a.white() && x.bodyGapUp(1) && c.o < b.c && c.o > b.o && c.c < a.c && c.c > a.o) return 1;
-    if (a.black() && x.bodyGapDown(1) && c.o > b.c && c.o < b.o && c.c > a.c && c.c < a.o) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(AdvanceBlock, "CDLADVANCEBLOCK", "Advance Block", 3,
-              lookbackFor(3, {kBodyLong, kShadowShort, kShadowLong, kNear, kFar}), -1,
-              "Three white candles with higher closes, each opening within or near the body before, the first "
-              "long with a short upper shadow, the next two weakening: shrinking bodies or longer upper "
-              "shadows. -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    if (!a.white() || !b.white() || !c.white()) return 0;
-    if (!(b.c > a.c && c.c > b.c) || !opensWithinWhite(x, 1) || !opensWithinWhite(x, 0)) return 0;
-    if (!x.longBody(2) || !x.shortShadow(2, a.upper())) return 0;
-    const bool weakening =
-        (x.exceeds(kFar, 2, a.body() - b.body()) && x.below(kNear, 1, c.body() - b.body())) ||
-        x.exceeds(kFar, 1, b.body() - c.body()) ||
-        (c.body() < b.body() && b.body() < a.body() &&
-         (x.notShortShadow(0, c.upper()) || x.notShortShadow(1, b.upper()))) ||
-        (c.body() < b.body() && x.longShadow(0, c.upper()));
-    return weakening ? -1 : 0;
-}
-
-BQ_TA_PATTERN(StalledPattern, "CDLSTALLEDPATTERN", "Stalled Pattern", 3,
-              lookbackFor(3, {kBodyLong, kBodyShort, kShadowVeryShort, kNear}), -1,
-              "Two long white candles with higher closes, the second opening within or near the first body "
-              "with a very short upper shadow, then a short white body riding on the second's shoulder "
-              "(opening near its close). -100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    return a.white() && b.white() && c.white() && b.c > a.c && c.c > b.c && x.longBody(2) && x.longBody(1) &&
-                   x.veryShortShadow(1, b.upper()) && opensWithinWhite(x, 1) && x.shortBody(0) &&
-                   x.within(kNear, 1, b.c - c.body() - c.o)
-               ? -1
-               : 0;
-}
-
-BQ_TA_PATTERN(Unique3River, "CDLUNIQUE3RIVER", "Unique 3 River", 3, lookbackFor(3, {kBodyLong, kBodyShort}), -1,
-              "A long black candle, a black harami with a lower low, then a short white candle opening above "
-              "the second low and closing below the second close. +100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    return a.black() && x.longBody(2) && b.black() && b.c > a.c && b.o <= a.o && b.l < a.l && c.white() &&
-                   x.shortBody(0) && c.o > b.l
-               ? 1
-               : 0;
-}
-
-BQ_TA_PATTERN(ThreeStarsInSouth, "CDL3STARSINSOUTH", "Three Stars In The South", 3,
-              lookbackFor(3, {kBodyLong, kShadowLong, kBodyShort, kShadowVeryShort}), -1,
-              "A long black candle with a long lower shadow; a smaller black one opening above its close "
-              "within its range, with a higher low and a lower shadow that is not very short; then a short "
-              "black marubozu within the second range. +100.") {
-    const Candle &a = x.at(2), &b = x.at(1), &c = x.at(0);
-    return a.black() && b.black() && c.black() && x.longBody(2) && x.longShadow(2, a.lower()) &&
-                   b.body() < a.body() && b.o > a.c && b.o <= a.h && b.l < a.c && b.l >= a.l &&
-                   x.notVeryShortShadow(1, b.lower()) && x.shortBody(0) && x.veryShortShadow(0, c.upper()) &&
-                   x.veryShortShadow(0, c.lower()) && c.l > b.l && c.h < b.h
-               ? 1
-               : 0;
-}
-
-// ---- Hikkake: a signal, and its confirmation within three bars ---------------------------
-
-// The hikkake signal whose last candle is at(j): an inside bar at(j + 1) within
-// at(j + 2), then a false break of it: +1 with a lower high and low, -1 with a
-// higher high and low.
-inline int hikkakeAt(const Ctx& x, int j) {
-    const Candle &a = x.at(j + 2), &b = x.at(j + 1), &c = x.at(j);
-    if (!(b.h < a.h && b.l > a.l)) return 0;
-    if (c.h < b.h && c.l < b.l) return 1;
-    if (c.h > b.h && c.l > b.l) return -1;
-    return 0;
-}
-
-// The modified hikkake, last candle at(j): an inside bar at(j + 2) within
-// at(j + 3) closing near its low (high), an inside bar at(j + 1) within it,
-// then a false break of the second inside bar.
-inline int hikkakeModAt(const Ctx& x, int j) {
-    const Candle &a = x.at(j + 3), &b = x.at(j + 2), &c = x.at(j + 1), &d = x.at(j);
-    if (!(b.h < a.h && b.l > a.l && c.h < b.h && c.l > b.l)) return 0;
-    if (x.within(kNear, j + 2, b.c - b.l) && d.h < c.h && d.l < c.l) return 1;
-    if (x.within(kNear, j + 2, b.h - b.c) && d.h > c.h && d.l > c.l) return -1;
-    return 0;
-}
-
-// The signal at(0) (+-1), else the confirmation (+-2) of the latest signal of
-// the three bars before: the first close beyond the inside bar's high (low).
-template <int (*SignalAt)(const Ctx&, int)> int withConfirmation(const Ctx& x, int insideOffset) {
-    if (const int s = SignalAt(x, 0)) return s;
-    for (int j = 1; j <= 3; ++j) {
-        const int s = SignalAt(x, j);
-        if (!s) continue;
-        const Candle& inside = x.at(j + insideOffset);
-        auto confirms = [&](int k) { return s > 0 ? x.at(k).c > inside.h : x.at(k).c < inside.l; };
-        for (int k = j - 1; k >= 1; --k)
-            if (confirms(k)) return 0;  // confirmed before
-        return confirms(0) ? 2 * s : 0;
-    }
-    return 0;
-}
-
-BQ_TA_PATTERN(Hikkake, "CDLHIKKAKE", "Hikkake Pattern", 6, lookbackFor(6, {}), -1,
-              "An inside bar, then a bar breaking it falsely: lower high and lower low (+100) or higher high "
-              "and higher low (-100). Within the next three bars, the first close above the inside bar's high "
-              "(after +100) or below its low (after -100) confirms it: +200 or -200 on that bar. A newer "
-              "signal replaces an older one.") {
-    return withConfirmation<hikkakeAt>(x, 1);
-}
-
-BQ_TA_PATTERN(HikkakeMod, "CDLHIKKAKEMOD", "Modified Hikkake Pattern", 7, lookbackFor(6, {kNear}), -1,
-              "Two nested inside bars, the first closing near its low (near its high), then a bar breaking the "
-              "second falsely: lower high and lower low (+100) or higher high and higher low (-100). Within "
-              "the next three bars, the first close above the second inside bar's high (below its low) "
-              "confirms it: +200 or -200 on that bar. A newer signal replaces an older one.") {
-    return withConfirmation<hikkakeModAt>(x, 1);
-}
-
-// ---- Four and five candles ---------------------------------------------------------------
-
-BQ_TA_PATTERN(ThreeLineStrike, "CDL3LINESTRIKE", "Three-Line Strike ", 4, lookbackFor(4, {kNear}), -1,
-              "Three candles of one colour with rising (falling) closes, each opening within or near the body "
-              "before, then a candle of the other colour opening beyond the third close and closing beyond "
-              "the first open. +100 after three white candles, -100 after three black ones.") {
-    const int color = x.at(3).color();
-    for (int k = 1; k < 3; ++k)
-        if (x.at(k).color() != color) return 0;
-    const Candle& d = x.at(0);
-    if (d.color() == color) return 0;
-    for (int k = 1; k <= 2; ++k) {  // candle k opens within or near the body of k + 1
-        const Candle &now = x.at(k), &before = x.at(k + 1);
-        if (!x.within(kNear, k + 1, before.bottom() - now.o) || !x.within(kNear, k + 1, now.o - before.top()))
-            return 0;
-    }
-    if (color > 0 && x.at(2).c > x.at(3).c && x.at(1).c > x.at(2).c && d.o > x.at(1).c && d.c < x.at(3).o) return 1;
-    if (color < 0 && x.at(2).c < x.at(3).c && x.at(1).c < x.at(2).c && d.o < x.at(1).c && d.c > x.at(3).o) return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(RiseFallThreeMethods, "CDLRISEFALL3METHODS", "Rising/Falling Three Methods", 5,
-              lookbackFor(5, {kBodyLong, kBodyShort}), -1,
-              "A long candle, three short bodies of the other colour against it that stay within its range, "
-              "then a long candle of the first colour opening beyond the fourth close and closing beyond the "
-              "first close. +100 rising, -100 falling.") {
-    const Candle &a = x.at(4), &e = x.at(0);
-    const int color = a.color();
-    if (!x.longBody(4) || !x.longBody(0) || e.color() != color) return 0;
-    for (int k = 1; k <= 3; ++k) {
-        const Candle& m = x.at(k);
-        if (m.color() != -color || !x.shortBody(k) || !(m.bottom() < a.h && m.top() > a.l)) return 0;
-    }
-    // The reaction runs against the first candle: closes falling after a white
-    // one, rising after a black one.
-    if (!(x.at(2).c * color < x.at(3).c * color && x.at(1).c * color < x.at(2).c * color)) return 0;
-    if (!(e.o * color > x.at(1).c * color && e.c * color > a.c * color)) return 0;
-    return color;
-}
-
-BQ_TA_PATTERN(ConcealBabySwallow, "CDLCONCEALBABYSWALL", "Concealing Baby Swallow", 4,
-              lookbackFor(4, {kShadowVeryShort}), -1,
-              "Two black marubozu (very short shadows), a black candle gapping down whose upper shadow "
-              "reaches into the second body, then a black candle engulfing the third including its shadows. "
-              "+100.") {
-    const Candle &a = x.at(3), &b = x.at(2), &c = x.at(1), &d = x.at(0);
-    auto bare = [&](int k) { return x.veryShortShadow(k, x.at(k).upper()) && x.veryShortShadow(k, x.at(k).lower()); };
-    return a.black() && b.black() && c.black() && d.black() && bare(3) && bare(2) && x.bodyGapDown(1) &&
-                   c.h > b.c && d.h > c.h && d.l < c.l
-               ? 1
-               : 0;
-}
-
-BQ_TA_PATTERN(Breakaway, "CDLBREAKAWAY", "Breakaway", 5, lookbackFor(5, {kBodyLong}), -1,
-              "A long candle, a candle of its colour gapping away, two more running on (the fourth of the "
-              "first colour), then a candle of the other colour closing within the gap. +100 after a fall, "
-              "-100 after a rise.") {
-    const Candle &a = x.at(4), &b = x.at(3), &c = x.at(2), &d = x.at(1), &e = x.at(0);
-    if (!x.longBody(4) || a.color() != b.color() || a.color() != d.color() || e.color() == a.color()) return 0;
-    if (a.black() && x.bodyGapDown(3) && c.h < b.h && c.l < b.l && d.h < c.h && d.l < c.l && e.c > b.o &&
-        e.c < a.c)
-        return 1;
-    if (a.white() && x.bodyGapUp(3) && c.h > b.h && c.l > b.l && d.h > c.h && d.l > c.l && e.c < b.o &&
-        e.c > a.c)
-        return -1;
-    return 0;
-}
-
-BQ_TA_PATTERN(LadderBottom, "CDLLADDERBOTTOM", "Ladder Bottom", 5, lookbackFor(5, {kShadowVeryShort}), -1,
-              "Three black candles with lower opens and closes, a fourth black one with an upper shadow that "
-              "is not very short, then a white candle opening above the fourth body and closing above its "
-              "high. +100.") {
-    const Candle &d = x.at(1), &e = x.at(0);
-    for (int k = 2; k <= 4; ++k)
-        if (!x.at(k).black()) return 0;
-    for (int k = 2; k <= 3; ++k)
-        if (!(x.at(k + 1).o > x.at(k).o && x.at(k + 1).c > x.at(k).c)) return 0;
-    return d.black() && x.notVeryShortShadow(1, d.upper()) && e.white() && e.o > d.o && e.c > d.h ? 1 : 0;
-}
-
-BQ_TA_PATTERN(MatHold, "CDLMATHOLD", "Mat Hold", 5, lookbackFor(5, {kBodyLong, kBodyShort}), 0.5,
-              "A long white candle, a short black one gapping up, two more short bodies falling back but "
-              "holding within the first body (not deeper than the penetration share), then a white candle "
-              "opening above the fourth close and closing above the highs of the three. +100.") {
-    const Candle &a = x.at(4), &b = x.at(3), &e = x.at(0);
-    if (!a.white() || !x.longBody(4) || !b.black() || !x.bodyGapUp(3) || !e.white()) return 0;
-    for (int k = 1; k <= 3; ++k)
-        if (!x.shortBody(k)) return 0;
-    for (int k = 1; k <= 2; ++k) {
-        const Candle& m = x.at(k);
-        if (!(m.bottom() < a.c) || Ctx::againstShare(m.bottom(), a.c, -1, a.body(), x.pen()) <= 0) return 0;
-    }
-    if (!(x.at(2).top() < b.o && x.at(1).top() < x.at(2).top())) return 0;
-    const i128 hi = std::max({x.at(1).h, x.at(2).h, x.at(3).h});
-    return e.o > x.at(1).c && e.c > hi ? 1 : 0;
 }
 
 }  // namespace
@@ -677,21 +119,6 @@ BQ_TA_FUNCTION_LIST(
     specOf<Pattern<LongLeggedDoji>>(), specOf<Pattern<Takuri>>(), specOf<Pattern<Rickshaw>>(),
     specOf<Pattern<Marubozu>>(), specOf<Pattern<ClosingMarubozu>>(), specOf<Pattern<BeltHold>>(),
     specOf<Pattern<SpinningTop>>(), specOf<Pattern<HighWave>>(), specOf<Pattern<LongLine>>(),
-    specOf<Pattern<ShortLine>>(), specOf<Pattern<Hammer>>(), specOf<Pattern<HangingMan>>(),
-    specOf<Pattern<InvertedHammer>>(), specOf<Pattern<ShootingStar>>(), specOf<Pattern<Harami>>(),
-    specOf<Pattern<HaramiCross>>(), specOf<Pattern<Piercing>>(), specOf<Pattern<DarkCloud>>(),
-    specOf<Pattern<DojiStar>>(), specOf<Pattern<Kicking>>(), specOf<Pattern<KickingByLength>>(),
-    specOf<Pattern<HomingPigeon>>(), specOf<Pattern<MatchingLow>>(), specOf<Pattern<OnNeck>>(),
-    specOf<Pattern<InNeck>>(), specOf<Pattern<Thrusting>>(), specOf<Pattern<Counterattack>>(),
-    specOf<Pattern<SeparatingLines>>(), specOf<Pattern<MorningStar>>(), specOf<Pattern<EveningStar>>(),
-    specOf<Pattern<MorningDojiStar>>(), specOf<Pattern<EveningDojiStar>>(), specOf<Pattern<AbandonedBaby>>(),
-    specOf<Pattern<ThreeWhiteSoldiers>>(), specOf<Pattern<ThreeBlackCrows>>(), specOf<Pattern<IdenticalThreeCrows>>(),
-    specOf<Pattern<ThreeInside>>(), specOf<Pattern<ThreeOutside>>(), specOf<Pattern<TwoCrows>>(),
-    specOf<Pattern<UpsideGapTwoCrows>>(), specOf<Pattern<StickSandwich>>(), specOf<Pattern<TriStar>>(),
-    specOf<Pattern<TasukiGap>>(), specOf<Pattern<GapSideBySideWhite>>(), specOf<Pattern<XSideGapThreeMethods>>(),
-    specOf<Pattern<ThreeLineStrike>>(), specOf<Pattern<RiseFallThreeMethods>>(), specOf<Pattern<AdvanceBlock>>(),
-    specOf<Pattern<StalledPattern>>(), specOf<Pattern<Unique3River>>(), specOf<Pattern<ThreeStarsInSouth>>(),
-    specOf<Pattern<Hikkake>>(), specOf<Pattern<HikkakeMod>>(), specOf<Pattern<ConcealBabySwallow>>(),
-    specOf<Pattern<Breakaway>>(), specOf<Pattern<LadderBottom>>(), specOf<Pattern<MatHold>>())
+    specOf<Pattern<ShortLine>>())
 
 }  // namespace bq::ta

@@ -25,7 +25,7 @@ const std::vector<FunctionSpec>& catalogue() {
         std::vector<FunctionSpec> v;
         for (FunctionList (*group)() : {coreFunctions, overlapFunctions, momentumFunctions, volumeFunctions,
                                         volatilityFunctions, statisticFunctions, cycleFunctions, mathFunctions,
-                                        patternFunctions}) {
+                                        patternFunctions, patternFunctionsTwo, patternFunctionsMore}) {
             const FunctionList l = group();
             v.insert(v.end(), l.items, l.items + l.count);
         }

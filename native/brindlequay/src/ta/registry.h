@@ -44,6 +44,8 @@ FunctionList statisticFunctions();
 FunctionList cycleFunctions();
 FunctionList mathFunctions();
 FunctionList patternFunctions();
+FunctionList patternFunctionsTwo();
+FunctionList patternFunctionsMore();
 
 const FunctionSpec* functionAt(int fn);
 int functionCount();
