@@ -1,0 +1,60 @@
+// Long series for the volume family: stream equals batch bit for bit at every
+// bar, and a digest of every output bit stays pinned.
+#include "ta_long_util.h"
+
+using namespace tatest;
+
+namespace volumefamily {
+
+const std::vector<LongCase>& volumeCases() {
+    static const std::vector<LongCase> c = {
+        {"AD", {}},
+        {"PVT", {}},
+        {"ADOSC", {}},
+        {"ADOSC", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"ADOSC", {{"fastperiod", 12}, {"slowperiod", 2}}},
+        {"ADOSC", {{"fastperiod", 30}, {"slowperiod", 300}}},
+        {"CMF", {}},
+        {"CMF", {{"timeperiod", 1}}},
+        {"CMF", {{"timeperiod", 2}}},
+        {"CMF", {{"timeperiod", 700}}},
+        {"EOM", {}},
+        {"EOM", {{"timeperiod", 1}}},
+        {"EOM", {{"timeperiod", 2}}},
+        {"EOM", {{"timeperiod", 500}}},
+        {"KVO", {}},
+        {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
+        {"KVO", {{"fastperiod", 60}, {"slowperiod", 5}, {"signalperiod", 40}}},
+        {"NVI", {}},
+        {"PVI", {}},
+        {"EFI", {}},
+        {"EFI", {{"timeperiod", 1}}},
+        {"EFI", {{"timeperiod", 2}}},
+        {"EFI", {{"timeperiod", 300}}},
+        {"VWMA", {}},
+        {"VWMA", {{"timeperiod", 1}}},
+        {"VWMA", {{"timeperiod", 2}}},
+        {"VWMA", {{"timeperiod", 600}}},
+        {"VWAP", {}},
+        {"MFI", {}},
+        {"MFI", {{"timeperiod", 2}}},
+        {"MFI", {{"timeperiod", 700}}},
+    };
+    return c;
+}
+
+}  // namespace volumefamily
+
+TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
+    // FNV-1a over every output bit of every series, per case.
+    const uint64_t expected[] = {
+        0xcca454fb822f42a0ull, 0x09979ef7214811aaull, 0x878c9fd837b67a00ull, 0x57522b2bdffd63dfull,
+        0x2e3080428f8e5d71ull, 0xd5d04851551d5d11ull, 0x57fd4ee9d1e42fa2ull, 0x0bb23f4901ce0c31ull,
+        0xb230d03a03cab1dfull, 0x7034a6d81acb6902ull, 0x6a5460ec6ef7e488ull, 0x7a42e3064c7d5765ull,
+        0x36594d24b2b228faull, 0x76aab94010dc5ac6ull, 0x056619b96fd6ef17ull, 0x28fff2e67d9575d5ull,
+        0x3ebb9e2b94ffe9e5ull, 0x9e05d57474cac4ecull, 0x435caf9cd365e159ull, 0x6658d239b5e4b3cdull,
+        0xd1cb7aa1876be09aull, 0xda7628aa5ea73de6ull, 0x06b69381aaf33e12ull, 0x9511411af9e9d14cull,
+        0xcfc414c6affdf8beull, 0x6dbeefc1cf08a5faull, 0x733e832e2af72697ull, 0x84e8af41289ea5eeull,
+        0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull};
+    expectPinned(volumefamily::volumeCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
