@@ -56,6 +56,21 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
     return true;
 }
 
+bool runQuotients(const double* num, const double* den, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::quotients(num, den, out, count);
+    else avx2::quotients(num, den, out, count);
+    return true;
+}
+
+bool runProductQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                         double* lo) {
+    if (!available()) return false;
+    if (wide()) avx512::productQuotients(x, y, z, k, count, hi, lo);
+    else avx2::productQuotients(x, y, z, k, count, hi, lo);
+    return true;
+}
+
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::correlation(cov, vx, vy, out, count);
@@ -133,6 +148,10 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
     return false;
 }
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
+bool runQuotients(const double*, const double*, double*, int) { return false; }
+bool runProductQuotients(const double*, const double*, const double*, double, int, double*, double*) {
+    return false;
+}
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }

@@ -109,6 +109,19 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);
 
+// num / den, one IEEE division a value (the batches' correctly rounded
+// ratios of whole numbers below 2^53); false (nothing written) where the
+// processor lacks the lanes.
+bool runQuotients(const double* num, const double* den, double* out, int count);
+
+// The money-flow quotients of the volume indicators, ddOf(x) * ddOf(y) /
+// ddOf(z) (times k between the product and the quotient where k is not 1),
+// of whole numbers below 2^53 in magnitude: the double-double's high and low
+// parts, 0 where z is 0. False (nothing written) where the processor lacks
+// the lanes.
+bool runProductQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                         double* lo);
+
 // BETA's outputs (n the window) of the spans [first, last) of n pushes each,
 // first >= 1, span m the bars m n + 1 .. (m + 1) n (bar 0 has no push); reads
 // the bars from (first - 1) n. Returns the span it reached: every bar before

@@ -25,6 +25,9 @@ void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+void quotients(const double* num, const double* den, double* out, int count);
+void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                       double* lo);
 }  // namespace avx512
 
 namespace avx2 {
@@ -43,6 +46,9 @@ void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+void quotients(const double* num, const double* den, double* out, int count);
+void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                       double* lo);
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
            int nd);

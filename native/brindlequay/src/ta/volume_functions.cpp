@@ -1,6 +1,7 @@
 // Volume indicators: accumulation and distribution, money flow, force and the
 // volume indices.
 #include "ta/common.h"
+#include "ta/lanes.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -20,6 +21,41 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     return ddOf(clv) * ddOf(v) / ddOf(range);
 }
 
+// The quotients x y / z of a block of bars in lanes (moneyFlowVolume's and
+// PVT's terms): the batches fill x, y and z with whole numbers below 2^53 and
+// take hi and lo, each bar's double-double term, for their sequential sums.
+struct QuotientBlock {
+    static constexpr int kSize = 256;
+    alignas(64) double x[kSize], y[kSize], z[kSize], hi[kSize], lo[kSize];
+    bool run(int count, double k = 1.0) { return lanes::runProductQuotients(x, y, z, k, count, hi, lo); }
+    DD term(int j) const { return DD(hi[j], lo[j]); }
+};
+
+// Prices within +-2^50 ticks and volumes below 2^53 in magnitude: the close
+// location, the range and the close changes below 2^52, every factor of the
+// terms a whole double.
+constexpr int64_t kLanePrice = int64_t{1} << 50;
+inline bool lanePrice(int64_t x) { return x < kLanePrice && x > -kLanePrice; }
+inline bool laneVolume(int64_t v) { return v < kExact53i && v > -kExact53i; }
+
+// Fills the block with the money-flow volumes' factors of bars [at, at +
+// count) (clv, v and the range); false where a bar is out of the lanes' range.
+inline bool moneyFlowFactors(const void* const* slots, int64_t at, int count, QuotientBlock& b) {
+    const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]) + at;
+    const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]) + at;
+    const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]) + at;
+    const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]) + at;
+    bool fits = true;
+    for (int j = 0; j < count; ++j) {
+        const int64_t h = hs[j], l = ls[j], c = cs[j], v = vs[j];
+        fits &= lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+        b.x[j] = static_cast<double>((c - l) - (h - c));
+        b.y[j] = static_cast<double>(v);
+        b.z[j] = static_cast<double>(h - l);
+    }
+    return fits;
+}
+
 // Chaikin's accumulation/distribution line.
 struct Ad {
     BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
@@ -30,6 +66,26 @@ struct Ad {
     template <class In, class Out> void step(const In& in, const Out& out) {
         ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
         out.set(0, ad_.value());
+    }
+    // The money-flow volumes a block at a time in lanes, the line's sum
+    // after them; a block with a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Ad k(p, scale);
+        double* o = outs[0];
+        QuotientBlock b;
+        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            DD ad = k.ad_;
+            for (int j = 0; j < count; ++j) {
+                ad += b.term(j);
+                o[at + j] = ad.value();
+            }
+            k.ad_ = ad;
+        }
     }
 private:
     DD ad_;
@@ -170,6 +226,38 @@ struct Pvt {
         first_ = false;
         pc_ = c;
         out.set(0, pvt_.value());
+    }
+    // The terms a block at a time in lanes, the sum after them; a block with
+    // a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Pvt k(p, scale);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        double* o = outs[0];
+        runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
+        QuotientBlock b;
+        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            bool fits = lanePrice(cs[at - 1]);
+            for (int j = 0; j < count; ++j) {
+                const int64_t c = cs[at + j], pc = cs[at + j - 1], v = vs[at + j];
+                fits &= lanePrice(c) & laneVolume(v);
+                b.x[j] = static_cast<double>(c - pc);
+                b.y[j] = static_cast<double>(v);
+                b.z[j] = static_cast<double>(pc);
+            }
+            if (!(fits && b.run(count))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            DD pvt = k.pvt_;
+            for (int j = 0; j < count; ++j) {
+                if (b.z[j] != 0.0) pvt += b.term(j);
+                o[at + j] = pvt.value();
+            }
+            k.pvt_ = pvt;
+            k.pc_ = cs[at + count - 1];
+        }
     }
 private:
     bool first_ = true;
