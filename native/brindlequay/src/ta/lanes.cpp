@@ -56,6 +56,12 @@ bool runDispersion(const double* v, double* out, int count, bool root, double k,
     return true;
 }
 
+int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                      int64_t m, int64_t unit, int64_t* sums, double* out) {
+    if (!available() || !wide()) return -1;
+    return avx512::vwapGroups(h, l, c, v, s, m, unit, sums, out);
+}
+
 bool runQuotients(const double* num, const double* den, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::quotients(num, den, out, count);
@@ -149,6 +155,10 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 }
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runQuotients(const double*, const double*, double*, int) { return false; }
+int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
+                      int64_t*, double*) {
+    return -1;
+}
 bool runProductQuotients(const double*, const double*, const double*, double, int, double*, double*) {
     return false;
 }

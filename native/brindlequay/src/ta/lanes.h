@@ -109,6 +109,17 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);
 
+// VWAP's int64 path eight bars at a time, from bar 1 of the pointers on
+// (s[0] is the session so far): sums[] = {pv, v, tps, count} of the session
+// move on over the groups of eight bars that stay in it and in the ranges of
+// the scalar path (prices of -2^40 to 2^40 ticks, volumes below 2^21, |pv|
+// below 2^62, the session's volume below 2^32) and whose quotients are one
+// division each (numerator and divisor below 2^53), out[j] = num / den.
+// Returns the bars done (whole groups; the caller goes on with the next bar
+// itself), -1 where the processor lacks 512-bit lanes.
+int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                      int64_t m, int64_t unit, int64_t* sums, double* out);
+
 // num / den, one IEEE division a value (the batches' correctly rounded
 // ratios of whole numbers below 2^53); false (nothing written) where the
 // processor lacks the lanes.

@@ -28,6 +28,8 @@ void prices(const double* xh, const double* xl, int count, double scale, double*
 void quotients(const double* num, const double* den, double* out, int count);
 void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
                        double* lo);
+int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                   int64_t m, int64_t unit, int64_t* sums, double* out);
 }  // namespace avx512
 
 namespace avx2 {
