@@ -56,6 +56,22 @@ inline bool moneyFlowFactors(const void* const* slots, int64_t at, int count, Qu
     return fits;
 }
 
+// A batch of a kernel whose step takes its money-flow volume from
+// stepWith(mfv, in, out): the volumes a block at a time in lanes; a block with
+// a bar beyond the lanes' range by the kernel's own step.
+template <class K>
+void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t n) {
+    QuotientBlock b;
+    for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+        const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+        if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
+            runSteps(k, slots, outs, at, at + count);
+            continue;
+        }
+        for (int j = 0; j < count; ++j) k.stepWith(b.term(j), ArrayIn{slots, at + j}, ArrayOut{outs, at + j});
+    }
+}
+
 // Chaikin's accumulation/distribution line.
 struct Ad {
     BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
@@ -104,7 +120,11 @@ struct AdOsc {
         : kf_(DD(2.0) / static_cast<double>(intParam(p, 0) + 1)), ks_(DD(2.0) / static_cast<double>(intParam(p, 1) + 1)),
           lookback_(lookback(p)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
+        stepWith(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)),
+                 in, out);
+    }
+    template <class In, class Out> void stepWith(DD mfv, const In&, const Out& out) {
+        ad_ += mfv;
         if (count_ == 0) {
             fast_ = slow_ = ad_;
         } else {
@@ -112,6 +132,10 @@ struct AdOsc {
             slow_ = (DD(1.0) - ks_) * slow_ + ks_ * ad_;
         }
         out.set(0, count_++ < lookback_ ? kNaN : (fast_ - slow_).value());
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        AdOsc k(p, scale);
+        moneyFlowBatch(k, slots, outs, n);
     }
 private:
     DD kf_, ks_;
@@ -128,10 +152,17 @@ struct Cmf {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     Cmf(const double* p, int64_t) : n_(intParam(p, 0)), mfv_(n_), v_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t v = in.at(BQ_TA_IN_VOLUME);
-        mfv_.push({moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v)});
-        if (!v_.push(v)) return out.set(0, kNaN);
+        stepWith(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)),
+                 in, out);
+    }
+    template <class In, class Out> void stepWith(DD mfv, const In& in, const Out& out) {
+        mfv_.push({mfv});
+        if (!v_.push(in.at(BQ_TA_IN_VOLUME))) return out.set(0, kNaN);
         out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(mfv_.sum(0), ddOf(v_.sum())));
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Cmf k(p, scale);
+        moneyFlowBatch(k, slots, outs, n);
     }
 private:
     int n_;
