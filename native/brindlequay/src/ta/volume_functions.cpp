@@ -5,6 +5,7 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace bq::ta {
 
@@ -186,6 +187,49 @@ struct ForceIndex {
         DD e;
         const DD force = ddOf(static_cast<i128>(c) - pc) * ddOf(in.at(BQ_TA_IN_VOLUME));
         out.set(0, ema_.push(force, e) ? toPrice(e, scale_) : kNaN);
+    }
+    // Once the average is seeded, the recurrence of EMA's lanes over the
+    // forces as whole numbers (below 2^53, where the double-double product
+    // of the change and the volume is that number exactly) up to the first
+    // larger force; the kernel before and after.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        ForceIndex k(p, scale);
+        int64_t i = 0;
+        for (; i < n && !k.ema_.ready(); ++i) runSteps(k, slots, outs, i, i + 1);
+        if (i == 0 || i == n || !lanes::available()) return runSteps(k, slots, outs, i, n);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        std::vector<int64_t> force(static_cast<size_t>(n) + 8, 0);
+        int64_t end = i;
+        for (; end < n; ++end) {
+            const i128 d = static_cast<i128>(cs[end]) - cs[end - 1];
+            const int64_t v = vs[end];
+            if (!(d < kExact53 && d > -kExact53 && laneVolume(v))) break;
+            const i128 f = d * v;
+            if (!(f < kExact53 && f > -kExact53)) break;
+            force[static_cast<size_t>(end)] = static_cast<int64_t>(f);
+        }
+        int64_t done = i;
+        if (end > i) {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kEma;
+            j.keep = k.ema_.keep();
+            j.coef = k.ema_.gain();
+            j.state[0] = k.ema_.value();
+            j.scale = k.scale_;
+            j.close = force.data();
+            j.begin = i;
+            j.end = end;
+            j.out = outs[0];
+            done = lanes::runRecurrence(j);
+            if (done > i) {
+                k.ema_.setValue(j.state[0]);
+                k.previous_ = PreviousClose{};
+                int64_t before;
+                k.previous_.take(cs[done - 1], before);
+            }
+        }
+        runSteps(k, slots, outs, done, n);
     }
 private:
     EmaDD ema_;
