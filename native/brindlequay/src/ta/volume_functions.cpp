@@ -253,9 +253,52 @@ struct Eom {
         const i128 pm = pm_;
         pm_ = mid;
         if (first) return out.set(0, kNaN);
-        const DD e = v == 0 ? DD(0.0) : ddOf(mid - pm) * ddOf(static_cast<i128>(h) - l) * 5000.0 / ddOf(v);
+        push(v == 0 ? DD(0.0) : ddOf(mid - pm) * ddOf(static_cast<i128>(h) - l) * 5000.0 / ddOf(v), out);
+    }
+    template <class Out> void push(DD e, const Out& out) {
         DD a;
         out.set(0, sma_.push(e, a) ? toPrice(a, scale2_) : kNaN);
+    }
+    // The bars' terms a block at a time in lanes, the average after them; a
+    // block with a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Eom k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
+        QuotientBlock b;
+        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            bool fits = lanePrice(hs[at - 1]) & lanePrice(ls[at - 1]);
+            for (int j = 0; j < count; ++j) {
+                const int64_t h = hs[at + j], l = ls[at + j], v = vs[at + j];
+                fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
+                b.x[j] = static_cast<double>((h + l) - (hs[at + j - 1] + ls[at + j - 1]));
+                b.y[j] = static_cast<double>(h - l);
+                b.z[j] = static_cast<double>(v);
+            }
+            if (!(fits && b.run(count, 5000.0))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            // The averages in x and y (the factors are spent), their prices
+            // in lanes from the first full window on.
+            int from = count;
+            for (int j = 0; j < count; ++j) {
+                DD a;
+                if (!k.sma_.push(b.term(j), a)) {
+                    outs[0][at + j] = kNaN;
+                    continue;
+                }
+                from = std::min(from, j);
+                b.x[j] = a.hi;
+                b.y[j] = a.lo;
+            }
+            if (from < count && !lanes::runPrices(b.x + from, b.y + from, count - from, k.scale2_, outs[0] + at + from))
+                for (int j = from; j < count; ++j) outs[0][at + j] = toPrice(DD(b.x[j], b.y[j]), k.scale2_);
+            k.pm_ = static_cast<i128>(hs[at + count - 1]) + ls[at + count - 1];
+        }
     }
 private:
     SmaDD sma_;
