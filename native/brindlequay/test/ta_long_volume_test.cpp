@@ -43,7 +43,63 @@ const std::vector<LongCase>& volumeCases() {
     return c;
 }
 
+// Stretches at the edges of the batches' int64 and lane paths between walks:
+// prices near 2^40 and 2^50 ticks (either side), volumes near 2^21 and 2^53,
+// long runs of zero volume, closes of zero and negative, ranges of zero, and
+// sessions of one to a few hundred bars.
+Bars edgeSeries() {
+    Bars b;
+    std::mt19937_64 rng(2024);
+    int64_t c = 5000;
+    int32_t session = 0;
+    for (size_t i = 0; i < 24000; ++i) {
+        const size_t phase = (i / 1500) % 8;
+        int64_t base = 0, v = static_cast<int64_t>(rng() % 5000);
+        if (phase == 1) base = (int64_t{1} << 40) - 600;        // either side of 2^40
+        else if (phase == 3) base = (int64_t{1} << 50) - 600;   // either side of 2^50
+        else if (phase == 5) base = -(int64_t{1} << 40) + 600;  // negative, either side of -2^40
+        if (phase == 2) v = (int64_t{1} << 21) - 3 + static_cast<int64_t>(rng() % 6);
+        else if (phase == 4) v = (int64_t{1} << 53) - 3 + static_cast<int64_t>(rng() % 6);
+        else if (phase == 6 && rng() % 8 != 0) v = 0;
+        if (phase == 7) c = static_cast<int64_t>(rng() % 5) - 2;  // zero and negative closes
+        else c = std::max<int64_t>(1, c % 100000 + static_cast<int64_t>(rng() % 201) - 100);
+        const int64_t x = base + c, spread = rng() % 5 == 0 ? 0 : static_cast<int64_t>(rng() % 40);
+        if (rng() % 300 == 0) ++session;
+        b.push(x, x + spread, x - spread, x + spread / 2, v, session);
+    }
+    return b;
+}
+
 }  // namespace volumefamily
+
+// The volume family's batches (and VWAP's, MFI's, VWMA's) against their
+// streams over the edge series at scales either side of the batches' limits.
+TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
+    const Bars b = volumefamily::edgeSeries();
+    const std::vector<LongCase> cases = {
+        {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 3}}}, {"EOM", {{"timeperiod", 5}}},
+        {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
+        {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const LongCase& c : cases) {
+            const int fn = findFunction(c.name);
+            const auto p = params(fn, c.params);
+            for (const int64_t scale : {int64_t{1}, int64_t{100}, (int64_t{1} << 20) - 1, int64_t{1} << 20,
+                                        int64_t{1000000007}}) {
+                const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                for (size_t k = 0; k < bt.out.size(); ++k)
+                    for (size_t i = 0; i < b.size(); ++i)
+                        ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                            << c.name << " narrow " << narrow << " scale " << scale << " output " << k << " bar " << i
+                            << ": " << bt.out[k][i] << " vs " << st.out[k][i];
+            }
+        }
+    }
+}
 
 TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
     // FNV-1a over every output bit of every series, per case.
