@@ -44,16 +44,17 @@ const std::vector<LongCase>& volumeCases() {
 }
 
 // Stretches at the edges of the batches' int64 and lane paths between walks:
-// prices near 2^40 and 2^50 ticks (either side), volumes near 2^21 and 2^53,
-// long runs of zero volume, closes of zero and negative, ranges of zero, and
-// sessions of one to a few hundred bars.
-Bars edgeSeries() {
+// prices near 2^40 and 2^50 ticks (either side), volumes near 2^21 and 2^53
+// (wide only), long runs of zero volume, closes of zero and negative, ranges
+// of zero, and sessions of one to a few hundred bars.
+Bars edgeSeries(bool wide) {
     Bars b;
     std::mt19937_64 rng(2024);
     int64_t c = 5000;
     int32_t session = 0;
     for (size_t i = 0; i < 24000; ++i) {
-        const size_t phase = (i / 1500) % 8;
+        constexpr size_t kNarrow[] = {0, 6, 1, 7};  // inside the lanes' ranges
+        const size_t phase = wide ? (i / 1500) % 8 : kNarrow[(i / 1500) % 4];
         int64_t base = 0, v = static_cast<int64_t>(rng() % 5000);
         if (phase == 1) base = (int64_t{1} << 40) - 600;        // either side of 2^40
         else if (phase == 3) base = (int64_t{1} << 50) - 600;   // either side of 2^50
@@ -73,29 +74,34 @@ Bars edgeSeries() {
 }  // namespace volumefamily
 
 // The volume family's batches (and VWAP's, MFI's, VWMA's) against their
-// streams over the edge series at scales either side of the batches' limits.
+// streams over the edge series, wide and narrow (where CMF's spans and the
+// other lanes run throughout), at scales either side of the batches' limits.
 TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
-    const Bars b = volumefamily::edgeSeries();
-    const std::vector<LongCase> cases = {
-        {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 3}}}, {"EOM", {{"timeperiod", 5}}},
-        {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
-        {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
-    };
-    for (const bool narrow : laneWidths()) {
-        const NarrowLanes keep(narrow);
-        for (const LongCase& c : cases) {
-            const int fn = findFunction(c.name);
-            const auto p = params(fn, c.params);
-            for (const int64_t scale : {int64_t{1}, int64_t{100}, (int64_t{1} << 20) - 1, int64_t{1} << 20,
-                                        int64_t{1000000007}}) {
-                const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
-                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
-                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
-                for (size_t k = 0; k < bt.out.size(); ++k)
-                    for (size_t i = 0; i < b.size(); ++i)
-                        ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
-                            << c.name << " narrow " << narrow << " scale " << scale << " output " << k << " bar " << i
-                            << ": " << bt.out[k][i] << " vs " << st.out[k][i];
+    for (const bool wide : {true, false}) {
+        const Bars b = volumefamily::edgeSeries(wide);
+        const std::vector<LongCase> cases = {
+            {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 1}}}, {"CMF", {{"timeperiod", 3}}},
+            {"CMF", {{"timeperiod", 7}}}, {"CMF", {{"timeperiod", 64}}}, {"CMF", {{"timeperiod", 2048}}},
+            {"EOM", {{"timeperiod", 5}}},
+            {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
+            {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
+        };
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const LongCase& c : cases) {
+                const int fn = findFunction(c.name);
+                const auto p = params(fn, c.params);
+                for (const int64_t scale : {int64_t{1}, int64_t{100}, (int64_t{1} << 20) - 1, int64_t{1} << 20,
+                                            int64_t{1000000007}}) {
+                    const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                    ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                    for (size_t k = 0; k < bt.out.size(); ++k)
+                        for (size_t i = 0; i < b.size(); ++i)
+                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                << c.name << " narrow " << narrow << " scale " << scale << " output " << k << " bar " << i
+                                << ": " << bt.out[k][i] << " vs " << st.out[k][i] << " wide " << wide;
+                }
             }
         }
     }

@@ -62,6 +62,20 @@ int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, cons
     return avx512::vwapGroups(h, l, c, v, s, m, unit, sums, out);
 }
 
+int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+                double* rl) {
+    if (!available()) return 0;
+    return wide() ? avx512::spanSums(xh, xl, zero, stride, n, spans, rh, rl)
+                  : avx2::spanSums(xh, xl, zero, stride, n, spans, rh, rl);
+}
+
+bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::ddQuotients(xh, xl, den, out, count);
+    else avx2::ddQuotients(xh, xl, den, out, count);
+    return true;
+}
+
 bool runQuotients(const double* num, const double* den, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::quotients(num, den, out, count);
@@ -155,6 +169,8 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 }
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runQuotients(const double*, const double*, double*, int) { return false; }
+bool runDDQuotients(const double*, const double*, const double*, double*, int) { return false; }
+int runSpanSums(const double*, const double*, const double*, int64_t, int, int, double*, double*) { return 0; }
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
                       int64_t*, double*) {
     return -1;

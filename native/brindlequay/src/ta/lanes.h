@@ -120,6 +120,21 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
 int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
                       int64_t m, int64_t unit, int64_t* sums, double* out);
 
+// CMF's running window sums of double-double terms (DDWindowSums<1>: each
+// span of n pushes summed afresh, the running sum restarted from that sum
+// when its span completes, set to 0 where the window holds only zero terms)
+// by spans side by side, a lane a span. The terms of bar r of span j at
+// r * stride + j (span 0 the one before the first computed); zero[] is 1
+// where the bar's window holds no nonzero term. Writes the running sums of
+// spans 1 .. done (whole groups of lanes, done <= spans) in the same layout
+// and returns done; 0 where the processor lacks the lanes.
+int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+                double* rl);
+
+// ddDiv(DD(xh, xl), DD(den)) of whole den below 2^53, 0 where den is 0;
+// false (nothing written) where the processor lacks the lanes.
+bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
+
 // num / den, one IEEE division a value (the batches' correctly rounded
 // ratios of whole numbers below 2^53); false (nothing written) where the
 // processor lacks the lanes.

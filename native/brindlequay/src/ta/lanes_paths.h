@@ -26,6 +26,9 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 void quotients(const double* num, const double* den, double* out, int count);
+void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
+int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+             double* rl);
 void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
                        double* lo);
 int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
@@ -49,6 +52,9 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 void quotients(const double* num, const double* den, double* out, int count);
+void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
+int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+             double* rl);
 void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
                        double* lo);
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);

@@ -161,9 +161,121 @@ struct Cmf {
         if (!v_.push(in.at(BQ_TA_IN_VOLUME))) return out.set(0, kNaN);
         out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(mfv_.sum(0), ddOf(v_.sum())));
     }
+    // DDWindowSums sums each span of n pushes afresh and restarts its
+    // running sum from that sum when the span completes: the running sums of
+    // a span depend only on its terms and those of the span before, so the
+    // spans go side by side in lanes (lanes::runSpanSums), a chunk of spans
+    // at a time, the terms laid out by their place in the span, and the
+    // quotients by the windows' volumes after them, in lanes too. Bars beyond
+    // the lanes' range, windows of 2^53 volume or more, long windows: the
+    // kernel's way.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Cmf k(p, scale);
-        moneyFlowBatch(k, slots, outs, n);
+        const int64_t w = k.n_;
+        if (w > 2048 || n < 2 * w || !lanes::available()) return moneyFlowBatch(k, slots, outs, n);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        // Where the window holds no nonzero term (a term is zero exactly where
+        // its range, close location or volume is).
+        std::vector<uint8_t> none(static_cast<size_t>(n));
+        {
+            int64_t vol = 0, nonzero = 0;
+            const auto live = [&](int64_t t) {
+                return static_cast<int64_t>(hs[t] != ls[t] && (cs[t] - ls[t]) != (hs[t] - cs[t]) && vs[t] != 0);
+            };
+            for (int64_t t = 0; t < n; ++t) {
+                const int64_t h = hs[t], l = ls[t], c = cs[t], v = vs[t];
+                if (!(lanePrice(h) && lanePrice(l) && lanePrice(c) && v >= 0 && v < kExact53i))
+                    return moneyFlowBatch(k, slots, outs, n);
+                vol += v;
+                nonzero += live(t);
+                if (t >= w) {
+                    vol -= vs[t - w];
+                    nonzero -= live(t - w);
+                }
+                if (vol >= kExact53i) return moneyFlowBatch(k, slots, outs, n);
+                none[static_cast<size_t>(t)] = nonzero == 0;
+            }
+        }
+        double* o = outs[0];
+        const int64_t spans = (n + w - 1) / w;
+        const int chunk = static_cast<int>(std::max<int64_t>(16, 4096 / w));
+        const int64_t stride = chunk + 1;
+        std::vector<double> buf(static_cast<size_t>(7 * stride * w));
+        double *xh = buf.data(), *xl = xh + stride * w, *zf = xl + stride * w, *rh = zf + stride * w,
+               *rl = rh + stride * w, *dv = rl + stride * w, *q = dv + stride * w;
+        QuotientBlock b;
+        int64_t vol = 0;
+        // Span 0: its fresh sum, the running sum at its last bar.
+        {
+            DD fresh;
+            for (int64_t at = 0; at < w; at += QuotientBlock::kSize) {
+                const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, w - at));
+                moneyFlowFactors(slots, at, count, b);
+                b.run(count);
+                for (int j = 0; j < count; ++j) {
+                    const int64_t t = at + j;
+                    fresh += b.term(j);
+                    vol += vs[t];
+                    o[t] = kNaN;
+                }
+            }
+            const DD run = none[static_cast<size_t>(w - 1)] ? DD(0.0) : fresh;
+            o[w - 1] = vol == 0 ? 0.0 : ddDiv(run, DD(static_cast<double>(vol)));
+        }
+        for (int64_t m0 = 1; m0 < spans; m0 += chunk) {
+            const int s = static_cast<int>(std::min<int64_t>(chunk, spans - m0));
+            const int64_t first = (m0 - 1) * w, last = std::min(n, (m0 + s) * w);
+            std::fill(buf.begin(), buf.end(), 0.0);
+            int64_t r = 0, span = 0;  // bar first + (t - first) at r * stride + span
+            for (int64_t at = first; at < last; at += QuotientBlock::kSize) {
+                const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, last - at));
+                moneyFlowFactors(slots, at, count, b);
+                b.run(count);
+                for (int j = 0; j < count; ++j, ++r) {
+                    if (r == w) {
+                        r = 0;
+                        ++span;
+                    }
+                    const int64_t t = at + j, place = r * stride + span;
+                    xh[place] = b.hi[j];
+                    xl[place] = b.lo[j];
+                    zf[place] = none[static_cast<size_t>(t)] ? 1.0 : 0.0;
+                    if (t >= m0 * w) {
+                        vol += vs[t] - vs[t - w];
+                        dv[place] = static_cast<double>(vol);
+                    }
+                }
+            }
+            // The spans the lanes leave, in the same operations.
+            for (int j = lanes::runSpanSums(xh, xl, zf, stride, static_cast<int>(w), s, rh, rl) + 1; j <= s; ++j) {
+                DD run;
+                for (int64_t r = 0; r < w; ++r) run += DD(xh[r * stride + j - 1], xl[r * stride + j - 1]);
+                if (zf[(w - 1) * stride + j - 1] != 0.0) run = DD(0.0);
+                DD fresh;
+                for (int64_t r = 0; r < w; ++r) {
+                    const int64_t at = r * stride + j;
+                    const DD x(xh[at], xl[at]);
+                    run = (run + -DD(xh[at - 1], xl[at - 1])) + x;
+                    fresh += x;
+                    if (r == w - 1) run = fresh;
+                    if (zf[at] != 0.0) run = DD(0.0);
+                    rh[at] = run.hi;
+                    rl[at] = run.lo;
+                }
+            }
+            // The quotients by the windows' volumes in lanes, row by row.
+            for (int64_t r = 0; r < w; ++r) {
+                const int64_t at = r * stride + 1;
+                if (!lanes::runDDQuotients(rh + at, rl + at, dv + at, q + at, s))
+                    for (int j = 0; j < s; ++j)
+                        q[at + j] = dv[at + j] == 0.0 ? 0.0 : ddDiv(DD(rh[at + j], rl[at + j]), DD(dv[at + j]));
+            }
+            for (int64_t t = m0 * w, j = 1; t < last; ++j)
+                for (int64_t r = 0; r < w && t < last; ++r, ++t) o[t] = q[r * stride + j];
+        }
     }
 private:
     int n_;
