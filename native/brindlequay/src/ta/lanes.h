@@ -135,6 +135,10 @@ int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t 
 // false (nothing written) where the processor lacks the lanes.
 bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 
+// k * DD(xh, xl) as operator*(DD, DD), k first; false (nothing written)
+// where the processor lacks the lanes.
+bool runDDProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
+
 // num / den, one IEEE division a value (the batches' correctly rounded
 // ratios of whole numbers below 2^53); false (nothing written) where the
 // processor lacks the lanes.

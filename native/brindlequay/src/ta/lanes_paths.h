@@ -26,6 +26,7 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 void quotients(const double* num, const double* den, double* out, int count);
+void ddProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
 void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
              double* rl);
@@ -52,6 +53,7 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 void quotients(const double* num, const double* den, double* out, int count);
+void ddProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
 void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
              double* rl);

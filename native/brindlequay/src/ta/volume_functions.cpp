@@ -134,9 +134,69 @@ struct AdOsc {
         }
         out.set(0, count_++ < lookback_ ? kNaN : (fast_ - slow_).value());
     }
+    // A block at a time: the money-flow volumes in lanes, the line after
+    // them, the products of the gains and the line in lanes; the two
+    // averages' chains of a block run in the loop of the next block's line,
+    // so that the three chains overlap. A block with a bar beyond the lanes'
+    // range by the kernel, the averages brought up to it first.
+    struct AdOscBlock {
+        alignas(64) double ah[QuotientBlock::kSize], al[QuotientBlock::kSize], fh[QuotientBlock::kSize],
+            fl[QuotientBlock::kSize], sh[QuotientBlock::kSize], sl[QuotientBlock::kSize];
+        int64_t at = 0;
+        int count = 0;
+    };
+    // The averages of bar b.at + j, from the block's line and products.
+    void averages(const AdOscBlock& b, int j, DD keepFast, DD keepSlow, double* o) {
+        if (count_ == 0) {
+            fast_ = slow_ = DD(b.ah[j], b.al[j]);
+        } else {
+            fast_ = keepFast * fast_ + DD(b.fh[j], b.fl[j]);
+            slow_ = keepSlow * slow_ + DD(b.sh[j], b.sl[j]);
+        }
+        o[b.at + j] = count_++ < lookback_ ? kNaN : (fast_ - slow_).value();
+    }
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         AdOsc k(p, scale);
-        moneyFlowBatch(k, slots, outs, n);
+        if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
+        QuotientBlock q;
+        AdOscBlock blocks[2];
+        AdOscBlock* pending = &blocks[0];  // the line and products done, the averages not
+        AdOscBlock* next = &blocks[1];
+        double* o = outs[0];
+        const DD keepFast = DD(1.0) - k.kf_, keepSlow = DD(1.0) - k.ks_;
+        const auto flush = [&] {
+            for (int j = 0; j < pending->count; ++j) k.averages(*pending, j, keepFast, keepSlow, o);
+            pending->count = 0;
+        };
+        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            if (!(moneyFlowFactors(slots, at, count, q) && q.run(count))) {
+                flush();
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            DD ad = k.ad_;
+            const int both = std::min(count, pending->count);
+            for (int j = 0; j < both; ++j) {
+                ad += q.term(j);
+                next->ah[j] = ad.hi;
+                next->al[j] = ad.lo;
+                k.averages(*pending, j, keepFast, keepSlow, o);
+            }
+            for (int j = both; j < count; ++j) {
+                ad += q.term(j);
+                next->ah[j] = ad.hi;
+                next->al[j] = ad.lo;
+            }
+            for (int j = both; j < pending->count; ++j) k.averages(*pending, j, keepFast, keepSlow, o);
+            k.ad_ = ad;
+            next->at = at;
+            next->count = count;
+            lanes::runDDProducts(next->ah, next->al, k.kf_, count, next->fh, next->fl);
+            lanes::runDDProducts(next->ah, next->al, k.ks_, count, next->sh, next->sl);
+            std::swap(pending, next);
+        }
+        flush();
     }
 private:
     DD kf_, ks_;
