@@ -82,7 +82,7 @@ TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
         const std::vector<LongCase> cases = {
             {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 1}}}, {"CMF", {{"timeperiod", 3}}},
             {"CMF", {{"timeperiod", 7}}}, {"CMF", {{"timeperiod", 64}}}, {"CMF", {{"timeperiod", 2048}}},
-            {"EOM", {{"timeperiod", 5}}},
+            {"EOM", {{"timeperiod", 5}}}, {"KVO", {}}, {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
             {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
             {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
         };

@@ -581,6 +581,61 @@ struct Kvo {
         out.set(0, k.value());
         out.set(1, g.value());
     }
+    // Once the three averages are seeded, a block at a time: the signed
+    // volumes (whole numbers, +0 for no volume as the kernel's product) and
+    // their products with the two gains in lanes, then the three chains. A
+    // block with a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Kvo k(p, scale);
+        int64_t i = 0;
+        for (; i < n && !(k.fast_.ready() && k.slow_.ready() && k.sig_.ready()); ++i) runSteps(k, slots, outs, i, i + 1);
+        if (i == n || !lanes::available()) return runSteps(k, slots, outs, i, n);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        constexpr int kSize = QuotientBlock::kSize;
+        alignas(64) double x[kSize], zero[kSize] = {}, fh[kSize], fl[kSize], sh[kSize], sl[kSize];
+        const DD keepFast = k.fast_.keep(), keepSlow = k.slow_.keep(), keepSig = k.sig_.keep(), gainSig = k.sig_.gain();
+        double* o0 = outs[0];
+        double* o1 = outs[1];
+        for (int64_t at = i; at < n; at += kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(kSize, n - at));
+            bool fits = true;
+            int64_t prev = static_cast<int64_t>(k.prev_);
+            int trend = k.trend_;
+            for (int j = 0; j < count; ++j) {
+                const int64_t h = hs[at + j], l = ls[at + j], c = cs[at + j], v = vs[at + j];
+                fits &= lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+                const int64_t tp = h + l + c;
+                trend = tp > prev ? 1 : tp < prev ? -1 : trend;
+                prev = tp;
+                x[j] = static_cast<double>(trend * v);
+            }
+            // The typical price before the block within int64 too (prev above
+            // is of use only then).
+            if (!(fits && lanePrice(static_cast<int64_t>(k.prev_ / 4)))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            lanes::runDDProducts(x, zero, k.fast_.gain(), count, fh, fl);
+            lanes::runDDProducts(x, zero, k.slow_.gain(), count, sh, sl);
+            DD f = k.fast_.value(), s = k.slow_.value(), g = k.sig_.value();
+            for (int j = 0; j < count; ++j) {
+                f = keepFast * f + DD(fh[j], fl[j]);
+                s = keepSlow * s + DD(sh[j], sl[j]);
+                const DD d = f - s;
+                g = keepSig * g + gainSig * d;
+                o0[at + j] = d.value();
+                o1[at + j] = g.value();
+            }
+            k.fast_.setValue(f);
+            k.slow_.setValue(s);
+            k.sig_.setValue(g);
+            k.prev_ = prev;
+            k.trend_ = trend;
+        }
+    }
 private:
     EmaDD fast_, slow_, sig_;
     bool first_ = true;
