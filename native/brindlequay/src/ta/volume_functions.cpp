@@ -38,6 +38,14 @@ struct QuotientBlock {
 constexpr int64_t kLanePrice = int64_t{1} << 50;
 inline bool lanePrice(int64_t x) { return x < kLanePrice && x > -kLanePrice; }
 inline bool laneVolume(int64_t v) { return v < kExact53i && v > -kExact53i; }
+// Sums and differences of the factors, wrapping where a bar is beyond the
+// ranges (its factors are then of no use; no overflow to fear).
+inline int64_t wrapSum(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrapDiff(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 
 // Fills the block with the money-flow volumes' factors of bars [at, at +
 // count) (clv, v and the range); false where a bar is out of the lanes' range.
@@ -50,9 +58,9 @@ inline bool moneyFlowFactors(const void* const* slots, int64_t at, int count, Qu
     for (int j = 0; j < count; ++j) {
         const int64_t h = hs[j], l = ls[j], c = cs[j], v = vs[j];
         fits &= lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
-        b.x[j] = static_cast<double>((c - l) - (h - c));
+        b.x[j] = static_cast<double>(wrapDiff(wrapDiff(c, l), wrapDiff(h, c)));
         b.y[j] = static_cast<double>(v);
-        b.z[j] = static_cast<double>(h - l);
+        b.z[j] = static_cast<double>(wrapDiff(h, l));
     }
     return fits;
 }
@@ -446,8 +454,8 @@ struct Eom {
             for (int j = 0; j < count; ++j) {
                 const int64_t h = hs[at + j], l = ls[at + j], v = vs[at + j];
                 fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
-                b.x[j] = static_cast<double>((h + l) - (hs[at + j - 1] + ls[at + j - 1]));
-                b.y[j] = static_cast<double>(h - l);
+                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[at + j - 1], ls[at + j - 1])));
+                b.y[j] = static_cast<double>(wrapDiff(h, l));
                 b.z[j] = static_cast<double>(v);
             }
             if (!(fits && b.run(count, 5000.0))) {
@@ -532,7 +540,7 @@ struct Pvt {
             for (int j = 0; j < count; ++j) {
                 const int64_t c = cs[at + j], pc = cs[at + j - 1], v = vs[at + j];
                 fits &= lanePrice(c) & laneVolume(v);
-                b.x[j] = static_cast<double>(c - pc);
+                b.x[j] = static_cast<double>(wrapDiff(c, pc));
                 b.y[j] = static_cast<double>(v);
                 b.z[j] = static_cast<double>(pc);
             }
@@ -607,10 +615,10 @@ struct Kvo {
             for (int j = 0; j < count; ++j) {
                 const int64_t h = hs[at + j], l = ls[at + j], c = cs[at + j], v = vs[at + j];
                 fits &= lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
-                const int64_t tp = h + l + c;
+                const int64_t tp = wrapSum(wrapSum(h, l), c);
                 trend = tp > prev ? 1 : tp < prev ? -1 : trend;
                 prev = tp;
-                x[j] = static_cast<double>(trend * v);
+                x[j] = static_cast<double>(trend > 0 ? v : wrapDiff(0, v));
             }
             // The typical price before the block within int64 too (prev above
             // is of use only then).
