@@ -76,6 +76,14 @@ bool runDDQuotients(const double* xh, const double* xl, const double* den, doubl
     return true;
 }
 
+bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                      double* ol) {
+    if (!available()) return false;
+    if (wide()) avx512::ddDifferences(ah, al, bh, bl, count, oh, ol);
+    else avx2::ddDifferences(ah, al, bh, bl, count, oh, ol);
+    return true;
+}
+
 bool runDDProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol) {
     if (!available()) return false;
     if (wide()) avx512::ddProducts(xh, xl, k, count, oh, ol);
@@ -177,6 +185,9 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runQuotients(const double*, const double*, double*, int) { return false; }
 bool runDDProducts(const double*, const double*, DD, int, double*, double*) { return false; }
+bool runDDDifferences(const double*, const double*, const double*, const double*, int, double*, double*) {
+    return false;
+}
 bool runDDQuotients(const double*, const double*, const double*, double*, int) { return false; }
 int runSpanSums(const double*, const double*, const double*, int64_t, int, int, double*, double*) { return 0; }
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,

@@ -135,6 +135,11 @@ int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t 
 // false (nothing written) where the processor lacks the lanes.
 bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 
+// DD(ah, al) - DD(bh, bl) as operator-(DD, DD); false (nothing written)
+// where the processor lacks the lanes.
+bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                      double* ol);
+
 // k * DD(xh, xl) as operator*(DD, DD), k first; false (nothing written)
 // where the processor lacks the lanes.
 bool runDDProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);

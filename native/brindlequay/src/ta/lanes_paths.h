@@ -27,6 +27,8 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 void quotients(const double* num, const double* den, double* out, int count);
 void ddProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
+void ddDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                   double* ol);
 void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
              double* rl);
@@ -54,6 +56,8 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 void quotients(const double* num, const double* den, double* out, int count);
 void ddProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
+void ddDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                   double* ol);
 void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
              double* rl);

@@ -440,12 +440,16 @@ struct Eom {
         out.set(0, sma_.push(e, a) ? toPrice(a, scale2_) : kNaN);
     }
     // The bars' terms a block at a time in lanes, the average after them; a
-    // block with a bar beyond the lanes' range by the kernel.
+    // block with a bar beyond the lanes' range by the kernel. Where every bar
+    // is within the range, the simple average's own steps (SmaDD::push, the
+    // same operations) with its differences x - old and its products s (1/n)
+    // in lanes, off the sum's chain.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Eom k(p, scale);
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        if (wholeSeries(p, k.scale2_, hs, ls, vs, outs[0], n)) return;
         runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
         QuotientBlock b;
         for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
@@ -481,6 +485,68 @@ struct Eom {
         }
     }
 private:
+    static bool wholeSeries(const double* p, double scale2, const int64_t* hs, const int64_t* ls, const int64_t* vs,
+                            double* o, int64_t n) {
+        const int w = intParam(p, 0);
+        if (n < 2 || w > 4096 || !lanes::available()) return false;
+        bool fits = true;
+        for (int64_t i = 0; i < n; ++i) fits &= lanePrice(hs[i]) & lanePrice(ls[i]) & laneVolume(vs[i]);
+        if (!fits) return false;
+        const DD inv = DD(1.0) / static_cast<double>(w);
+        // The terms of pushes [base - w, base + kSize) at [0, w + kSize): push
+        // q is bar q + 1.
+        constexpr int kSize = QuotientBlock::kSize;
+        std::vector<double> buf(static_cast<size_t>(2 * (w + kSize)));
+        double *th = buf.data(), *tl = th + w + kSize;
+        alignas(64) double dh[kSize], dl[kSize];
+        QuotientBlock b;
+        DD sum;
+        int count = 0, nonzero = 0;
+        o[0] = kNaN;
+        for (int64_t base = 0; base < n - 1; base += kSize) {
+            const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
+            for (int j = 0; j < m; ++j) {
+                const int64_t i = base + 1 + j, h = hs[i], l = ls[i];
+                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
+                b.y[j] = static_cast<double>(wrapDiff(h, l));
+                b.z[j] = static_cast<double>(vs[i]);
+            }
+            b.run(m, 5000.0);
+            std::copy(b.hi, b.hi + m, th + w);
+            std::copy(b.lo, b.lo + m, tl + w);
+            // x - old where the window is full (old: w pushes before).
+            const int full = static_cast<int>(std::clamp<int64_t>(w - base, 0, m));
+            lanes::runDDDifferences(th + w + full, tl + w + full, th + full, tl + full, m - full, dh + full, dl + full);
+            int from = m;
+            for (int j = 0; j < m; ++j) {
+                const DD x(th[w + j], tl[w + j]);
+                if (count == w) {
+                    sum += DD(dh[j], dl[j]);
+                    nonzero -= th[j] != 0.0;
+                } else {
+                    ++count;
+                    sum += x;
+                }
+                nonzero += x.hi != 0.0;
+                if (nonzero == 0) sum = DD(0.0);
+                if (count < w) {
+                    o[base + 1 + j] = kNaN;
+                    continue;
+                }
+                from = std::min(from, j);
+                dh[j] = sum.hi;
+                dl[j] = sum.lo;
+            }
+            if (from < m) {
+                lanes::runDDProducts(dh + from, dl + from, inv, m - from, b.x + from, b.y + from);
+                lanes::runPrices(b.x + from, b.y + from, m - from, scale2, o + base + 1 + from);
+            }
+            // The last w terms to the front for the next block.
+            std::copy(th + m, th + m + w, th);
+            std::copy(tl + m, tl + m + w, tl);
+        }
+        return true;
+    }
     SmaDD sma_;
     double scale2_;
     bool first_ = true;
