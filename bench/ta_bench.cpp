@@ -999,6 +999,113 @@ struct AvgDev {
 
 // ---- Baselines of the volume family (below this line) ----
 
+// The close location value times volume, 0 for a bar without range.
+inline double moneyFlowVolume(const Bars& b, size_t i) {
+    const double range = b.h[i] - b.l[i];
+    return range > 0 ? ((b.c[i] - b.l[i]) - (b.h[i] - b.c[i])) / range * b.v[i] : 0.0;
+}
+
+struct Ad {
+    double ad = 0;
+    void step(const Bars& b, size_t i, double* out) { out[0] = ad += moneyFlowVolume(b, i); }
+};
+
+struct AdOsc {
+    double ad = 0, fast = 0, slow = 0, kf = 2.0 / 4, ks = 2.0 / 11;
+    void step(const Bars& b, size_t i, double* out) {
+        ad += moneyFlowVolume(b, i);
+        if (i == 0) {
+            fast = slow = ad;
+        } else {
+            fast += kf * (ad - fast);
+            slow += ks * (ad - slow);
+        }
+        out[0] = i < 9 ? kNaN : fast - slow;
+    }
+};
+
+struct Cmf {
+    Window mfv{20}, vol{20};
+    void step(const Bars& b, size_t i, double* out) {
+        mfv.push(moneyFlowVolume(b, i));
+        if (!vol.push(b.v[i])) {
+            out[0] = kNaN;
+            return;
+        }
+        out[0] = vol.sum == 0 ? 0.0 : mfv.sum / vol.sum;
+    }
+};
+
+struct Efi {
+    Ema e{13};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        double v;
+        if (e.push((b.c[i] - b.c[i - 1]) * b.v[i], v)) out[0] = v;
+    }
+};
+
+struct Eom {
+    Window w{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double move = (b.h[i] + b.l[i]) / 2 - (b.h[i - 1] + b.l[i - 1]) / 2;
+        if (w.push(b.v[i] == 0 ? 0.0 : move * (b.h[i] - b.l[i]) * 10000 / b.v[i])) out[0] = w.sum / w.n;
+    }
+};
+
+template <bool Up> struct VolumeIndex {
+    double index = 1000;
+    void step(const Bars& b, size_t i, double* out) {
+        if (i > 0 && (Up ? b.v[i] > b.v[i - 1] : b.v[i] < b.v[i - 1]) && b.c[i - 1] != 0)
+            index *= b.c[i] / b.c[i - 1];
+        out[0] = index;
+    }
+};
+using Nvi = VolumeIndex<false>;
+using Pvi = VolumeIndex<true>;
+
+struct Pvt {
+    double pvt = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        if (i > 0 && b.c[i - 1] != 0) pvt += (b.c[i] - b.c[i - 1]) / b.c[i - 1] * b.v[i];
+        out[0] = pvt;
+    }
+};
+
+struct Kvo {
+    Ema fast{34}, slow{55}, sig{13};
+    double trend = 1;
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = out[1] = kNaN;
+        if (i == 0) return;
+        const double t = b.h[i] + b.l[i] + b.c[i], pt = b.h[i - 1] + b.l[i - 1] + b.c[i - 1];
+        if (t > pt) trend = 1;
+        else if (t < pt) trend = -1;
+        double f, s, g;
+        const bool a = fast.push(b.v[i] * trend, f);
+        if (!slow.push(b.v[i] * trend, s) || !a) return;
+        if (!sig.push(f - s, g)) return;
+        out[0] = f - s;
+        out[1] = g;
+    }
+};
+
+struct Vwma {
+    Window pv{20}, vol{20}, c{20};
+    void step(const Bars& b, size_t i, double* out) {
+        pv.push(b.c[i] * b.v[i]);
+        vol.push(b.v[i]);
+        if (!c.push(b.c[i])) {
+            out[0] = kNaN;
+            return;
+        }
+        out[0] = vol.sum > 0 ? pv.sum / vol.sum : c.sum / c.n;
+    }
+};
+
 
 
 // ---- Baselines of the candles family (below this line) ----
@@ -1966,6 +2073,17 @@ TA_VERSUS(AVGDEV, AvgDev)
 
 
 // ---- The volume family (below this line) ----
+
+TA_VERSUS(AD, Ad)
+TA_VERSUS(PVT, Pvt)
+TA_VERSUS(ADOSC, AdOsc)
+TA_VERSUS(CMF, Cmf)
+TA_VERSUS(EOM, Eom)
+TA_VERSUS(KVO, Kvo)
+TA_VERSUS(NVI, Nvi)
+TA_VERSUS(PVI, Pvi)
+TA_VERSUS(EFI, Efi)
+TA_VERSUS(VWMA, Vwma)
 
 
 

@@ -696,6 +696,43 @@ struct Vwap {
         int32_t session = 0;
         if (scale < (int64_t{1} << 20)) {
             const int64_t unit = 3 * scale;
+            // A block at a time: its numerators and divisors without a
+            // branch a bar on the ranges, then its divisions in lanes. A
+            // block with a bar out of range is left to the loop below from
+            // its first bar.
+            VwapBlock blk;
+            VwapSums st{pv, v, tps, count, start, session};
+            while (i < n) {
+                // Eight bars at a time in 512-bit lanes while a session and
+                // the ranges last, the bars between in the blocks (of 8
+                // then), all of them where the lanes are narrower.
+                int64_t sums[4] = {st.pv, st.v, st.tps, st.count};
+                const int64_t done =
+                    i > 0 ? lanes::runVwapGroups(hs + i - 1, ls + i - 1, cs + i - 1, vs + i - 1, ss + i - 1, n - i, unit,
+                                                 sums, o + i - 1)
+                          : 0;
+                if (done > 0) {
+                    st.pv = sums[0];
+                    st.v = sums[1];
+                    st.tps = sums[2];
+                    st.count = sums[3];
+                    i += done;
+                    if (i == n) break;
+                }
+                const int m = static_cast<int>(std::min<int64_t>(done < 0 ? VwapBlock::kSize : 8, n - i));
+                VwapSums next = st;
+                if (!vwapBlock(hs + i, ls + i, cs + i, vs + i, ss + i, i, m, unit, next, blk)) break;
+                st = next;
+                if (!lanes::runQuotients(blk.num, blk.den, o + i, m))
+                    for (int j = 0; j < m; ++j) o[i + j] = blk.num[j] / blk.den[j];
+                i += m;
+            }
+            start = st.start;
+            pv = st.pv;
+            v = st.v;
+            tps = st.tps;
+            count = st.count;
+            session = st.session;
             for (; i < n; ++i) {
                 const int64_t h = hs[i], l = ls[i], c = cs[i], vol = vs[i];
                 if (!(h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice &&
@@ -729,7 +766,63 @@ struct Vwap {
         runSteps(k, slots, outs, i, n);
     }
 private:
+    // The session's sums of the batch's int64 path.
+    struct VwapSums {
+        int64_t pv, v, tps, count;
+        int64_t start;
+        int32_t session;
+    };
+    struct VwapBlock {
+        static constexpr int kSize = 256;
+        alignas(64) double num[kSize], den[kSize];
+    };
+    // The numerators and divisors of m bars from bar at (the pointers at
+    // it): ratio()'s one division where both fit a double exactly, elsewhere
+    // ratio() itself over 1 (x / 1 is x). Modular arithmetic, the ranges
+    // tested once for the block (prices of -2^40 to 2^40 ticks, volumes
+    // below 2^21, |pv| below 2^62 and the session's volume below 2^32): false
+    // where a bar leaves them, the sums then of no use.
+    static bool vwapBlock(const int64_t* hs, const int64_t* ls, const int64_t* cs, const int64_t* vs,
+                          const int32_t* ss, int64_t at, int m, int64_t unit, VwapSums& st, VwapBlock& b) {
+        using u64 = uint64_t;
+        constexpr u64 kHalf = u64{1} << 40;
+        u64 pv = static_cast<u64>(st.pv), v = static_cast<u64>(st.v), tps = static_cast<u64>(st.tps),
+            count = static_cast<u64>(st.count), bad = 0;
+        int32_t session = st.session;
+        for (int j = 0; j < m; ++j) {
+            const u64 h = static_cast<u64>(hs[j]), l = static_cast<u64>(ls[j]), c = static_cast<u64>(cs[j]),
+                      vol = static_cast<u64>(vs[j]);
+            bad |= ((h + kHalf) | (l + kHalf) | (c + kHalf)) >> 41 | vol >> 21;
+            if (at + j == 0 || ss[j] != session) [[unlikely]] {
+                session = ss[j];
+                st.start = at + j;
+                pv = v = tps = count = 0;
+            }
+            const u64 tp = h + l + c;
+            pv += tp * vol;
+            v += vol;
+            tps += tp;
+            ++count;
+            bad |= (pv + (u64{1} << 62)) >> 63 | v >> 32;
+            const u64 num = v > 0 ? pv : tps;
+            const u64 den = (v > 0 ? v : count) * static_cast<u64>(unit);
+            if (num + (u64{1} << 53) - 1 < (u64{1} << 54) - 1 && den >> 53 == 0) [[likely]] {
+                b.num[j] = static_cast<double>(static_cast<int64_t>(num));
+                b.den[j] = static_cast<double>(static_cast<int64_t>(den));
+            } else {
+                b.num[j] = bad ? 0.0 : slowRatio(static_cast<int64_t>(num), static_cast<int64_t>(den));
+                b.den[j] = 1.0;
+            }
+        }
+        st.pv = static_cast<int64_t>(pv);
+        st.v = static_cast<int64_t>(v);
+        st.tps = static_cast<int64_t>(tps);
+        st.count = static_cast<int64_t>(count);
+        st.session = session;
+        return bad == 0;
+    }
     // The rare paths, out of the bar's loop.
+    [[gnu::noinline, gnu::cold]] static double slowRatio(int64_t a, int64_t b) { return ratio(a, b); }
     [[gnu::noinline, gnu::cold]] void widen() {
         wide_ = true;
         pvWide_ = ddOf(pv_);

@@ -107,6 +107,56 @@ bool runAngles(const double* xh, const double* xl, double* out, int count, const
     return true;
 }
 
+int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                      int64_t m, int64_t unit, int64_t* sums, double* out) {
+    if (!available() || !wide()) return -1;
+    return avx512::vwapGroups(h, l, c, v, s, m, unit, sums, out);
+}
+
+int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+                double* rl) {
+    if (!available()) return 0;
+    return wide() ? avx512::spanSums(xh, xl, zero, stride, n, spans, rh, rl)
+                  : avx2::spanSums(xh, xl, zero, stride, n, spans, rh, rl);
+}
+
+bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::ddQuotients(xh, xl, den, out, count);
+    else avx2::ddQuotients(xh, xl, den, out, count);
+    return true;
+}
+
+bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                      double* ol) {
+    if (!available()) return false;
+    if (wide()) avx512::ddDifferences(ah, al, bh, bl, count, oh, ol);
+    else avx2::ddDifferences(ah, al, bh, bl, count, oh, ol);
+    return true;
+}
+
+bool runDDProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol) {
+    if (!available()) return false;
+    if (wide()) avx512::ddProducts(xh, xl, k, count, oh, ol);
+    else avx2::ddProducts(xh, xl, k, count, oh, ol);
+    return true;
+}
+
+bool runQuotients(const double* num, const double* den, double* out, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::quotients(num, den, out, count);
+    else avx2::quotients(num, den, out, count);
+    return true;
+}
+
+bool runProductQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                         double* lo) {
+    if (!available()) return false;
+    if (wide()) avx512::productQuotients(x, y, z, k, count, hi, lo);
+    else avx2::productQuotients(x, y, z, k, count, hi, lo);
+    return true;
+}
+
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::correlation(cov, vx, vy, out, count);
@@ -182,6 +232,20 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
     return false;
 }
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
+bool runQuotients(const double*, const double*, double*, int) { return false; }
+bool runDDProducts(const double*, const double*, DD, int, double*, double*) { return false; }
+bool runDDDifferences(const double*, const double*, const double*, const double*, int, double*, double*) {
+    return false;
+}
+bool runDDQuotients(const double*, const double*, const double*, double*, int) { return false; }
+int runSpanSums(const double*, const double*, const double*, int64_t, int, int, double*, double*) { return 0; }
+int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
+                      int64_t*, double*) {
+    return -1;
+}
+bool runProductQuotients(const double*, const double*, const double*, double, int, double*, double*) {
+    return false;
+}
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }

@@ -148,6 +148,54 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);
 
+// VWAP's int64 path eight bars at a time, from bar 1 of the pointers on
+// (s[0] is the session so far): sums[] = {pv, v, tps, count} of the session
+// move on over the groups of eight bars that stay in it and in the ranges of
+// the scalar path (prices of -2^40 to 2^40 ticks, volumes below 2^21, |pv|
+// below 2^62, the session's volume below 2^32) and whose quotients are one
+// division each (numerator and divisor below 2^53), out[j] = num / den.
+// Returns the bars done (whole groups; the caller goes on with the next bar
+// itself), -1 where the processor lacks 512-bit lanes.
+int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                      int64_t m, int64_t unit, int64_t* sums, double* out);
+
+// CMF's running window sums of double-double terms (DDWindowSums<1>: each
+// span of n pushes summed afresh, the running sum restarted from that sum
+// when its span completes, set to 0 where the window holds only zero terms)
+// by spans side by side, a lane a span. The terms of bar r of span j at
+// r * stride + j (span 0 the one before the first computed); zero[] is 1
+// where the bar's window holds no nonzero term. Writes the running sums of
+// spans 1 .. done (whole groups of lanes, done <= spans) in the same layout
+// and returns done; 0 where the processor lacks the lanes.
+int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+                double* rl);
+
+// ddDiv(DD(xh, xl), DD(den)) of whole den below 2^53, 0 where den is 0;
+// false (nothing written) where the processor lacks the lanes.
+bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
+
+// DD(ah, al) - DD(bh, bl) as operator-(DD, DD); false (nothing written)
+// where the processor lacks the lanes.
+bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                      double* ol);
+
+// k * DD(xh, xl) as operator*(DD, DD), k first; false (nothing written)
+// where the processor lacks the lanes.
+bool runDDProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
+
+// num / den, one IEEE division a value (the batches' correctly rounded
+// ratios of whole numbers below 2^53); false (nothing written) where the
+// processor lacks the lanes.
+bool runQuotients(const double* num, const double* den, double* out, int count);
+
+// The money-flow quotients of the volume indicators, ddOf(x) * ddOf(y) /
+// ddOf(z) (times k between the product and the quotient where k is not 1),
+// of whole numbers below 2^53 in magnitude: the double-double's high and low
+// parts, 0 where z is 0. False (nothing written) where the processor lacks
+// the lanes.
+bool runProductQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                         double* lo);
+
 // BETA's outputs (n the window) of the spans [first, last) of n pushes each,
 // first >= 1, span m the bars m n + 1 .. (m + 1) n (bar 0 has no push); reads
 // the bars from (first - 1) n. Returns the span it reached: every bar before

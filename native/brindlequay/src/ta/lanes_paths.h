@@ -35,6 +35,18 @@ void bandCandidates(const double* hl, const double* ah, const double* al, int co
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
+
+void quotients(const double* num, const double* den, double* out, int count);
+void ddProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
+void ddDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                   double* ol);
+void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
+int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+             double* rl);
+void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                       double* lo);
+int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                   int64_t m, int64_t unit, int64_t* sums, double* out);
 }  // namespace avx512
 
 namespace avx2 {
@@ -62,6 +74,15 @@ void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+void quotients(const double* num, const double* den, double* out, int count);
+void ddProducts(const double* xh, const double* xl, DD k, int count, double* oh, double* ol);
+void ddDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
+                   double* ol);
+void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
+int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
+             double* rl);
+void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
+                       double* lo);
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
            int nd);

@@ -203,11 +203,12 @@ struct Mfi {
                    cs[i] > -kPrice && vs[i] >= 0 && vs[i] < kVolume;
         };
         const auto typical = [&](int64_t i) { return hs[i] + ls[i] + cs[i]; };
-        // The signed flow of bar i >= 1: + rising, - falling, 0 unchanged.
+        // The signed flow of bar i >= 1: + rising, - falling, 0 unchanged;
+        // masks instead of branches (the direction of a walk is a coin's).
         const auto flow = [&](int64_t i, int64_t& up, int64_t& down) {
-            const int64_t t = typical(i), before = typical(i - 1);
-            up = t > before ? t * vs[i] : 0;
-            down = t < before ? t * vs[i] : 0;
+            const int64_t t = typical(i), before = typical(i - 1), f = t * vs[i];
+            up = f & -static_cast<int64_t>(t > before);
+            down = f & -static_cast<int64_t>(t < before);
         };
         int64_t i = 0;
         if (n > 0 && fits(0)) {

@@ -689,6 +689,74 @@ struct Vwma {
         if (pv_.exact() && !__builtin_mul_overflow(v_.sum(), scale_, &den)) return out.set(0, ratio(pv_.sum(), den));
         out.set(0, ddDiv(pv_.approx() / ddOf(v_.sum()), static_cast<double>(scale_)));
     }
+    // Closes within +-2^40 ticks, volumes below 2^21 and products below
+    // 2^62 / n keep the window's three sums in int64 (wrapping on the way,
+    // exact at each bar), read back from the bars themselves, and with
+    // windows below 2^20 bars and scales below 2^20 the divisors too; a block's
+    // numerators and divisors first, then its divisions in lanes: ratio()'s
+    // one division where both fit a double exactly, elsewhere ratio() itself
+    // over 1 (x / 1 is x). The kernel takes over at the first bar beyond, its
+    // windows replayed from the bars.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Vwma k(p, scale);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w < (int64_t{1} << 20) && scale < (int64_t{1} << 20)) {
+            using u64 = uint64_t;
+            constexpr int64_t kPrice = int64_t{1} << 40, kVolume = int64_t{1} << 21;
+            const int64_t limit = (int64_t{1} << 62) / w, flat = w * scale;
+            const auto fits = [&](int64_t j) {
+                const int64_t c = cs[j], v = vs[j];
+                if (!(c < kPrice && c > -kPrice && v >= 0 && v < kVolume)) return false;
+                const int64_t f = c * v;
+                return f < limit && f > -limit;
+            };
+            constexpr int kBlock = 256;
+            alignas(64) double num[kBlock], den[kBlock];
+            u64 spv = 0, sv = 0, sc = 0;
+            for (; i < n && i < w - 1; ++i) {
+                if (!fits(i)) break;
+                spv += static_cast<u64>(cs[i] * vs[i]);
+                sv += static_cast<u64>(vs[i]);
+                sc += static_cast<u64>(cs[i]);
+                o[i] = kNaN;
+            }
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min(n, at + kBlock);
+                    for (; i < end; ++i) {
+                        if (!fits(i)) break;
+                        spv += static_cast<u64>(cs[i] * vs[i]);
+                        sv += static_cast<u64>(vs[i]);
+                        sc += static_cast<u64>(cs[i]);
+                        const int64_t a = static_cast<int64_t>(sv > 0 ? spv : sc);
+                        const int64_t b = sv > 0 ? static_cast<int64_t>(sv) * scale : flat;
+                        const int j = static_cast<int>(i - at);
+                        if (a < kExact53i && a > -kExact53i && b < kExact53i) {
+                            num[j] = static_cast<double>(a);
+                            den[j] = static_cast<double>(b);
+                        } else {
+                            num[j] = ratio(a, b);
+                            den[j] = 1.0;
+                        }
+                        const int64_t old = i + 1 - w;
+                        spv -= static_cast<u64>(cs[old] * vs[old]);
+                        sv -= static_cast<u64>(vs[old]);
+                        sc -= static_cast<u64>(cs[old]);
+                    }
+                    const int m = static_cast<int>(i - at);
+                    if (!lanes::runQuotients(num, den, o + at, m))
+                        for (int j = 0; j < m; ++j) o[at + j] = num[j] / den[j];
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            replaySteps(k, slots, std::max<int64_t>(0, i - w), i);
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     int n_;
     FlowSum pv_;  // price x volume, exact while the products allow

@@ -1,9 +1,11 @@
 // Volume indicators: accumulation and distribution, money flow, force and the
 // volume indices.
 #include "ta/common.h"
+#include "ta/lanes.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace bq::ta {
 
@@ -20,6 +22,65 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     return ddOf(clv) * ddOf(v) / ddOf(range);
 }
 
+// The quotients x y / z of a block of bars in lanes (moneyFlowVolume's and
+// PVT's terms): the batches fill x, y and z with whole numbers below 2^53 and
+// take hi and lo, each bar's double-double term, for their sequential sums.
+struct QuotientBlock {
+    static constexpr int kSize = 256;
+    alignas(64) double x[kSize], y[kSize], z[kSize], hi[kSize], lo[kSize];
+    bool run(int count, double k = 1.0) { return lanes::runProductQuotients(x, y, z, k, count, hi, lo); }
+    DD term(int j) const { return DD(hi[j], lo[j]); }
+};
+
+// Prices within +-2^50 ticks and volumes below 2^53 in magnitude: the close
+// location, the range and the close changes below 2^52, every factor of the
+// terms a whole double.
+constexpr int64_t kLanePrice = int64_t{1} << 50;
+inline bool lanePrice(int64_t x) { return x < kLanePrice && x > -kLanePrice; }
+inline bool laneVolume(int64_t v) { return v < kExact53i && v > -kExact53i; }
+// Sums and differences of the factors, wrapping where a bar is beyond the
+// ranges (its factors are then of no use; no overflow to fear).
+inline int64_t wrapSum(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t wrapDiff(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// Fills the block with the money-flow volumes' factors of bars [at, at +
+// count) (clv, v and the range); false where a bar is out of the lanes' range.
+inline bool moneyFlowFactors(const void* const* slots, int64_t at, int count, QuotientBlock& b) {
+    const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]) + at;
+    const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]) + at;
+    const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]) + at;
+    const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]) + at;
+    bool fits = true;
+    for (int j = 0; j < count; ++j) {
+        const int64_t h = hs[j], l = ls[j], c = cs[j], v = vs[j];
+        fits &= lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+        b.x[j] = static_cast<double>(wrapDiff(wrapDiff(c, l), wrapDiff(h, c)));
+        b.y[j] = static_cast<double>(v);
+        b.z[j] = static_cast<double>(wrapDiff(h, l));
+    }
+    return fits;
+}
+
+// A batch of a kernel whose step takes its money-flow volume from
+// stepWith(mfv, in, out): the volumes a block at a time in lanes; a block with
+// a bar beyond the lanes' range by the kernel's own step.
+template <class K>
+void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t n) {
+    QuotientBlock b;
+    for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+        const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+        if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
+            runSteps(k, slots, outs, at, at + count);
+            continue;
+        }
+        for (int j = 0; j < count; ++j) k.stepWith(b.term(j), ArrayIn{slots, at + j}, ArrayOut{outs, at + j});
+    }
+}
+
 // Chaikin's accumulation/distribution line.
 struct Ad {
     BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
@@ -30,6 +91,26 @@ struct Ad {
     template <class In, class Out> void step(const In& in, const Out& out) {
         ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
         out.set(0, ad_.value());
+    }
+    // The money-flow volumes a block at a time in lanes, the line's sum
+    // after them; a block with a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Ad k(p, scale);
+        double* o = outs[0];
+        QuotientBlock b;
+        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            DD ad = k.ad_;
+            for (int j = 0; j < count; ++j) {
+                ad += b.term(j);
+                o[at + j] = ad.value();
+            }
+            k.ad_ = ad;
+        }
     }
 private:
     DD ad_;
@@ -48,7 +129,11 @@ struct AdOsc {
         : kf_(DD(2.0) / static_cast<double>(intParam(p, 0) + 1)), ks_(DD(2.0) / static_cast<double>(intParam(p, 1) + 1)),
           lookback_(lookback(p)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
+        stepWith(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)),
+                 in, out);
+    }
+    template <class In, class Out> void stepWith(DD mfv, const In&, const Out& out) {
+        ad_ += mfv;
         if (count_ == 0) {
             fast_ = slow_ = ad_;
         } else {
@@ -56,6 +141,70 @@ struct AdOsc {
             slow_ = (DD(1.0) - ks_) * slow_ + ks_ * ad_;
         }
         out.set(0, count_++ < lookback_ ? kNaN : (fast_ - slow_).value());
+    }
+    // A block at a time: the money-flow volumes in lanes, the line after
+    // them, the products of the gains and the line in lanes; the two
+    // averages' chains of a block run in the loop of the next block's line,
+    // so that the three chains overlap. A block with a bar beyond the lanes'
+    // range by the kernel, the averages brought up to it first.
+    struct AdOscBlock {
+        alignas(64) double ah[QuotientBlock::kSize], al[QuotientBlock::kSize], fh[QuotientBlock::kSize],
+            fl[QuotientBlock::kSize], sh[QuotientBlock::kSize], sl[QuotientBlock::kSize];
+        int64_t at = 0;
+        int count = 0;
+    };
+    // The averages of bar b.at + j, from the block's line and products.
+    void averages(const AdOscBlock& b, int j, DD keepFast, DD keepSlow, double* o) {
+        if (count_ == 0) {
+            fast_ = slow_ = DD(b.ah[j], b.al[j]);
+        } else {
+            fast_ = keepFast * fast_ + DD(b.fh[j], b.fl[j]);
+            slow_ = keepSlow * slow_ + DD(b.sh[j], b.sl[j]);
+        }
+        o[b.at + j] = count_++ < lookback_ ? kNaN : (fast_ - slow_).value();
+    }
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        AdOsc k(p, scale);
+        if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
+        QuotientBlock q;
+        AdOscBlock blocks[2];
+        AdOscBlock* pending = &blocks[0];  // the line and products done, the averages not
+        AdOscBlock* next = &blocks[1];
+        double* o = outs[0];
+        const DD keepFast = DD(1.0) - k.kf_, keepSlow = DD(1.0) - k.ks_;
+        const auto flush = [&] {
+            for (int j = 0; j < pending->count; ++j) k.averages(*pending, j, keepFast, keepSlow, o);
+            pending->count = 0;
+        };
+        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            if (!(moneyFlowFactors(slots, at, count, q) && q.run(count))) {
+                flush();
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            DD ad = k.ad_;
+            const int both = std::min(count, pending->count);
+            for (int j = 0; j < both; ++j) {
+                ad += q.term(j);
+                next->ah[j] = ad.hi;
+                next->al[j] = ad.lo;
+                k.averages(*pending, j, keepFast, keepSlow, o);
+            }
+            for (int j = both; j < count; ++j) {
+                ad += q.term(j);
+                next->ah[j] = ad.hi;
+                next->al[j] = ad.lo;
+            }
+            for (int j = both; j < pending->count; ++j) k.averages(*pending, j, keepFast, keepSlow, o);
+            k.ad_ = ad;
+            next->at = at;
+            next->count = count;
+            lanes::runDDProducts(next->ah, next->al, k.kf_, count, next->fh, next->fl);
+            lanes::runDDProducts(next->ah, next->al, k.ks_, count, next->sh, next->sl);
+            std::swap(pending, next);
+        }
+        flush();
     }
 private:
     DD kf_, ks_;
@@ -72,10 +221,129 @@ struct Cmf {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
     Cmf(const double* p, int64_t) : n_(intParam(p, 0)), mfv_(n_), v_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t v = in.at(BQ_TA_IN_VOLUME);
-        mfv_.push({moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), v)});
-        if (!v_.push(v)) return out.set(0, kNaN);
+        stepWith(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)),
+                 in, out);
+    }
+    template <class In, class Out> void stepWith(DD mfv, const In& in, const Out& out) {
+        mfv_.push({mfv});
+        if (!v_.push(in.at(BQ_TA_IN_VOLUME))) return out.set(0, kNaN);
         out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(mfv_.sum(0), ddOf(v_.sum())));
+    }
+    // DDWindowSums sums each span of n pushes afresh and restarts its
+    // running sum from that sum when the span completes: the running sums of
+    // a span depend only on its terms and those of the span before, so the
+    // spans go side by side in lanes (lanes::runSpanSums), a chunk of spans
+    // at a time, the terms laid out by their place in the span, and the
+    // quotients by the windows' volumes after them, in lanes too. Bars beyond
+    // the lanes' range, windows of 2^53 volume or more, long windows: the
+    // kernel's way.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Cmf k(p, scale);
+        const int64_t w = k.n_;
+        if (w > 2048 || n < 2 * w || !lanes::available()) return moneyFlowBatch(k, slots, outs, n);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        // Where the window holds no nonzero term (a term is zero exactly where
+        // its range, close location or volume is).
+        std::vector<uint8_t> none(static_cast<size_t>(n));
+        {
+            int64_t vol = 0, nonzero = 0;
+            const auto live = [&](int64_t t) {
+                return static_cast<int64_t>(hs[t] != ls[t] && (cs[t] - ls[t]) != (hs[t] - cs[t]) && vs[t] != 0);
+            };
+            for (int64_t t = 0; t < n; ++t) {
+                const int64_t h = hs[t], l = ls[t], c = cs[t], v = vs[t];
+                if (!(lanePrice(h) && lanePrice(l) && lanePrice(c) && v >= 0 && v < kExact53i))
+                    return moneyFlowBatch(k, slots, outs, n);
+                vol += v;
+                nonzero += live(t);
+                if (t >= w) {
+                    vol -= vs[t - w];
+                    nonzero -= live(t - w);
+                }
+                if (vol >= kExact53i) return moneyFlowBatch(k, slots, outs, n);
+                none[static_cast<size_t>(t)] = nonzero == 0;
+            }
+        }
+        double* o = outs[0];
+        const int64_t spans = (n + w - 1) / w;
+        const int chunk = static_cast<int>(std::max<int64_t>(16, 4096 / w));
+        const int64_t stride = chunk + 1;
+        std::vector<double> buf(static_cast<size_t>(7 * stride * w));
+        double *xh = buf.data(), *xl = xh + stride * w, *zf = xl + stride * w, *rh = zf + stride * w,
+               *rl = rh + stride * w, *dv = rl + stride * w, *q = dv + stride * w;
+        QuotientBlock b;
+        int64_t vol = 0;
+        // Span 0: its fresh sum, the running sum at its last bar.
+        {
+            DD fresh;
+            for (int64_t at = 0; at < w; at += QuotientBlock::kSize) {
+                const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, w - at));
+                moneyFlowFactors(slots, at, count, b);
+                b.run(count);
+                for (int j = 0; j < count; ++j) {
+                    const int64_t t = at + j;
+                    fresh += b.term(j);
+                    vol += vs[t];
+                    o[t] = kNaN;
+                }
+            }
+            const DD run = none[static_cast<size_t>(w - 1)] ? DD(0.0) : fresh;
+            o[w - 1] = vol == 0 ? 0.0 : ddDiv(run, DD(static_cast<double>(vol)));
+        }
+        for (int64_t m0 = 1; m0 < spans; m0 += chunk) {
+            const int s = static_cast<int>(std::min<int64_t>(chunk, spans - m0));
+            const int64_t first = (m0 - 1) * w, last = std::min(n, (m0 + s) * w);
+            std::fill(buf.begin(), buf.end(), 0.0);
+            int64_t r = 0, span = 0;  // bar first + (t - first) at r * stride + span
+            for (int64_t at = first; at < last; at += QuotientBlock::kSize) {
+                const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, last - at));
+                moneyFlowFactors(slots, at, count, b);
+                b.run(count);
+                for (int j = 0; j < count; ++j, ++r) {
+                    if (r == w) {
+                        r = 0;
+                        ++span;
+                    }
+                    const int64_t t = at + j, place = r * stride + span;
+                    xh[place] = b.hi[j];
+                    xl[place] = b.lo[j];
+                    zf[place] = none[static_cast<size_t>(t)] ? 1.0 : 0.0;
+                    if (t >= m0 * w) {
+                        vol += vs[t] - vs[t - w];
+                        dv[place] = static_cast<double>(vol);
+                    }
+                }
+            }
+            // The spans the lanes leave, in the same operations.
+            for (int j = lanes::runSpanSums(xh, xl, zf, stride, static_cast<int>(w), s, rh, rl) + 1; j <= s; ++j) {
+                DD run;
+                for (int64_t r = 0; r < w; ++r) run += DD(xh[r * stride + j - 1], xl[r * stride + j - 1]);
+                if (zf[(w - 1) * stride + j - 1] != 0.0) run = DD(0.0);
+                DD fresh;
+                for (int64_t r = 0; r < w; ++r) {
+                    const int64_t at = r * stride + j;
+                    const DD x(xh[at], xl[at]);
+                    run = (run + -DD(xh[at - 1], xl[at - 1])) + x;
+                    fresh += x;
+                    if (r == w - 1) run = fresh;
+                    if (zf[at] != 0.0) run = DD(0.0);
+                    rh[at] = run.hi;
+                    rl[at] = run.lo;
+                }
+            }
+            // The quotients by the windows' volumes in lanes, row by row.
+            for (int64_t r = 0; r < w; ++r) {
+                const int64_t at = r * stride + 1;
+                if (!lanes::runDDQuotients(rh + at, rl + at, dv + at, q + at, s))
+                    for (int j = 0; j < s; ++j)
+                        q[at + j] = dv[at + j] == 0.0 ? 0.0 : ddDiv(DD(rh[at + j], rl[at + j]), DD(dv[at + j]));
+            }
+            for (int64_t t = m0 * w, j = 1; t < last; ++j)
+                for (int64_t r = 0; r < w && t < last; ++r, ++t) o[t] = q[r * stride + j];
+        }
     }
 private:
     int n_;
@@ -100,6 +368,49 @@ struct ForceIndex {
         const DD force = ddOf(static_cast<i128>(c) - pc) * ddOf(in.at(BQ_TA_IN_VOLUME));
         out.set(0, ema_.push(force, e) ? toPrice(e, scale_) : kNaN);
     }
+    // Once the average is seeded, the recurrence of EMA's lanes over the
+    // forces as whole numbers (below 2^53, where the double-double product
+    // of the change and the volume is that number exactly) up to the first
+    // larger force; the kernel before and after.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        ForceIndex k(p, scale);
+        int64_t i = 0;
+        for (; i < n && !k.ema_.ready(); ++i) runSteps(k, slots, outs, i, i + 1);
+        if (i == 0 || i == n || !lanes::available()) return runSteps(k, slots, outs, i, n);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        std::vector<int64_t> force(static_cast<size_t>(n) + 8, 0);
+        int64_t end = i;
+        for (; end < n; ++end) {
+            const i128 d = static_cast<i128>(cs[end]) - cs[end - 1];
+            const int64_t v = vs[end];
+            if (!(d < kExact53 && d > -kExact53 && laneVolume(v))) break;
+            const i128 f = d * v;
+            if (!(f < kExact53 && f > -kExact53)) break;
+            force[static_cast<size_t>(end)] = static_cast<int64_t>(f);
+        }
+        int64_t done = i;
+        if (end > i) {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kEma;
+            j.keep = k.ema_.keep();
+            j.coef = k.ema_.gain();
+            j.state[0] = k.ema_.value();
+            j.scale = k.scale_;
+            j.close = force.data();
+            j.begin = i;
+            j.end = end;
+            j.out = outs[0];
+            done = lanes::runRecurrence(j);
+            if (done > i) {
+                k.ema_.setValue(j.state[0]);
+                k.previous_ = PreviousClose{};
+                int64_t before;
+                k.previous_.take(cs[done - 1], before);
+            }
+        }
+        runSteps(k, slots, outs, done, n);
+    }
 private:
     EmaDD ema_;
     double scale_;
@@ -122,11 +433,120 @@ struct Eom {
         const i128 pm = pm_;
         pm_ = mid;
         if (first) return out.set(0, kNaN);
-        const DD e = v == 0 ? DD(0.0) : ddOf(mid - pm) * ddOf(static_cast<i128>(h) - l) * 5000.0 / ddOf(v);
+        push(v == 0 ? DD(0.0) : ddOf(mid - pm) * ddOf(static_cast<i128>(h) - l) * 5000.0 / ddOf(v), out);
+    }
+    template <class Out> void push(DD e, const Out& out) {
         DD a;
         out.set(0, sma_.push(e, a) ? toPrice(a, scale2_) : kNaN);
     }
+    // The bars' terms a block at a time in lanes, the average after them; a
+    // block with a bar beyond the lanes' range by the kernel. Where every bar
+    // is within the range, the simple average's own steps (SmaDD::push, the
+    // same operations) with its differences x - old and its products s (1/n)
+    // in lanes, off the sum's chain.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Eom k(p, scale);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        if (wholeSeries(p, k.scale2_, hs, ls, vs, outs[0], n)) return;
+        runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
+        QuotientBlock b;
+        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            bool fits = lanePrice(hs[at - 1]) & lanePrice(ls[at - 1]);
+            for (int j = 0; j < count; ++j) {
+                const int64_t h = hs[at + j], l = ls[at + j], v = vs[at + j];
+                fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
+                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[at + j - 1], ls[at + j - 1])));
+                b.y[j] = static_cast<double>(wrapDiff(h, l));
+                b.z[j] = static_cast<double>(v);
+            }
+            if (!(fits && b.run(count, 5000.0))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            // The averages in x and y (the factors are spent), their prices
+            // in lanes from the first full window on.
+            int from = count;
+            for (int j = 0; j < count; ++j) {
+                DD a;
+                if (!k.sma_.push(b.term(j), a)) {
+                    outs[0][at + j] = kNaN;
+                    continue;
+                }
+                from = std::min(from, j);
+                b.x[j] = a.hi;
+                b.y[j] = a.lo;
+            }
+            if (from < count && !lanes::runPrices(b.x + from, b.y + from, count - from, k.scale2_, outs[0] + at + from))
+                for (int j = from; j < count; ++j) outs[0][at + j] = toPrice(DD(b.x[j], b.y[j]), k.scale2_);
+            k.pm_ = static_cast<i128>(hs[at + count - 1]) + ls[at + count - 1];
+        }
+    }
 private:
+    static bool wholeSeries(const double* p, double scale2, const int64_t* hs, const int64_t* ls, const int64_t* vs,
+                            double* o, int64_t n) {
+        const int w = intParam(p, 0);
+        if (n < 2 || w > 4096 || !lanes::available()) return false;
+        bool fits = true;
+        for (int64_t i = 0; i < n; ++i) fits &= lanePrice(hs[i]) & lanePrice(ls[i]) & laneVolume(vs[i]);
+        if (!fits) return false;
+        const DD inv = DD(1.0) / static_cast<double>(w);
+        // The terms of pushes [base - w, base + kSize) at [0, w + kSize): push
+        // q is bar q + 1.
+        constexpr int kSize = QuotientBlock::kSize;
+        std::vector<double> buf(static_cast<size_t>(2 * (w + kSize)));
+        double *th = buf.data(), *tl = th + w + kSize;
+        alignas(64) double dh[kSize], dl[kSize];
+        QuotientBlock b;
+        DD sum;
+        int count = 0, nonzero = 0;
+        o[0] = kNaN;
+        for (int64_t base = 0; base < n - 1; base += kSize) {
+            const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
+            for (int j = 0; j < m; ++j) {
+                const int64_t i = base + 1 + j, h = hs[i], l = ls[i];
+                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
+                b.y[j] = static_cast<double>(wrapDiff(h, l));
+                b.z[j] = static_cast<double>(vs[i]);
+            }
+            b.run(m, 5000.0);
+            std::copy(b.hi, b.hi + m, th + w);
+            std::copy(b.lo, b.lo + m, tl + w);
+            // x - old where the window is full (old: w pushes before).
+            const int full = static_cast<int>(std::clamp<int64_t>(w - base, 0, m));
+            lanes::runDDDifferences(th + w + full, tl + w + full, th + full, tl + full, m - full, dh + full, dl + full);
+            int from = m;
+            for (int j = 0; j < m; ++j) {
+                const DD x(th[w + j], tl[w + j]);
+                if (count == w) {
+                    sum += DD(dh[j], dl[j]);
+                    nonzero -= th[j] != 0.0;
+                } else {
+                    ++count;
+                    sum += x;
+                }
+                nonzero += x.hi != 0.0;
+                if (nonzero == 0) sum = DD(0.0);
+                if (count < w) {
+                    o[base + 1 + j] = kNaN;
+                    continue;
+                }
+                from = std::min(from, j);
+                dh[j] = sum.hi;
+                dl[j] = sum.lo;
+            }
+            if (from < m) {
+                lanes::runDDProducts(dh + from, dl + from, inv, m - from, b.x + from, b.y + from);
+                lanes::runPrices(b.x + from, b.y + from, m - from, scale2, o + base + 1 + from);
+            }
+            // The last w terms to the front for the next block.
+            std::copy(th + m, th + m + w, th);
+            std::copy(tl + m, tl + m + w, tl);
+        }
+        return true;
+    }
     SmaDD sma_;
     double scale2_;
     bool first_ = true;
@@ -171,6 +591,38 @@ struct Pvt {
         pc_ = c;
         out.set(0, pvt_.value());
     }
+    // The terms a block at a time in lanes, the sum after them; a block with
+    // a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Pvt k(p, scale);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        double* o = outs[0];
+        runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
+        QuotientBlock b;
+        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            bool fits = lanePrice(cs[at - 1]);
+            for (int j = 0; j < count; ++j) {
+                const int64_t c = cs[at + j], pc = cs[at + j - 1], v = vs[at + j];
+                fits &= lanePrice(c) & laneVolume(v);
+                b.x[j] = static_cast<double>(wrapDiff(c, pc));
+                b.y[j] = static_cast<double>(v);
+                b.z[j] = static_cast<double>(pc);
+            }
+            if (!(fits && b.run(count))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            DD pvt = k.pvt_;
+            for (int j = 0; j < count; ++j) {
+                if (b.z[j] != 0.0) pvt += b.term(j);
+                o[at + j] = pvt.value();
+            }
+            k.pvt_ = pvt;
+            k.pc_ = cs[at + count - 1];
+        }
+    }
 private:
     bool first_ = true;
     int64_t pc_ = 0;
@@ -202,6 +654,61 @@ struct Kvo {
         if (!sig_.push(k, g)) return setNaN(out, 2);
         out.set(0, k.value());
         out.set(1, g.value());
+    }
+    // Once the three averages are seeded, a block at a time: the signed
+    // volumes (whole numbers, +0 for no volume as the kernel's product) and
+    // their products with the two gains in lanes, then the three chains. A
+    // block with a bar beyond the lanes' range by the kernel.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Kvo k(p, scale);
+        int64_t i = 0;
+        for (; i < n && !(k.fast_.ready() && k.slow_.ready() && k.sig_.ready()); ++i) runSteps(k, slots, outs, i, i + 1);
+        if (i == n || !lanes::available()) return runSteps(k, slots, outs, i, n);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        constexpr int kSize = QuotientBlock::kSize;
+        alignas(64) double x[kSize], zero[kSize] = {}, fh[kSize], fl[kSize], sh[kSize], sl[kSize];
+        const DD keepFast = k.fast_.keep(), keepSlow = k.slow_.keep(), keepSig = k.sig_.keep(), gainSig = k.sig_.gain();
+        double* o0 = outs[0];
+        double* o1 = outs[1];
+        for (int64_t at = i; at < n; at += kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(kSize, n - at));
+            bool fits = true;
+            int64_t prev = static_cast<int64_t>(k.prev_);
+            int trend = k.trend_;
+            for (int j = 0; j < count; ++j) {
+                const int64_t h = hs[at + j], l = ls[at + j], c = cs[at + j], v = vs[at + j];
+                fits &= lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+                const int64_t tp = wrapSum(wrapSum(h, l), c);
+                trend = tp > prev ? 1 : tp < prev ? -1 : trend;
+                prev = tp;
+                x[j] = static_cast<double>(trend > 0 ? v : wrapDiff(0, v));
+            }
+            // The typical price before the block within int64 too (prev above
+            // is of use only then).
+            if (!(fits && lanePrice(static_cast<int64_t>(k.prev_ / 4)))) {
+                runSteps(k, slots, outs, at, at + count);
+                continue;
+            }
+            lanes::runDDProducts(x, zero, k.fast_.gain(), count, fh, fl);
+            lanes::runDDProducts(x, zero, k.slow_.gain(), count, sh, sl);
+            DD f = k.fast_.value(), s = k.slow_.value(), g = k.sig_.value();
+            for (int j = 0; j < count; ++j) {
+                f = keepFast * f + DD(fh[j], fl[j]);
+                s = keepSlow * s + DD(sh[j], sl[j]);
+                const DD d = f - s;
+                g = keepSig * g + gainSig * d;
+                o0[at + j] = d.value();
+                o1[at + j] = g.value();
+            }
+            k.fast_.setValue(f);
+            k.slow_.setValue(s);
+            k.sig_.setValue(g);
+            k.prev_ = prev;
+            k.trend_ = trend;
+        }
     }
 private:
     EmaDD fast_, slow_, sig_;

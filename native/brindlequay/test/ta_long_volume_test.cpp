@@ -1,0 +1,122 @@
+// Long series for the volume family: stream equals batch bit for bit at every
+// bar, and a digest of every output bit stays pinned.
+#include "ta_long_util.h"
+
+using namespace tatest;
+
+namespace volumefamily {
+
+const std::vector<LongCase>& volumeCases() {
+    static const std::vector<LongCase> c = {
+        {"AD", {}},
+        {"PVT", {}},
+        {"ADOSC", {}},
+        {"ADOSC", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"ADOSC", {{"fastperiod", 12}, {"slowperiod", 2}}},
+        {"ADOSC", {{"fastperiod", 30}, {"slowperiod", 300}}},
+        {"CMF", {}},
+        {"CMF", {{"timeperiod", 1}}},
+        {"CMF", {{"timeperiod", 2}}},
+        {"CMF", {{"timeperiod", 700}}},
+        {"EOM", {}},
+        {"EOM", {{"timeperiod", 1}}},
+        {"EOM", {{"timeperiod", 2}}},
+        {"EOM", {{"timeperiod", 500}}},
+        {"KVO", {}},
+        {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
+        {"KVO", {{"fastperiod", 60}, {"slowperiod", 5}, {"signalperiod", 40}}},
+        {"NVI", {}},
+        {"PVI", {}},
+        {"EFI", {}},
+        {"EFI", {{"timeperiod", 1}}},
+        {"EFI", {{"timeperiod", 2}}},
+        {"EFI", {{"timeperiod", 300}}},
+        {"VWMA", {}},
+        {"VWMA", {{"timeperiod", 1}}},
+        {"VWMA", {{"timeperiod", 2}}},
+        {"VWMA", {{"timeperiod", 600}}},
+        {"VWAP", {}},
+        {"MFI", {}},
+        {"MFI", {{"timeperiod", 2}}},
+        {"MFI", {{"timeperiod", 700}}},
+    };
+    return c;
+}
+
+// Stretches at the edges of the batches' int64 and lane paths between walks:
+// prices near 2^40 and 2^50 ticks (either side), volumes near 2^21 and 2^53
+// (wide only), long runs of zero volume, closes of zero and negative, ranges
+// of zero, and sessions of one to a few hundred bars.
+Bars edgeSeries(bool wide) {
+    Bars b;
+    std::mt19937_64 rng(2024);
+    int64_t c = 5000;
+    int32_t session = 0;
+    for (size_t i = 0; i < 24000; ++i) {
+        constexpr size_t kNarrow[] = {0, 6, 1, 7};  // inside the lanes' ranges
+        const size_t phase = wide ? (i / 1500) % 8 : kNarrow[(i / 1500) % 4];
+        int64_t base = 0, v = static_cast<int64_t>(rng() % 5000);
+        if (phase == 1) base = (int64_t{1} << 40) - 600;        // either side of 2^40
+        else if (phase == 3) base = (int64_t{1} << 50) - 600;   // either side of 2^50
+        else if (phase == 5) base = -(int64_t{1} << 40) + 600;  // negative, either side of -2^40
+        if (phase == 2) v = (int64_t{1} << 21) - 3 + static_cast<int64_t>(rng() % 6);
+        else if (phase == 4) v = (int64_t{1} << 53) - 3 + static_cast<int64_t>(rng() % 6);
+        else if (phase == 6 && rng() % 8 != 0) v = 0;
+        if (phase == 7) c = static_cast<int64_t>(rng() % 5) - 2;  // zero and negative closes
+        else c = std::max<int64_t>(1, c % 100000 + static_cast<int64_t>(rng() % 201) - 100);
+        const int64_t x = base + c, spread = rng() % 5 == 0 ? 0 : static_cast<int64_t>(rng() % 40);
+        if (rng() % 300 == 0) ++session;
+        b.push(x, x + spread, x - spread, x + spread / 2, v, session);
+    }
+    return b;
+}
+
+}  // namespace volumefamily
+
+// The volume family's batches (and VWAP's, MFI's, VWMA's) against their
+// streams over the edge series, wide and narrow (where CMF's spans and the
+// other lanes run throughout), at scales either side of the batches' limits.
+TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
+    for (const bool wide : {true, false}) {
+        const Bars b = volumefamily::edgeSeries(wide);
+        const std::vector<LongCase> cases = {
+            {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 1}}}, {"CMF", {{"timeperiod", 3}}},
+            {"CMF", {{"timeperiod", 7}}}, {"CMF", {{"timeperiod", 64}}}, {"CMF", {{"timeperiod", 2048}}},
+            {"EOM", {{"timeperiod", 5}}}, {"KVO", {}}, {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
+            {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
+            {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
+        };
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const LongCase& c : cases) {
+                const int fn = findFunction(c.name);
+                const auto p = params(fn, c.params);
+                for (const int64_t scale : {int64_t{1}, int64_t{100}, (int64_t{1} << 20) - 1, int64_t{1} << 20,
+                                            int64_t{1000000007}}) {
+                    const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                    ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                    for (size_t k = 0; k < bt.out.size(); ++k)
+                        for (size_t i = 0; i < b.size(); ++i)
+                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                << c.name << " narrow " << narrow << " scale " << scale << " output " << k << " bar " << i
+                                << ": " << bt.out[k][i] << " vs " << st.out[k][i] << " wide " << wide;
+                }
+            }
+        }
+    }
+}
+
+TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
+    // FNV-1a over every output bit of every series, per case.
+    const uint64_t expected[] = {
+        0xcca454fb822f42a0ull, 0x09979ef7214811aaull, 0x878c9fd837b67a00ull, 0x57522b2bdffd63dfull,
+        0x2e3080428f8e5d71ull, 0xd5d04851551d5d11ull, 0x57fd4ee9d1e42fa2ull, 0x0bb23f4901ce0c31ull,
+        0xb230d03a03cab1dfull, 0x7034a6d81acb6902ull, 0x6a5460ec6ef7e488ull, 0x7a42e3064c7d5765ull,
+        0x36594d24b2b228faull, 0x76aab94010dc5ac6ull, 0x056619b96fd6ef17ull, 0x28fff2e67d9575d5ull,
+        0x3ebb9e2b94ffe9e5ull, 0x9e05d57474cac4ecull, 0x435caf9cd365e159ull, 0x6658d239b5e4b3cdull,
+        0xd1cb7aa1876be09aull, 0xda7628aa5ea73de6ull, 0x06b69381aaf33e12ull, 0x9511411af9e9d14cull,
+        0xcfc414c6affdf8beull, 0x6dbeefc1cf08a5faull, 0x733e832e2af72697ull, 0x84e8af41289ea5eeull,
+        0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull};
+    expectPinned(volumefamily::volumeCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
