@@ -743,6 +743,11 @@ struct Macd {
     // apply (the caller then steps over all the bars).
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Macd k(p, scale);
+        return batchFrom(k, slots, outs, n);
+    }
+    // The same from a fresh kernel of any gains (MACDFIX's, MACDEXT's with
+    // exponential averages).
+    static bool batchFrom(Macd& k, const void* const* slots, double* const* outs, int64_t n) {
         int64_t from;
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.signal_.ready(); },

@@ -498,6 +498,17 @@ struct MacdExt {
           signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)),
           skipFast_(std::max(0, maLookback(intParam(p, 3), intParam(p, 2)) - maLookback(intParam(p, 1), intParam(p, 0)))),
           skipSlow_(std::max(0, maLookback(intParam(p, 1), intParam(p, 0)) - maLookback(intParam(p, 3), intParam(p, 2)))) {}
+    // With exponential averages for all three and the fast period no longer
+    // than the slow one, MACDEXT is MACD (the same averages, the same skip of
+    // slow - fast closes, the same outputs): MACD's lanes. False where they
+    // do not apply.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if (intParam(p, 1) != kEma || intParam(p, 3) != kEma || intParam(p, 5) != kEma || intParam(p, 0) > intParam(p, 2))
+            return false;
+        const double periods[3] = {p[0], p[2], p[4]};
+        Macd k(periods, scale);
+        return Macd::batchFrom(k, slots, outs, n);
+    }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
         DD f, s, sig;
@@ -532,6 +543,11 @@ struct MacdFix {
     static int lookback(const double* p) { return Macd::lookback(Fixed(p).v); }
     MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale, DD(3.0) / 20.0, DD(3.0) / 40.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) { macd_.step(in, out); }
+    // MACD's lanes with the fixed gains; false where they do not apply.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        MacdFix k(p, scale);
+        return Macd::batchFrom(k.macd_, slots, outs, n);
+    }
 private:
     Macd macd_;
 };
