@@ -131,3 +131,72 @@ TEST(TaLongAverages, StreamEqualsBatchAndDigestsArePinned) {
         0xa06e9cda1db00cd0ull, 0xcfc414c6affdf8beull, 0x5bf84e97039ee335ull, 0x099abecab6420bf3ull};
     expectPinned(averages::averagesCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
+
+namespace averages {
+
+// Closes of both signs and zero (windows that sum to 0, slow averages of 0),
+// long flat stretches, and closes either side of 2^40 ticks (where the
+// simple averages' batch leaves its 64-bit sums to the kernel).
+Bars edgeSeries(bool wide) {
+    Bars b;
+    std::mt19937_64 rng(wide ? 17 : 29);
+    int64_t c = 5000;
+    for (size_t i = 0; i < 30000; ++i) {
+        const size_t phase = (i / 2500) % 4;
+        if (phase == 2 && rng() % 3 != 0) {  // mostly flat
+            b.push(c, c, c, c, 1);
+            continue;
+        }
+        if (phase == 1) c = static_cast<int64_t>(rng() % 7) - 3;  // zero and negative
+        else if (phase == 3 && wide) c = (int64_t{1} << 40) - 2 + static_cast<int64_t>(rng() % 4);
+        else c = std::max<int64_t>(-50000, c % 100000 + static_cast<int64_t>(rng() % 401) - 200);
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace averages
+
+// The simple-average forms of APO, PPO and MACDEXT (64-bit window sums, the
+// quotients in lanes): batch against stream over the edge series, at
+// windows up to the sums' limit of 8192 and past it, scales of 1 tick to
+// 10^12.
+TEST(TaLongAverages, SimpleOscillatorsStreamEqualsBatchAtTheEdges) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params;
+    };
+    const Case cases[] = {
+        {"APO", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"APO", {{"fastperiod", 30}, {"slowperiod", 8}}},
+        {"APO", {{"fastperiod", 8192}, {"slowperiod", 5}}},
+        {"APO", {{"fastperiod", 8193}, {"slowperiod", 5}}},
+        {"PPO", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"PPO", {{"fastperiod", 12}, {"slowperiod", 8192}}},
+        {"PPO", {{"fastperiod", 3}, {"slowperiod", 2}}},
+        {"MACDEXT", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
+        {"MACDEXT", {{"fastperiod", 26}, {"slowperiod", 12}, {"signalperiod", 9}}},
+        {"MACDEXT", {{"fastperiod", 5}, {"slowperiod", 8192}, {"signalperiod", 600}}},
+    };
+    for (const bool wide : {false, true}) {
+        const Bars b = averages::edgeSeries(wide);
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const Case& c : cases)
+                for (const int64_t scale : {int64_t{1}, int64_t{100}, int64_t{1000000000000}}) {
+                    const int fn = findFunction(c.name);
+                    ASSERT_GE(fn, 0) << c.name;
+                    const auto p = params(fn, c.params);
+                    const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t k = 0; k < bt.out.size(); ++k)
+                        for (size_t i = 0; i < b.size(); ++i)
+                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                << c.name << " " << c.params[0].second << "/" << c.params[1].second << " scale "
+                                << scale << " wide " << wide << " narrow " << narrow << " output " << k << " bar " << i
+                                << ": " << bt.out[k][i] << " vs " << st.out[k][i];
+                }
+        }
+    }
+}

@@ -13,6 +13,9 @@ template <> constexpr int fastStreamOf<Bbands> = fastStream::kBbands;
 template <> constexpr int fastStreamOf<Stoch> = fastStream::kStoch;
 template <> constexpr int fastStreamOf<Mama> = fastStream::kMama;
 template <> constexpr int fastStreamOf<Macd> = fastStream::kMacd;
+template <> constexpr int fastStreamOf<T3> = fastStream::kT3;
+template <> constexpr int fastStreamOf<FixedMa<kDema>> = fastStream::kDema;
+template <> constexpr int fastStreamOf<FixedMa<kTema>> = fastStream::kTema;
 
 BQ_TA_FUNCTION_LIST(coreFunctions, specOf<Sma>(), specOf<FixedMa<kEma>>(), specOf<Wma>(), specOf<FixedMa<kDema>>(),
                     specOf<FixedMa<kTema>>(), specOf<FixedMa<kTrima>>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),

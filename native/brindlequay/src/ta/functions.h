@@ -34,6 +34,26 @@ int64_t averageLanes(Kernel& k, EmaDD& ma, double scale, const void* const* slot
         return j;
     });
 }
+// The chained exponential averages (DEMA, TEMA, T3): the kernel steps until
+// every stage is seeded, then the stages run side by side (chainedEmas).
+template <class Kernel, class M>
+int64_t chainedAverages(Kernel& k, M& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int64_t first = ma.lookback() + 1;
+    if (n <= first) return 0;
+    runSteps(k, slots, outs, 0, first);
+    double* o = outs[0];
+    chainedEmas<M::kStages>(ma.stages(), static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), first, n,
+                            [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
+    return n;
+}
+template <class Kernel>
+int64_t averageLanes(Kernel& k, DemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    return chainedAverages(k, ma, scale, slots, outs, n);
+}
+template <class Kernel>
+int64_t averageLanes(Kernel& k, TemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    return chainedAverages(k, ma, scale, slots, outs, n);
+}
 }  // namespace detail
 
 // ---- Overlap studies --------------------------------------------------------
@@ -182,8 +202,11 @@ private:
 // given by a "matype" parameter (MA).
 template <int Type> struct FixedMa;
 
-#define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT)                                                   \
+// EXTRA: further members (kFmaBatch: the batch runs in the FMA build, see
+// spec_of.h).
+#define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT, EXTRA)                                            \
     template <> struct FixedMa<TYPE> {                                                               \
+        EXTRA                                                                                        \
         BQ_TA_DESCRIBE(NAME, "Overlap Studies", LABEL, kClose, BQ_TA_DOUBLE_DOUBLE)                  \
         BQ_TA_PARAMS(periodParam("timeperiod", DEFAULT))                                             \
         BQ_TA_OUTPUTS("real")                                                                        \
@@ -204,11 +227,11 @@ template <int Type> struct FixedMa;
         double scale_;                                                                               \
     };
 
-BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30)
-BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
+BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30, )
+BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30, static constexpr bool kFmaBatch = true;)
+BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30, static constexpr bool kFmaBatch = true;)
+BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30, )
+BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30, )
 #undef BQ_TA_FIXED_MA
 
 struct Ma {
@@ -250,6 +273,13 @@ struct T3 {
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
+    }
+    // The six stages side by side once seeded, in the FMA build where the
+    // processor has it.
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        T3 k(p, scale);
+        runSteps(k, slots, outs, detail::chainedAverages(k, k.ma_, k.scale_, slots, outs, n), n);
     }
 private:
     T3DD ma_;

@@ -118,8 +118,27 @@ bool runSar(SarJob& job) {
     return true;
 }
 
+bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::simpleOsc(job, sf, ss, out, lo, count);
+    else avx2::simpleOsc(job, sf, ss, out, lo, count);
+    return true;
+}
+
+bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                   double* const* outs) {
+    if (!available()) return false;
+    if (wide()) avx512::macdPrices(mh, ml, gh, gl, count, scale, outs);
+    else avx2::macdPrices(mh, ml, gh, gl, count, scale, outs);
+    return true;
+}
+
 #else
 
+bool runSimpleOsc(const SimpleOscJob&, const double*, const double*, double*, double*, int) { return false; }
+bool runMacdPrices(const double*, const double*, const double*, const double*, int, double, double* const*) {
+    return false;
+}
 bool runSar(SarJob&) { return false; }
 bool runScanSquares(const int64_t*, int64_t, int, int, double*, double*) { return false; }
 bool runScanPairs(const int64_t*, const int64_t*, int64_t, int, int, double* const*) { return false; }

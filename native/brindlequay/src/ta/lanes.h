@@ -160,4 +160,21 @@ bool runSar(SarJob& job);
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
               int nd);
 
+// The difference of two simple averages from their window sums sf and ss
+// (whole numbers below 2^53): f = sf invF and s = ss invS in double-double,
+// then APO's ddDiv(f - s, scale), PPO's ddDiv((f - s) 100, s) (0 where s is
+// 0), or f - s itself (high part to out, low part to lo; MACDEXT's line).
+struct SimpleOscJob {
+    enum Mode { kAbsolute, kPercent, kLine };
+    DD invF, invS;
+    double scale;
+    Mode mode;
+};
+// False (nothing written) where the processor lacks the lanes.
+bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
+// MACD's three prices of a line m and its signal g in double-double:
+// ddDiv(m, scale), ddDiv(g, scale), ddDiv(m - g, scale) to outs[0..2].
+bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                   double* const* outs);
+
 }  // namespace bq::ta::lanes

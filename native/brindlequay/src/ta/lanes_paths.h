@@ -25,6 +25,9 @@ void channelIndex(const double* num, const double* dev, double* out, int count);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+void simpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
+void macdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                double* const* outs);
 }  // namespace avx512
 
 namespace avx2 {
@@ -49,6 +52,9 @@ void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, doub
 void scanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo);
 void scanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out);
 void sar(SarJob& job);
+void simpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
+void macdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                double* const* outs);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -451,6 +451,50 @@ private:
 
 // ---- Price oscillators -----------------------------------------------------------------
 
+// Two simple averages of the closes from their whole window sums, for the
+// simple-average forms of APO, PPO and MACDEXT: SmaDD's double-double sum of
+// closes below 2^40 over a window of up to 8192 is the whole sum (below
+// 2^53, every step exact), so the averages are DD(sum) times 1/n as SmaDD's.
+// The sums of a block of bars go to the quotient lanes (runSimpleOsc).
+struct SimpleSums {
+    static constexpr int kBlock = 512;
+    static constexpr int kMaxPeriod = 8192;
+    // Whether every close lies within 2^40 ticks (and the lanes run).
+    static bool applies(const int64_t* c, int64_t n, int nf, int ns) {
+        if (std::max(nf, ns) > kMaxPeriod || !lanes::available()) return false;
+        constexpr int64_t kSmall = int64_t{1} << 40;
+        bool small = true;
+        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+        return small;
+    }
+    SimpleSums(const int64_t* c, int nf, int ns) : c_(c), nf_(nf), ns_(ns) {}
+    // The first bar both windows fill.
+    int64_t first() const { return std::max(nf_, ns_) - 1; }
+    // The sums of bars [at, at + count), at >= first(), in bar order from the first.
+    void fill(int64_t at, int count) {
+        for (int k = 0; k < count; ++k) {
+            const int64_t i = at + k;
+            if (i == first()) {
+                for (int64_t j = i + 1 - nf_; j <= i; ++j) sf_ += c_[j];
+                for (int64_t j = i + 1 - ns_; j <= i; ++j) ss_ += c_[j];
+            } else {
+                sf_ += c_[i] - c_[i - nf_];
+                ss_ += c_[i] - c_[i - ns_];
+            }
+            f[k] = static_cast<double>(sf_);
+            s[k] = static_cast<double>(ss_);
+        }
+    }
+    lanes::SimpleOscJob job(int64_t scale, lanes::SimpleOscJob::Mode mode) const {
+        return {DD(1.0) / static_cast<double>(nf_), DD(1.0) / static_cast<double>(ns_), static_cast<double>(scale), mode};
+    }
+    double f[kBlock], s[kBlock];
+private:
+    const int64_t* c_;
+    int nf_, ns_;
+    int64_t sf_ = 0, ss_ = 0;
+};
+
 // Fast average less slow average (APO), or that as a percentage of the slow one (PPO).
 template <bool Percent> struct PriceOsc {
     BQ_TA_DESCRIBE(Percent ? "PPO" : "APO", kMomentum,
@@ -471,6 +515,22 @@ template <bool Percent> struct PriceOsc {
         if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
         if (!Percent) return out.set(0, toPrice(f - s, scale_));
         out.set(0, s.hi == 0.0 ? 0.0 : ddDiv((f - s) * 100.0, s));
+    }
+    // Simple averages: from the whole window sums, the quotients in lanes.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (intParam(p, 2) != kSma || !SimpleSums::applies(c, n, intParam(p, 0), intParam(p, 1))) return false;
+        SimpleSums sums(c, intParam(p, 0), intParam(p, 1));
+        double* o = outs[0];
+        const int64_t first = std::min(sums.first(), n);
+        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+        const auto job = sums.job(scale, Percent ? lanes::SimpleOscJob::kPercent : lanes::SimpleOscJob::kAbsolute);
+        for (int64_t at = first; at < n; at += SimpleSums::kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
+            sums.fill(at, count);
+            lanes::runSimpleOsc(job, sums.f, sums.s, o + at, nullptr, count);
+        }
+        return true;
     }
 private:
     AnyMa fast_, slow_;
@@ -503,11 +563,45 @@ struct MacdExt {
     // slow - fast closes, the same outputs): MACD's lanes. False where they
     // do not apply.
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if (intParam(p, 1) == kSma && intParam(p, 3) == kSma && intParam(p, 5) == kSma)
+            return simpleBatch(p, scale, slots, outs, n);
         if (intParam(p, 1) != kEma || intParam(p, 3) != kEma || intParam(p, 5) != kEma || intParam(p, 0) > intParam(p, 2))
             return false;
         const double periods[3] = {p[0], p[2], p[4]};
         Macd k(periods, scale);
         return Macd::batchFrom(k, slots, outs, n);
+    }
+    // Simple averages for all three: the line from the whole window sums in
+    // lanes, the signal's average (SmaDD, as the kernel's) over it, the three
+    // prices in lanes.
+    static bool simpleBatch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (!SimpleSums::applies(c, n, intParam(p, 0), intParam(p, 2))) return false;
+        SimpleSums sums(c, intParam(p, 0), intParam(p, 2));
+        SmaDD signal(intParam(p, 4));
+        const int64_t first = std::min(sums.first(), n);
+        for (int64_t i = 0; i < first; ++i) outs[0][i] = outs[1][i] = outs[2][i] = kNaN;
+        const auto job = sums.job(scale, lanes::SimpleOscJob::kLine);
+        double mh[SimpleSums::kBlock], ml[SimpleSums::kBlock], gh[SimpleSums::kBlock], gl[SimpleSums::kBlock];
+        for (int64_t at = first; at < n; at += SimpleSums::kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
+            sums.fill(at, count);
+            lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
+            int ready = count;
+            for (int k = 0; k < count; ++k) {
+                DD g;
+                if (!signal.push(DD(mh[k], ml[k]), g)) {
+                    outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
+                    continue;
+                }
+                ready = std::min(ready, k);
+                gh[k] = g.hi;
+                gl[k] = g.lo;
+            }
+            double* const o[3] = {outs[0] + at + ready, outs[1] + at + ready, outs[2] + at + ready};
+            lanes::runMacdPrices(mh + ready, ml + ready, gh + ready, gl + ready, count - ready, static_cast<double>(scale), o);
+        }
+        return true;
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));

@@ -76,7 +76,10 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kHtSine, k::Ht<k::kSine>)                                                                      \
     X(kHtTrendline, k::Ht<k::kTrendline>)                                                            \
     X(kHtTrendMode, k::Ht<k::kTrendMode>)                                                          \
-    X(kMacd, k::Macd)
+    X(kMacd, k::Macd)                                                                                \
+    X(kT3, k::T3)                                                                                    \
+    X(kDema, k::FixedMa<k::kDema>)                                                                   \
+    X(kTema, k::FixedMa<k::kTema>)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
