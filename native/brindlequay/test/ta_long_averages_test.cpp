@@ -200,3 +200,36 @@ TEST(TaLongAverages, SimpleOscillatorsStreamEqualsBatchAtTheEdges) {
         }
     }
 }
+
+// A long stretch of zero closes between walks: the exponential states decay
+// below the lanes' range, the lanes end there and the kernel goes on from
+// their state (ZLEMA's from its closes too). Batch against stream.
+TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
+    Bars b;
+    std::mt19937_64 rng(5);
+    int64_t c = 20000;
+    for (size_t i = 0; i < 60000; ++i) {
+        if (i >= 15000 && i < 45000) {
+            b.push(0, 0, 0, 0, 1);
+            continue;
+        }
+        c = std::max<int64_t>(1, c + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const std::pair<const char*, double> cases[] = {{"ZLEMA", 2}, {"ZLEMA", 3}, {"ZLEMA", 20}, {"ZLEMA", 101},
+                                                    {"SMMA", 2},  {"SMMA", 14}, {"DEMA", 5},   {"T3", 3}};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const auto& [name, period] : cases) {
+            const int fn = findFunction(name);
+            const auto p = params(fn, {{"timeperiod", period}});
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                    << name << " " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
+                    << st.out[0][i];
+        }
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace bq::ta {
@@ -737,6 +738,42 @@ struct Zlema {
         DD v;
         out.set(0, ema_.push(ddOf(static_cast<i128>(x) * 2 - ring_.back(lag_)), v) ? toPrice(v, scale_) : kNaN);
     }
+    // Once the average is seeded, EMA's recurrence lanes over the series
+    // 2 x - x[lag] (closes within 2^48 ticks, so that it stays within the
+    // lanes' 2^50); the kernel goes on from the lanes' state and the closes
+    // before it.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Zlema k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        int64_t i = 0;
+        for (; i < n && !k.ema_.ready(); ++i) runSteps(k, slots, outs, i, i + 1);
+        bool small = i < n && lanes::available();
+        constexpr int64_t kSmall = int64_t{1} << 48;
+        for (int64_t j = 0; small && j < n; ++j) small = c[j] < kSmall && c[j] > -kSmall;
+        if (small) {
+            const int lag = k.lag_;
+            std::unique_ptr<int64_t[]> d(new int64_t[static_cast<size_t>(n)]);
+            for (int64_t j = i - 1; j < n; ++j) d[static_cast<size_t>(j)] = 2 * c[j] - c[j - lag];
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kEma;
+            j.keep = k.ema_.keep();
+            j.coef = k.ema_.gain();
+            j.state[0] = k.ema_.value();
+            j.scale = k.scale_;
+            j.close = d.get();
+            j.begin = i;
+            j.end = n;
+            j.out = outs[0];
+            const int64_t done = lanes::runRecurrence(j);
+            if (done > i) {
+                k.ema_.setValue(j.state[0]);
+                k.ring_ = Ring<int64_t>(lag + 1);
+                for (int64_t m = done - lag - 1; m < done; ++m) k.ring_.push(c[m]);
+                i = done;
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     int lag_;
     Ring<int64_t> ring_;
@@ -755,6 +792,24 @@ struct Smma {
         DD v;
         out.set(0, w_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
+    // Wilder's step s keep + x gain is EMA's (its lanes' s keep + x coef) with
+    // Wilder's factors: EMA's recurrence lanes once seeded, for periods of 2 on.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Smma k(p, scale);
+        int64_t i = 0;
+        if (intParam(p, 0) >= 2)
+            i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.w_.ready(); }, [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kEma;
+                j.keep = k.w_.keep();
+                j.coef = k.w_.gain();
+                j.state[0] = k.w_.value();
+                j.scale = k.scale_;
+                return j;
+            });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t) { w_.setValue(state[0]); }
 private:
     WilderDD w_;
     double scale_;
