@@ -233,3 +233,39 @@ TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
         }
     }
 }
+
+// HMA's and COPPOCK's batches (64-bit window sums or rates of change in
+// lanes, the outer weighted average's running sums between): batch against
+// stream over the edge series (zero closes: rates of change from 0), at
+// HMA's windows either side of the weights' limit (127 in the lanes, 128
+// not) and COPPOCK's short and long spans.
+TEST(TaLongAverages, WeightedAveragesStreamEqualsBatchAtTheEdges) {
+    const std::pair<const char*, std::vector<std::pair<std::string, double>>> cases[] = {
+        {"HMA", {{"timeperiod", 2}}},
+        {"HMA", {{"timeperiod", 5}}},
+        {"HMA", {{"timeperiod", 127}}},
+        {"HMA", {{"timeperiod", 128}}},
+        {"COPPOCK", {{"longperiod", 1}, {"shortperiod", 2}, {"timeperiod", 1}}},
+        {"COPPOCK", {{"longperiod", 14}, {"shortperiod", 11}, {"timeperiod", 10}}},
+        {"COPPOCK", {{"longperiod", 3}, {"shortperiod", 700}, {"timeperiod", 900}}},
+    };
+    for (const bool wide : {false, true}) {
+        const Bars b = averages::edgeSeries(wide);
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const auto& [name, ps] : cases)
+                for (const int64_t scale : {int64_t{1}, int64_t{100}, int64_t{1000000000000}}) {
+                    const int fn = findFunction(name);
+                    ASSERT_GE(fn, 0) << name;
+                    const auto p = params(fn, ps);
+                    const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t i = 0; i < b.size(); ++i)
+                        ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                            << name << " " << ps[0].second << " scale " << scale << " wide " << wide << " narrow "
+                            << narrow << " bar " << i << ": " << bt.out[0][i] << " vs " << st.out[0][i];
+                }
+        }
+    }
+}

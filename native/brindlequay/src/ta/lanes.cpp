@@ -133,8 +133,32 @@ bool runMacdPrices(const double* mh, const double* ml, const double* gh, const d
     return true;
 }
 
+bool runRocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl) {
+    if (!available()) return false;
+    if (wide()) avx512::rocSums(x, pl, ps, count, xh, xl);
+    else avx2::rocSums(x, pl, ps, count, xh, xl);
+    return true;
+}
+
+bool runHullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl) {
+    if (!available()) return false;
+    if (wide()) avx512::hullInputs(wh, wf, count, dh, df, xh, xl);
+    else avx2::hullInputs(wh, wf, count, dh, df, xh, xl);
+    return true;
+}
+
+bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::wmaValues(wh, wl, count, denom, scale, out);
+    else avx2::wmaValues(wh, wl, count, denom, scale, out);
+    return true;
+}
+
 #else
 
+bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }
+bool runHullInputs(const double*, const double*, int, double, double, double*, double*) { return false; }
+bool runWmaValues(const double*, const double*, int, double, double, double*) { return false; }
 bool runSimpleOsc(const SimpleOscJob&, const double*, const double*, double*, double*, int) { return false; }
 bool runMacdPrices(const double*, const double*, const double*, const double*, int, double, double* const*) {
     return false;

@@ -28,6 +28,9 @@ void prices(const double* xh, const double* xl, int count, double scale, double*
 void simpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
 void macdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
                 double* const* outs);
+void rocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
+void hullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
+void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
 }  // namespace avx512
 
 namespace avx2 {
@@ -55,6 +58,9 @@ void sar(SarJob& job);
 void simpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
 void macdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
                 double* const* outs);
+void rocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
+void hullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
+void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -925,6 +925,45 @@ struct Coppock {
         DD v;
         out.set(0, wma_.push(roc(long_) + roc(short_), v) ? v.value() : kNaN);
     }
+    // Closes within 2^50 ticks: the rates of change in lanes a block at a
+    // time, the average's running sums (WmaDD's) between, its quotients in
+    // lanes. False where that does not apply (the kernel then steps).
+    static bool batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (!lanes::available()) return false;
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool small = true;
+        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+        if (!small) return false;
+        Coppock k(p, 1);
+        double* o = outs[0];
+        const int64_t first = std::min<int64_t>(std::max(k.long_, k.short_), n);
+        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+        constexpr int kBlock = 512;
+        double x[kBlock], pl[kBlock], ps[kBlock], xh[kBlock], xl[kBlock];
+        for (int64_t at = first; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int j = 0; j < count; ++j) {
+                x[j] = static_cast<double>(c[at + j]);
+                pl[j] = static_cast<double>(c[at + j - k.long_]);
+                ps[j] = static_cast<double>(c[at + j - k.short_]);
+            }
+            lanes::runRocSums(x, pl, ps, count, xh, xl);
+            int ready = count;
+            for (int j = 0; j < count; ++j) {
+                DD w;
+                if (!k.wma_.pushSums(DD(xh[j], xl[j]), w)) {
+                    o[at + j] = kNaN;
+                    continue;
+                }
+                ready = std::min(ready, j);
+                x[j] = w.hi;
+                pl[j] = w.lo;
+            }
+            lanes::runWmaValues(x + ready, pl + ready, count - ready, k.wma_.denominator(), 0.0, o + at + ready);
+        }
+        return true;
+    }
 private:
     int long_, short_;
     Ring<int64_t> ring_;

@@ -94,6 +94,14 @@ public:
         : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
     int lookback() const { return n_ - 1; }
     bool push(DD x, DD& out) {
+        DD w;
+        if (!pushSums(x, w)) return false;
+        out = w / denom_;
+        return true;
+    }
+    // push() without the quotient: the weighted sum, for a batch that
+    // divides many bars' sums at once (by denominator()).
+    bool pushSums(DD x, DD& wsum) {
         if (count_ < n_) {
             ++count_;
             sum_ += x;
@@ -104,10 +112,10 @@ public:
         }
         ring_[pos_] = x;
         if (++pos_ == n_) pos_ = 0;
-        if (count_ < n_) return false;
-        out = wsum_ / denom_;
-        return true;
+        wsum = wsum_;
+        return count_ == n_;
     }
+    double denominator() const { return denom_; }
 private:
     int n_;
     std::vector<DD> ring_;
