@@ -814,6 +814,47 @@ private:
     double scale_;
 };
 
+// TRIX: the one-bar rate of change of a triple EMA, in percent.
+struct Trix {
+    BQ_TA_DESCRIBE("TRIX", "Momentum Indicators", "1-day Rate-Of-Change (ROC) of a Triple Smooth EMA", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 3 * (intParam(p, 0) - 1) + 1; }
+    Trix(const double* p, int64_t) : e_{EmaDD(intParam(p, 0)), EmaDD(intParam(p, 0)), EmaDD(intParam(p, 0))} {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD a, b, c;
+        if (!e_[0].push(ddOf(in.at(BQ_TA_IN_CLOSE)), a) || !e_[1].push(a, b) || !e_[2].push(b, c))
+            return out.set(0, kNaN);
+        const bool have = have_;
+        const DD prev = prev_;
+        have_ = true;
+        prev_ = c;
+        if (!have) return out.set(0, kNaN);
+        out.set(0, rate(c, prev));
+    }
+    static double rate(DD c, DD prev) { return prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev); }
+    // Once the three averages are seeded, their steps side by side
+    // (chainedEmas), in the FMA build where the processor has it.
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Trix k(p, scale);
+        const int64_t first = lookback(p);
+        if (n <= first) return runSteps(k, slots, outs, 0, n);
+        runSteps(k, slots, outs, 0, first);
+        double* o = outs[0];
+        DD prev = k.prev_;
+        chainedEmas<3>(k.e_.data(), static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), first, n,
+                       [&](int64_t b, const DD* v) {
+                           o[b] = rate(v[2], prev);
+                           prev = v[2];
+                       });
+    }
+private:
+    std::array<EmaDD, 3> e_;
+    bool have_ = false;
+    DD prev_;
+};
+
 // Slow stochastic: %K over the high-low range, then two averages.
 struct Stoch {
     BQ_TA_DESCRIBE("STOCH", "Momentum Indicators", "Stochastic", kHLC, BQ_TA_DOUBLE_DOUBLE)

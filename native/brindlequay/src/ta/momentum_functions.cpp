@@ -646,28 +646,6 @@ private:
     Macd macd_;
 };
 
-// TRIX: the one-bar rate of change of a triple EMA, in percent.
-struct Trix {
-    BQ_TA_DESCRIBE("TRIX", kMomentum, "1-day Rate-Of-Change (ROC) of a Triple Smooth EMA", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return 3 * (intParam(p, 0) - 1) + 1; }
-    Trix(const double* p, int64_t) : e1_(intParam(p, 0)), e2_(intParam(p, 0)), e3_(intParam(p, 0)) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        DD a, b, c;
-        if (!e1_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), a) || !e2_.push(a, b) || !e3_.push(b, c)) return out.set(0, kNaN);
-        const bool have = have_;
-        const DD prev = prev_;
-        have_ = true;
-        prev_ = c;
-        if (!have) return out.set(0, kNaN);
-        out.set(0, prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev));
-    }
-private:
-    EmaDD e1_, e2_, e3_;
-    bool have_ = false;
-    DD prev_;
-};
 
 // True strength index: double-smoothed momentum over double-smoothed |momentum|.
 struct Tsi {
@@ -1077,6 +1055,8 @@ private:
 };
 
 }  // namespace
+
+template <> constexpr int fastStreamOf<Trix> = fastStream::kTrix;
 
 BQ_TA_FUNCTION_LIST(momentumFunctions, specOf<Directional<kAdx>>(), specOf<Directional<kAdxr>>(),
                     specOf<Directional<kDx>>(), specOf<Directional<kPlusDi>>(), specOf<Directional<kMinusDi>>(),

@@ -79,7 +79,8 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kMacd, k::Macd)                                                                                \
     X(kT3, k::T3)                                                                                    \
     X(kDema, k::FixedMa<k::kDema>)                                                                   \
-    X(kTema, k::FixedMa<k::kTema>)
+    X(kTema, k::FixedMa<k::kTema>)                                                                   \
+    X(kTrix, k::Trix)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
