@@ -234,17 +234,22 @@ TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
     }
 }
 
-// HMA's and COPPOCK's batches (64-bit window sums or rates of change in
-// lanes, the outer weighted average's running sums between): batch against
+// HMA's, TRIMA's and COPPOCK's batches (64-bit window sums or rates of
+// change in lanes, the outer average's running sums between): batch against
 // stream over the edge series (zero closes: rates of change from 0), at
 // HMA's windows either side of the weights' limit (127 in the lanes, 128
-// not) and COPPOCK's short and long spans.
+// not), TRIMA's either side of the inner window's 8192 and COPPOCK's short
+// and long spans.
 TEST(TaLongAverages, WeightedAveragesStreamEqualsBatchAtTheEdges) {
     const std::pair<const char*, std::vector<std::pair<std::string, double>>> cases[] = {
         {"HMA", {{"timeperiod", 2}}},
         {"HMA", {{"timeperiod", 5}}},
         {"HMA", {{"timeperiod", 127}}},
         {"HMA", {{"timeperiod", 128}}},
+        {"TRIMA", {{"timeperiod", 2}}},
+        {"TRIMA", {{"timeperiod", 7}}},
+        {"TRIMA", {{"timeperiod", 16383}}},
+        {"TRIMA", {{"timeperiod", 16385}}},
         {"COPPOCK", {{"longperiod", 1}, {"shortperiod", 2}, {"timeperiod", 1}}},
         {"COPPOCK", {{"longperiod", 14}, {"shortperiod", 11}, {"timeperiod", 10}}},
         {"COPPOCK", {{"longperiod", 3}, {"shortperiod", 700}, {"timeperiod", 900}}},

@@ -54,6 +54,55 @@ template <class Kernel>
 int64_t averageLanes(Kernel& k, TemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
     return chainedAverages(k, ma, scale, slots, outs, n);
 }
+// TRIMA with closes within 2^40 ticks and an inner window of up to 8192:
+// the inner average's double-double sum is the whole sum (below 2^53), kept
+// in 64 bits, its products in lanes a block at a time; the outer average's
+// running sums (SmaDD's) between, its products and prices in lanes. Answers
+// 0 (nothing written) where that does not apply.
+template <class Kernel>
+int64_t averageLanes(Kernel&, TrimaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int m = ma.inner();
+    const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    if (m > 8192 || !lanes::available()) return 0;
+    constexpr int64_t kSmall = int64_t{1} << 40;
+    bool small = true;
+    for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+    if (!small) return 0;
+    double* o = outs[0];
+    const int64_t first = std::min<int64_t>(m - 1, n);
+    int64_t sum = 0;
+    for (int64_t i = 0; i < first; ++i) {
+        o[i] = kNaN;
+        sum += c[i];
+    }
+    SmaDD& outer = ma.outer();
+    const DD inner = ma.innerReciprocal(), inv = outer.reciprocal();
+    constexpr int kBlock = 512;
+    double sums[kBlock], ah[kBlock], al[kBlock];
+    for (int64_t at = first; at < n; at += kBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+        for (int j = 0; j < count; ++j) {
+            const int64_t i = at + j;
+            sum += c[i];
+            sums[j] = static_cast<double>(sum);
+            if (i + 1 >= m) sum -= c[i + 1 - m];
+        }
+        lanes::runScaledSums(sums, count, inner, ah, al);
+        int ready = count;
+        for (int j = 0; j < count; ++j) {
+            DD w;
+            if (!outer.pushSum(DD(ah[j], al[j]), w)) {
+                o[at + j] = kNaN;
+                continue;
+            }
+            ready = std::min(ready, j);
+            ah[j] = w.hi;
+            al[j] = w.lo;
+        }
+        lanes::runMeanPrices(ah + ready, al + ready, count - ready, inv, scale, o + at + ready);
+    }
+    return n;
+}
 }  // namespace detail
 
 // ---- Overlap studies --------------------------------------------------------

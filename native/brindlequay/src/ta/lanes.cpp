@@ -154,8 +154,24 @@ bool runWmaValues(const double* wh, const double* wl, int count, double denom, d
     return true;
 }
 
+bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo) {
+    if (!available()) return false;
+    if (wide()) avx512::scaledSums(s, count, inv, hi, lo);
+    else avx2::scaledSums(s, count, inv, hi, lo);
+    return true;
+}
+
+bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::meanPrices(sh, sl, count, inv, scale, out);
+    else avx2::meanPrices(sh, sl, count, inv, scale, out);
+    return true;
+}
+
 #else
 
+bool runScaledSums(const double*, int, DD, double*, double*) { return false; }
+bool runMeanPrices(const double*, const double*, int, DD, double, double*) { return false; }
 bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }
 bool runHullInputs(const double*, const double*, int, double, double, double*, double*) { return false; }
 bool runWmaValues(const double*, const double*, int, double, double, double*) { return false; }

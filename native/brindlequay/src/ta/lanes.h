@@ -190,4 +190,10 @@ bool runHullInputs(const double* wh, const double* wf, int count, double dh, dou
 // ddDiv(q, scale) otherwise.
 bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
 
+// Simple averages of double-double values: sums s (whole numbers below
+// 2^53) times inv to hi and lo (TRIMA's inner average), and double-double
+// sums times inv as prices, ddDiv(sum inv, scale) (its outer one).
+bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo);
+bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
+
 }  // namespace bq::ta::lanes

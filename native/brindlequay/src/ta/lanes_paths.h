@@ -31,6 +31,8 @@ void macdPrices(const double* mh, const double* ml, const double* gh, const doub
 void rocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
 void hullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
 void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
+void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
+void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 }  // namespace avx512
 
 namespace avx2 {
@@ -61,6 +63,8 @@ void macdPrices(const double* mh, const double* ml, const double* gh, const doub
 void rocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
 void hullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
 void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
+void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
+void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

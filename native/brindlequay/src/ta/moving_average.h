@@ -30,6 +30,14 @@ public:
     explicit SmaDD(int n = 1) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), ring_(static_cast<size_t>(n)) {}
     int lookback() const { return n_ - 1; }
     bool push(DD x, DD& out) {
+        DD s;
+        if (!pushSum(x, s)) return false;
+        out = s * inv_;
+        return true;
+    }
+    // push() without the product: the window's sum, for a batch that takes
+    // many bars' products at once (by reciprocal()).
+    bool pushSum(DD x, DD& sum) {
         if (count_ == n_) {
             const DD old = ring_[pos_];
             sum_ += x - old;
@@ -42,10 +50,10 @@ public:
         if (nonzero_ == 0) sum_ = DD(0.0);
         ring_[pos_] = x;
         if (++pos_ == n_) pos_ = 0;
-        if (count_ < n_) return false;
-        out = sum_ * inv_;
-        return true;
+        sum = sum_;
+        return count_ == n_;
     }
+    DD reciprocal() const { return inv_; }
 private:
     int n_;
     DD inv_;
@@ -169,6 +177,9 @@ public:
         DD a;
         return s1_.push(x, a) && s2_.push(a, out);
     }
+    int inner() const { return s1_.lookback() + 1; }
+    SmaDD& outer() { return s2_; }
+    DD innerReciprocal() const { return s1_.reciprocal(); }
 private:
     SmaDD s1_, s2_;
 };
