@@ -234,12 +234,12 @@ TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
     }
 }
 
-// HMA's, TRIMA's and COPPOCK's batches (64-bit window sums or rates of
-// change in lanes, the outer average's running sums between): batch against
+// HMA's, TRIMA's, KAMA's and COPPOCK's batches (64-bit window sums or
+// rates of change in lanes, the outer average's running sums or chain after): batch against
 // stream over the edge series (zero closes: rates of change from 0), at
 // HMA's windows either side of the weights' limit (127 in the lanes, 128
-// not), TRIMA's either side of the inner window's 8192 and COPPOCK's short
-// and long spans.
+// not), TRIMA's either side of the inner window's 8192, KAMA's of its 4096
+// and COPPOCK's short and long spans.
 TEST(TaLongAverages, WeightedAveragesStreamEqualsBatchAtTheEdges) {
     const std::pair<const char*, std::vector<std::pair<std::string, double>>> cases[] = {
         {"HMA", {{"timeperiod", 2}}},
@@ -250,6 +250,10 @@ TEST(TaLongAverages, WeightedAveragesStreamEqualsBatchAtTheEdges) {
         {"TRIMA", {{"timeperiod", 7}}},
         {"TRIMA", {{"timeperiod", 16383}}},
         {"TRIMA", {{"timeperiod", 16385}}},
+        {"KAMA", {{"timeperiod", 2}}},
+        {"KAMA", {{"timeperiod", 30}}},
+        {"KAMA", {{"timeperiod", 4096}}},
+        {"KAMA", {{"timeperiod", 4097}}},
         {"COPPOCK", {{"longperiod", 1}, {"shortperiod", 2}, {"timeperiod", 1}}},
         {"COPPOCK", {{"longperiod", 14}, {"shortperiod", 11}, {"timeperiod", 10}}},
         {"COPPOCK", {{"longperiod", 3}, {"shortperiod", 700}, {"timeperiod", 900}}},

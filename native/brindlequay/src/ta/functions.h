@@ -103,6 +103,50 @@ int64_t averageLanes(Kernel&, TrimaDD& ma, double scale, const void* const* slot
     }
     return n;
 }
+// KAMA with closes within 2^40 ticks and a period of up to 4096: its change
+// and its noise (the running sum of the steps' sizes) are whole numbers
+// below 2^53, kept in 64 bits; the smoothing factors in lanes a block at a
+// time, the average's own chain (KamaDD's step) after. Answers 0 (nothing
+// written) where that does not apply.
+template <class Kernel>
+int64_t averageLanes(Kernel&, KamaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int m = ma.lookback();
+    const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    if (m > 4096 || !lanes::available()) return 0;
+    constexpr int64_t kSmall = int64_t{1} << 40;
+    bool small = true;
+    for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+    if (!small) return 0;
+    double* o = outs[0];
+    const int64_t first = std::min<int64_t>(m, n);
+    for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+    if (first == n) return n;
+    auto step = [&](int64_t i) { return c[i] > c[i - 1] ? c[i] - c[i - 1] : c[i - 1] - c[i]; };
+    int64_t noise = 0;
+    for (int64_t i = 1; i < m; ++i) noise += step(i);
+    static const DD fast = DD(2.0) / 3.0, slow = DD(2.0) / 31.0;
+    const DD span = fast - slow;
+    DD kama(static_cast<double>(c[m - 1]));
+    constexpr int kBlock = 512;
+    double change[kBlock], sums[kBlock], sh[kBlock], sl[kBlock];
+    for (int64_t at = first; at < n; at += kBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+        for (int j = 0; j < count; ++j) {
+            const int64_t i = at + j;
+            noise += step(i);
+            if (i > m) noise -= step(i - m);
+            change[j] = static_cast<double>(c[i] > c[i - m] ? c[i] - c[i - m] : c[i - m] - c[i]);
+            sums[j] = static_cast<double>(noise);
+        }
+        lanes::runKamaFactors(change, sums, count, span, slow, sh, sl);
+        for (int j = 0; j < count; ++j) {
+            const DD x(static_cast<double>(c[at + j]));
+            kama = kama + DD(sh[j], sl[j]) * (x - kama);
+            o[at + j] = toPrice(kama, scale);
+        }
+    }
+    return n;
+}
 }  // namespace detail
 
 // ---- Overlap studies --------------------------------------------------------

@@ -168,8 +168,16 @@ bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double
     return true;
 }
 
+bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl) {
+    if (!available()) return false;
+    if (wide()) avx512::kamaFactors(change, noise, count, span, slow, sh, sl);
+    else avx2::kamaFactors(change, noise, count, span, slow, sh, sl);
+    return true;
+}
+
 #else
 
+bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runScaledSums(const double*, int, DD, double*, double*) { return false; }
 bool runMeanPrices(const double*, const double*, int, DD, double, double*) { return false; }
 bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }

@@ -196,4 +196,9 @@ bool runWmaValues(const double* wh, const double* wl, int count, double denom, d
 bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 
+// KAMA's smoothing factors from its whole change and noise (below 2^53):
+// er = change / noise in double-double where noise is not 0 and change lies
+// below it, 1 otherwise; sc = er span + slow, squared (hi to sh, lo to sl).
+bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+
 }  // namespace bq::ta::lanes

@@ -33,6 +33,7 @@ void hullInputs(const double* wh, const double* wf, int count, double dh, double
 void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
 void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
+void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 }  // namespace avx512
 
 namespace avx2 {
@@ -65,6 +66,7 @@ void hullInputs(const double* wh, const double* wf, int count, double dh, double
 void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
 void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
+void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes
