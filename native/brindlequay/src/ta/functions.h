@@ -46,13 +46,47 @@ int64_t chainedAverages(Kernel& k, M& ma, double scale, const void* const* slots
                             [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
     return n;
 }
+// DEMA and TEMA: their kinds of the recurrence lanes once every stage is
+// seeded, the stages side by side (chainedEmas) from where the lanes stop.
+template <class M> void setStages(M& ma, const DD* state) {
+    for (int c = 0; c < M::kStages; ++c) ma.stages()[c].setValue(state[c]);
+}
+template <class Kernel, class M>
+int64_t chainLanes(Kernel& k, M& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int64_t first = ma.lookback() + 1;
+    if (n <= first) return 0;
+    runSteps(k, slots, outs, 0, first);
+    int64_t from = first;
+    if (lanes::available()) {
+        lanes::RecurrenceJob j{};
+        j.kind = M::kStages == 2 ? lanes::Recurrence::kDema : lanes::Recurrence::kTema;
+        j.keep = ma.stages()[0].keep();
+        j.coef = ma.stages()[0].gain();
+        for (int c = 0; c < M::kStages; ++c) j.state[c] = ma.stages()[c].value();
+        j.scale = scale;
+        j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        j.begin = first;
+        j.end = n;
+        j.out = outs[0];
+        const int64_t done = lanes::runRecurrence(j);
+        if (done > first) {
+            setStages(ma, j.state);
+            from = done;
+        }
+    }
+    if (from == n) return n;
+    double* o = outs[0];
+    chainedEmas<M::kStages>(ma.stages(), static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), from, n,
+                            [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
+    return n;
+}
 template <class Kernel>
 int64_t averageLanes(Kernel& k, DemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
-    return chainedAverages(k, ma, scale, slots, outs, n);
+    return chainLanes(k, ma, scale, slots, outs, n);
 }
 template <class Kernel>
 int64_t averageLanes(Kernel& k, TemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
-    return chainedAverages(k, ma, scale, slots, outs, n);
+    return chainLanes(k, ma, scale, slots, outs, n);
 }
 // TRIMA with closes within 2^40 ticks and an inner window of up to 8192:
 // the inner average's double-double sum is the whole sum (below 2^53), kept
@@ -321,8 +355,8 @@ template <int Type> struct FixedMa;
     };
 
 BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30, )
-BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30, static constexpr bool kFmaBatch = true;)
-BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30, static constexpr bool kFmaBatch = true;)
+BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30, )
+BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30, )
 BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30, )
 BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30, )
 #undef BQ_TA_FIXED_MA

@@ -34,9 +34,12 @@ void keepNarrow(bool narrow);
 // their DX (chain 3, keeps[3] and coefs[3]); kPlusDi, kMinusDi and kDx the
 // three totals alone and the one indicator; kPlusDm and kMinusDm the one
 // movement total (chain 0), as a price; kAdxState ADX's chains with the
-// average's state written itself (high part to out, low part to outs[1]).
+// average's state written itself (high part to out, low part to outs[1]);
+// kDema and kTema two and three exponential averages chained, each of the
+// one before (chains 0 to 2, all with keep and coef), and their combination.
 enum class Recurrence {
-    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm
+    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
+    kDema, kTema
 };
 
 struct RecurrenceJob {
