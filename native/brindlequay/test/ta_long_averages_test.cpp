@@ -202,9 +202,9 @@ TEST(TaLongAverages, SimpleOscillatorsStreamEqualsBatchAtTheEdges) {
 }
 
 // A long stretch of zero closes between walks: the exponential states decay
-// below the lanes' range, the lanes end there and the kernel (or DEMA's and
-// TEMA's stages side by side) goes on from their state (ZLEMA's from its
-// closes too). Batch against stream.
+// below the lanes' range, the lanes end there and the kernel (or the stages
+// side by side of DEMA, TEMA and TRIX) goes on from their state (ZLEMA's
+// from its closes too). Batch against stream.
 TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
     Bars b;
     std::mt19937_64 rng(5);
@@ -219,7 +219,8 @@ TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
     }
     const std::pair<const char*, double> cases[] = {{"ZLEMA", 2}, {"ZLEMA", 3}, {"ZLEMA", 20}, {"ZLEMA", 101},
                                                     {"SMMA", 2},  {"SMMA", 14}, {"DEMA", 5},   {"DEMA", 2},
-                                                    {"TEMA", 4},  {"TEMA", 30}, {"T3", 3}};
+                                                    {"TEMA", 4},  {"TEMA", 30}, {"TRIX", 2},   {"TRIX", 30},
+                                                    {"T3", 3}};
     for (const bool narrow : laneWidths()) {
         const NarrowLanes keep(narrow);
         for (const auto& [name, period] : cases) {

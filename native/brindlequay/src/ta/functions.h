@@ -960,17 +960,37 @@ struct Trix {
         out.set(0, rate(c, prev));
     }
     static double rate(DD c, DD prev) { return prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev); }
-    // Once the three averages are seeded, their steps side by side
-    // (chainedEmas), in the FMA build where the processor has it.
-    static constexpr bool kFmaBatch = true;
+    // Once the three averages are seeded, the recurrence lanes (kTrix), and
+    // their steps side by side (chainedEmas) from where the lanes stop.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Trix k(p, scale);
-        const int64_t first = lookback(p);
+        int64_t first = lookback(p);
         if (n <= first) return runSteps(k, slots, outs, 0, n);
         runSteps(k, slots, outs, 0, first);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (lanes::available()) {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kTrix;
+            j.keep = k.e_[0].keep();
+            j.coef = k.e_[0].gain();
+            for (int s = 0; s < 3; ++s) j.state[s] = k.e_[static_cast<size_t>(s)].value();
+            j.state[3] = k.prev_;
+            j.scale = 1.0;
+            j.close = c;
+            j.begin = first;
+            j.end = n;
+            j.out = outs[0];
+            const int64_t done = lanes::runRecurrence(j);
+            if (done > first) {
+                for (int s = 0; s < 3; ++s) k.e_[static_cast<size_t>(s)].setValue(j.state[s]);
+                k.prev_ = j.state[2];
+                first = done;
+            }
+        }
+        if (first == n) return;
         double* o = outs[0];
         DD prev = k.prev_;
-        chainedEmas<3>(k.e_.data(), static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), first, n,
+        chainedEmas<3>(k.e_.data(), c, first, n,
                        [&](int64_t b, const DD* v) {
                            o[b] = rate(v[2], prev);
                            prev = v[2];

@@ -36,10 +36,11 @@ void keepNarrow(bool narrow);
 // movement total (chain 0), as a price; kAdxState ADX's chains with the
 // average's state written itself (high part to out, low part to outs[1]);
 // kDema and kTema two and three exponential averages chained, each of the
-// one before (chains 0 to 2, all with keep and coef), and their combination.
+// one before (chains 0 to 2, all with keep and coef), and their combination;
+// kTrix three, the third's value of the bar before (chain 3) and TRIX's rate.
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kDema, kTema
+    kDema, kTema, kTrix
 };
 
 struct RecurrenceJob {
