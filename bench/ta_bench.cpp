@@ -995,6 +995,242 @@ struct AvgDev {
 
 // ---- Baselines of the averages family (below this line) ----
 
+// An EMA with a given gain, seeded with the mean of its first n values.
+struct GainEma {
+    GainEma(int n, double k) : seed(n), k(k) {}
+    bool push(double x, double& out) {
+        if (ready) {
+            value += k * (x - value);
+        } else if (seed.push(x)) {
+            value = seed.sum / seed.n;
+            ready = true;
+        }
+        out = value;
+        return ready;
+    }
+    Window seed;
+    double k, value = 0;
+    bool ready = false;
+};
+
+// Weights 1 (oldest) to n (newest) as running sums.
+struct WmaSums {
+    explicit WmaSums(int n) : n(n), ring(static_cast<size_t>(n)), den(n * (n + 1) / 2.0) {}
+    bool push(double x, double& out) {
+        if (count < n) {
+            ++count;
+            sum += x;
+            wsum += x * count;
+        } else {
+            wsum += x * n - sum;
+            sum += x - ring[static_cast<size_t>(pos)];
+        }
+        ring[static_cast<size_t>(pos)] = x;
+        if (++pos == n) pos = 0;
+        out = wsum / den;
+        return count == n;
+    }
+    int n, count = 0, pos = 0;
+    std::vector<double> ring;
+    double sum = 0, wsum = 0, den;
+};
+
+struct MacdFix {
+    GainEma fast{12, 0.15}, slow{26, 0.075};
+    Ema signal{9};
+    int skip = 14;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        double f = 0, s, sig;
+        bool haveFast = false;
+        if (skip > 0) --skip;
+        else haveFast = fast.push(x, f);
+        if (slow.push(x, s) && haveFast && signal.push(f - s, sig)) {
+            out[0] = f - s;
+            out[1] = sig;
+            out[2] = f - s - sig;
+            return;
+        }
+        out[0] = out[1] = out[2] = kNaN;
+    }
+};
+
+// MACDEXT at its defaults: simple averages of 12 and 26 closes, the signal
+// a simple average of 9.
+struct MacdExt {
+    Window fast{12}, slow{26}, signal{9};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        fast.push(x);
+        if (slow.push(x)) {
+            const double m = fast.sum / 12 - slow.sum / 26;
+            if (signal.push(m)) {
+                const double sig = signal.sum / 9;
+                out[0] = m;
+                out[1] = sig;
+                out[2] = m - sig;
+                return;
+            }
+        }
+        out[0] = out[1] = out[2] = kNaN;
+    }
+};
+
+// APO and PPO at their defaults: simple averages of 12 and 26 closes.
+template <bool Percent> struct PriceOsc {
+    Window fast{12}, slow{26};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        fast.push(x);
+        if (!slow.push(x)) {
+            out[0] = kNaN;
+            return;
+        }
+        const double f = fast.sum / 12, s = slow.sum / 26;
+        out[0] = !Percent ? f - s : s == 0 ? 0.0 : (f - s) * 100 / s;
+    }
+};
+using Apo = PriceOsc<false>;
+using Ppo = PriceOsc<true>;
+
+struct Dema {
+    Ema e1{30}, e2{30};
+    void step(const Bars& b, size_t i, double* out) {
+        double a, c;
+        out[0] = e1.push(b.c[i], a) && e2.push(a, c) ? 2 * a - c : kNaN;
+    }
+};
+
+struct Tema {
+    Ema e1{30}, e2{30}, e3{30};
+    void step(const Bars& b, size_t i, double* out) {
+        double a, c, d;
+        out[0] = e1.push(b.c[i], a) && e2.push(a, c) && e3.push(c, d) ? 3 * (a - c) + d : kNaN;
+    }
+};
+
+struct Trix {
+    Ema e1{30}, e2{30}, e3{30};
+    double prev = 0;
+    bool have = false;
+    void step(const Bars& b, size_t i, double* out) {
+        double a, c, d;
+        out[0] = kNaN;
+        if (!e1.push(b.c[i], a) || !e2.push(a, c) || !e3.push(c, d)) return;
+        if (have) out[0] = prev == 0 ? 0.0 : (d - prev) * 100 / prev;
+        have = true;
+        prev = d;
+    }
+};
+
+struct T3 {
+    Ema e[6] = {Ema(5), Ema(5), Ema(5), Ema(5), Ema(5), Ema(5)};
+    double c1, c2, c3, c4;
+    T3() {
+        const double v = 0.7, v2 = v * v, v3 = v2 * v;
+        c1 = -v3;
+        c2 = 3 * v2 + 3 * v3;
+        c3 = -6 * v2 - 3 * v - 3 * v3;
+        c4 = 1 + 3 * v + v3 + 3 * v2;
+    }
+    void step(const Bars& b, size_t i, double* out) {
+        double v[6], x = b.c[i];
+        out[0] = kNaN;
+        for (int k = 0; k < 6; ++k) {
+            if (!e[k].push(x, v[k])) return;
+            x = v[k];
+        }
+        out[0] = c1 * v[5] + c2 * v[4] + c3 * v[3] + c4 * v[2];
+    }
+};
+
+// HMA of 20: a WMA of 4 over 2 WMA(10) - WMA(20).
+struct Hma {
+    WmaSums half{10}, full{20}, last{4};
+    void step(const Bars& b, size_t i, double* out) {
+        double a, c, v;
+        const bool ha = half.push(b.c[i], a);
+        out[0] = full.push(b.c[i], c) && ha && last.push(2 * a - c, v) ? v : kNaN;
+    }
+};
+
+// KAMA of 30: the efficiency ratio over a running sum of the absolute steps.
+struct Kama {
+    static constexpr int n = 30;
+    std::vector<double> ring = std::vector<double>(n + 1), steps = std::vector<double>(n);
+    int count = 0;
+    double noise = 0, kama = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        if (count > 0) {
+            const double d = std::fabs(x - ring[static_cast<size_t>((count - 1) % (n + 1))]);
+            if (count > n) noise -= steps[static_cast<size_t>(count % n)];
+            steps[static_cast<size_t>(count % n)] = d;
+            noise += d;
+        }
+        ring[static_cast<size_t>(count % (n + 1))] = x;
+        ++count;
+        if (count <= n) {
+            kama = x;
+            out[0] = kNaN;
+            return;
+        }
+        const double change = std::fabs(x - ring[static_cast<size_t>(count % (n + 1))]);
+        const double er = noise != 0 && change < noise ? change / noise : 1.0;
+        const double sc = er * (2.0 / 3 - 2.0 / 31) + 2.0 / 31;
+        kama += sc * sc * (x - kama);
+        out[0] = kama;
+    }
+};
+
+// TRIMA of 30: a simple average of 16 of a simple average of 15.
+struct Trima {
+    Window s1{15}, s2{16};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = s1.push(b.c[i]) && s2.push(s1.sum / 15) ? s2.sum / 16 : kNaN;
+    }
+};
+
+// ZLEMA of 20: an EMA of 2 x - x[9].
+struct Zlema {
+    std::vector<double> ring = std::vector<double>(10);
+    int count = 0;
+    Ema e{20};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        ring[static_cast<size_t>(count % 10)] = x;
+        ++count;
+        double v;
+        out[0] = count >= 10 && e.push(2 * x - ring[static_cast<size_t>(count % 10)], v) ? v : kNaN;
+    }
+};
+
+struct Smma {
+    Wilder w{14};
+    void step(const Bars& b, size_t i, double* out) {
+        double v;
+        out[0] = w.push(b.c[i], v) ? v : kNaN;
+    }
+};
+
+// COPPOCK at 14, 11, 10: a WMA of 10 of the two rates of change in percent.
+struct Coppock {
+    std::vector<double> ring = std::vector<double>(15);
+    int count = 0;
+    WmaSums w{10};
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        ring[static_cast<size_t>(count % 15)] = x;
+        ++count;
+        out[0] = kNaN;
+        if (count < 15) return;
+        const double p14 = ring[static_cast<size_t>(count % 15)], p11 = ring[static_cast<size_t>((count + 3) % 15)];
+        const double r = (p14 == 0 ? 0.0 : (x - p14) * 100 / p14) + (p11 == 0 ? 0.0 : (x - p11) * 100 / p11);
+        double v;
+        if (w.push(r, v)) out[0] = v;
+    }
+};
+
 
 
 // ---- Baselines of the volume family (below this line) ----
@@ -2069,6 +2305,20 @@ TA_VERSUS(AVGDEV, AvgDev)
 
 
 // ---- The averages family (below this line) ----
+TA_VERSUS(MACDFIX, MacdFix)
+TA_VERSUS(MACDEXT, MacdExt)
+TA_VERSUS(APO, Apo)
+TA_VERSUS(PPO, Ppo)
+TA_VERSUS(DEMA, Dema)
+TA_VERSUS(TEMA, Tema)
+TA_VERSUS(TRIX, Trix)
+TA_VERSUS(T3, T3)
+TA_VERSUS(HMA, Hma)
+TA_VERSUS(KAMA, Kama)
+TA_VERSUS(TRIMA, Trima)
+TA_VERSUS(ZLEMA, Zlema)
+TA_VERSUS(SMMA, Smma)
+TA_VERSUS(COPPOCK, Coppock)
 
 
 

@@ -40,6 +40,153 @@ int64_t averageLanes(Kernel& k, EmaDD& ma, double scale, const void* const* slot
         return j;
     });
 }
+// The chained exponential averages (DEMA, TEMA, T3): the kernel steps until
+// every stage is seeded, then the stages run side by side (chainedEmas).
+template <class Kernel, class M>
+int64_t chainedAverages(Kernel& k, M& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int64_t first = ma.lookback() + 1;
+    if (n <= first) return 0;
+    runSteps(k, slots, outs, 0, first);
+    double* o = outs[0];
+    chainedEmas<M::kStages>(ma.stages(), static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), first, n,
+                            [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
+    return n;
+}
+// DEMA and TEMA: their kinds of the recurrence lanes once every stage is
+// seeded, the stages side by side (chainedEmas) from where the lanes stop.
+template <class M> void setStages(M& ma, const DD* state) {
+    for (int c = 0; c < M::kStages; ++c) ma.stages()[c].setValue(state[c]);
+}
+template <class Kernel, class M>
+int64_t chainLanes(Kernel& k, M& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int64_t first = ma.lookback() + 1;
+    if (n <= first) return 0;
+    runSteps(k, slots, outs, 0, first);
+    int64_t from = first;
+    if (lanes::available()) {
+        lanes::RecurrenceJob j{};
+        j.kind = M::kStages == 2 ? lanes::Recurrence::kDema : lanes::Recurrence::kTema;
+        j.keep = ma.stages()[0].keep();
+        j.coef = ma.stages()[0].gain();
+        for (int c = 0; c < M::kStages; ++c) j.state[c] = ma.stages()[c].value();
+        j.scale = scale;
+        j.close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        j.begin = first;
+        j.end = n;
+        j.out = outs[0];
+        const int64_t done = lanes::runRecurrence(j);
+        if (done > first) {
+            setStages(ma, j.state);
+            from = done;
+        }
+    }
+    if (from == n) return n;
+    double* o = outs[0];
+    chainedEmas<M::kStages>(ma.stages(), static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), from, n,
+                            [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
+    return n;
+}
+template <class Kernel>
+int64_t averageLanes(Kernel& k, DemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    return chainLanes(k, ma, scale, slots, outs, n);
+}
+template <class Kernel>
+int64_t averageLanes(Kernel& k, TemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    return chainLanes(k, ma, scale, slots, outs, n);
+}
+// TRIMA with closes within 2^40 ticks and an inner window of up to 8192:
+// the inner average's double-double sum is the whole sum (below 2^53), kept
+// in 64 bits, its products in lanes a block at a time; the outer average's
+// running sums (SmaDD's) between, its products and prices in lanes. Answers
+// 0 (nothing written) where that does not apply.
+template <class Kernel>
+int64_t averageLanes(Kernel&, TrimaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int m = ma.inner();
+    const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    if (m > 8192 || !lanes::available()) return 0;
+    constexpr int64_t kSmall = int64_t{1} << 40;
+    bool small = true;
+    for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+    if (!small) return 0;
+    double* o = outs[0];
+    const int64_t first = std::min<int64_t>(m - 1, n);
+    int64_t sum = 0;
+    for (int64_t i = 0; i < first; ++i) {
+        o[i] = kNaN;
+        sum += c[i];
+    }
+    SmaDD& outer = ma.outer();
+    const DD inner = ma.innerReciprocal(), inv = outer.reciprocal();
+    constexpr int kBlock = 512;
+    double sums[kBlock], ah[kBlock], al[kBlock];
+    for (int64_t at = first; at < n; at += kBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+        for (int j = 0; j < count; ++j) {
+            const int64_t i = at + j;
+            sum += c[i];
+            sums[j] = static_cast<double>(sum);
+            if (i + 1 >= m) sum -= c[i + 1 - m];
+        }
+        lanes::runScaledSums(sums, count, inner, ah, al);
+        int ready = count;
+        for (int j = 0; j < count; ++j) {
+            DD w;
+            if (!outer.pushSum(DD(ah[j], al[j]), w)) {
+                o[at + j] = kNaN;
+                continue;
+            }
+            ready = std::min(ready, j);
+            ah[j] = w.hi;
+            al[j] = w.lo;
+        }
+        lanes::runMeanPrices(ah + ready, al + ready, count - ready, inv, scale, o + at + ready);
+    }
+    return n;
+}
+// KAMA with closes within 2^40 ticks and a period of up to 4096: its change
+// and its noise (the running sum of the steps' sizes) are whole numbers
+// below 2^53, kept in 64 bits; the smoothing factors in lanes a block at a
+// time, the average's own chain (KamaDD's step) after. Answers 0 (nothing
+// written) where that does not apply.
+template <class Kernel>
+int64_t averageLanes(Kernel&, KamaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int m = ma.lookback();
+    const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    if (m > 4096 || !lanes::available()) return 0;
+    constexpr int64_t kSmall = int64_t{1} << 40;
+    bool small = true;
+    for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+    if (!small) return 0;
+    double* o = outs[0];
+    const int64_t first = std::min<int64_t>(m, n);
+    for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+    if (first == n) return n;
+    auto step = [&](int64_t i) { return c[i] > c[i - 1] ? c[i] - c[i - 1] : c[i - 1] - c[i]; };
+    int64_t noise = 0;
+    for (int64_t i = 1; i < m; ++i) noise += step(i);
+    static const DD fast = DD(2.0) / 3.0, slow = DD(2.0) / 31.0;
+    const DD span = fast - slow;
+    DD kama(static_cast<double>(c[m - 1]));
+    constexpr int kBlock = 512;
+    double change[kBlock], sums[kBlock], sh[kBlock], sl[kBlock];
+    for (int64_t at = first; at < n; at += kBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+        for (int j = 0; j < count; ++j) {
+            const int64_t i = at + j;
+            noise += step(i);
+            if (i > m) noise -= step(i - m);
+            change[j] = static_cast<double>(c[i] > c[i - m] ? c[i] - c[i - m] : c[i - m] - c[i]);
+            sums[j] = static_cast<double>(noise);
+        }
+        lanes::runKamaFactors(change, sums, count, span, slow, sh, sl);
+        for (int j = 0; j < count; ++j) {
+            const DD x(static_cast<double>(c[at + j]));
+            kama = kama + DD(sh[j], sl[j]) * (x - kama);
+            o[at + j] = toPrice(kama, scale);
+        }
+    }
+    return n;
+}
 }  // namespace detail
 
 // ---- Overlap studies --------------------------------------------------------
@@ -188,8 +335,11 @@ private:
 // given by a "matype" parameter (MA).
 template <int Type> struct FixedMa;
 
-#define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT)                                                   \
+// EXTRA: further members (kFmaBatch: the batch runs in the FMA build, see
+// spec_of.h).
+#define BQ_TA_FIXED_MA(TYPE, CLASS, NAME, LABEL, DEFAULT, EXTRA)                                            \
     template <> struct FixedMa<TYPE> {                                                               \
+        EXTRA                                                                                        \
         BQ_TA_DESCRIBE(NAME, "Overlap Studies", LABEL, kClose, BQ_TA_DOUBLE_DOUBLE)                  \
         BQ_TA_PARAMS(periodParam("timeperiod", DEFAULT))                                             \
         BQ_TA_OUTPUTS("real")                                                                        \
@@ -210,11 +360,11 @@ template <int Type> struct FixedMa;
         double scale_;                                                                               \
     };
 
-BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30)
-BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30)
-BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30)
+BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30, )
+BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30, )
+BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30, )
+BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30, )
+BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30, )
 #undef BQ_TA_FIXED_MA
 
 struct Ma {
@@ -256,6 +406,13 @@ struct T3 {
     template <class In, class Out> void step(const In& in, const Out& out) {
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
+    }
+    // The six stages side by side once seeded, in the FMA build where the
+    // processor has it.
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        T3 k(p, scale);
+        runSteps(k, slots, outs, detail::chainedAverages(k, k.ma_, k.scale_, slots, outs, n), n);
     }
 private:
     T3DD ma_;
@@ -949,6 +1106,11 @@ struct Macd {
     // apply (the caller then steps over all the bars).
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Macd k(p, scale);
+        return batchFrom(k, slots, outs, n);
+    }
+    // The same from a fresh kernel of any gains (MACDFIX's, MACDEXT's with
+    // exponential averages).
+    static bool batchFrom(Macd& k, const void* const* slots, double* const* outs, int64_t n) {
         int64_t from;
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.signal_.ready(); },
@@ -983,6 +1145,67 @@ private:
     int skip_;
     EmaDD fast_, slow_, signal_;
     double scale_;
+};
+
+// TRIX: the one-bar rate of change of a triple EMA, in percent.
+struct Trix {
+    BQ_TA_DESCRIBE("TRIX", "Momentum Indicators", "1-day Rate-Of-Change (ROC) of a Triple Smooth EMA", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 3 * (intParam(p, 0) - 1) + 1; }
+    Trix(const double* p, int64_t) : e_{EmaDD(intParam(p, 0)), EmaDD(intParam(p, 0)), EmaDD(intParam(p, 0))} {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD a, b, c;
+        if (!e_[0].push(ddOf(in.at(BQ_TA_IN_CLOSE)), a) || !e_[1].push(a, b) || !e_[2].push(b, c))
+            return out.set(0, kNaN);
+        const bool have = have_;
+        const DD prev = prev_;
+        have_ = true;
+        prev_ = c;
+        if (!have) return out.set(0, kNaN);
+        out.set(0, rate(c, prev));
+    }
+    static double rate(DD c, DD prev) { return prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev); }
+    // Once the three averages are seeded, the recurrence lanes (kTrix), and
+    // their steps side by side (chainedEmas) from where the lanes stop.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Trix k(p, scale);
+        int64_t first = lookback(p);
+        if (n <= first) return runSteps(k, slots, outs, 0, n);
+        runSteps(k, slots, outs, 0, first);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (lanes::available()) {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kTrix;
+            j.keep = k.e_[0].keep();
+            j.coef = k.e_[0].gain();
+            for (int s = 0; s < 3; ++s) j.state[s] = k.e_[static_cast<size_t>(s)].value();
+            j.state[3] = k.prev_;
+            j.scale = 1.0;
+            j.close = c;
+            j.begin = first;
+            j.end = n;
+            j.out = outs[0];
+            const int64_t done = lanes::runRecurrence(j);
+            if (done > first) {
+                for (int s = 0; s < 3; ++s) k.e_[static_cast<size_t>(s)].setValue(j.state[s]);
+                k.prev_ = j.state[2];
+                first = done;
+            }
+        }
+        if (first == n) return;
+        double* o = outs[0];
+        DD prev = k.prev_;
+        chainedEmas<3>(k.e_.data(), c, first, n,
+                       [&](int64_t b, const DD* v) {
+                           o[b] = rate(v[2], prev);
+                           prev = v[2];
+                       });
+    }
+private:
+    std::array<EmaDD, 3> e_;
+    bool have_ = false;
+    DD prev_;
 };
 
 // Slow stochastic: %K over the high-low range, then two averages.

@@ -217,8 +217,75 @@ bool runSar(SarJob& job) {
     return true;
 }
 
+bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count) {
+    if (!available()) return false;
+    if (wide()) avx512::simpleOsc(job, sf, ss, out, lo, count);
+    else avx2::simpleOsc(job, sf, ss, out, lo, count);
+    return true;
+}
+
+bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                   double* const* outs) {
+    if (!available()) return false;
+    if (wide()) avx512::macdPrices(mh, ml, gh, gl, count, scale, outs);
+    else avx2::macdPrices(mh, ml, gh, gl, count, scale, outs);
+    return true;
+}
+
+bool runRocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl) {
+    if (!available()) return false;
+    if (wide()) avx512::rocSums(x, pl, ps, count, xh, xl);
+    else avx2::rocSums(x, pl, ps, count, xh, xl);
+    return true;
+}
+
+bool runHullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl) {
+    if (!available()) return false;
+    if (wide()) avx512::hullInputs(wh, wf, count, dh, df, xh, xl);
+    else avx2::hullInputs(wh, wf, count, dh, df, xh, xl);
+    return true;
+}
+
+bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::wmaValues(wh, wl, count, denom, scale, out);
+    else avx2::wmaValues(wh, wl, count, denom, scale, out);
+    return true;
+}
+
+bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo) {
+    if (!available()) return false;
+    if (wide()) avx512::scaledSums(s, count, inv, hi, lo);
+    else avx2::scaledSums(s, count, inv, hi, lo);
+    return true;
+}
+
+bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::meanPrices(sh, sl, count, inv, scale, out);
+    else avx2::meanPrices(sh, sl, count, inv, scale, out);
+    return true;
+}
+
+bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl) {
+    if (!available()) return false;
+    if (wide()) avx512::kamaFactors(change, noise, count, span, slow, sh, sl);
+    else avx2::kamaFactors(change, noise, count, span, slow, sh, sl);
+    return true;
+}
+
 #else
 
+bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
+bool runScaledSums(const double*, int, DD, double*, double*) { return false; }
+bool runMeanPrices(const double*, const double*, int, DD, double, double*) { return false; }
+bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }
+bool runHullInputs(const double*, const double*, int, double, double, double*, double*) { return false; }
+bool runWmaValues(const double*, const double*, int, double, double, double*) { return false; }
+bool runSimpleOsc(const SimpleOscJob&, const double*, const double*, double*, double*, int) { return false; }
+bool runMacdPrices(const double*, const double*, const double*, const double*, int, double, double* const*) {
+    return false;
+}
 bool runSar(SarJob&) { return false; }
 bool runScanSquares(const int64_t*, int64_t, int, int, double*, double*) { return false; }
 bool runScanPairs(const int64_t*, const int64_t*, int64_t, int, int, double* const*) { return false; }

@@ -34,9 +34,13 @@ void keepNarrow(bool narrow);
 // their DX (chain 3, keeps[3] and coefs[3]); kPlusDi, kMinusDi and kDx the
 // three totals alone and the one indicator; kPlusDm and kMinusDm the one
 // movement total (chain 0), as a price; kAdxState ADX's chains with the
-// average's state written itself (high part to out, low part to outs[1]).
+// average's state written itself (high part to out, low part to outs[1]);
+// kDema and kTema two and three exponential averages chained, each of the
+// one before (chains 0 to 2, all with keep and coef), and their combination;
+// kTrix three, the third's value of the bar before (chain 3) and TRIX's rate.
 enum class Recurrence {
-    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm
+    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
+    kDema, kTema, kTrix
 };
 
 struct RecurrenceJob {
@@ -246,5 +250,46 @@ bool runSar(SarJob& job);
 // the processor lacks the lanes.
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
               int nd);
+
+// The difference of two simple averages from their window sums sf and ss
+// (whole numbers below 2^53): f = sf invF and s = ss invS in double-double,
+// then APO's ddDiv(f - s, scale), PPO's ddDiv((f - s) 100, s) (0 where s is
+// 0), or f - s itself (high part to out, low part to lo; MACDEXT's line).
+struct SimpleOscJob {
+    enum Mode { kAbsolute, kPercent, kLine };
+    DD invF, invS;
+    double scale;
+    Mode mode;
+};
+// False (nothing written) where the processor lacks the lanes.
+bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
+// MACD's three prices of a line m and its signal g in double-double:
+// ddDiv(m, scale), ddDiv(g, scale), ddDiv(m - g, scale) to outs[0..2].
+bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                   double* const* outs);
+
+// COPPOCK's sums of two rates of change in percent, of bars whose close x
+// and closes pl, ps long and short bars back are whole numbers within 2^50:
+// 100 (x - p) / p in double-double (0 where p is 0), the two added; high
+// parts to xh, low parts to xl.
+bool runRocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
+// HMA's inputs from the whole weighted sums of its two windows (below
+// 2^53): wh / dh times 2 less wf / df, in double-double.
+bool runHullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
+// The quotients of double-double weighted sums by their denominator, as
+// WmaDD's: the value (high plus low part) where scale is 0, the price
+// ddDiv(q, scale) otherwise.
+bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
+
+// Simple averages of double-double values: sums s (whole numbers below
+// 2^53) times inv to hi and lo (TRIMA's inner average), and double-double
+// sums times inv as prices, ddDiv(sum inv, scale) (its outer one).
+bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo);
+bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
+
+// KAMA's smoothing factors from its whole change and noise (below 2^53):
+// er = change / noise in double-double where noise is not 0 and change lies
+// below it, 1 otherwise; sc = er span + slow, squared (hi to sh, lo to sl).
+bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 
 }  // namespace bq::ta::lanes

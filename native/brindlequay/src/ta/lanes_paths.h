@@ -47,6 +47,16 @@ void productQuotients(const double* x, const double* y, const double* z, double 
                        double* lo);
 int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
                    int64_t m, int64_t unit, int64_t* sums, double* out);
+
+void simpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
+void macdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                double* const* outs);
+void rocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
+void hullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
+void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
+void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
+void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
+void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 }  // namespace avx512
 
 namespace avx2 {
@@ -89,6 +99,15 @@ void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, doub
 void scanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo);
 void scanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int n, double* const* out);
 void sar(SarJob& job);
+void simpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
+void macdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
+                double* const* outs);
+void rocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
+void hullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
+void wmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
+void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
+void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
+void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

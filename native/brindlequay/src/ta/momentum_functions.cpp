@@ -453,6 +453,50 @@ private:
 
 // ---- Price oscillators -----------------------------------------------------------------
 
+// Two simple averages of the closes from their whole window sums, for the
+// simple-average forms of APO, PPO and MACDEXT: SmaDD's double-double sum of
+// closes below 2^40 over a window of up to 8192 is the whole sum (below
+// 2^53, every step exact), so the averages are DD(sum) times 1/n as SmaDD's.
+// The sums of a block of bars go to the quotient lanes (runSimpleOsc).
+struct SimpleSums {
+    static constexpr int kBlock = 512;
+    static constexpr int kMaxPeriod = 8192;
+    // Whether every close lies within 2^40 ticks (and the lanes run).
+    static bool applies(const int64_t* c, int64_t n, int nf, int ns) {
+        if (std::max(nf, ns) > kMaxPeriod || !lanes::available()) return false;
+        constexpr int64_t kSmall = int64_t{1} << 40;
+        bool small = true;
+        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+        return small;
+    }
+    SimpleSums(const int64_t* c, int nf, int ns) : c_(c), nf_(nf), ns_(ns) {}
+    // The first bar both windows fill.
+    int64_t first() const { return std::max(nf_, ns_) - 1; }
+    // The sums of bars [at, at + count), at >= first(), in bar order from the first.
+    void fill(int64_t at, int count) {
+        for (int k = 0; k < count; ++k) {
+            const int64_t i = at + k;
+            if (i == first()) {
+                for (int64_t j = i + 1 - nf_; j <= i; ++j) sf_ += c_[j];
+                for (int64_t j = i + 1 - ns_; j <= i; ++j) ss_ += c_[j];
+            } else {
+                sf_ += c_[i] - c_[i - nf_];
+                ss_ += c_[i] - c_[i - ns_];
+            }
+            f[k] = static_cast<double>(sf_);
+            s[k] = static_cast<double>(ss_);
+        }
+    }
+    lanes::SimpleOscJob job(int64_t scale, lanes::SimpleOscJob::Mode mode) const {
+        return {DD(1.0) / static_cast<double>(nf_), DD(1.0) / static_cast<double>(ns_), static_cast<double>(scale), mode};
+    }
+    double f[kBlock], s[kBlock];
+private:
+    const int64_t* c_;
+    int nf_, ns_;
+    int64_t sf_ = 0, ss_ = 0;
+};
+
 // Fast average less slow average (APO), or that as a percentage of the slow one (PPO).
 template <bool Percent> struct PriceOsc {
     BQ_TA_DESCRIBE(Percent ? "PPO" : "APO", kMomentum,
@@ -473,6 +517,22 @@ template <bool Percent> struct PriceOsc {
         if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
         if (!Percent) return out.set(0, toPrice(f - s, scale_));
         out.set(0, s.hi == 0.0 ? 0.0 : ddDiv((f - s) * 100.0, s));
+    }
+    // Simple averages: from the whole window sums, the quotients in lanes.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (intParam(p, 2) != kSma || !SimpleSums::applies(c, n, intParam(p, 0), intParam(p, 1))) return false;
+        SimpleSums sums(c, intParam(p, 0), intParam(p, 1));
+        double* o = outs[0];
+        const int64_t first = std::min(sums.first(), n);
+        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+        const auto job = sums.job(scale, Percent ? lanes::SimpleOscJob::kPercent : lanes::SimpleOscJob::kAbsolute);
+        for (int64_t at = first; at < n; at += SimpleSums::kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
+            sums.fill(at, count);
+            lanes::runSimpleOsc(job, sums.f, sums.s, o + at, nullptr, count);
+        }
+        return true;
     }
 private:
     AnyMa fast_, slow_;
@@ -500,6 +560,51 @@ struct MacdExt {
           signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)),
           skipFast_(std::max(0, maLookback(intParam(p, 3), intParam(p, 2)) - maLookback(intParam(p, 1), intParam(p, 0)))),
           skipSlow_(std::max(0, maLookback(intParam(p, 1), intParam(p, 0)) - maLookback(intParam(p, 3), intParam(p, 2)))) {}
+    // With exponential averages for all three and the fast period no longer
+    // than the slow one, MACDEXT is MACD (the same averages, the same skip of
+    // slow - fast closes, the same outputs): MACD's lanes. False where they
+    // do not apply.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        if (intParam(p, 1) == kSma && intParam(p, 3) == kSma && intParam(p, 5) == kSma)
+            return simpleBatch(p, scale, slots, outs, n);
+        if (intParam(p, 1) != kEma || intParam(p, 3) != kEma || intParam(p, 5) != kEma || intParam(p, 0) > intParam(p, 2))
+            return false;
+        const double periods[3] = {p[0], p[2], p[4]};
+        Macd k(periods, scale);
+        return Macd::batchFrom(k, slots, outs, n);
+    }
+    // Simple averages for all three: the line from the whole window sums in
+    // lanes, the signal's average (SmaDD, as the kernel's) over it, the three
+    // prices in lanes.
+    static bool simpleBatch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (!SimpleSums::applies(c, n, intParam(p, 0), intParam(p, 2))) return false;
+        SimpleSums sums(c, intParam(p, 0), intParam(p, 2));
+        SmaDD signal(intParam(p, 4));
+        const int64_t first = std::min(sums.first(), n);
+        for (int64_t i = 0; i < first; ++i) outs[0][i] = outs[1][i] = outs[2][i] = kNaN;
+        const auto job = sums.job(scale, lanes::SimpleOscJob::kLine);
+        double mh[SimpleSums::kBlock], ml[SimpleSums::kBlock], gh[SimpleSums::kBlock], gl[SimpleSums::kBlock];
+        for (int64_t at = first; at < n; at += SimpleSums::kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
+            sums.fill(at, count);
+            lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
+            int ready = count;
+            for (int k = 0; k < count; ++k) {
+                DD g;
+                if (!signal.push(DD(mh[k], ml[k]), g)) {
+                    outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
+                    continue;
+                }
+                ready = std::min(ready, k);
+                gh[k] = g.hi;
+                gl[k] = g.lo;
+            }
+            double* const o[3] = {outs[0] + at + ready, outs[1] + at + ready, outs[2] + at + ready};
+            lanes::runMacdPrices(mh + ready, ml + ready, gh + ready, gl + ready, count - ready, static_cast<double>(scale), o);
+        }
+        return true;
+    }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
         DD f, s, sig;
@@ -534,32 +639,15 @@ struct MacdFix {
     static int lookback(const double* p) { return Macd::lookback(Fixed(p).v); }
     MacdFix(const double* p, int64_t scale) : macd_(Fixed(p).v, scale, DD(3.0) / 20.0, DD(3.0) / 40.0) {}
     template <class In, class Out> void step(const In& in, const Out& out) { macd_.step(in, out); }
+    // MACD's lanes with the fixed gains; false where they do not apply.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        MacdFix k(p, scale);
+        return Macd::batchFrom(k.macd_, slots, outs, n);
+    }
 private:
     Macd macd_;
 };
 
-// TRIX: the one-bar rate of change of a triple EMA, in percent.
-struct Trix {
-    BQ_TA_DESCRIBE("TRIX", kMomentum, "1-day Rate-Of-Change (ROC) of a Triple Smooth EMA", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return 3 * (intParam(p, 0) - 1) + 1; }
-    Trix(const double* p, int64_t) : e1_(intParam(p, 0)), e2_(intParam(p, 0)), e3_(intParam(p, 0)) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        DD a, b, c;
-        if (!e1_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), a) || !e2_.push(a, b) || !e3_.push(b, c)) return out.set(0, kNaN);
-        const bool have = have_;
-        const DD prev = prev_;
-        have_ = true;
-        prev_ = c;
-        if (!have) return out.set(0, kNaN);
-        out.set(0, prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev));
-    }
-private:
-    EmaDD e1_, e2_, e3_;
-    bool have_ = false;
-    DD prev_;
-};
 
 // True strength index: double-smoothed momentum over double-smoothed |momentum|.
 struct Tsi {
@@ -827,6 +915,45 @@ struct Coppock {
         DD v;
         out.set(0, wma_.push(roc(long_) + roc(short_), v) ? v.value() : kNaN);
     }
+    // Closes within 2^50 ticks: the rates of change in lanes a block at a
+    // time, the average's running sums (WmaDD's) between, its quotients in
+    // lanes. False where that does not apply (the kernel then steps).
+    static bool batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (!lanes::available()) return false;
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool small = true;
+        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+        if (!small) return false;
+        Coppock k(p, 1);
+        double* o = outs[0];
+        const int64_t first = std::min<int64_t>(std::max(k.long_, k.short_), n);
+        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+        constexpr int kBlock = 512;
+        double x[kBlock], pl[kBlock], ps[kBlock], xh[kBlock], xl[kBlock];
+        for (int64_t at = first; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int j = 0; j < count; ++j) {
+                x[j] = static_cast<double>(c[at + j]);
+                pl[j] = static_cast<double>(c[at + j - k.long_]);
+                ps[j] = static_cast<double>(c[at + j - k.short_]);
+            }
+            lanes::runRocSums(x, pl, ps, count, xh, xl);
+            int ready = count;
+            for (int j = 0; j < count; ++j) {
+                DD w;
+                if (!k.wma_.pushSums(DD(xh[j], xl[j]), w)) {
+                    o[at + j] = kNaN;
+                    continue;
+                }
+                ready = std::min(ready, j);
+                x[j] = w.hi;
+                pl[j] = w.lo;
+            }
+            lanes::runWmaValues(x + ready, pl + ready, count - ready, k.wma_.denominator(), 0.0, o + at + ready);
+        }
+        return true;
+    }
 private:
     int long_, short_;
     Ring<int64_t> ring_;
@@ -940,6 +1067,8 @@ private:
 };
 
 }  // namespace
+
+template <> constexpr int fastStreamOf<Trix> = fastStream::kTrix;
 
 BQ_TA_FUNCTION_LIST(momentumFunctions, specOf<Directional<kAdx>>(), specOf<Directional<kAdxr>>(),
                     specOf<Directional<kDx>>(), specOf<Directional<kPlusDi>>(), specOf<Directional<kMinusDi>>(),

@@ -11,7 +11,9 @@
 #include "ta/hilbert_transform.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -28,6 +30,14 @@ public:
     explicit SmaDD(int n = 1) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), ring_(static_cast<size_t>(n)) {}
     int lookback() const { return n_ - 1; }
     bool push(DD x, DD& out) {
+        DD s;
+        if (!pushSum(x, s)) return false;
+        out = s * inv_;
+        return true;
+    }
+    // push() without the product: the window's sum, for a batch that takes
+    // many bars' products at once (by reciprocal()).
+    bool pushSum(DD x, DD& sum) {
         if (count_ == n_) {
             const DD old = ring_[pos_];
             sum_ += x - old;
@@ -40,10 +50,10 @@ public:
         if (nonzero_ == 0) sum_ = DD(0.0);
         ring_[pos_] = x;
         if (++pos_ == n_) pos_ = 0;
-        if (count_ < n_) return false;
-        out = sum_ * inv_;
-        return true;
+        sum = sum_;
+        return count_ == n_;
     }
+    DD reciprocal() const { return inv_; }
 private:
     int n_;
     DD inv_;
@@ -92,6 +102,14 @@ public:
         : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
     int lookback() const { return n_ - 1; }
     bool push(DD x, DD& out) {
+        DD w;
+        if (!pushSums(x, w)) return false;
+        out = w / denom_;
+        return true;
+    }
+    // push() without the quotient: the weighted sum, for a batch that
+    // divides many bars' sums at once (by denominator()).
+    bool pushSums(DD x, DD& wsum) {
         if (count_ < n_) {
             ++count_;
             sum_ += x;
@@ -102,10 +120,10 @@ public:
         }
         ring_[pos_] = x;
         if (++pos_ == n_) pos_ = 0;
-        if (count_ < n_) return false;
-        out = wsum_ / denom_;
-        return true;
+        wsum = wsum_;
+        return count_ == n_;
     }
+    double denominator() const { return denom_; }
 private:
     int n_;
     std::vector<DD> ring_;
@@ -116,30 +134,38 @@ private:
 
 class DemaDD {
 public:
-    explicit DemaDD(int n = 1) : e1_(n), e2_(n) {}
-    int lookback() const { return e1_.lookback() * 2; }
+    static constexpr int kStages = 2;
+    explicit DemaDD(int n = 1) : e_{EmaDD(n), EmaDD(n)} {}
+    int lookback() const { return e_[0].lookback() * 2; }
     bool push(DD x, DD& out) {
-        DD a, b;
-        if (!e1_.push(x, a) || !e2_.push(a, b)) return false;
-        out = a * 2.0 - b;
+        DD v[2];
+        if (!e_[0].push(x, v[0]) || !e_[1].push(v[0], v[1])) return false;
+        out = combine(v);
         return true;
     }
+    // The output from the stages' values of a bar.
+    static DD combine(const DD* v) { return v[0] * 2.0 - v[1]; }
+    // The stages, for a batch that runs them itself once all are seeded.
+    EmaDD* stages() { return e_.data(); }
 private:
-    EmaDD e1_, e2_;
+    std::array<EmaDD, 2> e_;
 };
 
 class TemaDD {
 public:
-    explicit TemaDD(int n = 1) : e1_(n), e2_(n), e3_(n) {}
-    int lookback() const { return e1_.lookback() * 3; }
+    static constexpr int kStages = 3;
+    explicit TemaDD(int n = 1) : e_{EmaDD(n), EmaDD(n), EmaDD(n)} {}
+    int lookback() const { return e_[0].lookback() * 3; }
     bool push(DD x, DD& out) {
-        DD a, b, c;
-        if (!e1_.push(x, a) || !e2_.push(a, b) || !e3_.push(b, c)) return false;
-        out = (a - b) * 3.0 + c;
+        DD v[3];
+        if (!e_[0].push(x, v[0]) || !e_[1].push(v[0], v[1]) || !e_[2].push(v[1], v[2])) return false;
+        out = combine(v);
         return true;
     }
+    static DD combine(const DD* v) { return (v[0] - v[1]) * 3.0 + v[2]; }
+    EmaDD* stages() { return e_.data(); }
 private:
-    EmaDD e1_, e2_, e3_;
+    std::array<EmaDD, 3> e_;
 };
 
 // A simple average of a simple average: ceil((n+1)/2) and floor(n/2)+1 long.
@@ -151,6 +177,9 @@ public:
         DD a;
         return s1_.push(x, a) && s2_.push(a, out);
     }
+    int inner() const { return s1_.lookback() + 1; }
+    SmaDD& outer() { return s2_; }
+    DD innerReciprocal() const { return s1_.reciprocal(); }
 private:
     SmaDD s1_, s2_;
 };
@@ -214,6 +243,7 @@ public:
         c3_ = -(v2 * 6.0) - vv * 3.0 - v3 * 3.0;
         c4_ = DD(1.0) + vv * 3.0 + v3 + v2 * 3.0;
     }
+    static constexpr int kStages = 6;
     int lookback() const { return e_[0].lookback() * 6; }
     bool push(DD x, DD& out) {
         std::array<DD, 6> v;
@@ -222,9 +252,11 @@ public:
             if (!e_[static_cast<size_t>(i)].push(in, v[static_cast<size_t>(i)])) return false;
             in = v[static_cast<size_t>(i)];
         }
-        out = c1_ * v[5] + c2_ * v[4] + c3_ * v[3] + c4_ * v[2];
+        out = combine(v.data());
         return true;
     }
+    DD combine(const DD* v) const { return c1_ * v[5] + c2_ * v[4] + c3_ * v[3] + c4_ * v[2]; }
+    EmaDD* stages() { return e_.data(); }
 private:
     std::array<EmaDD, 6> e_;
     DD c1_, c2_, c3_, c4_;
@@ -384,6 +416,43 @@ private:
     DD lastQ_, lastI_;
     double lastEstimate_ = 0.0;
 };
+
+// S chained exponential averages, every stage seeded (its state after bar
+// from - 1), over the closes of bars [from, n): stage k's step for bar t is
+// e = keep e + gain x of exact.h on the value stage k - 1 gave for bar t (the
+// close for stage 0), as EmaDD::push. Stage k runs bar t - k while stage 0
+// runs bar t, so that a bar's S steps do not wait on one another; the values
+// of the stages for bar b go to emit(b, v) in bar order.
+template <int S, class Emit> void chainedEmas(EmaDD* stages, const int64_t* close, int64_t from, int64_t n, Emit emit) {
+    static_assert(S >= 1 && S <= 8);
+    DD y[S], keep[S], gain[S];
+    for (int k = 0; k < S; ++k) {
+        y[k] = stages[k].value();
+        keep[k] = stages[k].keep();
+        gain[k] = stages[k].gain();
+    }
+    DD ring[8][S];  // ring[b % 8][k]: stage k's value for bar b
+    auto iteration = [&](int64_t t, auto guarded) {
+        for (int k = S - 1; k >= 1; --k) {
+            const int64_t b = t - k;
+            if (guarded && (b < from || b >= n)) continue;
+            DD* at = ring[b & 7];
+            y[k] = keep[k] * y[k] + gain[k] * at[k - 1];
+            at[k] = y[k];
+        }
+        if (!guarded || t < n) {
+            y[0] = keep[0] * y[0] + gain[0] * ddOf(close[t]);
+            ring[t & 7][0] = y[0];
+        }
+        const int64_t b = t - (S - 1);
+        if (!guarded || b >= from) emit(b, static_cast<const DD*>(ring[b & 7]));
+    };
+    const int64_t steady = std::min(from + S - 1, n), end = n + S - 1;
+    int64_t t = from;
+    for (; t < steady; ++t) iteration(t, std::true_type{});
+    for (; t < n; ++t) iteration(t, std::false_type{});
+    for (; t < end; ++t) iteration(t, std::true_type{});
+}
 
 // Lookback of an average of the given type and period.
 inline int maLookback(int type, int n) {

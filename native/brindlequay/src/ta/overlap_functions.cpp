@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace bq::ta {
@@ -785,6 +786,68 @@ struct Hma {
         if (!full_.push(x, b) || !ha) return out.set(0, kNaN);
         out.set(0, out_.push(a * 2.0 - b, v) ? toPrice(v, scale_) : kNaN);
     }
+    // Closes within 2^40 ticks and a window whose weights sum below 2^13:
+    // the two windows' weighted double-double sums are whole numbers below
+    // 2^53, kept in 64 bits; their quotients and the outer average's in
+    // lanes a block at a time, its running sums (WmaDD's) between. False
+    // where that does not apply (the kernel then steps).
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const int nf = intParam(p, 0), nh = nf / 2;
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (int64_t{nf} * (nf + 1) / 2 >= 8192 || !lanes::available()) return false;
+        constexpr int64_t kSmall = int64_t{1} << 40;
+        bool small = true;
+        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
+        if (!small) return false;
+        Hma k(p, scale);
+        double* o = outs[0];
+        const int64_t first = std::min<int64_t>(nf - 1, n);
+        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+        // The sums of the window of n bars ending at bar i - 1 (sum, weighted sum).
+        struct Sums {
+            int n;
+            int64_t sum = 0, wsum = 0;
+        } half{nh}, full{nf};
+        auto advance = [&](Sums& w, int64_t i) {
+            if (i < w.n) {
+                w.sum += c[i];
+                w.wsum += c[i] * (i + 1);
+            } else {
+                w.wsum += c[i] * w.n - w.sum;
+                w.sum += c[i] - c[i - w.n];
+            }
+        };
+        for (int64_t i = 0; i < first; ++i) {
+            advance(half, i);
+            advance(full, i);
+        }
+        constexpr int kBlock = 512;
+        double wh[kBlock], wf[kBlock], xh[kBlock], xl[kBlock];
+        const double dh = k.half_.denominator(), df = k.full_.denominator(), dr = k.out_.denominator();
+        for (int64_t at = first; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int j = 0; j < count; ++j) {
+                advance(half, at + j);
+                advance(full, at + j);
+                wh[j] = static_cast<double>(half.wsum);
+                wf[j] = static_cast<double>(full.wsum);
+            }
+            lanes::runHullInputs(wh, wf, count, dh, df, xh, xl);
+            int ready = count;
+            for (int j = 0; j < count; ++j) {
+                DD w;
+                if (!k.out_.pushSums(DD(xh[j], xl[j]), w)) {
+                    o[at + j] = kNaN;
+                    continue;
+                }
+                ready = std::min(ready, j);
+                wh[j] = w.hi;
+                wf[j] = w.lo;
+            }
+            lanes::runWmaValues(wh + ready, wf + ready, count - ready, dr, k.scale_, o + at + ready);
+        }
+        return true;
+    }
 private:
     WmaDD half_, full_, out_;
     double scale_;
@@ -805,6 +868,42 @@ struct Zlema {
         DD v;
         out.set(0, ema_.push(ddOf(static_cast<i128>(x) * 2 - ring_.back(lag_)), v) ? toPrice(v, scale_) : kNaN);
     }
+    // Once the average is seeded, EMA's recurrence lanes over the series
+    // 2 x - x[lag] (closes within 2^48 ticks, so that it stays within the
+    // lanes' 2^50); the kernel goes on from the lanes' state and the closes
+    // before it.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Zlema k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        int64_t i = 0;
+        for (; i < n && !k.ema_.ready(); ++i) runSteps(k, slots, outs, i, i + 1);
+        bool small = i < n && lanes::available();
+        constexpr int64_t kSmall = int64_t{1} << 48;
+        for (int64_t j = 0; small && j < n; ++j) small = c[j] < kSmall && c[j] > -kSmall;
+        if (small) {
+            const int lag = k.lag_;
+            std::unique_ptr<int64_t[]> d(new int64_t[static_cast<size_t>(n)]);
+            for (int64_t j = i - 1; j < n; ++j) d[static_cast<size_t>(j)] = 2 * c[j] - c[j - lag];
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kEma;
+            j.keep = k.ema_.keep();
+            j.coef = k.ema_.gain();
+            j.state[0] = k.ema_.value();
+            j.scale = k.scale_;
+            j.close = d.get();
+            j.begin = i;
+            j.end = n;
+            j.out = outs[0];
+            const int64_t done = lanes::runRecurrence(j);
+            if (done > i) {
+                k.ema_.setValue(j.state[0]);
+                k.ring_ = Ring<int64_t>(lag + 1);
+                for (int64_t m = done - lag - 1; m < done; ++m) k.ring_.push(c[m]);
+                i = done;
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
 private:
     int lag_;
     Ring<int64_t> ring_;
@@ -823,6 +922,24 @@ struct Smma {
         DD v;
         out.set(0, w_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
+    // Wilder's step s keep + x gain is EMA's (its lanes' s keep + x coef) with
+    // Wilder's factors: EMA's recurrence lanes once seeded, for periods of 2 on.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Smma k(p, scale);
+        int64_t i = 0;
+        if (intParam(p, 0) >= 2)
+            i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.w_.ready(); }, [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kEma;
+                j.keep = k.w_.keep();
+                j.coef = k.w_.gain();
+                j.state[0] = k.w_.value();
+                j.scale = k.scale_;
+                return j;
+            });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t) { w_.setValue(state[0]); }
 private:
     WilderDD w_;
     double scale_;

@@ -77,7 +77,13 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kHtTrendline, k::Ht<k::kTrendline>)                                                            \
     X(kHtTrendMode, k::Ht<k::kTrendMode>)                                                          \
     X(kMacd, k::Macd)                                                                                \
-    X(kHa, k::HeikinAshi)
+    X(kHa, k::HeikinAshi)                                                                            \
+    X(kT3, k::T3)                                                                                    \
+    X(kDema, k::FixedMa<k::kDema>)                                                                   \
+    X(kTema, k::FixedMa<k::kTema>)                                                                   \
+    X(kTrix, k::Trix)                                                                                \
+    X(kKama, k::FixedMa<k::kKama>)                                                                   \
+    X(kTrima, k::FixedMa<k::kTrima>)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \

@@ -1,0 +1,16 @@
+// The quotient stages of the averages family (lanes_averages.inc) on the
+// avx2 path; compiled for AVX2 with FMA, as every lanes_avx2 source.
+#include "ta/lanes_paths.h"
+
+#if defined(__x86_64__)
+#include "simd/vec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace bq::ta::lanes::avx2 {
+#include "ta/lanes_unit.inc"
+#include "ta/lanes_averages.inc"
+}  // namespace bq::ta::lanes::avx2
+#endif
