@@ -128,7 +128,40 @@ struct WillR {
         const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
         out.set(0, range == 0 ? 0.0 : -ratio((static_cast<i128>(hi_.value()) - in.at(BQ_TA_IN_CLOSE)) * 100, range));
     }
+    // The window extremes a block at a time (WindowExtremes), the quotient
+    // in 64 bits where the bar's prices lie within 2^55 ticks (ratio's own
+    // test of 53 bits then on int64): the same values as step().
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int m = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* out = outs[0];
+        for (int64_t i = 0; i < std::min<int64_t>(n, m - 1); ++i) out[i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 2048;
+        for (int64_t at = m - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m);
+            lo.run(ls, at, count, m);
+            for (int k = 0; k < count; ++k) {
+                const int64_t i = at + k, hh = hs[hi.at(k)], ll = ls[lo.at(k)], c = cs[i];
+                if (fits55(hh) && fits55(ll) && fits55(c)) {
+                    const int64_t range = hh - ll, num = (hh - c) * 100;
+                    if (range == 0) out[i] = 0.0;
+                    else if (num < kExact53i && num > -kExact53i && range < kExact53i)
+                        out[i] = -(static_cast<double>(num) / static_cast<double>(range));
+                    else out[i] = -ratio(num, range);
+                } else {
+                    const i128 range = static_cast<i128>(hh) - ll;
+                    out[i] = range == 0 ? 0.0 : -ratio((static_cast<i128>(hh) - c) * 100, range);
+                }
+            }
+        }
+    }
 private:
+    static bool fits55(int64_t v) { return v < (int64_t{1} << 55) && v > -(int64_t{1} << 55); }
     Extreme<true> hi_;
     Extreme<false> lo_;
 };
@@ -151,6 +184,33 @@ template <bool Osc> struct Aroon {
         if (Osc) return out.set(0, ratio((up - down) * 100, n_));
         out.set(0, ratio(down * 100, n_));
         out.set(1, ratio(up * 100, n_));
+    }
+    // The extremes' positions a block at a time (WindowExtremes); the ages
+    // and n are below 2^17, so ratio() is the one division.
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int m = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        for (int64_t i = 0; i < std::min<int64_t>(n, m); ++i)
+            for (int k = 0; k < (Osc ? 1 : 2); ++k) outs[k][i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        const double nd = static_cast<double>(m);
+        constexpr int kBlock = 2048;
+        for (int64_t at = m; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m + 1);
+            lo.run(ls, at, count, m + 1);
+            for (int k = 0; k < count; ++k) {
+                const int64_t i = at + k, up = m - (i - hi.at(k)), down = m - (i - lo.at(k));
+                if (Osc) {
+                    outs[0][i] = static_cast<double>((up - down) * 100) / nd;
+                } else {
+                    outs[0][i] = static_cast<double>(down * 100) / nd;
+                    outs[1][i] = static_cast<double>(up * 100) / nd;
+                }
+            }
+        }
     }
 private:
     int n_;
