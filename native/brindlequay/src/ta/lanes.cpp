@@ -70,6 +70,13 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
     return true;
 }
 
+bool runWholeQuotients(const double* num, const double* den, int count, double* qh, double* ql) {
+    if (!available()) return false;
+    if (wide()) avx512::wholeQuotients(num, den, count, qh, ql);
+    else avx2::wholeQuotients(num, den, count, qh, ql);
+    return true;
+}
+
 bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
                        double* ul, double* lh, double* ll) {
     if (!available()) return false;
@@ -134,6 +141,7 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 }
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
+bool runWholeQuotients(const double*, const double*, int, double*, double*) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}

@@ -108,6 +108,10 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
 // CCI's outputs from its whole numerators and deviations (below 2^53):
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);
+// The fast stochastics' %K: num / den of whole numbers below 2^53 (den
+// nonzero) as operator/(DD, DD), into qh and ql. False (nothing written)
+// where the processor lacks the lanes.
+bool runWholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
 
 // BETA's outputs (n the window) of the spans [first, last) of n pushes each,
 // first >= 1, span m the bars m n + 1 .. (m + 1) n (bar 0 has no push); reads

@@ -22,6 +22,7 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 void channelIndex(const double* num, const double* dev, double* out, int count);
+void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
@@ -40,6 +41,7 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
 void dispersion(const double* v, double* out, int count, bool root, double k, DD den);
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 void channelIndex(const double* num, const double* dev, double* out, int count);
+void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);

@@ -108,7 +108,64 @@ struct StochF {
         out.set(0, k.value());
         out.set(1, d.value());
     }
+    // The window extremes a block at a time (WindowExtremes), %K as step()
+    // has it, and the average by its own type where it is the simple or the
+    // exponential one (no dispatch a bar).
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int m = intParam(p, 0), type = intParam(p, 2), period = intParam(p, 1);
+        if (type == kSma) return batchWith(SmaDD(period), m, slots, outs, n);
+        if (type == kEma) return batchWith(EmaDD(period), m, slots, outs, n);
+        batchWith(AnyMa(type, period), m, slots, outs, n);
+    }
 private:
+    template <class Ma> static void batchWith(Ma d, int m, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        for (int64_t i = 0; i < std::min<int64_t>(n, m - 1); ++i) outs[0][i] = outs[1][i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 512;
+        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock], kh[kBlock], kl[kBlock];
+        bool whole[kBlock];
+        for (int64_t at = m - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m);
+            lo.run(ls, at, count, m);
+            // %K: the quotients of whole numbers below 2^53 in lanes, the
+            // rest (and an empty range) as step() has them.
+            for (int b = 0; b < count; ++b) {
+                const int64_t ll = ls[lo.at(b)];
+                const i128 range = static_cast<i128>(hs[hi.at(b)]) - ll, top = (static_cast<i128>(cs[at + b]) - ll) * 100;
+                whole[b] = range != 0 && range < kExact53 && top < kExact53 && top > -kExact53;
+                num[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(top)) : 0.0;
+                den[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(range)) : 1.0;
+                if (!whole[b]) {
+                    const DD k = range == 0 ? DD(0.0) : ddOf(top) / ddOf(range);
+                    kh[b] = k.hi;
+                    kl[b] = k.lo;
+                }
+            }
+            if (!lanes::runWholeQuotients(num, den, count, qh, ql)) {
+                for (int b = 0; b < count; ++b) {
+                    const DD q = DD(num[b]) / DD(den[b]);
+                    qh[b] = q.hi;
+                    ql[b] = q.lo;
+                }
+            }
+            for (int b = 0; b < count; ++b) {
+                const int64_t i = at + b;
+                const DD k = whole[b] ? DD(qh[b], ql[b]) : DD(kh[b], kl[b]);
+                DD v;
+                if (d.push(k, v)) {
+                    outs[0][i] = k.value();
+                    outs[1][i] = v.value();
+                } else {
+                    outs[0][i] = outs[1][i] = kNaN;
+                }
+            }
+        }
+    }
     Extreme<true> hi_;
     Extreme<false> lo_;
     AnyMa d_;
