@@ -34,9 +34,12 @@ void keepNarrow(bool narrow);
 // their DX (chain 3, keeps[3] and coefs[3]); kPlusDi, kMinusDi and kDx the
 // three totals alone and the one indicator; kPlusDm and kMinusDm the one
 // movement total (chain 0), as a price; kAdxState ADX's chains with the
-// average's state written itself (high part to out, low part to outs[1]).
+// average's state written itself (high part to out, low part to outs[1]);
+// kCmo Wilder's totals of the gains and the losses (s = s keep + x, coef
+// unused) and Chande's oscillator of them.
 enum class Recurrence {
-    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm
+    kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
+    kCmo
 };
 
 struct RecurrenceJob {

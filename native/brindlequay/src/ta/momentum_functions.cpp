@@ -31,6 +31,21 @@ struct Cmo {
         const DD t = g + l;
         out.set(0, t.hi == 0.0 ? 0.0 : ddDiv((g - l) * 100.0, t));
     }
+    // The two totals in the recurrence lanes once seeded (lanes.h, kCmo).
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Cmo k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.gl_.seeded(); }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kCmo;
+            j.keep = k.gl_.keep();
+            j.coef = DD(1.0);
+            j.state[0] = k.gl_.gain();
+            j.state[1] = k.gl_.loss();
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) { gl_.resume(state[0], state[1], close); }
 private:
     GainLoss gl_;
 };
