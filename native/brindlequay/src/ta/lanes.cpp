@@ -77,6 +77,13 @@ bool runWholeQuotients(const double* num, const double* den, int count, double* 
     return true;
 }
 
+bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::ultimate(bp, tr, count, out);
+    else avx2::ultimate(bp, tr, count, out);
+    return true;
+}
+
 bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
                        double* ul, double* lh, double* ll) {
     if (!available()) return false;
@@ -142,6 +149,7 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runWholeQuotients(const double*, const double*, int, double*, double*) { return false; }
+bool runUltimate(const double* const*, const double* const*, int, double*) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}

@@ -115,6 +115,10 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
 // nonzero) as operator/(DD, DD), into qh and ql. False (nothing written)
 // where the processor lacks the lanes.
 bool runWholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
+// ULTOSC's outputs from its whole window sums below 2^53, bp[k] and tr[k]
+// for the three spans. False (nothing written) where the processor lacks
+// the lanes.
+bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out);
 
 // BETA's outputs (n the window) of the spans [first, last) of n pushes each,
 // first >= 1, span m the bars m n + 1 .. (m + 1) n (bar 0 has no push); reads

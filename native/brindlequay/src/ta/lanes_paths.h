@@ -23,6 +23,7 @@ void dispersion(const double* v, double* out, int count, bool root, double k, DD
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
+void ultimate(const double* const* bp, const double* const* tr, int count, double* out);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
@@ -42,6 +43,7 @@ void dispersion(const double* v, double* out, int count, bool root, double k, DD
 void correlation(const double* cov, const double* vx, const double* vy, double* out, int count);
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
+void ultimate(const double* const* bp, const double* const* tr, int count, double* out);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);

@@ -124,12 +124,11 @@ struct StochF {
         out.set(1, d.value());
     }
     // The window extremes a block at a time (WindowExtremes), %K as step()
-    // has it, and the average by its own type where it is the simple or the
-    // exponential one (no dispatch a bar).
+    // has it, and the simple average (the default) without the variant's
+    // dispatch a bar.
     static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
         const int m = intParam(p, 0), type = intParam(p, 2), period = intParam(p, 1);
         if (type == kSma) return batchWith(SmaDD(period), m, slots, outs, n);
-        if (type == kEma) return batchWith(EmaDD(period), m, slots, outs, n);
         batchWith(AnyMa(type, period), m, slots, outs, n);
     }
 private:
@@ -423,6 +422,82 @@ struct UltOsc {
         for (int k = 0; k < 3; ++k)
             if (tr_[k].sum() != 0) sum += ddOf(bp_[k].sum()) * w[k] / ddOf(tr_[k].sum());
         out.set(0, ddDiv(sum * 100.0, 7.0));
+    }
+    // Spans up to 1024 bars over prices within 2^50 ticks: the six window
+    // sums in 64 bits from the input arrays, a block of bars at a time, and
+    // the outputs of the bars whose sums lie below 2^53 in lanes (the same
+    // operations as step()'s); the other bars as step() has them.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const int w[3] = {intParam(p, 0), intParam(p, 1), intParam(p, 2)};
+        const int wmax = std::max({w[0], w[1], w[2]});
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool fits = wmax <= 1024;
+        for (int64_t i = 0; i < n && fits; ++i)
+            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
+                   cs[i] > -kSmall;
+        if (!fits) {
+            UltOsc k(p, scale);
+            return runSteps(k, slots, outs, 0, n);
+        }
+        double* out = outs[0];
+        for (int64_t i = 0; i < std::min<int64_t>(n, wmax); ++i) out[i] = kNaN;
+        const auto terms = [&](int64_t i, int64_t& bp, int64_t& tr) {
+            const int64_t pc = cs[i - 1], low = std::min(ls[i], pc), high = std::max(hs[i], pc);
+            bp = cs[i] - low;
+            tr = high - low;
+        };
+        int64_t sb[3] = {}, st[3] = {};
+        // The terms of the last wmax bars, in a ring of a power of two.
+        size_t cap = 1;
+        while (cap < static_cast<size_t>(wmax) + 1) cap <<= 1;
+        std::vector<int64_t> ringB(cap), ringT(cap);
+        const size_t mask = cap - 1;
+        const auto move = [&](int64_t i) {  // the sums through bar i from those through bar i - 1
+            int64_t bp, tr;
+            terms(i, bp, tr);
+            ringB[static_cast<size_t>(i) & mask] = bp;
+            ringT[static_cast<size_t>(i) & mask] = tr;
+            for (int k = 0; k < 3; ++k) {
+                const bool leaves = i - w[k] >= 1;
+                const size_t o = static_cast<size_t>(i - w[k]) & mask;
+                sb[k] += bp - (leaves ? ringB[o] : 0);
+                st[k] += tr - (leaves ? ringT[o] : 0);
+            }
+        };
+        for (int64_t i = 1; i < std::min<int64_t>(n, wmax); ++i) move(i);
+        constexpr int kBlock = 512;
+        alignas(64) double bpv[3][kBlock], trv[3][kBlock];
+        int64_t sums[3][2][kBlock];
+        bool whole[kBlock];
+        const double* bpp[3] = {bpv[0], bpv[1], bpv[2]};
+        const double* trp[3] = {trv[0], trv[1], trv[2]};
+        const double wk[3] = {4.0, 2.0, 1.0};
+        for (int64_t at = wmax; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int b = 0; b < count; ++b) {
+                move(at + b);
+                bool ok = true;
+                for (int k = 0; k < 3; ++k) {
+                    ok = ok && sb[k] < kExact53i && sb[k] > -kExact53i && st[k] < kExact53i;
+                    sums[k][0][b] = sb[k];
+                    sums[k][1][b] = st[k];
+                    bpv[k][b] = static_cast<double>(sb[k]);
+                    trv[k][b] = static_cast<double>(st[k]);
+                }
+                whole[b] = ok;
+            }
+            const bool laned = lanes::runUltimate(bpp, trp, count, out + at);
+            for (int b = 0; b < count; ++b) {
+                if (laned && whole[b]) continue;
+                DD sum(0.0);
+                for (int k = 0; k < 3; ++k)
+                    if (sums[k][1][b] != 0) sum += ddOf(sums[k][0][b]) * wk[k] / ddOf(sums[k][1][b]);
+                out[at + b] = ddDiv(sum * 100.0, 7.0);
+            }
+        }
     }
 private:
     WindowSum<i128> bp_[3], tr_[3];
