@@ -52,16 +52,28 @@ public:
         }
         m_ = m;
     }
+    // The running sum and the count of nonzero values in the window, held
+    // by the caller in locals over a block's steps (as members they went
+    // through memory at every step, a store and a load in the chain).
+    struct Chain {
+        DD sum;
+        int nonzero;
+    };
+    Chain chain() const { return {sum_, nonzero_}; }
+    void setChain(const Chain& c) {
+        sum_ = c.sum;
+        nonzero_ = c.nonzero;
+    }
     // The sum after value t of the block.
-    __attribute__((always_inline)) void step(int t) {
+    __attribute__((always_inline)) void step(int t, Chain& c) {
         const size_t at = static_cast<size_t>(n_ + t);
         const bool filling = seen_ + t < n_;
-        sum_ = sum_ + DD(dh_[at], dl_[at]);
-        if (!filling) nonzero_ -= xh_[at - static_cast<size_t>(n_)] != 0.0;
-        nonzero_ += xh_[at] != 0.0;
-        if (nonzero_ == 0) sum_ = DD(0.0);
-        sh_[at] = sum_.hi;
-        sl_[at] = sum_.lo;
+        c.sum = c.sum + DD(dh_[at], dl_[at]);
+        if (!filling) c.nonzero -= xh_[at - static_cast<size_t>(n_)] != 0.0;
+        c.nonzero += xh_[at] != 0.0;
+        if (c.nonzero == 0) c.sum = DD(0.0);
+        sh_[at] = c.sum.hi;
+        sl_[at] = c.sum.lo;
     }
     // The averages of the block's values (those with a full window), into
     // hi and lo; then the block joins the history.
@@ -202,9 +214,14 @@ void stoch(const int64_t* hs, const int64_t* ls, const int64_t* cs, double* ok, 
             }
         // The first average's sums beside the second's of the block before.
         K.differences(m);
-        for (int u = 0; u < std::max(m, dBlock); ++u) {
-            if (u < m) K.step(u);
-            if (u < dBlock) D.step(u);
+        {
+            SmaLane::Chain kc = K.chain(), dc = D.chain();
+            for (int u = 0; u < std::max(m, dBlock); ++u) {
+                if (u < m) K.step(u, kc);
+                if (u < dBlock) D.step(u, dc);
+            }
+            K.setChain(kc);
+            D.setChain(dc);
         }
         finishD();
         // The first average's values go on to the second average.
@@ -224,7 +241,9 @@ void stoch(const int64_t* hs, const int64_t* ls, const int64_t* cs, double* ok, 
         }
         D.differences(dBlock);
     }
-    for (int u = 0; u < dBlock; ++u) D.step(u);
+    SmaLane::Chain dc = D.chain();
+    for (int u = 0; u < dBlock; ++u) D.step(u, dc);
+    D.setChain(dc);
     finishD();
 }
 
