@@ -36,10 +36,13 @@ void keepNarrow(bool narrow);
 // movement total (chain 0), as a price; kAdxState ADX's chains with the
 // average's state written itself (high part to out, low part to outs[1]);
 // kCmo Wilder's totals of the gains and the losses (s = s keep + x, coef
-// unused) and Chande's oscillator of them.
+// unused) and Chande's oscillator of them; kTsi the exponential averages of
+// the close's change (chain 0, keep and coef) and of its size (chain 2, the
+// same factors), each smoothed again (chains 1 and 3, keeps[1] and coefs[1]
+// for both), and their quotient.
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kCmo
+    kCmo, kTsi
 };
 
 struct RecurrenceJob {

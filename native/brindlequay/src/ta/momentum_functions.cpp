@@ -786,6 +786,35 @@ struct Tsi {
         if (!(a1_.push(ddOf(absI128(m)), y1) && a2_.push(y1, y2)) || !a) return out.set(0, kNaN);
         out.set(0, y2.hi == 0.0 ? 0.0 : ddDiv(x2 * 100.0, y2));
     }
+    // The four averages in the recurrence lanes once seeded (lanes.h, kTsi).
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Tsi k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.m2_.ready() && k.a2_.ready(); }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kTsi;
+            j.keep = k.m1_.keep();
+            j.coef = k.m1_.gain();
+            j.keeps[1] = k.m2_.keep();
+            j.coefs[1] = k.m2_.gain();
+            j.keeps[2] = k.a1_.keep();
+            j.coefs[2] = k.a1_.gain();
+            j.keeps[3] = k.a2_.keep();
+            j.coefs[3] = k.a2_.gain();
+            j.state[0] = k.m1_.value();
+            j.state[1] = k.m2_.value();
+            j.state[2] = k.a1_.value();
+            j.state[3] = k.a2_.value();
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        m1_.setValue(state[0]);
+        m2_.setValue(state[1]);
+        a1_.setValue(state[2]);
+        a2_.setValue(state[3]);
+        prev_ = close;
+    }
 private:
     EmaDD m1_, m2_, a1_, a2_;
     bool first_ = true;
