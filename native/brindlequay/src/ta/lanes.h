@@ -39,10 +39,13 @@ void keepNarrow(bool narrow);
 // unused) and Chande's oscillator of them; kTsi the exponential averages of
 // the close's change (chain 0, keep and coef) and of its size (chain 2, the
 // same factors), each smoothed again (chains 1 and 3, keeps[1] and coefs[1]
-// for both), and their quotient.
+// for both), and their quotient; kMassRatio the mass index's average of the
+// range (chain 0) and its average (chain 1, keeps[1] and coefs[1]), and
+// their quotient as a double-double (high part to out, low part to
+// outs[1]).
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kCmo, kTsi
+    kCmo, kTsi, kMassRatio
 };
 
 struct RecurrenceJob {
