@@ -42,10 +42,11 @@ void keepNarrow(bool narrow);
 // for both), and their quotient; kMassRatio the mass index's average of the
 // range (chain 0) and its average (chain 1, keeps[1] and coefs[1]), and
 // their quotient as a double-double (high part to out, low part to
-// outs[1]).
+// outs[1]); kGainLossRsi kCmo's totals and the index of their ratio as a
+// double-double (GainLoss::rsi: high part to out, low part to outs[1]).
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kCmo, kTsi, kMassRatio
+    kCmo, kTsi, kMassRatio, kGainLossRsi
 };
 
 struct RecurrenceJob {

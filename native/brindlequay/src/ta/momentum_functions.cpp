@@ -85,17 +85,55 @@ struct StochRsi {
         : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)), window_(intParam(p, 1)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        // Unchanged closes scale the smoothed gain and loss alike, so the RSI
-        // stays the same value: after window - 1 of them the window is flat.
-        still_ = !first_ && c == prev_ ? std::min(still_ + 1, window_) : 0;
-        first_ = false;
-        prev_ = c;
+        hold(c);
         DD g, l, k, d;
         if (!gl_.push(c, g, l) || !st_.push(GainLoss::rsi(g, l), still_ >= window_ - 1, k, d)) return setNaN(out, 2);
         out.set(0, k.value());
         out.set(1, d.value());
     }
+    // The totals and the RSI in the recurrence lanes once seeded (lanes.h,
+    // kGainLossRsi, the RSI's parts written to the two outputs), then the
+    // stochastic of the RSI bar by bar, as step().
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        StochRsi k(p, scale);
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.gl_.seeded(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kGainLossRsi;
+                j.keep = k.gl_.keep();
+                j.coef = DD(1.0);
+                j.state[0] = k.gl_.gain();
+                j.state[1] = k.gl_.loss();
+                j.outs[1] = outs[1];
+                return j;
+            },
+            &from);
+        if (from >= 0) {
+            const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+            for (int64_t b = from; b < i; ++b) {
+                k.hold(cs[b]);
+                DD kv, dv;
+                if (!k.st_.push(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, kv, dv)) {
+                    outs[0][b] = outs[1][b] = kNaN;
+                    continue;
+                }
+                outs[0][b] = kv.value();
+                outs[1][b] = dv.value();
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) { gl_.resume(state[0], state[1], close); }
 private:
+    // Unchanged closes scale the smoothed gain and loss alike, so the RSI
+    // stays the same value: after window - 1 of them the window is flat.
+    void hold(int64_t c) {
+        still_ = !first_ && c == prev_ ? std::min(still_ + 1, window_) : 0;
+        first_ = false;
+        prev_ = c;
+    }
     GainLoss gl_;
     StochOf st_;
     int window_;
