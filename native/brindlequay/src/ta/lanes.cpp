@@ -84,6 +84,14 @@ bool runUltimate(const double* const* bp, const double* const* tr, int count, do
     return true;
 }
 
+bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                    double* ql) {
+    if (!available()) return false;
+    if (wide()) avx512::quotientsDD(nh, nl, dh, dl, count, qh, ql);
+    else avx2::quotientsDD(nh, nl, dh, dl, count, qh, ql);
+    return true;
+}
+
 bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
                        double* ul, double* lh, double* ll) {
     if (!available()) return false;
@@ -150,6 +158,7 @@ bool runPrices(const double*, const double*, int, double, double*) { return fals
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runWholeQuotients(const double*, const double*, int, double*, double*) { return false; }
 bool runUltimate(const double* const*, const double* const*, int, double*) { return false; }
+bool runQuotientsDD(const double*, const double*, const double*, const double*, int, double*, double*) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}

@@ -126,6 +126,11 @@ bool runWholeQuotients(const double* num, const double* den, int count, double* 
 // for the three spans. False (nothing written) where the processor lacks
 // the lanes.
 bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out);
+// Quotients of double-doubles (nh + nl) / (dh + dl), divisors not zero, as
+// operator/(DD, DD), into qh and ql. False (nothing written) where the
+// processor lacks the lanes.
+bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                    double* ql);
 
 // BETA's outputs (n the window) of the spans [first, last) of n pushes each,
 // first >= 1, span m the bars m n + 1 .. (m + 1) n (bar 0 has no push); reads

@@ -24,6 +24,8 @@ void correlation(const double* cov, const double* vx, const double* vy, double* 
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
 void ultimate(const double* const* bp, const double* const* tr, int count, double* out);
+void quotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                 double* ql);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
@@ -44,6 +46,8 @@ void correlation(const double* cov, const double* vx, const double* vy, double* 
 void channelIndex(const double* num, const double* dev, double* out, int count);
 void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
 void ultimate(const double* const* bp, const double* const* tr, int count, double* out);
+void quotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                 double* ql);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);

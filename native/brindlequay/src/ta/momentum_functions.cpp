@@ -57,13 +57,25 @@ public:
     // flat: the window is known to hold one value n times (its rounding may
     // differ), so %K takes the value of an empty range.
     bool push(DD x, bool flat, DD& k, DD& d) {
+        DD num, range;
+        bool zero;
+        if (!place(x, flat, num, range, zero)) return false;
+        k = zero ? DD(0.0) : num / range;
+        return d_.push(k, d);
+    }
+    // push() in two parts, for a batch that takes %K's quotients side by
+    // side: the window's extremes after x (false while it fills) and %K as
+    // num / range, or 0 (zero); then the average of %K.
+    bool place(DD x, bool flat, DD& num, DD& range, bool& zero) {
         hi_.push(x);
         lo_.push(x);
         if (!hi_.full()) return false;
-        const DD range = hi_.value() - lo_.value();
-        k = flat || range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
-        return d_.push(k, d);
+        range = hi_.value() - lo_.value();
+        zero = flat || range.hi == 0.0;
+        if (!zero) num = (x - lo_.value()) * 100.0;
+        return true;
     }
+    bool average(DD k, DD& d) { return d_.push(k, d); }
 private:
     Extreme<true, DD> hi_;
     Extreme<false, DD> lo_;
@@ -111,16 +123,45 @@ struct StochRsi {
             },
             &from);
         if (from >= 0) {
+            // A block at a time: the extremes and %K's terms bar by bar, its
+            // quotients side by side (lanes.h), then the average bar by bar.
             const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-            for (int64_t b = from; b < i; ++b) {
-                k.hold(cs[b]);
-                DD kv, dv;
-                if (!k.st_.push(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, kv, dv)) {
-                    outs[0][b] = outs[1][b] = kNaN;
-                    continue;
+            constexpr int kBlock = 256;
+            alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
+            signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
+            for (int64_t at = from; at < i; at += kBlock) {
+                const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
+                for (int t = 0; t < m; ++t) {
+                    const int64_t b = at + t;
+                    k.hold(cs[b]);
+                    DD num, range;
+                    bool zero;
+                    state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
+                                   ? (zero ? 0 : 1)
+                                   : -1;
+                    if (state[t] != 1) num = range = DD(1.0);
+                    nh[t] = num.hi;
+                    nl[t] = num.lo;
+                    rh[t] = range.hi;
+                    rl[t] = range.lo;
                 }
-                outs[0][b] = kv.value();
-                outs[1][b] = dv.value();
+                if (!lanes::runQuotientsDD(nh, nl, rh, rl, m, qh, ql))
+                    for (int t = 0; t < m; ++t) {
+                        const DD q = DD(nh[t], nl[t]) / DD(rh[t], rl[t]);
+                        qh[t] = q.hi;
+                        ql[t] = q.lo;
+                    }
+                for (int t = 0; t < m; ++t) {
+                    const int64_t b = at + t;
+                    const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
+                    DD dv;
+                    if (state[t] < 0 || !k.st_.average(kv, dv)) {
+                        outs[0][b] = outs[1][b] = kNaN;
+                        continue;
+                    }
+                    outs[0][b] = kv.value();
+                    outs[1][b] = dv.value();
+                }
             }
         }
         runSteps(k, slots, outs, i, n);
