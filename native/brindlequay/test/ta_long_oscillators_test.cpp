@@ -131,3 +131,76 @@ TEST(TaLongOscillators, StreamEqualsBatchAndDigestsArePinned) {
     const auto& cases = oscillators::oscillatorCases();
     tatest::expectPinned(cases, std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
+
+namespace oscillators {
+
+// Stretches of ordinary bars, of wide bars near 2^49 ticks (window sums of
+// 1,024 bars past 2^53, %K's numerators past 2^53), of flat bars (empty
+// ranges) and, with high, of prices either side of 2^55 (the 64-bit
+// quotients' bound; past ULTOSC's 2^50, so its kernel throughout).
+tatest::Bars wideBars(bool high) {
+    tatest::Bars b;
+    std::mt19937_64 rng(2026);
+    int64_t c = 100000;
+    for (size_t i = 0; i < 40000; ++i) {
+        const size_t phase = (i / 5000) % 4;
+        int64_t h, l;
+        if (phase == 1) {
+            c = (int64_t{1} << 49) + static_cast<int64_t>(rng() % (uint64_t{1} << 45));
+            h = c + static_cast<int64_t>(rng() % (uint64_t{1} << 44));
+            l = c - static_cast<int64_t>(rng() % (uint64_t{1} << 44));
+        } else if (phase == 2 && high) {
+            c = (int64_t{1} << 55) - (int64_t{1} << 40) + static_cast<int64_t>(rng() % (uint64_t{1} << 41));
+            h = c + static_cast<int64_t>(rng() % 1000);
+            l = c - static_cast<int64_t>(rng() % 1000);
+        } else if (phase == 3 && i % 5000 < 2500) {
+            h = l = c;
+        } else {
+            c = std::max<int64_t>(100, (c % 1000000) + static_cast<int64_t>(rng() % 201) - 100);
+            h = c + static_cast<int64_t>(rng() % 50);
+            l = c - static_cast<int64_t>(rng() % 50);
+        }
+        b.push(c, h, l, c, 1);
+    }
+    return b;
+}
+
+}  // namespace oscillators
+
+TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
+    const tatest::Bars series[2] = {oscillators::wideBars(false), oscillators::wideBars(true)};
+    const std::vector<tatest::LongCase> cases = {
+        {"ULTOSC", {}},
+        {"ULTOSC", {{"timeperiod1", 1}, {"timeperiod2", 500}, {"timeperiod3", 1024}}},
+        {"ULTOSC", {{"timeperiod1", 3}, {"timeperiod2", 1025}, {"timeperiod3", 2}}},
+        {"STOCHF", {}},
+        {"STOCHF", {{"fastk_period", 1}, {"fastd_period", 1}}},
+        {"STOCHF", {{"fastk_period", 40}, {"fastd_period", 9}, {"fastd_matype", 3}}},
+        {"WILLR", {}},
+        {"WILLR", {{"timeperiod", 2}}},
+        {"AROON", {{"timeperiod", 3}}},
+        {"AROONOSC", {{"timeperiod", 60}}},
+        {"STOCHRSI", {}},
+        {"CMO", {{"timeperiod", 5}}},
+        {"TSI", {}},
+        {"MASSI", {}},
+        {"CKSP", {{"p", 3}, {"x", 2.5}, {"q", 4}}},
+    };
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const tatest::LongCase& c : cases)
+            for (const tatest::Bars& b : series) {
+            const int fn = tatest::findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = tatest::params(fn, c.params);
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+            ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+            for (size_t k = 0; k < bt.out.size(); ++k)
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(tatest::bits(bt.out[k][i]), tatest::bits(st.out[k][i]))
+                        << c.name << " narrow " << narrow << " output " << k << " bar " << i << ": " << bt.out[k][i]
+                        << " vs " << st.out[k][i];
+            }
+    }
+}
