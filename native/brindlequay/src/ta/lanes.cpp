@@ -117,7 +117,8 @@ int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t 
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
               int nd) {
     if (!available()) return false;
-    avx2::stoch(h, l, c, k, d, n, nf, nk, nd);
+    if (wide()) avx512::stoch(h, l, c, k, d, n, nf, nk, nd);
+    else avx2::stoch(h, l, c, k, d, n, nf, nk, nd);
     return true;
 }
 

@@ -29,6 +29,8 @@ void quotientsDD(const double* nh, const double* nl, const double* dh, const dou
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
+           int nd);
 }  // namespace avx512
 
 namespace avx2 {
