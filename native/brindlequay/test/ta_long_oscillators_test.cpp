@@ -185,6 +185,8 @@ TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
         {"TSI", {}},
         {"MASSI", {}},
         {"CKSP", {{"p", 3}, {"x", 2.5}, {"q", 4}}},
+        {"SMI", {}},
+        {"SMI", {{"timeperiod", 30}, {"smoothperiod", 1}, {"signalperiod", 2}}},
     };
     for (const bool narrow : tatest::laneWidths()) {
         const tatest::NarrowLanes keep(narrow);

@@ -43,10 +43,14 @@ void keepNarrow(bool narrow);
 // range (chain 0) and its average (chain 1, keeps[1] and coefs[1]), and
 // their quotient as a double-double (high part to out, low part to
 // outs[1]); kGainLossRsi kCmo's totals and the index of their ratio as a
-// double-double (GainLoss::rsi: high part to out, low part to outs[1]).
+// double-double (GainLoss::rsi: high part to out, low part to outs[1]);
+// kSmi the stochastic momentum index's two double averages (of close[i],
+// chains 0 and 1, and of high[i], chains 2 and 3: the caller's series of
+// 2c - hh - ll and hh - ll, one factor for all four) and their quotient as
+// a double-double (high part to out, low part to outs[1]).
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kCmo, kTsi, kMassRatio, kGainLossRsi
+    kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi
 };
 
 struct RecurrenceJob {

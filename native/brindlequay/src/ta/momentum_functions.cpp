@@ -1105,6 +1105,78 @@ struct Smi {
         out.set(0, smi.value());
         out.set(1, s.value());
     }
+    // Prices within 2^48 ticks: the series 2c - hh - ll and hh - ll from the
+    // window extremes (WindowExtremes), the four averages and the index in
+    // the recurrence lanes once seeded (lanes.h, kSmi, the index's parts
+    // written to the two outputs), then the signal bar by bar, as step().
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Smi k(p, scale);
+        const int m = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int64_t kSmall = int64_t{1} << 48;  // 2c - hh - ll within the lanes' 2^50
+        bool fits = lanes::available();
+        for (int64_t i = 0; i < n && fits; ++i)
+            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
+                   cs[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        std::vector<int64_t> mom(static_cast<size_t>(n)), range(static_cast<size_t>(n));
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 2048;
+        for (int64_t at = m - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m);
+            lo.run(ls, at, count, m);
+            for (int b = 0; b < count; ++b) {
+                const int64_t hh = hs[hi.at(b)], ll = ls[lo.at(b)];
+                mom[static_cast<size_t>(at + b)] = cs[at + b] * 2 - hh - ll;
+                range[static_cast<size_t>(at + b)] = hh - ll;
+            }
+        }
+        int64_t i = 0;
+        for (; i < n && !(k.d2_.ready() && k.r2_.ready()); ++i) runSteps(k, slots, outs, i, i + 1);
+        int64_t done = i;
+        if (i > 0 && i < n) {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kSmi;
+            j.close = mom.data();
+            j.high = range.data();
+            j.low = ls;
+            j.begin = i;
+            j.end = n;
+            j.keep = k.d1_.keep();
+            j.coef = k.d1_.gain();
+            j.state[0] = k.d1_.value();
+            j.state[1] = k.d2_.value();
+            j.state[2] = k.r1_.value();
+            j.state[3] = k.r2_.value();
+            j.out = outs[0];
+            j.outs[1] = outs[1];
+            done = lanes::runRecurrence(j);
+            if (done > i) k.resume(j.state);
+            for (int64_t b = i; b < done; ++b) {
+                k.hi_.push(hs[b]);
+                k.lo_.push(ls[b]);
+                const DD smi(outs[0][b], outs[1][b]);
+                DD sv;
+                if (!k.sig_.push(smi, sv)) {
+                    outs[0][b] = outs[1][b] = kNaN;
+                    continue;
+                }
+                outs[0][b] = smi.value();
+                outs[1][b] = sv.value();
+            }
+        }
+        runSteps(k, slots, outs, done, n);
+    }
+    void resume(const DD* state) {
+        d1_.setValue(state[0]);
+        d2_.setValue(state[1]);
+        r1_.setValue(state[2]);
+        r2_.setValue(state[3]);
+    }
 private:
     Extreme<true> hi_;
     Extreme<false> lo_;
