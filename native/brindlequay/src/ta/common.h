@@ -698,6 +698,39 @@ public:
     }
     DD sum(int k) const { return run_[static_cast<size_t>(k)]; }
     bool full() const { return ring_.full(); }
+    // push() of count values (xh[t], xl[t]) in turn (K = 1), the sum's value
+    // after each to out[t] (NaN while the window fills; out may be xh): the
+    // same steps, with the sums and counts in locals over the run (as
+    // members they went through memory in the chain at every push).
+    void pushValues(const double* xh, const double* xl, int64_t count, double* out)
+        requires(K == 1)
+    {
+        DD run = run_[0], fresh = fresh_[0];
+        int nonzero = nonzero_[0], span = span_;
+        for (int64_t t = 0; t < count; ++t) {
+            const Row x{DD(xh[t], xl[t])};
+            if (ring_.full()) {
+                const DD old = ring_.back(n_ - 1)[0];
+                run = add(0, run, -old);
+                if (old.hi != 0.0) --nonzero;
+            }
+            ring_.push(x);
+            run = add(0, run, x[0]);
+            fresh = add(0, fresh, x[0]);
+            if (x[0].hi != 0.0) ++nonzero;
+            if (++span == n_) {
+                run = fresh;
+                fresh = Row{}[0];
+                span = 0;
+            }
+            if (nonzero == 0) run = DD(0.0);
+            out[t] = ring_.full() ? run.value() : kNaN;
+        }
+        run_[0] = run;
+        fresh_[0] = fresh;
+        nonzero_[0] = nonzero;
+        span_ = span;
+    }
 private:
     int n_;
     Ring<Row> ring_;

@@ -139,10 +139,7 @@ struct MassIndex {
                 return j;
             },
             &from);
-        double* out = outs[0];
-        if (from >= 0)
-            for (int64_t b = from; b < i; ++b)
-                out[b] = k.r_.push({DD(out[b], lo[static_cast<size_t>(b)])}) ? k.r_.sum(0).value() : kNaN;
+        if (from >= 0) k.r_.pushValues(outs[0] + from, lo.data() + from, i - from, outs[0] + from);
         runSteps(k, slots, outs, i, n);
     }
     void resume(const DD* state, int64_t) {
