@@ -2017,6 +2017,229 @@ struct HeikinAshi {
 
 // ---- Baselines of the oscillators family (below this line) ----
 
+// Fast stochastic 5, 3 over a simple average.
+struct StochF {
+    Extreme<true> hi{5};
+    Extreme<false> lo{5};
+    Window d{3};
+    void step(const Bars& b, size_t i, double* out) {
+        hi.push(b.h[i]);
+        out[0] = out[1] = kNaN;
+        if (!lo.push(b.l[i])) return;
+        const double range = hi.best - lo.best;
+        const double k = range > 0 ? (b.c[i] - lo.best) / range * 100 : 0;
+        if (!d.push(k)) return;
+        out[0] = k;
+        out[1] = d.sum / 3;
+    }
+};
+
+// Wilder's smoothed gains and losses of the closes' changes, as totals.
+struct GainLoss {
+    explicit GainLoss(int n) : n(n), keep(1.0 - 1.0 / n) {}
+    bool push(double d) {
+        const double up = d > 0 ? d : 0, down = d < 0 ? -d : 0;
+        if (count < n) {
+            gain += up;
+            loss += down;
+            return ++count == n;
+        }
+        gain = gain * keep + up;
+        loss = loss * keep + down;
+        return true;
+    }
+    int n, count = 0;
+    double keep, gain = 0, loss = 0;
+};
+
+// A stochastic 5, 3 of the RSI 14, the average simple.
+struct StochRsi {
+    GainLoss gl{14};
+    Extreme<true> hi{5};
+    Extreme<false> lo{5};
+    Window d{3};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = out[1] = kNaN;
+        if (i == 0 || !gl.push(b.c[i] - b.c[i - 1])) return;
+        const double t = gl.gain + gl.loss, r = t > 0 ? 100 * gl.gain / t : 0;
+        hi.push(r);
+        if (!lo.push(r)) return;
+        const double range = hi.best - lo.best, k = range > 0 ? (r - lo.best) / range * 100 : 0;
+        if (!d.push(k)) return;
+        out[0] = k;
+        out[1] = d.sum / 3;
+    }
+};
+
+// Stochastic momentum index 10, 3, 3: double-smoothed EMAs and an EMA signal.
+struct Smi {
+    Extreme<true> hi{10};
+    Extreme<false> lo{10};
+    Ema d1{3}, d2{3}, r1{3}, r2{3}, sig{3};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = out[1] = kNaN;
+        hi.push(b.h[i]);
+        if (!lo.push(b.l[i])) return;
+        double a, x, c, y, s;
+        const bool ok = d1.push(2 * b.c[i] - hi.best - lo.best, a) && d2.push(a, x);
+        if (!(r1.push(hi.best - lo.best, c) && r2.push(c, y)) || !ok) return;
+        const double smi = y != 0 ? 100 * x / y : 0;
+        if (!sig.push(smi, s)) return;
+        out[0] = smi;
+        out[1] = s;
+    }
+};
+
+// Ultimate oscillator 7, 14, 28.
+struct UltOsc {
+    Window bp[3] = {Window(7), Window(14), Window(28)}, tr[3] = {Window(7), Window(14), Window(28)};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double pc = b.c[i - 1], low = std::min(b.l[i], pc), high = std::max(b.h[i], pc);
+        bool ready = true;
+        for (int k = 0; k < 3; ++k) {
+            bp[k].push(b.c[i] - low);
+            ready = tr[k].push(high - low) && ready;
+        }
+        if (!ready) return;
+        double sum = 0;
+        const double w[3] = {4, 2, 1};
+        for (int k = 0; k < 3; ++k)
+            if (tr[k].sum > 0) sum += w[k] * bp[k].sum / tr[k].sum;
+        out[0] = 100 * sum / 7;
+    }
+};
+
+struct AroonOsc {
+    Extreme<true> hi{15};
+    Extreme<false> lo{15};
+    void step(const Bars& b, size_t i, double* out) {
+        hi.push(b.h[i]);
+        out[0] = lo.push(b.l[i]) ? 100.0 * static_cast<double>(lo.age() - hi.age()) / 14 : kNaN;
+    }
+};
+
+// Chande's momentum oscillator 14 over Wilder's gains and losses.
+struct Cmo {
+    GainLoss gl{14};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0 || !gl.push(b.c[i] - b.c[i - 1])) return;
+        const double t = gl.gain + gl.loss;
+        out[0] = t > 0 ? 100 * (gl.gain - gl.loss) / t : 0;
+    }
+};
+
+// Fisher transform 9 of the median price.
+struct Fisher {
+    Extreme<true> hi{9};
+    Extreme<false> lo{9};
+    double value = 0, fish = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        const double m = b.h[i] + b.l[i];
+        hi.push(m);
+        if (!lo.push(m)) {
+            out[0] = out[1] = kNaN;
+            return;
+        }
+        const double range = hi.best - lo.best, pos = range > 0 ? 2 * (m - lo.best) / range - 1 : 0;
+        value = std::min(std::max(0.66 * pos + 0.67 * value, -0.999), 0.999);
+        const double f = 0.5 * std::log((1 + value) / (1 - value)) + 0.5 * fish;
+        out[1] = fish;
+        out[0] = fish = f;
+    }
+};
+
+// Choppiness index 14.
+struct Chop {
+    Window tr{14};
+    Extreme<true> hi{14};
+    Extreme<false> lo{14};
+    const double logN = std::log10(14.0);
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double pc = b.c[i - 1];
+        hi.push(std::max(b.h[i], pc));
+        lo.push(std::min(b.l[i], pc));
+        if (!tr.push(trueRange(b, i))) return;
+        const double range = hi.best - lo.best;
+        out[0] = range > 0 && tr.sum > 0 ? 100 * std::log10(tr.sum / range) / logN : 0;
+    }
+};
+
+// Mass index 9, 25.
+struct MassIndex {
+    Ema e1{9}, e2{9};
+    Window r{25};
+    void step(const Bars& b, size_t i, double* out) {
+        double a, c;
+        out[0] = e1.push(b.h[i] - b.l[i], a) && e2.push(a, c) && r.push(c != 0 ? a / c : 1) ? r.sum : kNaN;
+    }
+};
+
+// True strength index 25, 13.
+struct Tsi {
+    Ema m1{25}, m2{13}, a1{25}, a2{13};
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        if (i == 0) return;
+        const double m = b.c[i] - b.c[i - 1];
+        double x1, x2, y1, y2;
+        const bool ok = m1.push(m, x1) && m2.push(x1, x2);
+        if (!(a1.push(std::fabs(m), y1) && a2.push(y1, y2)) || !ok) return;
+        out[0] = y2 != 0 ? 100 * x2 / y2 : 0;
+    }
+};
+
+// Schaff trend cycle 23, 50, 10, 0.5.
+struct Stc {
+    Ema fast{23}, slow{50};
+    Extreme<true> h1{10}, h2{10};
+    Extreme<false> l1{10}, l2{10};
+    double k1 = 0, k2 = 0, pf = 0, stc = 0;
+    bool havePf = false, haveStc = false;
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = kNaN;
+        double f, s;
+        const bool a = fast.push(b.c[i], f);
+        if (!slow.push(b.c[i], s) || !a) return;
+        const double m = f - s;
+        h1.push(m);
+        if (!l1.push(m)) return;
+        if (h1.best > l1.best) k1 = (m - l1.best) * 100 / (h1.best - l1.best);
+        pf = havePf ? pf + (k1 - pf) * 0.5 : k1;
+        havePf = true;
+        h2.push(pf);
+        if (!l2.push(pf)) return;
+        if (h2.best > l2.best) k2 = (pf - l2.best) * 100 / (h2.best - l2.best);
+        stc = haveStc ? stc + (k2 - stc) * 0.5 : k2;
+        haveStc = true;
+        out[0] = stc;
+    }
+};
+
+// Chande and Kroll's stops 10, 1, 9.
+struct Cksp {
+    Extreme<true> hi{10}, stopHi{9};
+    Extreme<false> lo{10}, stopLo{9};
+    Wilder atr{10};
+    bool seeded = false;
+    void step(const Bars& b, size_t i, double* out) {
+        out[0] = out[1] = kNaN;
+        hi.push(b.h[i]);
+        lo.push(b.l[i]);
+        double a;
+        // The first bar's range counts as its true range.
+        if (!atr.push(i == 0 ? b.h[i] - b.l[i] : trueRange(b, i), a)) return;
+        stopHi.push(hi.best - a);
+        if (!stopLo.push(lo.best + a)) return;
+        out[0] = stopHi.best;
+        out[1] = stopLo.best;
+    }
+};
+
 
 
 // ---- Baselines of the cycles family (below this line) ----
@@ -2403,6 +2626,18 @@ TA_VERSUS(HA, HeikinAshi)
 
 
 // ---- The oscillators family (below this line) ----
+TA_VERSUS(STOCHF, StochF)
+TA_VERSUS(STOCHRSI, StochRsi)
+TA_VERSUS(SMI, Smi)
+TA_VERSUS(ULTOSC, UltOsc)
+TA_VERSUS(AROONOSC, AroonOsc)
+TA_VERSUS(CMO, Cmo)
+TA_VERSUS(FISHER, Fisher)
+TA_VERSUS(CHOP, Chop)
+TA_VERSUS(MASSI, MassIndex)
+TA_VERSUS(TSI, Tsi)
+TA_VERSUS(STC, Stc)
+TA_VERSUS(CKSP, Cksp)
 
 
 

@@ -79,6 +79,69 @@ private:
     int count_ = 0;
 };
 
+// The extremes of the windows of n values of an input array, for a batch,
+// without branches on the data: blocks of n values from the first window's
+// start, each value's extreme up to it from its block's start (forwards) and
+// from it to its block's end (backwards); a window is the end of one block
+// and the start of the next. at(k) gives the index of the highest (Max) or
+// lowest of x[i - n + 1 .. i], i = first + k, the newest on ties as
+// Extreme's: forwards a value at least as high takes over, backwards only a
+// higher one, and the newer part wins a tie with the older.
+template <bool Max> class WindowExtremes {
+public:
+    // The windows ending at bars [first, first + count), first >= n - 1.
+    void run(const int64_t* x, int64_t first, int count, int n) {
+        const int64_t s0 = first - n + 1;
+        const int len = count + n - 1;
+        if (static_cast<int>(fv_.size()) < len) {
+            fv_.resize(static_cast<size_t>(len));
+            fi_.resize(static_cast<size_t>(len));
+            bv_.resize(static_cast<size_t>(len));
+            bi_.resize(static_cast<size_t>(len));
+            idx_.resize(static_cast<size_t>(count));
+        }
+        int64_t* fv = fv_.data();
+        int64_t* fi = fi_.data();
+        int64_t* bv = bv_.data();
+        int64_t* bi = bi_.data();
+        for (int start = 0; start < len; start += n) {
+            const int end = std::min(len, start + n);
+            int64_t v = x[s0 + start], at = s0 + start;
+            fv[start] = v;
+            fi[start] = at;
+            for (int j = start + 1; j < end; ++j) {
+                const int64_t y = x[s0 + j];
+                const bool take = Max ? y >= v : y <= v;
+                v = take ? y : v;
+                at = take ? s0 + j : at;
+                fv[j] = v;
+                fi[j] = at;
+            }
+            v = x[s0 + end - 1];
+            at = s0 + end - 1;
+            bv[end - 1] = v;
+            bi[end - 1] = at;
+            for (int j = end - 2; j >= start; --j) {
+                const int64_t y = x[s0 + j];
+                const bool take = Max ? y > v : y < v;
+                v = take ? y : v;
+                at = take ? s0 + j : at;
+                bv[j] = v;
+                bi[j] = at;
+            }
+        }
+        int64_t* out = idx_.data();
+        for (int k = 0; k < count; ++k) {
+            const int64_t older = bv[k], newer = fv[k + n - 1];
+            const bool take = Max ? newer >= older : newer <= older;
+            out[k] = take ? fi[k + n - 1] : bi[k];
+        }
+    }
+    int64_t at(int k) const { return idx_[static_cast<size_t>(k)]; }
+private:
+    std::vector<int64_t> fv_, fi_, bv_, bi_, idx_;
+};
+
 // The close of the bar before, for the kernels that start from the second
 // bar: take(c, before) keeps this bar's close and gives the one before it;
 // false on the first bar, which has none.
@@ -635,6 +698,39 @@ public:
     }
     DD sum(int k) const { return run_[static_cast<size_t>(k)]; }
     bool full() const { return ring_.full(); }
+    // push() of count values (xh[t], xl[t]) in turn (K = 1), the sum's value
+    // after each to out[t] (NaN while the window fills; out may be xh): the
+    // same steps, with the sums and counts in locals over the run (as
+    // members they went through memory in the chain at every push).
+    void pushValues(const double* xh, const double* xl, int64_t count, double* out)
+        requires(K == 1)
+    {
+        DD run = run_[0], fresh = fresh_[0];
+        int nonzero = nonzero_[0], span = span_;
+        for (int64_t t = 0; t < count; ++t) {
+            const Row x{DD(xh[t], xl[t])};
+            if (ring_.full()) {
+                const DD old = ring_.back(n_ - 1)[0];
+                run = add(0, run, -old);
+                if (old.hi != 0.0) --nonzero;
+            }
+            ring_.push(x);
+            run = add(0, run, x[0]);
+            fresh = add(0, fresh, x[0]);
+            if (x[0].hi != 0.0) ++nonzero;
+            if (++span == n_) {
+                run = fresh;
+                fresh = Row{}[0];
+                span = 0;
+            }
+            if (nonzero == 0) run = DD(0.0);
+            out[t] = ring_.full() ? run.value() : kNaN;
+        }
+        run_[0] = run;
+        fresh_[0] = fresh;
+        nonzero_[0] = nonzero;
+        span_ = span;
+    }
 private:
     int n_;
     Ring<Row> ring_;

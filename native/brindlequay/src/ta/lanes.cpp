@@ -171,6 +171,28 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
     return true;
 }
 
+bool runWholeQuotients(const double* num, const double* den, int count, double* qh, double* ql) {
+    if (!available()) return false;
+    if (wide()) avx512::wholeQuotients(num, den, count, qh, ql);
+    else avx2::wholeQuotients(num, den, count, qh, ql);
+    return true;
+}
+
+bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::ultimate(bp, tr, count, out);
+    else avx2::ultimate(bp, tr, count, out);
+    return true;
+}
+
+bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                    double* ql) {
+    if (!available()) return false;
+    if (wide()) avx512::quotientsDD(nh, nl, dh, dl, count, qh, ql);
+    else avx2::quotientsDD(nh, nl, dh, dl, count, qh, ql);
+    return true;
+}
+
 bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
                        double* ul, double* lh, double* ll) {
     if (!available()) return false;
@@ -194,7 +216,8 @@ int64_t runBeta(const int64_t* x, const int64_t* y, double* out, int n, int64_t 
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
               int nd) {
     if (!available()) return false;
-    avx2::stoch(h, l, c, k, d, n, nf, nk, nd);
+    if (wide()) avx512::stoch(h, l, c, k, d, n, nf, nk, nd);
+    else avx2::stoch(h, l, c, k, d, n, nf, nk, nd);
     return true;
 }
 
@@ -314,6 +337,9 @@ bool runProductQuotients(const double*, const double*, const double*, double, in
     return false;
 }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
+bool runWholeQuotients(const double*, const double*, int, double*, double*) { return false; }
+bool runUltimate(const double* const*, const double* const*, int, double*) { return false; }
+bool runQuotientsDD(const double*, const double*, const double*, const double*, int, double*, double*) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }
 bool runMoments(Moment, const double*, const double*, double*, int, double) { return false; }

@@ -38,9 +38,22 @@ void keepNarrow(bool narrow);
 // kDema and kTema two and three exponential averages chained, each of the
 // one before (chains 0 to 2, all with keep and coef), and their combination;
 // kTrix three, the third's value of the bar before (chain 3) and TRIX's rate.
+// kCmo Wilder's totals of the gains and the losses (s = s keep + x, coef
+// unused) and Chande's oscillator of them; kTsi the exponential averages of
+// the close's change (chain 0, keep and coef) and of its size (chain 2, the
+// same factors), each smoothed again (chains 1 and 3, keeps[1] and coefs[1]
+// for both), and their quotient; kMassRatio the mass index's average of the
+// range (chain 0) and its average (chain 1, keeps[1] and coefs[1]), and
+// their quotient as a double-double (high part to out, low part to
+// outs[1]); kGainLossRsi kCmo's totals and the index of their ratio as a
+// double-double (GainLoss::rsi: high part to out, low part to outs[1]);
+// kSmi the stochastic momentum index's two double averages (of close[i],
+// chains 0 and 1, and of high[i], chains 2 and 3: the caller's series of
+// 2c - hh - ll and hh - ll, one factor for all four) and their quotient as
+// a double-double (high part to out, low part to outs[1]).
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kDema, kTema, kTrix
+    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi
 };
 
 struct RecurrenceJob {
@@ -151,6 +164,19 @@ bool runPrices(const double* xh, const double* xl, int count, double scale, doub
 // CCI's outputs from its whole numerators and deviations (below 2^53):
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);
+// The fast stochastics' %K: num / den of whole numbers below 2^53 (den
+// nonzero) as operator/(DD, DD), into qh and ql. False (nothing written)
+// where the processor lacks the lanes.
+bool runWholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
+// ULTOSC's outputs from its whole window sums below 2^53, bp[k] and tr[k]
+// for the three spans. False (nothing written) where the processor lacks
+// the lanes.
+bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out);
+// Quotients of double-doubles (nh + nl) / (dh + dl), divisors not zero, as
+// operator/(DD, DD), into qh and ql. False (nothing written) where the
+// processor lacks the lanes.
+bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                    double* ql);
 
 // VWAP's int64 path eight bars at a time, from bar 1 of the pointers on
 // (s[0] is the session so far): sums[] = {pv, v, tps, count} of the session

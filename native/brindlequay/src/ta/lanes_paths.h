@@ -31,6 +31,10 @@ void rootMean(const double* sh, const double* sl, double* out, int count, double
 void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
                      double n, DD factor);
 void channelIndex(const double* num, const double* dev, double* out, int count);
+void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
+void ultimate(const double* const* bp, const double* const* tr, int count, double* out);
+void quotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                 double* ql);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
@@ -57,6 +61,9 @@ void wmaValues(const double* wh, const double* wl, int count, double denom, doub
 void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+
+void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
+           int nd);
 }  // namespace avx512
 
 namespace avx2 {
@@ -81,6 +88,10 @@ void rootMean(const double* sh, const double* sl, double* out, int count, double
 void sampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out, int count,
                      double n, DD factor);
 void channelIndex(const double* num, const double* dev, double* out, int count);
+void wholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
+void ultimate(const double* const* bp, const double* const* tr, int count, double* out);
+void quotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
+                 double* ql);
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);

@@ -32,6 +32,21 @@ struct Cmo {
         const DD t = g + l;
         out.set(0, t.hi == 0.0 ? 0.0 : ddDiv((g - l) * 100.0, t));
     }
+    // The two totals in the recurrence lanes once seeded (lanes.h, kCmo).
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Cmo k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.gl_.seeded(); }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kCmo;
+            j.keep = k.gl_.keep();
+            j.coef = DD(1.0);
+            j.state[0] = k.gl_.gain();
+            j.state[1] = k.gl_.loss();
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) { gl_.resume(state[0], state[1], close); }
 private:
     GainLoss gl_;
 };
@@ -43,13 +58,25 @@ public:
     // flat: the window is known to hold one value n times (its rounding may
     // differ), so %K takes the value of an empty range.
     bool push(DD x, bool flat, DD& k, DD& d) {
+        DD num, range;
+        bool zero;
+        if (!place(x, flat, num, range, zero)) return false;
+        k = zero ? DD(0.0) : num / range;
+        return d_.push(k, d);
+    }
+    // push() in two parts, for a batch that takes %K's quotients side by
+    // side: the window's extremes after x (false while it fills) and %K as
+    // num / range, or 0 (zero); then the average of %K.
+    bool place(DD x, bool flat, DD& num, DD& range, bool& zero) {
         hi_.push(x);
         lo_.push(x);
         if (!hi_.full()) return false;
-        const DD range = hi_.value() - lo_.value();
-        k = flat || range.hi == 0.0 ? DD(0.0) : (x - lo_.value()) * 100.0 / range;
-        return d_.push(k, d);
+        range = hi_.value() - lo_.value();
+        zero = flat || range.hi == 0.0;
+        if (!zero) num = (x - lo_.value()) * 100.0;
+        return true;
     }
+    bool average(DD k, DD& d) { return d_.push(k, d); }
 private:
     Extreme<true, DD> hi_;
     Extreme<false, DD> lo_;
@@ -71,17 +98,84 @@ struct StochRsi {
         : gl_(intParam(p, 0)), st_(intParam(p, 1), intParam(p, 3), intParam(p, 2)), window_(intParam(p, 1)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        // Unchanged closes scale the smoothed gain and loss alike, so the RSI
-        // stays the same value: after window - 1 of them the window is flat.
-        still_ = !first_ && c == prev_ ? std::min(still_ + 1, window_) : 0;
-        first_ = false;
-        prev_ = c;
+        hold(c);
         DD g, l, k, d;
         if (!gl_.push(c, g, l) || !st_.push(GainLoss::rsi(g, l), still_ >= window_ - 1, k, d)) return setNaN(out, 2);
         out.set(0, k.value());
         out.set(1, d.value());
     }
+    // The totals and the RSI in the recurrence lanes once seeded (lanes.h,
+    // kGainLossRsi, the RSI's parts written to the two outputs), then the
+    // stochastic of the RSI bar by bar, as step().
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        StochRsi k(p, scale);
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.gl_.seeded(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kGainLossRsi;
+                j.keep = k.gl_.keep();
+                j.coef = DD(1.0);
+                j.state[0] = k.gl_.gain();
+                j.state[1] = k.gl_.loss();
+                j.outs[1] = outs[1];
+                return j;
+            },
+            &from);
+        if (from >= 0) {
+            // A block at a time: the extremes and %K's terms bar by bar, its
+            // quotients side by side (lanes.h), then the average bar by bar.
+            const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+            constexpr int kBlock = 256;
+            alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
+            signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
+            for (int64_t at = from; at < i; at += kBlock) {
+                const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
+                for (int t = 0; t < m; ++t) {
+                    const int64_t b = at + t;
+                    k.hold(cs[b]);
+                    DD num, range;
+                    bool zero;
+                    state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
+                                   ? (zero ? 0 : 1)
+                                   : -1;
+                    if (state[t] != 1) num = range = DD(1.0);
+                    nh[t] = num.hi;
+                    nl[t] = num.lo;
+                    rh[t] = range.hi;
+                    rl[t] = range.lo;
+                }
+                if (!lanes::runQuotientsDD(nh, nl, rh, rl, m, qh, ql))
+                    for (int t = 0; t < m; ++t) {
+                        const DD q = DD(nh[t], nl[t]) / DD(rh[t], rl[t]);
+                        qh[t] = q.hi;
+                        ql[t] = q.lo;
+                    }
+                for (int t = 0; t < m; ++t) {
+                    const int64_t b = at + t;
+                    const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
+                    DD dv;
+                    if (state[t] < 0 || !k.st_.average(kv, dv)) {
+                        outs[0][b] = outs[1][b] = kNaN;
+                        continue;
+                    }
+                    outs[0][b] = kv.value();
+                    outs[1][b] = dv.value();
+                }
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) { gl_.resume(state[0], state[1], close); }
 private:
+    // Unchanged closes scale the smoothed gain and loss alike, so the RSI
+    // stays the same value: after window - 1 of them the window is flat.
+    void hold(int64_t c) {
+        still_ = !first_ && c == prev_ ? std::min(still_ + 1, window_) : 0;
+        first_ = false;
+        prev_ = c;
+    }
     GainLoss gl_;
     StochOf st_;
     int window_;
@@ -109,7 +203,63 @@ struct StochF {
         out.set(0, k.value());
         out.set(1, d.value());
     }
+    // The window extremes a block at a time (WindowExtremes), %K as step()
+    // has it, and the simple average (the default) without the variant's
+    // dispatch a bar.
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int m = intParam(p, 0), type = intParam(p, 2), period = intParam(p, 1);
+        if (type == kSma) return batchWith(SmaDD(period), m, slots, outs, n);
+        batchWith(AnyMa(type, period), m, slots, outs, n);
+    }
 private:
+    template <class Ma> static void batchWith(Ma d, int m, const void* const* slots, double* const* outs, int64_t n) {
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        for (int64_t i = 0; i < std::min<int64_t>(n, m - 1); ++i) outs[0][i] = outs[1][i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 512;
+        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock], kh[kBlock], kl[kBlock];
+        bool whole[kBlock];
+        for (int64_t at = m - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m);
+            lo.run(ls, at, count, m);
+            // %K: the quotients of whole numbers below 2^53 in lanes, the
+            // rest (and an empty range) as step() has them.
+            for (int b = 0; b < count; ++b) {
+                const int64_t ll = ls[lo.at(b)];
+                const i128 range = static_cast<i128>(hs[hi.at(b)]) - ll, top = (static_cast<i128>(cs[at + b]) - ll) * 100;
+                whole[b] = range != 0 && range < kExact53 && top < kExact53 && top > -kExact53;
+                num[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(top)) : 0.0;
+                den[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(range)) : 1.0;
+                if (!whole[b]) {
+                    const DD k = range == 0 ? DD(0.0) : ddOf(top) / ddOf(range);
+                    kh[b] = k.hi;
+                    kl[b] = k.lo;
+                }
+            }
+            if (!lanes::runWholeQuotients(num, den, count, qh, ql)) {
+                for (int b = 0; b < count; ++b) {
+                    const DD q = DD(num[b]) / DD(den[b]);
+                    qh[b] = q.hi;
+                    ql[b] = q.lo;
+                }
+            }
+            for (int b = 0; b < count; ++b) {
+                const int64_t i = at + b;
+                const DD k = whole[b] ? DD(qh[b], ql[b]) : DD(kh[b], kl[b]);
+                DD v;
+                if (d.push(k, v)) {
+                    outs[0][i] = k.value();
+                    outs[1][i] = v.value();
+                } else {
+                    outs[0][i] = outs[1][i] = kNaN;
+                }
+            }
+        }
+    }
     Extreme<true> hi_;
     Extreme<false> lo_;
     AnyMa d_;
@@ -129,7 +279,40 @@ struct WillR {
         const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
         out.set(0, range == 0 ? 0.0 : -ratio((static_cast<i128>(hi_.value()) - in.at(BQ_TA_IN_CLOSE)) * 100, range));
     }
+    // The window extremes a block at a time (WindowExtremes), the quotient
+    // in 64 bits where the bar's prices lie within 2^55 ticks (ratio's own
+    // test of 53 bits then on int64): the same values as step().
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int m = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* out = outs[0];
+        for (int64_t i = 0; i < std::min<int64_t>(n, m - 1); ++i) out[i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 2048;
+        for (int64_t at = m - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m);
+            lo.run(ls, at, count, m);
+            for (int k = 0; k < count; ++k) {
+                const int64_t i = at + k, hh = hs[hi.at(k)], ll = ls[lo.at(k)], c = cs[i];
+                if (fits55(hh) && fits55(ll) && fits55(c)) {
+                    const int64_t range = hh - ll, num = (hh - c) * 100;
+                    if (range == 0) out[i] = 0.0;
+                    else if (num < kExact53i && num > -kExact53i && range < kExact53i)
+                        out[i] = -(static_cast<double>(num) / static_cast<double>(range));
+                    else out[i] = -ratio(num, range);
+                } else {
+                    const i128 range = static_cast<i128>(hh) - ll;
+                    out[i] = range == 0 ? 0.0 : -ratio((static_cast<i128>(hh) - c) * 100, range);
+                }
+            }
+        }
+    }
 private:
+    static bool fits55(int64_t v) { return v < (int64_t{1} << 55) && v > -(int64_t{1} << 55); }
     Extreme<true> hi_;
     Extreme<false> lo_;
 };
@@ -152,6 +335,33 @@ template <bool Osc> struct Aroon {
         if (Osc) return out.set(0, ratio((up - down) * 100, n_));
         out.set(0, ratio(down * 100, n_));
         out.set(1, ratio(up * 100, n_));
+    }
+    // The extremes' positions a block at a time (WindowExtremes); the ages
+    // and n are below 2^17, so ratio() is the one division.
+    static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+        const int m = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        for (int64_t i = 0; i < std::min<int64_t>(n, m); ++i)
+            for (int k = 0; k < (Osc ? 1 : 2); ++k) outs[k][i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        const double nd = static_cast<double>(m);
+        constexpr int kBlock = 2048;
+        for (int64_t at = m; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m + 1);
+            lo.run(ls, at, count, m + 1);
+            for (int k = 0; k < count; ++k) {
+                const int64_t i = at + k, up = m - (i - hi.at(k)), down = m - (i - lo.at(k));
+                if (Osc) {
+                    outs[0][i] = static_cast<double>((up - down) * 100) / nd;
+                } else {
+                    outs[0][i] = static_cast<double>(down * 100) / nd;
+                    outs[1][i] = static_cast<double>(up * 100) / nd;
+                }
+            }
+        }
     }
 private:
     int n_;
@@ -293,6 +503,82 @@ struct UltOsc {
         for (int k = 0; k < 3; ++k)
             if (tr_[k].sum() != 0) sum += ddOf(bp_[k].sum()) * w[k] / ddOf(tr_[k].sum());
         out.set(0, ddDiv(sum * 100.0, 7.0));
+    }
+    // Spans up to 1024 bars over prices within 2^50 ticks: the six window
+    // sums in 64 bits from the input arrays, a block of bars at a time, and
+    // the outputs of the bars whose sums lie below 2^53 in lanes (the same
+    // operations as step()'s); the other bars as step() has them.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const int w[3] = {intParam(p, 0), intParam(p, 1), intParam(p, 2)};
+        const int wmax = std::max({w[0], w[1], w[2]});
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool fits = wmax <= 1024;
+        for (int64_t i = 0; i < n && fits; ++i)
+            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
+                   cs[i] > -kSmall;
+        if (!fits) {
+            UltOsc k(p, scale);
+            return runSteps(k, slots, outs, 0, n);
+        }
+        double* out = outs[0];
+        for (int64_t i = 0; i < std::min<int64_t>(n, wmax); ++i) out[i] = kNaN;
+        const auto terms = [&](int64_t i, int64_t& bp, int64_t& tr) {
+            const int64_t pc = cs[i - 1], low = std::min(ls[i], pc), high = std::max(hs[i], pc);
+            bp = cs[i] - low;
+            tr = high - low;
+        };
+        int64_t sb[3] = {}, st[3] = {};
+        // The terms of the last wmax bars, in a ring of a power of two.
+        size_t cap = 1;
+        while (cap < static_cast<size_t>(wmax) + 1) cap <<= 1;
+        std::vector<int64_t> ringB(cap), ringT(cap);
+        const size_t mask = cap - 1;
+        const auto move = [&](int64_t i) {  // the sums through bar i from those through bar i - 1
+            int64_t bp, tr;
+            terms(i, bp, tr);
+            ringB[static_cast<size_t>(i) & mask] = bp;
+            ringT[static_cast<size_t>(i) & mask] = tr;
+            for (int k = 0; k < 3; ++k) {
+                const bool leaves = i - w[k] >= 1;
+                const size_t o = static_cast<size_t>(i - w[k]) & mask;
+                sb[k] += bp - (leaves ? ringB[o] : 0);
+                st[k] += tr - (leaves ? ringT[o] : 0);
+            }
+        };
+        for (int64_t i = 1; i < std::min<int64_t>(n, wmax); ++i) move(i);
+        constexpr int kBlock = 512;
+        alignas(64) double bpv[3][kBlock], trv[3][kBlock];
+        int64_t sums[3][2][kBlock];
+        bool whole[kBlock];
+        const double* bpp[3] = {bpv[0], bpv[1], bpv[2]};
+        const double* trp[3] = {trv[0], trv[1], trv[2]};
+        const double wk[3] = {4.0, 2.0, 1.0};
+        for (int64_t at = wmax; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int b = 0; b < count; ++b) {
+                move(at + b);
+                bool ok = true;
+                for (int k = 0; k < 3; ++k) {
+                    ok = ok && sb[k] < kExact53i && sb[k] > -kExact53i && st[k] < kExact53i;
+                    sums[k][0][b] = sb[k];
+                    sums[k][1][b] = st[k];
+                    bpv[k][b] = static_cast<double>(sb[k]);
+                    trv[k][b] = static_cast<double>(st[k]);
+                }
+                whole[b] = ok;
+            }
+            const bool laned = lanes::runUltimate(bpp, trp, count, out + at);
+            for (int b = 0; b < count; ++b) {
+                if (laned && whole[b]) continue;
+                DD sum(0.0);
+                for (int k = 0; k < 3; ++k)
+                    if (sums[k][1][b] != 0) sum += ddOf(sums[k][0][b]) * wk[k] / ddOf(sums[k][1][b]);
+                out[at + b] = ddDiv(sum * 100.0, 7.0);
+            }
+        }
     }
 private:
     WindowSum<i128> bp_[3], tr_[3];
@@ -669,6 +955,35 @@ struct Tsi {
         if (!(a1_.push(ddOf(absI128(m)), y1) && a2_.push(y1, y2)) || !a) return out.set(0, kNaN);
         out.set(0, y2.hi == 0.0 ? 0.0 : ddDiv(x2 * 100.0, y2));
     }
+    // The four averages in the recurrence lanes once seeded (lanes.h, kTsi).
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Tsi k(p, scale);
+        const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.m2_.ready() && k.a2_.ready(); }, [&] {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kTsi;
+            j.keep = k.m1_.keep();
+            j.coef = k.m1_.gain();
+            j.keeps[1] = k.m2_.keep();
+            j.coefs[1] = k.m2_.gain();
+            j.keeps[2] = k.a1_.keep();
+            j.coefs[2] = k.a1_.gain();
+            j.keeps[3] = k.a2_.keep();
+            j.coefs[3] = k.a2_.gain();
+            j.state[0] = k.m1_.value();
+            j.state[1] = k.m2_.value();
+            j.state[2] = k.a1_.value();
+            j.state[3] = k.a2_.value();
+            return j;
+        });
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) {
+        m1_.setValue(state[0]);
+        m2_.setValue(state[1]);
+        a1_.setValue(state[2]);
+        a2_.setValue(state[3]);
+        prev_ = close;
+    }
 private:
     EmaDD m1_, m2_, a1_, a2_;
     bool first_ = true;
@@ -889,6 +1204,78 @@ struct Smi {
         if (!sig_.push(smi, s)) return setNaN(out, 2);
         out.set(0, smi.value());
         out.set(1, s.value());
+    }
+    // Prices within 2^48 ticks: the series 2c - hh - ll and hh - ll from the
+    // window extremes (WindowExtremes), the four averages and the index in
+    // the recurrence lanes once seeded (lanes.h, kSmi, the index's parts
+    // written to the two outputs), then the signal bar by bar, as step().
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Smi k(p, scale);
+        const int m = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int64_t kSmall = int64_t{1} << 48;  // 2c - hh - ll within the lanes' 2^50
+        bool fits = lanes::available();
+        for (int64_t i = 0; i < n && fits; ++i)
+            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
+                   cs[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        std::vector<int64_t> mom(static_cast<size_t>(n)), range(static_cast<size_t>(n));
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 2048;
+        for (int64_t at = m - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            hi.run(hs, at, count, m);
+            lo.run(ls, at, count, m);
+            for (int b = 0; b < count; ++b) {
+                const int64_t hh = hs[hi.at(b)], ll = ls[lo.at(b)];
+                mom[static_cast<size_t>(at + b)] = cs[at + b] * 2 - hh - ll;
+                range[static_cast<size_t>(at + b)] = hh - ll;
+            }
+        }
+        int64_t i = 0;
+        for (; i < n && !(k.d2_.ready() && k.r2_.ready()); ++i) runSteps(k, slots, outs, i, i + 1);
+        int64_t done = i;
+        if (i > 0 && i < n) {
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kSmi;
+            j.close = mom.data();
+            j.high = range.data();
+            j.low = ls;
+            j.begin = i;
+            j.end = n;
+            j.keep = k.d1_.keep();
+            j.coef = k.d1_.gain();
+            j.state[0] = k.d1_.value();
+            j.state[1] = k.d2_.value();
+            j.state[2] = k.r1_.value();
+            j.state[3] = k.r2_.value();
+            j.out = outs[0];
+            j.outs[1] = outs[1];
+            done = lanes::runRecurrence(j);
+            if (done > i) k.resume(j.state);
+            for (int64_t b = i; b < done; ++b) {
+                k.hi_.push(hs[b]);
+                k.lo_.push(ls[b]);
+                const DD smi(outs[0][b], outs[1][b]);
+                DD sv;
+                if (!k.sig_.push(smi, sv)) {
+                    outs[0][b] = outs[1][b] = kNaN;
+                    continue;
+                }
+                outs[0][b] = smi.value();
+                outs[1][b] = sv.value();
+            }
+        }
+        runSteps(k, slots, outs, done, n);
+    }
+    void resume(const DD* state) {
+        d1_.setValue(state[0]);
+        d2_.setValue(state[1]);
+        r1_.setValue(state[2]);
+        r2_.setValue(state[3]);
     }
 private:
     Extreme<true> hi_;

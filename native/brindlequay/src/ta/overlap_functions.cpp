@@ -551,6 +551,43 @@ struct Cksp {
         out.set(0, toPrice(stopHi_.value(), scale_));
         out.set(1, toPrice(stopLo_.value(), scale_));
     }
+    // The average true range in lanes once seeded (its state written to the
+    // two outputs, as SUPERTREND's), then the stops bar by bar from it.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Cksp k(p, scale);
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.atr_.average().ready(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kAtrState;
+                j.keep = k.atr_.average().keep();
+                j.coef = k.atr_.average().gain();
+                j.state[0] = k.atr_.average().value();
+                j.outs[1] = outs[1];
+                return j;
+            },
+            &from);
+        if (from >= 0) {
+            const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+            const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+            for (int64_t b = from; b < i; ++b) {
+                const DD a(outs[0][b], outs[1][b]);
+                k.hi_.push(hs[b]);
+                k.lo_.push(ls[b]);
+                k.stopHi_.push(ddOf(k.hi_.value()) - a * k.x_);
+                k.stopLo_.push(ddOf(k.lo_.value()) + a * k.x_);
+                if (!k.stopHi_.full()) {
+                    outs[0][b] = outs[1][b] = kNaN;
+                    continue;
+                }
+                outs[0][b] = toPrice(k.stopHi_.value(), k.scale_);
+                outs[1][b] = toPrice(k.stopLo_.value(), k.scale_);
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t close) { atr_.resume(state[0], close); }
 private:
     Extreme<true> hi_;
     Extreme<false> lo_;

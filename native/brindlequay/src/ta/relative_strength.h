@@ -51,6 +51,16 @@ public:
     }
     // Past the seed sum: the next push is one product each.
     bool seeded() const { return count_ == n_; }
+    // The totals and their factor, for a batch path that runs s = s keep + x
+    // itself once seeded and hands back the totals after the value x.
+    DD gain() const { return gain_; }
+    DD loss() const { return loss_; }
+    DD keep() const { return keep_; }
+    void resume(DD gain, DD loss, i128 x) {
+        gain_ = gain;
+        loss_ = loss;
+        prev_ = x;
+    }
     // The four totals of two seeded series (gain and loss of each) and
     // their factors, as lanes for pushSeeded's FMA form; taken from the
     // series at its first call, which from then on leaves theirs behind.

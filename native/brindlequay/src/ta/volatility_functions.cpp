@@ -194,6 +194,35 @@ struct MassIndex {
         if (!r_.push({b.hi == 0.0 ? DD(1.0) : a / b})) return out.set(0, kNaN);
         out.set(0, r_.sum(0).value());
     }
+    // The two averages and their ratio in the recurrence lanes once seeded
+    // (lanes.h, kMassRatio; the ratio's low parts in a buffer of the bars),
+    // then the window's sum of the ratios bar by bar, as step().
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        MassIndex k(p, scale);
+        std::vector<double> lo(static_cast<size_t>(n));
+        int64_t from;
+        const int64_t i = detail::recurrenceLanes(
+            k, slots, outs, n, [&] { return k.e2_.ready(); },
+            [&] {
+                lanes::RecurrenceJob j{};
+                j.kind = lanes::Recurrence::kMassRatio;
+                j.keep = k.e1_.keep();
+                j.coef = k.e1_.gain();
+                j.keeps[1] = k.e2_.keep();
+                j.coefs[1] = k.e2_.gain();
+                j.state[0] = k.e1_.value();
+                j.state[1] = k.e2_.value();
+                j.outs[1] = lo.data();
+                return j;
+            },
+            &from);
+        if (from >= 0) k.r_.pushValues(outs[0] + from, lo.data() + from, i - from, outs[0] + from);
+        runSteps(k, slots, outs, i, n);
+    }
+    void resume(const DD* state, int64_t) {
+        e1_.setValue(state[0]);
+        e2_.setValue(state[1]);
+    }
 private:
     EmaDD e1_, e2_;
     DDWindowSums<1> r_;

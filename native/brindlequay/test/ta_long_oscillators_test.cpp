@@ -1,0 +1,208 @@
+// The oscillators family over the long series: stream equals batch bit for
+// bit at every bar, and a digest of every output bit stays pinned (taken from
+// the library before these functions had batches of their own).
+#include "ta_long_util.h"
+
+namespace oscillators {
+
+using tatest::LongCase;
+
+const std::vector<LongCase>& oscillatorCases() {
+    static const std::vector<LongCase> c = {
+        {"STOCHF", {}},
+        {"STOCHF", {{"fastk_period", 1}, {"fastd_period", 1}}},
+        {"STOCHF", {{"fastk_period", 2}, {"fastd_period", 2}}},
+        {"STOCHF", {{"fastk_period", 14}, {"fastd_period", 3}, {"fastd_matype", 1}}},
+        {"STOCHF", {{"fastk_period", 60}, {"fastd_period", 9}, {"fastd_matype", 2}}},
+        {"STOCHF", {{"fastk_period", 300}, {"fastd_period", 200}}},
+        {"STOCHF", {{"fastk_period", 5}, {"fastd_period", 4}, {"fastd_matype", 8}}},
+        {"WILLR", {}},
+        {"WILLR", {{"timeperiod", 2}}},
+        {"WILLR", {{"timeperiod", 500}}},
+        {"AROON", {}},
+        {"AROON", {{"timeperiod", 2}}},
+        {"AROON", {{"timeperiod", 25}}},
+        {"AROON", {{"timeperiod", 700}}},
+        {"AROONOSC", {}},
+        {"AROONOSC", {{"timeperiod", 2}}},
+        {"AROONOSC", {{"timeperiod", 333}}},
+        {"CMO", {}},
+        {"CMO", {{"timeperiod", 2}}},
+        {"CMO", {{"timeperiod", 90}}},
+        {"STOCHRSI", {}},
+        {"STOCHRSI", {{"timeperiod", 2}, {"fastk_period", 1}, {"fastd_period", 1}}},
+        {"STOCHRSI", {{"timeperiod", 30}, {"fastk_period", 20}, {"fastd_period", 5}, {"fastd_matype", 1}}},
+        {"SMI", {}},
+        {"SMI", {{"timeperiod", 1}, {"smoothperiod", 1}, {"signalperiod", 1}}},
+        {"SMI", {{"timeperiod", 40}, {"smoothperiod", 12}, {"signalperiod", 7}}},
+        {"ULTOSC", {}},
+        {"ULTOSC", {{"timeperiod1", 1}, {"timeperiod2", 1}, {"timeperiod3", 1}}},
+        {"ULTOSC", {{"timeperiod1", 30}, {"timeperiod2", 3}, {"timeperiod3", 200}}},
+        {"FISHER", {}},
+        {"FISHER", {{"timeperiod", 1}}},
+        {"FISHER", {{"timeperiod", 50}}},
+        {"CHOP", {}},
+        {"CHOP", {{"timeperiod", 2}}},
+        {"CHOP", {{"timeperiod", 200}}},
+        {"MASSI", {}},
+        {"MASSI", {{"fastperiod", 2}, {"slowperiod", 1}}},
+        {"MASSI", {{"fastperiod", 40}, {"slowperiod", 100}}},
+        {"TSI", {}},
+        {"TSI", {{"slowperiod", 1}, {"fastperiod", 1}}},
+        {"TSI", {{"slowperiod", 100}, {"fastperiod", 2}}},
+        {"STC", {}},
+        {"STC", {{"fastperiod", 2}, {"slowperiod", 3}, {"cycleperiod", 2}, {"factor", 1.0}}},
+        {"STC", {{"fastperiod", 12}, {"slowperiod", 26}, {"cycleperiod", 30}, {"factor", 0.001}}},
+        {"CKSP", {}},
+        {"CKSP", {{"p", 1}, {"x", 0}, {"q", 1}}},
+        {"CKSP", {{"p", 40}, {"x", 3.5}, {"q", 20}}},
+        {"STOCH", {{"fastk_period", 9}, {"slowk_period", 3}, {"slowk_matype", 1}, {"slowd_period", 3}, {"slowd_matype", 2}}},
+        {"STOCH", {{"fastk_period", 20}, {"slowk_period", 1}, {"slowd_period", 2}}},
+        {"STOCH", {{"fastk_period", 16}, {"slowk_period", 3}, {"slowd_period", 3}}},
+        {"STOCH", {{"fastk_period", 17}, {"slowk_period", 3}, {"slowd_period", 3}}},
+        {"SUPERTREND", {{"timeperiod", 2}, {"multiplier", 100}}},
+        {"SUPERTREND", {{"timeperiod", 14}, {"multiplier", 1e-9}}},
+        {"SAR", {{"acceleration", 0.2}, {"maximum", 0.02}}},
+        {"SAR", {{"acceleration", 1e-5}, {"maximum", 3}}},
+    };
+    return c;
+}
+
+}  // namespace oscillators
+
+TEST(TaLongOscillators, StreamEqualsBatchAndDigestsArePinned) {
+    const uint64_t expected[] = {
+        0x617c727cf6feafd5ull,
+        0xccaf8bd3ddc8ca21ull,
+        0x1487d45ac2593270ull,
+        0x577f401020ebac5bull,
+        0x9ee7c8c5fd709a4cull,
+        0xe76c9622448a4bdfull,
+        0xb0e1a4bca1d67567ull,
+        0x7584865c9b369299ull,
+        0x21c6a1080ac15810ull,
+        0xa8c1c755385c4fe9ull,
+        0x97d8fc6dc22236b9ull,
+        0x2ce636cbc694d335ull,
+        0xc0d713b0aefe088ull,
+        0xbf6ee93d6409ee3dull,
+        0xec42fb0aa617f05bull,
+        0x313c9a02e34b94a4ull,
+        0x59be7e47d9ff80eaull,
+        0xbc91b12a6cfafc16ull,
+        0xebc91b3ce9887256ull,
+        0x6ec8aee9853ffbb9ull,
+        0xe8460ae7ade472edull,
+        0x258a7b2cbe086785ull,
+        0x8e29845b5a9d93eaull,
+        0xb7aeb046f11f6046ull,
+        0x559f4022e7d1e17dull,
+        0x87bd00ba9282f080ull,
+        0x9cc9f090bf577e07ull,
+        0x2ecdac4344b0a4ecull,
+        0x78df9a1a433d7f38ull,
+        0x757fb6377b290f0cull,
+        0x43a426e09d3f4325ull,
+        0xa440d5c5105f8645ull,
+        0x4ebf8d27ce7fa71ull,
+        0xfc4bada9a3eeb855ull,
+        0x94fb088c49814abcull,
+        0x80c7fad7c467c87bull,
+        0xe154df316e848611ull,
+        0x3683b45b615fc5ccull,
+        0xb64c67b4d42c37e2ull,
+        0x3ba2bd4e88355431ull,
+        0xf562b54d402f5482ull,
+        0xf8aa78a36f6cb00bull,
+        0xcb70b32ef1e94405ull,
+        0xab97701bf4709686ull,
+        0x668469c2d80c77deull,
+        0xd9acabf377019358ull,
+        0xf5678fcae118f4aaull,
+        0x31cbab800536c648ull,
+        0x31ede5a3385d11c8ull,
+        0xf8a80f92bce2528dull,
+        0x79b262020cebec15ull,
+        0x851a627deefddd03ull,
+        0x56ebf031062a3979ull,
+        0xabdf471767420c9bull,
+        0x99cba5f2dabea2cdull,
+    };
+    const auto& cases = oscillators::oscillatorCases();
+    tatest::expectPinned(cases, std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
+
+namespace oscillators {
+
+// Stretches of ordinary bars, of wide bars near 2^49 ticks (window sums of
+// 1,024 bars past 2^53, %K's numerators past 2^53), of flat bars (empty
+// ranges) and, with high, of prices either side of 2^55 (the 64-bit
+// quotients' bound; past ULTOSC's 2^50, so its kernel throughout).
+tatest::Bars wideBars(bool high) {
+    tatest::Bars b;
+    std::mt19937_64 rng(2026);
+    int64_t c = 100000;
+    for (size_t i = 0; i < 40000; ++i) {
+        const size_t phase = (i / 5000) % 4;
+        int64_t h, l;
+        if (phase == 1) {
+            c = (int64_t{1} << 49) + static_cast<int64_t>(rng() % (uint64_t{1} << 45));
+            h = c + static_cast<int64_t>(rng() % (uint64_t{1} << 44));
+            l = c - static_cast<int64_t>(rng() % (uint64_t{1} << 44));
+        } else if (phase == 2 && high) {
+            c = (int64_t{1} << 55) - (int64_t{1} << 40) + static_cast<int64_t>(rng() % (uint64_t{1} << 41));
+            h = c + static_cast<int64_t>(rng() % 1000);
+            l = c - static_cast<int64_t>(rng() % 1000);
+        } else if (phase == 3 && i % 5000 < 2500) {
+            h = l = c;
+        } else {
+            c = std::max<int64_t>(100, (c % 1000000) + static_cast<int64_t>(rng() % 201) - 100);
+            h = c + static_cast<int64_t>(rng() % 50);
+            l = c - static_cast<int64_t>(rng() % 50);
+        }
+        b.push(c, h, l, c, 1);
+    }
+    return b;
+}
+
+}  // namespace oscillators
+
+TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
+    const tatest::Bars series[2] = {oscillators::wideBars(false), oscillators::wideBars(true)};
+    const std::vector<tatest::LongCase> cases = {
+        {"ULTOSC", {}},
+        {"ULTOSC", {{"timeperiod1", 1}, {"timeperiod2", 500}, {"timeperiod3", 1024}}},
+        {"ULTOSC", {{"timeperiod1", 3}, {"timeperiod2", 1025}, {"timeperiod3", 2}}},
+        {"STOCHF", {}},
+        {"STOCHF", {{"fastk_period", 1}, {"fastd_period", 1}}},
+        {"STOCHF", {{"fastk_period", 40}, {"fastd_period", 9}, {"fastd_matype", 3}}},
+        {"WILLR", {}},
+        {"WILLR", {{"timeperiod", 2}}},
+        {"AROON", {{"timeperiod", 3}}},
+        {"AROONOSC", {{"timeperiod", 60}}},
+        {"STOCHRSI", {}},
+        {"CMO", {{"timeperiod", 5}}},
+        {"TSI", {}},
+        {"MASSI", {}},
+        {"CKSP", {{"p", 3}, {"x", 2.5}, {"q", 4}}},
+        {"SMI", {}},
+        {"SMI", {{"timeperiod", 30}, {"smoothperiod", 1}, {"signalperiod", 2}}},
+    };
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const tatest::LongCase& c : cases)
+            for (const tatest::Bars& b : series) {
+            const int fn = tatest::findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = tatest::params(fn, c.params);
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+            ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+            for (size_t k = 0; k < bt.out.size(); ++k)
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(tatest::bits(bt.out[k][i]), tatest::bits(st.out[k][i]))
+                        << c.name << " narrow " << narrow << " output " << k << " bar " << i << ": " << bt.out[k][i]
+                        << " vs " << st.out[k][i];
+            }
+    }
+}
