@@ -76,7 +76,9 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kHtSine, k::Ht<k::kSine>)                                                                      \
     X(kHtTrendline, k::Ht<k::kTrendline>)                                                            \
     X(kHtTrendMode, k::Ht<k::kTrendMode>)                                                          \
-    X(kMacd, k::Macd)
+    X(kMacd, k::Macd)                                                                                \
+    X(kAccBands, k::AccBands)                                                                        \
+    X(kSqzMom, k::SqzMom)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
