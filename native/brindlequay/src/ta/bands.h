@@ -214,10 +214,62 @@ struct SqzMom {
     SqzMom(const double* p, int64_t scale)
         : n_(intParam(p, 0)), hi_(n_), lo_(n_), c_(n_), y_(n_), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        hi_.push(in.at(BQ_TA_IN_HIGH));
-        lo_.push(in.at(BQ_TA_IN_LOW));
-        if (!c_.push(c)) return out.set(0, kNaN);
+        if (!advance(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
+        out.set(0, toPrice(linRegEnd(ddOf(s_), ddOf(w_), n_), scale_ * 4.0 * n_));
+    }
+    // The batch in the FMA build where the processor has it.
+    static constexpr bool kFmaBatch = true;
+    // The steps in two passes over blocks of bars: the exact window sums
+    // (the integer state, bar after bar), then each bar's regression value
+    // and price from its sums, four bars at once in the FMA build while the
+    // sums are exact doubles.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        SqzMom k(p, scale);
+        const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const double priceScale = k.scale_ * 4.0 * k.n_;
+        constexpr int kBlock = 256;
+        i128 sums[kBlock], weighted[kBlock];
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            double* out = outs[0] + at;
+            int first = m;  // the first bar of the block with a window
+            for (int i = 0; i < m; ++i) {
+                if (!k.advance(high[at + i], low[at + i], close[at + i])) {
+                    out[i] = kNaN;
+                    continue;
+                }
+                first = std::min(first, i);
+                sums[i] = k.s_;
+                weighted[i] = k.w_;
+            }
+            int i = first;
+#if defined(BQ_TA_DD_LANES)
+            if (k.n_ > 1) {
+                for (; i + 4 <= m; i += 4) {
+                    alignas(32) double sHi[4], wHi[4];
+                    bool exact = true;
+                    for (int j = 0; j < 4; ++j) {
+                        exact &= sums[i + j] > -kExact53 && sums[i + j] < kExact53 && weighted[i + j] > -kExact53 &&
+                                 weighted[i + j] < kExact53;
+                        sHi[j] = static_cast<double>(static_cast<int64_t>(sums[i + j]));
+                        wHi[j] = static_cast<double>(static_cast<int64_t>(weighted[i + j]));
+                    }
+                    if (!exact) break;
+                    simd::store(out + i, endLanes(simd::load(sHi), simd::load(wHi), k.n_, priceScale));
+                }
+            }
+#endif
+            for (; i < m; ++i) out[i] = toPrice(linRegEnd(ddOf(sums[i]), ddOf(weighted[i]), k.n_), priceScale);
+        }
+    }
+private:
+    // One bar of the window sums; false while the regression has no window.
+    bool advance(int64_t h, int64_t l, int64_t c) {
+        hi_.push(h);
+        lo_.push(l);
+        if (!c_.push(c)) return false;
         // c - ((hh + ll) / 2 + S / n) / 2, times 4n to stay an integer.
         const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(hi_.value()) + lo_.value()) * n_ - 2 * c_.sum();
         if (y_.full()) {
@@ -229,10 +281,38 @@ struct SqzMom {
             s_ += y;
         }
         y_.push(y);
-        if (!y_.full()) return out.set(0, kNaN);
-        out.set(0, toPrice(linRegEnd(ddOf(s_), ddOf(w_), n_), scale_ * 4.0 * n_));
+        return y_.full();
     }
-private:
+#if defined(BQ_TA_DD_LANES)
+    // toPrice(linRegEnd(s, w, n), scale) of four bars whose sums are exact
+    // doubles (ddOf of them is the double), n > 1: the scalar operations of
+    // each, in their order, in the lanes.
+    static simd::Vd endLanes(simd::Vd s, simd::Vd w, int n, double scale) {
+        using namespace ddLanes;
+        const double nd = n, sx = nd * (nd - 1) / 2, dx = nd * nd * (nd * nd - 1) / 12;
+        const V zero = simd::set1(0.0);
+        const DD4 sd{s, zero}, wd{w, zero};
+        const DD4 b = divide(add(mul(wd, simd::set1(nd)), neg(mul(sd, simd::set1(sx)))), simd::set1(dx));
+        const DD4 end = add(divide(sd, simd::set1(nd)), mul(b, simd::set1((nd - 1) / 2)));
+        // ddDiv(DD, double).
+        const V sv = simd::set1(scale), q1 = end.hi / sv, pr = q1 * sv, e = productError<false>(q1, sv, pr);
+        return q1 + (((end.hi - pr) - e) + end.lo) / sv;
+    }
+    // operator/(DD, double): three quotient digits, the products exact.
+    static ddLanes::DD4 divide(ddLanes::DD4 a, simd::Vd b) {
+        using namespace ddLanes;
+        const V q1 = a.hi / b;
+        V pr = q1 * b;
+        DD4 r = add(a, neg(DD4{pr, productError<false>(q1, b, pr)}));
+        const V q2 = r.hi / b;
+        pr = q2 * b;
+        r = add(r, neg(DD4{pr, productError<false>(q2, b, pr)}));
+        const V q3 = r.hi / b;
+        const DD4 t = quickTwoSum(q1, q2);
+        const DD4 u = twoSum(t.hi, q3);  // t + q3 as operator+(DD, double)
+        return quickTwoSum(u.hi, u.lo + t.lo);
+    }
+#endif
     int n_;
     Extreme<true> hi_;
     Extreme<false> lo_;
