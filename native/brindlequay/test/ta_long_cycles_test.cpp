@@ -44,3 +44,27 @@ TEST(TaLongCycles, StreamEqualsBatchAndDigestsArePinned) {
         0xfb85e8b85b432ddcull, 0x7ede43080ec977ceull, 0x23f98424bf3058d4ull};
     tatest::expectPinned(cyclesfamily::cyclesCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
+
+// The batches in passes over blocks of bars, with pairs of bars and lanes of
+// four, end wherever a series ends: series of every remainder by a pair, a
+// group of four and a block (256 bars), the first ones shorter than the
+// look-back, each batch against its stream bit for bit.
+TEST(TaLongCycles, BatchEqualsStreamAtEverySeriesLength) {
+    const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDMODE", "SQZMOM", "ACCBANDS"};
+    for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{40}, size_t{63}, size_t{64}, size_t{65},
+                           size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259}, size_t{513}, size_t{1027}}) {
+        const tatest::Bars bars = tatest::walk(n, 1000 + n);
+        for (const char* name : names) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            const auto p = tatest::params(fn, {});
+            const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
+            ASSERT_EQ(b.code, 0) << name << " " << bq_last_error();
+            ASSERT_EQ(s.code, 0) << name << " " << bq_last_error();
+            for (size_t k = 0; k < b.out.size(); ++k)
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(tatest::bits(b.out[k][i]), tatest::bits(s.out[k][i]))
+                        << name << " length " << n << " output " << k << " bar " << i;
+        }
+    }
+}
