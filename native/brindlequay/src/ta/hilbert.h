@@ -29,6 +29,27 @@ inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
     lead = (sine + c) * rootHalf;
 }
 
+#if defined(BQ_TA_DD_LANES)
+// sinDegreesAndLead of two angles, their series side by side.
+inline void sinDegreesAndLead2(DD deg0, DD deg1, DD& sine0, DD& lead0, DD& sine1, DD& lead1) {
+    static const DD radiansPerDegree = kPi / 180.0;
+    static const DD rootHalf = ddSqrt(DD(0.5));
+    DD r0, r1;
+    double k0, k1;
+    if (!ddReduceQuadrant(deg0 * radiansPerDegree, r0, k0) || !ddReduceQuadrant(deg1 * radiansPerDegree, r1, k1)) {
+        sinDegreesAndLead(deg0, sine0, lead0);
+        sinDegreesAndLead(deg1, sine1, lead1);
+        return;
+    }
+    DD rs0, rc0, rs1, rc1, c0, c1;
+    ddSinCosReduced2(r0, r1, rs0, rc0, rs1, rc1);
+    ddSinCosOfQuadrant(k0, rs0, rc0, sine0, c0);
+    ddSinCosOfQuadrant(k1, rs1, rc1, sine1, c1);
+    lead0 = (sine0 + c0) * rootHalf;
+    lead1 = (sine1 + c1) * rootHalf;
+}
+#endif
+
 // The period of a cycle that advances atan(im / re) a bar (360 over the
 // angle in degrees), or last where that angle is 0; im and re not 0.
 inline DD anglePeriod(DD im, DD re, DD last) {
@@ -129,6 +150,35 @@ public:
 #endif
                     for (int k = 0; k < (pair ? 2 : 1); ++k)
                         if (imag[k].hi != 0.0) angle[k] = ddAtanRatio(real[k], imag[k]);
+#if defined(BQ_TA_DD_LANES)
+                if constexpr (has(kSineWave)) {
+                    if (pair) {
+                        // Both phases first, then their sines side by side; each
+                        // bar's phase, last phase and rate put back for its mode.
+                        DD phases[2], prevPhases[2], rates[2], sines[2], leads[2];
+                        for (int k = 0; k < 2; ++k) {
+                            finishPhase<false>(real[k], imag[k], angle[k], periods[static_cast<size_t>(i + k)]);
+                            phases[k] = phase_;
+                            prevPhases[k] = prevPhase_;
+                            rates[k] = rate_;
+                        }
+                        sinDegreesAndLead2(phases[0], phases[1], sines[0], leads[0], sines[1], leads[1]);
+                        for (int k = 0; k < 2; ++k) {
+                            const size_t b = static_cast<size_t>(i + k);
+                            phase_ = phases[k];
+                            prevPhase_ = prevPhases[k];
+                            rate_ = rates[k];
+                            prevSine_ = sine_;
+                            prevLead_ = lead_;
+                            sine_ = sines[k];
+                            lead_ = leads[k];
+                            if constexpr (has(kMode)) pushMode(smooths[b], trends[b], periods[b]);
+                            emit(at + i + k, *this);
+                        }
+                        continue;
+                    }
+                }
+#endif
                 for (int k = 0; k < (pair ? 2 : 1); ++k) {
                     const size_t b = static_cast<size_t>(i + k);
                     finishPhase(real[k], imag[k], angle[k], periods[b]);
@@ -242,7 +292,7 @@ private:
     }
     // The phase from the sums (angle their arc tangent where imag is not
     // 0), its advance at the smoothed period's rate, the sine and lead sine.
-    void finishPhase(DD real, DD imag, DD angle, DD smoothPeriod) {
+    template <bool Sine = true> void finishPhase(DD real, DD imag, DD angle, DD smoothPeriod) {
         prevPhase_ = phase_;
         if (imag.hi != 0.0) phase_ = degrees(angle);
         else if (real.hi > 0.0) phase_ = DD(90.0);
@@ -253,7 +303,7 @@ private:
         if (smoothPeriod.hi != 0.0) phase_ = phase_ + rate_;
         if (imag.hi < 0.0) phase_ = phase_ + 180.0;
         if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
-        if constexpr (has(kSineWave)) {
+        if constexpr (has(kSineWave) && Sine) {
             prevSine_ = sine_;
             prevLead_ = lead_;
             sinDegreesAndLead(phase_, sine_, lead_);
