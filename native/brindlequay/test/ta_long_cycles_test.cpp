@@ -50,7 +50,7 @@ TEST(TaLongCycles, StreamEqualsBatchAndDigestsArePinned) {
 // group of four and a block (256 bars), the first ones shorter than the
 // look-back, each batch against its stream bit for bit.
 TEST(TaLongCycles, BatchEqualsStreamAtEverySeriesLength) {
-    const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDMODE", "SQZMOM", "ACCBANDS"};
+    const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDLINE", "HT_TRENDMODE", "SQZMOM", "ACCBANDS"};
     for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{40}, size_t{63}, size_t{64}, size_t{65},
                            size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259}, size_t{513}, size_t{1027}}) {
         const tatest::Bars bars = tatest::walk(n, 1000 + n);

@@ -101,25 +101,28 @@ public:
     HilbertCore() : priceSums_(has(kTrend) ? kMaxCycle + 1 : 1) {}
     void push(int64_t price) {
         const DD smooth = pushChain(price);
+        if constexpr (has(kTrend)) pushTrend(trendSum_, p_);
         if constexpr (has(kPhase)) {
             smoothHist_.push(smooth);
             pushPhase(smoothHist_.hi.data() + smoothHist_.start, smoothHist_.lo.data() + smoothHist_.start);
         }
         if constexpr (has(kMode)) pushMode(smooth, trendline_, smoothPeriod_);
     }
-    // The batch of a function that reads the phase: the bars of a block
-    // first through the transform, the period chain and the trend (one chain
-    // from bar to bar), then through the phase and what follows it, two bars
-    // at a time with their arc tangents side by side in the FMA build; the
-    // same operations of each bar as push(). emit(i, core) after bar i, with
-    // the core's outputs at that bar.
-    template <class Emit> void batch(const int64_t* x, int64_t n, Emit emit) requires(has(kPhase)) {
+    // The batch of a function that reads the phase or the trend: the bars of
+    // a block first through the transform, the period chain and the trend's
+    // window sum (one chain from bar to bar), then through the trend (each
+    // bar's mean and trend line), then through the phase and what follows it,
+    // two bars at a time with their arc tangents and sines side by side in
+    // the FMA build; the same operations of each bar as push(). emit(i, core)
+    // after bar i, with the core's outputs at that bar.
+    template <class Emit> void batch(const int64_t* x, int64_t n, Emit emit) requires(has(kPhase) || has(kTrend)) {
         constexpr int kBlock = 256;
         // The smoothed prices newest first: bar i of the block at kBlock - 1 - i,
         // the last kMaxCycle before the block behind it.
         std::array<double, kBlock + kMaxCycle> hHi{}, hLo{};
         std::array<DD, kBlock> smooths, periods, trends;
         std::array<int, kBlock> cycles;
+        std::array<i128, kBlock> trendSums;
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             if (at > 0) {
@@ -133,9 +136,16 @@ public:
                 hLo[static_cast<size_t>(kBlock - 1 - i)] = smooth.lo;
                 periods[static_cast<size_t>(i)] = smoothPeriod_;
                 cycles[static_cast<size_t>(i)] = p_;
-                if constexpr (has(kTrend)) trends[static_cast<size_t>(i)] = trendline_;
+                if constexpr (has(kTrend)) trendSums[static_cast<size_t>(i)] = trendSum_;
             }
-            for (int i = 0; i < m; i += 2) {
+            if constexpr (has(kTrend)) {
+                for (int i = 0; i < m; ++i) {
+                    pushTrend(trendSums[static_cast<size_t>(i)], cycles[static_cast<size_t>(i)]);
+                    trends[static_cast<size_t>(i)] = trendline_;
+                    if constexpr (!has(kPhase)) emit(at + i, *this);
+                }
+            }
+            if constexpr (has(kPhase)) for (int i = 0; i < m; i += 2) {
                 const bool pair = i + 1 < m;
                 DD real[2], imag[2], angle[2];
                 for (int k = 0; k < (pair ? 2 : 1); ++k) {
@@ -221,14 +231,15 @@ private:
         if constexpr (has(kSmoothPeriod)) {
             const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
             p_ = p;
-            if constexpr (has(kTrend)) {
-                // The instantaneous trend: the mean price over one period, smoothed.
-                const i128 sum = priceSums_.back(0) - priceSums_.back(p);
-                shift(trend_, ddQuotient(sum, p));
-                trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
-            }
+            if constexpr (has(kTrend)) trendSum_ = priceSums_.back(0) - priceSums_.back(p);
         }
         return smooth;
+    }
+    // The instantaneous trend: the mean price over one period (sum over p
+    // bars), smoothed.
+    void pushTrend(i128 sum, int p) {
+        shift(trend_, ddQuotient(sum, p));
+        trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
     }
 public:
     long long count() const { return count_; }
@@ -349,6 +360,7 @@ private:
     struct NoWindow {};
     [[no_unique_address]] std::conditional_t<htHas(Parts, kPhase), SmoothWindow, NoWindow> smoothHist_;
     Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
+    i128 trendSum_ = 0;     // the last bar's sum over its period
     DD period_, smoothPeriod_, phase_, prevPhase_, rate_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
@@ -379,7 +391,7 @@ template <> struct HtBatchMark<true> {
     static constexpr bool kFmaBatch = true;
 };
 
-template <int Kind> struct Ht : HtBatchMark<htHas(htParts(Kind), kPhase)> {
+template <int Kind> struct Ht : HtBatchMark<htHas(htParts(Kind), kPhase) || htHas(htParts(Kind), kTrend)> {
     static constexpr const char* names[] = {"HT_DCPERIOD", "HT_DCPHASE", "HT_PHASOR",
                                             "HT_SINE",     "HT_TRENDLINE", "HT_TRENDMODE"};
     static constexpr const char* labels[] = {"Hilbert Transform - Dominant Cycle Period",
@@ -427,11 +439,11 @@ private:
         }
     }
 public:
-    // The functions that read the phase: the core's batch (its phase in a
-    // pass after the period chain's), in the FMA build where the processor
-    // has it.
+    // The functions that read the phase or the trend: the core's batch (the
+    // trend and the phase in passes after the period chain's), in the FMA
+    // build where the processor has it.
     static void batch(const double*, int64_t scale, const void* const* slots, double* const* outs, int64_t n)
-        requires(htHas(htParts(Kind), kPhase)) {
+        requires(htHas(htParts(Kind), kPhase) || htHas(htParts(Kind), kTrend)) {
         auto core = std::make_unique<Core>();
         const double s = double(scale);
         core->batch(static_cast<const int64_t*>(slots[BQ_TA_IN_X0]), n,
