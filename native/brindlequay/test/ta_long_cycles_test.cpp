@@ -3,6 +3,8 @@
 // digest of every output bit stays pinned.
 #include "ta_long_util.h"
 
+#include "ta/functions.h"
+
 namespace cyclesfamily {
 
 using tatest::LongCase;
@@ -30,6 +32,36 @@ const std::vector<LongCase>& cyclesCases() {
         {"ACCBANDS", {{"timeperiod", 500}}},
     };
     return c;
+}
+
+// The batch of kernel K as the ordinary build runs it (scalar code, the
+// split products: the path of processors without AVX2 and FMA), compiled
+// here, against the library's stream over the long series.
+template <class K> void expectPlainBatchEqualsStream(const char* name, const std::vector<double>& p) {
+    const int fn = tatest::findFunction(name);
+    ASSERT_GE(fn, 0) << name;
+    for (const tatest::Bars& bars : tatest::longSeries()) {
+        const size_t n = bars.size();
+        const void* slots[BQ_TA_SLOTS] = {};
+        for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+            if (K::kInputs & (1u << k)) slots[k] = bars.slot(k);
+        std::vector<std::vector<double>> out(K::kOutputs.size(), std::vector<double>(n));
+        std::vector<double*> outs;
+        for (auto& o : out) outs.push_back(o.data());
+        K::batch(p.data(), 100, slots, outs.data(), static_cast<int64_t>(n));
+        std::vector<std::pair<std::string, double>> named;
+        for (size_t k = 0; k < p.size(); ++k) {
+            bq_ta_param_t info;
+            bq_ta_param(fn, static_cast<int>(k), &info);
+            named.emplace_back(info.name, p[k]);
+        }
+        const tatest::Result s = tatest::stream(fn, bars, tatest::params(fn, named));
+        ASSERT_EQ(s.code, 0) << name << " " << bq_last_error();
+        for (size_t k = 0; k < out.size(); ++k)
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(tatest::bits(out[k][i]), tatest::bits(s.out[k][i]))
+                    << name << " output " << k << " bar " << i << " of " << n;
+    }
 }
 
 }  // namespace cyclesfamily
@@ -67,4 +99,18 @@ TEST(TaLongCycles, BatchEqualsStreamAtEverySeriesLength) {
                         << name << " length " << n << " output " << k << " bar " << i;
         }
     }
+}
+
+// The ordinary build's batches (the passes without lanes) give the stream's
+// bits too.
+TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
+    using namespace bq::ta;
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kDcPhase>>("HT_DCPHASE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kSine>>("HT_SINE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendline>>("HT_TRENDLINE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendMode>>("HT_TRENDMODE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {20});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {2});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {20});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {2});
 }
