@@ -113,4 +113,10 @@ TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
     cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {2});
     cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {20});
     cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {2});
+    // The windows' extremes by segments up to a block (256 bars), the
+    // kernel's queues beyond.
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {3});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {255});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {256});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {257});
 }

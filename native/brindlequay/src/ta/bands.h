@@ -219,10 +219,11 @@ struct SqzMom {
     }
     // The batch in the FMA build where the processor has it.
     static constexpr bool kFmaBatch = true;
-    // The steps in two passes over blocks of bars: the exact window sums
-    // (the integer state, bar after bar), then each bar's regression value
-    // and price from its sums, four bars at once in the FMA build while the
-    // sums are exact doubles.
+    // The steps in passes over blocks of bars: the windows' highest highs and
+    // lowest lows (windows up to a block long), the exact window sums (the
+    // integer state, bar after bar), then each bar's regression value and
+    // price from its sums, four bars at once in the FMA build while the sums
+    // are exact doubles.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         SqzMom k(p, scale);
         const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
@@ -231,12 +232,26 @@ struct SqzMom {
         const double priceScale = k.scale_ * 4.0 * k.n_;
         constexpr int kBlock = 256;
         i128 sums[kBlock], weighted[kBlock];
+        // The highest high and lowest low of each bar's window, for windows
+        // of up to a block (longer ones take the kernel's queues).
+        std::array<int64_t, kBlock> highest, lowest;
+        std::array<int64_t, 6 * kBlock> scratch;  // two runs over up to a block and two windows
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             double* out = outs[0] + at;
             int first = m;  // the first bar of the block with a window
+            const bool blocks = k.n_ <= kBlock;
+            if (blocks) {
+                windowExtremes(high, at, m, k.n_, highest.data(), scratch.data(),
+                               [](int64_t a, int64_t b) { return a < b ? b : a; });
+                windowExtremes(low, at, m, k.n_, lowest.data(), scratch.data(),
+                               [](int64_t a, int64_t b) { return b < a ? b : a; });
+            }
             for (int i = 0; i < m; ++i) {
-                if (!k.advance(high[at + i], low[at + i], close[at + i])) {
+                const size_t b = static_cast<size_t>(i);
+                const bool ready = blocks ? k.advanceWith(highest[b], lowest[b], close[at + i])
+                                          : k.advance(high[at + i], low[at + i], close[at + i]);
+                if (!ready) {
                     out[i] = kNaN;
                     continue;
                 }
@@ -265,13 +280,52 @@ struct SqzMom {
         }
     }
 private:
+    // The extreme (by pick, the larger or smaller of two) of x over the n
+    // bars to each of bars at .. at + m - 1 (n up to a block), into out; a
+    // bar before the first whole window gets a value never read. A window
+    // spans at most two segments of n bars aligned at bar 0: the extreme
+    // from its first bar to that segment's end and the one from the next
+    // segment's start to its last bar, running extremes with no branch on
+    // the values.
+    template <class Pick>
+    static void windowExtremes(const int64_t* x, int64_t at, int m, int n, int64_t* out, int64_t* scratch, Pick pick) {
+        const int64_t from = std::max<int64_t>(0, at - n + 1), end = at + m;
+        const int64_t segFrom = from / n * n;
+        // scratch[j - segFrom]: the extreme from j's segment start to j, for
+        // j in segFrom .. end - 1; then the extreme from j to its segment's
+        // end (or to end - 1), for j in from .. end - 1, behind it.
+        const int64_t span = end - segFrom;
+        int64_t* toHere = scratch;
+        int64_t* toEnd = scratch + span;
+        for (int64_t j = segFrom, r = 0; j < end; ++j) {  // r = j mod n
+            toHere[j - segFrom] = r == 0 ? x[j] : pick(toHere[j - segFrom - 1], x[j]);
+            if (++r == n) r = 0;
+        }
+        for (int64_t j = end - 1, r = (end - 1) % n; j >= segFrom; --j) {
+            toEnd[j - segFrom] = j == end - 1 || r == n - 1 ? x[j] : pick(toEnd[j - segFrom + 1], x[j]);
+            if (--r < 0) r = n - 1;
+        }
+        for (int i = 0; i < m; ++i) {
+            const int64_t t = at + i, start = std::max<int64_t>(0, t - n + 1);
+            out[i] = pick(toEnd[start - segFrom], toHere[t - segFrom]);
+        }
+    }
     // One bar of the window sums; false while the regression has no window.
     bool advance(int64_t h, int64_t l, int64_t c) {
         hi_.push(h);
         lo_.push(l);
         if (!c_.push(c)) return false;
+        return advanceFrom(hi_.value(), lo_.value(), c);
+    }
+    // The same from the window's highest high and lowest low (read only
+    // once the close window is full).
+    bool advanceWith(int64_t highest, int64_t lowest, int64_t c) {
+        if (!c_.push(c)) return false;
+        return advanceFrom(highest, lowest, c);
+    }
+    bool advanceFrom(int64_t highest, int64_t lowest, int64_t c) {
         // c - ((hh + ll) / 2 + S / n) / 2, times 4n to stay an integer.
-        const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(hi_.value()) + lo_.value()) * n_ - 2 * c_.sum();
+        const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(highest) + lowest) * n_ - 2 * c_.sum();
         if (y_.full()) {
             const i128 old = y_.back(n_ - 1);
             w_ += static_cast<i128>(n_ - 1) * y - (s_ - old);
