@@ -84,7 +84,8 @@ TEST(TaLongCycles, StreamEqualsBatchAndDigestsArePinned) {
 TEST(TaLongCycles, BatchEqualsStreamAtEverySeriesLength) {
     const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDLINE", "HT_TRENDMODE", "SQZMOM", "ACCBANDS"};
     for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{40}, size_t{63}, size_t{64}, size_t{65},
-                           size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259}, size_t{513}, size_t{1027}}) {
+                           size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259}, size_t{513},
+                           size_t{1027}}) {
         const tatest::Bars bars = tatest::walk(n, 1000 + n);
         for (const char* name : names) {
             const int fn = tatest::findFunction(name);
@@ -111,6 +112,10 @@ TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
     cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendMode>>("HT_TRENDMODE", {});
     cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {20});
     cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {2});
+    // The leaving term from the block (240 bars) or from the ring.
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {239});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {240});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {241});
     cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {20});
     cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {2});
     // The windows' extremes by segments up to a block (256 bars), the

@@ -56,6 +56,7 @@ struct AccBands {
         constexpr int kBlock = 240;
         struct alignas(64) Band {
             double termHi[kBlock], termLo[kBlock], sumHi[kBlock + 4], sumLo[kBlock + 4];
+            double oldHi[kBlock], oldLo[kBlock], diffHi[kBlock], diffLo[kBlock];  // the term leaving, new less it
         };
         std::array<Band, 3> band;
         static_assert(sizeof(Band) % 4096 != 0);
@@ -63,12 +64,14 @@ struct AccBands {
         DD s0, s1, s2;
         int z0 = 0, z1 = 0, z2 = 0;  // nonzero terms in each window
         // One band's SmaDD step: the window's sum moved by the new term less
-        // the oldest one, 0 where the window holds no nonzero term.
-        const auto move = [](DD x, DD* slot, bool full, DD& s, int& nonzero) __attribute__((always_inline)) {
+        // the oldest one (that difference taken before, diff), 0 where the
+        // window holds no nonzero term.
+        const auto move = [](const Band& b, int i, DD* slot, bool full, DD& s,
+                             int& nonzero) __attribute__((always_inline)) {
+            const DD x(b.termHi[i], b.termLo[i]);
             if (full) {
-                const DD old = *slot;
-                s += x - old;
-                nonzero -= old.hi != 0.0;
+                s += DD(b.diffHi[i], b.diffLo[i]);
+                nonzero -= b.oldHi[i] != 0.0;
             } else {
                 s += x;
             }
@@ -87,12 +90,32 @@ struct AccBands {
                 band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
                 band[2].termHi[i] = ld.hi, band[2].termLo[i] = ld.lo;
             }
+            // Bars from fullFrom on have a whole window before them: the term
+            // leaving is the one period bars back, in this block or the ring
+            // (whose slot of bar at + i is (at + i) mod period).
+            const int fullFrom = static_cast<int>(std::clamp<int64_t>(period - at, 0, m));
+            for (int k = 0; k < 3; ++k) {
+                Band& b = band[static_cast<size_t>(k)];
+                int slot = (pos + fullFrom) % period;
+                for (int i = fullFrom; i < m; ++i) {
+                    const DD old = i >= period ? DD(b.termHi[i - period], b.termLo[i - period])
+                                               : ring[3 * static_cast<size_t>(slot) + static_cast<size_t>(k)];
+                    b.oldHi[i] = old.hi;
+                    b.oldLo[i] = old.lo;
+                    if (++slot == period) slot = 0;
+                }
+                for (int i = diffLanes(b, fullFrom, m); i < m; ++i) {
+                    const DD d = DD(b.termHi[i], b.termLo[i]) - DD(b.oldHi[i], b.oldLo[i]);
+                    b.diffHi[i] = d.hi;
+                    b.diffLo[i] = d.lo;
+                }
+            }
             for (int i = 0; i < m; ++i) {
                 const bool full = count == period;
                 DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
-                move(DD(band[0].termHi[i], band[0].termLo[i]), slot, full, s0, z0);
-                move(DD(band[1].termHi[i], band[1].termLo[i]), slot + 1, full, s1, z1);
-                move(DD(band[2].termHi[i], band[2].termLo[i]), slot + 2, full, s2, z2);
+                move(band[0], i, slot, full, s0, z0);
+                move(band[1], i, slot + 1, full, s1, z1);
+                move(band[2], i, slot + 2, full, s2, z2);
                 band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
                 band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
                 band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
@@ -161,6 +184,19 @@ private:
         }
         return i;
     }
+    // The new term less the leaving one (operator-(DD, DD)) of bars from .. m
+    // four at once; answers the first bar it left.
+    template <class Band> static int diffLanes(Band& b, int from, int m) {
+        using namespace ddLanes;
+        int i = from;
+        for (; i + 4 <= m; i += 4) {
+            const DD4 d = add(DD4{simd::load(b.termHi + i), simd::load(b.termLo + i)},
+                              neg(DD4{simd::load(b.oldHi + i), simd::load(b.oldLo + i)}));
+            simd::store(b.diffHi + i, d.hi);
+            simd::store(b.diffLo + i, d.lo);
+        }
+        return i;
+    }
     // toPrice(sum inv, scale) of bars from .. m four at once (the product's
     // and the quotient's steps per lane); answers the first bar it left.
     static int priceLanes(const double* hi, const double* lo, int from, int m, DD inv, double scale, double* out) {
@@ -177,10 +213,12 @@ private:
         return i;
     }
 #else
-    template <class Band> static int termLanes(const int64_t*, const int64_t*, const int64_t*, int, std::array<Band, 3>&) {
+    template <class Band>
+    static int termLanes(const int64_t*, const int64_t*, const int64_t*, int, std::array<Band, 3>&) {
         return 0;
     }
     static int priceLanes(const double*, const double*, int from, int, DD, double, double*) { return from; }
+    template <class Band> static int diffLanes(Band&, int from, int) { return from; }
 #endif
     // h (1 + f) and l (1 - f), f = 4 (h - l) / (h + l) (0 where h + l is 0).
     BQ_DD_INLINE static void terms(int64_t h, int64_t l, DD& hu, DD& ld) {
