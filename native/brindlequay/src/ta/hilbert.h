@@ -201,7 +201,7 @@ public:
 private:
     // The transform, the period chain, the smoothed period, its whole
     // number of bars and the trend line of one bar; the smoothed price.
-    DD pushChain(int64_t price) {
+    BQ_DD_INLINE DD pushChain(int64_t price) {
         if constexpr (has(kTrend)) {
             if (count_ == 0) {
                 priceSums_.push(0);
@@ -254,7 +254,7 @@ public:
 private:
     // Phase of the dominant cycle from a discrete transform over one period
     // of p bars, then its sine and lead sine.
-    void pushPhase(const double* hHi, const double* hLo) {
+    BQ_DD_INLINE void pushPhase(const double* hHi, const double* hLo) {
         DD real, imag, angle;
         phaseSums(hHi, hLo, p_, real, imag);
         if (imag.hi != 0.0) angle = ddAtanRatio(real, imag);
