@@ -228,7 +228,8 @@ private:
         }
         period_ = clampPeriod(period, last) * 0.2 + last.keep;
         if constexpr (has(kSmoothPeriod)) smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
-        if constexpr (has(kSmoothPeriod)) {
+        // The smoothed period's whole number of bars, for the parts that read it.
+        if constexpr (has(kPhase) || has(kTrend)) {
             const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
             p_ = p;
             if constexpr (has(kTrend)) trendSum_ = priceSums_.back(0) - priceSums_.back(p);
