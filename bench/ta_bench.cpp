@@ -2243,6 +2243,260 @@ struct Cksp {
 
 
 // ---- Baselines of the cycles family (below this line) ----
+// The Hilbert transform of a smoothed price (the four-tap filter on the
+// smoothed price, the detrender, the in-phase and quadrature components;
+// the smoothed components and their cross products), one bar a push.
+struct HtTransform {
+    double s[7] = {}, det[7] = {}, is[7] = {}, qs[7] = {};
+    double i1 = 0, q1 = 0, i2 = 0, q2 = 0, re = 0, im = 0;
+    static void shift(double* a, double v) {
+        for (int k = 6; k > 0; --k) a[k] = a[k - 1];
+        a[0] = v;
+    }
+    static double filter(const double* b, double adj) { return ((b[0] - b[6]) * 0.0962 + (b[2] - b[4]) * 0.5769) * adj; }
+    void push(double smooth, double adj) {
+        shift(s, smooth);
+        shift(det, filter(s, adj));
+        q1 = filter(det, adj);
+        i1 = det[3];
+        shift(is, i1);
+        shift(qs, q1);
+        const double jI = filter(is, adj), jQ = filter(qs, adj);
+        const double i2n = (i1 - jQ) * 0.2 + i2 * 0.8, q2n = (q1 + jI) * 0.2 + q2 * 0.8;
+        re = (i2n * i2 + q2n * q2) * 0.2 + re * 0.8;
+        im = (i2n * q2 - q2n * i2) * 0.2 + im * 0.8;
+        i2 = i2n;
+        q2 = q2n;
+    }
+};
+
+// The period of a cycle advancing `angle` a bar (full the whole turn), held
+// to 0.67 to 1.5 times the last one and 6 to 50, then smoothed.
+inline double htPeriod(double im, double re, double full, double angle, double last) {
+    double p = last;
+    if (im != 0 && re != 0 && angle != 0) p = full / angle;
+    p = std::min(std::max(std::min(p, 1.5 * last), 0.67 * last), 50.0);
+    p = std::max(p, 6.0);
+    return 0.2 * p + 0.8 * last;
+}
+
+// The Hilbert core of the six functions: the transform and the period every
+// bar, the smoothed period, the phase over one period (a table of sines and
+// cosines), its sine and lead sine, the trend line and the mode, each only
+// where Kind's outputs read it.
+template <int Kind> struct Hilbert {
+    enum { kDcPeriod, kDcPhase, kPhasor, kSine, kTrendline, kTrendMode };
+    static constexpr bool kPhase = Kind == kDcPhase || Kind == kSine || Kind == kTrendMode;
+    static constexpr bool kTrend = Kind == kTrendline || Kind == kTrendMode;
+    static constexpr int kLookback = Kind == kDcPeriod || Kind == kPhasor ? 32 : 63;
+    struct Table {
+        double sn[51][50] = {}, cs[51][50] = {};
+        Table() {
+            for (int p = 1; p <= 50; ++p)
+                for (int i = 0; i < p; ++i) {
+                    sn[p][i] = std::sin(2 * M_PI * i / p);
+                    cs[p][i] = std::cos(2 * M_PI * i / p);
+                }
+        }
+    };
+    static const Table& table() {
+        static const Table t;
+        return t;
+    }
+    double price[4] = {}, hist[50] = {}, trend[4] = {}, sums[51] = {};
+    HtTransform t;
+    int64_t count = 0;
+    int daysInTrend = 0;
+    double period = 0, smoothPeriod = 0, phase = 0, prevPhase = 0, rate = 0;
+    double sine = 0, lead = 0, prevSine = 0, prevLead = 0, trendline = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        if (count++ == 0) {
+            for (double& v : price) v = x;
+            for (int k = 0; k <= 50; ++k) sums[k] = x * (50 - k);  // sums[k]: the sum k bars back
+        }
+        for (int k = 3; k > 0; --k) price[k] = price[k - 1];
+        price[0] = x;
+        const double adj = 0.075 * period + 0.54;
+        const double smooth = (4 * price[0] + 3 * price[1] + 2 * price[2] + price[3]) / 10;
+        t.push(smooth, adj);
+        const double angle = t.im != 0 && t.re != 0 ? std::atan(t.im / t.re) * (180 / M_PI) : 0;
+        period = htPeriod(t.im, t.re, 360.0, angle, period);
+        smoothPeriod = 0.33 * period + 0.67 * smoothPeriod;
+        const int p = std::clamp(static_cast<int>(smoothPeriod + 0.5), 1, 50);
+        if constexpr (kPhase) {
+            for (int k = 49; k > 0; --k) hist[k] = hist[k - 1];
+            hist[0] = smooth;
+            const Table& tab = table();
+            double real = 0, imag = 0;
+            for (int k = 0; k < p; ++k) {
+                real += tab.sn[p][k] * hist[k];
+                imag += tab.cs[p][k] * hist[k];
+            }
+            prevPhase = phase;
+            if (imag != 0) phase = std::atan(real / imag) * (180 / M_PI);
+            else if (real > 0) phase = 90;
+            else if (real < 0) phase = -90;
+            phase += 90;
+            rate = smoothPeriod != 0 ? 360 / smoothPeriod : 0;
+            phase += rate;
+            if (imag < 0) phase += 180;
+            if (phase > 315) phase -= 360;
+            prevSine = sine;
+            prevLead = lead;
+            sine = std::sin(phase * (M_PI / 180));
+            lead = std::sin((phase + 45) * (M_PI / 180));
+        }
+        if constexpr (kTrend) {
+            for (int k = 50; k > 0; --k) sums[k] = sums[k - 1];
+            sums[0] += x;
+            for (int k = 3; k > 0; --k) trend[k] = trend[k - 1];
+            trend[0] = (sums[0] - sums[p]) / p;
+            trendline = (4 * trend[0] + 3 * trend[1] + 2 * trend[2] + trend[3]) / 10;
+        }
+        int mode = 1;
+        if constexpr (Kind == kTrendMode) {
+            if ((sine > lead && prevSine <= prevLead) || (sine < lead && prevSine >= prevLead)) {
+                daysInTrend = 0;
+                mode = 0;
+            }
+            ++daysInTrend;
+            if (daysInTrend < 0.5 * smoothPeriod) mode = 0;
+            const double step = phase - prevPhase;
+            if (smoothPeriod != 0 && step > 0.67 * rate && step < 1.5 * rate) mode = 0;
+            if (trendline != 0 && std::fabs((smooth - trendline) / trendline) >= 0.015) mode = 1;
+        }
+        if (count <= kLookback) {
+            out[0] = out[1] = kNaN;
+            return;
+        }
+        switch (Kind) {
+        case kDcPeriod: out[0] = smoothPeriod; break;
+        case kDcPhase: out[0] = phase; break;
+        case kPhasor: out[0] = t.i1, out[1] = t.q1; break;
+        case kSine: out[0] = sine, out[1] = lead; break;
+        case kTrendline: out[0] = trendline; break;
+        default: out[0] = mode; break;
+        }
+    }
+};
+using HtDcPeriod = Hilbert<0>;
+using HtDcPhase = Hilbert<1>;
+using HtPhasor = Hilbert<2>;
+using HtSine = Hilbert<3>;
+using HtTrendline = Hilbert<4>;
+using HtTrendMode = Hilbert<5>;
+
+// MESA adaptive average: the same transform; the phase's step sets the
+// factor between 0.5 and 0.05, the advance's period the filters' gain.
+struct Mama {
+    double price[4] = {}, period = 0, phase = 0, mama = 0, fama = 0;
+    HtTransform t;
+    int64_t count = 0;
+    void step(const Bars& b, size_t i, double* out) {
+        const double x = b.c[i];
+        if (count++ == 0) {
+            for (double& v : price) v = x;
+            mama = fama = x;
+        }
+        for (int k = 3; k > 0; --k) price[k] = price[k - 1];
+        price[0] = x;
+        const double adj = 0.075 * period + 0.54;
+        t.push((4 * price[0] + 3 * price[1] + 2 * price[2] + price[3]) / 10, adj);
+        const double angle = t.im != 0 && t.re != 0 ? std::atan(t.im / t.re) : 0;
+        period = htPeriod(t.im, t.re, 2 * M_PI, angle, period);
+        const double ph = t.i1 != 0 ? std::atan(t.q1 / t.i1) * (180 / M_PI) : 0;
+        const double delta = std::max(phase - ph, 1.0);
+        phase = ph;
+        const double alpha = std::max(0.5 / delta, 0.05);
+        mama += alpha * (x - mama);
+        fama += alpha * 0.5 * (mama - fama);
+        if (count <= 32) {
+            out[0] = out[1] = kNaN;
+            return;
+        }
+        out[0] = mama;
+        out[1] = fama;
+    }
+};
+
+// Connors RSI (3, 2, 100): an RSI of the closes, an RSI of the streak and the
+// percent rank of the one-bar change among the previous 100 (a scan).
+struct Crsi {
+    Wilder g1{3}, l1{3}, g2{2}, l2{2};
+    std::vector<double> ring = std::vector<double>(100);
+    int64_t seen = 0;
+    int pos = 0;
+    double prev = 0, streak = 0;
+    bool first = true;
+    void step(const Bars& b, size_t i, double* out) {
+        const double c = b.c[i];
+        out[0] = kNaN;
+        if (first) {
+            first = false;
+            prev = c;
+            return;
+        }
+        const double d = c - prev, lastStreak = streak;
+        streak = d > 0 ? (streak > 0 ? streak + 1 : 1) : d < 0 ? (streak < 0 ? streak - 1 : -1) : 0;
+        const double change = prev != 0 ? d / prev : d;
+        prev = c;
+        const double ds = streak - lastStreak;
+        double a, bb, e, f;
+        g1.push(d > 0 ? d : 0, a);
+        const bool r1 = l1.push(d < 0 ? -d : 0, bb);
+        g2.push(ds > 0 ? ds : 0, e);
+        const bool r2 = l2.push(ds < 0 ? -ds : 0, f);
+        int below = 0;
+        for (int k = 0; k < 100; ++k) below += ring[static_cast<size_t>(k)] < change;
+        ring[static_cast<size_t>(pos)] = change;
+        if (++pos == 100) pos = 0;
+        if (seen++ < 100 || !r1 || !r2) return;
+        const double rsi1 = a + bb == 0 ? 0 : 100 * a / (a + bb), rsi2 = e + f == 0 ? 0 : 100 * e / (e + f);
+        out[0] = (rsi1 + rsi2 + 100.0 * below / 100) / 3;
+    }
+};
+
+// Squeeze momentum (20): the least-squares end value of the close less the
+// mean of the channel midpoint and the SMA.
+struct SqzMom {
+    Extreme<true> hi{20};
+    Extreme<false> lo{20};
+    Window c{20}, y{20};
+    double w = 0;  // sum k y_k, k = 0 oldest .. n-1 newest
+    void step(const Bars& b, size_t i, double* out) {
+        const int n = 20;
+        hi.push(b.h[i]);
+        lo.push(b.l[i]);
+        out[0] = kNaN;
+        if (!c.push(b.c[i])) return;
+        const double v = b.c[i] - ((hi.best + lo.best) / 2 + c.sum / n) / 2;
+        if (y.count == n) w += v * (n - 1) - (y.sum - y.oldest());
+        else w += v * y.count;
+        if (!y.push(v)) return;
+        const double sx = n * (n - 1) / 2.0, dx = n * n * (n * n - 1) / 12.0;
+        const double slope = (w * n - y.sum * sx) / dx;
+        out[0] = y.sum / n + slope * ((n - 1) / 2.0);
+    }
+};
+
+// Acceleration bands (20): averages of the highs and lows widened by the
+// bar's relative range 4 (h - l) / (h + l), and of the closes.
+struct AccBands {
+    Window u{20}, m{20}, d{20};
+    void step(const Bars& b, size_t i, double* out) {
+        const double h = b.h[i], l = b.l[i], f = h + l == 0 ? 0 : 4 * (h - l) / (h + l);
+        u.push(h * (1 + f));
+        m.push(b.c[i]);
+        if (!d.push(l * (1 - f))) {
+            out[0] = out[1] = out[2] = kNaN;
+            return;
+        }
+        out[0] = u.sum / 20;
+        out[1] = m.sum / 20;
+        out[2] = d.sum / 20;
+    }
+};
 
 
 
@@ -2642,6 +2896,16 @@ TA_VERSUS(CKSP, Cksp)
 
 
 // ---- The cycles family (below this line) ----
+TA_VERSUS(HT_TRENDMODE, HtTrendMode)
+TA_VERSUS(HT_SINE, HtSine)
+TA_VERSUS(HT_DCPHASE, HtDcPhase)
+TA_VERSUS(MAMA, Mama)
+TA_VERSUS(HT_TRENDLINE, HtTrendline)
+TA_VERSUS(HT_DCPERIOD, HtDcPeriod)
+TA_VERSUS(HT_PHASOR, HtPhasor)
+TA_VERSUS(CRSI, Crsi)
+TA_VERSUS(SQZMOM, SqzMom)
+TA_VERSUS(ACCBANDS, AccBands)
 
 
 

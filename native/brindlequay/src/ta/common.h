@@ -948,6 +948,58 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
     if (negative) s = -s;
 }
 
+#if defined(BQ_TA_DD_LANES)
+// ddSinCosReduced of two angles at once: the series of the first in lanes 0
+// and 1, of the second in lanes 2 and 3, each lane the scalar steps of its
+// series; the products of the table's sine and cosine a register each.
+inline void ddSinCosReduced2(DD r0, DD r1, DD& s0, DD& c0, DD& s1, DD& c1) {
+    using namespace ddLanes;
+    struct Part {
+        int j;
+        bool negative;
+        DD t, t2;
+        double st, ct;
+    };
+    const auto& f = ddInverseFactorials();
+    auto part = [&f](DD r) {
+        Part p;
+        p.j = std::min(51, static_cast<int>(std::fabs(r.hi) * 64.0 + 0.5));
+        const double cj = static_cast<double>(p.j) / 64.0;
+        p.negative = r.hi < 0.0;
+        p.t = (p.negative ? -r : r) - cj;
+        p.t2 = p.t * p.t;
+        p.st = f[13].hi;
+        p.ct = f[12].hi;
+        for (int k = 5; k >= 4; --k) {
+            const size_t i = static_cast<size_t>(2 * k);
+            p.st = p.st * p.t2.hi + (k % 2 ? -f[i + 1].hi : f[i + 1].hi);
+            p.ct = p.ct * p.t2.hi + (k % 2 ? -f[i].hi : f[i].hi);
+        }
+        return p;
+    };
+    const Part a = part(r0), b = part(r1);
+    const SinCosTable& tab = ddSinCosTable();
+    const DD4 t24 = pack(a.t2, a.t2, b.t2, b.t2);
+    DD4 sc{simd::set4(a.st, a.ct, b.st, b.ct), simd::set1(0.0)};
+    for (int k = 3; k >= 0; --k) {
+        const size_t i = static_cast<size_t>(2 * k);
+        const DD4 term = pack(f[i + 1], f[i], f[i + 1], f[i]);
+        sc = add(mul(sc, t24), k % 2 ? neg(term) : term);
+    }
+    const DD4 st = mul(sc, pack(a.t, a.t, b.t, b.t));
+    const DD ss0 = lane(st, 0), cs0 = lane(sc, 1), ss1 = lane(st, 2), cs1 = lane(sc, 3);
+    const size_t ja = static_cast<size_t>(a.j), jb = static_cast<size_t>(b.j);
+    const DD4 sum0 = sumAndDifference(mul(pack(tab.s[ja], tab.c[ja], tab.c[ja], tab.s[ja]), pack(cs0, ss0, cs0, ss0)));
+    const DD4 sum1 = sumAndDifference(mul(pack(tab.s[jb], tab.c[jb], tab.c[jb], tab.s[jb]), pack(cs1, ss1, cs1, ss1)));
+    s0 = lane(sum0, 0);
+    c0 = lane(sum0, 1);
+    s1 = lane(sum1, 0);
+    c1 = lane(sum1, 1);
+    if (a.negative) s0 = -s0;
+    if (b.negative) s1 = -s1;
+}
+#endif
+
 // The largest angle whose reduction below is exact: beyond 2^52 the quadrant
 // count would not be a whole double, and the sine functions answer the range
 // error (kSinCosLimitText).
@@ -989,19 +1041,20 @@ inline DD reduceHalfPi(double a, double k) {
 }
 
 // Finite |a| <= kSinCosLimit (the callers check; NaN beyond it).
-inline void ddSinCos(DD a, DD& s, DD& c) {
-    if (!std::isfinite(a.hi) || std::fabs(a.hi) > kSinCosLimit) {
-        s = c = DD(std::numeric_limits<double>::quiet_NaN());
-        return;
-    }
-    double k = std::floor(a.hi / kHalfPi.hi + 0.5);
-    DD r = a.lo == 0.0 ? reduceHalfPi(a.hi, k) : a - kHalfPi * k;
+// The angle a less k pi/2, |r| <= pi/4 (and a little), for a finite angle
+// within kSinCosLimit (ddSinCos below); false (NaN) otherwise.
+inline bool ddReduceQuadrant(DD a, DD& r, double& k) {
+    if (!std::isfinite(a.hi) || std::fabs(a.hi) > kSinCosLimit) return false;
+    k = std::floor(a.hi / kHalfPi.hi + 0.5);
+    r = a.lo == 0.0 ? reduceHalfPi(a.hi, k) : a - kHalfPi * k;
     // The rounded quotient may miss the nearest multiple by one: |r| <= pi/4
     // (and a little) is what the table below covers.
     if (r.hi > 0.7854) r = reduceHalfPi(a.hi, k += 1.0);
     else if (r.hi < -0.7854) r = reduceHalfPi(a.hi, k -= 1.0);
-    DD rs, rc;
-    ddSinCosReduced(r, rs, rc);
+    return true;
+}
+// sin and cos of the angle from those of its reduction r = a - k pi/2.
+inline void ddSinCosOfQuadrant(double k, DD rs, DD rc, DD& s, DD& c) {
     // The quadrant, k mod 4 in 0 .. 3: the low bits of the integer k (two's
     // complement gives the same residue for negative k).
     const long long q = static_cast<long long>(k) & 3;
@@ -1011,6 +1064,17 @@ inline void ddSinCos(DD a, DD& s, DD& c) {
     case 2: s = -rs; c = -rc; break;
     default: s = -rc; c = rs; break;
     }
+}
+inline void ddSinCos(DD a, DD& s, DD& c) {
+    DD r;
+    double k;
+    if (!ddReduceQuadrant(a, r, k)) {
+        s = c = DD(std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
+    DD rs, rc;
+    ddSinCosReduced(r, rs, rc);
+    ddSinCosOfQuadrant(k, rs, rc, s, c);
 }
 
 // A value of real inputs: NaN in, NaN out.

@@ -4,6 +4,7 @@
 // rounded once, when divided by the price scale.
 #pragma once
 
+#include "ta/bands.h"
 #include "ta/common.h"
 #include "ta/directional.h"
 #include "ta/hilbert.h"

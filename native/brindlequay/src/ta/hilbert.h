@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace bq::ta {
 
@@ -27,6 +28,27 @@ inline void sinDegreesAndLead(DD deg, DD& sine, DD& lead) {
     ddSinCos(deg * radiansPerDegree, sine, c);
     lead = (sine + c) * rootHalf;
 }
+
+#if defined(BQ_TA_DD_LANES)
+// sinDegreesAndLead of two angles, their series side by side.
+inline void sinDegreesAndLead2(DD deg0, DD deg1, DD& sine0, DD& lead0, DD& sine1, DD& lead1) {
+    static const DD radiansPerDegree = kPi / 180.0;
+    static const DD rootHalf = ddSqrt(DD(0.5));
+    DD r0, r1;
+    double k0, k1;
+    if (!ddReduceQuadrant(deg0 * radiansPerDegree, r0, k0) || !ddReduceQuadrant(deg1 * radiansPerDegree, r1, k1)) {
+        sinDegreesAndLead(deg0, sine0, lead0);
+        sinDegreesAndLead(deg1, sine1, lead1);
+        return;
+    }
+    DD rs0, rc0, rs1, rc1, c0, c1;
+    ddSinCosReduced2(r0, r1, rs0, rc0, rs1, rc1);
+    ddSinCosOfQuadrant(k0, rs0, rc0, sine0, c0);
+    ddSinCosOfQuadrant(k1, rs1, rc1, sine1, c1);
+    lead0 = (sine0 + c0) * rootHalf;
+    lead1 = (sine1 + c1) * rootHalf;
+}
+#endif
 
 // The period of a cycle that advances atan(im / re) a bar (360 over the
 // angle in degrees), or last where that angle is 0; im and re not 0.
@@ -78,6 +100,108 @@ public:
     static constexpr bool has(unsigned part) { return htHas(Parts, part); }
     HilbertCore() : priceSums_(has(kTrend) ? kMaxCycle + 1 : 1) {}
     void push(int64_t price) {
+        const DD smooth = pushChain(price);
+        if constexpr (has(kTrend)) pushTrend(trendSum_, p_);
+        if constexpr (has(kPhase)) {
+            smoothHist_.push(smooth);
+            pushPhase(smoothHist_.hi.data() + smoothHist_.start, smoothHist_.lo.data() + smoothHist_.start);
+        }
+        if constexpr (has(kMode)) pushMode(smooth, trendline_, smoothPeriod_);
+    }
+    // The batch of a function that reads the phase or the trend: the bars of
+    // a block first through the transform, the period chain and the trend's
+    // window sum (one chain from bar to bar), then through the trend (each
+    // bar's mean and trend line), then through the phase and what follows it,
+    // two bars at a time with their arc tangents and sines side by side in
+    // the FMA build; the same operations of each bar as push(). emit(i, core)
+    // after bar i, with the core's outputs at that bar.
+    template <class Emit> void batch(const int64_t* x, int64_t n, Emit emit) requires(has(kPhase) || has(kTrend)) {
+        constexpr int kBlock = 256;
+        // The smoothed prices newest first: bar i of the block at kBlock - 1 - i,
+        // the last kMaxCycle before the block behind it.
+        std::array<double, kBlock + kMaxCycle> hHi{}, hLo{};
+        std::array<DD, kBlock> smooths, periods, trends;
+        std::array<int, kBlock> cycles;
+        std::array<i128, kBlock> trendSums;
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            if (at > 0) {
+                std::copy(hHi.begin(), hHi.begin() + kMaxCycle, hHi.begin() + kBlock);
+                std::copy(hLo.begin(), hLo.begin() + kMaxCycle, hLo.begin() + kBlock);
+            }
+            for (int i = 0; i < m; ++i) {
+                const DD smooth = pushChain(x[at + i]);
+                smooths[static_cast<size_t>(i)] = smooth;
+                hHi[static_cast<size_t>(kBlock - 1 - i)] = smooth.hi;
+                hLo[static_cast<size_t>(kBlock - 1 - i)] = smooth.lo;
+                periods[static_cast<size_t>(i)] = smoothPeriod_;
+                cycles[static_cast<size_t>(i)] = p_;
+                if constexpr (has(kTrend)) trendSums[static_cast<size_t>(i)] = trendSum_;
+            }
+            if constexpr (has(kTrend)) {
+                for (int i = 0; i < m; ++i) {
+                    pushTrend(trendSums[static_cast<size_t>(i)], cycles[static_cast<size_t>(i)]);
+                    trends[static_cast<size_t>(i)] = trendline_;
+                    if constexpr (!has(kPhase)) emit(at + i, *this);
+                }
+            }
+            if constexpr (has(kPhase)) for (int i = 0; i < m; i += 2) {
+                const bool pair = i + 1 < m;
+                DD real[2], imag[2], angle[2];
+                for (int k = 0; k < (pair ? 2 : 1); ++k) {
+                    const size_t newest = static_cast<size_t>(kBlock - 1 - (i + k));
+                    phaseSums(hHi.data() + newest, hLo.data() + newest, cycles[static_cast<size_t>(i + k)], real[k],
+                              imag[k]);
+                }
+#if defined(BQ_TA_DD_LANES)
+                if (pair && imag[0].hi != 0.0 && imag[1].hi != 0.0)
+                    ddLanes::atanRatios(real[0], imag[0], real[1], imag[1], angle[0], angle[1]);
+                else
+#endif
+                    for (int k = 0; k < (pair ? 2 : 1); ++k)
+                        if (imag[k].hi != 0.0) angle[k] = ddAtanRatio(real[k], imag[k]);
+#if defined(BQ_TA_DD_LANES)
+                if constexpr (has(kSineWave)) {
+                    if (pair) {
+                        // Both phases first, then their sines side by side; each
+                        // bar's phase, last phase and rate put back for its mode.
+                        DD phases[2], prevPhases[2], rates[2], sines[2], leads[2];
+                        for (int k = 0; k < 2; ++k) {
+                            finishPhase<false>(real[k], imag[k], angle[k], periods[static_cast<size_t>(i + k)]);
+                            phases[k] = phase_;
+                            prevPhases[k] = prevPhase_;
+                            rates[k] = rate_;
+                        }
+                        sinDegreesAndLead2(phases[0], phases[1], sines[0], leads[0], sines[1], leads[1]);
+                        for (int k = 0; k < 2; ++k) {
+                            const size_t b = static_cast<size_t>(i + k);
+                            phase_ = phases[k];
+                            prevPhase_ = prevPhases[k];
+                            rate_ = rates[k];
+                            prevSine_ = sine_;
+                            prevLead_ = lead_;
+                            sine_ = sines[k];
+                            lead_ = leads[k];
+                            if constexpr (has(kMode)) pushMode(smooths[b], trends[b], periods[b]);
+                            emit(at + i + k, *this);
+                        }
+                        continue;
+                    }
+                }
+#endif
+                for (int k = 0; k < (pair ? 2 : 1); ++k) {
+                    const size_t b = static_cast<size_t>(i + k);
+                    finishPhase(real[k], imag[k], angle[k], periods[b]);
+                    if constexpr (has(kMode)) pushMode(smooths[b], trends[b], periods[b]);
+                    emit(at + i + k, *this);
+                }
+            }
+        }
+    }
+private:
+    // The transform, the period chain, the smoothed period, its whole
+    // number of bars and the trend line of one bar; the smoothed price.
+    BQ_DD_INLINE DD pushChain(int64_t price) {
         if constexpr (has(kTrend)) {
             if (count_ == 0) {
                 priceSums_.push(0);
@@ -104,19 +228,21 @@ public:
         }
         period_ = clampPeriod(period, last) * 0.2 + last.keep;
         if constexpr (has(kSmoothPeriod)) smoothPeriod_ = period_ * 0.33 + smoothPeriod_ * 0.67;
-        if constexpr (has(kPhase)) smoothHist_.push(smooth);
-        if constexpr (has(kSmoothPeriod)) {
+        // The smoothed period's whole number of bars, for the parts that read it.
+        if constexpr (has(kPhase) || has(kTrend)) {
             const int p = std::clamp(static_cast<int>((smoothPeriod_ + 0.5).value()), 1, kMaxCycle);
-            if constexpr (has(kPhase)) pushPhase(p);
-            if constexpr (has(kTrend)) {
-                // The instantaneous trend: the mean price over one period, smoothed.
-                const i128 sum = priceSums_.back(0) - priceSums_.back(p);
-                shift(trend_, ddQuotient(sum, p));
-                trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
-            }
+            p_ = p;
+            if constexpr (has(kTrend)) trendSum_ = priceSums_.back(0) - priceSums_.back(p);
         }
-        if constexpr (has(kMode)) pushMode(smooth);
+        return smooth;
     }
+    // The instantaneous trend: the mean price over one period (sum over p
+    // bars), smoothed.
+    void pushTrend(i128 sum, int p) {
+        shift(trend_, ddQuotient(sum, p));
+        trendline_ = ddQuot(weightedFour(trend_[0], trend_[1], trend_[2], trend_[3]), DD(10.0));
+    }
+public:
     long long count() const { return count_; }
     DD period() const { return smoothPeriod_; }
     DD phase() const { return phase_; }
@@ -129,7 +255,15 @@ public:
 private:
     // Phase of the dominant cycle from a discrete transform over one period
     // of p bars, then its sine and lead sine.
-    void pushPhase(int p) {
+    BQ_DD_INLINE void pushPhase(const double* hHi, const double* hLo) {
+        DD real, imag, angle;
+        phaseSums(hHi, hLo, p_, real, imag);
+        if (imag.hi != 0.0) angle = ddAtanRatio(real, imag);
+        finishPhase(real, imag, angle, smoothPeriod_);
+    }
+    // The transform's two sums over the p smoothed prices from hHi, hLo
+    // (newest first).
+    static void phaseSums(const double* hHi, const double* hLo, int p, DD& real, DD& imag) {
         const CycleTable& t = cycleTable();
         // The products first, lane by lane (twoProdBounded: the table's sines
         // and cosines are 0 or 2^-120 to 1, which hilbert_test checks, the
@@ -143,8 +277,6 @@ private:
         constexpr int kStride = 1, kImag = kMaxCycle;
         double termHi[2 * kMaxCycle], termRest[2 * kMaxCycle];
 #endif
-        const double* hHi = smoothHist_.hi.data() + smoothHist_.start;
-        const double* hLo = smoothHist_.lo.data() + smoothHist_.start;
         const double *sHi = t.sHi[p], *sLo = t.sLo[p], *cHi = t.cHi[p], *cLo = t.cLo[p];
         for (int i = 0; i < p; ++i) {
             const DD rp = twoProdBounded(sHi[i], hHi[i]), ip = twoProdBounded(cHi[i], hHi[i]);
@@ -153,7 +285,6 @@ private:
             termHi[kStride * i + kImag] = ip.hi;
             termRest[kStride * i + kImag] = ip.lo + (cHi[i] * hLo[i] + cLo[i] * hHi[i]);
         }
-        DD real, imag;
 #if defined(BQ_TA_DD_LANES)
         // Each step loads two pairs; the second lands in lanes the sums leave
         // alone (the last one the zeros past the end).
@@ -170,17 +301,21 @@ private:
         real = realSum.value();
         imag = imagSum.value();
 #endif
+    }
+    // The phase from the sums (angle their arc tangent where imag is not
+    // 0), its advance at the smoothed period's rate, the sine and lead sine.
+    template <bool Sine = true> void finishPhase(DD real, DD imag, DD angle, DD smoothPeriod) {
         prevPhase_ = phase_;
-        if (imag.hi != 0.0) phase_ = degrees(ddAtanRatio(real, imag));
+        if (imag.hi != 0.0) phase_ = degrees(angle);
         else if (real.hi > 0.0) phase_ = DD(90.0);
         else if (real.hi < 0.0) phase_ = DD(-90.0);
         phase_ = phase_ + 90.0;
         // The phase advance of one bar at the cycle's rate.
-        rate_ = smoothPeriod_.hi != 0.0 ? ddQuot(DD(360.0), smoothPeriod_) : DD(0.0);
-        if (smoothPeriod_.hi != 0.0) phase_ = phase_ + rate_;
+        rate_ = smoothPeriod.hi != 0.0 ? ddQuot(DD(360.0), smoothPeriod) : DD(0.0);
+        if (smoothPeriod.hi != 0.0) phase_ = phase_ + rate_;
         if (imag.hi < 0.0) phase_ = phase_ + 180.0;
         if (phase_.hi > 315.0) phase_ = phase_ - 360.0;
-        if constexpr (has(kSineWave)) {
+        if constexpr (has(kSineWave) && Sine) {
             prevSine_ = sine_;
             prevLead_ = lead_;
             sinDegreesAndLead(phase_, sine_, lead_);
@@ -188,17 +323,17 @@ private:
     }
     // Trend unless the sine wave just crossed, the cycle is young, or the
     // phase advances at the cycle's rate; a large gap to the trend line is a trend.
-    void pushMode(DD smooth) {
+    void pushMode(DD smooth, DD trendline, DD smoothPeriod) {
         mode_ = 1;
         if ((sine_ > lead_ && prevSine_ <= prevLead_) || (sine_ < lead_ && prevSine_ >= prevLead_)) {
             daysInTrend_ = 0;
             mode_ = 0;
         }
         ++daysInTrend_;
-        if (DD(static_cast<double>(daysInTrend_)) < smoothPeriod_ * 0.5) mode_ = 0;
+        if (DD(static_cast<double>(daysInTrend_)) < smoothPeriod * 0.5) mode_ = 0;
         const DD step = phase_ - prevPhase_;
-        if (smoothPeriod_.hi != 0.0 && step > rate_ * 0.67 && step < rate_ * 1.5) mode_ = 0;
-        if (trendline_.hi != 0.0 && ddAbs(ddQuot(smooth - trendline_, trendline_)) >= DD(0.015)) mode_ = 1;
+        if (smoothPeriod.hi != 0.0 && step > rate_ * 0.67 && step < rate_ * 1.5) mode_ = 0;
+        if (trendline.hi != 0.0 && ddAbs(ddQuot(smooth - trendline, trendline)) >= DD(0.015)) mode_ = 1;
     }
     // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <class T, size_t N> static void shift(std::array<T, N>& a, T v) {
@@ -226,9 +361,11 @@ private:
     struct NoWindow {};
     [[no_unique_address]] std::conditional_t<htHas(Parts, kPhase), SmoothWindow, NoWindow> smoothHist_;
     Ring<i128> priceSums_;  // running sums of the prices: a window's sum is one difference
+    i128 trendSum_ = 0;     // the last bar's sum over its period
     DD period_, smoothPeriod_, phase_, prevPhase_, rate_;
     DD sine_, lead_, prevSine_, prevLead_, trendline_;
     int daysInTrend_ = 0, mode_ = 0;
+    int p_ = 1;  // the smoothed period's whole number of bars
 };
 
 enum HtKind { kDcPeriod, kDcPhase, kPhasor, kSine, kTrendline, kTrendMode };
@@ -248,7 +385,14 @@ constexpr unsigned htParts(int kind) {
     }
 }
 
-template <int Kind> struct Ht {
+// kFmaBatch, which sends a kernel's batch() to the FMA build, for the
+// functions with a batch of their own.
+template <bool Own> struct HtBatchMark {};
+template <> struct HtBatchMark<true> {
+    static constexpr bool kFmaBatch = true;
+};
+
+template <int Kind> struct Ht : HtBatchMark<htHas(htParts(Kind), kPhase) || htHas(htParts(Kind), kTrend)> {
     static constexpr const char* names[] = {"HT_DCPERIOD", "HT_DCPHASE", "HT_PHASOR",
                                             "HT_SINE",     "HT_TRENDLINE", "HT_TRENDMODE"};
     static constexpr const char* labels[] = {"Hilbert Transform - Dominant Cycle Period",
@@ -275,22 +419,38 @@ template <int Kind> struct Ht {
     Ht(const double*, int64_t scale) : scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         ht_.push(in.at(BQ_TA_IN_X0));
-        if (ht_.count() <= lookback(nullptr)) return setNaN(out, kOut);
-        switch (Kind) {
-        case kDcPeriod: return out.set(0, ht_.period().value());
-        case kDcPhase: return out.set(0, ht_.phase().value());
-        case kPhasor:
-            out.set(0, toPrice(ht_.inPhase(), scale_));
-            return out.set(1, toPrice(ht_.quadrature(), scale_));
-        case kSine:
-            out.set(0, ht_.sine().value());
-            return out.set(1, ht_.leadSine().value());
-        case kTrendline: return out.set(0, toPrice(ht_.trendline(), scale_));
-        default: return out.set(0, static_cast<double>(ht_.mode()));
-        }
+        write(ht_, ht_.count(), scale_, out);
     }
 private:
     using Core = HilbertCore<htParts(Kind)>;
+    // The outputs of the bar the core has just taken, the count-th.
+    template <class Out> static void write(const Core& ht, long long count, double scale, const Out& out) {
+        if (count <= lookback(nullptr)) return setNaN(out, kOut);
+        switch (Kind) {
+        case kDcPeriod: return out.set(0, ht.period().value());
+        case kDcPhase: return out.set(0, ht.phase().value());
+        case kPhasor:
+            out.set(0, toPrice(ht.inPhase(), scale));
+            return out.set(1, toPrice(ht.quadrature(), scale));
+        case kSine:
+            out.set(0, ht.sine().value());
+            return out.set(1, ht.leadSine().value());
+        case kTrendline: return out.set(0, toPrice(ht.trendline(), scale));
+        default: return out.set(0, static_cast<double>(ht.mode()));
+        }
+    }
+public:
+    // The functions that read the phase or the trend: the core's batch (the
+    // trend and the phase in passes after the period chain's), in the FMA
+    // build where the processor has it.
+    static void batch(const double*, int64_t scale, const void* const* slots, double* const* outs, int64_t n)
+        requires(htHas(htParts(Kind), kPhase) || htHas(htParts(Kind), kTrend)) {
+        auto core = std::make_unique<Core>();
+        const double s = double(scale);
+        core->batch(static_cast<const int64_t*>(slots[BQ_TA_IN_X0]), n,
+                    [&](int64_t i, const Core& ht) { write(ht, i + 1, s, ArrayOut{outs, i}); });
+    }
+private:
     Core ht_;
     double scale_;
 };

@@ -12,6 +12,7 @@ namespace bq::ta {
 
 template <> constexpr int fastStreamOf<Directional<kAdx>> = fastStream::kAdx;
 template <> constexpr int fastStreamOf<Crsi> = fastStream::kCrsi;
+template <> constexpr int fastStreamOf<SqzMom> = fastStream::kSqzMom;
 
 namespace {
 
@@ -1009,54 +1010,6 @@ private:
     WindowSum<i128> w_;
     Ring<i128> sums_;
     i128 scale_;
-};
-
-// The end value of the least-squares line through a window of n values y
-// (x = 0 oldest .. n-1 newest) from s = sum y and w = sum x y.
-inline DD linRegEnd(DD s, DD w, int n) {
-    const double nd = n, sx = nd * (nd - 1) / 2, dx = nd * nd * (nd * nd - 1) / 12;
-    const DD b = n > 1 ? (w * nd - s * sx) / dx : DD(0.0);
-    return s / nd + b * ((nd - 1) / 2);
-}
-
-// Squeeze momentum: the linear-regression value of the close less the mean of
-// the channel midpoint and the SMA. The regression's sums are exact running
-// sums of the window's integers (|y| < 2^66 n, so sum x y < 2^116), the
-// values the scan of the window once summed in double-double.
-struct SqzMom {
-    BQ_TA_DESCRIBE("SQZMOM", kMomentum, "Squeeze Momentum", kHLC, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 20))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1); }
-    SqzMom(const double* p, int64_t scale)
-        : n_(intParam(p, 0)), hi_(n_), lo_(n_), c_(n_), y_(n_), scale_(double(scale)) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        hi_.push(in.at(BQ_TA_IN_HIGH));
-        lo_.push(in.at(BQ_TA_IN_LOW));
-        if (!c_.push(c)) return out.set(0, kNaN);
-        // c - ((hh + ll) / 2 + S / n) / 2, times 4n to stay an integer.
-        const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(hi_.value()) + lo_.value()) * n_ - 2 * c_.sum();
-        if (y_.full()) {
-            const i128 old = y_.back(n_ - 1);
-            w_ += static_cast<i128>(n_ - 1) * y - (s_ - old);
-            s_ += y - old;
-        } else {
-            w_ += static_cast<i128>(y_.count()) * y;
-            s_ += y;
-        }
-        y_.push(y);
-        if (!y_.full()) return out.set(0, kNaN);
-        out.set(0, toPrice(linRegEnd(ddOf(s_), ddOf(w_), n_), scale_ * 4.0 * n_));
-    }
-private:
-    int n_;
-    Extreme<true> hi_;
-    Extreme<false> lo_;
-    WindowSum<i128> c_;
-    Ring<i128> y_;
-    i128 s_ = 0, w_ = 0;  // sum y and sum x y over the window
-    double scale_;
 };
 
 // Awesome oscillator SMA(5) - SMA(34) of the median price, and the accelerator

@@ -1,5 +1,6 @@
 // Overlap studies and price transforms beyond the core averages: channels,
 // stops, trend lines and the one-bar prices.
+#include "ta/bands.h"
 #include "ta/common.h"
 #include "ta/lanes.h"
 #include "ta/recurrence.h"
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace bq::ta {
+
+template <> constexpr int fastStreamOf<AccBands> = fastStream::kAccBands;
 
 namespace {
 
@@ -187,33 +190,6 @@ private:
     EmaDD ema_;
     AtrCore atr_;
     double k_, scale_;
-};
-
-// Acceleration bands: averages of the highs and lows widened by the bar's
-// relative range, and of the closes.
-struct AccBands {
-    BQ_TA_DESCRIBE("ACCBANDS", kOverlap, "Acceleration Bands", kHLC, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 20))
-    BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
-    static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    AccBands(const double* p, int64_t scale)
-        : up_(intParam(p, 0)), mid_(intParam(p, 0)), dn_(intParam(p, 0)), scale_(double(scale)) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW);
-        const i128 sum = static_cast<i128>(h) + l;
-        const DD f = sum == 0 ? DD(0.0) : ddOf((static_cast<i128>(h) - l) * 4) / ddOf(sum);
-        DD u, m, d;
-        const bool a = up_.push(ddOf(h) * (DD(1.0) + f), u);
-        const bool b = mid_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), m);
-        const bool c = dn_.push(ddOf(l) * (DD(1.0) - f), d);
-        if (!(a && b && c)) return setNaN(out, 3);
-        out.set(0, toPrice(u, scale_));
-        out.set(1, toPrice(m, scale_));
-        out.set(2, toPrice(d, scale_));
-    }
-private:
-    SmaDD up_, mid_, dn_;
-    double scale_;
 };
 
 // ---- Stops ----------------------------------------------------------------------

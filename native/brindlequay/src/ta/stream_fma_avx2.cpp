@@ -83,7 +83,9 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kTema, k::FixedMa<k::kTema>)                                                                   \
     X(kTrix, k::Trix)                                                                                \
     X(kKama, k::FixedMa<k::kKama>)                                                                   \
-    X(kTrima, k::FixedMa<k::kTrima>)
+    X(kTrima, k::FixedMa<k::kTrima>)                                                                 \
+    X(kAccBands, k::AccBands)                                                                        \
+    X(kSqzMom, k::SqzMom)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \

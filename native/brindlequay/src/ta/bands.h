@@ -1,0 +1,417 @@
+// Acceleration bands and squeeze momentum: averages and a regression of
+// per-bar terms of the high, low and close. In a header of their own, which
+// functions.h includes, so that the FMA build of the streams
+// (stream_fma_avx2.cpp) compiles the same kernels.
+#pragma once
+
+#include "ta/common.h"
+#include "ta/dd_lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace bq::ta {
+
+constexpr const char* kBandsOverlap = "Overlap Studies";
+constexpr const char* kSqueezeMomentum = "Momentum Indicators";
+
+// Acceleration bands: averages of the highs and lows widened by the bar's
+// relative range, and of the closes.
+struct AccBands {
+    BQ_TA_DESCRIBE("ACCBANDS", kBandsOverlap, "Acceleration Bands", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    AccBands(const double* p, int64_t scale)
+        : up_(intParam(p, 0)), mid_(intParam(p, 0)), dn_(intParam(p, 0)), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        DD hu, ld;
+        terms(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), hu, ld);
+        DD u, m, d;
+        const bool a = up_.push(hu, u);
+        const bool b = mid_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), m);
+        const bool c = dn_.push(ld, d);
+        if (!(a && b && c)) return setNaN(out, 3);
+        out.set(0, toPrice(u, scale_));
+        out.set(1, toPrice(m, scale_));
+        out.set(2, toPrice(d, scale_));
+    }
+    // The batch in the FMA build where the processor has it.
+    static constexpr bool kFmaBatch = true;
+    // The steps' operations in three passes over blocks of bars: the bars'
+    // terms (independent of each other), the three windows' sums (the one
+    // chain from bar to bar, SmaDD's steps), the averages and prices
+    // (independent again), so that the processor overlaps the bars of the
+    // first and the last pass instead of waiting on each bar's quotient.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const int period = intParam(p, 0);
+        const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const double scaleD = double(scale);
+        const DD inv = DD(1.0) / static_cast<double>(period);
+        // Blocks of bars whose arrays lie apart by other than 4 KiB (stores to
+        // addresses 4 KiB apart stall the loads of the next bar).
+        constexpr int kBlock = 240;
+        struct alignas(64) Band {
+            double termHi[kBlock], termLo[kBlock], sumHi[kBlock + 4], sumLo[kBlock + 4];
+            double oldHi[kBlock], oldLo[kBlock], diffHi[kBlock], diffLo[kBlock];  // the term leaving, new less it
+        };
+        std::array<Band, 3> band;
+        static_assert(sizeof(Band) % 4096 != 0);
+        std::vector<DD> ring(3 * static_cast<size_t>(period));  // the last period terms of each band, side by side
+        DD s0, s1, s2;
+        int z0 = 0, z1 = 0, z2 = 0;  // nonzero terms in each window
+        // One band's SmaDD step: the window's sum moved by the new term less
+        // the oldest one (that difference taken before, diff), 0 where the
+        // window holds no nonzero term.
+        const auto move = [](const Band& b, int i, DD* slot, bool full, DD& s,
+                             int& nonzero) __attribute__((always_inline)) {
+            const DD x(b.termHi[i], b.termLo[i]);
+            if (full) {
+                s += DD(b.diffHi[i], b.diffLo[i]);
+                nonzero -= b.oldHi[i] != 0.0;
+            } else {
+                s += x;
+            }
+            nonzero += x.hi != 0.0;
+            if (nonzero == 0) s = DD(0.0);
+            *slot = x;
+        };
+        int pos = 0, count = 0;
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int i = termLanes(high + at, low + at, close + at, m, band); i < m; ++i) {
+                DD hu, ld;
+                terms(high[at + i], low[at + i], hu, ld);
+                const DD c = ddOf(close[at + i]);
+                band[0].termHi[i] = hu.hi, band[0].termLo[i] = hu.lo;
+                band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
+                band[2].termHi[i] = ld.hi, band[2].termLo[i] = ld.lo;
+            }
+            // Bars from fullFrom on have a whole window before them: the term
+            // leaving is the one period bars back, in this block or the ring
+            // (whose slot of bar at + i is (at + i) mod period).
+            const int fullFrom = static_cast<int>(std::clamp<int64_t>(period - at, 0, m));
+            for (int k = 0; k < 3; ++k) {
+                Band& b = band[static_cast<size_t>(k)];
+                int slot = (pos + fullFrom) % period;
+                for (int i = fullFrom; i < m; ++i) {
+                    const DD old = i >= period ? DD(b.termHi[i - period], b.termLo[i - period])
+                                               : ring[3 * static_cast<size_t>(slot) + static_cast<size_t>(k)];
+                    b.oldHi[i] = old.hi;
+                    b.oldLo[i] = old.lo;
+                    if (++slot == period) slot = 0;
+                }
+                for (int i = diffLanes(b, fullFrom, m); i < m; ++i) {
+                    const DD d = DD(b.termHi[i], b.termLo[i]) - DD(b.oldHi[i], b.oldLo[i]);
+                    b.diffHi[i] = d.hi;
+                    b.diffLo[i] = d.lo;
+                }
+            }
+            for (int i = 0; i < m; ++i) {
+                const bool full = count == period;
+                DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
+                move(band[0], i, slot, full, s0, z0);
+                move(band[1], i, slot + 1, full, s1, z1);
+                move(band[2], i, slot + 2, full, s2, z2);
+                band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
+                band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
+                band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
+                if (!full) ++count;
+                if (++pos == period) pos = 0;
+            }
+            // Bar at + i has its window once at + i >= period - 1.
+            const int first = static_cast<int>(std::clamp<int64_t>(period - 1 - at, 0, m));
+            for (int k = 0; k < 3; ++k) {
+                double* o = outs[k] + at;
+                for (int i = 0; i < first; ++i) o[i] = kNaN;
+                const Band& b = band[static_cast<size_t>(k)];
+                for (int i = priceLanes(b.sumHi, b.sumLo, first, m, inv, scaleD, o); i < m; ++i)
+                    o[i] = toPrice(DD(b.sumHi[i], b.sumLo[i]) * inv, scaleD);
+            }
+        }
+    }
+private:
+#if defined(BQ_TA_DD_LANES)
+    // terms() and ddOf(close) of four bars at once, each lane the scalar
+    // operations in their order (operator/(DD, DD) of the exact integers
+    // 4 (h - l) and h + l, the products with 1 + f and 1 - f), while every
+    // high and low of the four lies within 2^50 and every close within 2^53
+    // (all exact doubles, so that ddOf is the double and no sum rounds):
+    // the bars from the first four that fail to the end are left to the
+    // scalar terms; answers how many bars it wrote.
+    template <class Band>
+    static int termLanes(const int64_t* h, const int64_t* l, const int64_t* c, int m, std::array<Band, 3>& band) {
+        using namespace ddLanes;
+        constexpr int64_t kHl = int64_t{1} << 50, kC = int64_t{1} << 53;
+        const V zero = simd::set1(0.0), one = simd::set1(1.0);
+        int i = 0;
+        for (; i + 4 <= m; i += 4) {
+            alignas(32) double hd[4], ld[4], cd[4];
+            bool exact = true;
+            for (int k = 0; k < 4; ++k) {
+                exact &= h[i + k] > -kHl && h[i + k] < kHl && l[i + k] > -kHl && l[i + k] < kHl && c[i + k] > -kC &&
+                         c[i + k] < kC;
+                hd[k] = static_cast<double>(h[i + k]);
+                ld[k] = static_cast<double>(l[i + k]);
+                cd[k] = static_cast<double>(c[i + k]);
+            }
+            if (!exact) break;
+            const V hv = simd::load(hd), lv = simd::load(ld);
+            const V a = (hv - lv) * simd::set1(4.0), b = hv + lv;
+            const DD4 bd{b, zero};
+            // operator/(DD, DD): three quotient digits.
+            const V q1 = a / b;
+            DD4 r = add(DD4{a, zero}, neg(mul(bd, q1)));
+            const V q2 = r.hi / b;
+            r = add(r, neg(mul(bd, q2)));
+            const V q3 = r.hi / b;
+            const DD4 t = quickTwoSum(q1, q2);
+            DD4 f = twoSum(t.hi, q3);  // t + q3 as operator+(DD, double)
+            f = quickTwoSum(f.hi, f.lo + t.lo);
+            const simd::Md none = b == zero;
+            f = DD4{simd::select(none, zero, f.hi), simd::select(none, zero, f.lo)};
+            const DD4 up = mul(DD4{hv, zero}, add(DD4{one, zero}, f));
+            const DD4 down = mul(DD4{lv, zero}, add(DD4{one, zero}, neg(f)));
+            simd::store(band[0].termHi + i, up.hi);
+            simd::store(band[0].termLo + i, up.lo);
+            simd::store(band[1].termHi + i, simd::load(cd));
+            simd::store(band[1].termLo + i, zero);
+            simd::store(band[2].termHi + i, down.hi);
+            simd::store(band[2].termLo + i, down.lo);
+        }
+        return i;
+    }
+    // The new term less the leaving one (operator-(DD, DD)) of bars from .. m
+    // four at once; answers the first bar it left.
+    template <class Band> static int diffLanes(Band& b, int from, int m) {
+        using namespace ddLanes;
+        int i = from;
+        for (; i + 4 <= m; i += 4) {
+            const DD4 d = add(DD4{simd::load(b.termHi + i), simd::load(b.termLo + i)},
+                              neg(DD4{simd::load(b.oldHi + i), simd::load(b.oldLo + i)}));
+            simd::store(b.diffHi + i, d.hi);
+            simd::store(b.diffLo + i, d.lo);
+        }
+        return i;
+    }
+    // toPrice(sum inv, scale) of bars from .. m four at once (the product's
+    // and the quotient's steps per lane); answers the first bar it left.
+    static int priceLanes(const double* hi, const double* lo, int from, int m, DD inv, double scale, double* out) {
+        using namespace ddLanes;
+        const DD4 iv = broadcast(inv);
+        const V sv = simd::set1(scale);
+        int i = from;
+        for (; i + 4 <= m; i += 4) {
+            const DD4 x = mul(DD4{simd::load(hi + i), simd::load(lo + i)}, iv);
+            // ddDiv(DD, double).
+            const V q1 = x.hi / sv, p = q1 * sv, e = productError<false>(q1, sv, p);
+            simd::store(out + i, q1 + (((x.hi - p) - e) + x.lo) / sv);
+        }
+        return i;
+    }
+#else
+    template <class Band>
+    static int termLanes(const int64_t*, const int64_t*, const int64_t*, int, std::array<Band, 3>&) {
+        return 0;
+    }
+    static int priceLanes(const double*, const double*, int from, int, DD, double, double*) { return from; }
+    template <class Band> static int diffLanes(Band&, int from, int) { return from; }
+#endif
+    // h (1 + f) and l (1 - f), f = 4 (h - l) / (h + l) (0 where h + l is 0).
+    BQ_DD_INLINE static void terms(int64_t h, int64_t l, DD& hu, DD& ld) {
+        const i128 sum = static_cast<i128>(h) + l;
+        const DD f = sum == 0 ? DD(0.0) : ddOf((static_cast<i128>(h) - l) * 4) / ddOf(sum);
+        hu = ddOf(h) * (DD(1.0) + f);
+        ld = ddOf(l) * (DD(1.0) - f);
+    }
+private:
+    SmaDD up_, mid_, dn_;
+    double scale_;
+};
+
+// The end value of the least-squares line through a window of n values y
+// (x = 0 oldest .. n-1 newest) from s = sum y and w = sum x y.
+inline DD linRegEnd(DD s, DD w, int n) {
+    const double nd = n, sx = nd * (nd - 1) / 2, dx = nd * nd * (nd * nd - 1) / 12;
+    const DD b = n > 1 ? (w * nd - s * sx) / dx : DD(0.0);
+    return s / nd + b * ((nd - 1) / 2);
+}
+
+// Squeeze momentum: the linear-regression value of the close less the mean of
+// the channel midpoint and the SMA. The regression's sums are exact running
+// sums of the window's integers (|y| < 2^66 n, so sum x y < 2^116), the
+// values the scan of the window once summed in double-double.
+struct SqzMom {
+    BQ_TA_DESCRIBE("SQZMOM", kSqueezeMomentum, "Squeeze Momentum", kHLC, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 20))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1); }
+    SqzMom(const double* p, int64_t scale)
+        : n_(intParam(p, 0)), hi_(n_), lo_(n_), c_(n_), y_(n_), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        if (!advance(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
+        out.set(0, toPrice(linRegEnd(ddOf(s_), ddOf(w_), n_), scale_ * 4.0 * n_));
+    }
+    // The batch in the FMA build where the processor has it.
+    static constexpr bool kFmaBatch = true;
+    // The steps in passes over blocks of bars: the windows' highest highs and
+    // lowest lows (windows up to a block long), the exact window sums (the
+    // integer state, bar after bar), then each bar's regression value and
+    // price from its sums, four bars at once in the FMA build while the sums
+    // are exact doubles.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        SqzMom k(p, scale);
+        const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const double priceScale = k.scale_ * 4.0 * k.n_;
+        constexpr int kBlock = 256;
+        i128 sums[kBlock], weighted[kBlock];
+        // The highest high and lowest low of each bar's window, for windows
+        // of up to a block (longer ones take the kernel's queues).
+        std::array<int64_t, kBlock> highest, lowest;
+        std::array<int64_t, 6 * kBlock> scratch;  // two runs over up to a block and two windows
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            double* out = outs[0] + at;
+            int first = m;  // the first bar of the block with a window
+            const bool blocks = k.n_ <= kBlock;
+            if (blocks) {
+                windowExtremes(high, at, m, k.n_, highest.data(), scratch.data(),
+                               [](int64_t a, int64_t b) { return a < b ? b : a; });
+                windowExtremes(low, at, m, k.n_, lowest.data(), scratch.data(),
+                               [](int64_t a, int64_t b) { return b < a ? b : a; });
+            }
+            for (int i = 0; i < m; ++i) {
+                const size_t b = static_cast<size_t>(i);
+                const bool ready = blocks ? k.advanceWith(highest[b], lowest[b], close[at + i])
+                                          : k.advance(high[at + i], low[at + i], close[at + i]);
+                if (!ready) {
+                    out[i] = kNaN;
+                    continue;
+                }
+                first = std::min(first, i);
+                sums[i] = k.s_;
+                weighted[i] = k.w_;
+            }
+            int i = first;
+#if defined(BQ_TA_DD_LANES)
+            if (k.n_ > 1) {
+                for (; i + 4 <= m; i += 4) {
+                    alignas(32) double sHi[4], wHi[4];
+                    bool exact = true;
+                    for (int j = 0; j < 4; ++j) {
+                        exact &= sums[i + j] > -kExact53 && sums[i + j] < kExact53 && weighted[i + j] > -kExact53 &&
+                                 weighted[i + j] < kExact53;
+                        sHi[j] = static_cast<double>(static_cast<int64_t>(sums[i + j]));
+                        wHi[j] = static_cast<double>(static_cast<int64_t>(weighted[i + j]));
+                    }
+                    if (!exact) break;
+                    simd::store(out + i, endLanes(simd::load(sHi), simd::load(wHi), k.n_, priceScale));
+                }
+            }
+#endif
+            for (; i < m; ++i) out[i] = toPrice(linRegEnd(ddOf(sums[i]), ddOf(weighted[i]), k.n_), priceScale);
+        }
+    }
+private:
+    // The extreme (by pick, the larger or smaller of two) of x over the n
+    // bars to each of bars at .. at + m - 1 (n up to a block), into out; a
+    // bar before the first whole window gets a value never read. A window
+    // spans at most two segments of n bars aligned at bar 0: the extreme
+    // from its first bar to that segment's end and the one from the next
+    // segment's start to its last bar, running extremes with no branch on
+    // the values.
+    template <class Pick>
+    static void windowExtremes(const int64_t* x, int64_t at, int m, int n, int64_t* out, int64_t* scratch, Pick pick) {
+        const int64_t from = std::max<int64_t>(0, at - n + 1), end = at + m;
+        const int64_t segFrom = from / n * n;
+        // scratch[j - segFrom]: the extreme from j's segment start to j, for
+        // j in segFrom .. end - 1; then the extreme from j to its segment's
+        // end (or to end - 1), for j in from .. end - 1, behind it.
+        const int64_t span = end - segFrom;
+        int64_t* toHere = scratch;
+        int64_t* toEnd = scratch + span;
+        for (int64_t j = segFrom, r = 0; j < end; ++j) {  // r = j mod n
+            toHere[j - segFrom] = r == 0 ? x[j] : pick(toHere[j - segFrom - 1], x[j]);
+            if (++r == n) r = 0;
+        }
+        for (int64_t j = end - 1, r = (end - 1) % n; j >= segFrom; --j) {
+            toEnd[j - segFrom] = j == end - 1 || r == n - 1 ? x[j] : pick(toEnd[j - segFrom + 1], x[j]);
+            if (--r < 0) r = n - 1;
+        }
+        for (int i = 0; i < m; ++i) {
+            const int64_t t = at + i, start = std::max<int64_t>(0, t - n + 1);
+            out[i] = pick(toEnd[start - segFrom], toHere[t - segFrom]);
+        }
+    }
+    // One bar of the window sums; false while the regression has no window.
+    bool advance(int64_t h, int64_t l, int64_t c) {
+        hi_.push(h);
+        lo_.push(l);
+        if (!c_.push(c)) return false;
+        return advanceFrom(hi_.value(), lo_.value(), c);
+    }
+    // The same from the window's highest high and lowest low (read only
+    // once the close window is full).
+    bool advanceWith(int64_t highest, int64_t lowest, int64_t c) {
+        if (!c_.push(c)) return false;
+        return advanceFrom(highest, lowest, c);
+    }
+    bool advanceFrom(int64_t highest, int64_t lowest, int64_t c) {
+        // c - ((hh + ll) / 2 + S / n) / 2, times 4n to stay an integer.
+        const i128 y = static_cast<i128>(c) * 4 * n_ - (static_cast<i128>(highest) + lowest) * n_ - 2 * c_.sum();
+        if (y_.full()) {
+            const i128 old = y_.back(n_ - 1);
+            w_ += static_cast<i128>(n_ - 1) * y - (s_ - old);
+            s_ += y - old;
+        } else {
+            w_ += static_cast<i128>(y_.count()) * y;
+            s_ += y;
+        }
+        y_.push(y);
+        return y_.full();
+    }
+#if defined(BQ_TA_DD_LANES)
+    // toPrice(linRegEnd(s, w, n), scale) of four bars whose sums are exact
+    // doubles (ddOf of them is the double), n > 1: the scalar operations of
+    // each, in their order, in the lanes.
+    static simd::Vd endLanes(simd::Vd s, simd::Vd w, int n, double scale) {
+        using namespace ddLanes;
+        const double nd = n, sx = nd * (nd - 1) / 2, dx = nd * nd * (nd * nd - 1) / 12;
+        const V zero = simd::set1(0.0);
+        const DD4 sd{s, zero}, wd{w, zero};
+        const DD4 b = divide(add(mul(wd, simd::set1(nd)), neg(mul(sd, simd::set1(sx)))), simd::set1(dx));
+        const DD4 end = add(divide(sd, simd::set1(nd)), mul(b, simd::set1((nd - 1) / 2)));
+        // ddDiv(DD, double).
+        const V sv = simd::set1(scale), q1 = end.hi / sv, pr = q1 * sv, e = productError<false>(q1, sv, pr);
+        return q1 + (((end.hi - pr) - e) + end.lo) / sv;
+    }
+    // operator/(DD, double): three quotient digits, the products exact.
+    static ddLanes::DD4 divide(ddLanes::DD4 a, simd::Vd b) {
+        using namespace ddLanes;
+        const V q1 = a.hi / b;
+        V pr = q1 * b;
+        DD4 r = add(a, neg(DD4{pr, productError<false>(q1, b, pr)}));
+        const V q2 = r.hi / b;
+        pr = q2 * b;
+        r = add(r, neg(DD4{pr, productError<false>(q2, b, pr)}));
+        const V q3 = r.hi / b;
+        const DD4 t = quickTwoSum(q1, q2);
+        const DD4 u = twoSum(t.hi, q3);  // t + q3 as operator+(DD, double)
+        return quickTwoSum(u.hi, u.lo + t.lo);
+    }
+#endif
+    int n_;
+    Extreme<true> hi_;
+    Extreme<false> lo_;
+    WindowSum<i128> c_;
+    Ring<i128> y_;
+    i128 s_ = 0, w_ = 0;  // sum y and sum x y over the window
+    double scale_;
+};
+
+}  // namespace bq::ta

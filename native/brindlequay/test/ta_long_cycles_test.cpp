@@ -1,0 +1,127 @@
+// The long series for the cycles family (the Hilbert functions, MAMA, CRSI,
+// SQZMOM, ACCBANDS): stream equals batch bit for bit at every bar, and a
+// digest of every output bit stays pinned.
+#include "ta_long_util.h"
+
+#include "ta/functions.h"
+
+namespace cyclesfamily {
+
+using tatest::LongCase;
+
+const std::vector<LongCase>& cyclesCases() {
+    static const std::vector<LongCase> c = {
+        {"HT_DCPERIOD", {}},
+        {"HT_DCPHASE", {}},
+        {"HT_PHASOR", {}},
+        {"HT_SINE", {}},
+        {"HT_TRENDLINE", {}},
+        {"HT_TRENDMODE", {}},
+        {"MAMA", {}},
+        {"MAMA", {{"fastlimit", 0.99}, {"slowlimit", 0.99}}},
+        {"MAMA", {{"fastlimit", 0.01}, {"slowlimit", 0.01}}},
+        {"MAMA", {{"fastlimit", 0.05}, {"slowlimit", 0.5}}},
+        {"CRSI", {}},
+        {"CRSI", {{"timeperiod", 1}, {"streakperiod", 1}, {"rankperiod", 1}}},
+        {"CRSI", {{"timeperiod", 14}, {"streakperiod", 5}, {"rankperiod", 300}}},
+        {"SQZMOM", {}},
+        {"SQZMOM", {{"timeperiod", 2}}},
+        {"SQZMOM", {{"timeperiod", 400}}},
+        {"ACCBANDS", {}},
+        {"ACCBANDS", {{"timeperiod", 2}}},
+        {"ACCBANDS", {{"timeperiod", 500}}},
+    };
+    return c;
+}
+
+// The batch of kernel K as the ordinary build runs it (scalar code, the
+// split products: the path of processors without AVX2 and FMA), compiled
+// here, against the library's stream over the long series.
+template <class K> void expectPlainBatchEqualsStream(const char* name, const std::vector<double>& p) {
+    const int fn = tatest::findFunction(name);
+    ASSERT_GE(fn, 0) << name;
+    for (const tatest::Bars& bars : tatest::longSeries()) {
+        const size_t n = bars.size();
+        const void* slots[BQ_TA_SLOTS] = {};
+        for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+            if (K::kInputs & (1u << k)) slots[k] = bars.slot(k);
+        std::vector<std::vector<double>> out(K::kOutputs.size(), std::vector<double>(n));
+        std::vector<double*> outs;
+        for (auto& o : out) outs.push_back(o.data());
+        K::batch(p.data(), 100, slots, outs.data(), static_cast<int64_t>(n));
+        std::vector<std::pair<std::string, double>> named;
+        for (size_t k = 0; k < p.size(); ++k) {
+            bq_ta_param_t info;
+            bq_ta_param(fn, static_cast<int>(k), &info);
+            named.emplace_back(info.name, p[k]);
+        }
+        const tatest::Result s = tatest::stream(fn, bars, tatest::params(fn, named));
+        ASSERT_EQ(s.code, 0) << name << " " << bq_last_error();
+        for (size_t k = 0; k < out.size(); ++k)
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(tatest::bits(out[k][i]), tatest::bits(s.out[k][i]))
+                    << name << " output " << k << " bar " << i << " of " << n;
+    }
+}
+
+}  // namespace cyclesfamily
+
+TEST(TaLongCycles, StreamEqualsBatchAndDigestsArePinned) {
+    // FNV-1a over every output bit of every series, per case.
+    const uint64_t expected[] = {
+        0x84216f05cfe5c8a0ull, 0x1f3b82fe3dd4b9f9ull, 0xfd31955e892b599bull, 0x971eebf0b2f56abcull,
+        0xa5211c209d3b6bdfull, 0xd042257199845c50ull, 0x8aec6b7730fc4057ull, 0x47159d2295868e3dull,
+        0xca7d6b3f4aad9fa2ull, 0xd0d0c7ad101c7d5bull, 0xbbeb03cdbba3d4d8ull, 0x9a78f7cad498b0acull,
+        0x333f9cc1adfaa5c2ull, 0xbc72b6abfdb1f853ull, 0x821baaa5dec746c2ull, 0x8490d3e6ab3761cbull,
+        0xfb85e8b85b432ddcull, 0x7ede43080ec977ceull, 0x23f98424bf3058d4ull};
+    tatest::expectPinned(cyclesfamily::cyclesCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
+
+// The batches in passes over blocks of bars, with pairs of bars and lanes of
+// four, end wherever a series ends: series of every remainder by a pair, a
+// group of four and a block (256 bars), the first ones shorter than the
+// look-back, each batch against its stream bit for bit.
+TEST(TaLongCycles, BatchEqualsStreamAtEverySeriesLength) {
+    const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDLINE", "HT_TRENDMODE", "SQZMOM", "ACCBANDS"};
+    for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{40}, size_t{63}, size_t{64}, size_t{65},
+                           size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259}, size_t{513},
+                           size_t{1027}}) {
+        const tatest::Bars bars = tatest::walk(n, 1000 + n);
+        for (const char* name : names) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            const auto p = tatest::params(fn, {});
+            const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
+            ASSERT_EQ(b.code, 0) << name << " " << bq_last_error();
+            ASSERT_EQ(s.code, 0) << name << " " << bq_last_error();
+            for (size_t k = 0; k < b.out.size(); ++k)
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(tatest::bits(b.out[k][i]), tatest::bits(s.out[k][i]))
+                        << name << " length " << n << " output " << k << " bar " << i;
+        }
+    }
+}
+
+// The ordinary build's batches (the passes without lanes) give the stream's
+// bits too.
+TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
+    using namespace bq::ta;
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kDcPhase>>("HT_DCPHASE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kSine>>("HT_SINE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendline>>("HT_TRENDLINE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendMode>>("HT_TRENDMODE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {20});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {2});
+    // The leaving term from the block (240 bars) or from the ring.
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {239});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {240});
+    cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {241});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {20});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {2});
+    // The windows' extremes by segments up to a block (256 bars), the
+    // kernel's queues beyond.
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {3});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {255});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {256});
+    cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {257});
+}
