@@ -329,7 +329,8 @@ template <bool Max> struct Extreme {
 };
 
 struct Ema {
-    explicit Ema(int n) : seed(n), k(2.0 / (n + 1)) {}
+    explicit Ema(int n) : Ema(n, 2.0 / (n + 1)) {}
+    Ema(int n, double gain) : seed(n), k(gain) {}  // another gain, seeded the same way
     bool push(double x, double& out) {
         if (ready) {
             value += k * (x - value);
@@ -995,24 +996,6 @@ struct AvgDev {
 
 // ---- Baselines of the averages family (below this line) ----
 
-// An EMA with a given gain, seeded with the mean of its first n values.
-struct GainEma {
-    GainEma(int n, double k) : seed(n), k(k) {}
-    bool push(double x, double& out) {
-        if (ready) {
-            value += k * (x - value);
-        } else if (seed.push(x)) {
-            value = seed.sum / seed.n;
-            ready = true;
-        }
-        out = value;
-        return ready;
-    }
-    Window seed;
-    double k, value = 0;
-    bool ready = false;
-};
-
 // Weights 1 (oldest) to n (newest) as running sums.
 struct WmaSums {
     explicit WmaSums(int n) : n(n), ring(static_cast<size_t>(n)), den(n * (n + 1) / 2.0) {}
@@ -1036,7 +1019,7 @@ struct WmaSums {
 };
 
 struct MacdFix {
-    GainEma fast{12, 0.15}, slow{26, 0.075};
+    Ema fast{12, 0.15}, slow{26, 0.075};
     Ema signal{9};
     int skip = 14;
     void step(const Bars& b, size_t i, double* out) {

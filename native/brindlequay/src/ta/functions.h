@@ -31,15 +31,7 @@ template <class Kernel, class M>
 int64_t averageLanes(Kernel&, M&, double, const void* const*, double* const*, int64_t) { return 0; }
 template <class Kernel>
 int64_t averageLanes(Kernel& k, EmaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
-    return recurrenceLanes(k, slots, outs, n, [&] { return ma.ready(); }, [&] {
-        lanes::RecurrenceJob j{};
-        j.kind = lanes::Recurrence::kEma;
-        j.keep = ma.keep();
-        j.coef = ma.gain();
-        j.state[0] = ma.value();
-        j.scale = scale;
-        return j;
-    });
+    return recurrenceLanes(k, slots, outs, n, [&] { return ma.ready(); }, [&] { return emaJob(ma, scale); });
 }
 // The chained exponential averages (DEMA, TEMA, T3): the kernel steps until
 // every stage is seeded, then the stages run side by side (chainedEmas).

@@ -417,15 +417,7 @@ struct Supertrend {
         int64_t from;
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.atr_.average().ready(); },
-            [&] {
-                lanes::RecurrenceJob j{};
-                j.kind = lanes::Recurrence::kAtrState;
-                j.keep = k.atr_.average().keep();
-                j.coef = k.atr_.average().gain();
-                j.state[0] = k.atr_.average().value();
-                j.outs[1] = outs[1];
-                return j;
-            },
+            [&] { return detail::atrStateJob(k.atr_.average(), outs); },
             &from);
         if (from >= 0) {
             const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
@@ -534,15 +526,7 @@ struct Cksp {
         int64_t from;
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.atr_.average().ready(); },
-            [&] {
-                lanes::RecurrenceJob j{};
-                j.kind = lanes::Recurrence::kAtrState;
-                j.keep = k.atr_.average().keep();
-                j.coef = k.atr_.average().gain();
-                j.state[0] = k.atr_.average().value();
-                j.outs[1] = outs[1];
-                return j;
-            },
+            [&] { return detail::atrStateJob(k.atr_.average(), outs); },
             &from);
         if (from >= 0) {
             const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
@@ -897,12 +881,7 @@ struct Zlema {
             const int lag = k.lag_;
             std::unique_ptr<int64_t[]> d(new int64_t[static_cast<size_t>(n)]);
             for (int64_t j = i - 1; j < n; ++j) d[static_cast<size_t>(j)] = 2 * c[j] - c[j - lag];
-            lanes::RecurrenceJob j{};
-            j.kind = lanes::Recurrence::kEma;
-            j.keep = k.ema_.keep();
-            j.coef = k.ema_.gain();
-            j.state[0] = k.ema_.value();
-            j.scale = k.scale_;
+            lanes::RecurrenceJob j = detail::emaJob(k.ema_, k.scale_);
             j.close = d.get();
             j.begin = i;
             j.end = n;
@@ -941,15 +920,8 @@ struct Smma {
         Smma k(p, scale);
         int64_t i = 0;
         if (intParam(p, 0) >= 2)
-            i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.w_.ready(); }, [&] {
-                lanes::RecurrenceJob j{};
-                j.kind = lanes::Recurrence::kEma;
-                j.keep = k.w_.keep();
-                j.coef = k.w_.gain();
-                j.state[0] = k.w_.value();
-                j.scale = k.scale_;
-                return j;
-            });
+            i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.w_.ready(); },
+                                        [&] { return detail::emaJob(k.w_, k.scale_); });
         runSteps(k, slots, outs, i, n);
     }
     void resume(const DD* state, int64_t) { w_.setValue(state[0]); }

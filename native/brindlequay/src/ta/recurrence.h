@@ -33,4 +33,30 @@ int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs
     return done;
 }
 
+// The lanes' job of an exponential step s keep + x coef from the average's
+// factors and state, at the output's price scale (EMA's, and Wilder's with
+// its own factors); the caller sets the series and bars where it gives them.
+template <class Average> lanes::RecurrenceJob emaJob(const Average& average, double scale) {
+    lanes::RecurrenceJob j{};
+    j.kind = lanes::Recurrence::kEma;
+    j.keep = average.keep();
+    j.coef = average.gain();
+    j.state[0] = average.value();
+    j.scale = scale;
+    return j;
+}
+
+// The lanes' job of an average true range once seeded, its state written
+// out by the lanes (high part to the first output, low part to the second)
+// for a caller that goes on from it bar by bar.
+template <class Average> lanes::RecurrenceJob atrStateJob(const Average& average, double* const* outs) {
+    lanes::RecurrenceJob j{};
+    j.kind = lanes::Recurrence::kAtrState;
+    j.keep = average.keep();
+    j.coef = average.gain();
+    j.state[0] = average.value();
+    j.outs[1] = outs[1];
+    return j;
+}
+
 }  // namespace bq::ta::detail

@@ -2,6 +2,7 @@
 // volume indices.
 #include "ta/common.h"
 #include "ta/lanes.h"
+#include "ta/recurrence.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
@@ -391,12 +392,7 @@ struct ForceIndex {
         }
         int64_t done = i;
         if (end > i) {
-            lanes::RecurrenceJob j{};
-            j.kind = lanes::Recurrence::kEma;
-            j.keep = k.ema_.keep();
-            j.coef = k.ema_.gain();
-            j.state[0] = k.ema_.value();
-            j.scale = k.scale_;
+            lanes::RecurrenceJob j = detail::emaJob(k.ema_, k.scale_);
             j.close = force.data();
             j.begin = i;
             j.end = end;
