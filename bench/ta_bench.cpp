@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -469,7 +470,9 @@ struct Rsi {
 };
 
 struct Macd {
-    Ema fast{12}, slow{26}, signal{9};
+    Macd() : Macd(Ema(12), Ema(26)) {}
+    Macd(Ema f, Ema s) : fast(std::move(f)), slow(std::move(s)) {}
+    Ema fast, slow, signal{9};
     int skip = 14;
     void step(const Bars& b, size_t i, double* out) {
         const double x = b.c[i];
@@ -1018,24 +1021,9 @@ struct WmaSums {
     double sum = 0, wsum = 0, den;
 };
 
-struct MacdFix {
-    Ema fast{12, 0.15}, slow{26, 0.075};
-    Ema signal{9};
-    int skip = 14;
-    void step(const Bars& b, size_t i, double* out) {
-        const double x = b.c[i];
-        double f = 0, s, sig;
-        bool haveFast = false;
-        if (skip > 0) --skip;
-        else haveFast = fast.push(x, f);
-        if (slow.push(x, s) && haveFast && signal.push(f - s, sig)) {
-            out[0] = f - s;
-            out[1] = sig;
-            out[2] = f - s - sig;
-            return;
-        }
-        out[0] = out[1] = out[2] = kNaN;
-    }
+// MACD with the fixed gains 0.15 and 0.075.
+struct MacdFix : Macd {
+    MacdFix() : Macd(Ema(12, 0.15), Ema(26, 0.075)) {}
 };
 
 // MACDEXT at its defaults: simple averages of 12 and 26 closes, the signal

@@ -1108,17 +1108,8 @@ struct Macd {
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.signal_.ready(); },
             [&] {
-                lanes::RecurrenceJob j{};
-                j.kind = lanes::Recurrence::kMacd;
-                j.keep = k.fast_.keep();
-                j.coef = k.fast_.gain();
-                j.keeps[1] = k.slow_.keep();
-                j.coefs[1] = k.slow_.gain();
-                j.keeps[2] = k.signal_.keep();
-                j.coefs[2] = k.signal_.gain();
-                j.state[0] = k.fast_.value();
-                j.state[1] = k.slow_.value();
-                j.state[2] = k.signal_.value();
+                lanes::RecurrenceJob j =
+                    detail::chainsJob(lanes::Recurrence::kMacd, k.fast_, k.slow_, k.signal_);
                 j.scale = k.scale_;
                 j.outs[1] = outs[1];
                 j.outs[2] = outs[2];

@@ -960,21 +960,7 @@ struct Tsi {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Tsi k(p, scale);
         const int64_t i = detail::recurrenceLanes(k, slots, outs, n, [&] { return k.m2_.ready() && k.a2_.ready(); }, [&] {
-            lanes::RecurrenceJob j{};
-            j.kind = lanes::Recurrence::kTsi;
-            j.keep = k.m1_.keep();
-            j.coef = k.m1_.gain();
-            j.keeps[1] = k.m2_.keep();
-            j.coefs[1] = k.m2_.gain();
-            j.keeps[2] = k.a1_.keep();
-            j.coefs[2] = k.a1_.gain();
-            j.keeps[3] = k.a2_.keep();
-            j.coefs[3] = k.a2_.gain();
-            j.state[0] = k.m1_.value();
-            j.state[1] = k.m2_.value();
-            j.state[2] = k.a1_.value();
-            j.state[3] = k.a2_.value();
-            return j;
+            return detail::chainsJob(lanes::Recurrence::kTsi, k.m1_, k.m2_, k.a1_, k.a2_);
         });
         runSteps(k, slots, outs, i, n);
     }

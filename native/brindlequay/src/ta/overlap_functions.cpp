@@ -166,14 +166,8 @@ struct Keltner {
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.ema_.ready() && k.atr_.average().ready(); },
             [&] {
-                lanes::RecurrenceJob j{};
-                j.kind = lanes::Recurrence::kKeltner;
-                j.keep = k.ema_.keep();
-                j.coef = k.ema_.gain();
-                j.keeps[1] = k.atr_.average().keep();
-                j.coefs[1] = k.atr_.average().gain();
-                j.state[0] = k.ema_.value();
-                j.state[1] = k.atr_.average().value();
+                lanes::RecurrenceJob j =
+                    detail::chainsJob(lanes::Recurrence::kKeltner, k.ema_, k.atr_.average());
                 j.scale = k.scale_;
                 j.factor = k.k_;
                 j.outs[1] = outs[1];

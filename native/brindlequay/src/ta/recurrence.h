@@ -33,15 +33,28 @@ int64_t recurrenceLanes(Kernel& k, const void* const* slots, double* const* outs
     return done;
 }
 
+// A lanes' job of the given kind whose chain c runs the c-th average given:
+// its factors (chain 0's in keep and coef, the others' in keeps and coefs)
+// and its state. The caller sets the scale, outputs and series its kind
+// reads.
+template <class First, class... Rest>
+lanes::RecurrenceJob chainsJob(lanes::Recurrence kind, const First& first, const Rest&... rest) {
+    static_assert(sizeof...(Rest) < 4, "a job holds four chains");
+    lanes::RecurrenceJob j{};
+    j.kind = kind;
+    j.keep = first.keep();
+    j.coef = first.gain();
+    j.state[0] = first.value();
+    int c = 1;
+    ((j.keeps[c] = rest.keep(), j.coefs[c] = rest.gain(), j.state[c] = rest.value(), ++c), ...);
+    return j;
+}
+
 // The lanes' job of an exponential step s keep + x coef from the average's
 // factors and state, at the output's price scale (EMA's, and Wilder's with
 // its own factors); the caller sets the series and bars where it gives them.
 template <class Average> lanes::RecurrenceJob emaJob(const Average& average, double scale) {
-    lanes::RecurrenceJob j{};
-    j.kind = lanes::Recurrence::kEma;
-    j.keep = average.keep();
-    j.coef = average.gain();
-    j.state[0] = average.value();
+    lanes::RecurrenceJob j = chainsJob(lanes::Recurrence::kEma, average);
     j.scale = scale;
     return j;
 }
@@ -50,11 +63,7 @@ template <class Average> lanes::RecurrenceJob emaJob(const Average& average, dou
 // out by the lanes (high part to the first output, low part to the second)
 // for a caller that goes on from it bar by bar.
 template <class Average> lanes::RecurrenceJob atrStateJob(const Average& average, double* const* outs) {
-    lanes::RecurrenceJob j{};
-    j.kind = lanes::Recurrence::kAtrState;
-    j.keep = average.keep();
-    j.coef = average.gain();
-    j.state[0] = average.value();
+    lanes::RecurrenceJob j = chainsJob(lanes::Recurrence::kAtrState, average);
     j.outs[1] = outs[1];
     return j;
 }

@@ -204,14 +204,7 @@ struct MassIndex {
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.e2_.ready(); },
             [&] {
-                lanes::RecurrenceJob j{};
-                j.kind = lanes::Recurrence::kMassRatio;
-                j.keep = k.e1_.keep();
-                j.coef = k.e1_.gain();
-                j.keeps[1] = k.e2_.keep();
-                j.coefs[1] = k.e2_.gain();
-                j.state[0] = k.e1_.value();
-                j.state[1] = k.e2_.value();
+                lanes::RecurrenceJob j = detail::chainsJob(lanes::Recurrence::kMassRatio, k.e1_, k.e2_);
                 j.outs[1] = lo.data();
                 return j;
             },
