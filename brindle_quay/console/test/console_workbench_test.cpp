@@ -155,8 +155,12 @@ TEST(ConsoleWorkbench, CancelEndsARunThatWaits) {
     const int route = b.f.hosted.answerRaw("POST", QStringLiteral("hosted/v1/test/alpha"), trickle);
     Bench* bench = b.bench();
     EXPECT_EQ(buttonOf(bench->requestPanel(), QStringLiteral("Cancel")), nullptr);
+    const auto alpha = [&] { return b.f.hosted.requestsTo(QStringLiteral("hosted/v1/test/alpha")).size(); };
+    const auto before = alpha();
     bench->run();
-    ASSERT_TRUE(b.f.apiServer.waitForRequests(b.f.apiServer.requestCount() + 1));
+    // The run's own request, not one the page sent on showing: only then is
+    // the trickle's connection among the open ones counted below.
+    ASSERT_TRUE(waitFor([&] { return alpha() == before + 1; }));
     ASSERT_TRUE(bench->running());
     BqButton* cancel = buttonOf(bench->requestPanel(), QStringLiteral("Cancel"));
     ASSERT_NE(cancel, nullptr);
