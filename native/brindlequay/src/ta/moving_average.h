@@ -256,6 +256,8 @@ public:
         return true;
     }
     DD combine(const DD* v) const { return c1_ * v[5] + c2_ * v[4] + c3_ * v[3] + c4_ * v[2]; }
+    // combine()'s weights of stages 5, 4, 3 and 2, in that order.
+    std::array<DD, 4> weights() const { return {c1_, c2_, c3_, c4_}; }
     EmaDD* stages() { return e_.data(); }
 private:
     std::array<EmaDD, 6> e_;
