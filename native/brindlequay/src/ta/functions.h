@@ -210,6 +210,7 @@ int64_t averageLanes(Kernel&, KamaDD& ma, double scale, const void* const* slots
             sums[j] = static_cast<double>(noise);
         }
         lanes::runKamaFactors(change, sums, count, span, slow, sh, sl);
+        if (lanes::runKamaChain(sh, sl, c + at, count, scale, kama, o + at)) continue;
         for (int j = 0; j < count; ++j) {
             const DD x(static_cast<double>(c[at + j]));
             kama = kama + DD(sh[j], sl[j]) * (x - kama);

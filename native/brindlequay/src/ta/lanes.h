@@ -320,5 +320,12 @@ bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double
 // er = change / noise in double-double where noise is not 0 and change lies
 // below it, 1 otherwise; sc = er span + slow, squared (hi to sh, lo to sl).
 bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+// KAMA's chain over a block from those factors and closes below 2^53:
+// kama = kama + sc (x - kama) as KamaDD's, from and back into kama, and
+// its prices toPrice(kama, scale), the exact products by fused multiply-add
+// where they equal the split ones (one scalar chain, the FMA build's
+// products).
+bool runKamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
+                  double* out);
 
 }  // namespace bq::ta::lanes

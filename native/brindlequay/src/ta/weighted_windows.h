@@ -9,10 +9,47 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace bq::ta {
 
-// Hull's average: a WMA of sqrt(n) bars over 2 WMA(n/2) - WMA(n).
+// WmaDD over whole values (ticks) from 128-bit running sums. WmaDD's
+// double-double sums of whole numbers are exact while every one lies below
+// 2^104 (each sum and product of such double-doubles is exact, the result
+// the nearest double and its whole remainder, a zero remainder +0), as the
+// sums of int64 closes over windows of up to 2^20 bars do: the same sums in
+// integers, converted once a bar, give its quotients bit for bit.
+class WholeWma {
+public:
+    static_assert(kMaxPeriod <= double(1 << 20), "the weighted sums of int64 closes stay below 2^104");
+    explicit WholeWma(int n = 1)
+        : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
+    bool push(int64_t x, DD& out) {
+        if (count_ < n_) {
+            ++count_;
+            sum_ += x;
+            wsum_ += static_cast<i128>(x) * count_;
+        } else {
+            wsum_ += static_cast<i128>(x) * n_ - sum_;
+            sum_ += static_cast<i128>(x) - ring_[static_cast<size_t>(pos_)];
+        }
+        ring_[static_cast<size_t>(pos_)] = x;
+        if (++pos_ == n_) pos_ = 0;
+        if (count_ < n_) return false;
+        out = ddOf(wsum_) / denom_;
+        return true;
+    }
+    double denominator() const { return denom_; }
+private:
+    int n_;
+    std::vector<int64_t> ring_;
+    double denom_;
+    int pos_ = 0, count_ = 0;
+    i128 sum_ = 0, wsum_ = 0;
+};
+
+// Hull's average: a WMA of sqrt(n) bars over 2 WMA(n/2) - WMA(n), the inner
+// two of the closes' whole sums (WholeWma).
 struct Hma {
     BQ_TA_DESCRIBE("HMA", "Overlap Studies", "Hull Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("timeperiod", 20))
@@ -27,7 +64,7 @@ struct Hma {
     Hma(const double* p, int64_t scale)
         : half_(intParam(p, 0) / 2), full_(intParam(p, 0)), out_(root(intParam(p, 0))), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        const int64_t x = in.at(BQ_TA_IN_CLOSE);
         DD a, b, v;
         const bool ha = half_.push(x, a);
         if (!full_.push(x, b) || !ha) return out.set(0, kNaN);
@@ -96,7 +133,8 @@ struct Hma {
         return true;
     }
 private:
-    WmaDD half_, full_, out_;
+    WholeWma half_, full_;
+    WmaDD out_;
     double scale_;
 };
 
