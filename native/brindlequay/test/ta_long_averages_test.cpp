@@ -330,3 +330,44 @@ TEST(TaLongAverages, T3LanesStreamEqualsBatch) {
             }
     }
 }
+
+// The outer averages' running sums of double-doubles (TRIMA's and MACDEXT's
+// simple signal, HMA's and COPPOCK's weighted one) a block at a time: over
+// a stretch of zero closes, not aligned to the blocks, a window of zeros
+// sums to exactly 0 again; batch against stream.
+TEST(TaLongAverages, OuterRunningSumsRestartOverZeros) {
+    Bars b;
+    std::mt19937_64 rng(23);
+    int64_t c = 40000;
+    for (size_t i = 0; i < 9000; ++i) {
+        if (i >= 1001 && i < 4100) {
+            b.push(0, 0, 0, 0, 1);
+            continue;
+        }
+        c = std::max<int64_t>(1, c + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const std::pair<const char*, std::vector<std::pair<std::string, double>>> cases[] = {
+        {"TRIMA", {{"timeperiod", 4}}},
+        {"TRIMA", {{"timeperiod", 30}}},
+        {"MACDEXT", {{"fastperiod", 3}, {"slowperiod", 5}, {"signalperiod", 4}}},
+        {"HMA", {{"timeperiod", 9}}},
+        {"COPPOCK", {{"longperiod", 3}, {"shortperiod", 2}, {"timeperiod", 6}}},
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const auto& [name, ps] : cases) {
+            const int fn = findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            const auto p = params(fn, ps);
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t k = 0; k < bt.out.size(); ++k)
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                        << name << " narrow " << narrow << " output " << k << " bar " << i << ": " << bt.out[k][i]
+                        << " vs " << st.out[k][i];
+        }
+    }
+}

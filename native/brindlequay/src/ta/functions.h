@@ -159,17 +159,8 @@ int64_t averageLanes(Kernel&, TrimaDD& ma, double scale, const void* const* slot
             if (i + 1 >= m) sum -= c[i + 1 - m];
         }
         lanes::runScaledSums(sums, count, inner, ah, al);
-        int ready = count;
-        for (int j = 0; j < count; ++j) {
-            DD w;
-            if (!outer.pushSum(DD(ah[j], al[j]), w)) {
-                o[at + j] = kNaN;
-                continue;
-            }
-            ready = std::min(ready, j);
-            ah[j] = w.hi;
-            al[j] = w.lo;
-        }
+        const int ready = outer.pushBlock(ah, al, count);
+        for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
         lanes::runMeanPrices(ah + ready, al + ready, count - ready, inv, scale, o + at + ready);
     }
     return n;

@@ -877,14 +877,13 @@ struct MacdExt {
             const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
             sums.fill(at, count);
             lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
-            int ready = count;
-            for (int k = 0; k < count; ++k) {
-                DD g;
-                if (!signal.push(DD(mh[k], ml[k]), g)) {
-                    outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
-                    continue;
-                }
-                ready = std::min(ready, k);
+            std::copy(mh, mh + count, gh);
+            std::copy(ml, ml + count, gl);
+            const int ready = signal.pushBlock(gh, gl, count);
+            for (int k = 0; k < ready; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
+            const DD inv = signal.reciprocal();
+            for (int k = ready; k < count; ++k) {
+                const DD g = DD(gh[k], gl[k]) * inv;
                 gh[k] = g.hi;
                 gl[k] = g.lo;
             }

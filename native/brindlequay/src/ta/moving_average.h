@@ -53,6 +53,38 @@ public:
         sum = sum_;
         return count_ == n_;
     }
+    // pushSum() over a block of values (high parts h, low parts l), each
+    // replaced by its sum; answers the first index whose window is full
+    // (count where none is). The same steps, the running state in locals
+    // (kept in registers, not stored and reloaded a bar).
+    int pushBlock(double* h, double* l, int count) {
+        int j = 0, ready = count;
+        for (; j < count && count_ < n_; ++j) {
+            DD s;
+            if (pushSum(DD(h[j], l[j]), s) && ready == count) ready = j;
+            h[j] = s.hi;
+            l[j] = s.lo;
+        }
+        if (j < count && ready == count) ready = j;
+        DD sum = sum_;
+        int pos = pos_, nonzero = nonzero_;
+        DD* ring = ring_.data();
+        for (; j < count; ++j) {
+            const DD x(h[j], l[j]), old = ring[pos];
+            sum += x - old;
+            nonzero -= old.hi != 0.0;
+            nonzero += x.hi != 0.0;
+            if (nonzero == 0) sum = DD(0.0);
+            ring[pos] = x;
+            if (++pos == n_) pos = 0;
+            h[j] = sum.hi;
+            l[j] = sum.lo;
+        }
+        sum_ = sum;
+        pos_ = pos;
+        nonzero_ = nonzero;
+        return ready;
+    }
     DD reciprocal() const { return inv_; }
 private:
     int n_;
@@ -122,6 +154,36 @@ public:
         if (++pos_ == n_) pos_ = 0;
         wsum = wsum_;
         return count_ == n_;
+    }
+    // pushSums() over a block of values (high parts h, low parts l), each
+    // replaced by its weighted sum; answers the first index whose window is
+    // full (count where none is). The same steps, the running sums in locals.
+    int pushBlock(double* h, double* l, int count) {
+        int j = 0, ready = count;
+        for (; j < count && count_ < n_; ++j) {
+            DD w;
+            if (pushSums(DD(h[j], l[j]), w) && ready == count) ready = j;
+            h[j] = w.hi;
+            l[j] = w.lo;
+        }
+        if (j < count && ready == count) ready = j;
+        DD sum = sum_, wsum = wsum_;
+        int pos = pos_;
+        DD* ring = ring_.data();
+        const double n = static_cast<double>(n_);
+        for (; j < count; ++j) {
+            const DD x(h[j], l[j]);
+            wsum = wsum - sum + x * n;
+            sum = sum - ring[pos] + x;
+            ring[pos] = x;
+            if (++pos == n_) pos = 0;
+            h[j] = wsum.hi;
+            l[j] = wsum.lo;
+        }
+        sum_ = sum;
+        wsum_ = wsum;
+        pos_ = pos;
+        return ready;
     }
     double denominator() const { return denom_; }
 private:

@@ -117,18 +117,9 @@ struct Hma {
                 wf[j] = static_cast<double>(full.wsum);
             }
             lanes::runHullInputs(wh, wf, count, dh, df, xh, xl);
-            int ready = count;
-            for (int j = 0; j < count; ++j) {
-                DD w;
-                if (!k.out_.pushSums(DD(xh[j], xl[j]), w)) {
-                    o[at + j] = kNaN;
-                    continue;
-                }
-                ready = std::min(ready, j);
-                wh[j] = w.hi;
-                wf[j] = w.lo;
-            }
-            lanes::runWmaValues(wh + ready, wf + ready, count - ready, dr, k.scale_, o + at + ready);
+            const int ready = k.out_.pushBlock(xh, xl, count);
+            for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
+            lanes::runWmaValues(xh + ready, xl + ready, count - ready, dr, k.scale_, o + at + ready);
         }
         return true;
     }
@@ -181,18 +172,9 @@ struct Coppock {
                 ps[j] = static_cast<double>(c[at + j - k.short_]);
             }
             lanes::runRocSums(x, pl, ps, count, xh, xl);
-            int ready = count;
-            for (int j = 0; j < count; ++j) {
-                DD w;
-                if (!k.wma_.pushSums(DD(xh[j], xl[j]), w)) {
-                    o[at + j] = kNaN;
-                    continue;
-                }
-                ready = std::min(ready, j);
-                x[j] = w.hi;
-                pl[j] = w.lo;
-            }
-            lanes::runWmaValues(x + ready, pl + ready, count - ready, k.wma_.denominator(), 0.0, o + at + ready);
+            const int ready = k.wma_.pushBlock(xh, xl, count);
+            for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
+            lanes::runWmaValues(xh + ready, xl + ready, count - ready, k.wma_.denominator(), 0.0, o + at + ready);
         }
         return true;
     }
