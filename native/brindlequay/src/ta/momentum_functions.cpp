@@ -881,12 +881,15 @@ struct MacdExt {
             std::copy(ml, ml + count, gl);
             const int ready = signal.pushBlock(gh, gl, count);
             for (int k = 0; k < ready; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
+            // The signal's sum s * inv as inv * s (the same bits: each product's
+            // exact error and its two cross terms taken either way).
             const DD inv = signal.reciprocal();
-            for (int k = ready; k < count; ++k) {
-                const DD g = DD(gh[k], gl[k]) * inv;
-                gh[k] = g.hi;
-                gl[k] = g.lo;
-            }
+            if (!lanes::runDDProducts(gh + ready, gl + ready, inv, count - ready, gh + ready, gl + ready))
+                for (int k = ready; k < count; ++k) {
+                    const DD g = DD(gh[k], gl[k]) * inv;
+                    gh[k] = g.hi;
+                    gl[k] = g.lo;
+                }
             double* const o[3] = {outs[0] + at + ready, outs[1] + at + ready, outs[2] + at + ready};
             lanes::runMacdPrices(mh + ready, ml + ready, gh + ready, gl + ready, count - ready, static_cast<double>(scale), o);
         }
