@@ -133,7 +133,7 @@ public:
     explicit WmaDD(int n = 1)
         : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
     int lookback() const { return n_ - 1; }
-    bool push(DD x, DD& out) {
+    BQ_DD_INLINE bool push(DD x, DD& out) {
         DD w;
         if (!pushSums(x, w)) return false;
         out = w / denom_;

@@ -24,7 +24,7 @@ public:
     static_assert(kMaxPeriod <= double(1 << 20), "the weighted sums of int64 closes stay below 2^104");
     explicit WholeWma(int n = 1)
         : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
-    bool push(int64_t x, DD& out) {
+    BQ_DD_INLINE bool push(int64_t x, DD& out) {
         if (count_ < n_) {
             ++count_;
             sum_ += x;
@@ -141,7 +141,7 @@ struct Coppock {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         ring_.push(c);
         if (!ring_.full()) return out.set(0, kNaN);
-        auto roc = [&](int n) {
+        auto roc = [&](int n) __attribute__((always_inline)) {
             const int64_t p = ring_.back(n);
             return p == 0 ? DD(0.0) : ddOf(static_cast<i128>(c) - p) * 100.0 / ddOf(p);
         };
