@@ -281,3 +281,93 @@ TEST(TaLongAverages, WeightedAveragesStreamEqualsBatchAtTheEdges) {
         }
     }
 }
+
+// T3's recurrence lanes (six chained stages, the weighted sum of four in the
+// lanes): batch against stream over closes either side of the lanes' exact
+// inputs (2^50 ticks) and near 2^52, of both signs and zero with flat
+// stretches, at series lengths either side of the lanes' shortest (by
+// period and lane width), and at volume factors whose weights lie just
+// inside and just outside the lanes' range (0.7^3 and 2^-60 take the lanes,
+// a smaller cube does not).
+TEST(TaLongAverages, T3LanesStreamEqualsBatch) {
+    std::vector<Bars> series;
+    for (const int64_t base : {int64_t{1} << 50, -(int64_t{1} << 50), int64_t{1} << 52}) {
+        std::mt19937_64 rng(static_cast<uint64_t>(base) ^ 7);
+        Bars b;
+        int64_t c = base - 3000;
+        for (size_t i = 0; i < 40000; ++i) {
+            c += static_cast<int64_t>(rng() % 201) - 100;
+            b.push(c, c, c, c, 1);
+        }
+        series.push_back(b);
+    }
+    series.push_back(averages::edgeSeries(false));
+    const Bars walk = tatest::walk(14000, 11);
+    for (const size_t n : {size_t{2000}, size_t{3450}, size_t{3457}, size_t{6199}, size_t{6250}, size_t{11650}, size_t{11700},
+                          size_t{12500}, size_t{14000}}) {
+        Bars b;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t c = walk.cols[BQ_TA_IN_CLOSE][i];
+            b.push(c, c, c, c, 1);
+        }
+        series.push_back(b);
+    }
+    const std::pair<double, double> cases[] = {{5, 0.7}, {2, 0.7}, {30, 0.0}, {9, 1.0}, {5, 0x1p-20}, {5, 0x1p-21}};
+    const int fn = findFunction("T3");
+    ASSERT_GE(fn, 0);
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const auto& [period, v] : cases)
+            for (size_t si = 0; si < series.size(); ++si) {
+                const auto p = params(fn, {{"timeperiod", period}, {"vfactor", v}});
+                const Result bt = batch(fn, series[si], p), st = stream(fn, series[si], p);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                for (size_t i = 0; i < series[si].size(); ++i)
+                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                        << "T3 " << period << "/" << v << " series " << si << " narrow " << narrow << " bar " << i
+                        << ": " << bt.out[0][i] << " vs " << st.out[0][i];
+            }
+    }
+}
+
+// The outer averages' running sums of double-doubles (TRIMA's and MACDEXT's
+// simple signal, HMA's and COPPOCK's weighted one) a block at a time: over
+// a stretch of zero closes, not aligned to the blocks, a window of zeros
+// sums to exactly 0 again; batch against stream.
+TEST(TaLongAverages, OuterRunningSumsRestartOverZeros) {
+    Bars b;
+    std::mt19937_64 rng(23);
+    int64_t c = 40000;
+    for (size_t i = 0; i < 9000; ++i) {
+        if (i >= 1001 && i < 4100) {
+            b.push(0, 0, 0, 0, 1);
+            continue;
+        }
+        c = std::max<int64_t>(1, c + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const std::pair<const char*, std::vector<std::pair<std::string, double>>> cases[] = {
+        {"TRIMA", {{"timeperiod", 4}}},
+        {"TRIMA", {{"timeperiod", 30}}},
+        {"MACDEXT", {{"fastperiod", 3}, {"slowperiod", 5}, {"signalperiod", 4}}},
+        {"HMA", {{"timeperiod", 9}}},
+        {"COPPOCK", {{"longperiod", 3}, {"shortperiod", 2}, {"timeperiod", 6}}},
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const auto& [name, ps] : cases) {
+            const int fn = findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            const auto p = params(fn, ps);
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t k = 0; k < bt.out.size(); ++k)
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                        << name << " narrow " << narrow << " output " << k << " bar " << i << ": " << bt.out[k][i]
+                        << " vs " << st.out[k][i];
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include "ta/moments_batch.h"
 #include "ta/recurrence.h"
 #include "ta/relative_strength.h"
+#include "ta/weighted_windows.h"
 
 #include <vector>
 
@@ -79,6 +80,43 @@ int64_t chainLanes(Kernel& k, M& ma, double scale, const void* const* slots, dou
                             [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
     return n;
 }
+// T3: its kind of the recurrence lanes once every stage is seeded, the
+// stages side by side (chainedEmas) from where the lanes stop. False where
+// the lanes take none of the bars (a series too short for their chunks, a
+// weight other than zero outside 2^-60 to 2^60, whose products could fall
+// below the range where the split and fused errors agree): the caller then
+// computes every bar otherwise.
+template <class Kernel>
+bool t3Lanes(Kernel& k, T3DD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
+    const int64_t first = ma.lookback() + 1;
+    if (n <= first) return false;
+    const std::array<DD, 4> w = ma.weights();
+    for (const DD& x : w) {
+        const double a = std::fabs(x.hi);
+        if (a != 0.0 && !(a >= 0x1p-60 && a <= 0x1p60)) return false;
+    }
+    runSteps(k, slots, outs, 0, first);
+    const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+    lanes::RecurrenceJob j{};
+    j.kind = lanes::Recurrence::kT3;
+    j.keep = ma.stages()[0].keep();
+    j.coef = ma.stages()[0].gain();
+    for (int c = 0; c < T3DD::kStages; ++c) j.state[c] = ma.stages()[c].value();
+    for (int c = 0; c < 4; ++c) j.weights[c] = w[static_cast<size_t>(c)];
+    j.scale = scale;
+    j.close = close;
+    j.begin = first;
+    j.end = n;
+    j.out = outs[0];
+    const int64_t done = lanes::runRecurrence(j);
+    if (done <= first) return false;
+    setStages(ma, j.state);
+    double* o = outs[0];
+    if (done < n)
+        chainedEmas<T3DD::kStages>(ma.stages(), close, done, n,
+                                   [&](int64_t b, const DD* v) { o[b] = toPrice(ma.combine(v), scale); });
+    return true;
+}
 template <class Kernel>
 int64_t averageLanes(Kernel& k, DemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
     return chainLanes(k, ma, scale, slots, outs, n);
@@ -121,17 +159,8 @@ int64_t averageLanes(Kernel&, TrimaDD& ma, double scale, const void* const* slot
             if (i + 1 >= m) sum -= c[i + 1 - m];
         }
         lanes::runScaledSums(sums, count, inner, ah, al);
-        int ready = count;
-        for (int j = 0; j < count; ++j) {
-            DD w;
-            if (!outer.pushSum(DD(ah[j], al[j]), w)) {
-                o[at + j] = kNaN;
-                continue;
-            }
-            ready = std::min(ready, j);
-            ah[j] = w.hi;
-            al[j] = w.lo;
-        }
+        const int ready = outer.pushBlock(ah, al, count);
+        for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
         lanes::runMeanPrices(ah + ready, al + ready, count - ready, inv, scale, o + at + ready);
     }
     return n;
@@ -172,6 +201,7 @@ int64_t averageLanes(Kernel&, KamaDD& ma, double scale, const void* const* slots
             sums[j] = static_cast<double>(noise);
         }
         lanes::runKamaFactors(change, sums, count, span, slow, sh, sl);
+        if (lanes::runKamaChain(sh, sl, c + at, count, scale, kama, o + at)) continue;
         for (int j = 0; j < count; ++j) {
             const DD x(static_cast<double>(c[at + j]));
             kama = kama + DD(sh[j], sl[j]) * (x - kama);
@@ -400,13 +430,27 @@ struct T3 {
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
-    // The six stages side by side once seeded, in the FMA build where the
-    // processor has it.
+#if defined(BQ_TA_FMA_PRODUCTS)
+    // The FMA build's batch, where the lanes of the plain one take no bars:
+    // the six stages side by side once seeded.
     static constexpr bool kFmaBatch = true;
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         T3 k(p, scale);
         runSteps(k, slots, outs, detail::chainedAverages(k, k.ma_, k.scale_, slots, outs, n), n);
     }
+#else
+    // Its recurrence lanes once seeded; where they take no bars, false (the
+    // FMA build's batch then runs), or without the lanes (and so without the
+    // FMA build) the six stages side by side here.
+    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        T3 k(p, scale);
+        if (!lanes::available()) {
+            runSteps(k, slots, outs, detail::chainedAverages(k, k.ma_, k.scale_, slots, outs, n), n);
+            return true;
+        }
+        return detail::t3Lanes(k, k.ma_, k.scale_, slots, outs, n);
+    }
+#endif
 private:
     T3DD ma_;
     double scale_;

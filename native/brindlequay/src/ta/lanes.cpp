@@ -297,9 +297,18 @@ bool runKamaFactors(const double* change, const double* noise, int count, DD spa
     return true;
 }
 
+bool runKamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
+                  double* out) {
+    if (!available()) return false;
+    if (wide()) avx512::kamaChain(sh, sl, close, count, scale, kama, out);
+    else avx2::kamaChain(sh, sl, close, count, scale, kama, out);
+    return true;
+}
+
 #else
 
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
+bool runKamaChain(const double*, const double*, const int64_t*, int, double, DD&, double*) { return false; }
 bool runScaledSums(const double*, int, DD, double*, double*) { return false; }
 bool runMeanPrices(const double*, const double*, int, DD, double, double*) { return false; }
 bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }

@@ -50,10 +50,12 @@ void keepNarrow(bool narrow);
 // kSmi the stochastic momentum index's two double averages (of close[i],
 // chains 0 and 1, and of high[i], chains 2 and 3: the caller's series of
 // 2c - hh - ll and hh - ll, one factor for all four) and their quotient as
-// a double-double (high part to out, low part to outs[1]).
+// a double-double (high part to out, low part to outs[1]). kT3 six
+// exponential averages chained as kTema's (chains 0 to 5, keep and coef)
+// and the weighted sum of chains 5, 4, 3 and 2 by weights[0..3] as a price.
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi
+    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi, kT3
 };
 
 struct RecurrenceJob {
@@ -63,7 +65,7 @@ struct RecurrenceJob {
     const int64_t* low;
     int64_t begin, end;  // the bars to compute, begin >= 1
     DD keep, coef;       // s = s * keep + x * coef, per chain
-    DD state[4];         // in: after bar begin - 1; out: after the bar before the answer
+    DD state[6];         // in: after bar begin - 1; out: after the bar before the answer
     double scale;
     double* out;
     // The factors of chains 1 to 3 for the kinds whose chains differ (KC's
@@ -72,6 +74,7 @@ struct RecurrenceJob {
     DD keeps[4], coefs[4];
     double factor;       // KC's multiple of the range
     double* outs[3];     // outputs after the first (out is outs[0])
+    DD weights[4];       // kT3's weights of its chains 5, 4, 3 and 2
 };
 
 // Writes the outputs of bars [begin, answer) and leaves the state after bar
@@ -317,5 +320,12 @@ bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double
 // er = change / noise in double-double where noise is not 0 and change lies
 // below it, 1 otherwise; sc = er span + slow, squared (hi to sh, lo to sl).
 bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+// KAMA's chain over a block from those factors and closes below 2^53:
+// kama = kama + sc (x - kama) as KamaDD's, from and back into kama, and
+// its prices toPrice(kama, scale), the exact products by fused multiply-add
+// where they equal the split ones (one scalar chain, the FMA build's
+// products).
+bool runKamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
+                  double* out);
 
 }  // namespace bq::ta::lanes

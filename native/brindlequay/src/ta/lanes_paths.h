@@ -61,6 +61,8 @@ void wmaValues(const double* wh, const double* wl, int count, double denom, doub
 void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+void kamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
+               double* out);
 
 void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
            int nd);
@@ -119,6 +121,8 @@ void wmaValues(const double* wh, const double* wl, int count, double denom, doub
 void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+void kamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
+               double* out);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -13,6 +13,7 @@ namespace bq::ta {
 template <> constexpr int fastStreamOf<Directional<kAdx>> = fastStream::kAdx;
 template <> constexpr int fastStreamOf<Crsi> = fastStream::kCrsi;
 template <> constexpr int fastStreamOf<SqzMom> = fastStream::kSqzMom;
+template <> constexpr int fastStreamOf<Coppock> = fastStream::kCoppock;
 
 namespace {
 
@@ -876,17 +877,19 @@ struct MacdExt {
             const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
             sums.fill(at, count);
             lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
-            int ready = count;
-            for (int k = 0; k < count; ++k) {
-                DD g;
-                if (!signal.push(DD(mh[k], ml[k]), g)) {
-                    outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
-                    continue;
+            std::copy(mh, mh + count, gh);
+            std::copy(ml, ml + count, gl);
+            const int ready = signal.pushBlock(gh, gl, count);
+            for (int k = 0; k < ready; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
+            // The signal's sum s * inv as inv * s (the same bits: each product's
+            // exact error and its two cross terms taken either way).
+            const DD inv = signal.reciprocal();
+            if (!lanes::runDDProducts(gh + ready, gl + ready, inv, count - ready, gh + ready, gl + ready))
+                for (int k = ready; k < count; ++k) {
+                    const DD g = DD(gh[k], gl[k]) * inv;
+                    gh[k] = g.hi;
+                    gl[k] = g.lo;
                 }
-                ready = std::min(ready, k);
-                gh[k] = g.hi;
-                gl[k] = g.lo;
-            }
             double* const o[3] = {outs[0] + at + ready, outs[1] + at + ready, outs[2] + at + ready};
             lanes::runMacdPrices(mh + ready, ml + ready, gh + ready, gl + ready, count - ready, static_cast<double>(scale), o);
         }
@@ -1220,70 +1223,6 @@ private:
     Extreme<true> hi_;
     Extreme<false> lo_;
     EmaDD d1_, d2_, r1_, r2_, sig_;
-};
-
-// Coppock curve: a WMA of the sum of two rates of change, in percent.
-struct Coppock {
-    BQ_TA_DESCRIBE("COPPOCK", kMomentum, "Coppock Curve", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("longperiod", 14, 1), periodParam("shortperiod", 11, 1), periodParam("timeperiod", 10, 1))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) + intParam(p, 2) - 1; }
-    Coppock(const double* p, int64_t)
-        : long_(intParam(p, 0)), short_(intParam(p, 1)), ring_(std::max(long_, short_) + 1), wma_(intParam(p, 2)) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        ring_.push(c);
-        if (!ring_.full()) return out.set(0, kNaN);
-        auto roc = [&](int n) {
-            const int64_t p = ring_.back(n);
-            return p == 0 ? DD(0.0) : ddOf(static_cast<i128>(c) - p) * 100.0 / ddOf(p);
-        };
-        DD v;
-        out.set(0, wma_.push(roc(long_) + roc(short_), v) ? v.value() : kNaN);
-    }
-    // Closes within 2^50 ticks: the rates of change in lanes a block at a
-    // time, the average's running sums (WmaDD's) between, its quotients in
-    // lanes. False where that does not apply (the kernel then steps).
-    static bool batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
-        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-        if (!lanes::available()) return false;
-        constexpr int64_t kSmall = int64_t{1} << 50;
-        bool small = true;
-        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
-        if (!small) return false;
-        Coppock k(p, 1);
-        double* o = outs[0];
-        const int64_t first = std::min<int64_t>(std::max(k.long_, k.short_), n);
-        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
-        constexpr int kBlock = 512;
-        double x[kBlock], pl[kBlock], ps[kBlock], xh[kBlock], xl[kBlock];
-        for (int64_t at = first; at < n; at += kBlock) {
-            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int j = 0; j < count; ++j) {
-                x[j] = static_cast<double>(c[at + j]);
-                pl[j] = static_cast<double>(c[at + j - k.long_]);
-                ps[j] = static_cast<double>(c[at + j - k.short_]);
-            }
-            lanes::runRocSums(x, pl, ps, count, xh, xl);
-            int ready = count;
-            for (int j = 0; j < count; ++j) {
-                DD w;
-                if (!k.wma_.pushSums(DD(xh[j], xl[j]), w)) {
-                    o[at + j] = kNaN;
-                    continue;
-                }
-                ready = std::min(ready, j);
-                x[j] = w.hi;
-                pl[j] = w.lo;
-            }
-            lanes::runWmaValues(x + ready, pl + ready, count - ready, k.wma_.denominator(), 0.0, o + at + ready);
-        }
-        return true;
-    }
-private:
-    int long_, short_;
-    Ring<int64_t> ring_;
-    WmaDD wma_;
 };
 
 // Ehlers' Fisher transform of the median price's place in its range, and the

@@ -53,6 +53,38 @@ public:
         sum = sum_;
         return count_ == n_;
     }
+    // pushSum() over a block of values (high parts h, low parts l), each
+    // replaced by its sum; answers the first index whose window is full
+    // (count where none is). The same steps, the running state in locals
+    // (kept in registers, not stored and reloaded a bar).
+    int pushBlock(double* h, double* l, int count) {
+        int j = 0, ready = count;
+        for (; j < count && count_ < n_; ++j) {
+            DD s;
+            if (pushSum(DD(h[j], l[j]), s) && ready == count) ready = j;
+            h[j] = s.hi;
+            l[j] = s.lo;
+        }
+        if (j < count && ready == count) ready = j;
+        DD sum = sum_;
+        int pos = pos_, nonzero = nonzero_;
+        DD* ring = ring_.data();
+        for (; j < count; ++j) {
+            const DD x(h[j], l[j]), old = ring[pos];
+            sum += x - old;
+            nonzero -= old.hi != 0.0;
+            nonzero += x.hi != 0.0;
+            if (nonzero == 0) sum = DD(0.0);
+            ring[pos] = x;
+            if (++pos == n_) pos = 0;
+            h[j] = sum.hi;
+            l[j] = sum.lo;
+        }
+        sum_ = sum;
+        pos_ = pos;
+        nonzero_ = nonzero;
+        return ready;
+    }
     DD reciprocal() const { return inv_; }
 private:
     int n_;
@@ -101,7 +133,7 @@ public:
     explicit WmaDD(int n = 1)
         : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
     int lookback() const { return n_ - 1; }
-    bool push(DD x, DD& out) {
+    BQ_DD_INLINE bool push(DD x, DD& out) {
         DD w;
         if (!pushSums(x, w)) return false;
         out = w / denom_;
@@ -122,6 +154,36 @@ public:
         if (++pos_ == n_) pos_ = 0;
         wsum = wsum_;
         return count_ == n_;
+    }
+    // pushSums() over a block of values (high parts h, low parts l), each
+    // replaced by its weighted sum; answers the first index whose window is
+    // full (count where none is). The same steps, the running sums in locals.
+    int pushBlock(double* h, double* l, int count) {
+        int j = 0, ready = count;
+        for (; j < count && count_ < n_; ++j) {
+            DD w;
+            if (pushSums(DD(h[j], l[j]), w) && ready == count) ready = j;
+            h[j] = w.hi;
+            l[j] = w.lo;
+        }
+        if (j < count && ready == count) ready = j;
+        DD sum = sum_, wsum = wsum_;
+        int pos = pos_;
+        DD* ring = ring_.data();
+        const double n = static_cast<double>(n_);
+        for (; j < count; ++j) {
+            const DD x(h[j], l[j]);
+            wsum = wsum - sum + x * n;
+            sum = sum - ring[pos] + x;
+            ring[pos] = x;
+            if (++pos == n_) pos = 0;
+            h[j] = wsum.hi;
+            l[j] = wsum.lo;
+        }
+        sum_ = sum;
+        wsum_ = wsum;
+        pos_ = pos;
+        return ready;
     }
     double denominator() const { return denom_; }
 private:
@@ -256,6 +318,8 @@ public:
         return true;
     }
     DD combine(const DD* v) const { return c1_ * v[5] + c2_ * v[4] + c3_ * v[3] + c4_ * v[2]; }
+    // combine()'s weights of stages 5, 4, 3 and 2, in that order.
+    std::array<DD, 4> weights() const { return {c1_, c2_, c3_, c4_}; }
     EmaDD* stages() { return e_.data(); }
 private:
     std::array<EmaDD, 6> e_;

@@ -5,6 +5,7 @@
 #include "ta/lanes.h"
 #include "ta/recurrence.h"
 #include "ta/spec_of.h"
+#include "ta/weighted_windows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace bq::ta {
 
 template <> constexpr int fastStreamOf<AccBands> = fastStream::kAccBands;
+template <> constexpr int fastStreamOf<Hma> = fastStream::kHma;
 
 namespace {
 
@@ -754,94 +756,6 @@ private:
     FlowSum pv_;  // price x volume, exact while the products allow
     WindowSum<i128> v_, c_;
     i128 scale_;
-};
-
-// Hull's average: a WMA of sqrt(n) bars over 2 WMA(n/2) - WMA(n).
-struct Hma {
-    BQ_TA_DESCRIBE("HMA", kOverlap, "Hull Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 20))
-    BQ_TA_OUTPUTS("real")
-    static int root(int n) {
-        int r = static_cast<int>(std::sqrt(static_cast<double>(n)));
-        while ((r + 1) * (r + 1) <= n) ++r;
-        while (r * r > n) --r;
-        return r;
-    }
-    static int lookback(const double* p) { return intParam(p, 0) - 1 + root(intParam(p, 0)) - 1; }
-    Hma(const double* p, int64_t scale)
-        : half_(intParam(p, 0) / 2), full_(intParam(p, 0)), out_(root(intParam(p, 0))), scale_(double(scale)) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
-        DD a, b, v;
-        const bool ha = half_.push(x, a);
-        if (!full_.push(x, b) || !ha) return out.set(0, kNaN);
-        out.set(0, out_.push(a * 2.0 - b, v) ? toPrice(v, scale_) : kNaN);
-    }
-    // Closes within 2^40 ticks and a window whose weights sum below 2^13:
-    // the two windows' weighted double-double sums are whole numbers below
-    // 2^53, kept in 64 bits; their quotients and the outer average's in
-    // lanes a block at a time, its running sums (WmaDD's) between. False
-    // where that does not apply (the kernel then steps).
-    static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        const int nf = intParam(p, 0), nh = nf / 2;
-        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-        if (int64_t{nf} * (nf + 1) / 2 >= 8192 || !lanes::available()) return false;
-        constexpr int64_t kSmall = int64_t{1} << 40;
-        bool small = true;
-        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
-        if (!small) return false;
-        Hma k(p, scale);
-        double* o = outs[0];
-        const int64_t first = std::min<int64_t>(nf - 1, n);
-        for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
-        // The sums of the window of n bars ending at bar i - 1 (sum, weighted sum).
-        struct Sums {
-            int n;
-            int64_t sum = 0, wsum = 0;
-        } half{nh}, full{nf};
-        auto advance = [&](Sums& w, int64_t i) {
-            if (i < w.n) {
-                w.sum += c[i];
-                w.wsum += c[i] * (i + 1);
-            } else {
-                w.wsum += c[i] * w.n - w.sum;
-                w.sum += c[i] - c[i - w.n];
-            }
-        };
-        for (int64_t i = 0; i < first; ++i) {
-            advance(half, i);
-            advance(full, i);
-        }
-        constexpr int kBlock = 512;
-        double wh[kBlock], wf[kBlock], xh[kBlock], xl[kBlock];
-        const double dh = k.half_.denominator(), df = k.full_.denominator(), dr = k.out_.denominator();
-        for (int64_t at = first; at < n; at += kBlock) {
-            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int j = 0; j < count; ++j) {
-                advance(half, at + j);
-                advance(full, at + j);
-                wh[j] = static_cast<double>(half.wsum);
-                wf[j] = static_cast<double>(full.wsum);
-            }
-            lanes::runHullInputs(wh, wf, count, dh, df, xh, xl);
-            int ready = count;
-            for (int j = 0; j < count; ++j) {
-                DD w;
-                if (!k.out_.pushSums(DD(xh[j], xl[j]), w)) {
-                    o[at + j] = kNaN;
-                    continue;
-                }
-                ready = std::min(ready, j);
-                wh[j] = w.hi;
-                wf[j] = w.lo;
-            }
-            lanes::runWmaValues(wh + ready, wf + ready, count - ready, dr, k.scale_, o + at + ready);
-        }
-        return true;
-    }
-private:
-    WmaDD half_, full_, out_;
-    double scale_;
 };
 
 // Zero-lag EMA: an EMA of 2 x - x[(n-1)/2].
