@@ -53,6 +53,8 @@ const std::vector<LongCase>& statisticsCases() {
         {"AVGDEV", {{"timeperiod", 2}}},
         {"AVGDEV", {{"timeperiod", 160}}},
         {"AVGDEV", {{"timeperiod", 400}}},
+        {"LINEARREG_ANGLE", {{"timeperiod", 700}}},
+        {"LINEARREG_ANGLE", {{"timeperiod", 3}}},
     };
     return c;
 }
@@ -72,7 +74,8 @@ TEST(TaLongStatistics, StreamEqualsBatchAndDigestsArePinned) {
         0xdfba131b45bc64bcull, 0x214b122d64429596ull, 0x3a750766f234f6d1ull, 0xcbdca6951d5c21dcull,
         0xc849851f72b8998full, 0x4be6695f045c4aa4ull, 0x8a88ec00e719c6d4ull, 0x4707c9c0b5930579ull,
         0x9570fc705c041529ull, 0x70ea6a5abd0eedaaull, 0xd434500f233dd0f6ull, 0xf5f401f52dbbca15ull,
-        0x73a855b276648a86ull, 0x8e0b1c32a50b3f7bull, 0x211e2fe1e009383full, 0x5986f01159f80ce1ull};
+        0x73a855b276648a86ull, 0x8e0b1c32a50b3f7bull, 0x211e2fe1e009383full, 0x5986f01159f80ce1ull,
+        0x656e6dc0daeb3ce6ull, 0x328ce8e82ec6bc21ull};
     tatest::expectPinned(statistics_family::statisticsCases(),
                          std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
