@@ -202,3 +202,63 @@ TEST(TaLongStatistics, ReturnBatchesEqualStreamAcrossEdges) {
         }
     }
 }
+
+namespace statistics_family {
+
+// Closes in stretches of 37 bars: steep climbs and falls (slopes past one
+// price a bar at scale 1, so angles past 45 degrees), gentle falls, flat
+// runs (slope 0) and a walk, through zero and negative closes.
+tatest::Bars slopeSeries(size_t n) {
+    tatest::Bars b;
+    std::mt19937_64 rng(77);
+    int64_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t phase = (i / 37) % 5;
+        if (phase == 0) c += 40 + static_cast<int64_t>(rng() % 200);
+        else if (phase == 1) c -= static_cast<int64_t>(rng() % 3);
+        else if (phase == 3) c -= 90 + static_cast<int64_t>(rng() % 300);
+        else if (phase == 4) c += static_cast<int64_t>(rng() % 201) - 100;
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// The regression batches take their quotients a block of 256 bars at a time
+// in vectors of 4 or 8, the angles four vectors together, with shorter
+// groups and scalar tails after: every series length up to two blocks and
+// more, against the stream bar by bar, nothing written past the end, in
+// 512-bit and 256-bit lanes.
+TEST(TaLongStatistics, LineBatchesEqualStreamAtEveryLength) {
+    const tatest::Bars b = statistics_family::slopeSeries(660);
+    const void* slots[BQ_TA_SLOTS] = {};
+    slots[BQ_TA_IN_X0] = b.slot(BQ_TA_IN_X0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const char* name : {"LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "LINEARREG_ANGLE", "TSF"}) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            for (const double period : {2.0, 14.0, 61.0}) {
+                const auto p = tatest::params(fn, {{"timeperiod", period}});
+                for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+                    const tatest::Result st = tatest::stream(fn, b, p, scale);
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    std::vector<double> out(b.size() + 1);
+                    double* outs[1] = {out.data()};
+                    for (size_t m = 1; m <= b.size(); ++m) {
+                        out[m] = -12345.0;
+                        const bq_ta_call_t h{1, static_cast<int64_t>(m), scale, {0, 0, 0}};
+                        ASSERT_EQ(bq_ta_call(fn, &h, slots, p.data(), static_cast<int32_t>(p.size()), outs), 0)
+                            << bq_last_error();
+                        ASSERT_EQ(out[m], -12345.0) << name << " " << period << " length " << m;
+                        for (size_t i = 0; i < m; ++i)
+                            ASSERT_EQ(tatest::bits(out[i]), tatest::bits(st.out[0][i]))
+                                << name << " " << period << " narrow " << narrow << " scale " << scale
+                                << " length " << m << " bar " << i << ": " << out[i] << " vs " << st.out[0][i];
+                    }
+                }
+            }
+        }
+    }
+}
