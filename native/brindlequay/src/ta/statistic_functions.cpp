@@ -484,6 +484,9 @@ template <int Kind> struct LinReg {
                 while (i < n) {
                     const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
                     bool whole = true;
+                    // The slope's sums in lanes where they run (their numerators always whole), the rest here.
+                    if (Kind != kEnd && at >= w)
+                        i += lanes::runLineSums(c, at, static_cast<int>(end - at), static_cast<int>(w), s, ws, vb, sb);
                     for (; i < end; ++i) {
                         const int64_t y = c[i];
                         if (y >= kSmall || y <= -kSmall) break;
