@@ -30,6 +30,7 @@ namespace simd = ::bq::simd;
 #define BQ_TA_FMA_PRODUCTS 1
 #define bq bq_fma
 #include "ta/functions.h"
+#include "ta/regression.h"
 #undef bq
 #undef BQ_TA_FMA_PRODUCTS
 
@@ -85,7 +86,11 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kKama, k::FixedMa<k::kKama>)                                                                   \
     X(kTrima, k::FixedMa<k::kTrima>)                                                                 \
     X(kAccBands, k::AccBands)                                                                        \
-    X(kSqzMom, k::SqzMom)
+    X(kSqzMom, k::SqzMom)                                                                            \
+    X(kLinRegSlope, k::LinReg<k::kSlope>)                                                            \
+    X(kLinRegIntercept, k::LinReg<k::kIntercept>)                                                    \
+    X(kLinRegAngle, k::LinReg<k::kAngle>)                                                            \
+    X(kTsf, k::LinReg<k::kForecast>)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
