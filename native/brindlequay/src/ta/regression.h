@@ -153,15 +153,48 @@ private:
     // numerator W n - S sx (both as double-doubles) for every kind but kEnd.
     BQ_DD_INLINE double line(DD sum, DD num) const {
         const double n = n_;
-        const DD b = num / dx_;          // slope, ticks per bar
-        const DD a = (sum - b * sx_) / n;  // value at x = 0
+        // slope, ticks per bar
+        const DD b = num.lo == 0.0 && dx_.lo == 0.0 && std::fabs(num.hi) < 0x1p53 ? slopeOf(num.hi, dx_.hi) : num / dx_;
+        const DD a = divBy(sum - b * sx_, n);  // value at x = 0
         switch (Kind) {
         case kSlope: return toPrice(b, scale_);
         case kIntercept: return toPrice(a, scale_);
-        case kAngle: return (ddAtan(b / scale_) * degreesPerRadian()).value();
+        case kAngle: return (ddAtan(divBy(b, scale_)) * degreesPerRadian()).value();
         case kForecast: return toPrice(a + b * n, scale_);
         default: return kNaN;  // kEnd, in step()
         }
+    }
+    // num / dx as operator/(DD, DD) takes it for whole num and dx (below
+    // 2^53, dx > 0) with fewer steps: the operator's remainders are the
+    // doubles num - dx q1 and r1 - dx q2 (those of correctly rounded
+    // quotients), which its double-double steps reach exactly (high part
+    // the remainder, low part +0); here each is (x - p.hi) - p.lo of the
+    // exact product p, num - p.hi exact by Sterbenz's lemma.
+    static BQ_DD_INLINE DD slopeOf(double num, double dx) {
+        const double q1 = num / dx;
+        const DD p1 = twoProd(q1, dx);
+        const double r1 = (num - p1.hi) - p1.lo;
+        const double q2 = r1 / dx;
+        const DD p2 = twoProd(q2, dx);
+        return quickTwoSum(q1, q2) + ((r1 - p2.hi) - p2.lo) / dx;
+    }
+    // a / b as operator/(DD, double) takes it with fewer steps: the first
+    // twoSum of each remainder, a.hi - p.hi with p the exact product b q of
+    // q = RN(a.hi / b), is exact (Sterbenz's lemma) with error +0, which
+    // the operator adds as here (0.0 + t.hi turns a -0 into +0); of the
+    // second remainder only the high part is read.
+    static BQ_DD_INLINE DD divBy(DD a, double b) {
+        const double q1 = a.hi / b;
+        const DD p1 = twoProd(q1, b);
+        DD t = twoSum(a.lo, -p1.lo);
+        DD s = quickTwoSum(a.hi - p1.hi, 0.0 + t.hi);
+        s.lo += t.lo;
+        const DD r = quickTwoSum(s.hi, s.lo);
+        const double q2 = r.hi / b;
+        const DD p2 = twoProd(q2, b);
+        t = twoSum(r.lo, -p2.lo);
+        s = quickTwoSum(r.hi - p2.hi, 0.0 + t.hi);
+        return quickTwoSum(q1, q2) + (s.hi + (s.lo + t.lo)) / b;
     }
     int n_;
     Ring<int64_t> ring_;
