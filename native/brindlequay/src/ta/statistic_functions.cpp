@@ -11,11 +11,12 @@
 
 namespace bq::ta {
 
-// The regression kinds' streams run in the FMA build (the same bits, exact products by FMA).
+// The regression kinds' and BETA's streams run in the FMA build (the same bits, exact products by FMA).
 template <> constexpr int fastStreamOf<LinReg<kSlope>> = fastStream::kLinRegSlope;
 template <> constexpr int fastStreamOf<LinReg<kIntercept>> = fastStream::kLinRegIntercept;
 template <> constexpr int fastStreamOf<LinReg<kAngle>> = fastStream::kLinRegAngle;
 template <> constexpr int fastStreamOf<LinReg<kForecast>> = fastStream::kTsf;
+template <> constexpr int fastStreamOf<Beta> = fastStream::kBeta;
 
 namespace {
 
@@ -147,59 +148,6 @@ private:
     WindowMoments ring_;
     double k_, scale_;
     DD den_ = Root ? DD(scale_ * n_) : DD(scale_ * n_) * (scale_ * n_);  // (n scale) or (n scale)^2
-};
-
-// Beta of the second series' one-bar returns on the first's over n bars:
-// x0 is the market, x1 the security.
-struct Beta {
-    BQ_TA_DESCRIBE("BETA", kStatistic, "Beta", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_HELP("The slope of the second series' one-bar returns on the first's (x0 the market, x1 the "
-               "security); a zero price gives a zero return, and a window without variance 0.")
-    BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return intParam(p, 0); }
-    Beta(const double* p, int64_t) : n_(intParam(p, 0)), sums_(n_) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t x = in.at(BQ_TA_IN_X0), y = in.at(BQ_TA_IN_X1);
-        const bool first = first_;
-        first_ = false;
-        const int64_t px = px_, py = py_;
-        px_ = x;
-        py_ = y;
-        if (first) return out.set(0, kNaN);
-        const DD a = px == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(x) - px, px);
-        const DD b = py == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(y) - py, py);
-        // Regress the second series' returns on the first's (the classic order).
-        if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
-        const double n = n_;
-        const DD sx = sums_.sum(0), sy = sums_.sum(1), sxx = sums_.sum(2), sxy = sums_.sum(3);
-        const DD den = sxx * n - sx * sx;
-        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(sxy * n - sx * sy, den));
-    }
-    // The window sums restart every n pushes, so from the second span of n
-    // pushes on the spans go to the lanes (lanes.h), windows up to 512; the
-    // kernel takes over where they stop, its state rebuilt from the n + 1
-    // bars before (a fresh kernel after n pushes is at a restart).
-    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        Beta k(p, scale);
-        const int64_t w = k.n_, head = std::min<int64_t>(n, w + 1);
-        runSteps(k, slots, outs, 0, head);
-        if (head == n) return;
-        const int64_t reached = w <= 512 ? lanes::runBeta(static_cast<const int64_t*>(slots[BQ_TA_IN_X0]),
-                                                           static_cast<const int64_t*>(slots[BQ_TA_IN_X1]), outs[0],
-                                                           static_cast<int>(w), 1, (n - 1) / w)
-                                         : 1;
-        if (reached == 1) return runSteps(k, slots, outs, head, n);
-        const int64_t b = reached * w;  // the last bar written
-        Beta rest(p, scale);
-        replaySteps(rest, slots, b - w, b + 1);
-        runSteps(rest, slots, outs, b + 1, n);
-    }
-private:
-    int n_;
-    DDWindowSums<4> sums_;
-    bool first_ = true;
-    int64_t px_ = 0, py_ = 0;
 };
 
 // Pearson's correlation of two price series over n bars (from differences to
