@@ -262,3 +262,35 @@ TEST(TaLongStatistics, LineBatchesEqualStreamAtEveryLength) {
         }
     }
 }
+
+// BETA's lanes take prices within 2^50 ticks only (a price's double and its
+// returns' quotients exact there): stretches of a walk between stretches of
+// prices about 2^60 and -2^60, whose doubles are rounded, moving by odd
+// numbers of ticks, against the stream.
+TEST(TaLongStatistics, BetaBatchEqualsStreamPastTheLanesRange) {
+    tatest::Bars b;
+    std::mt19937_64 rng(60);
+    int64_t c = 100000;
+    for (size_t i = 0; i < 12000; ++i) {
+        const size_t phase = (i / 1500) % 4;
+        if (phase == 1) c = (int64_t{1} << 60) + static_cast<int64_t>(rng() % 100001) * 2 + 1;
+        else if (phase == 3) c = -(int64_t{1} << 60) - static_cast<int64_t>(rng() % 100001) * 2 - 1;
+        else c = std::max<int64_t>(100, c % 200000 + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const int fn = tatest::findFunction("BETA");
+    ASSERT_GE(fn, 0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const double period : {2.0, 5.0, 37.0}) {
+            const auto p = tatest::params(fn, {{"timeperiod", period}});
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                    << "period " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
+                    << st.out[0][i];
+        }
+    }
+}
