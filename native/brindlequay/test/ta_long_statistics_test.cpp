@@ -53,6 +53,8 @@ const std::vector<LongCase>& statisticsCases() {
         {"AVGDEV", {{"timeperiod", 2}}},
         {"AVGDEV", {{"timeperiod", 160}}},
         {"AVGDEV", {{"timeperiod", 400}}},
+        {"LINEARREG_ANGLE", {{"timeperiod", 700}}},
+        {"LINEARREG_ANGLE", {{"timeperiod", 3}}},
     };
     return c;
 }
@@ -72,7 +74,8 @@ TEST(TaLongStatistics, StreamEqualsBatchAndDigestsArePinned) {
         0xdfba131b45bc64bcull, 0x214b122d64429596ull, 0x3a750766f234f6d1ull, 0xcbdca6951d5c21dcull,
         0xc849851f72b8998full, 0x4be6695f045c4aa4ull, 0x8a88ec00e719c6d4ull, 0x4707c9c0b5930579ull,
         0x9570fc705c041529ull, 0x70ea6a5abd0eedaaull, 0xd434500f233dd0f6ull, 0xf5f401f52dbbca15ull,
-        0x73a855b276648a86ull, 0x8e0b1c32a50b3f7bull, 0x211e2fe1e009383full, 0x5986f01159f80ce1ull};
+        0x73a855b276648a86ull, 0x8e0b1c32a50b3f7bull, 0x211e2fe1e009383full, 0x5986f01159f80ce1ull,
+        0x656e6dc0daeb3ce6ull, 0x328ce8e82ec6bc21ull};
     tatest::expectPinned(statistics_family::statisticsCases(),
                          std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
@@ -196,6 +199,98 @@ TEST(TaLongStatistics, ReturnBatchesEqualStreamAcrossEdges) {
                 ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
                     << name << " " << given[0].second << " narrow " << narrow << " bar " << i << ": "
                     << bt.out[0][i] << " vs " << st.out[0][i];
+        }
+    }
+}
+
+namespace statistics_family {
+
+// Closes in stretches of 37 bars: steep climbs and falls (slopes past one
+// price a bar at scale 1, so angles past 45 degrees), gentle falls, flat
+// runs (slope 0) and a walk, through zero and negative closes.
+tatest::Bars slopeSeries(size_t n) {
+    tatest::Bars b;
+    std::mt19937_64 rng(77);
+    int64_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t phase = (i / 37) % 5;
+        if (phase == 0) c += 40 + static_cast<int64_t>(rng() % 200);
+        else if (phase == 1) c -= static_cast<int64_t>(rng() % 3);
+        else if (phase == 3) c -= 90 + static_cast<int64_t>(rng() % 300);
+        else if (phase == 4) c += static_cast<int64_t>(rng() % 201) - 100;
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// The regression batches take their quotients a block of 256 bars at a time
+// in vectors of 4 or 8, the angles four vectors together, with shorter
+// groups and scalar tails after: every series length up to two blocks and
+// more, against the stream bar by bar, nothing written past the end, in
+// 512-bit and 256-bit lanes.
+TEST(TaLongStatistics, LineBatchesEqualStreamAtEveryLength) {
+    const tatest::Bars b = statistics_family::slopeSeries(660);
+    const void* slots[BQ_TA_SLOTS] = {};
+    slots[BQ_TA_IN_X0] = b.slot(BQ_TA_IN_X0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const char* name : {"LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "LINEARREG_ANGLE", "TSF"}) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            for (const double period : {2.0, 14.0, 61.0}) {
+                const auto p = tatest::params(fn, {{"timeperiod", period}});
+                for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+                    const tatest::Result st = tatest::stream(fn, b, p, scale);
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    std::vector<double> out(b.size() + 1);
+                    double* outs[1] = {out.data()};
+                    for (size_t m = 1; m <= b.size(); ++m) {
+                        out[m] = -12345.0;
+                        const bq_ta_call_t h{1, static_cast<int64_t>(m), scale, {0, 0, 0}};
+                        ASSERT_EQ(bq_ta_call(fn, &h, slots, p.data(), static_cast<int32_t>(p.size()), outs), 0)
+                            << bq_last_error();
+                        ASSERT_EQ(out[m], -12345.0) << name << " " << period << " length " << m;
+                        for (size_t i = 0; i < m; ++i)
+                            ASSERT_EQ(tatest::bits(out[i]), tatest::bits(st.out[0][i]))
+                                << name << " " << period << " narrow " << narrow << " scale " << scale
+                                << " length " << m << " bar " << i << ": " << out[i] << " vs " << st.out[0][i];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// BETA's lanes take prices within 2^50 ticks only (a price's double and its
+// returns' quotients exact there): stretches of a walk between stretches of
+// prices about 2^60 and -2^60, whose doubles are rounded, moving by odd
+// numbers of ticks, against the stream.
+TEST(TaLongStatistics, BetaBatchEqualsStreamPastTheLanesRange) {
+    tatest::Bars b;
+    std::mt19937_64 rng(60);
+    int64_t c = 100000;
+    for (size_t i = 0; i < 12000; ++i) {
+        const size_t phase = (i / 1500) % 4;
+        if (phase == 1) c = (int64_t{1} << 60) + static_cast<int64_t>(rng() % 100001) * 2 + 1;
+        else if (phase == 3) c = -(int64_t{1} << 60) - static_cast<int64_t>(rng() % 100001) * 2 - 1;
+        else c = std::max<int64_t>(100, c % 200000 + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const int fn = tatest::findFunction("BETA");
+    ASSERT_GE(fn, 0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const double period : {2.0, 5.0, 37.0}) {
+            const auto p = tatest::params(fn, {{"timeperiod", period}});
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                    << "period " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
+                    << st.out[0][i];
         }
     }
 }

@@ -64,6 +64,11 @@ bool runLine(Line kind, const double* num, const double* sum, double* out, doubl
     return true;
 }
 
+int runLineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum) {
+    if (!available() || !wide()) return 0;
+    return avx512::lineSums(close, at, count, n, s, ws, num, sum);
+}
+
 bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2) {
     if (!available()) return false;
     if (wide()) avx512::moments(kind, v, d, out, count, k2);
@@ -354,6 +359,7 @@ bool runLine(Line, const double*, const double*, double*, double*, int, DD, doub
 bool runMoments(Moment, const double*, const double*, double*, int, double) { return false; }
 bool runLogRatios(const double*, const double*, double*, double*, int, const DD*) { return false; }
 bool runAngles(const double*, const double*, double*, int, const DD*, const DD*, DD) { return false; }
+int runLineSums(const int64_t*, int64_t, int, int, int64_t&, int64_t&, double*, double*) { return 0; }
 bool runDrawdownSquares(const double*, const double*, double*, double*, int) { return false; }
 bool runRootMean(const double*, const double*, double*, int, double) { return false; }
 bool runSampleDeviation(const double*, const double*, const double*, const double*, double*, int, double, DD) {

@@ -38,6 +38,7 @@ void quotientsDD(const double* nh, const double* nl, const double* dh, const dou
 void bandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh, double* ul,
                     double* lh, double* ll);
 void prices(const double* xh, const double* xl, int count, double scale, double* out);
+int lineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum);
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);
 
 void quotients(const double* num, const double* den, double* out, int count);

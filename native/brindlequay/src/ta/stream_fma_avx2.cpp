@@ -30,6 +30,7 @@ namespace simd = ::bq::simd;
 #define BQ_TA_FMA_PRODUCTS 1
 #define bq bq_fma
 #include "ta/functions.h"
+#include "ta/regression.h"
 #undef bq
 #undef BQ_TA_FMA_PRODUCTS
 
@@ -87,7 +88,12 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kAccBands, k::AccBands)                                                                        \
     X(kSqzMom, k::SqzMom)                                                                            \
     X(kHma, k::Hma)                                                                                  \
-    X(kCoppock, k::Coppock)
+    X(kCoppock, k::Coppock)                                                                          \
+    X(kLinRegSlope, k::LinReg<k::kSlope>)                                                            \
+    X(kLinRegIntercept, k::LinReg<k::kIntercept>)                                                    \
+    X(kLinRegAngle, k::LinReg<k::kAngle>)                                                            \
+    X(kTsf, k::LinReg<k::kForecast>)                                                                 \
+    X(kBeta, k::Beta)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \

@@ -1,0 +1,262 @@
+// The linear regression family's kernels (LINEARREG, _SLOPE, _INTERCEPT,
+// _ANGLE, TSF, and BETA, the slope of one series' returns on another's): a
+// header of their own, so that the FMA build of the streams
+// (stream_fma_avx2.cpp) compiles them a second time.
+#pragma once
+
+#include "ta/common.h"
+#include "ta/lanes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bq::ta {
+
+// The least-squares line through the last n closes (x = 0 oldest .. n-1 newest):
+// its end value, slope, intercept, angle in degrees, or next-bar forecast.
+enum LinRegKind { kEnd, kSlope, kIntercept, kAngle, kForecast };
+
+template <int Kind> struct LinReg {
+    static constexpr const char* names[] = {"LINEARREG", "LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "LINEARREG_ANGLE",
+                                            "TSF"};
+    static constexpr const char* labels[] = {"Linear Regression", "Linear Regression Slope",
+                                             "Linear Regression Intercept", "Linear Regression Angle",
+                                             "Time Series Forecast"};
+    BQ_TA_DESCRIBE(names[Kind], "Statistic Functions", labels[Kind], kX0, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    LinReg(const double* p, int64_t scale) : n_(intParam(p, 0)), ring_(n_), scale_(double(scale)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t y = in.at(BQ_TA_IN_X0);
+        // Running sums: S = sum y, W = sum x y; pushing shifts every x down by one.
+        if (ring_.full()) {
+            const i128 old = ring_.back(n_ - 1);
+            w_ -= s_ - old;
+            s_ -= old;
+            w_ += static_cast<i128>(y) * (n_ - 1);
+        } else {
+            w_ += static_cast<i128>(y) * ring_.count();
+        }
+        s_ += y;
+        ring_.push(y);
+        if (!ring_.full()) return out.set(0, kNaN);
+        const i128 n = n_;
+        const i128 sx = n * (n - 1) / 2;
+        if (Kind == kEnd) {
+            // a + b (n - 1) = S / n + 6 (W n - S sx) / (n^2 (n + 1)), one
+            // fraction of integers (|S| < 2^80 and |W| < 2^96 for n up to
+            // 100,000, so every term stays below 2^125).
+            const i128 num = s_ * n * (n + 1) + 6 * (w_ * n - s_ * sx), den = n * n * (n + 1);
+            return out.set(0, ddDiv(ddOf(num), DD(static_cast<double>(den)) * scale_));
+        }
+        out.set(0, line(ddOf(s_), ddOf(w_ * n - s_ * sx)));
+    }
+    // The batch: closes within +-2^26 ticks and windows up to 512 keep S, W
+    // and the numerator (the end value's, or the slope's W n - S sx) in int64
+    // (below 2^57), read back from the closes; the quotients a block at a
+    // time, in lanes while every numerator is a whole double (S always is,
+    // below 2^35). The kernel takes over, refilled, at the first wider close.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        LinReg k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 512) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
+            const DD d = DD(static_cast<double>(den)) * k.scale_;
+            int64_t s = 0, ws = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t y = c[i];
+                if (y >= kSmall || y <= -kSmall) break;
+                ws += y * i;
+                s += y;
+                o[i] = kNaN;
+            }
+            constexpr int kBlock = 256;
+            alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    // The slope's sums in lanes where they run (their numerators always whole), the rest here.
+                    if (Kind != kEnd && at >= w)
+                        i += lanes::runLineSums(c, at, static_cast<int>(end - at), static_cast<int>(w), s, ws, vb, sb);
+                    for (; i < end; ++i) {
+                        const int64_t y = c[i];
+                        if (y >= kSmall || y <= -kSmall) break;
+                        ws += y * (w - 1);
+                        s += y;
+                        const int64_t num = Kind == kEnd ? s * w * (w + 1) + 6 * (ws * w - s * sx) : ws * w - s * sx;
+                        sb[i - at] = static_cast<double>(s);
+                        if (num < kExact53i && num > -kExact53i) {
+                            vb[i - at] = static_cast<double>(num);
+                        } else {
+                            whole = false;
+                            vb[i - at] = kNaN;
+                            o[i] = Kind == kEnd ? ddDiv(ddOf(num), d) : k.line(ddOf(s), ddOf(num));
+                        }
+                        // The window moves on: every x down by one, the oldest out.
+                        const int64_t old = c[i + 1 - w];
+                        ws -= s - old;
+                        s -= old;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if constexpr (Kind == kEnd) {
+                        if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
+                            for (int b = 0; b < count; ++b)
+                                if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
+                    } else {
+                        constexpr lanes::Line kinds[] = {lanes::Line::kSlope, lanes::Line::kSlope,
+                                                         lanes::Line::kIntercept, lanes::Line::kAngle,
+                                                         lanes::Line::kForecast};
+                        const DD dx = DD(static_cast<double>(w * w * (w * w - 1) / 12));
+                        if (whole && lanes::runLine(kinds[Kind], vb, sb, o + at, lb, count, dx,
+                                                    static_cast<double>(sx), static_cast<double>(w), k.scale_)) {
+                            if constexpr (Kind == kAngle) {
+                                // The angles of whole vectors in lanes, the rest here.
+                                const int lanes = count & ~7;
+                                if (lanes > 0)
+                                    lanes::runAngles(o + at, lb, o + at, lanes, ddOddReciprocals().data(),
+                                                     ddAtanTable().data(), degreesPerRadian());
+                                for (int b = lanes; b < count; ++b)
+                                    o[at + b] = (ddAtan(DD(o[at + b], lb[b])) * degreesPerRadian()).value();
+                            }
+                        } else {
+                            for (int b = 0; b < count; ++b)
+                                if (!std::isnan(vb[b])) o[at + b] = k.line(DD(sb[b]), DD(vb[b]));
+                        }
+                    }
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) {
+                // As step() pushes them.
+                const int64_t y = c[j];
+                if (k.ring_.full()) {
+                    const i128 old = k.ring_.back(k.n_ - 1);
+                    k.w_ -= k.s_ - old;
+                    k.s_ -= old;
+                    k.w_ += static_cast<i128>(y) * (k.n_ - 1);
+                } else {
+                    k.w_ += static_cast<i128>(y) * k.ring_.count();
+                }
+                k.s_ += y;
+                k.ring_.push(y);
+            }
+        }
+        runSteps(k, slots, outs, i, n);
+    }
+private:
+    // The output of a full window from its exact sum S and the slope's
+    // numerator W n - S sx (both as double-doubles) for every kind but kEnd.
+    BQ_DD_INLINE double line(DD sum, DD num) const {
+        const double n = n_;
+        // slope, ticks per bar
+        const DD b = num.lo == 0.0 && dx_.lo == 0.0 && std::fabs(num.hi) < 0x1p53 ? slopeOf(num.hi, dx_.hi) : num / dx_;
+        const DD a = divBy(sum - b * sx_, n);  // value at x = 0
+        switch (Kind) {
+        case kSlope: return toPrice(b, scale_);
+        case kIntercept: return toPrice(a, scale_);
+        case kAngle: return (ddAtan(divBy(b, scale_)) * degreesPerRadian()).value();
+        case kForecast: return toPrice(a + b * n, scale_);
+        default: return kNaN;  // kEnd, in step()
+        }
+    }
+    // num / dx as operator/(DD, DD) takes it for whole num and dx (below
+    // 2^53, dx > 0) with fewer steps: the operator's remainders are the
+    // doubles num - dx q1 and r1 - dx q2 (those of correctly rounded
+    // quotients), which its double-double steps reach exactly (high part
+    // the remainder, low part +0); here each is (x - p.hi) - p.lo of the
+    // exact product p, num - p.hi exact by Sterbenz's lemma.
+    static BQ_DD_INLINE DD slopeOf(double num, double dx) {
+        const double q1 = num / dx;
+        const DD p1 = twoProd(q1, dx);
+        const double r1 = (num - p1.hi) - p1.lo;
+        const double q2 = r1 / dx;
+        const DD p2 = twoProd(q2, dx);
+        return quickTwoSum(q1, q2) + ((r1 - p2.hi) - p2.lo) / dx;
+    }
+    // a / b as operator/(DD, double) takes it with fewer steps: the first
+    // twoSum of each remainder, a.hi - p.hi with p the exact product b q of
+    // q = RN(a.hi / b), is exact (Sterbenz's lemma) with error +0, which
+    // the operator adds as here (0.0 + t.hi turns a -0 into +0); of the
+    // second remainder only the high part is read.
+    static BQ_DD_INLINE DD divBy(DD a, double b) {
+        const double q1 = a.hi / b;
+        const DD p1 = twoProd(q1, b);
+        DD t = twoSum(a.lo, -p1.lo);
+        DD s = quickTwoSum(a.hi - p1.hi, 0.0 + t.hi);
+        s.lo += t.lo;
+        const DD r = quickTwoSum(s.hi, s.lo);
+        const double q2 = r.hi / b;
+        const DD p2 = twoProd(q2, b);
+        t = twoSum(r.lo, -p2.lo);
+        s = quickTwoSum(r.hi - p2.hi, 0.0 + t.hi);
+        return quickTwoSum(q1, q2) + (s.hi + (s.lo + t.lo)) / b;
+    }
+    int n_;
+    Ring<int64_t> ring_;
+    double scale_;
+    i128 s_ = 0, w_ = 0;
+    // n sum x^2 - (sum x)^2 = n^2 (n^2 - 1) / 12, and sum x (exact, n below 2^26).
+    DD dx_ = ddOf(static_cast<i128>(n_) * n_ * (static_cast<i128>(n_) * n_ - 1) / 12);
+    double sx_ = static_cast<double>(n_) * (n_ - 1) / 2;
+};
+
+// Beta of the second series' one-bar returns on the first's over n bars:
+// x0 is the market, x1 the security.
+struct Beta {
+    BQ_TA_DESCRIBE("BETA", "Statistic Functions", "Beta", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("The slope of the second series' one-bar returns on the first's (x0 the market, x1 the "
+               "security); a zero price gives a zero return, and a window without variance 0.")
+    BQ_TA_PARAMS(periodParam("timeperiod", 5, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0); }
+    Beta(const double* p, int64_t) : n_(intParam(p, 0)), sums_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_X0), y = in.at(BQ_TA_IN_X1);
+        const bool first = first_;
+        first_ = false;
+        const int64_t px = px_, py = py_;
+        px_ = x;
+        py_ = y;
+        if (first) return out.set(0, kNaN);
+        const DD a = px == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(x) - px, px);
+        const DD b = py == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(y) - py, py);
+        // Regress the second series' returns on the first's (the classic order).
+        if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
+        const double n = n_;
+        const DD sx = sums_.sum(0), sy = sums_.sum(1), sxx = sums_.sum(2), sxy = sums_.sum(3);
+        const DD den = sxx * n - sx * sx;
+        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(sxy * n - sx * sy, den));
+    }
+    // The window sums restart every n pushes, so from the second span of n
+    // pushes on the spans go to the lanes (lanes.h), windows up to 512; the
+    // kernel takes over where they stop, its state rebuilt from the n + 1
+    // bars before (a fresh kernel after n pushes is at a restart).
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Beta k(p, scale);
+        const int64_t w = k.n_, head = std::min<int64_t>(n, w + 1);
+        runSteps(k, slots, outs, 0, head);
+        if (head == n) return;
+        const int64_t reached = w <= 512 ? lanes::runBeta(static_cast<const int64_t*>(slots[BQ_TA_IN_X0]),
+                                                           static_cast<const int64_t*>(slots[BQ_TA_IN_X1]), outs[0],
+                                                           static_cast<int>(w), 1, (n - 1) / w)
+                                         : 1;
+        if (reached == 1) return runSteps(k, slots, outs, head, n);
+        const int64_t b = reached * w;  // the last bar written
+        Beta rest(p, scale);
+        replaySteps(rest, slots, b - w, b + 1);
+        runSteps(rest, slots, outs, b + 1, n);
+    }
+private:
+    int n_;
+    DDWindowSums<4> sums_;
+    bool first_ = true;
+    int64_t px_ = 0, py_ = 0;
+};
+
+}  // namespace bq::ta
