@@ -61,6 +61,14 @@ struct AccBands {
         std::array<Band, 3> band;
         static_assert(sizeof(Band) % 4096 != 0);
         std::vector<DD> ring(3 * static_cast<size_t>(period));  // the last period terms of each band, side by side
+        // The middle band's terms are the closes: while every close lies
+        // within 2^52 / period ticks, each of SmaDD's differences and sums is
+        // a whole number below 2^53, exact, so its sum is the int64 window sum
+        // as a double (0 where the window holds only zeros, as SmaDD's).
+        const int64_t midLimit = (int64_t{1} << 52) / period;
+        bool wholeMid = true;
+        for (int64_t i = 0; i < n; ++i) wholeMid &= close[i] < midLimit && close[i] > -midLimit;
+        int64_t midSum = 0;
         DD s0, s1, s2;
         int z0 = 0, z1 = 0, z2 = 0;  // nonzero terms in each window
         // One band's SmaDD step: the window's sum moved by the new term less
@@ -95,6 +103,7 @@ struct AccBands {
             // (whose slot of bar at + i is (at + i) mod period).
             const int fullFrom = static_cast<int>(std::clamp<int64_t>(period - at, 0, m));
             for (int k = 0; k < 3; ++k) {
+                if (k == 1 && wholeMid) continue;
                 Band& b = band[static_cast<size_t>(k)];
                 int slot = (pos + fullFrom) % period;
                 for (int i = fullFrom; i < m; ++i) {
@@ -110,14 +119,23 @@ struct AccBands {
                     b.diffLo[i] = d.lo;
                 }
             }
+            if (wholeMid)
+                for (int i = 0; i < m; ++i) {
+                    midSum += close[at + i];
+                    if (at + i >= period) midSum -= close[at + i - period];
+                    band[1].sumHi[i] = static_cast<double>(midSum);
+                    band[1].sumLo[i] = 0.0;
+                }
             for (int i = 0; i < m; ++i) {
                 const bool full = count == period;
                 DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
                 move(band[0], i, slot, full, s0, z0);
-                move(band[1], i, slot + 1, full, s1, z1);
+                if (!wholeMid) {
+                    move(band[1], i, slot + 1, full, s1, z1);
+                    band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
+                }
                 move(band[2], i, slot + 2, full, s2, z2);
                 band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
-                band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
                 band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
                 if (!full) ++count;
                 if (++pos == period) pos = 0;

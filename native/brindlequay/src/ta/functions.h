@@ -1365,13 +1365,38 @@ struct Hv {
         out.set(0, push(c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0)));
     }
     // The returns a block at a time (logRatioBlocks, most of them in lanes),
-    // the window sums bar by bar as step() takes them, and the outputs from
-    // the sums of a block of bars in lanes.
+    // the window sums by spans side by side in lanes (spanWindowSums, the
+    // window's own operations), and the outputs from the sums in lanes. The
+    // sums bar by bar as step() takes them where the processor lacks the
+    // lanes.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Hv k(p, scale);
         double* o = outs[0];
         if (n > 0) o[0] = kNaN;
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (lanes::available()) {
+            // Push j is the return of bar j + 1.
+            for (int64_t i = 1; i < std::min<int64_t>(n, k.n_); ++i) o[i] = kNaN;
+            spanWindowSums<2, 0b10u>(
+                k.n_, n - 1,
+                [c](int64_t p0, int len, double* const* hi, double* const* lo) {
+                    logRatioBlocks(c + p0, c + p0, 1, len + 1, [&](int64_t i, DD r) {
+                        const DD q = r * r;
+                        hi[0][i - 1] = r.hi;
+                        lo[0][i - 1] = r.lo;
+                        hi[1][i - 1] = q.hi;
+                        lo[1][i - 1] = q.lo;
+                    });
+                },
+                [&k, o](int64_t p0, int len, const double* const* sh, const double* const* sl) {
+                    double* out = o + 1 + p0;
+                    if (!lanes::runSampleDeviation(sh[0], sl[0], sh[1], sl[1], out, len, static_cast<double>(k.n_),
+                                                   k.factor_))
+                        for (int b = 0; b < len; ++b)
+                            out[b] = k.output(DD(sh[0][b], sl[0][b]), DD(sh[1][b], sl[1][b]));
+                });
+            return;
+        }
         constexpr int kBlock = 256;
         alignas(64) double sh[kBlock], sl[kBlock], qh[kBlock], ql[kBlock];
         int64_t first = 0;

@@ -120,6 +120,13 @@ int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t 
                   : avx2::spanSums(xh, xl, zero, stride, n, spans, rh, rl);
 }
 
+int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans,
+                       double* rh, double* rl) {
+    if (!available()) return 0;
+    return wide() ? avx512::spanSumsOneSign(xh, xl, zero, stride, n, spans, rh, rl)
+                  : avx2::spanSumsOneSign(xh, xl, zero, stride, n, spans, rh, rl);
+}
+
 bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::ddQuotients(xh, xl, den, out, count);
@@ -329,6 +336,9 @@ bool runDDDifferences(const double*, const double*, const double*, const double*
 }
 bool runDDQuotients(const double*, const double*, const double*, double*, int) { return false; }
 int runSpanSums(const double*, const double*, const double*, int64_t, int, int, double*, double*) { return 0; }
+int runSpanSumsOneSign(const double*, const double*, const double*, int64_t, int, int, double*, double*) {
+    return 0;
+}
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
                       int64_t*, double*) {
     return -1;

@@ -199,6 +199,10 @@ int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, cons
 // and returns done; 0 where the processor lacks the lanes.
 int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
                 double* rl);
+// The same for a series of one sign (DDWindowSums's shorter sum, sloppyAdd:
+// HV's squared returns).
+int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans,
+                       double* rh, double* rl);
 
 // ddDiv(DD(xh, xl), DD(den)) of whole den below 2^53, 0 where den is 0;
 // false (nothing written) where the processor lacks the lanes.

@@ -104,13 +104,17 @@ struct Ulcer {
         if (!dd_.push({d})) return out.set(0, kNaN);
         out.set(0, ddSqrt(dd_.sum(0) / static_cast<double>(n_)).value());
     }
-    // A block of bars at a time: the highest closes bar by bar, the squared
-    // drawdowns in lanes (where c - h and h are whole doubles), their window
-    // sums bar by bar as step() takes them, and the outputs in lanes.
+    // Where the processor has the lanes: the highest closes of a chunk of
+    // bars by blocks (WindowExtremes), the squared drawdowns in lanes (where
+    // c - h and h are whole doubles), their window sums by spans side by
+    // side in lanes (spanWindowSums, the window's own operations) and the
+    // outputs in lanes. Otherwise a block of bars at a time, the highest
+    // closes and the window sums bar by bar as step() takes them.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Ulcer k(p, scale);
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         double* o = outs[0];
+        if (lanes::available()) return spanBatch(k.n_, c, o, n);
         constexpr int kBlock = 256;
         alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock];
         int far[kBlock];        // bars whose square the kernel's expression takes
@@ -170,6 +174,56 @@ struct Ulcer {
         }
     }
 private:
+    // Push j is the squared drawdown of bar j + n - 1, the first bar with a
+    // whole window of closes.
+    static void spanBatch(int w, const int64_t* c, double* o, int64_t n) {
+        for (int64_t i = 0; i < std::min<int64_t>(n, 2 * static_cast<int64_t>(w) - 2); ++i) o[i] = kNaN;
+        WindowExtremes<true> highest;
+        std::vector<double> num, den;
+        std::vector<int> far;
+        spanWindowSums<1, 0u>(
+            w, n - w + 1,
+            [&](int64_t p0, int len, double* const* hi, double* const* lo) {
+                const int64_t t0 = p0 + w - 1;
+                highest.run(c, t0, len, w);
+                if (num.size() < static_cast<size_t>(len)) {
+                    num.resize(static_cast<size_t>(len));
+                    den.resize(static_cast<size_t>(len));
+                    far.resize(static_cast<size_t>(len));
+                }
+                int m = 0;
+                for (int b = 0; b < len; ++b) {
+                    const int64_t x = c[t0 + b], h = c[highest.at(b)];
+                    const i128 d = static_cast<i128>(x) - h;
+                    if (h != 0 && d < kExact53 && d > -kExact53 && h < kExact53i && h > -kExact53i) {
+                        num[static_cast<size_t>(b)] = static_cast<double>(static_cast<int64_t>(d));
+                        den[static_cast<size_t>(b)] = static_cast<double>(h);
+                    } else {
+                        num[static_cast<size_t>(b)] = 0.0;
+                        den[static_cast<size_t>(b)] = 1.0;
+                        far[static_cast<size_t>(m++)] = b;
+                    }
+                }
+                if (!lanes::runDrawdownSquares(num.data(), den.data(), hi[0], lo[0], len))
+                    for (int b = 0; b < len; ++b) {
+                        const DD q = DD(num[static_cast<size_t>(b)]) * 100.0 / DD(den[static_cast<size_t>(b)]);
+                        const DD s = q * q;
+                        hi[0][b] = s.hi;
+                        lo[0][b] = s.lo;
+                    }
+                for (int j = 0; j < m; ++j) {
+                    const int b = far[static_cast<size_t>(j)];
+                    const DD s = square(c[t0 + b], c[highest.at(b)]);
+                    hi[0][b] = s.hi;
+                    lo[0][b] = s.lo;
+                }
+            },
+            [&](int64_t p0, int len, const double* const* sh, const double* const* sl) {
+                double* out = o + p0 + w - 1;
+                if (!lanes::runRootMean(sh[0], sl[0], out, len, static_cast<double>(w)))
+                    for (int b = 0; b < len; ++b) out[b] = ddSqrt(DD(sh[0][b], sl[0][b]) / static_cast<double>(w)).value();
+            });
+    }
     // The squared drawdown of the close x from the highest close h.
     static DD square(int64_t x, int64_t h) {
         const DD d = h == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - h) * 100.0 / ddOf(h);
