@@ -90,14 +90,17 @@ struct AccBands {
         int pos = 0, count = 0;
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int i = termLanes(high + at, low + at, close + at, m, band); i < m; ++i) {
+            for (int i = termLanes(high + at, low + at, m, band); i < m; ++i) {
                 DD hu, ld;
                 terms(high[at + i], low[at + i], hu, ld);
-                const DD c = ddOf(close[at + i]);
                 band[0].termHi[i] = hu.hi, band[0].termLo[i] = hu.lo;
-                band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
                 band[2].termHi[i] = ld.hi, band[2].termLo[i] = ld.lo;
             }
+            if (!wholeMid)
+                for (int i = 0; i < m; ++i) {
+                    const DD c = ddOf(close[at + i]);
+                    band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
+                }
             // Bars from fullFrom on have a whole window before them: the term
             // leaving is the one period bars back, in this block or the ring
             // (whose slot of bar at + i is (at + i) mod period).
@@ -153,31 +156,20 @@ struct AccBands {
     }
 private:
 #if defined(BQ_TA_DD_LANES)
-    // terms() and ddOf(close) of four bars at once, each lane the scalar
-    // operations in their order (operator/(DD, DD) of the exact integers
-    // 4 (h - l) and h + l, the products with 1 + f and 1 - f), while every
-    // high and low of the four lies within 2^50 and every close within 2^53
-    // (all exact doubles, so that ddOf is the double and no sum rounds):
-    // the bars from the first four that fail to the end are left to the
-    // scalar terms; answers how many bars it wrote.
-    template <class Band>
-    static int termLanes(const int64_t* h, const int64_t* l, const int64_t* c, int m, std::array<Band, 3>& band) {
+    // terms() of four bars at once, each lane the scalar operations in their
+    // order (operator/(DD, DD) of the exact integers 4 (h - l) and h + l, the
+    // products with 1 + f and 1 - f), while every high and low of the four
+    // lies within 2^50 (all exact doubles, converted in the vector, so that
+    // ddOf is the double and no sum rounds): the bars from the first four
+    // that fail to the end are left to the scalar terms; answers how many
+    // bars it wrote.
+    template <class Band> static int termLanes(const int64_t* h, const int64_t* l, int m, std::array<Band, 3>& band) {
         using namespace ddLanes;
-        constexpr int64_t kHl = int64_t{1} << 50, kC = int64_t{1} << 53;
         const V zero = simd::set1(0.0), one = simd::set1(1.0);
         int i = 0;
         for (; i + 4 <= m; i += 4) {
-            alignas(32) double hd[4], ld[4], cd[4];
-            bool exact = true;
-            for (int k = 0; k < 4; ++k) {
-                exact &= h[i + k] > -kHl && h[i + k] < kHl && l[i + k] > -kHl && l[i + k] < kHl && c[i + k] > -kC &&
-                         c[i + k] < kC;
-                hd[k] = static_cast<double>(h[i + k]);
-                ld[k] = static_cast<double>(l[i + k]);
-                cd[k] = static_cast<double>(c[i + k]);
-            }
-            if (!exact) break;
-            const V hv = simd::load(hd), lv = simd::load(ld);
+            V hv, lv;
+            if (!simd::exactDoubles4(h + i, hv) || !simd::exactDoubles4(l + i, lv)) break;
             const V a = (hv - lv) * simd::set1(4.0), b = hv + lv;
             const DD4 bd{b, zero};
             // operator/(DD, DD): three quotient digits.
@@ -195,8 +187,6 @@ private:
             const DD4 down = mul(DD4{lv, zero}, add(DD4{one, zero}, neg(f)));
             simd::store(band[0].termHi + i, up.hi);
             simd::store(band[0].termLo + i, up.lo);
-            simd::store(band[1].termHi + i, simd::load(cd));
-            simd::store(band[1].termLo + i, zero);
             simd::store(band[2].termHi + i, down.hi);
             simd::store(band[2].termLo + i, down.lo);
         }
@@ -231,10 +221,7 @@ private:
         return i;
     }
 #else
-    template <class Band>
-    static int termLanes(const int64_t*, const int64_t*, const int64_t*, int, std::array<Band, 3>&) {
-        return 0;
-    }
+    template <class Band> static int termLanes(const int64_t*, const int64_t*, int, std::array<Band, 3>&) { return 0; }
     static int priceLanes(const double*, const double*, int from, int, DD, double, double*) { return from; }
     template <class Band> static int diffLanes(Band&, int from, int) { return from; }
 #endif

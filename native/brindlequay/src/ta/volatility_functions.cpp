@@ -105,7 +105,7 @@ struct Ulcer {
         out.set(0, ddSqrt(dd_.sum(0) / static_cast<double>(n_)).value());
     }
     // Where the processor has the lanes: the highest closes of a chunk of
-    // bars by blocks (WindowExtremes), the squared drawdowns in lanes (where
+    // bars by blocks (highestCloses), the squared drawdowns in lanes (where
     // c - h and h are whole doubles), their window sums by spans side by
     // side in lanes (spanWindowSums, the window's own operations) and the
     // outputs in lanes. Otherwise a block of bars at a time, the highest
@@ -178,22 +178,24 @@ private:
     // whole window of closes.
     static void spanBatch(int w, const int64_t* c, double* o, int64_t n) {
         for (int64_t i = 0; i < std::min<int64_t>(n, 2 * static_cast<int64_t>(w) - 2); ++i) o[i] = kNaN;
-        WindowExtremes<true> highest;
+        std::vector<int64_t> highest, scratch;
         std::vector<double> num, den;
         std::vector<int> far;
         spanWindowSums<1, 0u>(
             w, n - w + 1,
             [&](int64_t p0, int len, double* const* hi, double* const* lo) {
                 const int64_t t0 = p0 + w - 1;
-                highest.run(c, t0, len, w);
                 if (num.size() < static_cast<size_t>(len)) {
                     num.resize(static_cast<size_t>(len));
                     den.resize(static_cast<size_t>(len));
                     far.resize(static_cast<size_t>(len));
+                    highest.resize(static_cast<size_t>(len));
+                    scratch.resize(2 * (static_cast<size_t>(len) + static_cast<size_t>(w)));
                 }
+                highestCloses(c, t0, len, w, highest.data(), scratch.data());
                 int m = 0;
                 for (int b = 0; b < len; ++b) {
-                    const int64_t x = c[t0 + b], h = c[highest.at(b)];
+                    const int64_t x = c[t0 + b], h = highest[static_cast<size_t>(b)];
                     const i128 d = static_cast<i128>(x) - h;
                     if (h != 0 && d < kExact53 && d > -kExact53 && h < kExact53i && h > -kExact53i) {
                         num[static_cast<size_t>(b)] = static_cast<double>(static_cast<int64_t>(d));
@@ -213,7 +215,7 @@ private:
                     }
                 for (int j = 0; j < m; ++j) {
                     const int b = far[static_cast<size_t>(j)];
-                    const DD s = square(c[t0 + b], c[highest.at(b)]);
+                    const DD s = square(c[t0 + b], highest[static_cast<size_t>(b)]);
                     hi[0][b] = s.hi;
                     lo[0][b] = s.lo;
                 }
@@ -223,6 +225,27 @@ private:
                 if (!lanes::runRootMean(sh[0], sl[0], out, len, static_cast<double>(w)))
                     for (int b = 0; b < len; ++b) out[b] = ddSqrt(DD(sh[0][b], sl[0][b]) / static_cast<double>(w)).value();
             });
+    }
+    // The highest of the w closes to each of bars t0 .. t0 + len - 1 (t0 >=
+    // w - 1) into out: blocks of w bars from the first window's start, the
+    // running highest from each block's start and the one to its end; a
+    // window is the end of one block and the start of the next (scratch
+    // holds 2 (len + w) values).
+    static void highestCloses(const int64_t* c, int64_t t0, int len, int w, int64_t* out, int64_t* scratch) {
+        const int64_t* x = c + t0 - w + 1;
+        const int span = len + w - 1;
+        int64_t* toHere = scratch;
+        int64_t* toEnd = scratch + span;
+        for (int start = 0; start < span; start += w) {
+            const int end = std::min(span, start + w);
+            int64_t v = x[start];
+            toHere[start] = v;
+            for (int j = start + 1; j < end; ++j) toHere[j] = v = std::max(v, x[j]);
+            v = x[end - 1];
+            toEnd[end - 1] = v;
+            for (int j = end - 2; j >= start; --j) toEnd[j] = v = std::max(v, x[j]);
+        }
+        for (int k = 0; k < len; ++k) out[k] = std::max(toEnd[k], toHere[k + w - 1]);
     }
     // The squared drawdown of the close x from the highest close h.
     static DD square(int64_t x, int64_t h) {
