@@ -166,29 +166,47 @@ private:
     template <class Band> static int termLanes(const int64_t* h, const int64_t* l, int m, std::array<Band, 3>& band) {
         using namespace ddLanes;
         const V zero = simd::set1(0.0), one = simd::set1(1.0);
+        // Two groups of four side by side, each step of the one then of the
+        // other: the quotient's chain of one group is long (three divisions
+        // and the remainders between them), and its steps alone leave the
+        // processor waiting.
+        constexpr int G = 2;
         int i = 0;
-        for (; i + 4 <= m; i += 4) {
-            V hv, lv;
-            if (!simd::exactDoubles4(h + i, hv) || !simd::exactDoubles4(l + i, lv)) break;
-            const V a = (hv - lv) * simd::set1(4.0), b = hv + lv;
-            const DD4 bd{b, zero};
+        for (; i + 4 * G <= m; i += 4 * G) {
+            V hv[G], lv[G];
+            bool exact = true;
+            for (int g = 0; g < G; ++g)
+                exact = exact && simd::exactDoubles4(h + i + 4 * g, hv[g]) && simd::exactDoubles4(l + i + 4 * g, lv[g]);
+            if (!exact) break;
+            V a[G], b[G], q1[G], q2[G], q3[G];
+            DD4 r[G], f[G];
+            for (int g = 0; g < G; ++g) {
+                a[g] = (hv[g] - lv[g]) * simd::set1(4.0);
+                b[g] = hv[g] + lv[g];
+                q1[g] = a[g] / b[g];
+            }
             // operator/(DD, DD): three quotient digits.
-            const V q1 = a / b;
-            DD4 r = add(DD4{a, zero}, neg(mul(bd, q1)));
-            const V q2 = r.hi / b;
-            r = add(r, neg(mul(bd, q2)));
-            const V q3 = r.hi / b;
-            const DD4 t = quickTwoSum(q1, q2);
-            DD4 f = twoSum(t.hi, q3);  // t + q3 as operator+(DD, double)
-            f = quickTwoSum(f.hi, f.lo + t.lo);
-            const simd::Md none = b == zero;
-            f = DD4{simd::select(none, zero, f.hi), simd::select(none, zero, f.lo)};
-            const DD4 up = mul(DD4{hv, zero}, add(DD4{one, zero}, f));
-            const DD4 down = mul(DD4{lv, zero}, add(DD4{one, zero}, neg(f)));
-            simd::store(band[0].termHi + i, up.hi);
-            simd::store(band[0].termLo + i, up.lo);
-            simd::store(band[2].termHi + i, down.hi);
-            simd::store(band[2].termLo + i, down.lo);
+            for (int g = 0; g < G; ++g) r[g] = add(DD4{a[g], zero}, neg(mul(DD4{b[g], zero}, q1[g])));
+            for (int g = 0; g < G; ++g) q2[g] = r[g].hi / b[g];
+            for (int g = 0; g < G; ++g) r[g] = add(r[g], neg(mul(DD4{b[g], zero}, q2[g])));
+            for (int g = 0; g < G; ++g) q3[g] = r[g].hi / b[g];
+            for (int g = 0; g < G; ++g) {
+                const DD4 t = quickTwoSum(q1[g], q2[g]);
+                f[g] = twoSum(t.hi, q3[g]);  // t + q3 as operator+(DD, double)
+                f[g] = quickTwoSum(f[g].hi, f[g].lo + t.lo);
+                const simd::Md none = b[g] == zero;
+                f[g] = DD4{simd::select(none, zero, f[g].hi), simd::select(none, zero, f[g].lo)};
+            }
+            for (int g = 0; g < G; ++g) {
+                const DD4 up = mul(DD4{hv[g], zero}, add(DD4{one, zero}, f[g]));
+                simd::store(band[0].termHi + i + 4 * g, up.hi);
+                simd::store(band[0].termLo + i + 4 * g, up.lo);
+            }
+            for (int g = 0; g < G; ++g) {
+                const DD4 down = mul(DD4{lv[g], zero}, add(DD4{one, zero}, neg(f[g])));
+                simd::store(band[2].termHi + i + 4 * g, down.hi);
+                simd::store(band[2].termLo + i + 4 * g, down.lo);
+            }
         }
         return i;
     }

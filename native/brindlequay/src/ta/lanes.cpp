@@ -127,6 +127,12 @@ int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, i
                   : avx2::spanSumsOneSign(xh, xl, zero, stride, n, spans, rh, rl);
 }
 
+int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                  uint8_t* other) {
+    if (!available()) return -1;
+    return wide() ? avx512::logReturns(x, p, count, inv, hi, lo, other) : avx2::logReturns(x, p, count, inv, hi, lo, other);
+}
+
 bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::ddQuotients(xh, xl, den, out, count);
@@ -339,6 +345,7 @@ int runSpanSums(const double*, const double*, const double*, int64_t, int, int, 
 int runSpanSumsOneSign(const double*, const double*, const double*, int64_t, int, int, double*, double*) {
     return 0;
 }
+int runLogReturns(const int64_t*, const int64_t*, int, const DD*, double*, double*, uint8_t*) { return -1; }
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
                       int64_t*, double*) {
     return -1;

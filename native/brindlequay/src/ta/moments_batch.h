@@ -81,49 +81,30 @@ namespace bq::ta {
 // For the bars i of [w, n) (w >= 1): emit(i, r) in order, r the log return of
 // x[i] on p[i - w] as the kernels take it (x > 0 and p > 0: ddLogRatio, else
 // 0). The ratios that ddLogRatio sums by its series from one quotient (within
-// [3/4, 4/3], prices below 2^51 ticks) go to the lanes a block at a time; the
-// others, and every bar where the processor lacks the lanes, take ddLogRatio.
+// [3/4, 4/3], prices below 2^51 ticks) go to the lanes a block at a time,
+// from the prices themselves (lanes::runLogReturns); the others, and every
+// bar where the processor lacks the lanes, take ddLogRatio.
+inline DD logReturnOf(int64_t a, int64_t q) { return a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0); }
+
 template <class Emit> void logRatioBlocks(const int64_t* x, const int64_t* p, int64_t w, int64_t n, const Emit& emit) {
     constexpr int kBlock = 256;
-    constexpr int64_t kLimit = int64_t{1} << 51;
-    alignas(64) double num[kBlock], den[kBlock], hi[kBlock], lo[kBlock];
-    bool series[kBlock];
+    alignas(64) double hi[kBlock], lo[kBlock];
+    uint8_t other[kBlock];
     const DD* inv = ddOddReciprocals().data();
     for (int64_t i = w; i < n;) {
         const int count = static_cast<int>(std::min<int64_t>(kBlock, n - i));
-        // The tests without branches (a bar that fails them is rare); the
-        // others' ratios after the lanes, over the lanes' values.
-        bool others = false;
-        for (int b = 0; b < count; ++b) {
-            const int64_t a = x[i + b], q = p[i + b - w];
-            const bool in = (a > 0) & (q > 0) & (a < kLimit) & (q < kLimit);
-            const int64_t ai = in ? a : 0, qi = in ? q : 0;  // (no products of the wider prices)
-            const bool s = in & (4 * ai >= 3 * qi) & (3 * ai <= 4 * qi);
-            series[b] = s;
-            others |= !s;
-            num[b] = s ? static_cast<double>(a - q) : 0.0;
-            den[b] = s ? static_cast<double>(a + q) : 1.0;
-        }
-        const int padded = (count + 7) & ~7;
-        for (int b = count; b < padded; ++b) {
-            num[b] = 0.0;
-            den[b] = 1.0;
-        }
-        if (lanes::runLogRatios(num, den, hi, lo, padded, inv)) {
-            if (others)
-                for (int b = 0; b < count; ++b) {
-                    if (series[b]) continue;
-                    const int64_t a = x[i + b], q = p[i + b - w];
-                    const DD r = a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0);
-                    hi[b] = r.hi;
-                    lo[b] = r.lo;
-                }
-            for (int b = 0; b < count; ++b) emit(i + b, DD(hi[b], lo[b]));
+        const int marked = lanes::runLogReturns(x + i, p + i - w, count, inv, hi, lo, other);
+        if (marked < 0) {
+            for (int b = 0; b < count; ++b) emit(i + b, logReturnOf(x[i + b], p[i + b - w]));
         } else {
-            for (int b = 0; b < count; ++b) {
-                const int64_t a = x[i + b], q = p[i + b - w];
-                emit(i + b, a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0));
-            }
+            if (marked > 0)
+                for (int b = 0; b < count; ++b)
+                    if (other[b] != 0) {
+                        const DD r = logReturnOf(x[i + b], p[i + b - w]);
+                        hi[b] = r.hi;
+                        lo[b] = r.lo;
+                    }
+            for (int b = 0; b < count; ++b) emit(i + b, DD(hi[b], lo[b]));
         }
         i += count;
     }
