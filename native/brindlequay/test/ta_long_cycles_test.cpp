@@ -129,15 +129,16 @@ TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
 // ACCBANDS's middle band from the closes' int64 window sums while every close
 // lies within 2^52 / period ticks (SmaDD's sums are whole numbers there): the
 // library's batch and the ordinary build's against the stream, at closes
-// just inside that bound and at it (the double-double sums), of both signs,
-// zeros (a window of zero closes) and a walk.
+// just inside that bound, at it and far past it (the double-double sums,
+// where the int64 sum as a double would round), of both signs, zeros (a
+// window of zero closes) and a walk.
 TEST(TaLongCycles, AccBandsMiddleSumsAtTheirBound) {
     using namespace bq::ta;
     const int fn = tatest::findFunction("ACCBANDS");
     ASSERT_GE(fn, 0);
     for (const int period : {2, 3, 20, 241}) {
         const int64_t limit = (int64_t{1} << 52) / period;
-        for (const int64_t edge : {limit - 1, limit}) {
+        for (const int64_t edge : {limit - 1, limit, (int64_t{1} << 58) / period}) {
             tatest::Bars bars;
             std::mt19937_64 rng(static_cast<uint64_t>(period));
             for (size_t i = 0; i < 1500; ++i) {
