@@ -23,19 +23,15 @@ struct AccBands {
     BQ_TA_PARAMS(periodParam("timeperiod", 20))
     BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    AccBands(const double* p, int64_t scale)
-        : up_(intParam(p, 0)), mid_(intParam(p, 0)), dn_(intParam(p, 0)), scale_(double(scale)) {}
+    AccBands(const double* p, int64_t scale) : bands_(intParam(p, 0)), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        DD hu, ld;
-        terms(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), hu, ld);
-        DD u, m, d;
-        const bool a = up_.push(hu, u);
-        const bool b = mid_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), m);
-        const bool c = dn_.push(ld, d);
-        if (!(a && b && c)) return setNaN(out, 3);
-        out.set(0, toPrice(u, scale_));
-        out.set(1, toPrice(m, scale_));
-        out.set(2, toPrice(d, scale_));
+        DD x[3], mean[3];
+        terms(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), x[0], x[2]);
+        x[1] = ddOf(in.at(BQ_TA_IN_CLOSE));
+        if (!bands_.push(x, mean)) return setNaN(out, 3);
+        out.set(0, toPrice(mean[0], scale_));
+        out.set(1, toPrice(mean[1], scale_));
+        out.set(2, toPrice(mean[2], scale_));
     }
     // The batch in the FMA build where the processor has it.
     static constexpr bool kFmaBatch = true;
@@ -251,7 +247,42 @@ private:
         ld = ddOf(l) * (DD(1.0) - f);
     }
 private:
-    SmaDD up_, mid_, dn_;
+    // SmaDD's steps for the three bands at once, inline, one ring of the
+    // three terms a bar and one count: each window's sum moved by the new
+    // term less the oldest, 0 where the window holds no nonzero term; the
+    // mean the sum times 1/n.
+    class Windows {
+    public:
+        explicit Windows(int n) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), ring_(3 * static_cast<size_t>(n)) {}
+        BQ_DD_INLINE bool push(const DD (&x)[3], DD (&mean)[3]) {
+            DD* slot = ring_.data() + 3 * static_cast<size_t>(pos_);
+            const bool full = count_ == n_;
+            for (int k = 0; k < 3; ++k) {
+                if (full) {
+                    const DD old = slot[k];
+                    sum_[k] += x[k] - old;
+                    nonzero_[k] -= old.hi != 0.0;
+                } else {
+                    sum_[k] += x[k];
+                }
+                nonzero_[k] += x[k].hi != 0.0;
+                if (nonzero_[k] == 0) sum_[k] = DD(0.0);
+                slot[k] = x[k];
+                mean[k] = sum_[k] * inv_;
+            }
+            if (!full) ++count_;
+            if (++pos_ == n_) pos_ = 0;
+            return count_ == n_;
+        }
+    private:
+        int n_;
+        DD inv_;
+        std::vector<DD> ring_;
+        DD sum_[3];
+        int nonzero_[3] = {0, 0, 0};
+        int pos_ = 0, count_ = 0;
+    };
+    Windows bands_;
     double scale_;
 };
 
