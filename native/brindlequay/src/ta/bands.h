@@ -162,11 +162,11 @@ private:
     template <class Band> static int termLanes(const int64_t* h, const int64_t* l, int m, std::array<Band, 3>& band) {
         using namespace ddLanes;
         const V zero = simd::set1(0.0), one = simd::set1(1.0);
-        // Two groups of four side by side, each step of the one then of the
+        // Four groups of four side by side, each step of one group after the
         // other: the quotient's chain of one group is long (three divisions
         // and the remainders between them), and its steps alone leave the
-        // processor waiting.
-        constexpr int G = 2;
+        // processor waiting (two groups: about 10 % slower, six: the same).
+        constexpr int G = 4;
         int i = 0;
         for (; i + 4 * G <= m; i += 4 * G) {
             V hv[G], lv[G];
