@@ -1364,11 +1364,11 @@ struct Hv {
         if (first) return out.set(0, kNaN);
         out.set(0, push(c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0)));
     }
-    // The returns a block at a time (logRatioBlocks, most of them in lanes),
-    // the window sums by spans side by side in lanes (spanWindowSums, the
-    // window's own operations), and the outputs from the sums in lanes. The
-    // sums bar by bar as step() takes them where the processor lacks the
-    // lanes.
+    // The returns and their squares a chunk at a time, most of them in lanes
+    // (runLogReturns, runSquaresDD), the window sums by spans side by side in
+    // lanes (spanWindowSums, the window's own operations), and the outputs
+    // from the sums in lanes. Without the lanes the returns a block at a time
+    // (logRatioBlocks) and the sums bar by bar as step() takes them.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Hv k(p, scale);
         double* o = outs[0];
@@ -1377,16 +1377,23 @@ struct Hv {
         if (lanes::available()) {
             // Push j is the return of bar j + 1.
             for (int64_t i = 1; i < std::min<int64_t>(n, k.n_); ++i) o[i] = kNaN;
+            std::vector<uint8_t> other;
             spanWindowSums<2, 0b10u>(
                 k.n_, n - 1,
-                [c](int64_t p0, int len, double* const* hi, double* const* lo) {
-                    logRatioBlocks(c + p0, c + p0, 1, len + 1, [&](int64_t i, DD r) {
-                        const DD q = r * r;
-                        hi[0][i - 1] = r.hi;
-                        lo[0][i - 1] = r.lo;
-                        hi[1][i - 1] = q.hi;
-                        lo[1][i - 1] = q.lo;
-                    });
+                [c, &other](int64_t p0, int len, double* const* hi, double* const* lo) {
+                    // The returns in lanes straight to the sums' terms, the
+                    // others after them; their squares in lanes (a return is 0
+                    // or of 2^-64 to 2^6).
+                    if (other.size() < static_cast<size_t>(len)) other.resize(static_cast<size_t>(len));
+                    const int64_t* x = c + p0 + 1;
+                    if (lanes::runLogReturns(x, x - 1, len, ddOddReciprocals().data(), hi[0], lo[0], other.data()) > 0)
+                        for (int b = 0; b < len; ++b)
+                            if (other[static_cast<size_t>(b)] != 0) {
+                                const DD r = logReturnOf(x[b], x[b - 1]);
+                                hi[0][b] = r.hi;
+                                lo[0][b] = r.lo;
+                            }
+                    lanes::runSquaresDD(hi[0], lo[0], len, hi[1], lo[1]);
                 },
                 [&k, o](int64_t p0, int len, const double* const* sh, const double* const* sl) {
                     double* out = o + 1 + p0;

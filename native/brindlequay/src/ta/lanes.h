@@ -211,6 +211,10 @@ int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, i
 // processor lacks the lanes.
 int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
                   uint8_t* other);
+// x x as operator*(DD, DD) of double-doubles x of 2^-400 to 2^400 in
+// magnitude or 0 (high parts to qh, low parts to ql); false (nothing
+// written) where the processor lacks the lanes.
+bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, double* ql);
 
 // ddDiv(DD(xh, xl), DD(den)) of whole den below 2^53, 0 where den is 0;
 // false (nothing written) where the processor lacks the lanes.
