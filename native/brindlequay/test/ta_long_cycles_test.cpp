@@ -125,3 +125,51 @@ TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
     cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {256});
     cyclesfamily::expectPlainBatchEqualsStream<SqzMom>("SQZMOM", {257});
 }
+
+// ACCBANDS's middle band from the closes' int64 window sums while every close
+// lies within 2^52 / period ticks (SmaDD's sums are whole numbers there): the
+// library's batch and the ordinary build's against the stream, at closes
+// just inside that bound, at it and far past it (the double-double sums,
+// where the int64 sum as a double would round), of both signs, zeros (a
+// window of zero closes) and a walk.
+TEST(TaLongCycles, AccBandsMiddleSumsAtTheirBound) {
+    using namespace bq::ta;
+    const int fn = tatest::findFunction("ACCBANDS");
+    ASSERT_GE(fn, 0);
+    for (const int period : {2, 3, 20, 241}) {
+        const int64_t limit = (int64_t{1} << 52) / period;
+        for (const int64_t edge : {limit - 1, limit, (int64_t{1} << 58) / period}) {
+            tatest::Bars bars;
+            std::mt19937_64 rng(static_cast<uint64_t>(period));
+            for (size_t i = 0; i < 1500; ++i) {
+                const size_t phase = (i / 300) % 5;
+                int64_t c = 100000 + static_cast<int64_t>(rng() % 201) - 100;
+                if (phase == 1) c = rng() % 2 ? edge : edge - static_cast<int64_t>(rng() % 1000);
+                else if (phase == 2) c = rng() % 2 ? -edge : -(edge - static_cast<int64_t>(rng() % 1000));
+                else if (phase == 3) c = 0;
+                else if (phase == 4) c = rng() % 2 ? edge : -edge;
+                const int64_t h = c + static_cast<int64_t>(rng() % 50), l = c - static_cast<int64_t>(rng() % 50);
+                bars.push(c, h, l, c, 1);
+            }
+            const auto p = tatest::params(fn, {{"timeperiod", period}});
+            const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
+            ASSERT_EQ(b.code, 0) << bq_last_error();
+            ASSERT_EQ(s.code, 0) << bq_last_error();
+            const size_t n = bars.size();
+            const void* slots[BQ_TA_SLOTS] = {};
+            for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+                if (AccBands::kInputs & (1u << k)) slots[k] = bars.slot(k);
+            std::vector<std::vector<double>> plain(3, std::vector<double>(n));
+            double* outs[3] = {plain[0].data(), plain[1].data(), plain[2].data()};
+            const double pp[1] = {static_cast<double>(period)};
+            AccBands::batch(pp, 100, slots, outs, static_cast<int64_t>(n));
+            for (size_t k = 0; k < 3; ++k)
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(tatest::bits(b.out[k][i]), tatest::bits(s.out[k][i]))
+                        << "period " << period << " edge " << edge << " output " << k << " bar " << i;
+                    ASSERT_EQ(tatest::bits(plain[k][i]), tatest::bits(s.out[k][i]))
+                        << "plain, period " << period << " edge " << edge << " output " << k << " bar " << i;
+                }
+        }
+    }
+}

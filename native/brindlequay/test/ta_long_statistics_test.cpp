@@ -294,3 +294,71 @@ TEST(TaLongStatistics, BetaBatchEqualsStreamPastTheLanesRange) {
         }
     }
 }
+
+namespace statistics_family {
+
+// Every behaviour within a few hundred bars, so that every prefix of the
+// lengths below holds them: a walk; flat closes (zero returns; windows of
+// zero drawdowns); a steady climb (each close its window's highest); zero and
+// negative closes; jumps beyond 4/3; closes about 2^52.
+tatest::Bars mixedReturns(size_t n) {
+    tatest::Bars b;
+    std::mt19937_64 rng(77);
+    int64_t c = 100000;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t phase = (i / 37) % 7;
+        if (phase == 0 || phase == 3) c = std::max<int64_t>(1, c + static_cast<int64_t>(rng() % 201) - 100);
+        else if (phase == 2) c += 7;
+        else if (phase == 4) c = static_cast<int64_t>(rng() % 3) - 1;
+        else if (phase == 5) c = rng() % 2 ? 1000 : 3000;
+        else if (phase == 6) c = (int64_t{1} << 52) + static_cast<int64_t>(rng() % 5);
+        if (phase == 6 && i % 37 == 36) c = 100000;
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace statistics_family
+
+// HV's and ULCER's window sums by spans of n pushes side by side: the batch of
+// every length about a span, two spans, a group of eight spans and a chunk of
+// spans (spanChunk) against the stream of the whole series, at periods from
+// 2 up to windows longer than the series, in 512-bit and 256-bit lanes.
+TEST(TaLongStatistics, SpanSumBatchesEqualStreamAtEveryLength) {
+    const tatest::Bars all = statistics_family::mixedReturns(9000);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const char* name : {"HV", "ULCER"}) {
+            const int fn = tatest::findFunction(name);
+            ASSERT_GE(fn, 0) << name;
+            for (const int period : {2, 3, 8, 9, 20, 255, 257, 3000, 10000}) {
+                const auto p = tatest::params(fn, {{"timeperiod", period}});
+                const tatest::Result st = tatest::stream(fn, all, p);
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                // Pushes: HV's from the second bar, ULCER's from its first whole window.
+                const int64_t lag = std::string(name) == "HV" ? 1 : period - 1;
+                const int64_t chunk = std::max(8, (2048 / period) & ~7);
+                std::vector<int64_t> lengths;
+                for (const int64_t spans : {int64_t{1}, int64_t{2}, int64_t{8}, int64_t{9}, chunk + 1, 2 * chunk + 1})
+                    for (const int64_t d : {-1, 0, 1}) lengths.push_back(lag + spans * period + d);
+                lengths.push_back(1);
+                lengths.push_back(static_cast<int64_t>(all.size()));
+                for (const int64_t len : lengths) {
+                    if (len < 1 || len > static_cast<int64_t>(all.size())) continue;
+                    tatest::Bars part;
+                    for (int64_t i = 0; i < len; ++i) {
+                        const int64_t c = all.cols[BQ_TA_IN_CLOSE][static_cast<size_t>(i)];
+                        part.push(c, c, c, c, 1);
+                    }
+                    const tatest::Result bt = tatest::batch(fn, part, p);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    for (int64_t i = 0; i < len; ++i)
+                        ASSERT_EQ(tatest::bits(bt.out[0][static_cast<size_t>(i)]),
+                                  tatest::bits(st.out[0][static_cast<size_t>(i)]))
+                            << name << " " << period << " length " << len << " narrow " << narrow << " bar " << i
+                            << ": " << bt.out[0][static_cast<size_t>(i)] << " vs " << st.out[0][static_cast<size_t>(i)];
+                }
+            }
+        }
+    }
+}

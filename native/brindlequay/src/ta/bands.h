@@ -23,19 +23,15 @@ struct AccBands {
     BQ_TA_PARAMS(periodParam("timeperiod", 20))
     BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    AccBands(const double* p, int64_t scale)
-        : up_(intParam(p, 0)), mid_(intParam(p, 0)), dn_(intParam(p, 0)), scale_(double(scale)) {}
+    AccBands(const double* p, int64_t scale) : bands_(intParam(p, 0)), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        DD hu, ld;
-        terms(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), hu, ld);
-        DD u, m, d;
-        const bool a = up_.push(hu, u);
-        const bool b = mid_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), m);
-        const bool c = dn_.push(ld, d);
-        if (!(a && b && c)) return setNaN(out, 3);
-        out.set(0, toPrice(u, scale_));
-        out.set(1, toPrice(m, scale_));
-        out.set(2, toPrice(d, scale_));
+        DD x[3], mean[3];
+        terms(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), x[0], x[2]);
+        x[1] = ddOf(in.at(BQ_TA_IN_CLOSE));
+        if (!bands_.push(x, mean)) return setNaN(out, 3);
+        out.set(0, toPrice(mean[0], scale_));
+        out.set(1, toPrice(mean[1], scale_));
+        out.set(2, toPrice(mean[2], scale_));
     }
     // The batch in the FMA build where the processor has it.
     static constexpr bool kFmaBatch = true;
@@ -61,6 +57,14 @@ struct AccBands {
         std::array<Band, 3> band;
         static_assert(sizeof(Band) % 4096 != 0);
         std::vector<DD> ring(3 * static_cast<size_t>(period));  // the last period terms of each band, side by side
+        // The middle band's terms are the closes: while every close lies
+        // within 2^52 / period ticks, each of SmaDD's differences and sums is
+        // a whole number below 2^53, exact, so its sum is the int64 window sum
+        // as a double (0 where the window holds only zeros, as SmaDD's).
+        const int64_t midLimit = (int64_t{1} << 52) / period;
+        bool wholeMid = true;
+        for (int64_t i = 0; i < n; ++i) wholeMid &= close[i] < midLimit && close[i] > -midLimit;
+        int64_t midSum = 0;
         DD s0, s1, s2;
         int z0 = 0, z1 = 0, z2 = 0;  // nonzero terms in each window
         // One band's SmaDD step: the window's sum moved by the new term less
@@ -82,19 +86,23 @@ struct AccBands {
         int pos = 0, count = 0;
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int i = termLanes(high + at, low + at, close + at, m, band); i < m; ++i) {
+            for (int i = termLanes(high + at, low + at, m, band); i < m; ++i) {
                 DD hu, ld;
                 terms(high[at + i], low[at + i], hu, ld);
-                const DD c = ddOf(close[at + i]);
                 band[0].termHi[i] = hu.hi, band[0].termLo[i] = hu.lo;
-                band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
                 band[2].termHi[i] = ld.hi, band[2].termLo[i] = ld.lo;
             }
+            if (!wholeMid)
+                for (int i = 0; i < m; ++i) {
+                    const DD c = ddOf(close[at + i]);
+                    band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
+                }
             // Bars from fullFrom on have a whole window before them: the term
             // leaving is the one period bars back, in this block or the ring
             // (whose slot of bar at + i is (at + i) mod period).
             const int fullFrom = static_cast<int>(std::clamp<int64_t>(period - at, 0, m));
             for (int k = 0; k < 3; ++k) {
+                if (k == 1 && wholeMid) continue;
                 Band& b = band[static_cast<size_t>(k)];
                 int slot = (pos + fullFrom) % period;
                 for (int i = fullFrom; i < m; ++i) {
@@ -110,14 +118,23 @@ struct AccBands {
                     b.diffLo[i] = d.lo;
                 }
             }
+            if (wholeMid)
+                for (int i = 0; i < m; ++i) {
+                    midSum += close[at + i];
+                    if (at + i >= period) midSum -= close[at + i - period];
+                    band[1].sumHi[i] = static_cast<double>(midSum);
+                    band[1].sumLo[i] = 0.0;
+                }
             for (int i = 0; i < m; ++i) {
                 const bool full = count == period;
                 DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
                 move(band[0], i, slot, full, s0, z0);
-                move(band[1], i, slot + 1, full, s1, z1);
+                if (!wholeMid) {
+                    move(band[1], i, slot + 1, full, s1, z1);
+                    band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
+                }
                 move(band[2], i, slot + 2, full, s2, z2);
                 band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
-                band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
                 band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
                 if (!full) ++count;
                 if (++pos == period) pos = 0;
@@ -135,52 +152,57 @@ struct AccBands {
     }
 private:
 #if defined(BQ_TA_DD_LANES)
-    // terms() and ddOf(close) of four bars at once, each lane the scalar
-    // operations in their order (operator/(DD, DD) of the exact integers
-    // 4 (h - l) and h + l, the products with 1 + f and 1 - f), while every
-    // high and low of the four lies within 2^50 and every close within 2^53
-    // (all exact doubles, so that ddOf is the double and no sum rounds):
-    // the bars from the first four that fail to the end are left to the
-    // scalar terms; answers how many bars it wrote.
-    template <class Band>
-    static int termLanes(const int64_t* h, const int64_t* l, const int64_t* c, int m, std::array<Band, 3>& band) {
+    // terms() of four bars at once, each lane the scalar operations in their
+    // order (operator/(DD, DD) of the exact integers 4 (h - l) and h + l, the
+    // products with 1 + f and 1 - f), while every high and low of the four
+    // lies within 2^50 (all exact doubles, converted in the vector, so that
+    // ddOf is the double and no sum rounds): the bars from the first four
+    // that fail to the end are left to the scalar terms; answers how many
+    // bars it wrote.
+    template <class Band> static int termLanes(const int64_t* h, const int64_t* l, int m, std::array<Band, 3>& band) {
         using namespace ddLanes;
-        constexpr int64_t kHl = int64_t{1} << 50, kC = int64_t{1} << 53;
         const V zero = simd::set1(0.0), one = simd::set1(1.0);
+        // Four groups of four side by side, each step of one group after the
+        // other: the quotient's chain of one group is long (three divisions
+        // and the remainders between them), and its steps alone leave the
+        // processor waiting (two groups: about 10 % slower, six: the same).
+        constexpr int G = 4;
         int i = 0;
-        for (; i + 4 <= m; i += 4) {
-            alignas(32) double hd[4], ld[4], cd[4];
+        for (; i + 4 * G <= m; i += 4 * G) {
+            V hv[G], lv[G];
             bool exact = true;
-            for (int k = 0; k < 4; ++k) {
-                exact &= h[i + k] > -kHl && h[i + k] < kHl && l[i + k] > -kHl && l[i + k] < kHl && c[i + k] > -kC &&
-                         c[i + k] < kC;
-                hd[k] = static_cast<double>(h[i + k]);
-                ld[k] = static_cast<double>(l[i + k]);
-                cd[k] = static_cast<double>(c[i + k]);
-            }
+            for (int g = 0; g < G; ++g)
+                exact = exact && simd::exactDoubles4(h + i + 4 * g, hv[g]) && simd::exactDoubles4(l + i + 4 * g, lv[g]);
             if (!exact) break;
-            const V hv = simd::load(hd), lv = simd::load(ld);
-            const V a = (hv - lv) * simd::set1(4.0), b = hv + lv;
-            const DD4 bd{b, zero};
+            V a[G], b[G], q1[G], q2[G], q3[G];
+            DD4 r[G], f[G];
+            for (int g = 0; g < G; ++g) {
+                a[g] = (hv[g] - lv[g]) * simd::set1(4.0);
+                b[g] = hv[g] + lv[g];
+                q1[g] = a[g] / b[g];
+            }
             // operator/(DD, DD): three quotient digits.
-            const V q1 = a / b;
-            DD4 r = add(DD4{a, zero}, neg(mul(bd, q1)));
-            const V q2 = r.hi / b;
-            r = add(r, neg(mul(bd, q2)));
-            const V q3 = r.hi / b;
-            const DD4 t = quickTwoSum(q1, q2);
-            DD4 f = twoSum(t.hi, q3);  // t + q3 as operator+(DD, double)
-            f = quickTwoSum(f.hi, f.lo + t.lo);
-            const simd::Md none = b == zero;
-            f = DD4{simd::select(none, zero, f.hi), simd::select(none, zero, f.lo)};
-            const DD4 up = mul(DD4{hv, zero}, add(DD4{one, zero}, f));
-            const DD4 down = mul(DD4{lv, zero}, add(DD4{one, zero}, neg(f)));
-            simd::store(band[0].termHi + i, up.hi);
-            simd::store(band[0].termLo + i, up.lo);
-            simd::store(band[1].termHi + i, simd::load(cd));
-            simd::store(band[1].termLo + i, zero);
-            simd::store(band[2].termHi + i, down.hi);
-            simd::store(band[2].termLo + i, down.lo);
+            for (int g = 0; g < G; ++g) r[g] = add(DD4{a[g], zero}, neg(mul(DD4{b[g], zero}, q1[g])));
+            for (int g = 0; g < G; ++g) q2[g] = r[g].hi / b[g];
+            for (int g = 0; g < G; ++g) r[g] = add(r[g], neg(mul(DD4{b[g], zero}, q2[g])));
+            for (int g = 0; g < G; ++g) q3[g] = r[g].hi / b[g];
+            for (int g = 0; g < G; ++g) {
+                const DD4 t = quickTwoSum(q1[g], q2[g]);
+                f[g] = twoSum(t.hi, q3[g]);  // t + q3 as operator+(DD, double)
+                f[g] = quickTwoSum(f[g].hi, f[g].lo + t.lo);
+                const simd::Md none = b[g] == zero;
+                f[g] = DD4{simd::select(none, zero, f[g].hi), simd::select(none, zero, f[g].lo)};
+            }
+            for (int g = 0; g < G; ++g) {
+                const DD4 up = mul(DD4{hv[g], zero}, add(DD4{one, zero}, f[g]));
+                simd::store(band[0].termHi + i + 4 * g, up.hi);
+                simd::store(band[0].termLo + i + 4 * g, up.lo);
+            }
+            for (int g = 0; g < G; ++g) {
+                const DD4 down = mul(DD4{lv[g], zero}, add(DD4{one, zero}, neg(f[g])));
+                simd::store(band[2].termHi + i + 4 * g, down.hi);
+                simd::store(band[2].termLo + i + 4 * g, down.lo);
+            }
         }
         return i;
     }
@@ -213,10 +235,7 @@ private:
         return i;
     }
 #else
-    template <class Band>
-    static int termLanes(const int64_t*, const int64_t*, const int64_t*, int, std::array<Band, 3>&) {
-        return 0;
-    }
+    template <class Band> static int termLanes(const int64_t*, const int64_t*, int, std::array<Band, 3>&) { return 0; }
     static int priceLanes(const double*, const double*, int from, int, DD, double, double*) { return from; }
     template <class Band> static int diffLanes(Band&, int from, int) { return from; }
 #endif
@@ -228,7 +247,42 @@ private:
         ld = ddOf(l) * (DD(1.0) - f);
     }
 private:
-    SmaDD up_, mid_, dn_;
+    // SmaDD's steps for the three bands at once, inline, one ring of the
+    // three terms a bar and one count: each window's sum moved by the new
+    // term less the oldest, 0 where the window holds no nonzero term; the
+    // mean the sum times 1/n.
+    class Windows {
+    public:
+        explicit Windows(int n) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), ring_(3 * static_cast<size_t>(n)) {}
+        BQ_DD_INLINE bool push(const DD (&x)[3], DD (&mean)[3]) {
+            DD* slot = ring_.data() + 3 * static_cast<size_t>(pos_);
+            const bool full = count_ == n_;
+            for (int k = 0; k < 3; ++k) {
+                if (full) {
+                    const DD old = slot[k];
+                    sum_[k] += x[k] - old;
+                    nonzero_[k] -= old.hi != 0.0;
+                } else {
+                    sum_[k] += x[k];
+                }
+                nonzero_[k] += x[k].hi != 0.0;
+                if (nonzero_[k] == 0) sum_[k] = DD(0.0);
+                slot[k] = x[k];
+                mean[k] = sum_[k] * inv_;
+            }
+            if (!full) ++count_;
+            if (++pos_ == n_) pos_ = 0;
+            return count_ == n_;
+        }
+    private:
+        int n_;
+        DD inv_;
+        std::vector<DD> ring_;
+        DD sum_[3];
+        int nonzero_[3] = {0, 0, 0};
+        int pos_ = 0, count_ = 0;
+    };
+    Windows bands_;
     double scale_;
 };
 

@@ -1408,14 +1408,46 @@ struct Hv {
         if (first) return out.set(0, kNaN);
         out.set(0, push(c > 0 && pc > 0 ? ddLogRatio(c, pc) : DD(0.0)));
     }
-    // The returns a block at a time (logRatioBlocks, most of them in lanes),
-    // the window sums bar by bar as step() takes them, and the outputs from
-    // the sums of a block of bars in lanes.
+    // The returns and their squares a chunk at a time, most of them in lanes
+    // (runLogReturns, runSquaresDD), the window sums by spans side by side in
+    // lanes (spanWindowSums, the window's own operations), and the outputs
+    // from the sums in lanes. Without the lanes the returns a block at a time
+    // (logRatioBlocks) and the sums bar by bar as step() takes them.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Hv k(p, scale);
         double* o = outs[0];
         if (n > 0) o[0] = kNaN;
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (lanes::available()) {
+            // Push j is the return of bar j + 1.
+            for (int64_t i = 1; i < std::min<int64_t>(n, k.n_); ++i) o[i] = kNaN;
+            std::vector<uint8_t> other;
+            spanWindowSums<2, 0b10u>(
+                k.n_, n - 1,
+                [c, &other](int64_t p0, int len, double* const* hi, double* const* lo) {
+                    // The returns in lanes straight to the sums' terms, the
+                    // others after them; their squares in lanes (a return is 0
+                    // or of 2^-64 to 2^6).
+                    if (other.size() < static_cast<size_t>(len)) other.resize(static_cast<size_t>(len));
+                    const int64_t* x = c + p0 + 1;
+                    if (lanes::runLogReturns(x, x - 1, len, ddOddReciprocals().data(), hi[0], lo[0], other.data()) > 0)
+                        for (int b = 0; b < len; ++b)
+                            if (other[static_cast<size_t>(b)] != 0) {
+                                const DD r = logReturnOf(x[b], x[b - 1]);
+                                hi[0][b] = r.hi;
+                                lo[0][b] = r.lo;
+                            }
+                    lanes::runSquaresDD(hi[0], lo[0], len, hi[1], lo[1]);
+                },
+                [&k, o](int64_t p0, int len, const double* const* sh, const double* const* sl) {
+                    double* out = o + 1 + p0;
+                    if (!lanes::runSampleDeviation(sh[0], sl[0], sh[1], sl[1], out, len, static_cast<double>(k.n_),
+                                                   k.factor_))
+                        for (int b = 0; b < len; ++b)
+                            out[b] = k.output(DD(sh[0][b], sl[0][b]), DD(sh[1][b], sl[1][b]));
+                });
+            return;
+        }
         constexpr int kBlock = 256;
         alignas(64) double sh[kBlock], sl[kBlock], qh[kBlock], ql[kBlock];
         int64_t first = 0;
@@ -1456,6 +1488,177 @@ private:
     DDWindowSums<2, 0b10u> r_;  // the returns and their squares
     DD factor_;
     PreviousClose previous_;
+};
+
+// Ulcer index: the root mean square of the percentage drawdowns from the
+// highest close of the last n bars. In this header so that the FMA build of
+// the streams (stream_fma_avx2.cpp) compiles it too.
+struct Ulcer {
+    BQ_TA_DESCRIBE("ULCER", "Volatility Indicators", "Ulcer Index", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("timeperiod", 14))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1); }
+    Ulcer(const double* p, int64_t) : n_(intParam(p, 0)), hi_(n_), dd_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        hi_.push(c);
+        if (!hi_.full()) return out.set(0, kNaN);
+        const int64_t h = hi_.value();
+        const DD d = square(c, h);
+        if (!dd_.push({d})) return out.set(0, kNaN);
+        out.set(0, ddSqrt(dd_.sum(0) / static_cast<double>(n_)).value());
+    }
+    // Where the processor has the lanes: the highest closes of a chunk of
+    // bars by blocks (highestCloses), the squared drawdowns in lanes (where
+    // c - h and h are whole doubles), their window sums by spans side by
+    // side in lanes (spanWindowSums, the window's own operations) and the
+    // outputs in lanes. Otherwise a block of bars at a time, the highest
+    // closes and the window sums bar by bar as step() takes them.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Ulcer k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        if (lanes::available()) return spanBatch(k.n_, c, o, n);
+        constexpr int kBlock = 256;
+        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock];
+        int far[kBlock];        // bars whose square the kernel's expression takes
+        int64_t highs[kBlock];  // and their highest closes
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            int from = 0, m = 0;
+            for (int b = 0; b < count; ++b) {
+                const int64_t x = c[at + b];
+                k.hi_.push(x);
+                if (!k.hi_.full()) {
+                    o[at + b] = kNaN;
+                    from = b + 1;
+                    continue;
+                }
+                const int64_t h = k.hi_.value();
+                const i128 d = static_cast<i128>(x) - h;
+                if (h != 0 && d < kExact53 && d > -kExact53 && h < kExact53i && h > -kExact53i) {
+                    num[b] = static_cast<double>(static_cast<int64_t>(d));
+                    den[b] = static_cast<double>(h);
+                } else {
+                    num[b] = 0.0;
+                    den[b] = 1.0;
+                    highs[m] = h;
+                    far[m++] = b;
+                }
+            }
+            if (!lanes::runDrawdownSquares(num + from, den + from, qh + from, ql + from, count - from)) {
+                for (int b = from; b < count; ++b) {
+                    const DD q = DD(num[b]) * 100.0 / DD(den[b]);
+                    const DD s = q * q;
+                    qh[b] = s.hi;
+                    ql[b] = s.lo;
+                }
+            }
+            for (int j = 0; j < m; ++j) {
+                const int b = far[j];
+                const DD s = square(c[at + b], highs[j]);
+                qh[b] = s.hi;
+                ql[b] = s.lo;
+            }
+            int ready = count;
+            for (int b = from; b < count; ++b) {
+                if (!k.dd_.push({DD(qh[b], ql[b])})) {
+                    o[at + b] = kNaN;
+                    continue;
+                }
+                const DD s = k.dd_.sum(0);
+                if (ready == count) ready = b;
+                qh[b] = s.hi;
+                ql[b] = s.lo;
+            }
+            if (ready < count &&
+                !lanes::runRootMean(qh + ready, ql + ready, o + at + ready, count - ready, static_cast<double>(k.n_)))
+                for (int b = ready; b < count; ++b)
+                    o[at + b] = ddSqrt(DD(qh[b], ql[b]) / static_cast<double>(k.n_)).value();
+        }
+    }
+private:
+    // Push j is the squared drawdown of bar j + n - 1, the first bar with a
+    // whole window of closes.
+    static void spanBatch(int w, const int64_t* c, double* o, int64_t n) {
+        for (int64_t i = 0; i < std::min<int64_t>(n, 2 * static_cast<int64_t>(w) - 2); ++i) o[i] = kNaN;
+        std::vector<int64_t> highest, scratch;
+        std::vector<double> num, den;
+        std::vector<int> far;
+        spanWindowSums<1, 0u>(
+            w, n - w + 1,
+            [&](int64_t p0, int len, double* const* hi, double* const* lo) {
+                const int64_t t0 = p0 + w - 1;
+                if (num.size() < static_cast<size_t>(len)) {
+                    num.resize(static_cast<size_t>(len));
+                    den.resize(static_cast<size_t>(len));
+                    far.resize(static_cast<size_t>(len));
+                    highest.resize(static_cast<size_t>(len));
+                    scratch.resize(2 * (static_cast<size_t>(len) + static_cast<size_t>(w)));
+                }
+                highestCloses(c, t0, len, w, highest.data(), scratch.data());
+                int m = 0;
+                for (int b = 0; b < len; ++b) {
+                    const int64_t x = c[t0 + b], h = highest[static_cast<size_t>(b)];
+                    const i128 d = static_cast<i128>(x) - h;
+                    if (h != 0 && d < kExact53 && d > -kExact53 && h < kExact53i && h > -kExact53i) {
+                        num[static_cast<size_t>(b)] = static_cast<double>(static_cast<int64_t>(d));
+                        den[static_cast<size_t>(b)] = static_cast<double>(h);
+                    } else {
+                        num[static_cast<size_t>(b)] = 0.0;
+                        den[static_cast<size_t>(b)] = 1.0;
+                        far[static_cast<size_t>(m++)] = b;
+                    }
+                }
+                if (!lanes::runDrawdownSquares(num.data(), den.data(), hi[0], lo[0], len))
+                    for (int b = 0; b < len; ++b) {
+                        const DD q = DD(num[static_cast<size_t>(b)]) * 100.0 / DD(den[static_cast<size_t>(b)]);
+                        const DD s = q * q;
+                        hi[0][b] = s.hi;
+                        lo[0][b] = s.lo;
+                    }
+                for (int j = 0; j < m; ++j) {
+                    const int b = far[static_cast<size_t>(j)];
+                    const DD s = square(c[t0 + b], highest[static_cast<size_t>(b)]);
+                    hi[0][b] = s.hi;
+                    lo[0][b] = s.lo;
+                }
+            },
+            [&](int64_t p0, int len, const double* const* sh, const double* const* sl) {
+                double* out = o + p0 + w - 1;
+                if (!lanes::runRootMean(sh[0], sl[0], out, len, static_cast<double>(w)))
+                    for (int b = 0; b < len; ++b) out[b] = ddSqrt(DD(sh[0][b], sl[0][b]) / static_cast<double>(w)).value();
+            });
+    }
+    // The highest of the w closes to each of bars t0 .. t0 + len - 1 (t0 >=
+    // w - 1) into out: blocks of w bars from the first window's start, the
+    // running highest from each block's start and the one to its end; a
+    // window is the end of one block and the start of the next (scratch
+    // holds 2 (len + w) values).
+    static void highestCloses(const int64_t* c, int64_t t0, int len, int w, int64_t* out, int64_t* scratch) {
+        const int64_t* x = c + t0 - w + 1;
+        const int span = len + w - 1;
+        int64_t* toHere = scratch;
+        int64_t* toEnd = scratch + span;
+        for (int start = 0; start < span; start += w) {
+            const int end = std::min(span, start + w);
+            int64_t v = x[start];
+            toHere[start] = v;
+            for (int j = start + 1; j < end; ++j) toHere[j] = v = std::max(v, x[j]);
+            v = x[end - 1];
+            toEnd[end - 1] = v;
+            for (int j = end - 2; j >= start; --j) toEnd[j] = v = std::max(v, x[j]);
+        }
+        for (int k = 0; k < len; ++k) out[k] = std::max(toEnd[k], toHere[k + w - 1]);
+    }
+    // The squared drawdown of the close x from the highest close h.
+    BQ_DD_INLINE static DD square(int64_t x, int64_t h) {
+        const DD d = h == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - h) * 100.0 / ddOf(h);
+        return d * d;
+    }
+    int n_;
+    Extreme<true> hi_;
+    DDWindowSums<1> dd_;
 };
 
 // On-balance volume, starting from the first bar's volume.

@@ -125,6 +125,26 @@ int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t 
                   : avx2::spanSums(xh, xl, zero, stride, n, spans, rh, rl);
 }
 
+int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans,
+                       double* rh, double* rl) {
+    if (!available()) return 0;
+    return wide() ? avx512::spanSumsOneSign(xh, xl, zero, stride, n, spans, rh, rl)
+                  : avx2::spanSumsOneSign(xh, xl, zero, stride, n, spans, rh, rl);
+}
+
+int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                  uint8_t* other) {
+    if (!available()) return -1;
+    return wide() ? avx512::logReturns(x, p, count, inv, hi, lo, other) : avx2::logReturns(x, p, count, inv, hi, lo, other);
+}
+
+bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, double* ql) {
+    if (!available()) return false;
+    if (wide()) avx512::squaresDD(xh, xl, count, qh, ql);
+    else avx2::squaresDD(xh, xl, count, qh, ql);
+    return true;
+}
+
 bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count) {
     if (!available()) return false;
     if (wide()) avx512::ddQuotients(xh, xl, den, out, count);
@@ -343,6 +363,11 @@ bool runDDDifferences(const double*, const double*, const double*, const double*
 }
 bool runDDQuotients(const double*, const double*, const double*, double*, int) { return false; }
 int runSpanSums(const double*, const double*, const double*, int64_t, int, int, double*, double*) { return 0; }
+int runSpanSumsOneSign(const double*, const double*, const double*, int64_t, int, int, double*, double*) {
+    return 0;
+}
+int runLogReturns(const int64_t*, const int64_t*, int, const DD*, double*, double*, uint8_t*) { return -1; }
+bool runSquaresDD(const double*, const double*, int, double*, double*) { return false; }
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
                       int64_t*, double*) {
     return -1;

@@ -209,6 +209,22 @@ int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, cons
 // and returns done; 0 where the processor lacks the lanes.
 int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
                 double* rl);
+// The same for a series of one sign (DDWindowSums's shorter sum, sloppyAdd:
+// HV's squared returns).
+int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans,
+                       double* rh, double* rl);
+// log(x[i] / p[i]) of count bars as logRatioBlocks takes them (ddLogRatio's
+// series from one quotient, prices below 2^51 ticks, ratios within [3/4,
+// 4/3]) from the int64 prices: high parts to hi and low parts to lo, or the
+// value to hi where lo is null; a bar the lanes leave is marked 1 in other
+// (the others 0). Answers how many it marked, -1 (nothing written) where the
+// processor lacks the lanes.
+int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                  uint8_t* other);
+// x x as operator*(DD, DD) of double-doubles x of 2^-400 to 2^400 in
+// magnitude or 0 (high parts to qh, low parts to ql); false (nothing
+// written) where the processor lacks the lanes.
+bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, double* ql);
 
 // ddDiv(DD(xh, xl), DD(den)) of whole den below 2^53, 0 where den is 0;
 // false (nothing written) where the processor lacks the lanes.

@@ -48,6 +48,11 @@ void ddDifferences(const double* ah, const double* al, const double* bh, const d
 void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
              double* rl);
+int spanSumsOneSign(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans,
+                    double* rh, double* rl);
+int logReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+               uint8_t* other);
+void squaresDD(const double* xh, const double* xl, int count, double* qh, double* ql);
 void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
                        double* lo);
 int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
@@ -105,6 +110,11 @@ void ddDifferences(const double* ah, const double* al, const double* bh, const d
 void ddQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 int spanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,
              double* rl);
+int spanSumsOneSign(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans,
+                    double* rh, double* rl);
+int logReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+               uint8_t* other);
+void squaresDD(const double* xh, const double* xl, int count, double* qh, double* ql);
 void productQuotients(const double* x, const double* y, const double* z, double k, int count, double* hi,
                        double* lo);
 int64_t beta(const int64_t* x, const int64_t* y, double* out, int n, int64_t first, int64_t last);

@@ -12,6 +12,7 @@
 #include "ta/lanes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace bq::ta {
 
@@ -80,42 +81,141 @@ namespace bq::ta {
 // For the bars i of [w, n) (w >= 1): emit(i, r) in order, r the log return of
 // x[i] on p[i - w] as the kernels take it (x > 0 and p > 0: ddLogRatio, else
 // 0). The ratios that ddLogRatio sums by its series from one quotient (within
-// [3/4, 4/3], prices below 2^51 ticks) go to the lanes a block at a time; the
-// others, and every bar where the processor lacks the lanes, take ddLogRatio.
+// [3/4, 4/3], prices below 2^51 ticks) go to the lanes a block at a time,
+// from the prices themselves (lanes::runLogReturns); the others, and every
+// bar where the processor lacks the lanes, take ddLogRatio.
+inline DD logReturnOf(int64_t a, int64_t q) { return a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0); }
+
 template <class Emit> void logRatioBlocks(const int64_t* x, const int64_t* p, int64_t w, int64_t n, const Emit& emit) {
     constexpr int kBlock = 256;
-    constexpr int64_t kLimit = int64_t{1} << 51;
-    alignas(64) double num[kBlock], den[kBlock], hi[kBlock], lo[kBlock], otherHi[kBlock], otherLo[kBlock];
-    bool series[kBlock];
+    alignas(64) double hi[kBlock], lo[kBlock];
+    uint8_t other[kBlock];
     const DD* inv = ddOddReciprocals().data();
     for (int64_t i = w; i < n;) {
         const int count = static_cast<int>(std::min<int64_t>(kBlock, n - i));
-        for (int b = 0; b < count; ++b) {
-            const int64_t a = x[i + b], q = p[i + b - w];
-            series[b] = a > 0 && q > 0 && a < kLimit && q < kLimit && 4 * a >= 3 * q && 3 * a <= 4 * q;
-            num[b] = series[b] ? static_cast<double>(a - q) : 0.0;
-            den[b] = series[b] ? static_cast<double>(a + q) : 1.0;
-            if (!series[b]) {
-                const DD r = a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0);
-                otherHi[b] = r.hi;
-                otherLo[b] = r.lo;
-            }
-        }
-        const int padded = (count + 7) & ~7;
-        for (int b = count; b < padded; ++b) {
-            num[b] = 0.0;
-            den[b] = 1.0;
-        }
-        if (lanes::runLogRatios(num, den, hi, lo, padded, inv)) {
-            for (int b = 0; b < count; ++b)
-                emit(i + b, series[b] ? DD(hi[b], lo[b]) : DD(otherHi[b], otherLo[b]));
+        const int marked = lanes::runLogReturns(x + i, p + i - w, count, inv, hi, lo, other);
+        if (marked < 0) {
+            for (int b = 0; b < count; ++b) emit(i + b, logReturnOf(x[i + b], p[i + b - w]));
         } else {
-            for (int b = 0; b < count; ++b) {
-                const int64_t a = x[i + b], q = p[i + b - w];
-                emit(i + b, a > 0 && q > 0 ? ddLogRatio(a, q) : DD(0.0));
-            }
+            if (marked > 0)
+                for (int b = 0; b < count; ++b)
+                    if (other[b] != 0) {
+                        const DD r = logReturnOf(x[i + b], p[i + b - w]);
+                        hi[b] = r.hi;
+                        lo[b] = r.lo;
+                    }
+            for (int b = 0; b < count; ++b) emit(i + b, DD(hi[b], lo[b]));
         }
         i += count;
+    }
+}
+
+}  // namespace bq::ta
+
+namespace bq::ta {
+
+// The spans a chunk of spanWindowSums for windows of n: whole groups of
+// eight lanes, about 2,048 pushes.
+inline int spanChunk(int n) { return std::max(8, (2048 / n) & ~7); }
+
+// DDWindowSums<K, OneSign>'s sums after each of count pushes into an empty
+// window of n, by spans of n pushes side by side in lanes. The running sums
+// of a span depend only on its terms and those of the span before (the
+// running sum restarts from the fresh sum of each span as it completes), so
+// a lane takes a span, a chunk of spans at a time, the terms laid out by
+// their place in the span (row) and their span (column), the lanes'
+// operations the window's in its order. fill(p0, len, hi, lo) writes the
+// terms of pushes p0 .. p0 + len - 1 of series k to hi[k][0 .. len) and
+// lo[k] (len at most spanChunk(n) n); emit(p0, len, sh, sl) takes the sums
+// after those pushes, every window full (p0 >= n - 1). Each push is filled
+// once, in order; nothing is emitted where count < n.
+template <int K, unsigned OneSign, class Fill, class Emit>
+void spanWindowSums(int n, int64_t count, const Fill& fill, const Emit& emit) {
+    if (count < n) return;
+    const auto add = [](int k, DD a, DD b) { return (OneSign >> k & 1u) != 0 ? sloppyAdd(a, b) : a + b; };
+    const int chunk = spanChunk(n);
+    const int64_t stride = chunk + 1;
+    const size_t cells = static_cast<size_t>(stride) * static_cast<size_t>(n);
+    std::vector<double> buf(9 * K * cells);
+    double *th[K], *tl[K], *xh[K], *xl[K], *zf[K], *rh[K], *rl[K], *sh[K], *sl[K], *fh[K], *fl[K];
+    for (int k = 0; k < K; ++k) {
+        double* b = buf.data() + 9 * static_cast<size_t>(k) * cells;
+        th[k] = b, tl[k] = b + cells, xh[k] = b + 2 * cells, xl[k] = b + 3 * cells, zf[k] = b + 4 * cells;
+        rh[k] = b + 5 * cells, rl[k] = b + 6 * cells, sh[k] = b + 7 * cells, sl[k] = b + 8 * cells;
+        fh[k] = th[k] + n, fl[k] = tl[k] + n;
+    }
+    // Span 0: the window's first sums are its fresh sums (0 where it holds
+    // no nonzero term). Its terms stay at the front of th, tl as the span
+    // before the first chunk.
+    fill(0, n, th, tl);
+    for (int k = 0; k < K; ++k) {
+        DD f;
+        bool live = false;
+        for (int r = 0; r < n; ++r) {
+            f = add(k, f, DD(th[k][r], tl[k][r]));
+            live = live || th[k][r] != 0.0;
+        }
+        if (!live) f = DD(0.0);
+        sh[k][0] = f.hi;
+        sl[k][0] = f.lo;
+    }
+    emit(n - 1, 1, sh, sl);
+    const int64_t spans = (count + n - 1) / n;
+    for (int64_t m0 = 1; m0 < spans; m0 += chunk) {
+        const int s = static_cast<int>(std::min<int64_t>(chunk, spans - m0));
+        const int pad = std::min(chunk, (s + 7) & ~7);
+        const int64_t p0 = m0 * n;
+        const int len = static_cast<int>(std::min<int64_t>(count, (m0 + s) * n) - p0);
+        fill(p0, len, fh, fl);
+        for (int k = 0; k < K; ++k) {
+            // Push (m0 - 1) n + c n + r at r stride + c; columns past the
+            // last push hold zeros (their sums are not read).
+            const int64_t have = n + static_cast<int64_t>(len);
+            int live = 0;
+            for (int r = 0; r < n; ++r) live += th[k][r] != 0.0;
+            for (int c = 0; c <= pad; ++c)
+                for (int r = 0; r < n; ++r) {
+                    const int64_t idx = static_cast<int64_t>(c) * n + r, at = r * stride + c;
+                    const bool in = idx < have;
+                    xh[k][at] = in ? th[k][idx] : 0.0;
+                    xl[k][at] = in ? tl[k][idx] : 0.0;
+                    if (c > 0 && in) live += (th[k][idx] != 0.0) - (th[k][idx - n] != 0.0);
+                    zf[k][at] = in && live == 0 ? 1.0 : 0.0;
+                }
+            const int done = (OneSign >> k & 1u) != 0
+                                 ? lanes::runSpanSumsOneSign(xh[k], xl[k], zf[k], stride, n, pad, rh[k], rl[k])
+                                 : lanes::runSpanSums(xh[k], xl[k], zf[k], stride, n, pad, rh[k], rl[k]);
+            // The spans the lanes leave, in the same operations.
+            for (int j = done + 1; j <= s; ++j) {
+                const auto x = [&](int r, int c) { return DD(xh[k][r * stride + c], xl[k][r * stride + c]); };
+                DD run;
+                for (int r = 0; r < n; ++r) run = add(k, run, x(r, j - 1));
+                if (zf[k][(n - 1) * stride + j - 1] != 0.0) run = DD(0.0);
+                DD fresh;
+                for (int r = 0; r < n; ++r) {
+                    const DD v = x(r, j);
+                    run = add(k, add(k, run, -x(r, j - 1)), v);
+                    fresh = add(k, fresh, v);
+                    if (r == n - 1) run = fresh;
+                    if (zf[k][r * stride + j] != 0.0) run = DD(0.0);
+                    rh[k][r * stride + j] = run.hi;
+                    rl[k][r * stride + j] = run.lo;
+                }
+            }
+            for (int c = 1; c <= s; ++c)
+                for (int r = 0; r < n; ++r) {
+                    const int64_t idx = static_cast<int64_t>(c - 1) * n + r;
+                    if (idx >= len) break;
+                    sh[k][idx] = rh[k][r * stride + c];
+                    sl[k][idx] = rl[k][r * stride + c];
+                }
+            // The chunk's last span is the next one's span before.
+            if (m0 + s < spans) {
+                std::copy(th[k] + static_cast<size_t>(s) * n, th[k] + static_cast<size_t>(s + 1) * n, th[k]);
+                std::copy(tl[k] + static_cast<size_t>(s) * n, tl[k] + static_cast<size_t>(s + 1) * n, tl[k]);
+            }
+        }
+        emit(p0, len, sh, sl);
     }
 }
 

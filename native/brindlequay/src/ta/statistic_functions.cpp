@@ -1012,15 +1012,27 @@ struct LogReturn {
         out.set(0, x > 0 && p > 0 ? ddLogRatio(x, p).value() : 0.0);
     }
     // The price n bars back from the input array (no ring); the ratios that
-    // ddLogRatio sums by its series from one quotient go to the lanes a block
-    // at a time, the others (a zero or negative price, a ratio beyond [3/4,
-    // 4/3], prices from 2^51 ticks) take the kernel's expression at once.
+    // ddLogRatio sums by its series from one quotient go to the lanes, which
+    // write their values straight to the output, the others (a zero or
+    // negative price, a ratio beyond [3/4, 4/3], prices from 2^51 ticks) take
+    // the kernel's expression after them.
     static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
         const int64_t w = intParam(p, 0);
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
         double* o = outs[0];
         for (int64_t i = 0; i < std::min(n, w); ++i) o[i] = kNaN;
-        logRatioBlocks(c, c, w, n, [o](int64_t i, DD r) { o[i] = r.value(); });
+        constexpr int kBlock = 1024;
+        uint8_t other[kBlock];
+        const DD* inv = ddOddReciprocals().data();
+        for (int64_t i = w; i < n;) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - i));
+            const int marked = lanes::runLogReturns(c + i, c + i - w, count, inv, o + i, nullptr, other);
+            if (marked < 0) return logRatioBlocks(c, c, w, n, [o](int64_t t, DD r) { o[t] = r.value(); });
+            if (marked > 0)
+                for (int b = 0; b < count; ++b)
+                    if (other[b] != 0) o[i + b] = logReturnOf(c[i + b], c[i + b - w]).value();
+            i += count;
+        }
     }
 private:
     Ring<int64_t> ring_;

@@ -93,7 +93,8 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kLinRegIntercept, k::LinReg<k::kIntercept>)                                                    \
     X(kLinRegAngle, k::LinReg<k::kAngle>)                                                            \
     X(kTsf, k::LinReg<k::kForecast>)                                                                 \
-    X(kBeta, k::Beta)
+    X(kBeta, k::Beta)                                                                              \
+    X(kUlcer, k::Ulcer)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \

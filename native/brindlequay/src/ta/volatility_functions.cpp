@@ -11,6 +11,7 @@
 namespace bq::ta {
 
 template <> constexpr int fastStreamOf<Hv> = fastStream::kHv;
+template <> constexpr int fastStreamOf<Ulcer> = fastStream::kUlcer;
 
 namespace {
 
@@ -85,99 +86,6 @@ private:
     int n_;
     WindowMoments ring_;
     double k_;
-};
-
-// Ulcer index: the root mean square of the percentage drawdowns from the
-// highest close of the last n bars.
-struct Ulcer {
-    BQ_TA_DESCRIBE("ULCER", kVolatility, "Ulcer Index", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("timeperiod", 14))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) { return 2 * (intParam(p, 0) - 1); }
-    Ulcer(const double* p, int64_t) : n_(intParam(p, 0)), hi_(n_), dd_(n_) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t c = in.at(BQ_TA_IN_CLOSE);
-        hi_.push(c);
-        if (!hi_.full()) return out.set(0, kNaN);
-        const int64_t h = hi_.value();
-        const DD d = square(c, h);
-        if (!dd_.push({d})) return out.set(0, kNaN);
-        out.set(0, ddSqrt(dd_.sum(0) / static_cast<double>(n_)).value());
-    }
-    // A block of bars at a time: the highest closes bar by bar, the squared
-    // drawdowns in lanes (where c - h and h are whole doubles), their window
-    // sums bar by bar as step() takes them, and the outputs in lanes.
-    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        Ulcer k(p, scale);
-        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-        double* o = outs[0];
-        constexpr int kBlock = 256;
-        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock];
-        int far[kBlock];        // bars whose square the kernel's expression takes
-        int64_t highs[kBlock];  // and their highest closes
-        for (int64_t at = 0; at < n; at += kBlock) {
-            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            int from = 0, m = 0;
-            for (int b = 0; b < count; ++b) {
-                const int64_t x = c[at + b];
-                k.hi_.push(x);
-                if (!k.hi_.full()) {
-                    o[at + b] = kNaN;
-                    from = b + 1;
-                    continue;
-                }
-                const int64_t h = k.hi_.value();
-                const i128 d = static_cast<i128>(x) - h;
-                if (h != 0 && d < kExact53 && d > -kExact53 && h < kExact53i && h > -kExact53i) {
-                    num[b] = static_cast<double>(static_cast<int64_t>(d));
-                    den[b] = static_cast<double>(h);
-                } else {
-                    num[b] = 0.0;
-                    den[b] = 1.0;
-                    highs[m] = h;
-                    far[m++] = b;
-                }
-            }
-            if (!lanes::runDrawdownSquares(num + from, den + from, qh + from, ql + from, count - from)) {
-                for (int b = from; b < count; ++b) {
-                    const DD q = DD(num[b]) * 100.0 / DD(den[b]);
-                    const DD s = q * q;
-                    qh[b] = s.hi;
-                    ql[b] = s.lo;
-                }
-            }
-            for (int j = 0; j < m; ++j) {
-                const int b = far[j];
-                const DD s = square(c[at + b], highs[j]);
-                qh[b] = s.hi;
-                ql[b] = s.lo;
-            }
-            int ready = count;
-            for (int b = from; b < count; ++b) {
-                if (!k.dd_.push({DD(qh[b], ql[b])})) {
-                    o[at + b] = kNaN;
-                    continue;
-                }
-                const DD s = k.dd_.sum(0);
-                if (ready == count) ready = b;
-                qh[b] = s.hi;
-                ql[b] = s.lo;
-            }
-            if (ready < count &&
-                !lanes::runRootMean(qh + ready, ql + ready, o + at + ready, count - ready, static_cast<double>(k.n_)))
-                for (int b = ready; b < count; ++b)
-                    o[at + b] = ddSqrt(DD(qh[b], ql[b]) / static_cast<double>(k.n_)).value();
-        }
-    }
-private:
-    // The squared drawdown of the close x from the highest close h.
-    static DD square(int64_t x, int64_t h) {
-        const DD d = h == 0 ? DD(0.0) : ddOf(static_cast<i128>(x) - h) * 100.0 / ddOf(h);
-        return d * d;
-    }
-    int n_;
-    Extreme<true> hi_;
-    DDWindowSums<1> dd_;
 };
 
 // Mass index: the sum over n bars of EMA(range) / EMA(EMA(range)).
