@@ -39,6 +39,8 @@ const std::vector<LongCase>& volumeCases() {
         {"MFI", {}},
         {"MFI", {{"timeperiod", 2}}},
         {"MFI", {{"timeperiod", 700}}},
+        {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}},
+        {"ADOSC", {{"fastperiod", 5}, {"slowperiod", 60}}},
     };
     return c;
 }
@@ -83,6 +85,7 @@ TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
             {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 1}}}, {"CMF", {{"timeperiod", 3}}},
             {"CMF", {{"timeperiod", 7}}}, {"CMF", {{"timeperiod", 64}}}, {"CMF", {{"timeperiod", 2048}}},
             {"EOM", {{"timeperiod", 5}}}, {"KVO", {}}, {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
+            {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}}, {"ADOSC", {{"fastperiod", 7}, {"slowperiod", 2}}},
             {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
             {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
         };
@@ -117,6 +120,33 @@ TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
         0x3ebb9e2b94ffe9e5ull, 0x9e05d57474cac4ecull, 0x435caf9cd365e159ull, 0x6658d239b5e4b3cdull,
         0xd1cb7aa1876be09aull, 0xda7628aa5ea73de6ull, 0x06b69381aaf33e12ull, 0x9511411af9e9d14cull,
         0xcfc414c6affdf8beull, 0x6dbeefc1cf08a5faull, 0x733e832e2af72697ull, 0x84e8af41289ea5eeull,
-        0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull};
+        0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x7183e89973fadd2aull, 0xf2d11ed07119ef32ull};
     expectPinned(volumefamily::volumeCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
+
+// Walks of lengths either side of where the long batches take their lanes and
+// of the lanes' own least lengths (in 512- and 256-bit lanes): stream equals
+// batch at every bar.
+TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
+    const std::vector<LongCase> cases = {
+        {"ADOSC", {}},
+        {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}},
+    };
+    for (const size_t n : {8190u, 8191u, 8192u, 8193u, 8210u, 9610u, 9640u, 15930u, 15950u, 30001u}) {
+        const Bars b = walk(n, 11 + n);
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const LongCase& c : cases) {
+                const int fn = findFunction(c.name);
+                const auto p = params(fn, c.params);
+                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                for (size_t k = 0; k < bt.out.size(); ++k)
+                    for (size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                            << c.name << " length " << n << " narrow " << narrow << " output " << k << " bar " << i;
+            }
+        }
+    }
 }
