@@ -51,9 +51,15 @@ void keepNarrow(bool narrow);
 // chains 0 and 1, and of high[i], chains 2 and 3: the caller's series of
 // 2c - hh - ll and hh - ll, one factor for all four) and their quotient as
 // a double-double (high part to out, low part to outs[1]).
+// kKvo Klinger's fast and slow averages of the caller's signed volumes (in
+// close, chains 0 and 1) and the signal's average of their difference (chain
+// 2), the difference to out and the signal to outs[1], each rounded to a
+// double; kAdOsc Chaikin's fast and slow averages (chains 0 and 1) of the
+// caller's double-double line (high parts in dd[0], low parts in dd[1]) and
+// their difference, rounded to a double.
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi
+    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi, kKvo, kAdOsc
 };
 
 struct RecurrenceJob {
@@ -72,6 +78,7 @@ struct RecurrenceJob {
     DD keeps[4], coefs[4];
     double factor;       // KC's multiple of the range
     double* outs[3];     // outputs after the first (out is outs[0])
+    const double* dd[2]; // the kinds over a double-double series: its high and low parts
 };
 
 // Writes the outputs of bars [begin, answer) and leaves the state after bar

@@ -23,6 +23,22 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     return ddOf(clv) * ddOf(v) / ddOf(range);
 }
 
+// s + t as operator+(DD, DD) for the batches' running sums, whose chain is
+// their time: where both high parts are nonzero and s's is the larger, the
+// first error by the shorter exact sum (s.hi, t.hi) -- the same exact error,
+// +0 where it is zero, so the same bits -- two additions off the chain;
+// elsewhere operator+ itself. A branch, not a selection: the sum outgrows its
+// terms, and a selection's latency would be on the chain too.
+BQ_DD_INLINE DD addToSum(DD s, DD t) {
+    if (!__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return s + t;
+    DD u = quickTwoSum(s.hi, t.hi);
+    const DD v = twoSum(s.lo, t.lo);
+    u.lo += v.hi;
+    u = quickTwoSum(u.hi, u.lo);
+    u.lo += v.lo;
+    return quickTwoSum(u.hi, u.lo);
+}
+
 // The quotients x y / z of a block of bars in lanes (moneyFlowVolume's and
 // PVT's terms): the batches fill x, y and z with whole numbers below 2^53 and
 // take hi and lo, each bar's double-double term, for their sequential sums.
@@ -167,6 +183,7 @@ struct AdOsc {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         AdOsc k(p, scale);
         if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
+        if (n >= kLaneBars) return k.laneBatch(slots, outs[0], n);
         QuotientBlock q;
         AdOscBlock blocks[2];
         AdOscBlock* pending = &blocks[0];  // the line and products done, the averages not
@@ -208,6 +225,65 @@ struct AdOsc {
         flush();
     }
 private:
+    // Series from this length on: the line first, a block at a time (its
+    // money-flow volumes in lanes), into a buffer of the bars; then both
+    // averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
+    // they leave one at a time in the kernel's operations.
+    static constexpr int64_t kLaneBars = 8192;
+    void laneBatch(const void* const* slots, double* o, int64_t n) {
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        std::vector<double> line(static_cast<size_t>(2 * n));
+        double *lh = line.data(), *ll = lh + n;
+        QuotientBlock q;
+        DD ad;
+        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            if (moneyFlowFactors(slots, at, count, q) && q.run(count)) {
+                for (int j = 0; j < count; ++j) {
+                    ad += q.term(j);
+                    lh[at + j] = ad.hi;
+                    ll[at + j] = ad.lo;
+                }
+                continue;
+            }
+            for (int64_t t = at; t < at + count; ++t) {
+                ad += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+                lh[t] = ad.hi;
+                ll[t] = ad.lo;
+            }
+        }
+        const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
+        DD fast(lh[0], ll[0]), slow = fast;
+        o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
+        lanes::RecurrenceJob j{};
+        j.kind = lanes::Recurrence::kAdOsc;
+        j.keep = keepFast;
+        j.coef = kf_;
+        j.keeps[1] = keepSlow;
+        j.coefs[1] = ks_;
+        j.state[0] = fast;
+        j.state[1] = slow;
+        j.dd[0] = lh;
+        j.dd[1] = ll;
+        j.begin = 1;
+        j.end = n;
+        j.out = o;
+        const int64_t done = lanes::runRecurrence(j);
+        if (done > 1) {
+            fast = j.state[0];
+            slow = j.state[1];
+        }
+        for (int64_t t = done; t < n; ++t) {
+            const DD a(lh[t], ll[t]);
+            fast = keepFast * fast + kf_ * a;
+            slow = keepSlow * slow + ks_ * a;
+            o[t] = (fast - slow).value();
+        }
+        for (int64_t t = 1; t < std::min<int64_t>(lookback_, n); ++t) o[t] = kNaN;
+    }
     DD kf_, ks_;
     int lookback_;
     int64_t count_ = 0;
@@ -664,6 +740,7 @@ struct Kvo {
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        i = k.laneSteps(hs, ls, cs, vs, outs, i, n);
         constexpr int kSize = QuotientBlock::kSize;
         alignas(64) double x[kSize], zero[kSize] = {}, fh[kSize], fl[kSize], sh[kSize], sl[kSize];
         const DD keepFast = k.fast_.keep(), keepSlow = k.slow_.keep(), keepSig = k.sig_.keep(), gainSig = k.sig_.gain();
@@ -707,6 +784,48 @@ struct Kvo {
         }
     }
 private:
+    // From bar i (the averages seeded): the signed volumes while the bars
+    // stay within the lanes' ranges, the three averages over them in the
+    // recurrence lanes (lanes.h, kKvo); answers the first bar the lanes did
+    // not compute, the state set after the bar before it.
+    int64_t laneSteps(const int64_t* hs, const int64_t* ls, const int64_t* cs, const int64_t* vs, double* const* outs,
+                      int64_t i, int64_t n) {
+        if (n - i < 8192 || !lanePrice(static_cast<int64_t>(prev_ / 4))) return i;
+        std::vector<int64_t> x(static_cast<size_t>(n));
+        int64_t prev = static_cast<int64_t>(prev_), end = i;
+        int trend = trend_;
+        for (; end < n; ++end) {
+            const int64_t h = hs[end], l = ls[end], c = cs[end], v = vs[end];
+            if (!(lanePrice(h) && lanePrice(l) && lanePrice(c) && laneVolume(v))) break;
+            const int64_t tp = h + l + c;
+            trend = tp > prev ? 1 : tp < prev ? -1 : trend;
+            prev = tp;
+            x[static_cast<size_t>(end)] = trend > 0 ? v : -v;
+        }
+        lanes::RecurrenceJob j = detail::chainsJob(lanes::Recurrence::kKvo, fast_, slow_, sig_);
+        j.close = x.data();
+        j.begin = i;
+        j.end = end;
+        j.out = outs[0];
+        j.outs[1] = outs[1];
+        const int64_t done = lanes::runRecurrence(j);
+        if (done == i) return i;
+        fast_.setValue(j.state[0]);
+        slow_.setValue(j.state[1]);
+        sig_.setValue(j.state[2]);
+        // The trend after bar done - 1: that of the last move of the typical
+        // price at or before it, the one before bar i if none.
+        const auto tpOf = [&](int64_t t) { return static_cast<i128>(hs[t]) + ls[t] + cs[t]; };
+        for (int64_t t = done - 1; t >= i; --t) {
+            const i128 before = t > 0 ? tpOf(t - 1) : prev_;
+            if (tpOf(t) != before) {
+                trend_ = tpOf(t) > before ? 1 : -1;
+                break;
+            }
+        }
+        prev_ = tpOf(done - 1);
+        return done;
+    }
     EmaDD fast_, slow_, sig_;
     bool first_ = true;
     i128 prev_ = 0;
