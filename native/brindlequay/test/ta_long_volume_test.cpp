@@ -124,16 +124,51 @@ TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
     expectPinned(volumefamily::volumeCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
 
+namespace volumefamily {
+
+// A walk of n bars whose bar at - 20 falls, the bars after it flat (its
+// prices again) up to bar at, whose volume of 2^53 + 1 lies beyond the lanes:
+// the lanes end in the flat stretch, the batch goes on in the kernel's steps
+// with the trend of the fall carried over.
+Bars interrupted(size_t n, size_t at) {
+    const Bars w = walk(n, 5);
+    Bars b;
+    for (size_t i = 0; i < n; ++i) {
+        int64_t h = w.cols[BQ_TA_IN_HIGH][i], l = w.cols[BQ_TA_IN_LOW][i], c = w.cols[BQ_TA_IN_CLOSE][i];
+        int64_t v = w.cols[BQ_TA_IN_VOLUME][i];
+        if (i + 20 == at) {
+            h = b.cols[BQ_TA_IN_HIGH].back() - 70;
+            l = b.cols[BQ_TA_IN_LOW].back() - 70;
+            c = b.cols[BQ_TA_IN_CLOSE].back() - 70;
+        } else if (i + 20 > at && i <= at) {
+            h = b.cols[BQ_TA_IN_HIGH].back();
+            l = b.cols[BQ_TA_IN_LOW].back();
+            c = b.cols[BQ_TA_IN_CLOSE].back();
+            if (i == at) v = (int64_t{1} << 53) + 1;
+        }
+        b.push(c, h, l, c, v);
+    }
+    return b;
+}
+
+}  // namespace volumefamily
+
 // Walks of lengths either side of where the long batches take their lanes and
-// of the lanes' own least lengths (in 512- and 256-bit lanes): stream equals
-// batch at every bar.
+// of the lanes' own least lengths, and walks with a bar beyond the lanes
+// after a stretch long enough for them (in 512- and 256-bit lanes): stream
+// equals batch at every bar.
 TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
     const std::vector<LongCase> cases = {
         {"ADOSC", {}},
         {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}},
     };
-    for (const size_t n : {8190u, 8191u, 8192u, 8193u, 8210u, 9610u, 9640u, 15930u, 15950u, 30001u}) {
-        const Bars b = walk(n, 11 + n);
+    std::vector<Bars> series;
+    for (const size_t n : {8190u, 8191u, 8192u, 8193u, 8210u, 9610u, 9640u, 15930u, 15950u, 30001u})
+        series.push_back(walk(n, 11 + n));
+    series.push_back(volumefamily::interrupted(30000, 12000));
+    series.push_back(volumefamily::interrupted(30000, 9700));
+    for (const Bars& b : series) {
+        const size_t n = b.size();
         for (const bool narrow : laneWidths()) {
             const NarrowLanes keep(narrow);
             for (const LongCase& c : cases) {
