@@ -123,7 +123,7 @@ struct Ad {
             }
             DD ad = k.ad_;
             for (int j = 0; j < count; ++j) {
-                ad += b.term(j);
+                ad = addToSum(ad, b.term(j));
                 o[at + j] = ad.value();
             }
             k.ad_ = ad;
@@ -204,13 +204,13 @@ struct AdOsc {
             DD ad = k.ad_;
             const int both = std::min(count, pending->count);
             for (int j = 0; j < both; ++j) {
-                ad += q.term(j);
+                ad = addToSum(ad, q.term(j));
                 next->ah[j] = ad.hi;
                 next->al[j] = ad.lo;
                 k.averages(*pending, j, keepFast, keepSlow, o);
             }
             for (int j = both; j < count; ++j) {
-                ad += q.term(j);
+                ad = addToSum(ad, q.term(j));
                 next->ah[j] = ad.hi;
                 next->al[j] = ad.lo;
             }
@@ -243,7 +243,7 @@ private:
             const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
             if (moneyFlowFactors(slots, at, count, q) && q.run(count)) {
                 for (int j = 0; j < count; ++j) {
-                    ad += q.term(j);
+                    ad = addToSum(ad, q.term(j));
                     lh[at + j] = ad.hi;
                     ll[at + j] = ad.lo;
                 }
@@ -593,11 +593,11 @@ private:
             for (int j = 0; j < m; ++j) {
                 const DD x(th[w + j], tl[w + j]);
                 if (count == w) {
-                    sum += DD(dh[j], dl[j]);
+                    sum = addToSum(sum, DD(dh[j], dl[j]));
                     nonzero -= th[j] != 0.0;
                 } else {
                     ++count;
-                    sum += x;
+                    sum = addToSum(sum, x);
                 }
                 nonzero += x.hi != 0.0;
                 if (nonzero == 0) sum = DD(0.0);
@@ -688,7 +688,7 @@ struct Pvt {
             }
             DD pvt = k.pvt_;
             for (int j = 0; j < count; ++j) {
-                if (b.z[j] != 0.0) pvt += b.term(j);
+                if (b.z[j] != 0.0) pvt = addToSum(pvt, b.term(j));
                 o[at + j] = pvt.value();
             }
             k.pvt_ = pvt;
