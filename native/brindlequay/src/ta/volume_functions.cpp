@@ -82,6 +82,64 @@ inline bool moneyFlowFactors(const void* const* slots, int64_t at, int count, Qu
     return fits;
 }
 
+// The factors of bar t for the block's slot j (clv, v and the range), false
+// where the bar is out of the lanes' range.
+inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, QuotientBlock& b) {
+    const int64_t h = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH])[t];
+    const int64_t l = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW])[t];
+    const int64_t c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE])[t];
+    const int64_t v = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME])[t];
+    b.x[j] = static_cast<double>(wrapDiff(wrapDiff(c, l), wrapDiff(h, c)));
+    b.y[j] = static_cast<double>(v);
+    b.z[j] = static_cast<double>(wrapDiff(h, l));
+    return lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+}
+
+// A running sum's terms, bars [from, n), a block at a time in lanes, each
+// block's factors (fill(b, t, j) for bar t in slot j, false where the bar is
+// out of range) and quotients taken inside the loop of the block before's
+// sum (sum = use(sum, t, b, j), in order), a piece at a time: they do not
+// depend on the sum, so the processor runs them beside its chain, which is
+// the loop's time. A block with a bar out of range goes to sum =
+// fallback(sum, begin, end). The sum is this function's own (a value, not
+// a reference: kept in registers, not reloaded from memory on its chain).
+template <class Sum, class Fill, class Use, class Fallback>
+Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use use, Fallback fallback) {
+    constexpr int kSize = QuotientBlock::kSize, kPiece = 32;
+    if (from >= n) return sum;
+    QuotientBlock blocks[2];
+    QuotientBlock *cur = &blocks[0], *next = &blocks[1];
+    const auto countAt = [&](int64_t at) { return static_cast<int>(std::min<int64_t>(kSize, n - at)); };
+    bool fits = true;
+    for (int j = 0; j < countAt(from); ++j) fits &= fill(*cur, from + j, j);
+    fits = fits && cur->run(countAt(from), k);
+    for (int64_t at = from; at < n; at += kSize) {
+        const int count = countAt(at);
+        const int64_t nextAt = at + kSize;
+        const int nextCount = nextAt < n ? countAt(nextAt) : 0;
+        bool nextFits = true;
+        if (!fits) {
+            sum = fallback(sum, at, at + count);
+            for (int j = 0; j < nextCount; ++j) nextFits &= fill(*next, nextAt + j, j);
+            nextFits = nextFits && (nextCount == 0 || next->run(nextCount, k));
+        } else {
+            for (int p0 = 0; p0 < count; p0 += kPiece) {
+                const int p1 = std::min(p0 + kPiece, count), q1 = std::min(p1, nextCount);
+                for (int j = p0; j < p1; ++j) {
+                    sum = use(sum, at + j, *cur, j);
+                    if (j < nextCount) nextFits &= fill(*next, nextAt + j, j);
+                }
+                if (p0 < q1 && nextFits)
+                    nextFits = lanes::runProductQuotients(next->x + p0, next->y + p0, next->z + p0, k, q1 - p0,
+                                                          next->hi + p0, next->lo + p0);
+            }
+        }
+        std::swap(cur, next);
+        fits = nextFits;
+    }
+    return sum;
+}
+
 // A batch of a kernel whose step takes its money-flow volume from
 // stepWith(mfv, in, out): the volumes a block at a time in lanes; a block with
 // a bar beyond the lanes' range by the kernel's own step.
@@ -109,25 +167,24 @@ struct Ad {
         ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
         out.set(0, ad_.value());
     }
-    // The money-flow volumes a block at a time in lanes, the line's sum
-    // after them; a block with a bar beyond the lanes' range by the kernel.
+    // The money-flow volumes a block at a time in lanes, beside the line's
+    // sum of the block before; a block with a bar beyond the lanes' range by
+    // the kernel.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Ad k(p, scale);
         double* o = outs[0];
-        QuotientBlock b;
-        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
-            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
-            if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
-                runSteps(k, slots, outs, at, at + count);
-                continue;
-            }
-            DD ad = k.ad_;
-            for (int j = 0; j < count; ++j) {
+        pipelinedTerms(
+            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
+            [o](DD ad, int64_t t, const QuotientBlock& b, int j) {
                 ad = addToSum(ad, b.term(j));
-                o[at + j] = ad.value();
-            }
-            k.ad_ = ad;
-        }
+                o[t] = ad.value();
+                return ad;
+            },
+            [&](DD ad, int64_t begin, int64_t end) {
+                k.ad_ = ad;
+                runSteps(k, slots, outs, begin, end);
+                return k.ad_;
+            });
     }
 private:
     DD ad_;
@@ -237,24 +294,22 @@ private:
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
         std::vector<double> line(static_cast<size_t>(2 * n));
         double *lh = line.data(), *ll = lh + n;
-        QuotientBlock q;
-        DD ad;
-        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
-            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
-            if (moneyFlowFactors(slots, at, count, q) && q.run(count)) {
-                for (int j = 0; j < count; ++j) {
-                    ad = addToSum(ad, q.term(j));
-                    lh[at + j] = ad.hi;
-                    ll[at + j] = ad.lo;
-                }
-                continue;
-            }
-            for (int64_t t = at; t < at + count; ++t) {
-                ad += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+        pipelinedTerms(
+            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
+            [lh, ll](DD ad, int64_t t, const QuotientBlock& b, int j) {
+                ad = addToSum(ad, b.term(j));
                 lh[t] = ad.hi;
                 ll[t] = ad.lo;
-            }
-        }
+                return ad;
+            },
+            [&](DD ad, int64_t begin, int64_t end) {
+                for (int64_t t = begin; t < end; ++t) {
+                    ad += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+                    lh[t] = ad.hi;
+                    ll[t] = ad.lo;
+                }
+                return ad;
+            });
         const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
         DD fast(lh[0], ll[0]), slow = fast;
         o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
@@ -663,37 +718,34 @@ struct Pvt {
         pc_ = c;
         out.set(0, pvt_.value());
     }
-    // The terms a block at a time in lanes, the sum after them; a block with
-    // a bar beyond the lanes' range by the kernel.
+    // The terms a block at a time in lanes, beside the sum of the block
+    // before; a block with a bar beyond the lanes' range by the kernel.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Pvt k(p, scale);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
         double* o = outs[0];
         runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
-        QuotientBlock b;
-        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
-            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
-            bool fits = lanePrice(cs[at - 1]);
-            for (int j = 0; j < count; ++j) {
-                const int64_t c = cs[at + j], pc = cs[at + j - 1], v = vs[at + j];
-                fits &= lanePrice(c) & laneVolume(v);
+        pipelinedTerms(
+            k.pvt_, 1, n, 1.0,
+            [cs, vs](QuotientBlock& b, int64_t t, int j) {
+                const int64_t c = cs[t], pc = cs[t - 1], v = vs[t];
                 b.x[j] = static_cast<double>(wrapDiff(c, pc));
                 b.y[j] = static_cast<double>(v);
                 b.z[j] = static_cast<double>(pc);
-            }
-            if (!(fits && b.run(count))) {
-                runSteps(k, slots, outs, at, at + count);
-                continue;
-            }
-            DD pvt = k.pvt_;
-            for (int j = 0; j < count; ++j) {
+                return lanePrice(c) & lanePrice(pc) & laneVolume(v);
+            },
+            [o](DD pvt, int64_t t, const QuotientBlock& b, int j) {
                 if (b.z[j] != 0.0) pvt = addToSum(pvt, b.term(j));
-                o[at + j] = pvt.value();
-            }
-            k.pvt_ = pvt;
-            k.pc_ = cs[at + count - 1];
-        }
+                o[t] = pvt.value();
+                return pvt;
+            },
+            [&](DD pvt, int64_t begin, int64_t end) {
+                k.pvt_ = pvt;
+                k.pc_ = cs[begin - 1];
+                runSteps(k, slots, outs, begin, end);
+                return k.pvt_;
+            });
     }
 private:
     bool first_ = true;
