@@ -185,3 +185,21 @@ TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
         }
     }
 }
+
+// EOM's batch over short walks, of lengths either side of its blocks and of
+// the pieces it takes beside its sum, at windows shorter and longer than
+// them: stream equals batch at every bar.
+TEST(TaLongVolume, EomStreamEqualsBatchAtLengthsAroundItsBlocks) {
+    const int fn = findFunction("EOM");
+    for (const size_t n : {2u, 3u, 32u, 33u, 34u, 256u, 257u, 258u, 290u, 512u, 513u, 514u, 1000u}) {
+        const Bars b = walk(n, 3 + n);
+        for (const double period : {1.0, 5.0, 40.0, 300.0}) {
+            const auto p = params(fn, {{"timeperiod", period}});
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "length " << n << " period " << period << " bar " << i;
+        }
+    }
+}
