@@ -648,11 +648,11 @@ private:
             for (int j = 0; j < m; ++j) {
                 const DD x(th[w + j], tl[w + j]);
                 if (count == w) {
-                    sum = addToSum(sum, DD(dh[j], dl[j]));
+                    sum += DD(dh[j], dl[j]);
                     nonzero -= th[j] != 0.0;
                 } else {
                     ++count;
-                    sum = addToSum(sum, x);
+                    sum += x;
                 }
                 nonzero += x.hi != 0.0;
                 if (nonzero == 0) sum = DD(0.0);
