@@ -24,20 +24,34 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
 }
 
 // s + t as operator+(DD, DD) for the batches' running sums, whose chain is
-// their time: where both high parts are nonzero and s's is the larger, the
-// first error by the shorter exact sum (s.hi, t.hi) -- the same exact error,
-// +0 where it is zero, so the same bits -- two additions off the chain;
-// elsewhere operator+ itself. A branch, not a selection: the sum outgrows its
-// terms, and a selection's latency would be on the chain too.
-BQ_DD_INLINE DD addToSum(DD s, DD t) {
-    if (!__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return s + t;
-    DD u = quickTwoSum(s.hi, t.hi);
+// their time, in fewer dependent steps, the same bits:
+// - Shorter: the first error by the shorter exact sum (s.hi, t.hi), for a
+//   caller that has s.hi the larger and both nonzero (the same exact error,
+//   +0 where it is zero);
+// - the last renormalization, quickTwoSum(u.hi, u.lo), is (u.hi, u.lo)
+//   itself where u.hi + u.lo rounds to u.hi (u.lo - (u.hi - u.hi) is u.lo,
+//   a zero's sign included), almost always: u.lo is at most about half an
+//   ulp of u.hi. The test lies off the chain, a branch that goes one way;
+//   the chain then ends at u.hi and u.lo, three additions earlier.
+template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
+    DD u = Shorter ? quickTwoSum(s.hi, t.hi) : twoSum(s.hi, t.hi);
     const DD v = twoSum(s.lo, t.lo);
     u.lo += v.hi;
     u = quickTwoSum(u.hi, u.lo);
     u.lo += v.lo;
+    if (__builtin_expect(u.hi + u.lo == u.hi, 1)) return u;
     return quickTwoSum(u.hi, u.lo);
 }
+// A sum that outgrows its terms (AD's line, PVT): the shorter first error
+// wherever it applies, a branch, not a selection (whose latency would be on
+// the chain too).
+BQ_DD_INLINE DD addToSum(DD s, DD t) {
+    if (__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return sumStep<true>(s, t);
+    return sumStep<false>(s, t);
+}
+// A window's sum, of the size of its terms (EOM's): that branch would go
+// either way, so the first error as operator+ takes it.
+BQ_DD_INLINE DD addToWindowSum(DD s, DD t) { return sumStep<false>(s, t); }
 
 // The quotients x y / z of a block of bars in lanes (moneyFlowVolume's and
 // PVT's terms): the batches fill x, y and z with whole numbers below 2^53 and
@@ -648,11 +662,11 @@ private:
             for (int j = 0; j < m; ++j) {
                 const DD x(th[w + j], tl[w + j]);
                 if (count == w) {
-                    sum += DD(dh[j], dl[j]);
+                    sum = addToWindowSum(sum, DD(dh[j], dl[j]));
                     nonzero -= th[j] != 0.0;
                 } else {
                     ++count;
-                    sum += x;
+                    sum = addToWindowSum(sum, x);
                 }
                 nonzero += x.hi != 0.0;
                 if (nonzero == 0) sum = DD(0.0);
