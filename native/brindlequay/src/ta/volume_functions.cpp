@@ -6,6 +6,7 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace bq::ta {
@@ -254,7 +255,7 @@ struct AdOsc {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         AdOsc k(p, scale);
         if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
-        if (n >= kLaneBars) return k.laneBatch(slots, outs[0], n);
+        if (k.lanesTake(n)) return k.laneBatch(slots, outs[0], n);
         QuotientBlock q;
         AdOscBlock blocks[2];
         AdOscBlock* pending = &blocks[0];  // the line and products done, the averages not
@@ -301,6 +302,17 @@ private:
     // averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
     // they leave one at a time in the kernel's operations.
     static constexpr int64_t kLaneBars = 8192;
+    // Whether the series is long enough for the lanes to take the averages
+    // (lanes.h's least length for the slower average's fade, on 8 lanes of
+    // one vector): where they would not, the interleaved blocks below are
+    // faster than the line and then the averages one bar at a time. Only the
+    // path depends on it, not the bits.
+    bool lanesTake(int64_t n) const {
+        const double keep = std::max((DD(1.0) - kf_).hi, (DD(1.0) - ks_).hi);
+        if (n < kLaneBars || !(keep > 0.0 && keep < 1.0)) return false;
+        const double fade = std::ceil(84.0 / -std::log(keep)) + 64.0;
+        return static_cast<double>(n) > 9.0 * fade + 1.0;
+    }
     void laneBatch(const void* const* slots, double* o, int64_t n) {
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
