@@ -30,17 +30,19 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
 //   caller that has s.hi the larger and both nonzero (the same exact error,
 //   +0 where it is zero);
 // - the last renormalization, quickTwoSum(u.hi, u.lo), is (u.hi, u.lo)
-//   itself where u.hi + u.lo rounds to u.hi (u.lo - (u.hi - u.hi) is u.lo,
-//   a zero's sign included), almost always: u.lo is at most about half an
-//   ulp of u.hi. The test lies off the chain, a branch that goes one way;
-//   the chain then ends at u.hi and u.lo, three additions earlier.
+//   itself where u.hi is not zero and u.hi + u.lo rounds to it (then
+//   u.lo - (u.hi - u.hi) is u.lo, a zero's sign included; a zero u.hi
+//   could take the sign of u.lo's zero), almost always: u.lo is at most
+//   about half an ulp of u.hi. The test lies off the chain, a branch that
+//   goes one way; the chain then ends at u.hi and u.lo, three additions
+//   earlier.
 template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
     DD u = Shorter ? quickTwoSum(s.hi, t.hi) : twoSum(s.hi, t.hi);
     const DD v = twoSum(s.lo, t.lo);
     u.lo += v.hi;
     u = quickTwoSum(u.hi, u.lo);
     u.lo += v.lo;
-    if (__builtin_expect(u.hi + u.lo == u.hi, 1)) return u;
+    if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
     return quickTwoSum(u.hi, u.lo);
 }
 // A sum that outgrows its terms (AD's line, PVT): the shorter first error
