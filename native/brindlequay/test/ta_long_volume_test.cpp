@@ -203,3 +203,34 @@ TEST(TaLongVolume, EomStreamEqualsBatchAtLengthsAroundItsBlocks) {
         }
     }
 }
+
+// Bars in pairs whose terms cancel exactly (close location +1/3 then -1/3 of
+// the range at one volume; the midpoint up then down by one range), so that
+// the running sums come back to zero again and again, the high part zero
+// against a term: stream equals batch at every bar (in both lane widths).
+TEST(TaLongVolume, StreamEqualsBatchWhereTheSumsReturnToZero) {
+    Bars b;
+    for (int64_t i = 0; i < 10000; ++i) {
+        const int64_t base = 100000 + 3 * (i % 2), v = 300 + 7 * (i / 2 % 5);
+        b.push(base, base + 3, base, base + (i % 2 == 0 ? 2 : 1), v);
+    }
+    const std::vector<LongCase> cases = {
+        {"AD", {}}, {"ADOSC", {}}, {"ADOSC", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"EOM", {{"timeperiod", 2}}}, {"EOM", {{"timeperiod", 4}}},
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const LongCase& c : cases) {
+            const int fn = findFunction(c.name);
+            const auto p = params(fn, c.params);
+            for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+                const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                        << c.name << " narrow " << narrow << " scale " << scale << " bar " << i;
+            }
+        }
+    }
+}
