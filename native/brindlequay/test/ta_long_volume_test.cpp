@@ -39,6 +39,8 @@ const std::vector<LongCase>& volumeCases() {
         {"MFI", {}},
         {"MFI", {{"timeperiod", 2}}},
         {"MFI", {{"timeperiod", 700}}},
+        {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}},
+        {"ADOSC", {{"fastperiod", 5}, {"slowperiod", 60}}},
     };
     return c;
 }
@@ -83,6 +85,7 @@ TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
             {"AD", {}},   {"PVT", {}}, {"ADOSC", {}}, {"CMF", {{"timeperiod", 1}}}, {"CMF", {{"timeperiod", 3}}},
             {"CMF", {{"timeperiod", 7}}}, {"CMF", {{"timeperiod", 64}}}, {"CMF", {{"timeperiod", 2048}}},
             {"EOM", {{"timeperiod", 5}}}, {"KVO", {}}, {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
+            {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}}, {"ADOSC", {{"fastperiod", 7}, {"slowperiod", 2}}},
             {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
             {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
         };
@@ -117,6 +120,117 @@ TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
         0x3ebb9e2b94ffe9e5ull, 0x9e05d57474cac4ecull, 0x435caf9cd365e159ull, 0x6658d239b5e4b3cdull,
         0xd1cb7aa1876be09aull, 0xda7628aa5ea73de6ull, 0x06b69381aaf33e12ull, 0x9511411af9e9d14cull,
         0xcfc414c6affdf8beull, 0x6dbeefc1cf08a5faull, 0x733e832e2af72697ull, 0x84e8af41289ea5eeull,
-        0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull};
+        0x2913e8e1e30b9cbeull, 0x823a50e26633dc5aull, 0xf5731e7acef358a4ull, 0x7183e89973fadd2aull, 0xf2d11ed07119ef32ull};
     expectPinned(volumefamily::volumeCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
+
+namespace volumefamily {
+
+// A walk of n bars whose bar at - 20 falls, the bars after it flat (its
+// prices again) up to bar at, whose volume of 2^53 + 1 lies beyond the lanes:
+// the lanes end in the flat stretch, the batch goes on in the kernel's steps
+// with the trend of the fall carried over.
+Bars interrupted(size_t n, size_t at) {
+    const Bars w = walk(n, 5);
+    Bars b;
+    for (size_t i = 0; i < n; ++i) {
+        int64_t h = w.cols[BQ_TA_IN_HIGH][i], l = w.cols[BQ_TA_IN_LOW][i], c = w.cols[BQ_TA_IN_CLOSE][i];
+        int64_t v = w.cols[BQ_TA_IN_VOLUME][i];
+        if (i + 20 == at) {
+            h = b.cols[BQ_TA_IN_HIGH].back() - 70;
+            l = b.cols[BQ_TA_IN_LOW].back() - 70;
+            c = b.cols[BQ_TA_IN_CLOSE].back() - 70;
+        } else if (i + 20 > at && i <= at) {
+            h = b.cols[BQ_TA_IN_HIGH].back();
+            l = b.cols[BQ_TA_IN_LOW].back();
+            c = b.cols[BQ_TA_IN_CLOSE].back();
+            if (i == at) v = (int64_t{1} << 53) + 1;
+        }
+        b.push(c, h, l, c, v);
+    }
+    return b;
+}
+
+}  // namespace volumefamily
+
+// Walks of lengths either side of where the long batches take their lanes and
+// of the lanes' own least lengths, and walks with a bar beyond the lanes
+// after a stretch long enough for them (in 512- and 256-bit lanes): stream
+// equals batch at every bar.
+TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
+    const std::vector<LongCase> cases = {
+        {"ADOSC", {}},
+        {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}},
+    };
+    std::vector<Bars> series;
+    for (const size_t n : {8190u, 8191u, 8192u, 8193u, 8210u, 9610u, 9640u, 15930u, 15950u, 30001u})
+        series.push_back(walk(n, 11 + n));
+    series.push_back(volumefamily::interrupted(30000, 12000));
+    series.push_back(volumefamily::interrupted(30000, 9700));
+    for (const Bars& b : series) {
+        const size_t n = b.size();
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const LongCase& c : cases) {
+                const int fn = findFunction(c.name);
+                const auto p = params(fn, c.params);
+                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                for (size_t k = 0; k < bt.out.size(); ++k)
+                    for (size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                            << c.name << " length " << n << " narrow " << narrow << " output " << k << " bar " << i;
+            }
+        }
+    }
+}
+
+// EOM's batch over short walks, of lengths either side of its blocks and of
+// the pieces it takes beside its sum, at windows shorter and longer than
+// them: stream equals batch at every bar.
+TEST(TaLongVolume, EomStreamEqualsBatchAtLengthsAroundItsBlocks) {
+    const int fn = findFunction("EOM");
+    for (const size_t n : {2u, 3u, 32u, 33u, 34u, 256u, 257u, 258u, 290u, 512u, 513u, 514u, 1000u}) {
+        const Bars b = walk(n, 3 + n);
+        for (const double period : {1.0, 5.0, 40.0, 300.0}) {
+            const auto p = params(fn, {{"timeperiod", period}});
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "length " << n << " period " << period << " bar " << i;
+        }
+    }
+}
+
+// Bars in pairs whose terms cancel exactly (close location +1/3 then -1/3 of
+// the range at one volume; the midpoint up then down by one range), so that
+// the running sums come back to zero again and again, the high part zero
+// against a term: stream equals batch at every bar (in both lane widths).
+TEST(TaLongVolume, StreamEqualsBatchWhereTheSumsReturnToZero) {
+    Bars b;
+    for (int64_t i = 0; i < 10000; ++i) {
+        const int64_t base = 100000 + 3 * (i % 2), v = 300 + 7 * (i / 2 % 5);
+        b.push(base, base + 3, base, base + (i % 2 == 0 ? 2 : 1), v);
+    }
+    const std::vector<LongCase> cases = {
+        {"AD", {}}, {"ADOSC", {}}, {"ADOSC", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"EOM", {{"timeperiod", 2}}}, {"EOM", {{"timeperiod", 4}}},
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const LongCase& c : cases) {
+            const int fn = findFunction(c.name);
+            const auto p = params(fn, c.params);
+            for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+                const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                for (size_t i = 0; i < b.size(); ++i)
+                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                        << c.name << " narrow " << narrow << " scale " << scale << " bar " << i;
+            }
+        }
+    }
 }

@@ -53,9 +53,15 @@ void keepNarrow(bool narrow);
 // a double-double (high part to out, low part to outs[1]). kT3 six
 // exponential averages chained as kTema's (chains 0 to 5, keep and coef)
 // and the weighted sum of chains 5, 4, 3 and 2 by weights[0..3] as a price.
+// kKvo Klinger's fast and slow averages of the caller's signed volumes (in
+// close, chains 0 and 1) and the signal's average of their difference (chain
+// 2), the difference to out and the signal to outs[1], each rounded to a
+// double; kAdOsc Chaikin's fast and slow averages (chains 0 and 1) of the
+// caller's double-double line (high parts in dd[0], low parts in dd[1]) and
+// their difference, rounded to a double.
 enum class Recurrence {
     kEma, kRsi, kAtr, kAtrState, kKeltner, kMacd, kAdx, kAdxState, kPlusDi, kMinusDi, kDx, kPlusDm, kMinusDm,
-    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi, kT3
+    kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi, kT3, kKvo, kAdOsc
 };
 
 struct RecurrenceJob {
@@ -75,6 +81,7 @@ struct RecurrenceJob {
     double factor;       // KC's multiple of the range
     double* outs[3];     // outputs after the first (out is outs[0])
     DD weights[4];       // kT3's weights of its chains 5, 4, 3 and 2
+    const double* dd[2]; // the kinds over a double-double series: its high and low parts
 };
 
 // Writes the outputs of bars [begin, answer) and leaves the state after bar

@@ -6,6 +6,7 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace bq::ta {
@@ -22,6 +23,38 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     const i128 clv = (static_cast<i128>(c) - l) - (static_cast<i128>(h) - c);
     return ddOf(clv) * ddOf(v) / ddOf(range);
 }
+
+// s + t as operator+(DD, DD) for the batches' running sums, whose chain is
+// their time, in fewer dependent steps, the same bits:
+// - Shorter: the first error by the shorter exact sum (s.hi, t.hi), for a
+//   caller that has s.hi the larger and both nonzero (the same exact error,
+//   +0 where it is zero);
+// - the last renormalization, quickTwoSum(u.hi, u.lo), is (u.hi, u.lo)
+//   itself where u.hi is not zero and u.hi + u.lo rounds to it (then
+//   u.lo - (u.hi - u.hi) is u.lo, a zero's sign included; a zero u.hi
+//   could take the sign of u.lo's zero), almost always: u.lo is at most
+//   about half an ulp of u.hi. The test lies off the chain, a branch that
+//   goes one way; the chain then ends at u.hi and u.lo, three additions
+//   earlier.
+template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
+    DD u = Shorter ? quickTwoSum(s.hi, t.hi) : twoSum(s.hi, t.hi);
+    const DD v = twoSum(s.lo, t.lo);
+    u.lo += v.hi;
+    u = quickTwoSum(u.hi, u.lo);
+    u.lo += v.lo;
+    if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
+    return quickTwoSum(u.hi, u.lo);
+}
+// A sum that outgrows its terms (AD's line, PVT): the shorter first error
+// wherever it applies, a branch, not a selection (whose latency would be on
+// the chain too).
+BQ_DD_INLINE DD addToSum(DD s, DD t) {
+    if (__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return sumStep<true>(s, t);
+    return sumStep<false>(s, t);
+}
+// A window's sum, of the size of its terms (EOM's): that branch would go
+// either way, so the first error as operator+ takes it.
+BQ_DD_INLINE DD addToWindowSum(DD s, DD t) { return sumStep<false>(s, t); }
 
 // The quotients x y / z of a block of bars in lanes (moneyFlowVolume's and
 // PVT's terms): the batches fill x, y and z with whole numbers below 2^53 and
@@ -66,6 +99,64 @@ inline bool moneyFlowFactors(const void* const* slots, int64_t at, int count, Qu
     return fits;
 }
 
+// The factors of bar t for the block's slot j (clv, v and the range), false
+// where the bar is out of the lanes' range.
+inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, QuotientBlock& b) {
+    const int64_t h = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH])[t];
+    const int64_t l = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW])[t];
+    const int64_t c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE])[t];
+    const int64_t v = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME])[t];
+    b.x[j] = static_cast<double>(wrapDiff(wrapDiff(c, l), wrapDiff(h, c)));
+    b.y[j] = static_cast<double>(v);
+    b.z[j] = static_cast<double>(wrapDiff(h, l));
+    return lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+}
+
+// A running sum's terms, bars [from, n), a block at a time in lanes, each
+// block's factors (fill(b, t, j) for bar t in slot j, false where the bar is
+// out of range) and quotients taken inside the loop of the block before's
+// sum (sum = use(sum, t, b, j), in order), a piece at a time: they do not
+// depend on the sum, so the processor runs them beside its chain, which is
+// the loop's time. A block with a bar out of range goes to sum =
+// fallback(sum, begin, end). The sum is this function's own (a value, not
+// a reference: kept in registers, not reloaded from memory on its chain).
+template <class Sum, class Fill, class Use, class Fallback>
+Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use use, Fallback fallback) {
+    constexpr int kSize = QuotientBlock::kSize, kPiece = 32;
+    if (from >= n) return sum;
+    QuotientBlock blocks[2];
+    QuotientBlock *cur = &blocks[0], *next = &blocks[1];
+    const auto countAt = [&](int64_t at) { return static_cast<int>(std::min<int64_t>(kSize, n - at)); };
+    bool fits = true;
+    for (int j = 0; j < countAt(from); ++j) fits &= fill(*cur, from + j, j);
+    fits = fits && cur->run(countAt(from), k);
+    for (int64_t at = from; at < n; at += kSize) {
+        const int count = countAt(at);
+        const int64_t nextAt = at + kSize;
+        const int nextCount = nextAt < n ? countAt(nextAt) : 0;
+        bool nextFits = true;
+        if (!fits) {
+            sum = fallback(sum, at, at + count);
+            for (int j = 0; j < nextCount; ++j) nextFits &= fill(*next, nextAt + j, j);
+            nextFits = nextFits && (nextCount == 0 || next->run(nextCount, k));
+        } else {
+            for (int p0 = 0; p0 < count; p0 += kPiece) {
+                const int p1 = std::min(p0 + kPiece, count), q1 = std::min(p1, nextCount);
+                for (int j = p0; j < p1; ++j) {
+                    sum = use(sum, at + j, *cur, j);
+                    if (j < nextCount) nextFits &= fill(*next, nextAt + j, j);
+                }
+                if (p0 < q1 && nextFits)
+                    nextFits = lanes::runProductQuotients(next->x + p0, next->y + p0, next->z + p0, k, q1 - p0,
+                                                          next->hi + p0, next->lo + p0);
+            }
+        }
+        std::swap(cur, next);
+        fits = nextFits;
+    }
+    return sum;
+}
+
 // A batch of a kernel whose step takes its money-flow volume from
 // stepWith(mfv, in, out): the volumes a block at a time in lanes; a block with
 // a bar beyond the lanes' range by the kernel's own step.
@@ -93,25 +184,24 @@ struct Ad {
         ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
         out.set(0, ad_.value());
     }
-    // The money-flow volumes a block at a time in lanes, the line's sum
-    // after them; a block with a bar beyond the lanes' range by the kernel.
+    // The money-flow volumes a block at a time in lanes, beside the line's
+    // sum of the block before; a block with a bar beyond the lanes' range by
+    // the kernel.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Ad k(p, scale);
         double* o = outs[0];
-        QuotientBlock b;
-        for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
-            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
-            if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
-                runSteps(k, slots, outs, at, at + count);
-                continue;
-            }
-            DD ad = k.ad_;
-            for (int j = 0; j < count; ++j) {
-                ad += b.term(j);
-                o[at + j] = ad.value();
-            }
-            k.ad_ = ad;
-        }
+        pipelinedTerms(
+            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
+            [o](DD ad, int64_t t, const QuotientBlock& b, int j) {
+                ad = addToSum(ad, b.term(j));
+                o[t] = ad.value();
+                return ad;
+            },
+            [&](DD ad, int64_t begin, int64_t end) {
+                k.ad_ = ad;
+                runSteps(k, slots, outs, begin, end);
+                return k.ad_;
+            });
     }
 private:
     DD ad_;
@@ -167,6 +257,7 @@ struct AdOsc {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         AdOsc k(p, scale);
         if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
+        if (k.lanesTake(n)) return k.laneBatch(slots, outs[0], n);
         QuotientBlock q;
         AdOscBlock blocks[2];
         AdOscBlock* pending = &blocks[0];  // the line and products done, the averages not
@@ -187,13 +278,13 @@ struct AdOsc {
             DD ad = k.ad_;
             const int both = std::min(count, pending->count);
             for (int j = 0; j < both; ++j) {
-                ad += q.term(j);
+                ad = addToSum(ad, q.term(j));
                 next->ah[j] = ad.hi;
                 next->al[j] = ad.lo;
                 k.averages(*pending, j, keepFast, keepSlow, o);
             }
             for (int j = both; j < count; ++j) {
-                ad += q.term(j);
+                ad = addToSum(ad, q.term(j));
                 next->ah[j] = ad.hi;
                 next->al[j] = ad.lo;
             }
@@ -208,6 +299,74 @@ struct AdOsc {
         flush();
     }
 private:
+    // Series from this length on: the line first, a block at a time (its
+    // money-flow volumes in lanes), into a buffer of the bars; then both
+    // averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
+    // they leave one at a time in the kernel's operations.
+    static constexpr int64_t kLaneBars = 8192;
+    // Whether the series is long enough for the lanes to take the averages
+    // (lanes.h's least length for the slower average's fade, on 8 lanes of
+    // one vector): where they would not, the interleaved blocks below are
+    // faster than the line and then the averages one bar at a time. Only the
+    // path depends on it, not the bits.
+    bool lanesTake(int64_t n) const {
+        const double keep = std::max((DD(1.0) - kf_).hi, (DD(1.0) - ks_).hi);
+        if (n < kLaneBars || !(keep > 0.0 && keep < 1.0)) return false;
+        const double fade = std::ceil(84.0 / -std::log(keep)) + 64.0;
+        return static_cast<double>(n) > 9.0 * fade + 1.0;
+    }
+    void laneBatch(const void* const* slots, double* o, int64_t n) {
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        std::vector<double> line(static_cast<size_t>(2 * n));
+        double *lh = line.data(), *ll = lh + n;
+        pipelinedTerms(
+            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
+            [lh, ll](DD ad, int64_t t, const QuotientBlock& b, int j) {
+                ad = addToSum(ad, b.term(j));
+                lh[t] = ad.hi;
+                ll[t] = ad.lo;
+                return ad;
+            },
+            [&](DD ad, int64_t begin, int64_t end) {
+                for (int64_t t = begin; t < end; ++t) {
+                    ad += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+                    lh[t] = ad.hi;
+                    ll[t] = ad.lo;
+                }
+                return ad;
+            });
+        const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
+        DD fast(lh[0], ll[0]), slow = fast;
+        o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
+        lanes::RecurrenceJob j{};
+        j.kind = lanes::Recurrence::kAdOsc;
+        j.keep = keepFast;
+        j.coef = kf_;
+        j.keeps[1] = keepSlow;
+        j.coefs[1] = ks_;
+        j.state[0] = fast;
+        j.state[1] = slow;
+        j.dd[0] = lh;
+        j.dd[1] = ll;
+        j.begin = 1;
+        j.end = n;
+        j.out = o;
+        const int64_t done = lanes::runRecurrence(j);
+        if (done > 1) {
+            fast = j.state[0];
+            slow = j.state[1];
+        }
+        for (int64_t t = done; t < n; ++t) {
+            const DD a(lh[t], ll[t]);
+            fast = keepFast * fast + kf_ * a;
+            slow = keepSlow * slow + ks_ * a;
+            o[t] = (fast - slow).value();
+        }
+        for (int64_t t = 1; t < std::min<int64_t>(lookback_, n); ++t) o[t] = kNaN;
+    }
     DD kf_, ks_;
     int lookback_;
     int64_t count_ = 0;
@@ -517,11 +676,11 @@ private:
             for (int j = 0; j < m; ++j) {
                 const DD x(th[w + j], tl[w + j]);
                 if (count == w) {
-                    sum += DD(dh[j], dl[j]);
+                    sum = addToWindowSum(sum, DD(dh[j], dl[j]));
                     nonzero -= th[j] != 0.0;
                 } else {
                     ++count;
-                    sum += x;
+                    sum = addToWindowSum(sum, x);
                 }
                 nonzero += x.hi != 0.0;
                 if (nonzero == 0) sum = DD(0.0);
@@ -587,37 +746,34 @@ struct Pvt {
         pc_ = c;
         out.set(0, pvt_.value());
     }
-    // The terms a block at a time in lanes, the sum after them; a block with
-    // a bar beyond the lanes' range by the kernel.
+    // The terms a block at a time in lanes, beside the sum of the block
+    // before; a block with a bar beyond the lanes' range by the kernel.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Pvt k(p, scale);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
         double* o = outs[0];
         runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
-        QuotientBlock b;
-        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
-            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
-            bool fits = lanePrice(cs[at - 1]);
-            for (int j = 0; j < count; ++j) {
-                const int64_t c = cs[at + j], pc = cs[at + j - 1], v = vs[at + j];
-                fits &= lanePrice(c) & laneVolume(v);
+        pipelinedTerms(
+            k.pvt_, 1, n, 1.0,
+            [cs, vs](QuotientBlock& b, int64_t t, int j) {
+                const int64_t c = cs[t], pc = cs[t - 1], v = vs[t];
                 b.x[j] = static_cast<double>(wrapDiff(c, pc));
                 b.y[j] = static_cast<double>(v);
                 b.z[j] = static_cast<double>(pc);
-            }
-            if (!(fits && b.run(count))) {
-                runSteps(k, slots, outs, at, at + count);
-                continue;
-            }
-            DD pvt = k.pvt_;
-            for (int j = 0; j < count; ++j) {
-                if (b.z[j] != 0.0) pvt += b.term(j);
-                o[at + j] = pvt.value();
-            }
-            k.pvt_ = pvt;
-            k.pc_ = cs[at + count - 1];
-        }
+                return lanePrice(c) & lanePrice(pc) & laneVolume(v);
+            },
+            [o](DD pvt, int64_t t, const QuotientBlock& b, int j) {
+                if (b.z[j] != 0.0) pvt = addToSum(pvt, b.term(j));
+                o[t] = pvt.value();
+                return pvt;
+            },
+            [&](DD pvt, int64_t begin, int64_t end) {
+                k.pvt_ = pvt;
+                k.pc_ = cs[begin - 1];
+                runSteps(k, slots, outs, begin, end);
+                return k.pvt_;
+            });
     }
 private:
     bool first_ = true;
@@ -664,6 +820,7 @@ struct Kvo {
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        i = k.laneSteps(hs, ls, cs, vs, outs, i, n);
         constexpr int kSize = QuotientBlock::kSize;
         alignas(64) double x[kSize], zero[kSize] = {}, fh[kSize], fl[kSize], sh[kSize], sl[kSize];
         const DD keepFast = k.fast_.keep(), keepSlow = k.slow_.keep(), keepSig = k.sig_.keep(), gainSig = k.sig_.gain();
@@ -707,6 +864,48 @@ struct Kvo {
         }
     }
 private:
+    // From bar i (the averages seeded): the signed volumes while the bars
+    // stay within the lanes' ranges, the three averages over them in the
+    // recurrence lanes (lanes.h, kKvo); answers the first bar the lanes did
+    // not compute, the state set after the bar before it.
+    int64_t laneSteps(const int64_t* hs, const int64_t* ls, const int64_t* cs, const int64_t* vs, double* const* outs,
+                      int64_t i, int64_t n) {
+        if (n - i < 8192 || !lanePrice(static_cast<int64_t>(prev_ / 4))) return i;
+        std::vector<int64_t> x(static_cast<size_t>(n));
+        int64_t prev = static_cast<int64_t>(prev_), end = i;
+        int trend = trend_;
+        for (; end < n; ++end) {
+            const int64_t h = hs[end], l = ls[end], c = cs[end], v = vs[end];
+            if (!(lanePrice(h) && lanePrice(l) && lanePrice(c) && laneVolume(v))) break;
+            const int64_t tp = h + l + c;
+            trend = tp > prev ? 1 : tp < prev ? -1 : trend;
+            prev = tp;
+            x[static_cast<size_t>(end)] = trend > 0 ? v : -v;
+        }
+        lanes::RecurrenceJob j = detail::chainsJob(lanes::Recurrence::kKvo, fast_, slow_, sig_);
+        j.close = x.data();
+        j.begin = i;
+        j.end = end;
+        j.out = outs[0];
+        j.outs[1] = outs[1];
+        const int64_t done = lanes::runRecurrence(j);
+        if (done == i) return i;
+        fast_.setValue(j.state[0]);
+        slow_.setValue(j.state[1]);
+        sig_.setValue(j.state[2]);
+        // The trend after bar done - 1: that of the last move of the typical
+        // price at or before it, the one before bar i if none.
+        const auto tpOf = [&](int64_t t) { return static_cast<i128>(hs[t]) + ls[t] + cs[t]; };
+        for (int64_t t = done - 1; t >= i; --t) {
+            const i128 before = t > 0 ? tpOf(t - 1) : prev_;
+            if (tpOf(t) != before) {
+                trend_ = tpOf(t) > before ? 1 : -1;
+                break;
+            }
+        }
+        prev_ = tpOf(done - 1);
+        return done;
+    }
     EmaDD fast_, slow_, sig_;
     bool first_ = true;
     i128 prev_ = 0;
