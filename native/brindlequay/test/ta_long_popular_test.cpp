@@ -25,3 +25,55 @@ TEST(TaLongPopular, StreamEqualsBatchAndDigestsArePinned) {
                                  0xf721498d691ebd54ull};
     expectPinned(popularCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
+
+// A walk of +-spread ticks about base: zero and negative prices about 0,
+// numerators that cross 2^53 (four times a price of 2^51) inside a block,
+// prices beyond int64's half, where the mids need 128 bits.
+static Bars walkAbout(size_t n, int64_t base, int64_t spread, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Bars b;
+    int64_t c = base;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t o = c;
+        c += static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * spread + 1)) - spread;
+        if (i % 500 < 40) c = o;  // flat stretches
+        const int64_t wick = static_cast<int64_t>(rng() % 7);
+        b.push(o, std::max(o, c) + wick, std::min(o, c) - wick, c, 1);
+    }
+    return b;
+}
+
+// ICHIMOKU's batch (blocks of 1,024 bars and the shift before them, one
+// division a ratio while numerators and divisors fit 53 bits) against its
+// stream: series ending at and around the look-back and the block's ends,
+// prices at both sides of the 53-bit numerators, of zero and of 2^61, scales
+// whose four times pass 2^53.
+TEST(TaLongPopular, IchimokuBatchEqualsStreamAtTheEdges) {
+    const int fn = findFunction("ICHIMOKU");
+    ASSERT_GE(fn, 0);
+    const std::vector<std::vector<std::pair<std::string, double>>> windows = {
+        {}, {{"tenkan", 1}, {"kijun", 1}, {"senkou", 1}}, {{"tenkan", 52}, {"kijun", 2}, {"senkou", 9}}};
+    const std::pair<int64_t, int64_t> prices[] = {
+        {0, 30}, {int64_t{1} << 49, 1000}, {(int64_t{1} << 51) - 200, 60}, {int64_t{1} << 61, 1 << 20}};
+    const int64_t scales[] = {1, 100, (int64_t{1} << 51) - 1, int64_t{1} << 51, 617673396283947};
+    for (const auto& w : windows) {
+        const auto p = params(fn, w);
+        int32_t lb = 0;
+        ASSERT_EQ(bq_ta_lookback(fn, p.data(), static_cast<int32_t>(p.size()), &lb), 0);
+        for (const size_t n : {size_t{1}, size_t(lb), size_t(lb + 1), size_t(lb + 2), size_t(lb + 1023),
+                               size_t(lb + 1024), size_t(lb + 1025), size_t(lb + 2100)})
+            for (const auto& [base, spread] : prices) {
+                const Bars bars = walkAbout(n, base, spread, n + static_cast<uint64_t>(spread));
+                for (const int64_t scale : scales) {
+                    const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t k = 0; k < bt.out.size(); ++k)
+                        for (size_t i = 0; i < n; ++i)
+                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                << "look-back " << lb << " length " << n << " base " << base << " scale " << scale
+                                << " output " << k << " bar " << i;
+                }
+            }
+    }
+}
