@@ -18,7 +18,7 @@ namespace bq::ta {
 class WilderSum {
 public:
     explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
-    bool push(i128 x, DD& out) {
+    BQ_DD_INLINE bool push(i128 x, DD& out) {
         if (count_ < n_) ++count_;  // stops at n: a stream of any length never overflows it
         if (count_ < n_) {
             seed_ += x;
@@ -49,7 +49,8 @@ class DmCore {
 public:
     explicit DmCore(int n = 1) : n_(n), plus_(n), minus_(n), tr_(n) {}
     // The totals are ready; *indicators: +DI, -DI and DX are given too.
-    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr, bool* indicators = nullptr) {
+    BQ_DD_INLINE bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr,
+                           bool* indicators = nullptr) {
         if (first_) {
             first_ = false;
             ph_ = h;
@@ -74,7 +75,7 @@ public:
     static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
     // 100 |+DI - -DI| / (+DI + -DI), where the true range cancels: one
     // division of the movement totals.
-    static DD dx(DD pdm, DD mdm, DD tr) {
+    BQ_DD_INLINE static DD dx(DD pdm, DD mdm, DD tr) {
         const DD s = pdm + mdm;
         return tr.hi == 0.0 || s.hi == 0.0 ? DD(0.0) : ddQuot(ddAbs(pdm - mdm) * 100.0, s);
     }

@@ -10,7 +10,7 @@ namespace bq::ta::fastStream {
 // SMA is not among them: its exact ratio has no product to take by FMA.
 enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCrsi,
             kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode, kMacd, kHa, kT3, kDema,
-            kTema, kTrix, kKama, kTrima, kAccBands, kSqzMom };
+            kTema, kTrix, kKama, kTrima, kAccBands, kSqzMom, kAdxr };
 
 // The kernel of a stream, or null where the processor lacks the avx2 path
 // (AVX2 with FMA). step and destroy take only kernels made by create.

@@ -85,7 +85,8 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kKama, k::FixedMa<k::kKama>)                                                                   \
     X(kTrima, k::FixedMa<k::kTrima>)                                                                 \
     X(kAccBands, k::AccBands)                                                                        \
-    X(kSqzMom, k::SqzMom)
+    X(kSqzMom, k::SqzMom)                                                                            \
+    X(kAdxr, k::Directional<k::kAdxr>)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
