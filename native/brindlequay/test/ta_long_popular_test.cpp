@@ -77,3 +77,23 @@ TEST(TaLongPopular, IchimokuBatchEqualsStreamAtTheEdges) {
             }
     }
 }
+
+// ADXR's batch (ADX's states from the lanes into the output itself, the
+// means taken over it from the last bar back, the ring's means for the
+// bars whose earlier state came before the lanes): against its stream at
+// periods whose lanes start early and late, over series whose lanes end at
+// different bars, with flat stretches where the totals decay.
+TEST(TaLongPopular, AdxrBatchEqualsStreamWhereItsLanesStartAndEnd) {
+    const int fn = findFunction("ADXR");
+    ASSERT_GE(fn, 0);
+    for (const double period : {2.0, 3.0, 14.0, 40.0})
+        for (const size_t n : {size_t{6000}, size_t{6007}, size_t{9999}, size_t{50001}}) {
+            const Bars bars = walkAbout(n, 100000, 100, n);
+            const auto p = params(fn, {{"timeperiod", period}});
+            const Result bt = batch(fn, bars, p), st = stream(fn, bars, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "period " << period << " length " << n << " bar " << i;
+        }
+}
