@@ -51,8 +51,12 @@ static Bars walkAbout(size_t n, int64_t base, int64_t spread, uint64_t seed) {
 TEST(TaLongPopular, IchimokuBatchEqualsStreamAtTheEdges) {
     const int fn = findFunction("ICHIMOKU");
     ASSERT_GE(fn, 0);
+    // Windows of one, a tenkan longer than the others, the longest that the
+    // batch's segments take (blocks of its length) and one longer (the
+    // kernel's queues).
     const std::vector<std::vector<std::pair<std::string, double>>> windows = {
-        {}, {{"tenkan", 1}, {"kijun", 1}, {"senkou", 1}}, {{"tenkan", 52}, {"kijun", 2}, {"senkou", 9}}};
+        {}, {{"tenkan", 1}, {"kijun", 1}, {"senkou", 1}}, {{"tenkan", 52}, {"kijun", 2}, {"senkou", 9}},
+        {{"kijun", 30}, {"senkou", 4096}}, {{"senkou", 4097}}};
     const std::pair<int64_t, int64_t> prices[] = {
         {0, 30}, {int64_t{1} << 49, 1000}, {(int64_t{1} << 51) - 200, 60}, {int64_t{1} << 61, 1 << 20}};
     const int64_t scales[] = {1, 100, (int64_t{1} << 51) - 1, int64_t{1} << 51, 617673396283947};

@@ -584,15 +584,21 @@ struct Ichimoku {
         out.set(3, ratio(spanB_.back(shift_), scale2_));
         out.set(4, ratio(in.at(BQ_TA_IN_CLOSE), scale_));
     }
-    // A block of bars at a time: the highest highs and lowest lows of the
-    // three windows by segments (windowExtremes), for the block's bars and
-    // the shift bars before them (the spans'), then the five ratios of each
-    // bar; while every numerator and divisor lies below 2^53 (prices within
+    // A block of bars at a time (at least the longest window): the highest
+    // highs and lowest lows of the three windows by segments
+    // (windowExtremes), for the block's bars and the shift bars before them
+    // (the spans'), then the five ratios of each bar; while every numerator and divisor lies below 2^53 (prices within
     // 2^50 ticks) ratio() is their one IEEE division, taken here over the
     // block, elsewhere ratio() itself.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        const Ichimoku k(p, scale);
         const int w[3] = {intParam(p, 0), intParam(p, 1), intParam(p, 2)};
+        const int longest = std::max({w[0], w[1], w[2]});
+        if (longest > kLongest) {
+            // A block's segments cost its window's length: the kernel's queues.
+            Ichimoku kernel(p, scale);
+            return runSteps(kernel, slots, outs, 0, n);
+        }
+        const Ichimoku k(p, scale);
         const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
@@ -601,17 +607,16 @@ struct Ichimoku {
         if (lb == n) return;
         const bool wholeDivisors = k.scale4_ < kExact53;
         const double d1 = static_cast<double>(scale), d2 = 2.0 * d1, d4 = 4.0 * d1;
-        constexpr int kBlock = 1024;
-        const int64_t span = kBlock + shift;
+        const int block = std::max(1024, longest);
+        const int64_t span = block + shift;
         // The mids of the bars [at - shift, at + m): twice each window's
         // midpoint, in 128 bits.
         std::vector<i128> mid[3];
         for (auto& v : mid) v.resize(static_cast<size_t>(span));
         std::vector<int64_t> hh(static_cast<size_t>(span)), ll(static_cast<size_t>(span));
-        const int longest = std::max({w[0], w[1], w[2]});
         std::vector<int64_t> scratch(4 * static_cast<size_t>(span + longest));
-        for (int64_t at = lb; at < n; at += kBlock) {
-            const int64_t m = std::min<int64_t>(kBlock, n - at), from = at - shift;
+        for (int64_t at = lb; at < n; at += block) {
+            const int64_t m = std::min<int64_t>(block, n - at), from = at - shift;
             for (int j = 0; j < 3; ++j) {
                 windowExtremes(high, low, from, at + m, w[j], hh.data(), ll.data(), scratch.data());
                 i128* mj = mid[j].data();
@@ -658,6 +663,8 @@ struct Ichimoku {
         }
     }
 private:
+    // Windows up to this long take the batch's segments, longer ones the kernel.
+    static constexpr int kLongest = 4096;
     // The highest high and lowest low of the n bars to each of bars [from,
     // to) (from >= n - 1) into hi and lo: segments of n bars from the first
     // window's start, each bar's extreme from its segment's start
