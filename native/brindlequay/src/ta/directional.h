@@ -18,7 +18,7 @@ namespace bq::ta {
 class WilderSum {
 public:
     explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
-    bool push(i128 x, DD& out) {
+    BQ_DD_INLINE bool push(i128 x, DD& out) {
         if (count_ < n_) ++count_;  // stops at n: a stream of any length never overflows it
         if (count_ < n_) {
             seed_ += x;
@@ -49,7 +49,8 @@ class DmCore {
 public:
     explicit DmCore(int n = 1) : n_(n), plus_(n), minus_(n), tr_(n) {}
     // The totals are ready; *indicators: +DI, -DI and DX are given too.
-    bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr, bool* indicators = nullptr) {
+    BQ_DD_INLINE bool push(int64_t h, int64_t l, int64_t c, DD& plusDm, DD& minusDm, DD& tr,
+                           bool* indicators = nullptr) {
         if (first_) {
             first_ = false;
             ph_ = h;
@@ -74,7 +75,7 @@ public:
     static DD di(DD dm, DD tr) { return tr.hi == 0.0 ? DD(0.0) : dm * 100.0 / tr; }
     // 100 |+DI - -DI| / (+DI + -DI), where the true range cancels: one
     // division of the movement totals.
-    static DD dx(DD pdm, DD mdm, DD tr) {
+    BQ_DD_INLINE static DD dx(DD pdm, DD mdm, DD tr) {
         const DD s = pdm + mdm;
         return tr.hi == 0.0 || s.hi == 0.0 ? DD(0.0) : ddQuot(ddAbs(pdm - mdm) * 100.0, s);
     }
@@ -164,10 +165,12 @@ template <int Kind> struct Directional {
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         if constexpr (Kind == kAdxr) {
             Directional k(p, scale);
-            const std::unique_ptr<double[]> state(new double[2 * static_cast<size_t>(n)]);
-            double* sh = state.get();
-            double* sl = sh + n;
-            double* const firstOut[1] = {sh};  // the kernel's outputs before the lanes land here too
+            // The state's high parts in the output itself (the kernel's
+            // outputs before the lanes land there too), the low parts apart.
+            const std::unique_ptr<double[]> state(new double[static_cast<size_t>(n)]);
+            double* sh = outs[0];
+            double* sl = state.get();
+            double* const firstOut[1] = {sh};
             int64_t from;
             const int64_t i = detail::recurrenceLanes(
                 k, slots, firstOut, n, [&] { return k.adx_.ready(); },
@@ -178,16 +181,25 @@ template <int Kind> struct Directional {
                 },
                 &from);
             if (from < 0) return false;
-            std::copy(sh, sh + from, outs[0]);
             // ADX of bar u: from the lanes, or, before them, from the ring.
             const int before = k.past_.count();
             const auto adxAt = [&](int64_t u) {
                 return u >= from ? DD(sh[u], sl[u]) : k.past_.back(static_cast<int>(from - 1 - u));
             };
             const int64_t w = k.past_.size();
-            for (int64_t t = from; t < i; ++t)
-                outs[0][t] = before + (t - from + 1) < w ? kNaN : ((adxAt(t) + adxAt(t - (w - 1))) * 0.5).value();
-            for (int64_t u = std::max(from, i - w); u < i; ++u) k.past_.push(DD(sh[u], sl[u]));
+            // The states the ring goes on with, before the means take their place.
+            const int64_t kept = std::max(from, i - w);
+            std::vector<DD> last;
+            for (int64_t u = kept; u < i; ++u) last.push_back(DD(sh[u], sl[u]));
+            // Each mean over the output's own state (bar t and bar t - w + 1,
+            // read before they are written): from the last bar back, first
+            // where both states are the lanes' (a loop of no branches).
+            const int64_t both = std::min(i, from + w - 1);
+            for (int64_t t = i - 1; t >= both; --t)
+                sh[t] = ((DD(sh[t], sl[t]) + DD(sh[t - (w - 1)], sl[t - (w - 1)])) * 0.5).value();
+            for (int64_t t = both - 1; t >= from; --t)
+                sh[t] = before + (t - from + 1) < w ? kNaN : ((adxAt(t) + adxAt(t - (w - 1))) * 0.5).value();
+            for (const DD& a : last) k.past_.push(a);
             const auto at = [&](int input) { return static_cast<const int64_t*>(slots[input])[i - 1]; };
             k.dm_.resume(at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), at(BQ_TA_IN_CLOSE));
             runSteps(k, slots, outs, i, n);

@@ -11,6 +11,7 @@
 namespace bq::ta {
 
 template <> constexpr int fastStreamOf<Directional<kAdx>> = fastStream::kAdx;
+template <> constexpr int fastStreamOf<Directional<kAdxr>> = fastStream::kAdxr;
 template <> constexpr int fastStreamOf<Crsi> = fastStream::kCrsi;
 template <> constexpr int fastStreamOf<SqzMom> = fastStream::kSqzMom;
 template <> constexpr int fastStreamOf<Coppock> = fastStream::kCoppock;

@@ -586,7 +586,128 @@ struct Ichimoku {
         out.set(3, ratio(spanB_.back(shift_), scale2_));
         out.set(4, ratio(in.at(BQ_TA_IN_CLOSE), scale_));
     }
+    // A block of bars at a time (at least the longest window): the highest
+    // highs and lowest lows of the three windows by segments
+    // (windowExtremes), for the block's bars and the shift bars before them
+    // (the spans'), then the five ratios of each bar; while every numerator and divisor lies below 2^53 (prices within
+    // 2^50 ticks) ratio() is their one IEEE division, taken here over the
+    // block, elsewhere ratio() itself.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        const int w[3] = {intParam(p, 0), intParam(p, 1), intParam(p, 2)};
+        const int longest = std::max({w[0], w[1], w[2]});
+        if (longest > kLongest) {
+            // A block's segments cost its window's length: the kernel's queues.
+            Ichimoku kernel(p, scale);
+            return runSteps(kernel, slots, outs, 0, n);
+        }
+        const Ichimoku k(p, scale);
+        const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* low = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const int64_t lb = std::min<int64_t>(k.lb_, n), shift = k.shift_;
+        for (int o = 0; o < 5; ++o) std::fill(outs[o], outs[o] + lb, kNaN);
+        if (lb == n) return;
+        const bool wholeDivisors = k.scale4_ < kExact53;
+        const double d1 = static_cast<double>(scale), d2 = 2.0 * d1, d4 = 4.0 * d1;
+        const int block = std::max(1024, longest);
+        const int64_t span = block + shift;
+        // The mids of the bars [at - shift, at + m): twice each window's
+        // midpoint, in 128 bits.
+        std::vector<i128> mid[3];
+        for (auto& v : mid) v.resize(static_cast<size_t>(span));
+        std::vector<int64_t> hh(static_cast<size_t>(span)), ll(static_cast<size_t>(span));
+        std::vector<int64_t> scratch(4 * static_cast<size_t>(span + longest));
+        for (int64_t at = lb; at < n; at += block) {
+            const int64_t m = std::min<int64_t>(block, n - at), from = at - shift;
+            for (int j = 0; j < 3; ++j) {
+                windowExtremes(high, low, from, at + m, w[j], hh.data(), ll.data(), scratch.data());
+                i128* mj = mid[j].data();
+                for (int64_t i = 0; i < m + shift; ++i)
+                    mj[i] = static_cast<i128>(hh[static_cast<size_t>(i)]) + ll[static_cast<size_t>(i)];
+            }
+            // Bar at + i: its tenkan and kijun mids at shift + i, its spans'
+            // (of bar at + i - shift) at i.
+            double* o0 = outs[0] + at;
+            double* o1 = outs[1] + at;
+            double* o2 = outs[2] + at;
+            double* o3 = outs[3] + at;
+            double* o4 = outs[4] + at;
+            const i128 *m0 = mid[0].data(), *m1 = mid[1].data(), *m2 = mid[2].data();
+            bool whole = wholeDivisors;
+            for (int64_t i = 0; i < m && whole; ++i) {
+                const i128 a = m0[shift + i], b = m1[shift + i], sa = m0[i] + m1[i], sb = m2[i];
+                const int64_t c = close[at + i];
+                whole = a < kExact53 && a > -kExact53 && b < kExact53 && b > -kExact53 && sa < kExact53 &&
+                        sa > -kExact53 && sb < kExact53 && sb > -kExact53 && c < kExact53i && c > -kExact53i;
+                o0[i] = static_cast<double>(static_cast<int64_t>(a));
+                o1[i] = static_cast<double>(static_cast<int64_t>(b));
+                o2[i] = static_cast<double>(static_cast<int64_t>(sa));
+                o3[i] = static_cast<double>(static_cast<int64_t>(sb));
+                o4[i] = static_cast<double>(c);
+            }
+            if (whole) {
+                for (int64_t i = 0; i < m; ++i) {
+                    o0[i] /= d2;
+                    o1[i] /= d2;
+                    o2[i] /= d4;
+                    o3[i] /= d2;
+                    o4[i] /= d1;
+                }
+                continue;
+            }
+            for (int64_t i = 0; i < m; ++i) {
+                o0[i] = ratio(m0[shift + i], k.scale2_);
+                o1[i] = ratio(m1[shift + i], k.scale2_);
+                o2[i] = ratio(m0[i] + m1[i], k.scale4_);
+                o3[i] = ratio(m2[i], k.scale2_);
+                o4[i] = ratio(close[at + i], k.scale_);
+            }
+        }
+    }
 private:
+    // Windows up to this long take the batch's segments, longer ones the kernel.
+    static constexpr int kLongest = 4096;
+    // The highest high and lowest low of the n bars to each of bars [from,
+    // to) (from >= n - 1) into hi and lo: segments of n bars from the first
+    // window's start, each bar's extreme from its segment's start
+    // (forwards) and to its segment's end (backwards); a window is the end
+    // of one segment and the start of the next. No branch on the prices.
+    static void windowExtremes(const int64_t* high, const int64_t* low, int64_t from, int64_t to, int n, int64_t* hi,
+                               int64_t* lo, int64_t* scratch) {
+        const int64_t s0 = from - n + 1, len = to - s0;
+        int64_t* fh = scratch;
+        int64_t* fl = fh + len;
+        int64_t* bh = fl + len;
+        int64_t* bl = bh + len;
+        const int64_t* h = high + s0;
+        const int64_t* l = low + s0;
+        for (int64_t start = 0; start < len; start += n) {
+            const int64_t end = std::min<int64_t>(len, start + n);
+            int64_t a = h[start], b = l[start];
+            fh[start] = a;
+            fl[start] = b;
+            for (int64_t j = start + 1; j < end; ++j) {
+                a = std::max(a, h[j]);
+                b = std::min(b, l[j]);
+                fh[j] = a;
+                fl[j] = b;
+            }
+            a = h[end - 1];
+            b = l[end - 1];
+            bh[end - 1] = a;
+            bl[end - 1] = b;
+            for (int64_t j = end - 2; j >= start; --j) {
+                a = std::max(a, h[j]);
+                b = std::min(b, l[j]);
+                bh[j] = a;
+                bl[j] = b;
+            }
+        }
+        for (int64_t k = 0; k < to - from; ++k) {
+            hi[k] = std::max(bh[k], fh[k + n - 1]);
+            lo[k] = std::min(bl[k], fl[k + n - 1]);
+        }
+    }
     int lb_;
     Extreme<true> t_[3];
     Extreme<false> b_[3];

@@ -76,7 +76,7 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kHtPhasor, k::Ht<k::kPhasor>)                                                                  \
     X(kHtSine, k::Ht<k::kSine>)                                                                      \
     X(kHtTrendline, k::Ht<k::kTrendline>)                                                            \
-    X(kHtTrendMode, k::Ht<k::kTrendMode>)                                                          \
+    X(kHtTrendMode, k::Ht<k::kTrendMode>)                                                            \
     X(kMacd, k::Macd)                                                                                \
     X(kHa, k::HeikinAshi)                                                                            \
     X(kT3, k::T3)                                                                                    \
@@ -93,8 +93,9 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kLinRegIntercept, k::LinReg<k::kIntercept>)                                                    \
     X(kLinRegAngle, k::LinReg<k::kAngle>)                                                            \
     X(kTsf, k::LinReg<k::kForecast>)                                                                 \
-    X(kBeta, k::Beta)                                                                              \
-    X(kUlcer, k::Ulcer)
+    X(kBeta, k::Beta)                                                                                \
+    X(kUlcer, k::Ulcer)                                                                              \
+    X(kAdxr, k::Directional<k::kAdxr>)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \

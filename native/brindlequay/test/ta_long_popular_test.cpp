@@ -1,0 +1,103 @@
+// Long series for the picker's popular functions whose batches are their own
+// (ICHIMOKU's window extremes, MACD's chains): stream equals batch bit for
+// bit at every bar, and a digest of every output bit stays pinned.
+#include "ta_long_util.h"
+
+using namespace tatest;
+
+namespace {
+
+const std::vector<LongCase>& popularCases() {
+    static const std::vector<LongCase> c = {
+        {"ICHIMOKU", {}},
+        {"ICHIMOKU", {{"tenkan", 1}, {"kijun", 1}, {"senkou", 1}}},
+        {"ICHIMOKU", {{"tenkan", 52}, {"kijun", 2}, {"senkou", 9}}},
+        {"ICHIMOKU", {{"tenkan", 3}, {"kijun", 300}, {"senkou", 1500}}},
+    };
+    return c;
+}
+
+}  // namespace
+
+TEST(TaLongPopular, StreamEqualsBatchAndDigestsArePinned) {
+    // FNV-1a over every output bit of every series, per case.
+    const uint64_t expected[] = {0x8aebed5e0848a70bull, 0x0ceb939cad92b7a1ull, 0xef404f632bf721f4ull,
+                                 0xf721498d691ebd54ull};
+    expectPinned(popularCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
+}
+
+// A walk of +-spread ticks about base: zero and negative prices about 0,
+// numerators that cross 2^53 (four times a price of 2^51) inside a block,
+// prices beyond int64's half, where the mids need 128 bits.
+static Bars walkAbout(size_t n, int64_t base, int64_t spread, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Bars b;
+    int64_t c = base;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t o = c;
+        c += static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * spread + 1)) - spread;
+        if (i % 500 < 40) c = o;  // flat stretches
+        const int64_t wick = static_cast<int64_t>(rng() % 7);
+        b.push(o, std::max(o, c) + wick, std::min(o, c) - wick, c, 1);
+    }
+    return b;
+}
+
+// ICHIMOKU's batch (blocks of 1,024 bars and the shift before them, one
+// division a ratio while numerators and divisors fit 53 bits) against its
+// stream: series ending at and around the look-back and the block's ends,
+// prices at both sides of the 53-bit numerators, of zero and of 2^61, scales
+// whose four times pass 2^53.
+TEST(TaLongPopular, IchimokuBatchEqualsStreamAtTheEdges) {
+    const int fn = findFunction("ICHIMOKU");
+    ASSERT_GE(fn, 0);
+    // Windows of one, a tenkan longer than the others, the longest that the
+    // batch's segments take (blocks of its length) and one longer (the
+    // kernel's queues).
+    const std::vector<std::vector<std::pair<std::string, double>>> windows = {
+        {}, {{"tenkan", 1}, {"kijun", 1}, {"senkou", 1}}, {{"tenkan", 52}, {"kijun", 2}, {"senkou", 9}},
+        {{"kijun", 30}, {"senkou", 4096}}, {{"senkou", 4097}}};
+    const std::pair<int64_t, int64_t> prices[] = {
+        {0, 30}, {int64_t{1} << 49, 1000}, {(int64_t{1} << 51) - 200, 60}, {int64_t{1} << 61, 1 << 20}};
+    const int64_t scales[] = {1, 100, (int64_t{1} << 51) - 1, int64_t{1} << 51, 617673396283947};
+    for (const auto& w : windows) {
+        const auto p = params(fn, w);
+        int32_t lb = 0;
+        ASSERT_EQ(bq_ta_lookback(fn, p.data(), static_cast<int32_t>(p.size()), &lb), 0);
+        for (const size_t n : {size_t{1}, size_t(lb), size_t(lb + 1), size_t(lb + 2), size_t(lb + 1023),
+                               size_t(lb + 1024), size_t(lb + 1025), size_t(lb + 2100)})
+            for (const auto& [base, spread] : prices) {
+                const Bars bars = walkAbout(n, base, spread, n + static_cast<uint64_t>(spread));
+                for (const int64_t scale : scales) {
+                    const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t k = 0; k < bt.out.size(); ++k)
+                        for (size_t i = 0; i < n; ++i)
+                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                << "look-back " << lb << " length " << n << " base " << base << " scale " << scale
+                                << " output " << k << " bar " << i;
+                }
+            }
+    }
+}
+
+// ADXR's batch (ADX's states from the lanes into the output itself, the
+// means taken over it from the last bar back, the ring's means for the
+// bars whose earlier state came before the lanes): against its stream at
+// periods whose lanes start early and late, over series whose lanes end at
+// different bars, with flat stretches where the totals decay.
+TEST(TaLongPopular, AdxrBatchEqualsStreamWhereItsLanesStartAndEnd) {
+    const int fn = findFunction("ADXR");
+    ASSERT_GE(fn, 0);
+    for (const double period : {2.0, 3.0, 14.0, 40.0})
+        for (const size_t n : {size_t{6000}, size_t{6007}, size_t{9999}, size_t{50001}}) {
+            const Bars bars = walkAbout(n, 100000, 100, n);
+            const auto p = params(fn, {{"timeperiod", period}});
+            const Result bt = batch(fn, bars, p), st = stream(fn, bars, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "period " << period << " length " << n << " bar " << i;
+        }
+}
