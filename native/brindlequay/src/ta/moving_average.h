@@ -346,13 +346,14 @@ public:
     }
     // push2 over n prices (price(i) the i-th), in blocks: first the transform
     // and the period chain of every bar of a block (the one chain from bar to
-    // bar, the advance's arc tangent alone on it), then each bar's phase, factor
-    // and averages, the arc tangents those take side by side where two are
-    // taken. The same operations of each bar as push2, each arc tangent of the
+    // bar, the advance's arc tangent alone on it), then the phases' estimates,
+    // each bar's factor (the arc tangents it takes side by side where two are
+    // taken), and the two averages, each pass by itself. The same operations of each bar as push2, each arc tangent of the
     // same bits. emit(i, ready, mama, fama) after bar i.
     template <class Price, class Emit> void batch(int64_t n, Price price, Emit emit) {
         constexpr int kBlock = 256;
-        std::array<DD, kBlock> prices, q1s, i1s;
+        std::array<DD, kBlock> prices, q1s, i1s, alphas;
+        std::array<double, kBlock> estimates;
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             for (int i = 0; i < m; ++i) {
@@ -367,8 +368,12 @@ public:
             }
             for (int i = 0; i < m; ++i) {
                 const size_t k = static_cast<size_t>(i);
+                estimates[k] = phaseEstimate(q1s[k], i1s[k]);
+            }
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
                 const DD q1 = q1s[k], i1 = i1s[k];
-                const double estimate = phaseEstimate(q1, i1);
+                const double estimate = estimates[k];
                 const int side = factor_.side(lastEstimate_ - estimate);
                 const bool stepped = side == 0 && i1.hi != 0.0, caught = side == 0 && lastKept_;
                 DD phaseAngle, lastAngle;
@@ -380,8 +385,12 @@ public:
                     if (stepped) phaseAngle = ddAtanRatio(q1, i1);
                     if (caught) lastAngle = ddAtanRatio(lastQ_, lastI_);
                 }
+                alphas[k] = factor(q1, i1, estimate, side, phaseAngle, lastAngle);
+            }
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
                 DD mama, fama;
-                const bool ready = follow(prices[k], q1, i1, estimate, side, phaseAngle, lastAngle, mama, fama);
+                const bool ready = averages(prices[k], alphas[k], mama, fama);
                 emit(at + i, ready, mama, fama);
             }
         }
@@ -434,10 +443,8 @@ private:
         period_ = clampPeriod(period, b.last) * 0.2 + b.last.keep;
     }
     // The factor from the phase's step (the arc tangents the side needs
-    // taken), the two averages and the count.
-    BQ_DD_INLINE bool follow(DD price, DD q1, DD i1, double estimate, int side, DD phaseAngle, DD lastAngle, DD& mama,
-                             DD& fama) {
-        if (count_ == 0) mama_ = fama_ = price;
+    // taken).
+    BQ_DD_INLINE DD factor(DD q1, DD i1, double estimate, int side, DD phaseAngle, DD lastAngle) {
         const bool phased = i1.hi != 0.0;
         DD alpha;
         if (side != 0) {
@@ -458,6 +465,11 @@ private:
             lastKept_ = false;
             lastEstimate_ = phase.hi;
         }
+        return alpha;
+    }
+    // The two averages at the factor, and the count.
+    BQ_DD_INLINE bool averages(DD price, DD alpha, DD& mama, DD& fama) {
+        if (count_ == 0) mama_ = fama_ = price;
         // alpha x + (1 - alpha) m = m + alpha (x - m), one product.
         mama_ = mama_ + alpha * (price - mama_);
         fama_ = fama_ + alpha * 0.5 * (mama_ - fama_);
@@ -466,6 +478,10 @@ private:
         mama = mama_;
         fama = fama_;
         return true;
+    }
+    BQ_DD_INLINE bool follow(DD price, DD q1, DD i1, double estimate, int side, DD phaseAngle, DD lastAngle, DD& mama,
+                             DD& fama) {
+        return averages(price, factor(q1, i1, estimate, side, phaseAngle, lastAngle), mama, fama);
     }
     // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
