@@ -341,7 +341,7 @@ inline DD ddAtanRatio(DD num, DD den) {
     for (int k = terms - 1; k >= wide; --k) tail = tail * t2.hi + term(k).hi;
     DD sum(tail);
     // Each term outweighs the sum so far times t^2 (below 2^-14 of it), the
-    // table's atan(j / 64) (0, or 2^-6 and up) the sum times t (below 2^-7),
+    // table's atan(j / 64) (0, or above 2^-7) the sum times t (below 2^-7),
     // and pi/2 the arc tangent up to 1: the sums' short form (products' high
     // parts are never -0, nor is -r for r > 0).
     for (int k = wide - 1; k >= 0; --k) sum = ddAddSmaller(term(k), sum * t2);
