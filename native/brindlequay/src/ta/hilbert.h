@@ -139,11 +139,12 @@ public:
                 if constexpr (has(kTrend)) trendSums[static_cast<size_t>(i)] = trendSum_;
             }
             if constexpr (has(kTrend)) {
-                for (int i = 0; i < m; ++i) {
-                    pushTrend(trendSums[static_cast<size_t>(i)], cycles[static_cast<size_t>(i)]);
-                    trends[static_cast<size_t>(i)] = trendline_;
-                    if constexpr (!has(kPhase)) emit(at + i, *this);
-                }
+                trendPass(trendSums, cycles, m, trends);
+                if constexpr (!has(kPhase))
+                    for (int i = 0; i < m; ++i) {
+                        trendline_ = trends[static_cast<size_t>(i)];
+                        emit(at + i, *this);
+                    }
             }
             if constexpr (has(kPhase))
                 phasePass(hHi.data(), hLo.data(), at, m, smooths, periods, trends, cycles, *phases, emit);
@@ -260,6 +261,46 @@ private:
             if constexpr (has(kTrend)) trendSum_ = priceSums_.back(0) - priceSums_.back(p);
         }
         return smooth;
+    }
+    // pushTrend of the m bars of a block (their window sums and periods),
+    // their trend lines into trends: the means first, then each bar's four
+    // of them weighted and over 10, four bars at a time in lanes in the FMA
+    // build (each lane weightedFour's and ddQuot's steps). The last four means
+    // and the last trend line kept, as pushTrend leaves them.
+    void trendPass(const std::array<i128, kBlock>& sums, const std::array<int, kBlock>& cycles, int m,
+                   std::array<DD, kBlock>& trends) {
+        // means[k]: the mean of the block's bar k - 3 (the three before it from trend_).
+        std::array<DD, kBlock + 3> means;
+        means[0] = trend_[2];
+        means[1] = trend_[1];
+        means[2] = trend_[0];
+        for (int i = 0; i < m; ++i)
+            means[static_cast<size_t>(i + 3)] = ddQuotient(sums[static_cast<size_t>(i)], cycles[static_cast<size_t>(i)]);
+        int i = 0;
+#if defined(BQ_TA_DD_LANES)
+        using namespace ddLanes;
+        auto load = [&means](int k) {
+            const size_t j = static_cast<size_t>(k);
+            return pack(means[j], means[j + 1], means[j + 2], means[j + 3]);
+        };
+        const DD4 ten = broadcast(DD(10.0));
+        for (; i + 4 <= m; i += 4) {
+            // a 4 + b 3 + c 2 + d, summed in that order, then two quotient digits.
+            const DD4 w = add(add(add(mulConstants(load(i + 3), simd::set1(4.0)), mulConstants(load(i + 2), simd::set1(3.0))),
+                                  mulConstants(load(i + 1), simd::set1(2.0))),
+                              load(i));
+            const V q1 = w.hi / ten.hi;
+            const DD4 r = add(w, neg(mul(ten, q1)));
+            const DD4 q = quickTwoSum(q1, r.hi / ten.hi);
+            for (int k = 0; k < 4; ++k) trends[static_cast<size_t>(i + k)] = lane(q, k);
+        }
+#endif
+        for (; i < m; ++i) {
+            const size_t j = static_cast<size_t>(i);
+            trends[j] = ddQuot(weightedFour(means[j + 3], means[j + 2], means[j + 1], means[j]), DD(10.0));
+        }
+        for (size_t j = 0; j < 4; ++j) trend_[j] = means[static_cast<size_t>(m + 2) - j];
+        if (m > 0) trendline_ = trends[static_cast<size_t>(m - 1)];
     }
     // The instantaneous trend: the mean price over one period (sum over p
     // bars), smoothed.
