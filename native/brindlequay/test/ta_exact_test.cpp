@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 using namespace bq::ta;
@@ -159,6 +161,52 @@ TEST(TaExact, ArcTangentOfARatioMatchesTheQuotientsArcTangent) {
     EXPECT_EQ(ddAtanRatio(DD(0.0), DD(-2.0)).value(), 0.0);
     EXPECT_FALSE(std::signbit(ddAtanRatio(DD(0.0), DD(-2.0)).value()));
     EXPECT_TRUE(std::isnan(ddAtanRatio(DD(bq::ta::kNaN), DD(1.0)).hi));
+}
+
+// The sum with a second term no larger in binade than the first, in its
+// short form, gives the bits of operator+ in either order: the binades equal
+// and far apart, a zero term, an exact sum (error +0), sums that cancel in the
+// highs or the lows, -0 lows, subnormal parts, large and negative values, and
+// a sweep of normalized pairs at ratios up to 1.
+TEST(TaExact, SumWithTheSmallerSecondGivesTheSumsBits) {
+    auto bitsOf = [](double v) {
+        uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    std::vector<std::pair<DD, DD>> cases = {
+        {DD(1.0), DD(0.75)},
+        {DD(1.5), DD(1.25)},
+        {DD(1.0), DD(0x1p-60, 0x1p-115)},
+        {DD(-1.0 / 3.0, -1.850371707708594e-17), DD(0x1.99999999999ap-17, 1e-33)},
+        {DD(1.0), DD(0.0)},
+        {DD(0.0), DD(0x1p-20, 1e-40)},
+        {DD(0.0), DD(0.0)},
+        {DD(1.0, -0x1p-60), DD(-0x1.fffffffffffffp-1, 0x1p-56)},
+        {DD(1.0, 0x1p-54), DD(0.25, -0x1p-54)},
+        {DD(1.0, -0.0), DD(0.5, -0.0)},
+        {DD(-2.0, -0.0), DD(2.0, -0.0)},
+        {DD(0x1p-1000, 0x1p-1060), DD(0x1p-1010, 0x1p-1070)},
+        {DD(0x1p-1022, 0x1p-1074), DD(-0x1p-1023, -0x1p-1074)},
+        {DD(0x1p60, 3.0), DD(-0x1p59, 1.0)},
+        {DD(4503599627370497.0, 0.25), DD(1.5, -1e-17)},
+        {DD(-0x1p52, -0.5), DD(-0x1p52, 0.5)},
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double ah = std::ldexp(unit(rng), static_cast<int>(rng() % 200) - 100);
+        const double bh = ah * unit(rng) * (i % 3 == 0 ? std::ldexp(1.0, -static_cast<int>(rng() % 60)) : 1.0);
+        const DD a = twoSum(ah, ah * unit(rng) * 0x1p-54), b = twoSum(bh, bh * unit(rng) * 0x1p-54);
+        cases.push_back({a, b});
+    }
+    for (const auto& [a, b] : cases) {
+        const DD got = ddAddSmaller(a, b);
+        for (const DD want : {a + b, b + a}) {
+            ASSERT_EQ(bitsOf(got.hi), bitsOf(want.hi)) << a.hi << " " << a.lo << " + " << b.hi << " " << b.lo;
+            ASSERT_EQ(bitsOf(got.lo), bitsOf(want.lo)) << a.hi << " " << a.lo << " + " << b.hi << " " << b.lo;
+        }
+    }
 }
 
 // Sine and cosine through the table of j/64 agree with the plain series of

@@ -82,7 +82,7 @@ TEST(TaLongCycles, StreamEqualsBatchAndDigestsArePinned) {
 // group of four and a block (256 bars), the first ones shorter than the
 // look-back, each batch against its stream bit for bit.
 TEST(TaLongCycles, BatchEqualsStreamAtEverySeriesLength) {
-    const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDLINE", "HT_TRENDMODE", "SQZMOM", "ACCBANDS"};
+    const char* names[] = {"HT_DCPHASE", "HT_SINE", "HT_TRENDLINE", "HT_TRENDMODE", "MAMA", "SQZMOM", "ACCBANDS"};
     for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{40}, size_t{63}, size_t{64}, size_t{65},
                            size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259}, size_t{513},
                            size_t{1027}}) {
@@ -110,6 +110,8 @@ TEST(TaLongCycles, PlainBuildBatchEqualsStream) {
     cyclesfamily::expectPlainBatchEqualsStream<Ht<kSine>>("HT_SINE", {});
     cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendline>>("HT_TRENDLINE", {});
     cyclesfamily::expectPlainBatchEqualsStream<Ht<kTrendMode>>("HT_TRENDMODE", {});
+    cyclesfamily::expectPlainBatchEqualsStream<Mama>("MAMA", {0.5, 0.05});
+    cyclesfamily::expectPlainBatchEqualsStream<Mama>("MAMA", {0.05, 0.5});
     cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {20});
     cyclesfamily::expectPlainBatchEqualsStream<AccBands>("ACCBANDS", {2});
     // The leaving term from the block (240 bars) or from the ring.

@@ -921,14 +921,15 @@ inline void ddSinCosReduced(DD r, DD& s, DD& c) {
     const DD sj = tab.s[static_cast<size_t>(j)], cjt = tab.c[static_cast<size_t>(j)];
 #if defined(BQ_TA_DD_LANES)
     // The two series side by side in lanes 0 and 1, then the four products
-    // of the table's sine and cosine in one register.
+    // of the table's sine and cosine in one register. Each term outweighs
+    // the sum so far times t^2 (below 2^-14 of it): the sums' short form.
     using namespace ddLanes;
     const DD4 t24 = broadcast(t2);
     DD4 sc{simd::set4(st, ct, st, ct), simd::set1(0.0)};
     for (int k = 3; k >= 0; --k) {
         const size_t i = static_cast<size_t>(2 * k);
         const DD4 term = pack(f[i + 1], f[i], f[i + 1], f[i]);
-        sc = add(mul(sc, t24), k % 2 ? neg(term) : term);
+        sc = addSmaller(k % 2 ? neg(term) : term, mul(sc, t24));
     }
     const DD ss = lane(mul(sc, broadcast(t)), 0), cs = lane(sc, 1);
     const DD4 sum = sumAndDifference(mul(pack(sj, cjt, cjt, sj), pack(cs, ss, cs, ss)));
@@ -984,7 +985,7 @@ inline void ddSinCosReduced2(DD r0, DD r1, DD& s0, DD& c0, DD& s1, DD& c1) {
     for (int k = 3; k >= 0; --k) {
         const size_t i = static_cast<size_t>(2 * k);
         const DD4 term = pack(f[i + 1], f[i], f[i + 1], f[i]);
-        sc = add(mul(sc, t24), k % 2 ? neg(term) : term);
+        sc = addSmaller(k % 2 ? neg(term) : term, mul(sc, t24));
     }
     const DD4 st = mul(sc, pack(a.t, a.t, b.t, b.t));
     const DD ss0 = lane(st, 0), cs0 = lane(sc, 1), ss1 = lane(st, 2), cs1 = lane(sc, 3);

@@ -79,6 +79,13 @@ BQ_DD_INLINE DD4 add(DD4 a, DD4 b) {
     s = quickTwoSum(s.hi, s.lo + t.hi);
     return quickTwoSum(s.hi, s.lo + t.lo);
 }
+// ddAddSmaller of exact.h (b's high parts no higher than a's, not -0).
+BQ_DD_INLINE DD4 addSmaller(DD4 a, DD4 b) {
+    DD4 s = quickTwoSum(a.hi, b.hi);
+    const DD4 t = twoSum(a.lo, b.lo);
+    s = quickTwoSum(s.hi, s.lo + t.hi);
+    return quickTwoSum(s.hi, s.lo + t.lo);
+}
 // operator*(DD, double) for constant factors of 2^-99 to 2^900.
 BQ_DD_INLINE DD4 mulConstants(DD4 a, V b) {
     const V p = a.hi * b;
@@ -185,15 +192,15 @@ inline void atanRatios(DD num0, DD den0, DD num1, DD den1, DD& r0, DD& r1) {
     DD4 sum{simd::set4(tail[0], tail[1], tail[0], tail[1]), simd::set1(0.0)};
     const V wideLanes = simd::set4(wide[0], wide[1], wide[0], wide[1]);
     for (int k = std::max(wide[0], wide[1]) - 1; k >= 0; --k) {
-        const DD4 next = add(mul(sum, t2), broadcast(term(k)));
+        const DD4 next = addSmaller(broadcast(term(k)), mul(sum, t2));
         sum = k < wide[0] && k < wide[1] ? next : select(wideLanes > simd::set1(k), next, sum);
     }
     const auto& table = ddAtanTable();
-    const DD4 r = add(pack(table[static_cast<size_t>(x.j)], table[static_cast<size_t>(y.j)], table[static_cast<size_t>(x.j)],
-                           table[static_cast<size_t>(y.j)]),
-                      mul(sum, t));
+    const DD4 r = addSmaller(pack(table[static_cast<size_t>(x.j)], table[static_cast<size_t>(y.j)],
+                                  table[static_cast<size_t>(x.j)], table[static_cast<size_t>(y.j)]),
+                             mul(sum, t));
     auto finish = [](DD v, const Reduced& z) {
-        if (z.invert) v = kHalfPi - v;
+        if (z.invert) v = ddAddSmaller(kHalfPi, -v);
         return z.negative ? -v : v;
     };
     r0 = finish(lane(r, 0), x);

@@ -102,6 +102,19 @@ BQ_DD_INLINE DD operator+(DD a, double b) {
     s.lo += a.lo;
     return quickTwoSum(s.hi, s.lo);
 }
+// a + b where b's high part lies in a binade no higher than a's (or a's is
+// 0) and is not -0, as for a series' next term plus the small product of
+// the sum so far: operator+ with its first two-sum in the short form, whose
+// error is then the same exact one (and 0 the same +0); the lows' two-sum in
+// either order gives the same exact parts. Finite operands.
+BQ_DD_INLINE DD ddAddSmaller(DD a, DD b) {
+    DD s = quickTwoSum(a.hi, b.hi);
+    const DD t = twoSum(a.lo, b.lo);
+    s.lo += t.hi;
+    s = quickTwoSum(s.hi, s.lo);
+    s.lo += t.lo;
+    return quickTwoSum(s.hi, s.lo);
+}
 // A faster sum for terms of one sign (errors relative to |a| + |b|).
 BQ_DD_INLINE DD sloppyAdd(DD a, DD b) {
     DD s = twoSum(a.hi, b.hi);
@@ -327,9 +340,13 @@ inline DD ddAtanRatio(DD num, DD den) {
     double tail = term(terms).hi;
     for (int k = terms - 1; k >= wide; --k) tail = tail * t2.hi + term(k).hi;
     DD sum(tail);
-    for (int k = wide - 1; k >= 0; --k) sum = sum * t2 + term(k);
-    DD r = ddAtanTable()[static_cast<size_t>(j)] + sum * t;
-    if (invert) r = kHalfPi - r;
+    // Each term outweighs the sum so far times t^2 (below 2^-14 of it), the
+    // table's atan(j / 64) (0, or above 2^-7) the sum times t (below 2^-7),
+    // and pi/2 the arc tangent up to 1: the sums' short form (products' high
+    // parts are never -0, nor is -r for r > 0).
+    for (int k = wide - 1; k >= 0; --k) sum = ddAddSmaller(term(k), sum * t2);
+    DD r = ddAddSmaller(ddAtanTable()[static_cast<size_t>(j)], sum * t);
+    if (invert) r = ddAddSmaller(kHalfPi, -r);
     return negative ? -r : r;
 }
 

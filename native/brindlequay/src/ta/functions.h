@@ -475,6 +475,18 @@ struct Mama {
             out.set(1, kNaN);
         }
     }
+    // The bars in passes (MamaDD::batch), in the FMA build where the
+    // processor has it.
+    static constexpr bool kFmaBatch = true;
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        MamaDD ma(p[0], p[1]);
+        const auto* x = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const double s = double(scale);
+        ma.batch(n, [x](int64_t i) { return ddOf(x[i]); }, [&](int64_t i, bool ready, DD m, DD f) {
+            outs[0][i] = ready ? toPrice(m, s) : kNaN;
+            outs[1][i] = ready ? toPrice(f, s) : kNaN;
+        });
+    }
 private:
     MamaDD ma_;
     double scale_;

@@ -111,18 +111,18 @@ public:
     // The batch of a function that reads the phase or the trend: the bars of
     // a block first through the transform, the period chain and the trend's
     // window sum (one chain from bar to bar), then through the trend (each
-    // bar's mean and trend line), then through the phase and what follows it,
-    // two bars at a time with their arc tangents and sines side by side in
-    // the FMA build; the same operations of each bar as push(). emit(i, core)
-    // after bar i, with the core's outputs at that bar.
+    // bar's mean and trend line), then through the phase and what follows it
+    // in passes of their own (phasePass); the same operations of each bar as
+    // push(). emit(i, core) after bar i, with the core's outputs at that bar.
     template <class Emit> void batch(const int64_t* x, int64_t n, Emit emit) requires(has(kPhase) || has(kTrend)) {
-        constexpr int kBlock = 256;
         // The smoothed prices newest first: bar i of the block at kBlock - 1 - i,
         // the last kMaxCycle before the block behind it.
         std::array<double, kBlock + kMaxCycle> hHi{}, hLo{};
         std::array<DD, kBlock> smooths, periods, trends;
         std::array<int, kBlock> cycles;
         std::array<i128, kBlock> trendSums;
+        std::unique_ptr<PhaseScratch> phases;
+        if constexpr (has(kPhase)) phases = std::make_unique<PhaseScratch>();
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             if (at > 0) {
@@ -139,66 +139,92 @@ public:
                 if constexpr (has(kTrend)) trendSums[static_cast<size_t>(i)] = trendSum_;
             }
             if constexpr (has(kTrend)) {
-                for (int i = 0; i < m; ++i) {
-                    pushTrend(trendSums[static_cast<size_t>(i)], cycles[static_cast<size_t>(i)]);
-                    trends[static_cast<size_t>(i)] = trendline_;
-                    if constexpr (!has(kPhase)) emit(at + i, *this);
-                }
-            }
-            if constexpr (has(kPhase)) for (int i = 0; i < m; i += 2) {
-                const bool pair = i + 1 < m;
-                DD real[2], imag[2], angle[2];
-                for (int k = 0; k < (pair ? 2 : 1); ++k) {
-                    const size_t newest = static_cast<size_t>(kBlock - 1 - (i + k));
-                    phaseSums(hHi.data() + newest, hLo.data() + newest, cycles[static_cast<size_t>(i + k)], real[k],
-                              imag[k]);
-                }
-#if defined(BQ_TA_DD_LANES)
-                if (pair && imag[0].hi != 0.0 && imag[1].hi != 0.0)
-                    ddLanes::atanRatios(real[0], imag[0], real[1], imag[1], angle[0], angle[1]);
-                else
-#endif
-                    for (int k = 0; k < (pair ? 2 : 1); ++k)
-                        if (imag[k].hi != 0.0) angle[k] = ddAtanRatio(real[k], imag[k]);
-#if defined(BQ_TA_DD_LANES)
-                if constexpr (has(kSineWave)) {
-                    if (pair) {
-                        // Both phases first, then their sines side by side; each
-                        // bar's phase, last phase and rate put back for its mode.
-                        DD phases[2], prevPhases[2], rates[2], sines[2], leads[2];
-                        for (int k = 0; k < 2; ++k) {
-                            finishPhase<false>(real[k], imag[k], angle[k], periods[static_cast<size_t>(i + k)]);
-                            phases[k] = phase_;
-                            prevPhases[k] = prevPhase_;
-                            rates[k] = rate_;
-                        }
-                        sinDegreesAndLead2(phases[0], phases[1], sines[0], leads[0], sines[1], leads[1]);
-                        for (int k = 0; k < 2; ++k) {
-                            const size_t b = static_cast<size_t>(i + k);
-                            phase_ = phases[k];
-                            prevPhase_ = prevPhases[k];
-                            rate_ = rates[k];
-                            prevSine_ = sine_;
-                            prevLead_ = lead_;
-                            sine_ = sines[k];
-                            lead_ = leads[k];
-                            if constexpr (has(kMode)) pushMode(smooths[b], trends[b], periods[b]);
-                            emit(at + i + k, *this);
-                        }
-                        continue;
+                trendPass(trendSums, cycles, m, trends);
+                if constexpr (!has(kPhase))
+                    for (int i = 0; i < m; ++i) {
+                        trendline_ = trends[static_cast<size_t>(i)];
+                        emit(at + i, *this);
                     }
-                }
-#endif
-                for (int k = 0; k < (pair ? 2 : 1); ++k) {
-                    const size_t b = static_cast<size_t>(i + k);
-                    finishPhase(real[k], imag[k], angle[k], periods[b]);
-                    if constexpr (has(kMode)) pushMode(smooths[b], trends[b], periods[b]);
-                    emit(at + i + k, *this);
-                }
             }
+            if constexpr (has(kPhase))
+                phasePass(hHi.data(), hLo.data(), at, m, smooths, periods, trends, cycles, *phases, emit);
         }
     }
 private:
+    static constexpr int kBlock = 256;
+    // A block's phase work, bar by bar in arrays between its passes.
+    struct PhaseBlock {
+        std::array<DD, kBlock> real, imag, angle, phase, prevPhase, rate, sine, lead;
+    };
+    struct NoPhaseBlock {};
+    using PhaseScratch = std::conditional_t<htHas(Parts, kPhase), PhaseBlock, NoPhaseBlock>;
+    // The phase and what follows it for the m bars of the block from bar at:
+    // each pass a loop of steps that do not wait for each other (the sums of
+    // every bar, the arc tangents two bars at a time in the FMA build, the
+    // sines two at a time), so that the processor runs neighbouring bars'
+    // steps side by side, and the passes that carry state from bar to bar
+    // (the phase, the mode) by themselves. The same operations of each bar
+    // as push().
+    template <class Emit>
+    void phasePass(const double* hHi, const double* hLo, int64_t at, int m, const std::array<DD, kBlock>& smooths,
+                   const std::array<DD, kBlock>& periods, const std::array<DD, kBlock>& trends,
+                   const std::array<int, kBlock>& cycles, PhaseBlock& b, Emit& emit) {
+        for (int i = 0; i < m; ++i) {
+            const size_t k = static_cast<size_t>(i), newest = static_cast<size_t>(kBlock - 1 - i);
+            phaseSums(hHi + newest, hLo + newest, cycles[k], b.real[k], b.imag[k]);
+        }
+        for (int i = 0; i < m; i += 2) {
+            const size_t k = static_cast<size_t>(i);
+#if defined(BQ_TA_DD_LANES)
+            if (i + 1 < m && b.imag[k].hi != 0.0 && b.imag[k + 1].hi != 0.0) {
+                ddLanes::atanRatios(b.real[k], b.imag[k], b.real[k + 1], b.imag[k + 1], b.angle[k], b.angle[k + 1]);
+                continue;
+            }
+#endif
+            for (size_t j = k; j < std::min(k + 2, static_cast<size_t>(m)); ++j)
+                if (b.imag[j].hi != 0.0) b.angle[j] = ddAtanRatio(b.real[j], b.imag[j]);
+        }
+        if constexpr (!has(kSineWave)) {
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                finishPhase(b.real[k], b.imag[k], b.angle[k], periods[k]);
+                emit(at + i, *this);
+            }
+        } else {
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                finishPhase<false>(b.real[k], b.imag[k], b.angle[k], periods[k]);
+                b.phase[k] = phase_;
+                b.prevPhase[k] = prevPhase_;
+                b.rate[k] = rate_;
+            }
+            for (int i = 0; i < m; i += 2) {
+                const size_t k = static_cast<size_t>(i);
+#if defined(BQ_TA_DD_LANES)
+                if (i + 1 < m) {
+                    sinDegreesAndLead2(b.phase[k], b.phase[k + 1], b.sine[k], b.lead[k], b.sine[k + 1], b.lead[k + 1]);
+                    continue;
+                }
+#endif
+                for (size_t j = k; j < std::min(k + 2, static_cast<size_t>(m)); ++j)
+                    sinDegreesAndLead(b.phase[j], b.sine[j], b.lead[j]);
+            }
+            // Each bar's phase, last phase, rate and sines put back for its mode
+            // and its outputs.
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                phase_ = b.phase[k];
+                prevPhase_ = b.prevPhase[k];
+                rate_ = b.rate[k];
+                prevSine_ = sine_;
+                prevLead_ = lead_;
+                sine_ = b.sine[k];
+                lead_ = b.lead[k];
+                if constexpr (has(kMode)) pushMode(smooths[k], trends[k], periods[k]);
+                emit(at + i, *this);
+            }
+        }
+    }
     // The transform, the period chain, the smoothed period, its whole
     // number of bars and the trend line of one bar; the smoothed price.
     BQ_DD_INLINE DD pushChain(int64_t price) {
@@ -235,6 +261,46 @@ private:
             if constexpr (has(kTrend)) trendSum_ = priceSums_.back(0) - priceSums_.back(p);
         }
         return smooth;
+    }
+    // pushTrend of the m bars of a block (their window sums and periods),
+    // their trend lines into trends: the means first, then each bar's four
+    // of them weighted and over 10, four bars at a time in lanes in the FMA
+    // build (each lane weightedFour's and ddQuot's steps). The last four means
+    // and the last trend line kept, as pushTrend leaves them.
+    void trendPass(const std::array<i128, kBlock>& sums, const std::array<int, kBlock>& cycles, int m,
+                   std::array<DD, kBlock>& trends) {
+        // means[k]: the mean of the block's bar k - 3 (the three before it from trend_).
+        std::array<DD, kBlock + 3> means;
+        means[0] = trend_[2];
+        means[1] = trend_[1];
+        means[2] = trend_[0];
+        for (int i = 0; i < m; ++i)
+            means[static_cast<size_t>(i + 3)] = ddQuotient(sums[static_cast<size_t>(i)], cycles[static_cast<size_t>(i)]);
+        int i = 0;
+#if defined(BQ_TA_DD_LANES)
+        using namespace ddLanes;
+        auto load = [&means](int k) {
+            const size_t j = static_cast<size_t>(k);
+            return pack(means[j], means[j + 1], means[j + 2], means[j + 3]);
+        };
+        const DD4 ten = broadcast(DD(10.0));
+        for (; i + 4 <= m; i += 4) {
+            // a 4 + b 3 + c 2 + d, summed in that order, then two quotient digits.
+            const DD4 w = add(add(add(mulConstants(load(i + 3), simd::set1(4.0)), mulConstants(load(i + 2), simd::set1(3.0))),
+                                  mulConstants(load(i + 1), simd::set1(2.0))),
+                              load(i));
+            const V q1 = w.hi / ten.hi;
+            const DD4 r = add(w, neg(mul(ten, q1)));
+            const DD4 q = quickTwoSum(q1, r.hi / ten.hi);
+            for (int k = 0; k < 4; ++k) trends[static_cast<size_t>(i + k)] = lane(q, k);
+        }
+#endif
+        for (; i < m; ++i) {
+            const size_t j = static_cast<size_t>(i);
+            trends[j] = ddQuot(weightedFour(means[j + 3], means[j + 2], means[j + 1], means[j]), DD(10.0));
+        }
+        for (size_t j = 0; j < 4; ++j) trend_[j] = means[static_cast<size_t>(m + 2) - j];
+        if (m > 0) trendline_ = trends[static_cast<size_t>(m - 1)];
     }
     // The instantaneous trend: the mean price over one period (sum over p
     // bars), smoothed.

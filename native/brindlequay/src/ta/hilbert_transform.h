@@ -104,7 +104,7 @@ inline DD weightedFour(DD a, DD b, DD c, DD d) {
 class HilbertTransform {
 public:
     // One bar: the smoothed price and the filters' gain 0.075 period + 0.54.
-    void push(DD smooth, DD adj) {
+    BQ_DD_INLINE void push(DD smooth, DD adj) {
         shift(smooth_, smooth);
 #if defined(BQ_TA_DD_LANES)
         pushLanes(adj);
@@ -134,7 +134,7 @@ public:
 private:
     static constexpr double kTap0 = 0.0962, kTap2 = 0.5769;
     // Through a copy: the loop over the overlapping array compiled to a call of memmove.
-    template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
+    template <size_t N> BQ_DD_INLINE static void shift(std::array<DD, N>& a, DD v) {
         std::array<DD, N> t;
         t[0] = v;
         for (size_t i = 1; i < N; ++i) t[i] = a[i - 1];
@@ -147,7 +147,7 @@ private:
     // The plain push above, regrouped. Indexes are those before the shifts:
     // after them the detrender's taps 2, 4 and 6 are its taps 1, 3 and 5 now,
     // the in-phase series starts with detrender tap 2, and so on.
-    void pushLanes(DD adj) {
+    BQ_DD_INLINE void pushLanes(DD adj) {
         using namespace ddLanes;
         const DD4 adj4 = broadcast(adj);
         // The differences b0 - b6 and b2 - b4 of the detrender's and the

@@ -382,46 +382,134 @@ public:
         return push2(x, out, f);
     }
     bool push2(DD price, DD& mama, DD& fama) {
-        if (count_ == 0) {
-            price_.fill(price);
-            mama_ = fama_ = price;
-        }
-        shift(price_, price);
-        const PeriodProducts last = periodProducts(period_);
-        const DD adj = last.gain + 0.54;
-        static const DD tenth = DD(1.0) / 10.0;
-        const DD smooth = weightedFour(price_[0], price_[1], price_[2], price_[3]) * tenth;
-        transform_.push(smooth, adj);
-        const DD q1 = transform_.quadrature(), i1 = transform_.inPhase();
-        const DD re = transform_.re(), im = transform_.im();
-        const bool advances = im.hi != 0.0 && re.hi != 0.0, phased = i1.hi != 0.0;
-        const int beyond = advances ? clampedSide(im, re, last) : 0;
-        const double estimate = phaseEstimate(q1, i1);
+        const Bar b = transformBar(price, count_ == 0);
+        const double estimate = phaseEstimate(b.q1, b.i1);
         const int side = factor_.side(lastEstimate_ - estimate);
         // The arc tangents this bar needs: the advance's unless its period is
         // clamped; where the step must be exact, this phase and the last one
         // if that was kept as its components.
-        const bool angled = advances && beyond == 0, stepped = side == 0 && phased, caught = side == 0 && lastKept_;
+        const bool angled = b.advances && b.beyond == 0, stepped = side == 0 && b.i1.hi != 0.0,
+                   caught = side == 0 && lastKept_;
         DD angle, phaseAngle, lastAngle;
 #if defined(BQ_TA_DD_LANES)
         if (stepped && (angled || caught)) {
-            if (!angled) ddLanes::atanRatios(q1, i1, lastQ_, lastI_, phaseAngle, lastAngle);
+            if (!angled) ddLanes::atanRatios(b.q1, b.i1, lastQ_, lastI_, phaseAngle, lastAngle);
             else {
-                ddLanes::atanRatios(im, re, q1, i1, angle, phaseAngle);
+                ddLanes::atanRatios(b.im, b.re, b.q1, b.i1, angle, phaseAngle);
                 if (caught) lastAngle = ddAtanRatio(lastQ_, lastI_);
             }
         } else
 #endif
         {
-            if (angled) angle = ddAtanRatio(im, re);
-            if (stepped) phaseAngle = ddAtanRatio(q1, i1);
+            if (angled) angle = ddAtanRatio(b.im, b.re);
+            if (stepped) phaseAngle = ddAtanRatio(b.q1, b.i1);
             if (caught) lastAngle = ddAtanRatio(lastQ_, lastI_);
         }
+        advancePeriod(b, angle);
+        return follow(price, b.q1, b.i1, estimate, side, phaseAngle, lastAngle, mama, fama);
+    }
+    // push2 over n prices (price(i) the i-th), in blocks: first the transform
+    // and the period chain of every bar of a block (the one chain from bar to
+    // bar, the advance's arc tangent alone on it), then the phases' estimates,
+    // each bar's factor (the arc tangents it takes side by side where two are
+    // taken), and the two averages, each pass by itself. The same operations of each bar as push2, each arc tangent of the
+    // same bits. emit(i, ready, mama, fama) after bar i.
+    template <class Price, class Emit> void batch(int64_t n, Price price, Emit emit) {
+        constexpr int kBlock = 256;
+        std::array<DD, kBlock> prices, q1s, i1s, alphas;
+        std::array<double, kBlock> estimates;
+        for (int64_t at = 0; at < n; at += kBlock) {
+            const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                prices[k] = price(at + i);
+                const Bar b = transformBar(prices[k], count_ == 0 && i == 0);
+                DD angle;
+                if (b.advances && b.beyond == 0) angle = ddAtanRatio(b.im, b.re);
+                advancePeriod(b, angle);
+                q1s[k] = b.q1;
+                i1s[k] = b.i1;
+            }
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                estimates[k] = phaseEstimate(q1s[k], i1s[k]);
+            }
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                const DD q1 = q1s[k], i1 = i1s[k];
+                const double estimate = estimates[k];
+                const int side = factor_.side(lastEstimate_ - estimate);
+                const bool stepped = side == 0 && i1.hi != 0.0, caught = side == 0 && lastKept_;
+                DD phaseAngle, lastAngle;
+#if defined(BQ_TA_DD_LANES)
+                if (stepped && caught) ddLanes::atanRatios(q1, i1, lastQ_, lastI_, phaseAngle, lastAngle);
+                else
+#endif
+                {
+                    if (stepped) phaseAngle = ddAtanRatio(q1, i1);
+                    if (caught) lastAngle = ddAtanRatio(lastQ_, lastI_);
+                }
+                alphas[k] = factor(q1, i1, estimate, side, phaseAngle, lastAngle);
+            }
+            for (int i = 0; i < m; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                DD mama, fama;
+                const bool ready = averages(prices[k], alphas[k], mama, fama);
+                emit(at + i, ready, mama, fama);
+            }
+        }
+    }
+    // The phase atan(q1 / i1) in degrees (0 where i1 is 0) from the high
+    // parts: within about 2^-46 of the exact one (the parts' and the
+    // quotient's rounding, at most half of it through the arc tangent's
+    // slope, std::atan's last bit, the product's rounding). NaN, so that the
+    // exact way is taken, for a ratio beyond 2^900, an infinite part and NaN.
+    static double phaseEstimate(DD q1, DD i1) {
+        if (i1.hi == 0.0) return 0.0;
+        const double ratio = q1.hi / i1.hi;
+        if (!(std::fabs(ratio) <= 0x1p900) || !std::isfinite(i1.hi)) return __builtin_nan("");
+        return std::atan(ratio) * 57.29577951308232;
+    }
+private:
+    // A bar's transform: the in-phase and quadrature components, the smoothed
+    // components' products, whether they advance the phase, the side of the
+    // clamp their period lies beyond, and the last period's products.
+    struct Bar {
+        DD q1, i1, re, im;
+        bool advances;
+        int beyond;
+        PeriodProducts last;
+    };
+    BQ_DD_INLINE Bar transformBar(DD price, bool first) {
+        if (first) price_.fill(price);
+        shift(price_, price);
+        Bar b;
+        b.last = periodProducts(period_);
+        const DD adj = b.last.gain + 0.54;
+        static const DD tenth = DD(1.0) / 10.0;
+        const DD smooth = weightedFour(price_[0], price_[1], price_[2], price_[3]) * tenth;
+        transform_.push(smooth, adj);
+        b.q1 = transform_.quadrature();
+        b.i1 = transform_.inPhase();
+        b.re = transform_.re();
+        b.im = transform_.im();
+        b.advances = b.im.hi != 0.0 && b.re.hi != 0.0;
+        b.beyond = b.advances ? clampedSide(b.im, b.re, b.last) : 0;
+        return b;
+    }
+    // The period from the bar's advance (angle its arc tangent where it is
+    // taken), clamped and smoothed.
+    BQ_DD_INLINE void advancePeriod(const Bar& b, DD angle) {
         DD period = period_;
         // 360 degrees over the angle in degrees: 2 pi over it in radians.
-        if (beyond != 0) period = DD(beyond > 0 ? __builtin_inf() : -__builtin_inf());
-        else if (advances && angle.hi != 0.0) period = cyclePeriod(kTwoPi, angle);
-        period_ = clampPeriod(period, last) * 0.2 + last.keep;
+        if (b.beyond != 0) period = DD(b.beyond > 0 ? __builtin_inf() : -__builtin_inf());
+        else if (b.advances && angle.hi != 0.0) period = cyclePeriod(kTwoPi, angle);
+        period_ = clampPeriod(period, b.last) * 0.2 + b.last.keep;
+    }
+    // The factor from the phase's step (the arc tangents the side needs
+    // taken).
+    BQ_DD_INLINE DD factor(DD q1, DD i1, double estimate, int side, DD phaseAngle, DD lastAngle) {
+        const bool phased = i1.hi != 0.0;
         DD alpha;
         if (side != 0) {
             alpha = factor_.of(side);
@@ -441,6 +529,11 @@ public:
             lastKept_ = false;
             lastEstimate_ = phase.hi;
         }
+        return alpha;
+    }
+    // The two averages at the factor, and the count.
+    BQ_DD_INLINE bool averages(DD price, DD alpha, DD& mama, DD& fama) {
+        if (count_ == 0) mama_ = fama_ = price;
         // alpha x + (1 - alpha) m = m + alpha (x - m), one product.
         mama_ = mama_ + alpha * (price - mama_);
         fama_ = fama_ + alpha * 0.5 * (mama_ - fama_);
@@ -450,18 +543,10 @@ public:
         fama = fama_;
         return true;
     }
-    // The phase atan(q1 / i1) in degrees (0 where i1 is 0) from the high
-    // parts: within about 2^-46 of the exact one (the parts' and the
-    // quotient's rounding, at most half of it through the arc tangent's
-    // slope, std::atan's last bit, the product's rounding). NaN, so that the
-    // exact way is taken, for a ratio beyond 2^900, an infinite part and NaN.
-    static double phaseEstimate(DD q1, DD i1) {
-        if (i1.hi == 0.0) return 0.0;
-        const double ratio = q1.hi / i1.hi;
-        if (!(std::fabs(ratio) <= 0x1p900) || !std::isfinite(i1.hi)) return __builtin_nan("");
-        return std::atan(ratio) * 57.29577951308232;
+    BQ_DD_INLINE bool follow(DD price, DD q1, DD i1, double estimate, int side, DD phaseAngle, DD lastAngle, DD& mama,
+                             DD& fama) {
+        return averages(price, factor(q1, i1, estimate, side, phaseAngle, lastAngle), mama, fama);
     }
-private:
     // Through a copy: the loop over the overlapping array compiled to a call of memmove.
     template <size_t N> static void shift(std::array<DD, N>& a, DD v) {
         std::array<DD, N> t;
