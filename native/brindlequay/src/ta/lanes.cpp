@@ -297,7 +297,51 @@ bool runKamaFactors(const double* change, const double* noise, int count, DD spa
     return true;
 }
 
+bool runChopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                   unsigned char* flags) {
+    if (!available()) return false;
+    if (wide()) avx512::chopValues(num, den, count, logN, ln2, inv, out, flags);
+    else avx2::chopValues(num, den, count, logN, ln2, inv, out, flags);
+    return true;
+}
+
+bool runFisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
+                   unsigned char* flags) {
+    if (!available()) return false;
+    if (wide()) avx512::fisherLogs(vh, vl, count, ln2, inv, hi, lo, flags);
+    else avx2::fisherLogs(vh, vl, count, ln2, inv, hi, lo, flags);
+    return true;
+}
+
+bool runFisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
+                     const double* ll, int nf, double* o0, double* o1, DD& fish) {
+    if (!available()) return false;
+    if (wide()) avx512::fisherChains(ph, pl, nv, vh, vl, value, lh, ll, nf, o0, o1, fish);
+    else avx2::fisherChains(ph, pl, nv, vh, vl, value, lh, ll, nf, o0, o1, fish);
+    return true;
+}
+
+bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+                  double* ev) {
+    if (!available()) return false;
+    if (wide()) avx512::emaValues(xh, xl, count, keep, gain, state, xv, ev);
+    else avx2::emaValues(xh, xl, count, keep, gain, state, xv, ev);
+    return true;
+}
+
 #else
+
+bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
+
+bool runFisherChains(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int,
+                     double*, double*, DD&) {
+    return false;
+}
+
+bool runChopValues(const double*, const double*, int, DD, DD, const DD*, double*, unsigned char*) { return false; }
+bool runFisherLogs(const double*, const double*, int, DD, const DD*, double*, double*, unsigned char*) {
+    return false;
+}
 
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runScaledSums(const double*, int, DD, double*, double*) { return false; }

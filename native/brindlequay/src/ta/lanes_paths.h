@@ -64,6 +64,14 @@ void kamaFactors(const double* change, const double* noise, int count, DD span, 
 
 void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
            int nd);
+void chopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                unsigned char* flags);
+void fisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
+                unsigned char* flags);
+void fisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
+                  const double* ll, int nf, double* o0, double* o1, DD& fish);
+void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+               double* ev);
 }  // namespace avx512
 
 namespace avx2 {
@@ -119,6 +127,14 @@ void wmaValues(const double* wh, const double* wl, int count, double denom, doub
 void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
+void chopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                unsigned char* flags);
+void fisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
+                unsigned char* flags);
+void fisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
+                  const double* ll, int nf, double* o0, double* o1, DD& fish);
+void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+               double* ev);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -1195,9 +1195,8 @@ struct Smi {
             j.outs[1] = outs[1];
             done = lanes::runRecurrence(j);
             if (done > i) k.resume(j.state);
-            for (int64_t b = i; b < done; ++b) {
-                k.hi_.push(hs[b]);
-                k.lo_.push(ls[b]);
+            int64_t b = i;
+            for (; b < done && !k.sig_.ready(); ++b) {
                 const DD smi(outs[0][b], outs[1][b]);
                 DD sv;
                 if (!k.sig_.push(smi, sv)) {
@@ -1206,6 +1205,31 @@ struct Smi {
                 }
                 outs[0][b] = smi.value();
                 outs[1][b] = sv.value();
+            }
+            // The seeded signal's steps (lanes.h), as sig_.push().
+            if (b < done) {
+                DD e = k.sig_.value();
+                if (lanes::runEmaValues(outs[0] + b, outs[1] + b, done - b, k.sig_.keep(), k.sig_.gain(), e,
+                                        outs[0] + b, outs[1] + b))
+                    k.sig_.setValue(e);
+                else
+                    for (; b < done; ++b) {
+                        const DD smi(outs[0][b], outs[1][b]);
+                        DD sv;
+                        k.sig_.push(smi, sv);
+                        outs[0][b] = smi.value();
+                        outs[1][b] = sv.value();
+                    }
+            }
+            // The window's extremes for the bars after: those of its last m
+            // bars, the same deques as after every bar.
+            if (done > i && done < n) {
+                k.hi_ = Extreme<true>(m);
+                k.lo_ = Extreme<false>(m);
+                for (int64_t t = std::max<int64_t>(0, done - m); t < done; ++t) {
+                    k.hi_.push(hs[t]);
+                    k.lo_.push(ls[t]);
+                }
             }
         }
         runSteps(k, slots, outs, done, n);
@@ -1310,6 +1334,68 @@ struct Fisher {
         out.set(0, f.value());
         out.set(1, trigger.value());
     }
+    // Highs and lows within 2^50 ticks: the windows' extremes of h + l
+    // (WindowExtremes) and the positions' quotients in lanes a block at a
+    // time, the clamped values' chain bar by bar, their logarithms in lanes
+    // (a value the lanes hand back by ddLog), then the transform's chain bar
+    // by bar: step()'s operations in its order.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Fisher k(p, scale);
+        const int w = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool fits = lanes::available() && n >= w;
+        for (int64_t i = 0; i < n && fits; ++i) fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        for (int64_t i = 0; i < w - 1; ++i) outs[0][i] = outs[1][i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 1024;
+        // h + l of the block's windows: m[j] of bar at - w + 1 + j.
+        std::vector<int64_t> m(static_cast<size_t>(w - 1 + kBlock));
+        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock], vh[kBlock], vl[kBlock];
+        alignas(64) double lh[2][kBlock], ll[2][kBlock];
+        alignas(64) unsigned char flags[kBlock];
+        const auto& inv = ddOddReciprocals();
+        DD value = k.value_, fish = k.fish_;
+        // The transform of a block runs beside the values of the next.
+        int before = 0, cur = 0;
+        int64_t last = 0;
+        for (int64_t at = w - 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            // The block before's last w - 1 values move to the front.
+            const int64_t kept = at == w - 1 ? 0 : w - 1;
+            if (kept > 0) std::copy(m.end() - kept, m.end(), m.begin());
+            for (int64_t j = kept; j < w - 1 + count; ++j) m[static_cast<size_t>(j)] = hs[at - w + 1 + j] + ls[at - w + 1 + j];
+            hi.run(m.data(), w - 1, count, w);
+            lo.run(m.data(), w - 1, count, w);
+            for (int t = 0; t < count; ++t) {
+                const int64_t hh = m[static_cast<size_t>(hi.at(t))], ll0 = m[static_cast<size_t>(lo.at(t))];
+                const int64_t range = hh - ll0;
+                num[t] = static_cast<double>((m[static_cast<size_t>(w - 1 + t)] - ll0) * 2 - range);
+                den[t] = range == 0 ? 1.0 : static_cast<double>(range);
+                if (range == 0) num[t] = 0.0;
+            }
+            // An empty range's 0 / 1 is DD(0.0), as step()'s pos.
+            lanes::runWholeQuotients(num, den, count, qh, ql);
+            lanes::runFisherChains(qh, ql, count, vh, vl, value, lh[1 - cur], ll[1 - cur], before, outs[0] + last,
+                                   outs[1] + last, fish);
+            lanes::runFisherLogs(vh, vl, count, kLn2, inv.data(), lh[cur], ll[cur], flags);
+            for (int t = 0; t < count; ++t)
+                if (flags[t]) {
+                    const DD v(vh[t], vl[t]);
+                    const DD l = ddLog((DD(1.0) + v) / (DD(1.0) - v));
+                    lh[cur][t] = l.hi;
+                    ll[cur][t] = l.lo;
+                }
+            before = count;
+            last = at;
+            cur = 1 - cur;
+        }
+        lanes::runFisherChains(qh, ql, 0, vh, vl, value, lh[1 - cur], ll[1 - cur], before, outs[0] + last,
+                               outs[1] + last, fish);
+    }
 private:
     Extreme<true, i128> hi_;
     Extreme<false, i128> lo_;
@@ -1337,6 +1423,89 @@ struct Chop {
         const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
         if (range == 0 || tr_.sum() == 0) return out.set(0, 0.0);
         out.set(0, ddDiv(ddLog(ddOf(tr_.sum()) / ddOf(range)) * 100.0, logN_));
+    }
+    // Prices within 2^50 ticks: the windows' extremes of max(h, pc) and
+    // min(l, pc) (WindowExtremes), the true ranges' sum in 128 bits, and a
+    // block's outputs in lanes (lanes.h); a bar whose sum or range reaches
+    // 2^53, or that the lanes hand back, takes step()'s expression.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Chop k(p, scale);
+        const int w = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool fits = lanes::available() && n > w && w >= 2;
+        for (int64_t i = 0; i < n && fits; ++i)
+            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
+                   cs[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        const auto trueRange = [&](int64_t j) {
+            const int64_t h = hs[j], l = ls[j], pc = cs[j - 1];
+            return std::max({h - l, h > pc ? h - pc : pc - h, l > pc ? l - pc : pc - l});
+        };
+        double* o = outs[0];
+        for (int64_t i = 0; i < w; ++i) o[i] = kNaN;
+        i128 sum = 0;
+        for (int64_t j = 1; j < w; ++j) sum += trueRange(j);
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 1024;
+        // The block's windows from bar at - w on: max(h, pc), min(l, pc) and
+        // the true range of bar at - w + j at j (bar 0, which has none, is
+        // never read).
+        const size_t span = static_cast<size_t>(w + kBlock);
+        std::vector<int64_t> hp(span), lp(span), tr(span);
+        alignas(64) double num[kBlock], den[kBlock];
+        alignas(64) unsigned char flags[kBlock];
+        signed char kind[kBlock];  // 0: an empty range or sum, 1: the lanes, 2: step()'s expression
+        std::pair<i128, i128> wide[kBlock];
+        const auto& inv = ddOddReciprocals();
+        for (int64_t at = w; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            // The block before's last w move to the front (each block but
+            // the last is whole).
+            int64_t kept = 1;
+            if (at > w) {
+                kept = w;
+                std::copy(hp.end() - w, hp.end(), hp.begin());
+                std::copy(lp.end() - w, lp.end(), lp.begin());
+                std::copy(tr.end() - w, tr.end(), tr.begin());
+            }
+            for (int64_t j = kept; j < w + count; ++j) {
+                const int64_t bar = at - w + j, pc = cs[bar - 1];
+                hp[static_cast<size_t>(j)] = std::max(hs[bar], pc);
+                lp[static_cast<size_t>(j)] = std::min(ls[bar], pc);
+                tr[static_cast<size_t>(j)] = trueRange(bar);
+            }
+            hi.run(hp.data(), w, count, w);
+            lo.run(lp.data(), w, count, w);
+            for (int t = 0; t < count; ++t) {
+                const int64_t b = at + t;
+                sum += tr[static_cast<size_t>(t + w)];
+                if (b > w) sum -= tr[static_cast<size_t>(t)];
+                const i128 range = static_cast<i128>(hp[static_cast<size_t>(hi.at(t))]) - lp[static_cast<size_t>(lo.at(t))];
+                num[t] = den[t] = 1.0;
+                if (range == 0 || sum == 0) {
+                    kind[t] = 0;
+                } else if (sum < kExact53 && range < kExact53) {
+                    kind[t] = 1;
+                    num[t] = static_cast<double>(static_cast<int64_t>(sum));
+                    den[t] = static_cast<double>(static_cast<int64_t>(range));
+                } else {
+                    kind[t] = 2;
+                    wide[t] = {sum, range};
+                }
+            }
+            lanes::runChopValues(num, den, count, k.logN_, kLn2, inv.data(), o + at, flags);
+            for (int t = 0; t < count; ++t) {
+                if (kind[t] == 0) o[at + t] = 0.0;
+                else if (kind[t] == 2)
+                    o[at + t] = ddDiv(ddLog(ddOf(wide[t].first) / ddOf(wide[t].second)) * 100.0, k.logN_);
+                else if (flags[t])
+                    o[at + t] = ddDiv(ddLog(DD(num[t]) / DD(den[t])) * 100.0, k.logN_);
+            }
+        }
     }
 private:
     WindowSum<i128> tr_;
