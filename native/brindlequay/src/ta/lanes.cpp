@@ -313,14 +313,6 @@ bool runFisherLogs(const double* vh, const double* vl, int count, DD ln2, const 
     return true;
 }
 
-bool runFisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
-                     const double* ll, int nf, double* o0, double* o1, DD& fish) {
-    if (!available()) return false;
-    if (wide()) avx512::fisherChains(ph, pl, nv, vh, vl, value, lh, ll, nf, o0, o1, fish);
-    else avx2::fisherChains(ph, pl, nv, vh, vl, value, lh, ll, nf, o0, o1, fish);
-    return true;
-}
-
 bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                   double* ev) {
     if (!available()) return false;
@@ -329,12 +321,22 @@ bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD
     return true;
 }
 
+bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                    const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                    const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish) {
+    if (!available()) return false;
+    if (wide()) avx512::fisherSteps(ph, pl, nv, vh, vl, value, xh, xl, nl, ln2, inv, lh, ll, flags, gh, gl, nf, o0, o1, fish);
+    else avx2::fisherSteps(ph, pl, nv, vh, vl, value, xh, xl, nl, ln2, inv, lh, ll, flags, gh, gl, nf, o0, o1, fish);
+    return true;
+}
+
 #else
 
 bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
 
-bool runFisherChains(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int,
-                     double*, double*, DD&) {
+bool runFisherSteps(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int, DD,
+                    const DD*, double*, double*, unsigned char*, const double*, const double*, int, double*, double*,
+                    DD&) {
     return false;
 }
 

@@ -332,15 +332,17 @@ bool runChopValues(const double* num, const double* den, int count, DD logN, DD 
 bool runFisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
                    unsigned char* flags);
 
-// FISHER's two chains bar by bar, side by side, step()'s operations in its
+// FISHER's stages of three blocks side by side, step()'s operations in its
 // order (its exact products fused where that gives the split's bits): the
 // clamped values v = pos 0.66 + value 0.67 of nv bars from their positions
-// (ph, pl) to (vh, vl), value moved on; and the transform f = log 0.5 +
-// fish 0.5 of nf bars from their logarithms (lh, ll), fish moved on, f's
-// value to o0 and the fish before's to o1. False (nothing written) where
-// the processor lacks the lanes.
-bool runFisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
-                     const double* ll, int nf, double* o0, double* o1, DD& fish);
+// (ph, pl) to (vh, vl), value moved on; runFisherLogs' logarithms of the nl
+// values (xh, xl) of the block before to (lh, ll), with its flags; and the
+// transform f = log 0.5 + fish 0.5 of nf bars from their logarithms (gh,
+// gl), fish moved on, f's value to o0 and the fish before's to o1. False
+// (nothing written) where the processor lacks the lanes.
+bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                    const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                    const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
 
 // A seeded EmaDD's steps e = keep e + gain x bar by bar (its exact
 // products fused where that gives the split's bits) over count

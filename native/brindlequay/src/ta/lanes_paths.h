@@ -68,8 +68,9 @@ void chopValues(const double* num, const double* den, int count, DD logN, DD ln2
                 unsigned char* flags);
 void fisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
                 unsigned char* flags);
-void fisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
-                  const double* ll, int nf, double* o0, double* o1, DD& fish);
+void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                 const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                 const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
 void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                double* ev);
 }  // namespace avx512
@@ -131,8 +132,9 @@ void chopValues(const double* num, const double* den, int count, DD logN, DD ln2
                 unsigned char* flags);
 void fisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
                 unsigned char* flags);
-void fisherChains(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* lh,
-                  const double* ll, int nf, double* o0, double* o1, DD& fish);
+void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                 const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                 const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
 void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                double* ev);
 }  // namespace avx2

@@ -1354,23 +1354,44 @@ struct Fisher {
         constexpr int kBlock = 1024;
         // h + l of the block's windows: m[j] of bar at - w + 1 + j.
         std::vector<int64_t> m(static_cast<size_t>(w - 1 + kBlock));
-        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock], vh[kBlock], vl[kBlock];
-        alignas(64) double lh[2][kBlock], ll[2][kBlock];
-        alignas(64) unsigned char flags[kBlock];
+        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock];
+        // Block j's values in vh[j % 2], its logarithms in lh[j % 2]: the
+        // values of block j run beside the logarithms of block j - 1 and the
+        // transform of block j - 2.
+        alignas(64) double vh[2][kBlock], vl[2][kBlock], lh[2][kBlock], ll[2][kBlock];
+        alignas(64) unsigned char flags[2][kBlock];
+        int count[2] = {0, 0};
+        int64_t start[2] = {0, 0};
         const auto& inv = ddOddReciprocals();
         DD value = k.value_, fish = k.fish_;
-        // The transform of a block runs beside the values of the next.
-        int before = 0, cur = 0;
-        int64_t last = 0;
-        for (int64_t at = w - 1; at < n; at += kBlock) {
-            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+        // The logarithms the lanes hand back, by ddLog.
+        const auto settle = [&](int x) {
+            for (int t = 0; t < count[x]; ++t)
+                if (flags[x][t]) {
+                    const DD v(vh[x][t], vl[x][t]);
+                    const DD l = ddLog((DD(1.0) + v) / (DD(1.0) - v));
+                    lh[x][t] = l.hi;
+                    ll[x][t] = l.lo;
+                }
+        };
+        // One step of the three stages: values of nv positions into x, the
+        // logarithms of 1 - x's values (nl of them), the transform of x's
+        // logarithms (nf bars).
+        const auto stages = [&](int x, int nv, int nl, int nf) {
+            lanes::runFisherSteps(qh, ql, nv, vh[x], vl[x], value, vh[1 - x], vl[1 - x], nl, kLn2, inv.data(), lh[1 - x],
+                                  ll[1 - x], flags[1 - x], lh[x], ll[x], nf, outs[0] + start[x], outs[1] + start[x],
+                                  fish);
+        };
+        int x = 0;
+        for (int64_t at = w - 1; at < n; at += kBlock, x = 1 - x) {
+            const int c = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             // The block before's last w - 1 values move to the front.
             const int64_t kept = at == w - 1 ? 0 : w - 1;
             if (kept > 0) std::copy(m.end() - kept, m.end(), m.begin());
-            for (int64_t j = kept; j < w - 1 + count; ++j) m[static_cast<size_t>(j)] = hs[at - w + 1 + j] + ls[at - w + 1 + j];
-            hi.run(m.data(), w - 1, count, w);
-            lo.run(m.data(), w - 1, count, w);
-            for (int t = 0; t < count; ++t) {
+            for (int64_t j = kept; j < w - 1 + c; ++j) m[static_cast<size_t>(j)] = hs[at - w + 1 + j] + ls[at - w + 1 + j];
+            hi.run(m.data(), w - 1, c, w);
+            lo.run(m.data(), w - 1, c, w);
+            for (int t = 0; t < c; ++t) {
                 const int64_t hh = m[static_cast<size_t>(hi.at(t))], ll0 = m[static_cast<size_t>(lo.at(t))];
                 const int64_t range = hh - ll0;
                 num[t] = static_cast<double>((m[static_cast<size_t>(w - 1 + t)] - ll0) * 2 - range);
@@ -1378,23 +1399,18 @@ struct Fisher {
                 if (range == 0) num[t] = 0.0;
             }
             // An empty range's 0 / 1 is DD(0.0), as step()'s pos.
-            lanes::runWholeQuotients(num, den, count, qh, ql);
-            lanes::runFisherChains(qh, ql, count, vh, vl, value, lh[1 - cur], ll[1 - cur], before, outs[0] + last,
-                                   outs[1] + last, fish);
-            lanes::runFisherLogs(vh, vl, count, kLn2, inv.data(), lh[cur], ll[cur], flags);
-            for (int t = 0; t < count; ++t)
-                if (flags[t]) {
-                    const DD v(vh[t], vl[t]);
-                    const DD l = ddLog((DD(1.0) + v) / (DD(1.0) - v));
-                    lh[cur][t] = l.hi;
-                    ll[cur][t] = l.lo;
-                }
-            before = count;
-            last = at;
-            cur = 1 - cur;
+            lanes::runWholeQuotients(num, den, c, qh, ql);
+            // x holds block j - 2 (its transform now) and takes block j.
+            stages(x, c, count[1 - x], count[x]);
+            settle(1 - x);
+            count[x] = c;
+            start[x] = at;
         }
-        lanes::runFisherChains(qh, ql, 0, vh, vl, value, lh[1 - cur], ll[1 - cur], before, outs[0] + last,
-                               outs[1] + last, fish);
+        // The last two blocks' logarithms and transforms.
+        stages(x, 0, count[1 - x], count[x]);
+        settle(1 - x);
+        count[x] = 0;
+        stages(1 - x, 0, 0, count[1 - x]);
     }
 private:
     Extreme<true, i128> hi_;
