@@ -6,6 +6,7 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <memory>
 
 
 namespace bq::ta {
@@ -1160,7 +1161,11 @@ struct Smi {
             fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
                    cs[i] > -kSmall;
         if (!fits) return runSteps(k, slots, outs, 0, n);
-        std::vector<int64_t> mom(static_cast<size_t>(n)), range(static_cast<size_t>(n));
+        // Written bar by bar below (without a pass of zeros over them all):
+        // the bars before the first window, which no one reads, as 0.
+        const std::unique_ptr<int64_t[]> mom(new int64_t[static_cast<size_t>(n)]),
+            range(new int64_t[static_cast<size_t>(n)]);
+        for (int64_t b = 0; b < std::min<int64_t>(n, m - 1); ++b) mom[static_cast<size_t>(b)] = range[static_cast<size_t>(b)] = 0;
         WindowExtremes<true> hi;
         WindowExtremes<false> lo;
         constexpr int kBlock = 2048;
@@ -1180,8 +1185,8 @@ struct Smi {
         if (i > 0 && i < n) {
             lanes::RecurrenceJob j{};
             j.kind = lanes::Recurrence::kSmi;
-            j.close = mom.data();
-            j.high = range.data();
+            j.close = mom.get();
+            j.high = range.get();
             j.low = ls;
             j.begin = i;
             j.end = n;
