@@ -215,8 +215,8 @@ TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
 
 // Every series length around the batches' blocks: FISHER's and CHOP's blocks
 // of 1,024 bars and their vectors of eight, MASSI's spans of its window and
-// chunks of spans (4,000 pushes at a window of 100), each batch over the
-// first bars against the stream over them all.
+// chunks of spans (4,000 pushes at a window of 100), STOCHRSI's blocks of
+// 256, each batch over the first bars against the stream over them all.
 TEST(TaLongOscillators, BatchOfEveryLengthAroundTheBlocksEqualsStream) {
     const tatest::Bars all = tatest::walk(4200, 11);
     std::vector<size_t> lengths;
@@ -232,6 +232,9 @@ TEST(TaLongOscillators, BatchOfEveryLengthAroundTheBlocksEqualsStream) {
         {"MASSI", {{"fastperiod", 2}, {"slowperiod", 1}}},
         {"MASSI", {{"fastperiod", 3}, {"slowperiod", 3}}},
         {"MASSI", {{"fastperiod", 9}, {"slowperiod", 100}}},
+        {"STOCHRSI", {}},
+        {"STOCHRSI", {{"timeperiod", 2}, {"fastk_period", 1}, {"fastd_period", 1}}},
+        {"STOCHRSI", {{"timeperiod", 3}, {"fastk_period", 40}, {"fastd_period", 4}}},
     };
     for (const bool narrow : tatest::laneWidths()) {
         const tatest::NarrowLanes keep(narrow);

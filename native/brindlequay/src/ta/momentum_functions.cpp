@@ -79,6 +79,18 @@ public:
         return true;
     }
     bool average(DD k, DD& d) { return d_.push(k, d); }
+    // The extremes as after pushes of the window's last values (at least n
+    // of them, oldest first; a fresh deque after the window's n values
+    // holds what the deque after every value holds), for a batch that took
+    // the windows' extremes itself.
+    void refill(const DD* last, int n) {
+        hi_ = Extreme<true, DD>(n);
+        lo_ = Extreme<false, DD>(n);
+        for (int t = 0; t < n; ++t) {
+            hi_.push(last[t]);
+            lo_.push(last[t]);
+        }
+    }
 private:
     Extreme<true, DD> hi_;
     Extreme<false, DD> lo_;
@@ -112,9 +124,11 @@ struct StochRsi {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         StochRsi k(p, scale);
         int64_t from;
+        DD first;  // the RSI of the bar the kernel seeded on, its stochastic's first value
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.gl_.seeded(); },
             [&] {
+                first = GainLoss::rsi(k.gl_.gain(), k.gl_.loss());
                 lanes::RecurrenceJob j{};
                 j.kind = lanes::Recurrence::kGainLossRsi;
                 j.keep = k.gl_.keep();
@@ -132,16 +146,42 @@ struct StochRsi {
             constexpr int kBlock = 256;
             alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
             signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
+            // From the first full window on (bar from - 1 is the first RSI),
+            // the windows' extremes a block at a time (WindowExtremes over
+            // the block's RSI and the window's before it, carried), place()'s
+            // terms from them; the deques refilled at the end for the bars
+            // the lanes leave.
+            const int w = k.window_;
+            const int64_t full = from + w - 2;
+            // rv[j]: the RSI of bar at - w + 1 + j (0 before the first).
+            std::vector<DD> rv(static_cast<size_t>(w - 1 + kBlock));
+            for (int j = 0; j < w - 1; ++j) rv[static_cast<size_t>(j)] = from - w + 1 + j == from - 1 ? first : DD(0.0);
+            WindowExtremes<true, DD> hx;
+            WindowExtremes<false, DD> lx;
             for (int64_t at = from; at < i; at += kBlock) {
                 const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
+                for (int t = 0; t < m; ++t) rv[static_cast<size_t>(w - 1 + t)] = DD(outs[0][at + t], outs[1][at + t]);
+                if (at >= full) {
+                    hx.run(rv.data(), w - 1, m, w);
+                    lx.run(rv.data(), w - 1, m, w);
+                }
                 for (int t = 0; t < m; ++t) {
                     const int64_t b = at + t;
                     k.hold(cs[b]);
                     DD num, range;
                     bool zero;
-                    state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
-                                   ? (zero ? 0 : 1)
-                                   : -1;
+                    if (at >= full) {
+                        const DD x = rv[static_cast<size_t>(w - 1 + t)], hv = rv[static_cast<size_t>(hx.at(t))],
+                                 lv = rv[static_cast<size_t>(lx.at(t))];
+                        range = hv - lv;
+                        zero = k.still_ >= k.window_ - 1 || range.hi == 0.0;
+                        if (!zero) num = (x - lv) * 100.0;
+                        state[t] = zero ? 0 : 1;
+                    } else {
+                        state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
+                                       ? (zero ? 0 : 1)
+                                       : -1;
+                    }
                     if (state[t] != 1) num = range = DD(1.0);
                     nh[t] = num.hi;
                     nl[t] = num.lo;
@@ -165,6 +205,8 @@ struct StochRsi {
                     outs[0][b] = kv.value();
                     outs[1][b] = dv.value();
                 }
+                if (at >= full && at + m == i && i < n) k.st_.refill(rv.data() + m - 1, w);
+                std::copy(rv.begin() + m, rv.begin() + m + (w - 1), rv.begin());
             }
         }
         runSteps(k, slots, outs, i, n);
