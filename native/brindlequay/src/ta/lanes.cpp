@@ -305,14 +305,6 @@ bool runChopValues(const double* num, const double* den, int count, DD logN, DD 
     return true;
 }
 
-bool runFisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
-                   unsigned char* flags) {
-    if (!available()) return false;
-    if (wide()) avx512::fisherLogs(vh, vl, count, ln2, inv, hi, lo, flags);
-    else avx2::fisherLogs(vh, vl, count, ln2, inv, hi, lo, flags);
-    return true;
-}
-
 bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                   double* ev) {
     if (!available()) return false;
@@ -341,9 +333,6 @@ bool runFisherSteps(const double*, const double*, int, double*, double*, DD&, co
 }
 
 bool runChopValues(const double*, const double*, int, DD, DD, const DD*, double*, unsigned char*) { return false; }
-bool runFisherLogs(const double*, const double*, int, DD, const DD*, double*, double*, unsigned char*) {
-    return false;
-}
 
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runScaledSums(const double*, int, DD, double*, double*) { return false; }

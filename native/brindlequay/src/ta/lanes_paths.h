@@ -66,8 +66,6 @@ void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, doub
            int nd);
 void chopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
                 unsigned char* flags);
-void fisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
-                unsigned char* flags);
 void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
                  const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
                  const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
@@ -129,8 +127,6 @@ void scaledSums(const double* s, int count, DD inv, double* hi, double* lo);
 void meanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 void chopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
-                unsigned char* flags);
-void fisherLogs(const double* vh, const double* vl, int count, DD ln2, const DD* inv, double* hi, double* lo,
                 unsigned char* flags);
 void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
                  const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,

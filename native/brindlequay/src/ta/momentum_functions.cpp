@@ -1383,9 +1383,9 @@ struct Fisher {
     }
     // Highs and lows within 2^50 ticks: the windows' extremes of h + l
     // (WindowExtremes) and the positions' quotients in lanes a block at a
-    // time, the clamped values' chain bar by bar, their logarithms in lanes
-    // (a value the lanes hand back by ddLog), then the transform's chain bar
-    // by bar: step()'s operations in its order.
+    // time, then the clamped values' chain, their logarithms (a value the
+    // lanes hand back by ddLog) and the transform's chain, three blocks side
+    // by side (lanes.h): step()'s operations in its order.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Fisher k(p, scale);
         const int w = intParam(p, 0);
