@@ -322,7 +322,20 @@ bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, doub
     return true;
 }
 
+bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                   const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state) {
+    if (!available()) return false;
+    if (wide()) avx512::stochTerms(xh, xl, hh, hl, lh, ll, flat, count, qh, ql, state);
+    else avx2::stochTerms(xh, xl, hh, hl, lh, ll, flat, count, qh, ql, state);
+    return true;
+}
+
 #else
+
+bool runStochTerms(const double*, const double*, const double*, const double*, const double*, const double*,
+                   const double*, int, double*, double*, signed char*) {
+    return false;
+}
 
 bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
 

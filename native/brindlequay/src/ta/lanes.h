@@ -350,4 +350,12 @@ bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, doub
 bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                   double* ev);
 
+// STOCHRSI's %K from the RSI x and its window's extremes hi and lo
+// (double-doubles, high parts *h, low parts *l), as StochOf::place and the
+// quotient: state[t] 0 where flat[t] is not 0 or hi - lo is 0, else 1 and
+// ((x - lo) * 100.0) / (hi - lo) into qh and ql. False (nothing written)
+// where the processor lacks the lanes.
+bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                   const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
+
 }  // namespace bq::ta::lanes

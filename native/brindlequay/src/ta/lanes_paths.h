@@ -71,6 +71,8 @@ void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double*
                  const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
 void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                double* ev);
+void stochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
 }  // namespace avx512
 
 namespace avx2 {
@@ -133,6 +135,8 @@ void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double*
                  const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
 void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
                double* ev);
+void stochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -145,6 +145,7 @@ struct StochRsi {
             const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
             constexpr int kBlock = 256;
             alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
+            alignas(64) double xh[kBlock], xl[kBlock], flat[kBlock];
             signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
             // From the first full window on (bar from - 1 is the first RSI),
             // the windows' extremes a block at a time (WindowExtremes over
@@ -165,35 +166,44 @@ struct StochRsi {
                     hx.run(rv.data(), w - 1, m, w);
                     lx.run(rv.data(), w - 1, m, w);
                 }
-                for (int t = 0; t < m; ++t) {
-                    const int64_t b = at + t;
-                    k.hold(cs[b]);
-                    DD num, range;
-                    bool zero;
-                    if (at >= full) {
+                if (at >= full) {
+                    // %K's terms and quotient in lanes from the RSI and its
+                    // extremes (place()'s operations).
+                    for (int t = 0; t < m; ++t) {
+                        k.hold(cs[at + t]);
                         const DD x = rv[static_cast<size_t>(w - 1 + t)], hv = rv[static_cast<size_t>(hx.at(t))],
                                  lv = rv[static_cast<size_t>(lx.at(t))];
-                        range = hv - lv;
-                        zero = k.still_ >= k.window_ - 1 || range.hi == 0.0;
-                        if (!zero) num = (x - lv) * 100.0;
-                        state[t] = zero ? 0 : 1;
-                    } else {
+                        xh[t] = x.hi;
+                        xl[t] = x.lo;
+                        nh[t] = hv.hi;
+                        nl[t] = hv.lo;
+                        rh[t] = lv.hi;
+                        rl[t] = lv.lo;
+                        flat[t] = k.still_ >= k.window_ - 1 ? 1.0 : 0.0;
+                    }
+                    lanes::runStochTerms(xh, xl, nh, nl, rh, rl, flat, m, qh, ql, state);
+                } else {
+                    for (int t = 0; t < m; ++t) {
+                        const int64_t b = at + t;
+                        k.hold(cs[b]);
+                        DD num, range;
+                        bool zero;
                         state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
                                        ? (zero ? 0 : 1)
                                        : -1;
+                        if (state[t] != 1) num = range = DD(1.0);
+                        nh[t] = num.hi;
+                        nl[t] = num.lo;
+                        rh[t] = range.hi;
+                        rl[t] = range.lo;
                     }
-                    if (state[t] != 1) num = range = DD(1.0);
-                    nh[t] = num.hi;
-                    nl[t] = num.lo;
-                    rh[t] = range.hi;
-                    rl[t] = range.lo;
+                    if (!lanes::runQuotientsDD(nh, nl, rh, rl, m, qh, ql))
+                        for (int t = 0; t < m; ++t) {
+                            const DD q = DD(nh[t], nl[t]) / DD(rh[t], rl[t]);
+                            qh[t] = q.hi;
+                            ql[t] = q.lo;
+                        }
                 }
-                if (!lanes::runQuotientsDD(nh, nl, rh, rl, m, qh, ql))
-                    for (int t = 0; t < m; ++t) {
-                        const DD q = DD(nh[t], nl[t]) / DD(rh[t], rl[t]);
-                        qh[t] = q.hi;
-                        ql[t] = q.lo;
-                    }
                 for (int t = 0; t < m; ++t) {
                     const int64_t b = at + t;
                     const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
