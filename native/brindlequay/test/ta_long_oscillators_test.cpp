@@ -187,6 +187,12 @@ TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
         {"CKSP", {{"p", 3}, {"x", 2.5}, {"q", 4}}},
         {"SMI", {}},
         {"SMI", {{"timeperiod", 30}, {"smoothperiod", 1}, {"signalperiod", 2}}},
+        {"FISHER", {}},
+        {"FISHER", {{"timeperiod", 1025}}},
+        {"CHOP", {}},
+        {"CHOP", {{"timeperiod", 1025}}},
+        {"MASSI", {{"fastperiod", 2}, {"slowperiod", 2048}}},
+        {"MASSI", {{"fastperiod", 5}, {"slowperiod", 2049}}},
     };
     for (const bool narrow : tatest::laneWidths()) {
         const tatest::NarrowLanes keep(narrow);
@@ -204,5 +210,53 @@ TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
                         << c.name << " narrow " << narrow << " output " << k << " bar " << i << ": " << bt.out[k][i]
                         << " vs " << st.out[k][i];
             }
+    }
+}
+
+// Every series length around the batches' blocks: FISHER's and CHOP's blocks
+// of 1,024 bars and their vectors of eight, MASSI's spans of its window and
+// chunks of spans (4,000 pushes at a window of 100), STOCHRSI's blocks of
+// 256, each batch over the first bars against the stream over them all.
+TEST(TaLongOscillators, BatchOfEveryLengthAroundTheBlocksEqualsStream) {
+    const tatest::Bars all = tatest::walk(4200, 11);
+    std::vector<size_t> lengths;
+    for (size_t m = 0; m <= 120; ++m) lengths.push_back(m);
+    for (const size_t border : {1024u, 2048u, 4000u, 4100u})
+        for (size_t m = border - 40; m <= border + 40; ++m) lengths.push_back(m);
+    const std::vector<tatest::LongCase> cases = {
+        {"FISHER", {}},
+        {"FISHER", {{"timeperiod", 1}}},
+        {"CHOP", {}},
+        {"CHOP", {{"timeperiod", 2}}},
+        {"MASSI", {}},
+        {"MASSI", {{"fastperiod", 2}, {"slowperiod", 1}}},
+        {"MASSI", {{"fastperiod", 3}, {"slowperiod", 3}}},
+        {"MASSI", {{"fastperiod", 9}, {"slowperiod", 100}}},
+        {"STOCHRSI", {}},
+        {"STOCHRSI", {{"timeperiod", 2}, {"fastk_period", 1}, {"fastd_period", 1}}},
+        {"STOCHRSI", {{"timeperiod", 3}, {"fastk_period", 40}, {"fastd_period", 4}}},
+    };
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const tatest::LongCase& c : cases) {
+            const int fn = tatest::findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = tatest::params(fn, c.params);
+            const tatest::Result st = tatest::stream(fn, all, p);
+            ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+            for (const size_t len : lengths) {
+                tatest::Bars part;
+                for (size_t i = 0; i < len; ++i)
+                    part.push(all.cols[BQ_TA_IN_OPEN][i], all.cols[BQ_TA_IN_HIGH][i], all.cols[BQ_TA_IN_LOW][i],
+                              all.cols[BQ_TA_IN_CLOSE][i], all.cols[BQ_TA_IN_VOLUME][i]);
+                const tatest::Result bt = tatest::batch(fn, part, p);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                for (size_t k = 0; k < bt.out.size(); ++k)
+                    for (size_t i = 0; i < len; ++i)
+                        ASSERT_EQ(tatest::bits(bt.out[k][i]), tatest::bits(st.out[k][i]))
+                            << c.name << " narrow " << narrow << " length " << len << " output " << k << " bar " << i
+                            << ": " << bt.out[k][i] << " vs " << st.out[k][i];
+            }
+        }
     }
 }

@@ -86,11 +86,12 @@ private:
 // and the start of the next. at(k) gives the index of the highest (Max) or
 // lowest of x[i - n + 1 .. i], i = first + k, the newest on ties as
 // Extreme's: forwards a value at least as high takes over, backwards only a
-// higher one, and the newer part wins a tie with the older.
-template <bool Max> class WindowExtremes {
+// higher one, and the newer part wins a tie with the older. T is the
+// values' type (any with <, <=, >=, >).
+template <bool Max, class T = int64_t> class WindowExtremes {
 public:
     // The windows ending at bars [first, first + count), first >= n - 1.
-    void run(const int64_t* x, int64_t first, int count, int n) {
+    void run(const T* x, int64_t first, int count, int n) {
         const int64_t s0 = first - n + 1;
         const int len = count + n - 1;
         if (static_cast<int>(fv_.size()) < len) {
@@ -100,17 +101,18 @@ public:
             bi_.resize(static_cast<size_t>(len));
             idx_.resize(static_cast<size_t>(count));
         }
-        int64_t* fv = fv_.data();
+        T* fv = fv_.data();
         int64_t* fi = fi_.data();
-        int64_t* bv = bv_.data();
+        T* bv = bv_.data();
         int64_t* bi = bi_.data();
         for (int start = 0; start < len; start += n) {
             const int end = std::min(len, start + n);
-            int64_t v = x[s0 + start], at = s0 + start;
+            T v = x[s0 + start];
+            int64_t at = s0 + start;
             fv[start] = v;
             fi[start] = at;
             for (int j = start + 1; j < end; ++j) {
-                const int64_t y = x[s0 + j];
+                const T y = x[s0 + j];
                 const bool take = Max ? y >= v : y <= v;
                 v = take ? y : v;
                 at = take ? s0 + j : at;
@@ -122,7 +124,7 @@ public:
             bv[end - 1] = v;
             bi[end - 1] = at;
             for (int j = end - 2; j >= start; --j) {
-                const int64_t y = x[s0 + j];
+                const T y = x[s0 + j];
                 const bool take = Max ? y > v : y < v;
                 v = take ? y : v;
                 at = take ? s0 + j : at;
@@ -132,14 +134,15 @@ public:
         }
         int64_t* out = idx_.data();
         for (int k = 0; k < count; ++k) {
-            const int64_t older = bv[k], newer = fv[k + n - 1];
+            const T older = bv[k], newer = fv[k + n - 1];
             const bool take = Max ? newer >= older : newer <= older;
             out[k] = take ? fi[k + n - 1] : bi[k];
         }
     }
     int64_t at(int k) const { return idx_[static_cast<size_t>(k)]; }
 private:
-    std::vector<int64_t> fv_, fi_, bv_, bi_, idx_;
+    std::vector<T> fv_, bv_;
+    std::vector<int64_t> fi_, bi_, idx_;
 };
 
 // The close of the bar before, for the kernels that start from the second

@@ -330,7 +330,55 @@ bool runKamaChain(const double* sh, const double* sl, const int64_t* close, int 
     return true;
 }
 
+bool runChopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                   unsigned char* flags) {
+    if (!available()) return false;
+    if (wide()) avx512::chopValues(num, den, count, logN, ln2, inv, out, flags);
+    else avx2::chopValues(num, den, count, logN, ln2, inv, out, flags);
+    return true;
+}
+
+bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+                  double* ev) {
+    if (!available()) return false;
+    if (wide()) avx512::emaValues(xh, xl, count, keep, gain, state, xv, ev);
+    else avx2::emaValues(xh, xl, count, keep, gain, state, xv, ev);
+    return true;
+}
+
+bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                    const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                    const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish) {
+    if (!available()) return false;
+    if (wide()) avx512::fisherSteps(ph, pl, nv, vh, vl, value, xh, xl, nl, ln2, inv, lh, ll, flags, gh, gl, nf, o0, o1, fish);
+    else avx2::fisherSteps(ph, pl, nv, vh, vl, value, xh, xl, nl, ln2, inv, lh, ll, flags, gh, gl, nf, o0, o1, fish);
+    return true;
+}
+
+bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                   const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state) {
+    if (!available()) return false;
+    if (wide()) avx512::stochTerms(xh, xl, hh, hl, lh, ll, flat, count, qh, ql, state);
+    else avx2::stochTerms(xh, xl, hh, hl, lh, ll, flat, count, qh, ql, state);
+    return true;
+}
+
 #else
+
+bool runStochTerms(const double*, const double*, const double*, const double*, const double*, const double*,
+                   const double*, int, double*, double*, signed char*) {
+    return false;
+}
+
+bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
+
+bool runFisherSteps(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int, DD,
+                    const DD*, double*, double*, unsigned char*, const double*, const double*, int, double*, double*,
+                    DD&) {
+    return false;
+}
+
+bool runChopValues(const double*, const double*, int, DD, DD, const DD*, double*, unsigned char*) { return false; }
 
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runKamaChain(const double*, const double*, const int64_t*, int, double, DD&, double*) { return false; }

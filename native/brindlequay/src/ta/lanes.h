@@ -358,4 +358,44 @@ bool runKamaFactors(const double* change, const double* noise, int count, DD spa
 bool runKamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
                   double* out);
 
+// CHOP's outputs from whole num (the true ranges' sum) and den (the range),
+// below 2^53, den not 0: ddDiv(ddLog(DD(num) / DD(den)) * 100.0, logN).
+// ln2 and inv are kLn2 and ddOddReciprocals (passed in, so that no lanes
+// source builds them). flags[t] is 1 where the value written may not be
+// that (an argument or a quotient digit outside the range where fused and
+// split products agree, or a bar past the last whole pair of vectors): the
+// caller's to take. False (nothing written) where the processor lacks the
+// lanes.
+bool runChopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                   unsigned char* flags);
+
+// FISHER's stages of three blocks side by side, step()'s operations in its
+// order (its exact products fused where that gives the split's bits): the
+// clamped values v = pos 0.66 + value 0.67 of nv bars from their positions
+// (ph, pl) to (vh, vl), value moved on; ddLog((DD(1) + v) / (DD(1) - v)) of
+// the nl values v (xh, xl) of the block before to (lh, ll), with flags as
+// runChopValues' (ln2 and inv as there); and the transform f = log 0.5 +
+// fish 0.5 of nf bars from their logarithms (gh, gl), fish moved on, f's
+// value to o0 and the fish before's to o1. False (nothing written) where
+// the processor lacks the lanes.
+bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                    const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                    const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
+
+// A seeded EmaDD's steps e = keep e + gain x bar by bar (its exact
+// products fused where that gives the split's bits) over count
+// double-doubles x (high parts xh, low parts xl): x's value to xv[t], e's
+// to ev[t] (either may be xh or xl), state moved on. False (nothing
+// written) where the processor lacks the lanes.
+bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+                  double* ev);
+
+// STOCHRSI's %K from the RSI x and its window's extremes hi and lo
+// (double-doubles, high parts *h, low parts *l), as StochOf::place and the
+// quotient: state[t] 0 where flat[t] is not 0 or hi - lo is 0, else 1 and
+// ((x - lo) * 100.0) / (hi - lo) into qh and ql. False (nothing written)
+// where the processor lacks the lanes.
+bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                   const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
+
 }  // namespace bq::ta::lanes

@@ -72,6 +72,15 @@ void kamaChain(const double* sh, const double* sl, const int64_t* close, int cou
 
 void stoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
            int nd);
+void chopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                unsigned char* flags);
+void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                 const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                 const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
+void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+               double* ev);
+void stochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
 }  // namespace avx512
 
 namespace avx2 {
@@ -134,6 +143,15 @@ void meanPrices(const double* sh, const double* sl, int count, DD inv, double sc
 void kamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl);
 void kamaChain(const double* sh, const double* sl, const int64_t* close, int count, double scale, DD& kama,
                double* out);
+void chopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
+                unsigned char* flags);
+void fisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
+                 const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
+                 const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish);
+void emaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
+               double* ev);
+void stochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
+                const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
 }  // namespace avx2
 
 }  // namespace bq::ta::lanes

@@ -6,6 +6,7 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <memory>
 
 
 namespace bq::ta {
@@ -80,6 +81,18 @@ public:
         return true;
     }
     bool average(DD k, DD& d) { return d_.push(k, d); }
+    // The extremes as after pushes of the window's last values (at least n
+    // of them, oldest first; a fresh deque after the window's n values
+    // holds what the deque after every value holds), for a batch that took
+    // the windows' extremes itself.
+    void refill(const DD* last, int n) {
+        hi_ = Extreme<true, DD>(n);
+        lo_ = Extreme<false, DD>(n);
+        for (int t = 0; t < n; ++t) {
+            hi_.push(last[t]);
+            lo_.push(last[t]);
+        }
+    }
 private:
     Extreme<true, DD> hi_;
     Extreme<false, DD> lo_;
@@ -113,9 +126,11 @@ struct StochRsi {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         StochRsi k(p, scale);
         int64_t from;
+        DD first;  // the RSI of the bar the kernel seeded on, its stochastic's first value
         const int64_t i = detail::recurrenceLanes(
             k, slots, outs, n, [&] { return k.gl_.seeded(); },
             [&] {
+                first = GainLoss::rsi(k.gl_.gain(), k.gl_.loss());
                 lanes::RecurrenceJob j{};
                 j.kind = lanes::Recurrence::kGainLossRsi;
                 j.keep = k.gl_.keep();
@@ -132,29 +147,65 @@ struct StochRsi {
             const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
             constexpr int kBlock = 256;
             alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
+            alignas(64) double xh[kBlock], xl[kBlock], flat[kBlock];
             signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
+            // From the first full window on (bar from - 1 is the first RSI),
+            // the windows' extremes a block at a time (WindowExtremes over
+            // the block's RSI and the window's before it, carried), place()'s
+            // terms from them; the deques refilled at the end for the bars
+            // the lanes leave.
+            const int w = k.window_;
+            const int64_t full = from + w - 2;
+            // rv[j]: the RSI of bar at - w + 1 + j (0 before the first).
+            std::vector<DD> rv(static_cast<size_t>(w - 1 + kBlock));
+            for (int j = 0; j < w - 1; ++j) rv[static_cast<size_t>(j)] = from - w + 1 + j == from - 1 ? first : DD(0.0);
+            WindowExtremes<true, DD> hx;
+            WindowExtremes<false, DD> lx;
             for (int64_t at = from; at < i; at += kBlock) {
                 const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
-                for (int t = 0; t < m; ++t) {
-                    const int64_t b = at + t;
-                    k.hold(cs[b]);
-                    DD num, range;
-                    bool zero;
-                    state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
-                                   ? (zero ? 0 : 1)
-                                   : -1;
-                    if (state[t] != 1) num = range = DD(1.0);
-                    nh[t] = num.hi;
-                    nl[t] = num.lo;
-                    rh[t] = range.hi;
-                    rl[t] = range.lo;
+                for (int t = 0; t < m; ++t) rv[static_cast<size_t>(w - 1 + t)] = DD(outs[0][at + t], outs[1][at + t]);
+                if (at >= full) {
+                    hx.run(rv.data(), w - 1, m, w);
+                    lx.run(rv.data(), w - 1, m, w);
                 }
-                if (!lanes::runQuotientsDD(nh, nl, rh, rl, m, qh, ql))
+                if (at >= full) {
+                    // %K's terms and quotient in lanes from the RSI and its
+                    // extremes (place()'s operations).
                     for (int t = 0; t < m; ++t) {
-                        const DD q = DD(nh[t], nl[t]) / DD(rh[t], rl[t]);
-                        qh[t] = q.hi;
-                        ql[t] = q.lo;
+                        k.hold(cs[at + t]);
+                        const DD x = rv[static_cast<size_t>(w - 1 + t)], hv = rv[static_cast<size_t>(hx.at(t))],
+                                 lv = rv[static_cast<size_t>(lx.at(t))];
+                        xh[t] = x.hi;
+                        xl[t] = x.lo;
+                        nh[t] = hv.hi;
+                        nl[t] = hv.lo;
+                        rh[t] = lv.hi;
+                        rl[t] = lv.lo;
+                        flat[t] = k.still_ >= k.window_ - 1 ? 1.0 : 0.0;
                     }
+                    lanes::runStochTerms(xh, xl, nh, nl, rh, rl, flat, m, qh, ql, state);
+                } else {
+                    for (int t = 0; t < m; ++t) {
+                        const int64_t b = at + t;
+                        k.hold(cs[b]);
+                        DD num, range;
+                        bool zero;
+                        state[t] = k.st_.place(DD(outs[0][b], outs[1][b]), k.still_ >= k.window_ - 1, num, range, zero)
+                                       ? (zero ? 0 : 1)
+                                       : -1;
+                        if (state[t] != 1) num = range = DD(1.0);
+                        nh[t] = num.hi;
+                        nl[t] = num.lo;
+                        rh[t] = range.hi;
+                        rl[t] = range.lo;
+                    }
+                    if (!lanes::runQuotientsDD(nh, nl, rh, rl, m, qh, ql))
+                        for (int t = 0; t < m; ++t) {
+                            const DD q = DD(nh[t], nl[t]) / DD(rh[t], rl[t]);
+                            qh[t] = q.hi;
+                            ql[t] = q.lo;
+                        }
+                }
                 for (int t = 0; t < m; ++t) {
                     const int64_t b = at + t;
                     const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
@@ -166,6 +217,8 @@ struct StochRsi {
                     outs[0][b] = kv.value();
                     outs[1][b] = dv.value();
                 }
+                if (at >= full && at + m == i && i < n) k.st_.refill(rv.data() + m - 1, w);
+                std::copy(rv.begin() + m, rv.begin() + m + (w - 1), rv.begin());
             }
         }
         runSteps(k, slots, outs, i, n);
@@ -1164,7 +1217,11 @@ struct Smi {
             fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
                    cs[i] > -kSmall;
         if (!fits) return runSteps(k, slots, outs, 0, n);
-        std::vector<int64_t> mom(static_cast<size_t>(n)), range(static_cast<size_t>(n));
+        // Written bar by bar below (without a pass of zeros over them all):
+        // the bars before the first window, which no one reads, as 0.
+        const std::unique_ptr<int64_t[]> mom(new int64_t[static_cast<size_t>(n)]),
+            range(new int64_t[static_cast<size_t>(n)]);
+        for (int64_t b = 0; b < std::min<int64_t>(n, m - 1); ++b) mom[static_cast<size_t>(b)] = range[static_cast<size_t>(b)] = 0;
         WindowExtremes<true> hi;
         WindowExtremes<false> lo;
         constexpr int kBlock = 2048;
@@ -1184,8 +1241,8 @@ struct Smi {
         if (i > 0 && i < n) {
             lanes::RecurrenceJob j{};
             j.kind = lanes::Recurrence::kSmi;
-            j.close = mom.data();
-            j.high = range.data();
+            j.close = mom.get();
+            j.high = range.get();
             j.low = ls;
             j.begin = i;
             j.end = n;
@@ -1199,9 +1256,8 @@ struct Smi {
             j.outs[1] = outs[1];
             done = lanes::runRecurrence(j);
             if (done > i) k.resume(j.state);
-            for (int64_t b = i; b < done; ++b) {
-                k.hi_.push(hs[b]);
-                k.lo_.push(ls[b]);
+            int64_t b = i;
+            for (; b < done && !k.sig_.ready(); ++b) {
                 const DD smi(outs[0][b], outs[1][b]);
                 DD sv;
                 if (!k.sig_.push(smi, sv)) {
@@ -1210,6 +1266,31 @@ struct Smi {
                 }
                 outs[0][b] = smi.value();
                 outs[1][b] = sv.value();
+            }
+            // The seeded signal's steps (lanes.h), as sig_.push().
+            if (b < done) {
+                DD e = k.sig_.value();
+                if (lanes::runEmaValues(outs[0] + b, outs[1] + b, done - b, k.sig_.keep(), k.sig_.gain(), e,
+                                        outs[0] + b, outs[1] + b))
+                    k.sig_.setValue(e);
+                else
+                    for (; b < done; ++b) {
+                        const DD smi(outs[0][b], outs[1][b]);
+                        DD sv;
+                        k.sig_.push(smi, sv);
+                        outs[0][b] = smi.value();
+                        outs[1][b] = sv.value();
+                    }
+            }
+            // The window's extremes for the bars after: those of its last m
+            // bars, the same deques as after every bar.
+            if (done > i && done < n) {
+                k.hi_ = Extreme<true>(m);
+                k.lo_ = Extreme<false>(m);
+                for (int64_t t = std::max<int64_t>(0, done - m); t < done; ++t) {
+                    k.hi_.push(hs[t]);
+                    k.lo_.push(ls[t]);
+                }
             }
         }
         runSteps(k, slots, outs, done, n);
@@ -1250,6 +1331,84 @@ struct Fisher {
         out.set(0, f.value());
         out.set(1, trigger.value());
     }
+    // Highs and lows within 2^50 ticks: the windows' extremes of h + l
+    // (WindowExtremes) and the positions' quotients in lanes a block at a
+    // time, then the clamped values' chain, their logarithms (a value the
+    // lanes hand back by ddLog) and the transform's chain, three blocks side
+    // by side (lanes.h): step()'s operations in its order.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Fisher k(p, scale);
+        const int w = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool fits = lanes::available() && n >= w;
+        for (int64_t i = 0; i < n && fits; ++i) fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        for (int64_t i = 0; i < w - 1; ++i) outs[0][i] = outs[1][i] = kNaN;
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 1024;
+        // h + l of the block's windows: m[j] of bar at - w + 1 + j.
+        std::vector<int64_t> m(static_cast<size_t>(w - 1 + kBlock));
+        alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock];
+        // Block j's values in vh[j % 2], its logarithms in lh[j % 2]: the
+        // values of block j run beside the logarithms of block j - 1 and the
+        // transform of block j - 2.
+        alignas(64) double vh[2][kBlock], vl[2][kBlock], lh[2][kBlock], ll[2][kBlock];
+        alignas(64) unsigned char flags[2][kBlock];
+        int count[2] = {0, 0};
+        int64_t start[2] = {0, 0};
+        const auto& inv = ddOddReciprocals();
+        DD value = k.value_, fish = k.fish_;
+        // The logarithms the lanes hand back, by ddLog.
+        const auto settle = [&](int x) {
+            for (int t = 0; t < count[x]; ++t)
+                if (flags[x][t]) {
+                    const DD v(vh[x][t], vl[x][t]);
+                    const DD l = ddLog((DD(1.0) + v) / (DD(1.0) - v));
+                    lh[x][t] = l.hi;
+                    ll[x][t] = l.lo;
+                }
+        };
+        // One step of the three stages: values of nv positions into x, the
+        // logarithms of 1 - x's values (nl of them), the transform of x's
+        // logarithms (nf bars).
+        const auto stages = [&](int x, int nv, int nl, int nf) {
+            lanes::runFisherSteps(qh, ql, nv, vh[x], vl[x], value, vh[1 - x], vl[1 - x], nl, kLn2, inv.data(), lh[1 - x],
+                                  ll[1 - x], flags[1 - x], lh[x], ll[x], nf, outs[0] + start[x], outs[1] + start[x],
+                                  fish);
+        };
+        int x = 0;
+        for (int64_t at = w - 1; at < n; at += kBlock, x = 1 - x) {
+            const int c = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            // The block before's last w - 1 values move to the front.
+            const int64_t kept = at == w - 1 ? 0 : w - 1;
+            if (kept > 0) std::copy(m.end() - kept, m.end(), m.begin());
+            for (int64_t j = kept; j < w - 1 + c; ++j) m[static_cast<size_t>(j)] = hs[at - w + 1 + j] + ls[at - w + 1 + j];
+            hi.run(m.data(), w - 1, c, w);
+            lo.run(m.data(), w - 1, c, w);
+            for (int t = 0; t < c; ++t) {
+                const int64_t hh = m[static_cast<size_t>(hi.at(t))], ll0 = m[static_cast<size_t>(lo.at(t))];
+                const int64_t range = hh - ll0;
+                num[t] = static_cast<double>((m[static_cast<size_t>(w - 1 + t)] - ll0) * 2 - range);
+                den[t] = range == 0 ? 1.0 : static_cast<double>(range);
+                if (range == 0) num[t] = 0.0;
+            }
+            // An empty range's 0 / 1 is DD(0.0), as step()'s pos.
+            lanes::runWholeQuotients(num, den, c, qh, ql);
+            // x holds block j - 2 (its transform now) and takes block j.
+            stages(x, c, count[1 - x], count[x]);
+            settle(1 - x);
+            count[x] = c;
+            start[x] = at;
+        }
+        // The last two blocks' logarithms and transforms.
+        stages(x, 0, count[1 - x], count[x]);
+        settle(1 - x);
+        count[x] = 0;
+        stages(1 - x, 0, 0, count[1 - x]);
+    }
 private:
     Extreme<true, i128> hi_;
     Extreme<false, i128> lo_;
@@ -1277,6 +1436,89 @@ struct Chop {
         const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
         if (range == 0 || tr_.sum() == 0) return out.set(0, 0.0);
         out.set(0, ddDiv(ddLog(ddOf(tr_.sum()) / ddOf(range)) * 100.0, logN_));
+    }
+    // Prices within 2^50 ticks: the windows' extremes of max(h, pc) and
+    // min(l, pc) (WindowExtremes), the true ranges' sum in 128 bits, and a
+    // block's outputs in lanes (lanes.h); a bar whose sum or range reaches
+    // 2^53, or that the lanes hand back, takes step()'s expression.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Chop k(p, scale);
+        const int w = intParam(p, 0);
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        bool fits = lanes::available() && n > w && w >= 2;
+        for (int64_t i = 0; i < n && fits; ++i)
+            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
+                   cs[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        const auto trueRange = [&](int64_t j) {
+            const int64_t h = hs[j], l = ls[j], pc = cs[j - 1];
+            return std::max({h - l, h > pc ? h - pc : pc - h, l > pc ? l - pc : pc - l});
+        };
+        double* o = outs[0];
+        for (int64_t i = 0; i < w; ++i) o[i] = kNaN;
+        i128 sum = 0;
+        for (int64_t j = 1; j < w; ++j) sum += trueRange(j);
+        WindowExtremes<true> hi;
+        WindowExtremes<false> lo;
+        constexpr int kBlock = 1024;
+        // The block's windows from bar at - w on: max(h, pc), min(l, pc) and
+        // the true range of bar at - w + j at j (bar 0, which has none, is
+        // never read).
+        const size_t span = static_cast<size_t>(w + kBlock);
+        std::vector<int64_t> hp(span), lp(span), tr(span);
+        alignas(64) double num[kBlock], den[kBlock];
+        alignas(64) unsigned char flags[kBlock];
+        signed char kind[kBlock];  // 0: an empty range or sum, 1: the lanes, 2: step()'s expression
+        std::pair<i128, i128> wide[kBlock];
+        const auto& inv = ddOddReciprocals();
+        for (int64_t at = w; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            // The block before's last w move to the front (each block but
+            // the last is whole).
+            int64_t kept = 1;
+            if (at > w) {
+                kept = w;
+                std::copy(hp.end() - w, hp.end(), hp.begin());
+                std::copy(lp.end() - w, lp.end(), lp.begin());
+                std::copy(tr.end() - w, tr.end(), tr.begin());
+            }
+            for (int64_t j = kept; j < w + count; ++j) {
+                const int64_t bar = at - w + j, pc = cs[bar - 1];
+                hp[static_cast<size_t>(j)] = std::max(hs[bar], pc);
+                lp[static_cast<size_t>(j)] = std::min(ls[bar], pc);
+                tr[static_cast<size_t>(j)] = trueRange(bar);
+            }
+            hi.run(hp.data(), w, count, w);
+            lo.run(lp.data(), w, count, w);
+            for (int t = 0; t < count; ++t) {
+                const int64_t b = at + t;
+                sum += tr[static_cast<size_t>(t + w)];
+                if (b > w) sum -= tr[static_cast<size_t>(t)];
+                const i128 range = static_cast<i128>(hp[static_cast<size_t>(hi.at(t))]) - lp[static_cast<size_t>(lo.at(t))];
+                num[t] = den[t] = 1.0;
+                if (range == 0 || sum == 0) {
+                    kind[t] = 0;
+                } else if (sum < kExact53 && range < kExact53) {
+                    kind[t] = 1;
+                    num[t] = static_cast<double>(static_cast<int64_t>(sum));
+                    den[t] = static_cast<double>(static_cast<int64_t>(range));
+                } else {
+                    kind[t] = 2;
+                    wide[t] = {sum, range};
+                }
+            }
+            lanes::runChopValues(num, den, count, k.logN_, kLn2, inv.data(), o + at, flags);
+            for (int t = 0; t < count; ++t) {
+                if (kind[t] == 0) o[at + t] = 0.0;
+                else if (kind[t] == 2)
+                    o[at + t] = ddDiv(ddLog(ddOf(wide[t].first) / ddOf(wide[t].second)) * 100.0, k.logN_);
+                else if (flags[t])
+                    o[at + t] = ddDiv(ddLog(DD(num[t]) / DD(den[t])) * 100.0, k.logN_);
+            }
+        }
     }
 private:
     WindowSum<i128> tr_;
