@@ -1205,7 +1205,15 @@ struct Trix {
         if (!have) return out.set(0, kNaN);
         out.set(0, rate(c, prev));
     }
-    static double rate(DD c, DD prev) { return prev.hi == 0.0 ? 0.0 : ddDiv((c - prev) * 100.0, prev); }
+    // Past the doubles' range (a new average over one decayed to a few
+    // subnormal ticks) the double-double steps meet inf - inf, and that NaN's
+    // sign depends on how the build orders them (the FMA build's differs):
+    // the rate is then the quotient of the high parts, an infinity.
+    static double rate(DD c, DD prev) {
+        if (prev.hi == 0.0) return 0.0;
+        const double r = ddDiv((c - prev) * 100.0, prev);
+        return std::isfinite(r) ? r : (c.hi - prev.hi) * 100.0 / prev.hi;
+    }
     // Once the three averages are seeded, the recurrence lanes (kTrix), and
     // their steps side by side (chainedEmas) from where the lanes stop.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
