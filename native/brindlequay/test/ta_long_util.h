@@ -95,13 +95,20 @@ inline void expectPinned(const std::vector<LongCase>& cases, const std::vector<u
         const int fn = findFunction(c.name);
         ASSERT_GE(fn, 0) << c.name;
         const auto p = params(fn, c.params);
+        // A stream never runs the batches' lanes, so one stream of each series
+        // serves every lane width of the batch.
+        std::vector<Result> streams;
+        for (const Bars& b : series) {
+            streams.push_back(stream(fn, b, p));
+            ASSERT_EQ(streams.back().code, 0) << c.name << " " << bq_last_error();
+        }
         for (const bool narrow : laneWidths()) {
             const NarrowLanes keep(narrow);
             uint64_t h = 0xcbf29ce484222325ull;
             for (size_t si = 0; si < series.size(); ++si) {
-                const Result b = batch(fn, series[si], p), s = stream(fn, series[si], p);
+                const Result b = batch(fn, series[si], p);
+                const Result& s = streams[si];
                 ASSERT_EQ(b.code, 0) << c.name << " " << bq_last_error();
-                ASSERT_EQ(s.code, 0) << c.name << " " << bq_last_error();
                 for (size_t k = 0; k < b.out.size(); ++k) {
                     for (size_t i = 0; i < series[si].size(); ++i) {
                         ASSERT_EQ(bits(b.out[k][i]), bits(s.out[k][i]))
