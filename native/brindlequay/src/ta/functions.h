@@ -284,20 +284,9 @@ struct Wma {
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
 
     Wma(const double* p, int64_t scale)
-        : n_(intParam(p, 0)), den_(static_cast<i128>(n_) * (n_ + 1) / 2 * scale), ring_(static_cast<size_t>(n_)) {}
+        : n_(intParam(p, 0)), den_(static_cast<i128>(n_) * (n_ + 1) / 2 * scale), window_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const int64_t x = in.at(BQ_TA_IN_CLOSE);
-        if (count_ < n_) {
-            ++count_;
-            sum_ += x;
-            wsum_ += static_cast<i128>(x) * count_;
-        } else {
-            wsum_ += static_cast<i128>(x) * n_ - sum_;
-            sum_ += x - static_cast<i128>(ring_[pos_]);
-        }
-        ring_[pos_] = x;
-        if (++pos_ == n_) pos_ = 0;
-        out.set(0, count_ < n_ ? kNaN : ratio(wsum_, den_));
+        out.set(0, window_.push(in.at(BQ_TA_IN_CLOSE)) ? ratio(window_.wsum, den_) : kNaN);
     }
     // As SMA's: closes below 2^40 ticks and windows up to 2048 keep both sums
     // in 64 bits (the weighted one below 2^61), the leaving close read from
@@ -338,20 +327,19 @@ struct Wma {
             }
             if (i == n) return;
             // The kernel's state after bar i - 1.
-            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.ring_[static_cast<size_t>(j % w)] = c[j];
-            k.pos_ = static_cast<int>(i % w);
-            k.count_ = static_cast<int>(std::min<int64_t>(i, w));
-            k.sum_ = sum;
-            k.wsum_ = wsum;
+            WeightedTicks& t = k.window_;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) t.ring[static_cast<size_t>(j % w)] = c[j];
+            t.pos = static_cast<int>(i % w);
+            t.count = static_cast<int>(std::min<int64_t>(i, w));
+            t.sum = sum;
+            t.wsum = wsum;
         }
         runSteps(k, slots, outs, i, n);
     }
 private:
     int n_;
     i128 den_;
-    std::vector<int64_t> ring_;
-    int pos_ = 0, count_ = 0;
-    i128 sum_ = 0, wsum_ = 0;
+    WeightedTicks window_;
 };
 
 // One average of the closes, of a fixed type (EMA, DEMA, ...) or of the type

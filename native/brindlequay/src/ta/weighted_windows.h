@@ -19,33 +19,44 @@ namespace bq::ta {
 // the nearest double and its whole remainder, a zero remainder +0), as the
 // sums of int64 closes over windows of up to 2^20 bars do: the same sums in
 // integers, converted once a bar, give its quotients bit for bit.
+// The running sums of a weighted window of whole values (ticks), the newest
+// weighing n and the oldest 1, exact in 128 bits; the members are the
+// state a batch hands to a stream.
+struct WeightedTicks {
+    explicit WeightedTicks(int size = 1) : n(size), ring(static_cast<size_t>(size)) {}
+    // Takes x; answers whether the window is full.
+    BQ_DD_INLINE bool push(int64_t x) {
+        if (count < n) {
+            ++count;
+            sum += x;
+            wsum += static_cast<i128>(x) * count;
+        } else {
+            wsum += static_cast<i128>(x) * n - sum;
+            sum += static_cast<i128>(x) - ring[static_cast<size_t>(pos)];
+        }
+        ring[static_cast<size_t>(pos)] = x;
+        if (++pos == n) pos = 0;
+        return count == n;
+    }
+    int n;
+    std::vector<int64_t> ring;
+    int pos = 0, count = 0;
+    i128 sum = 0, wsum = 0;
+};
+
 class WholeWma {
 public:
     static_assert(kMaxPeriod <= double(1 << 20), "the weighted sums of int64 closes stay below 2^104");
-    explicit WholeWma(int n = 1)
-        : n_(n), ring_(static_cast<size_t>(n)), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
+    explicit WholeWma(int n = 1) : window_(n), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
     BQ_DD_INLINE bool push(int64_t x, DD& out) {
-        if (count_ < n_) {
-            ++count_;
-            sum_ += x;
-            wsum_ += static_cast<i128>(x) * count_;
-        } else {
-            wsum_ += static_cast<i128>(x) * n_ - sum_;
-            sum_ += static_cast<i128>(x) - ring_[static_cast<size_t>(pos_)];
-        }
-        ring_[static_cast<size_t>(pos_)] = x;
-        if (++pos_ == n_) pos_ = 0;
-        if (count_ < n_) return false;
-        out = ddOf(wsum_) / denom_;
+        if (!window_.push(x)) return false;
+        out = ddOf(window_.wsum) / denom_;
         return true;
     }
     double denominator() const { return denom_; }
 private:
-    int n_;
-    std::vector<int64_t> ring_;
+    WeightedTicks window_;
     double denom_;
-    int pos_ = 0, count_ = 0;
-    i128 sum_ = 0, wsum_ = 0;
 };
 
 // Hull's average: a WMA of sqrt(n) bars over 2 WMA(n/2) - WMA(n), the inner
