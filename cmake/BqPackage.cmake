@@ -16,8 +16,8 @@
 # bq_test_executable(NAME [PLAIN] LINKS <targets...>)
 #   One GoogleTest executable NAME_tests in build/tests from test/*.cpp of the
 #   calling folder (test/fake/ holds stand-in libraries and is left out), its
-#   tests discovered by ctest as NAME.<suite>.<test>. Test data is test/data of
-#   the folder (BQ_TEST_DATA_DIR), output written by tests goes to
+#   suites discovered by ctest as NAME.<suite>, a process a suite. Test
+#   data is test/data of the folder (BQ_TEST_DATA_DIR), output written by tests goes to
 #   build/test-output/NAME (BQ_TEST_OUT_DIR); the Qt test main
 #   (testing/test_main.cpp) and the test precompiled header. PLAIN: code
 #   without Qt (the engine library): GoogleTest's own main, no precompiled
@@ -274,8 +274,27 @@ function(bq_test_executable name)
     target_compile_definitions(${t} PRIVATE BQ_TEST_OUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
   endif()
   set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${name}." WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  bq_discover_suites(${t} "${name}." ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
+# One ctest test a GoogleTest suite of the executable target, named
+# <prefix><suite>, listed when ctest runs (cmake/BqTestSuites.cmake). A test
+# process costs 0.04 to 0.15 s of CPU before its first test (the loader, Qt's
+# platform and fonts, GoogleTest), more on a busy machine: the design
+# system's 170 tests took 25.9 s of CPU as 170 processes and 1.25 s as one.
+# A suite is the tests of one behaviour; they share a process and its
+# temporary home (testing/test_main.cpp) and run in their written order.
+set(BQ_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/BqTestSuites.cmake")
+function(bq_discover_suites target prefix workdir)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT
+"set(BQ_SUITES_EXE [==[$<TARGET_FILE:${target}>]==])
+set(BQ_SUITES_PREFIX [==[${prefix}]==])
+set(BQ_SUITES_WORKDIR [==[${workdir}]==])
+set(BQ_SUITES_FILE [==[${base}_suites.cmake]==])
+include([==[${BQ_SUITES_SCRIPT}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_suites_include.cmake")
 endfunction()
 
 function(bq_package_tests name)
