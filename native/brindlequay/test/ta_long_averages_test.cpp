@@ -371,3 +371,64 @@ TEST(TaLongAverages, OuterRunningSumsRestartOverZeros) {
         }
     }
 }
+
+// KAMA's chain by runs of 64 bars (the short steps where the close less the
+// average is exact and the step no larger than the average, the full steps
+// for a run where either fails): batch against stream over series that keep
+// to the short steps (walks of either sign, flat, closes near 2^40), that
+// leave them in single runs (jumps on the first and last bars of runs and
+// blocks), and often (closes crossing zero, spikes from zero), cut to
+// lengths about one run, one block and beyond, in both lane widths.
+TEST(TaLongAverages, KamaRunsOfTheChainEqualStream) {
+    const int fn = findFunction("KAMA");
+    ASSERT_GE(fn, 0);
+    using Gen = int64_t (*)(std::mt19937_64&, size_t, int, int64_t);
+    const std::pair<const char*, Gen> kinds[] = {
+        {"walk", [](std::mt19937_64& r, size_t, int, int64_t c) { return c + static_cast<int64_t>(r() % 41) - 20; }},
+        {"negative walk",
+         [](std::mt19937_64& r, size_t i, int, int64_t c) {
+             return i == 0 ? -5000 : c + static_cast<int64_t>(r() % 41) - 20;
+         }},
+        {"flat", [](std::mt19937_64&, size_t, int, int64_t) { return int64_t{7000}; }},
+        {"near 2^40",
+         [](std::mt19937_64& r, size_t, int, int64_t) {
+             return (int64_t{1} << 40) - 1 - static_cast<int64_t>(r() % 1000);
+         }},
+        {"jumps on run borders",
+         [](std::mt19937_64& r, size_t i, int period, int64_t c) {
+             const size_t k = i < static_cast<size_t>(period) ? 1 : (i - static_cast<size_t>(period)) % 512;
+             if (k == 63 || k == 64 || k == 127 || k == 511 || k == 0) return c > 10000 ? int64_t{5000} : int64_t{40000};
+             return c + static_cast<int64_t>(r() % 41) - 20;
+         }},
+        {"crossing zero", [](std::mt19937_64& r, size_t, int, int64_t) { return static_cast<int64_t>(r() % 4001) - 2000; }},
+        {"spikes from zero",
+         [](std::mt19937_64& r, size_t, int, int64_t) { return r() % 9 == 0 ? int64_t{1000000} : int64_t{0}; }},
+    };
+    for (const int period : {2, 30}) {
+        for (const auto& [kind, gen] : kinds) {
+            std::mt19937_64 rng(static_cast<uint64_t>(period) * 131 + 7);
+            const size_t p = static_cast<size_t>(period);
+            std::vector<int64_t> closes;
+            int64_t c = 5000;
+            for (size_t i = 0; i < p + 3000; ++i) closes.push_back(c = gen(rng, i, period, c));
+            for (const size_t extra : {1, 63, 64, 65, 511, 512, 513, 3000}) {
+                Bars b;
+                for (size_t i = 0; i < p + extra; ++i) b.push(closes[i], closes[i], closes[i], closes[i], 1);
+                for (const bool narrow : laneWidths()) {
+                    const NarrowLanes keep(narrow);
+                    for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+                        const auto ps = params(fn, {{"timeperiod", period}});
+                        const Result bt = batch(fn, b, ps, scale), st = stream(fn, b, ps, scale);
+                        ASSERT_EQ(bt.code, 0) << bq_last_error();
+                        ASSERT_EQ(st.code, 0) << bq_last_error();
+                        for (size_t i = 0; i < b.size(); ++i)
+                            ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                                << "KAMA " << period << " " << kind << " length " << b.size() << " scale " << scale
+                                << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
+                                << st.out[0][i];
+                    }
+                }
+            }
+        }
+    }
+}

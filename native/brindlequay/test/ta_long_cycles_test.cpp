@@ -175,3 +175,71 @@ TEST(TaLongCycles, AccBandsMiddleSumsAtTheirBound) {
         }
     }
 }
+
+// ACCBANDS's window sums a block of 240 bars at a time, the short first
+// two-sum where every bar's term is no larger than its sum, the block again
+// the full way where one is not: the library's batch and the ordinary
+// build's against the stream, over series that keep to the short sums
+// (walks of either sign, flat highs and lows, zeros) and that leave them in
+// single blocks (jumps on the blocks' first and last bars, spikes) or often
+// (highs and lows crossing zero), cut to lengths about a window and a block.
+TEST(TaLongCycles, AccBandsShortSumsEqualStream) {
+    using namespace bq::ta;
+    const int fn = tatest::findFunction("ACCBANDS");
+    ASSERT_GE(fn, 0);
+    using Gen = int64_t (*)(std::mt19937_64&, size_t, int64_t);
+    const std::pair<const char*, Gen> kinds[] = {
+        {"walk", [](std::mt19937_64& r, size_t, int64_t c) { return c + static_cast<int64_t>(r() % 41) - 20; }},
+        {"negative walk",
+         [](std::mt19937_64& r, size_t i, int64_t c) { return i == 0 ? -90000 : c + static_cast<int64_t>(r() % 41) - 20; }},
+        {"flat", [](std::mt19937_64&, size_t, int64_t) { return int64_t{7000}; }},
+        {"zeros", [](std::mt19937_64&, size_t, int64_t) { return int64_t{0}; }},
+        {"jumps on block borders",
+         [](std::mt19937_64& r, size_t i, int64_t c) {
+             const size_t k = i % 240;
+             if (k == 0 || k == 239 || k == 120) return c > 200000 ? int64_t{90000} : int64_t{900000};
+             return c + static_cast<int64_t>(r() % 41) - 20;
+         }},
+        {"spikes", [](std::mt19937_64& r, size_t, int64_t) { return r() % 7 == 0 ? int64_t{5000000} : int64_t{3}; }},
+        {"crossing zero", [](std::mt19937_64& r, size_t, int64_t) { return static_cast<int64_t>(r() % 4001) - 2000; }},
+        // Highs of 0 over lows of 0 or below: upper terms of +0 and -0.
+        {"zero highs", [](std::mt19937_64& r, size_t i, int64_t) { return i % 500 < 250 ? int64_t{0} : int64_t{40}; }},
+    };
+    for (const int period : {2, 20, 241}) {
+        for (const auto& [kind, gen] : kinds) {
+            std::mt19937_64 rng(static_cast<uint64_t>(period) * 977 + 3);
+            std::vector<int64_t> closes;
+            int64_t c = 90000;
+            for (size_t i = 0; i < 2000; ++i) closes.push_back(c = gen(rng, i, c));
+            for (const size_t n : {1, 19, 20, 239, 240, 241, 480, 481, 2000}) {
+                tatest::Bars bars;
+                for (size_t i = 0; i < n; ++i) {
+                    const bool flat = kind == std::string("flat") || kind == std::string("zeros");
+                    const bool zeroHigh = kind == std::string("zero highs") && closes[i] == 0;
+                    const int64_t h = closes[i] + (flat || zeroHigh ? 0 : static_cast<int64_t>(rng() % 50));
+                    const int64_t l = closes[i] - (flat ? 0 : static_cast<int64_t>(rng() % (zeroHigh ? 3 : 50)));
+                    bars.push(closes[i], h, l, closes[i], 1);
+                }
+                const auto p = tatest::params(fn, {{"timeperiod", period}});
+                const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
+                ASSERT_EQ(b.code, 0) << bq_last_error();
+                ASSERT_EQ(s.code, 0) << bq_last_error();
+                const void* slots[BQ_TA_SLOTS] = {};
+                for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+                    if (AccBands::kInputs & (1u << k)) slots[k] = bars.slot(k);
+                std::vector<std::vector<double>> plain(3, std::vector<double>(n));
+                double* outs[3] = {plain[0].data(), plain[1].data(), plain[2].data()};
+                const double pp[1] = {static_cast<double>(period)};
+                AccBands::batch(pp, 100, slots, outs, static_cast<int64_t>(n));
+                for (size_t k = 0; k < 3; ++k)
+                    for (size_t i = 0; i < n; ++i) {
+                        ASSERT_EQ(tatest::bits(b.out[k][i]), tatest::bits(s.out[k][i]))
+                            << kind << " period " << period << " length " << n << " output " << k << " bar " << i;
+                        ASSERT_EQ(tatest::bits(plain[k][i]), tatest::bits(s.out[k][i]))
+                            << "plain, " << kind << " period " << period << " length " << n << " output " << k
+                            << " bar " << i;
+                    }
+            }
+        }
+    }
+}

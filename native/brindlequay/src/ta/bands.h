@@ -69,16 +69,23 @@ struct AccBands {
         int z0 = 0, z1 = 0, z2 = 0;  // nonzero terms in each window
         // One band's SmaDD step: the window's sum moved by the new term less
         // the oldest one (that difference taken before, diff), 0 where the
-        // window holds no nonzero term.
-        const auto move = [](const Band& b, int i, DD* slot, bool full, DD& s,
-                             int& nonzero) __attribute__((always_inline)) {
+        // window holds no nonzero term. With Short the sum's first two-sum is
+        // the short one (ddAddSmaller), the same bits where the term's high
+        // part is no larger than the sum's (or the sum is 0) and not -0: ok
+        // says whether that held (tested beside the chain, off its path).
+        const auto move = []<bool Short>(const Band& b, int i, DD* slot, bool full, DD& s, int& nonzero,
+                                         bool& ok) __attribute__((always_inline)) {
             const DD x(b.termHi[i], b.termLo[i]);
-            if (full) {
-                s += DD(b.diffHi[i], b.diffLo[i]);
-                nonzero -= b.oldHi[i] != 0.0;
+            const DD t = full ? DD(b.diffHi[i], b.diffLo[i]) : x;
+            if constexpr (Short) {
+                uint64_t bits;
+                __builtin_memcpy(&bits, &t.hi, sizeof bits);
+                ok &= ((__builtin_fabs(t.hi) <= __builtin_fabs(s.hi)) | (s.hi == 0.0)) & (bits != (uint64_t{1} << 63));
+                s = ddAddSmaller(s, t);
             } else {
-                s += x;
+                s += t;
             }
+            if (full) nonzero -= b.oldHi[i] != 0.0;
             nonzero += x.hi != 0.0;
             if (nonzero == 0) s = DD(0.0);
             *slot = x;
@@ -125,19 +132,31 @@ struct AccBands {
                     band[1].sumHi[i] = static_cast<double>(midSum);
                     band[1].sumLo[i] = 0.0;
                 }
-            for (int i = 0; i < m; ++i) {
-                const bool full = count == period;
-                DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
-                move(band[0], i, slot, full, s0, z0);
-                if (!wholeMid) {
-                    move(band[1], i, slot + 1, full, s1, z1);
-                    band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
+            // The block's sums the short way first; where a bar's term was
+            // larger than its sum, again from the block's start the full way.
+            const auto sums = [&]<bool Short>() __attribute__((always_inline)) {
+                bool ok = true;
+                for (int i = 0; i < m; ++i) {
+                    const bool full = count == period;
+                    DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
+                    move.template operator()<Short>(band[0], i, slot, full, s0, z0, ok);
+                    if (!wholeMid) {
+                        move.template operator()<Short>(band[1], i, slot + 1, full, s1, z1, ok);
+                        band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
+                    }
+                    move.template operator()<Short>(band[2], i, slot + 2, full, s2, z2, ok);
+                    band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
+                    band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
+                    if (!full) ++count;
+                    if (++pos == period) pos = 0;
                 }
-                move(band[2], i, slot + 2, full, s2, z2);
-                band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
-                band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
-                if (!full) ++count;
-                if (++pos == period) pos = 0;
+                return ok;
+            };
+            const DD k0 = s0, k1 = s1, k2 = s2;
+            const int y0 = z0, y1 = z1, y2 = z2, pos0 = pos, count0 = count;
+            if (!sums.template operator()<true>()) {
+                s0 = k0, s1 = k1, s2 = k2, z0 = y0, z1 = y1, z2 = y2, pos = pos0, count = count0;
+                sums.template operator()<false>();
             }
             // Bar at + i has its window once at + i >= period - 1.
             const int first = static_cast<int>(std::clamp<int64_t>(period - 1 - at, 0, m));
