@@ -6,6 +6,8 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 
@@ -1562,6 +1564,71 @@ struct Stc {
         stc_ = haveStc_ ? stc_ + (k2_ - stc_) * f_ : k2_;
         haveStc_ = true;
         out.set(0, stc_.value());
+    }
+    // Closes within 2^50 ticks and cycles up to StcJob::kMaxCycle: the bars
+    // from the first after the lookback in lanes side by side (lanes.h,
+    // runStc), each lane over its own stretch from a guess; the kernel steps
+    // the bars up to lane 0's meeting and gives the states it must meet, and
+    // each lane must meet the one before. A lane that does not (or a tiny
+    // value) leaves the bars after the kernel's to step().
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Stc k(p, scale);
+        const int c = intParam(p, 2);
+        const int lanesRun = lanes::stcLanes();
+        const int64_t first = lookback(p) + 1;
+        const double keep = std::max(k.fast_.keep().hi, k.slow_.keep().hi);
+        if (lanesRun == 0 || c > lanes::StcJob::kMaxCycle || !(keep > 0.0 && keep < 1.0))
+            return runSteps(k, slots, outs, 0, n);
+        // Bars for a guess to fade below the last bit of a double-double, as
+        // the recurrence lanes count them; the chains' a half again (their
+        // inputs are exact only from the meeting before).
+        const auto fade = [](double kept, double bits) {
+            return kept <= 0.0 ? int64_t{64} : static_cast<int64_t>(std::ceil(bits / -std::log(kept))) + 64;
+        };
+        const int64_t tE = fade(keep, 84.0), chain = fade(1.0 - k.f_, 126.0);
+        const int64_t tP = tE + c - 1 + chain, tS = tP + c - 1 + chain, warm = tS + 1;
+        if (n - first < (2 * lanesRun + 1) * warm) return runSteps(k, slots, outs, 0, n);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        // Lane 0 from s0, the last lane ending at the last bar.
+        const int64_t s0 = first + (n - first - warm) % lanesRun;
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        for (int64_t i = s0; i < n; ++i)
+            if (cs[i] >= kSmall || cs[i] <= -kSmall) return runSteps(k, slots, outs, 0, n);
+        lanes::StcJob job{};
+        job.close = cs;
+        job.first = s0;
+        job.chunk = (n - s0 - warm) / lanesRun;
+        job.steps = job.chunk + warm;
+        job.cycle = c;
+        job.check[0] = tE;
+        job.check[1] = tP;
+        job.check[2] = tS;
+        job.keepFast = k.fast_.keep();
+        job.coefFast = k.fast_.gain();
+        job.keepSlow = k.slow_.keep();
+        job.coefSlow = k.slow_.gain();
+        job.factor = k.f_;
+        job.out = outs[0];
+        if (!lanes::runStc(job)) return runSteps(k, slots, outs, 0, n);
+        // The kernel over the bars up to lane 0's last meeting, its states
+        // at the three.
+        DD kernel[6];
+        runSteps(k, slots, outs, 0, s0 + tE + 1);
+        kernel[0] = k.fast_.value();
+        kernel[1] = k.slow_.value();
+        runSteps(k, slots, outs, s0 + tE + 1, s0 + tP + 1);
+        kernel[2] = k.k1_;
+        kernel[3] = k.pf_;
+        runSteps(k, slots, outs, s0 + tP + 1, s0 + tS + 1);
+        kernel[4] = k.k2_;
+        kernel[5] = k.stc_;
+        const auto same = [](DD a, DD b) {
+            return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0;
+        };
+        bool met = !job.tiny;
+        for (int j = 0; j < job.lanes && met; ++j)
+            for (int q = 0; q < 6 && met; ++q) met = same(job.head[j][q], j == 0 ? kernel[q] : job.tail[j - 1][q]);
+        if (!met) runSteps(k, slots, outs, s0 + tS + 1, n);
     }
 private:
     EmaDD fast_, slow_;
