@@ -1735,8 +1735,9 @@ struct Stc {
     // from the first after the lookback in lanes side by side (lanes.h,
     // runStc), each lane over its own stretch from a guess; the kernel steps
     // the bars up to lane 0's meeting and gives the states it must meet, and
-    // each lane must meet the one before. A lane that does not (or a tiny
-    // value) leaves the bars after the kernel's to step().
+    // each lane must meet the one before. The lanes before the first that
+    // does not (or that met a tiny value) are kept, and step() goes on from
+    // the last one's end, the kernel given its states and windows.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Stc k(p, scale);
         const int c = intParam(p, 2);
@@ -1775,6 +1776,8 @@ struct Stc {
         job.coefSlow = k.slow_.gain();
         job.factor = k.f_;
         job.out = outs[0];
+        std::vector<double> windows(static_cast<size_t>(4 * (c - 1) * lanesRun));
+        job.windows = windows.data();
         if (!lanes::runStc(job)) return runSteps(k, slots, outs, 0, n);
         // The kernel over the bars up to lane 0's last meeting, its states
         // at the three.
@@ -1791,10 +1794,41 @@ struct Stc {
         const auto same = [](DD a, DD b) {
             return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0;
         };
-        bool met = !job.tiny;
-        for (int j = 0; j < job.lanes && met; ++j)
-            for (int q = 0; q < 6 && met; ++q) met = same(job.head[j][q], j == 0 ? kernel[q] : job.tail[j - 1][q]);
-        if (!met) runSteps(k, slots, outs, s0 + tS + 1, n);
+        // The lanes before the first that misses its meeting or met a tiny
+        // value are the kernel's.
+        int accepted = 0;
+        for (bool met = true; accepted < job.lanes && met; accepted += met) {
+            met = !((job.tinyLanes >> accepted) & 1u);
+            for (int q = 0; q < 6 && met; ++q)
+                met = same(job.head[accepted][q], accepted == 0 ? kernel[q] : job.tail[accepted - 1][q]);
+        }
+        if (accepted == job.lanes) return;
+        if (accepted == 0) return runSteps(k, slots, outs, s0 + tS + 1, n);
+        // The kernel from the last accepted lane's end: its states, and
+        // deques refilled by the windows' last c - 1 values (their next push
+        // drops the oldest of the c).
+        const int j = accepted - 1, L = job.lanes;
+        const auto value = [&](int part, int r) {
+            const double* w = windows.data() + static_cast<size_t>(part) * (c - 1) * L;
+            return DD(w[r * L + j], w[(c - 1) * L + r * L + j]);
+        };
+        k.fast_.setValue(job.last[j][0]);
+        k.slow_.setValue(job.last[j][1]);
+        k.k1_ = job.last[j][2];
+        k.pf_ = job.last[j][3];
+        k.k2_ = job.last[j][4];
+        k.stc_ = job.last[j][5];
+        k.h1_ = Extreme<true, DD>(c);
+        k.l1_ = Extreme<false, DD>(c);
+        k.h2_ = Extreme<true, DD>(c);
+        k.l2_ = Extreme<false, DD>(c);
+        for (int r = 0; r < c - 1; ++r) {
+            k.h1_.push(value(0, r));
+            k.l1_.push(value(0, r));
+            k.h2_.push(value(2, r));
+            k.l2_.push(value(2, r));
+        }
+        runSteps(k, slots, outs, s0 + accepted * job.chunk + tS + 1, n);
     }
 private:
     EmaDD fast_, slow_;

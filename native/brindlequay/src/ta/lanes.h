@@ -426,6 +426,14 @@ struct StcJob {
     DD head[kMaxLanes][6], tail[kMaxLanes][6];
     int lanes;
     bool tiny;
+    // Written too: the lanes that met a tiny value (bit j lane j), each
+    // lane's states after its last step (as head's), and where windows is
+    // not null the last c - 1 values of m and of the first chain of every
+    // lane, oldest first: 4 (c - 1) lanes doubles, m's high parts by row and
+    // lane, then m's low parts, the chain's high and low parts.
+    unsigned tinyLanes;
+    DD last[kMaxLanes][6];
+    double* windows;
 };
 // The lanes runStc runs (0 where the processor lacks them).
 int stcLanes();
