@@ -260,3 +260,118 @@ TEST(TaLongOscillators, BatchOfEveryLengthAroundTheBlocksEqualsStream) {
         }
     }
 }
+
+namespace oscillators {
+
+// Closes only (STC reads no other input), each bar o = h = l = c.
+tatest::Bars closes(const std::vector<int64_t>& c) {
+    tatest::Bars b;
+    for (const int64_t x : c) b.push(x, x, x, x, 1);
+    return b;
+}
+
+std::vector<int64_t> walkCloses(size_t n, uint64_t seed, int64_t shift) {
+    const tatest::Bars w = tatest::walk(n, seed);
+    std::vector<int64_t> c(w.cols[BQ_TA_IN_CLOSE]);
+    for (int64_t& x : c) x += shift;
+    return c;
+}
+
+// The shortest series STC's lanes take with L lanes: the bars after the
+// lookback at least 2 L + 1 times the lanes' warming (the fades of the
+// averages and of the chains, and two windows), as the batch counts them.
+size_t stcBorder(int fast, int slow, int cycle, double factor, int lanes) {
+    const double keep = std::max(1.0 - 2.0 / (fast + 1), 1.0 - 2.0 / (slow + 1));
+    const auto fade = [](double kept, double bits) {
+        return kept <= 0.0 ? int64_t{64} : static_cast<int64_t>(std::ceil(bits / -std::log(kept))) + 64;
+    };
+    const int64_t warm = fade(keep, 84.0) + 2 * (cycle - 1) + 2 * fade(1.0 - factor, 126.0) + 1;
+    const int64_t first = std::max(fast, slow) - 1 + 2 * (cycle - 1) + 1;
+    return static_cast<size_t>(first + (2 * lanes + 1) * warm);
+}
+
+}  // namespace oscillators
+
+// STC's lanes against the kernel's stream: series lengths on both sides of
+// the shortest the lanes take (four lanes of 256 bits, eight of 512) and past
+// it by parts of a block of 64 steps (each length moves lane 0's start and
+// the chunks), the longest window the lanes take and the next, closes at the
+// last tick the lanes take (2^50 - 1) and one at 2^50, closes around and at
+// zero, long stretches of zeros (the averages fade to tiny values), flat
+// stretches (empty windows keep %K, the chains settle: a stretch long enough
+// for the chains' differences to fall below 2^-900 within a lane), a fast
+// period longer than the slow one. Each batch over the first bars of its series.
+TEST(TaLongOscillators, StcLanesEqualStreamAroundTheirBorders) {
+    using oscillators::closes;
+    using oscillators::stcBorder;
+    using oscillators::walkCloses;
+    struct Case {
+        int fast, slow, cycle;
+        double factor;
+        std::vector<int64_t> series;
+        std::vector<size_t> lengths;
+    };
+    const auto around = [](std::initializer_list<size_t> borders, std::initializer_list<int> offsets) {
+        std::vector<size_t> v;
+        for (const size_t b : borders)
+            for (const int o : offsets) v.push_back(static_cast<size_t>(static_cast<int64_t>(b) + o));
+        return v;
+    };
+    // Flat stretches of 400 bars every 1,000; a top at 2^50 - 1 and the same
+    // with one close at 2^50; a walk about zero; 25,000 zeros in a walk.
+    std::vector<int64_t> flat = walkCloses(20000, 5, 0);
+    for (size_t i = 0; i < flat.size(); ++i)
+        if (i % 1000 >= 600) flat[i] = flat[i - i % 1000 + 599];
+    std::vector<int64_t> top = walkCloses(20000, 6, 0);
+    const int64_t most = *std::max_element(top.begin(), top.end());
+    for (int64_t& x : top) x += (int64_t{1} << 50) - 1 - most;
+    std::vector<int64_t> over = top;
+    over[17000] = int64_t{1} << 50;
+    std::vector<int64_t> zeros = walkCloses(45000, 8, 0);
+    for (size_t i = 10000; i < 35000; ++i) zeros[i] = 0;
+    // One flat stretch of 5,000 bars inside lane 1's stretch (of eight or
+    // four lanes): both chains settle, their differences falling through the
+    // smallest doubles.
+    std::vector<int64_t> settle = walkCloses(80000, 9, 0);
+    for (size_t i = 13000; i < 18000; ++i) settle[i] = settle[12999];
+    const std::vector<Case> cases = {
+        {2, 3, 2, 1.0, walkCloses(20000, 1, 0),
+         around({stcBorder(2, 3, 2, 1.0, 4), stcBorder(2, 3, 2, 1.0, 8)}, {-1, 0, 1, 3, 7, 63, 64, 65, 200})},
+        {23, 50, 10, 0.5, walkCloses(100000, 2, 0),
+         around({stcBorder(23, 50, 10, 0.5, 4), stcBorder(23, 50, 10, 0.5, 8)}, {-1, 0, 1, 69})},
+        {5, 8, 256, 0.9, walkCloses(30000, 3, 0), {30000}},
+        {5, 8, 257, 0.9, walkCloses(30000, 3, 0), {30000}},
+        {50, 23, 10, 0.5, walkCloses(60000, 4, 0), {60000}},
+        {2, 3, 10, 0.5, flat, {stcBorder(2, 3, 10, 0.5, 8) + 1000, 20000}},
+        {2, 3, 10, 0.5, top, {20000}},
+        {2, 3, 10, 0.5, over, {20000}},
+        {4, 9, 3, 0.25, walkCloses(20000, 7, -100000), {20000}},
+        {4, 9, 3, 0.25, zeros, {9000, 45000}},
+        {2, 3, 10, 0.3, settle, {80000}},
+    };
+    const int fn = tatest::findFunction("STC");
+    ASSERT_GE(fn, 0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (size_t ci = 0; ci < cases.size(); ++ci) {
+            const Case& c = cases[ci];
+            const auto p = tatest::params(fn, {{"fastperiod", c.fast},
+                                               {"slowperiod", c.slow},
+                                               {"cycleperiod", c.cycle},
+                                               {"factor", c.factor}});
+            const size_t longest = *std::max_element(c.lengths.begin(), c.lengths.end());
+            ASSERT_LE(longest, c.series.size()) << "case " << ci;
+            const tatest::Result st = tatest::stream(fn, closes(c.series), p);
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (const size_t len : c.lengths) {
+                const tatest::Bars part = closes(std::vector<int64_t>(c.series.begin(), c.series.begin() + len));
+                const tatest::Result bt = tatest::batch(fn, part, p);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                for (size_t i = 0; i < len; ++i)
+                    ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                        << "case " << ci << " narrow " << narrow << " length " << len << " bar " << i << ": "
+                        << bt.out[0][i] << " vs " << st.out[0][i];
+            }
+        }
+    }
+}

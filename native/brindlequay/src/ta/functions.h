@@ -14,6 +14,8 @@
 #include "ta/relative_strength.h"
 #include "ta/weighted_windows.h"
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #if defined(BQ_TA_FMA_PRODUCTS) && defined(__AVX2__) && defined(__FMA__)
@@ -1691,6 +1693,152 @@ private:
     bool first_ = true;
     int64_t prev_ = 0;
     i128 obv_ = 0;
+};
+
+// Schaff trend cycle: a stochastic of the MACD line, smoothed, stochastic again
+// and smoothed again with the factor. Here for the FMA build of its stream
+// (stream_fma.h).
+struct Stc {
+    BQ_TA_DESCRIBE("STC", "Momentum Indicators", "Schaff Trend Cycle", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_PARAMS(periodParam("fastperiod", 23), periodParam("slowperiod", 50), periodParam("cycleperiod", 10),
+                 realParam("factor", 0.5, 0.001, 1.0))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) {
+        return std::max(intParam(p, 0), intParam(p, 1)) - 1 + 2 * (intParam(p, 2) - 1);
+    }
+    Stc(const double* p, int64_t)
+        : fast_(intParam(p, 0)), slow_(intParam(p, 1)), h1_(intParam(p, 2)), l1_(intParam(p, 2)), h2_(intParam(p, 2)),
+          l2_(intParam(p, 2)), f_(p[3]) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        DD f, s;
+        const bool a = fast_.push(x, f);
+        if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
+        const DD m = f - s;
+        h1_.push(m);
+        l1_.push(m);
+        if (!h1_.full()) return out.set(0, kNaN);
+        const DD r1 = h1_.value() - l1_.value();
+        if (r1.hi != 0.0) k1_ = (m - l1_.value()) * 100.0 / r1;
+        pf_ = havePf_ ? pf_ + (k1_ - pf_) * f_ : k1_;
+        havePf_ = true;
+        h2_.push(pf_);
+        l2_.push(pf_);
+        if (!h2_.full()) return out.set(0, kNaN);
+        const DD r2 = h2_.value() - l2_.value();
+        if (r2.hi != 0.0) k2_ = (pf_ - l2_.value()) * 100.0 / r2;
+        stc_ = haveStc_ ? stc_ + (k2_ - stc_) * f_ : k2_;
+        haveStc_ = true;
+        out.set(0, stc_.value());
+    }
+    // Closes within 2^50 ticks and cycles up to StcJob::kMaxCycle: the bars
+    // from the first after the lookback in lanes side by side (lanes.h,
+    // runStc), each lane over its own stretch from a guess; the kernel steps
+    // the bars up to lane 0's meeting and gives the states it must meet, and
+    // each lane must meet the one before. The lanes before the first that
+    // does not (or that met a tiny value) are kept, and step() goes on from
+    // the last one's end, the kernel given its states and windows.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Stc k(p, scale);
+        const int c = intParam(p, 2);
+        const int lanesRun = lanes::stcLanes();
+        const int64_t first = lookback(p) + 1;
+        const double keep = std::max(k.fast_.keep().hi, k.slow_.keep().hi);
+        if (lanesRun == 0 || c > lanes::StcJob::kMaxCycle || !(keep > 0.0 && keep < 1.0))
+            return runSteps(k, slots, outs, 0, n);
+        // Bars for a guess to fade below the last bit of a double-double, as
+        // the recurrence lanes count them; the chains' a half again (their
+        // inputs are exact only from the meeting before).
+        const auto fade = [](double kept, double bits) {
+            return kept <= 0.0 ? int64_t{64} : static_cast<int64_t>(std::ceil(bits / -std::log(kept))) + 64;
+        };
+        const int64_t tE = fade(keep, 84.0), chain = fade(1.0 - k.f_, 126.0);
+        const int64_t tP = tE + c - 1 + chain, tS = tP + c - 1 + chain, warm = tS + 1;
+        if (n - first < (2 * lanesRun + 1) * warm) return runSteps(k, slots, outs, 0, n);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        // Lane 0 from s0, the last lane ending at the last bar.
+        const int64_t s0 = first + (n - first - warm) % lanesRun;
+        constexpr int64_t kSmall = int64_t{1} << 50;
+        for (int64_t i = s0; i < n; ++i)
+            if (cs[i] >= kSmall || cs[i] <= -kSmall) return runSteps(k, slots, outs, 0, n);
+        lanes::StcJob job{};
+        job.close = cs;
+        job.first = s0;
+        job.chunk = (n - s0 - warm) / lanesRun;
+        job.steps = job.chunk + warm;
+        job.cycle = c;
+        job.check[0] = tE;
+        job.check[1] = tP;
+        job.check[2] = tS;
+        job.keepFast = k.fast_.keep();
+        job.coefFast = k.fast_.gain();
+        job.keepSlow = k.slow_.keep();
+        job.coefSlow = k.slow_.gain();
+        job.factor = k.f_;
+        job.out = outs[0];
+        std::vector<double> windows(static_cast<size_t>(4 * (c - 1) * lanesRun));
+        job.windows = windows.data();
+        if (!lanes::runStc(job)) return runSteps(k, slots, outs, 0, n);
+        // The kernel over the bars up to lane 0's last meeting, its states
+        // at the three.
+        DD kernel[6];
+        runSteps(k, slots, outs, 0, s0 + tE + 1);
+        kernel[0] = k.fast_.value();
+        kernel[1] = k.slow_.value();
+        runSteps(k, slots, outs, s0 + tE + 1, s0 + tP + 1);
+        kernel[2] = k.k1_;
+        kernel[3] = k.pf_;
+        runSteps(k, slots, outs, s0 + tP + 1, s0 + tS + 1);
+        kernel[4] = k.k2_;
+        kernel[5] = k.stc_;
+        const auto same = [](DD a, DD b) {
+            return std::memcmp(&a.hi, &b.hi, sizeof(double)) == 0 && std::memcmp(&a.lo, &b.lo, sizeof(double)) == 0;
+        };
+        // The lanes before the first that misses its meeting or met a tiny
+        // value are the kernel's.
+        int accepted = 0;
+        for (bool met = true; accepted < job.lanes && met; accepted += met) {
+            met = !((job.tinyLanes >> accepted) & 1u);
+            for (int q = 0; q < 6 && met; ++q)
+                met = same(job.head[accepted][q], accepted == 0 ? kernel[q] : job.tail[accepted - 1][q]);
+        }
+        if (accepted == job.lanes) return;
+        if (accepted == 0) return runSteps(k, slots, outs, s0 + tS + 1, n);
+        // The kernel from the last accepted lane's end: its states, and
+        // deques refilled by the windows' last c - 1 values (their next push
+        // drops the oldest of the c).
+        const int j = accepted - 1, L = job.lanes;
+        const auto value = [&](int part, int r) {
+            const double* w = windows.data() + static_cast<size_t>(part) * (c - 1) * L;
+            return DD(w[r * L + j], w[(c - 1) * L + r * L + j]);
+        };
+        k.fast_.setValue(job.last[j][0]);
+        k.slow_.setValue(job.last[j][1]);
+        k.k1_ = job.last[j][2];
+        k.pf_ = job.last[j][3];
+        k.k2_ = job.last[j][4];
+        k.stc_ = job.last[j][5];
+        k.h1_ = Extreme<true, DD>(c);
+        k.l1_ = Extreme<false, DD>(c);
+        k.h2_ = Extreme<true, DD>(c);
+        k.l2_ = Extreme<false, DD>(c);
+        for (int r = 0; r < c - 1; ++r) {
+            k.h1_.push(value(0, r));
+            k.l1_.push(value(0, r));
+            k.h2_.push(value(2, r));
+            k.l2_.push(value(2, r));
+        }
+        runSteps(k, slots, outs, s0 + accepted * job.chunk + tS + 1, n);
+    }
+private:
+    EmaDD fast_, slow_;
+    Extreme<true, DD> h1_;
+    Extreme<false, DD> l1_;
+    Extreme<true, DD> h2_;
+    Extreme<false, DD> l2_;
+    double f_;
+    DD k1_, k2_, pf_, stc_;
+    bool havePf_ = false, haveStc_ = false;
 };
 
 }  // namespace bq::ta

@@ -355,6 +355,13 @@ bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, doub
     return true;
 }
 
+int stcLanes() { return !available() ? 0 : wide() ? 8 : 4; }
+
+bool runStc(StcJob& job) {
+    if (!available()) return false;
+    return wide() ? avx512::stc(job) : avx2::stc(job);
+}
+
 bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
                    const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state) {
     if (!available()) return false;
@@ -369,6 +376,9 @@ bool runStochTerms(const double*, const double*, const double*, const double*, c
                    const double*, int, double*, double*, signed char*) {
     return false;
 }
+
+int stcLanes() { return 0; }
+bool runStc(StcJob&) { return false; }
 
 bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
 

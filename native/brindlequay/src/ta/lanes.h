@@ -398,4 +398,45 @@ bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD
 bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
                    const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
 
+// STC's steps over lanes side by side, each lane over its own stretch of the
+// bars (lane j from bar first + j chunk, steps bars): the kernel's steady
+// step (both averages seeded, both windows full) from a guessed state (the
+// averages at the lane's first close, %K 0, the chains at 50), the windows'
+// first c - 1 values the lane's first. A lane's state is the kernel's once
+// it meets the lane before (or, for lane 0, the kernel): head[j] holds lane
+// j's states after its steps check[0] (the two averages), check[1] (k1 and
+// the first chain) and check[2] (k2 and the last chain), tail[j] the same
+// after steps - 1 - (check[2] - check[k]), the next lane's check bars; the
+// caller compares them. check[1] >= check[0] + c - 1 and check[2] >= check[1]
+// + c - 1 make the three meetings the whole state's (the windows of m and of
+// the first chain included). Closes within 2^50 ticks, cycle from 2 to
+// kMaxCycle; writes the value of every lane's every step to out. tiny: a
+// state or difference below 2^-900 met a product (its error fused might
+// not be the split one), the outputs then not to be taken. lanes: the lanes
+// run. False (nothing written) where the processor lacks the lanes.
+struct StcJob {
+    static constexpr int kMaxLanes = 8, kMaxCycle = 256;
+    const int64_t* close;
+    int64_t first, chunk, steps;
+    int cycle;
+    int64_t check[3];
+    DD keepFast, coefFast, keepSlow, coefSlow;
+    double factor;
+    double* out;
+    DD head[kMaxLanes][6], tail[kMaxLanes][6];
+    int lanes;
+    bool tiny;
+    // Written too: the lanes that met a tiny value (bit j lane j), each
+    // lane's states after its last step (as head's), and where windows is
+    // not null the last c - 1 values of m and of the first chain of every
+    // lane, oldest first: 4 (c - 1) lanes doubles, m's high parts by row and
+    // lane, then m's low parts, the chain's high and low parts.
+    unsigned tinyLanes;
+    DD last[kMaxLanes][6];
+    double* windows;
+};
+// The lanes runStc runs (0 where the processor lacks them).
+int stcLanes();
+bool runStc(StcJob& job);
+
 }  // namespace bq::ta::lanes

@@ -6,6 +6,8 @@
 #include "ta/spec_of.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 
@@ -1528,55 +1530,11 @@ private:
     PreviousClose previous_;
 };
 
-// Schaff trend cycle: a stochastic of the MACD line, smoothed, stochastic again
-// and smoothed again with the factor.
-struct Stc {
-    BQ_TA_DESCRIBE("STC", kMomentum, "Schaff Trend Cycle", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_PARAMS(periodParam("fastperiod", 23), periodParam("slowperiod", 50), periodParam("cycleperiod", 10),
-                 realParam("factor", 0.5, 0.001, 1.0))
-    BQ_TA_OUTPUTS("real")
-    static int lookback(const double* p) {
-        return std::max(intParam(p, 0), intParam(p, 1)) - 1 + 2 * (intParam(p, 2) - 1);
-    }
-    Stc(const double* p, int64_t)
-        : fast_(intParam(p, 0)), slow_(intParam(p, 1)), h1_(intParam(p, 2)), l1_(intParam(p, 2)), h2_(intParam(p, 2)),
-          l2_(intParam(p, 2)), f_(p[3]) {}
-    template <class In, class Out> void step(const In& in, const Out& out) {
-        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
-        DD f, s;
-        const bool a = fast_.push(x, f);
-        if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
-        const DD m = f - s;
-        h1_.push(m);
-        l1_.push(m);
-        if (!h1_.full()) return out.set(0, kNaN);
-        const DD r1 = h1_.value() - l1_.value();
-        if (r1.hi != 0.0) k1_ = (m - l1_.value()) * 100.0 / r1;
-        pf_ = havePf_ ? pf_ + (k1_ - pf_) * f_ : k1_;
-        havePf_ = true;
-        h2_.push(pf_);
-        l2_.push(pf_);
-        if (!h2_.full()) return out.set(0, kNaN);
-        const DD r2 = h2_.value() - l2_.value();
-        if (r2.hi != 0.0) k2_ = (pf_ - l2_.value()) * 100.0 / r2;
-        stc_ = haveStc_ ? stc_ + (k2_ - stc_) * f_ : k2_;
-        haveStc_ = true;
-        out.set(0, stc_.value());
-    }
-private:
-    EmaDD fast_, slow_;
-    Extreme<true, DD> h1_;
-    Extreme<false, DD> l1_;
-    Extreme<true, DD> h2_;
-    Extreme<false, DD> l2_;
-    double f_;
-    DD k1_, k2_, pf_, stc_;
-    bool havePf_ = false, haveStc_ = false;
-};
 
 }  // namespace
 
 template <> constexpr int fastStreamOf<Trix> = fastStream::kTrix;
+template <> constexpr int fastStreamOf<Stc> = fastStream::kStc;
 
 BQ_TA_FUNCTION_LIST(momentumFunctions, specOf<Directional<kAdx>>(), specOf<Directional<kAdxr>>(),
                     specOf<Directional<kDx>>(), specOf<Directional<kPlusDi>>(), specOf<Directional<kMinusDi>>(),

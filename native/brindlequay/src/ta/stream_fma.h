@@ -11,7 +11,7 @@ namespace bq::ta::fastStream {
 enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCrsi,
             kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode, kMacd, kHa, kT3, kDema,
             kTema, kTrix, kKama, kTrima, kAccBands, kSqzMom, kHma, kCoppock,
-            kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr };
+            kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr, kStc };
 
 // The kernel of a stream, or null where the processor lacks the avx2 path
 // (AVX2 with FMA). step and destroy take only kernels made by create.

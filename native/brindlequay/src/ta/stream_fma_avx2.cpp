@@ -95,7 +95,8 @@ template <class K> void batchOf(const double* p, int64_t scale, const void* cons
     X(kTsf, k::LinReg<k::kForecast>)                                                                 \
     X(kBeta, k::Beta)                                                                                \
     X(kUlcer, k::Ulcer)                                                                              \
-    X(kAdxr, k::Directional<k::kAdxr>)
+    X(kAdxr, k::Directional<k::kAdxr>)                                                               \
+    X(kStc, k::Stc)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
