@@ -355,6 +355,13 @@ bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, doub
     return true;
 }
 
+int64_t runVolumeIndex(const int64_t* close, const int64_t* volume, int64_t begin, int64_t end, bool rising, DD& index,
+                       double* out) {
+    if (!available()) return begin;
+    return wide() ? avx512::volumeIndex(close, volume, begin, end, rising, index, out)
+                  : avx2::volumeIndex(close, volume, begin, end, rising, index, out);
+}
+
 bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
                    const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state) {
     if (!available()) return false;
@@ -371,6 +378,7 @@ bool runStochTerms(const double*, const double*, const double*, const double*, c
 }
 
 bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
+int64_t runVolumeIndex(const int64_t*, const int64_t*, int64_t begin, int64_t, bool, DD&, double*) { return begin; }
 
 bool runFisherSteps(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int, DD,
                     const DD*, double*, double*, unsigned char*, const double*, const double*, int, double*, double*,
