@@ -2,6 +2,9 @@
 // bar, and a digest of every output bit stays pinned.
 #include "ta_long_util.h"
 
+#include <functional>
+#include <random>
+
 using namespace tatest;
 
 namespace volumefamily {
@@ -87,7 +90,7 @@ TEST(TaLongVolume, StreamEqualsBatchAtTheEdgesOfTheFastPaths) {
             {"EOM", {{"timeperiod", 5}}}, {"KVO", {}}, {"KVO", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}},
             {"KVO", {{"fastperiod", 5}, {"slowperiod", 8}, {"signalperiod", 3}}}, {"ADOSC", {{"fastperiod", 7}, {"slowperiod", 2}}},
             {"EFI", {{"timeperiod", 4}}}, {"VWMA", {{"timeperiod", 3}}}, {"VWMA", {{"timeperiod", 40}}}, {"VWAP", {}},
-            {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}},
+            {"MFI", {{"timeperiod", 3}}}, {"MFI", {{"timeperiod", 200}}}, {"NVI", {}}, {"PVI", {}},
         };
         for (const bool narrow : laneWidths()) {
             const NarrowLanes keep(narrow);
@@ -230,6 +233,168 @@ TEST(TaLongVolume, StreamEqualsBatchWhereTheSumsReturnToZero) {
                 for (size_t i = 0; i < b.size(); ++i)
                     ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
                         << c.name << " narrow " << narrow << " scale " << scale << " bar " << i;
+            }
+        }
+    }
+}
+
+namespace volumefamily {
+
+// A series for NVI's and PVI's batch: close(i) and volume(i) of each bar.
+struct IndexCase {
+    const char* what;
+    size_t n;
+    std::function<int64_t(size_t, std::mt19937_64&)> close, volume;
+};
+
+int64_t walkClose(size_t i, std::mt19937_64& rng) {
+    return 100000 + static_cast<int64_t>(i % 977) * 13 + static_cast<int64_t>(rng() % 201);
+}
+int64_t coinVolume(size_t, std::mt19937_64& rng) { return static_cast<int64_t>(rng() % 10000); }
+
+const std::vector<IndexCase>& indexCases() {
+    static const std::vector<IndexCase> c = {
+        // Lengths either side of the lanes' groups (4 and 8 moving bars) and
+        // of their blocks of 256 bars.
+        {"length 2", 2, walkClose, coinVolume},
+        {"length 5", 5, walkClose, coinVolume},
+        {"length 9", 9, walkClose, coinVolume},
+        {"length 17", 17, walkClose, coinVolume},
+        {"length 255", 255, walkClose, coinVolume},
+        {"length 256", 256, walkClose, coinVolume},
+        {"length 257", 257, walkClose, coinVolume},
+        {"length 258", 258, walkClose, coinVolume},
+        {"length 1283", 1283, walkClose, coinVolume},
+        // Every bar moves NVI (falling volumes), then every bar PVI (rising).
+        {"every bar moves", 3000, walkClose,
+         [](size_t i, std::mt19937_64&) { return static_cast<int64_t>(i < 1500 ? 100000 - i : i); }},
+        // No bar moves either index: one volume throughout.
+        {"no bar moves", 700, walkClose, [](size_t, std::mt19937_64&) { return int64_t{500}; }},
+        // Flat closes from the start: the index stays 1000 exactly, every
+        // quotient exact (remainders of zero), then a walk.
+        {"flat closes", 2000,
+         [](size_t i, std::mt19937_64& rng) { return i < 900 ? int64_t{4321} : walkClose(i, rng); }, coinVolume},
+        // Closes doubling and halving: quotients exact again and again.
+        {"exact ratios", 2000, [](size_t i, std::mt19937_64&) { return int64_t{100} << (i % 3); }, coinVolume},
+        // A close of 0 midway: the index is 0 from the next moving bar on.
+        {"a zero close", 2000,
+         [](size_t i, std::mt19937_64& rng) { return i == 1100 ? int64_t{0} : walkClose(i, rng); }, coinVolume},
+        // Zeros now and then (a zero close before a bar keeps it still),
+        // negative closes, closes of one tick.
+        {"zero, negative and unit closes", 4000,
+         [](size_t, std::mt19937_64& rng) { return static_cast<int64_t>(rng() % 7) - 3; }, coinVolume},
+        // Closes either side of 2^53 ticks (ddOf of two parts beyond it).
+        {"closes near 2^53", 3000,
+         [](size_t i, std::mt19937_64& rng) {
+             const int64_t edge = int64_t{1} << 53;
+             return (i / 400) % 2 == 0 ? walkClose(i, rng) : edge - 3 + static_cast<int64_t>(rng() % 7);
+         },
+         coinVolume},
+        // Ratios of 2^40 that take the index beyond 2^700 and on to
+        // infinity, after a walk; and ratios of 2^-40 down below 2^-700.
+        {"an index beyond 2^700", 3000,
+         [](size_t i, std::mt19937_64& rng) {
+             return i < 600 ? walkClose(i, rng) : (i % 2 == 0 ? int64_t{1} << 40 : int64_t{1});
+         },
+         [](size_t i, std::mt19937_64& rng) {
+             return i < 600 ? coinVolume(i, rng) : static_cast<int64_t>(i % 2 == 0 ? 10000 - i : 20000 - i);
+         }},
+        {"an index below 2^-700", 3000,
+         [](size_t i, std::mt19937_64& rng) {
+             return i < 600 ? walkClose(i, rng) : (i % 2 == 0 ? int64_t{1} : int64_t{1} << 40);
+         },
+         [](size_t i, std::mt19937_64& rng) {
+             return i < 600 ? coinVolume(i, rng) : static_cast<int64_t>(i % 2 == 0 ? 10000 - i : 20000 - i);
+         }},
+        // A long walk of prices of 2^40 ticks and more.
+        {"large prices", 20000,
+         [](size_t i, std::mt19937_64& rng) { return (int64_t{1} << 40) + walkClose(i, rng) * 977; }, coinVolume},
+    };
+    return c;
+}
+
+}  // namespace volumefamily
+
+// NVI's and PVI's batch (faster steps checked in lanes, the kernel's steps
+// where the lanes do not take a bar) against their streams over the series
+// above, in 512- and 256-bit lanes: every output bit the same.
+TEST(TaLongVolume, VolumeIndexStreamEqualsBatchAtTheEdgesOfItsLanes) {
+    for (const volumefamily::IndexCase& c : volumefamily::indexCases()) {
+        std::mt19937_64 rng(c.n * 31 + 7);
+        Bars b;
+        for (size_t i = 0; i < c.n; ++i) {
+            const int64_t x = c.close(i, rng), v = c.volume(i, rng);
+            b.push(x, x, x, x, v);
+        }
+        for (const char* name : {"NVI", "PVI"}) {
+            const int fn = findFunction(name);
+            const auto p = params(fn, {});
+            for (const bool narrow : laneWidths()) {
+                const NarrowLanes keep(narrow);
+                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << name << " " << bq_last_error();
+                for (size_t i = 0; i < c.n; ++i)
+                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                        << name << " " << c.what << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i]
+                        << " vs " << st.out[0][i];
+            }
+        }
+    }
+}
+
+// The outputs see the index's low part only where it tips a rounding, so
+// lanes::runVolumeIndex is also held to the kernel's state itself: over the
+// series above, in both lane widths, the state it leaves at every return
+// (the end, or a bar it does not take) has the bits of the kernel's step
+// index * ddOf(c) / ddOf(pc) taken over the same bars, high and low parts;
+// the bar it gives back goes by that step, and the lanes go on after it.
+TEST(TaLongVolume, VolumeIndexLanesLeaveTheKernelsState) {
+    using bq::ta::DD;
+    if (!bq::ta::lanes::available()) GTEST_SKIP() << "no lanes on this processor";
+    for (const volumefamily::IndexCase& c : volumefamily::indexCases()) {
+        std::mt19937_64 rng(c.n * 31 + 7);
+        std::vector<int64_t> close(c.n), volume(c.n);
+        for (size_t i = 0; i < c.n; ++i) {
+            close[i] = c.close(i, rng);
+            volume[i] = c.volume(i, rng);
+        }
+        for (const bool rising : {false, true}) {
+            // The kernel's states after each bar, and its outputs.
+            std::vector<DD> state(c.n);
+            std::vector<double> expected(c.n);
+            DD index(1000.0);
+            for (size_t i = 0; i < c.n; ++i) {
+                const int64_t v = volume[i], pv = i > 0 ? volume[i - 1] : 0, pc = i > 0 ? close[i - 1] : 0;
+                if (i > 0 && (rising ? v > pv : v < pv) && pc != 0)
+                    index = index * bq::ta::ddOf(close[i]) / bq::ta::ddOf(pc);
+                state[i] = index;
+                expected[i] = index.value();
+            }
+            for (const bool narrow : laneWidths()) {
+                const NarrowLanes keep(narrow);
+                std::vector<double> out(c.n, -1.0);
+                DD at(1000.0);
+                int64_t from = 1, returns = 0;
+                const auto n = static_cast<int64_t>(c.n);
+                while (from < n) {
+                    const int64_t stop = bq::ta::lanes::runVolumeIndex(close.data(), volume.data(), from, n, rising, at,
+                                                                       out.data());
+                    ASSERT_GE(stop, from);
+                    ++returns;
+                    const DD want = state[static_cast<size_t>(stop - 1)];
+                    ASSERT_EQ(bits(at.hi), bits(want.hi)) << c.what << " rising " << rising << " narrow " << narrow
+                                                          << " stop " << stop;
+                    ASSERT_EQ(bits(at.lo), bits(want.lo)) << c.what << " rising " << rising << " narrow " << narrow
+                                                          << " stop " << stop;
+                    for (int64_t t = from; t < stop; ++t)
+                        ASSERT_EQ(bits(out[static_cast<size_t>(t)]), bits(expected[static_cast<size_t>(t)]))
+                            << c.what << " rising " << rising << " narrow " << narrow << " bar " << t;
+                    if (stop == n) break;
+                    at = state[static_cast<size_t>(stop)];
+                    from = stop + 1;
+                }
+                EXPECT_LE(returns, n) << c.what;
             }
         }
     }

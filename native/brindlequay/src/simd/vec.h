@@ -102,6 +102,8 @@ inline Vd min(Vd a, Vd b) { return {_mm512_min_pd(a.v, b.v)}; }
 inline Vd fms(Vd a, Vd b, Vd c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
 // Lanes whose int64 at p is zero.
 inline Md zeroInt64(const int64_t* p) { return {_mm512_cmpeq_epi64_mask(_mm512_loadu_si512(p), _mm512_setzero_si512())}; }
+// Lanes whose two values have the same bits (+0 and -0 differ, a NaN equals its own bits).
+inline Md sameBits(Vd a, Vd b) { return {_mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v))}; }
 // Writes the lanes of m only.
 inline void storeMasked(double* p, Md m, Vd a) { _mm512_mask_storeu_pd(p, m.m, a.v); }
 
@@ -191,6 +193,9 @@ inline Vd fms(Vd a, Vd b, Vd c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
 inline Md zeroInt64(const int64_t* p) {
     return {_mm256_castsi256_pd(
         _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256()))};
+}
+inline Md sameBits(Vd a, Vd b) {
+    return {_mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v)))};
 }
 inline void storeMasked(double* p, Md m, Vd a) { _mm256_maskstore_pd(p, _mm256_castpd_si256(m.m), a.v); }
 

@@ -362,6 +362,13 @@ bool runStc(StcJob& job) {
     return wide() ? avx512::stc(job) : avx2::stc(job);
 }
 
+int64_t runVolumeIndex(const int64_t* close, const int64_t* volume, int64_t begin, int64_t end, bool rising, DD& index,
+                       double* out) {
+    if (!available()) return begin;
+    return wide() ? avx512::volumeIndex(close, volume, begin, end, rising, index, out)
+                  : avx2::volumeIndex(close, volume, begin, end, rising, index, out);
+}
+
 bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
                    const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state) {
     if (!available()) return false;
@@ -381,6 +388,7 @@ int stcLanes() { return 0; }
 bool runStc(StcJob&) { return false; }
 
 bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
+int64_t runVolumeIndex(const int64_t*, const int64_t*, int64_t begin, int64_t, bool, DD&, double*) { return begin; }
 
 bool runFisherSteps(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int, DD,
                     const DD*, double*, double*, unsigned char*, const double*, const double*, int, double*, double*,

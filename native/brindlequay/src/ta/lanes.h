@@ -439,4 +439,16 @@ struct StcJob {
 int stcLanes();
 bool runStc(StcJob& job);
 
+// NVI's (rising false) and PVI's (rising true) index over bars [begin, end)
+// of the columns (begin >= 1), the kernel's state in index: a bar whose
+// volume falls (rises) from the bar before, that bar's close not 0, moves
+// it to index * ddOf(c) / ddOf(pc), the value to out[t] on every bar; the
+// same bits as the kernel's steps. Returns end; or the first moving bar it
+// could not take (a close of 0 or of 2^53 or more in magnitude, an index
+// beyond 2^-700..2^700, and the rare bar whose faster steps and the
+// kernel's differ), with index the state before it; begin where the
+// processor lacks the lanes.
+int64_t runVolumeIndex(const int64_t* close, const int64_t* volume, int64_t begin, int64_t end, bool rising, DD& index,
+                       double* out);
+
 }  // namespace bq::ta::lanes

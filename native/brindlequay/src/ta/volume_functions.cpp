@@ -725,6 +725,32 @@ template <bool Up> struct VolumeIndex {
         pv_ = v;
         out.set(0, index_.value());
     }
+    // The bars in the lanes (lanes::runVolumeIndex: faster steps, each
+    // checked against the kernel's operations in lanes); a bar they do not
+    // take, and the 1,024 after it, by the kernel's steps, and the rest so
+    // while the index is beyond the lanes' range.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        VolumeIndex k(p, scale);
+        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
+        if (!lanes::available()) {
+            runSteps(k, slots, outs, 1, n);
+            return;
+        }
+        for (int64_t at = 1; at < n;) {
+            const double a = std::fabs(k.index_.hi);
+            if (a >= 0x1p-700 && a <= 0x1p700) {
+                at = lanes::runVolumeIndex(cs, vs, at, n, Up, k.index_, outs[0]);
+                if (at == n) break;
+                k.pc_ = cs[at - 1];
+                k.pv_ = vs[at - 1];
+            }
+            const int64_t next = std::min<int64_t>(n, at + 1024);
+            runSteps(k, slots, outs, at, next);
+            at = next;
+        }
+    }
 private:
     bool first_ = true;
     int64_t pc_ = 0, pv_ = 0;
