@@ -203,7 +203,7 @@ TEST(TaLongCycles, AccBandsShortSumsEqualStream) {
         {"spikes", [](std::mt19937_64& r, size_t, int64_t) { return r() % 7 == 0 ? int64_t{5000000} : int64_t{3}; }},
         {"crossing zero", [](std::mt19937_64& r, size_t, int64_t) { return static_cast<int64_t>(r() % 4001) - 2000; }},
         // Highs of 0 over lows of 0 or below: upper terms of +0 and -0.
-        {"zero highs", [](std::mt19937_64& r, size_t i, int64_t) { return i % 500 < 250 ? int64_t{0} : int64_t{40}; }},
+        {"zero highs", [](std::mt19937_64&, size_t i, int64_t) { return i % 500 < 250 ? int64_t{0} : int64_t{40}; }},
     };
     for (const int period : {2, 20, 241}) {
         for (const auto& [kind, gen] : kinds) {
