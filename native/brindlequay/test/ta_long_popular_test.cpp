@@ -104,7 +104,8 @@ TEST(TaLongPopular, AdxrBatchEqualsStreamWhereItsLanesStartAndEnd) {
 
 // MACD's lanes (the fast and slow chains a few steps ahead of the signal's,
 // the outputs by block, whole inputs without the low part's product, the
-// line's and signal's prices by one remainder) against the stream, in both
+// prices' remainders by one fused step and their first quotient digits from
+// the scale's reciprocal) against the stream, in both
 // lane widths: series just long enough for the lanes and around their
 // blocks of 64 steps, zero and negative closes about 0 (a line and a signal
 // of exactly zero), flat stretches, closes next to 2^50 (inputs that go the
@@ -130,7 +131,10 @@ TEST(TaLongPopular, MacdBatchEqualsStreamAroundItsLanes) {
     };
     const std::pair<int64_t, int64_t> prices[] = {
         {0, 0}, {0, 30}, {100000, 100}, {(int64_t{1} << 50) - 3000, 500}, {int64_t{1} << 61, 1 << 20}};
-    const int64_t scales[] = {1, 100, int64_t{1} << 51, 617673396283947, int64_t{1} << 62};
+    // Scales whose prices take the reciprocal's quotients (odd parts below
+    // 2^48, up to 2^60) and the divisions (the others).
+    const int64_t scales[] = {1, 100, (int64_t{1} << 48) - 1, (int64_t{1} << 48) + 1, int64_t{1} << 51,
+                              617673396283947, int64_t{3} << 58, int64_t{1} << 62};
     for (const bool narrow : laneWidths()) {
         const NarrowLanes keep(narrow);
         for (const Case& c : cases) {
