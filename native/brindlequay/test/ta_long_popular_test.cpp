@@ -101,3 +101,60 @@ TEST(TaLongPopular, AdxrBatchEqualsStreamWhereItsLanesStartAndEnd) {
                 ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "period " << period << " length " << n << " bar " << i;
         }
 }
+
+// MACD's lanes (the fast and slow chains a few steps ahead of the signal's,
+// the outputs by block, whole inputs without the low part's product, the
+// prices' remainders by one fused step and their first quotient digits from
+// the scale's reciprocal) against the stream, in both
+// lane widths: series just long enough for the lanes and around their
+// blocks of 64 steps, zero and negative closes about 0 (a line and a signal
+// of exactly zero), flat stretches, closes next to 2^50 (inputs that go the
+// scalar way) and near 2^61 (inputs with a low part), scales of 1 to 2^62;
+// MACD's periods at their defaults, the shortest, swapped and a signal of
+// one, MACDFIX's gains and MACDEXT's exponential form.
+TEST(TaLongPopular, MacdBatchEqualsStreamAroundItsLanes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params;
+        std::vector<size_t> lengths;
+    };
+    const std::vector<size_t> shortLengths = {4100, 4137, 4174, 4211, 4248, 4285, 4322, 4359, 5063, 5064, 5065, 9001};
+    const std::vector<size_t> longLengths = {15400, 28900, 29000, 40001};
+    const std::vector<Case> cases = {
+        {"MACD", {{"fastperiod", 2}, {"slowperiod", 3}, {"signalperiod", 1}}, shortLengths},
+        {"MACD", {{"fastperiod", 3}, {"slowperiod", 2}, {"signalperiod", 2}}, shortLengths},
+        {"MACD", {}, longLengths},
+        {"MACDFIX", {{"signalperiod", 1}}, longLengths},
+        {"MACDEXT", {{"fastperiod", 2}, {"fastmatype", 1}, {"slowperiod", 4}, {"slowmatype", 1}, {"signalperiod", 3},
+                     {"signalmatype", 1}},
+         shortLengths},
+    };
+    const std::pair<int64_t, int64_t> prices[] = {
+        {0, 0}, {0, 30}, {100000, 100}, {(int64_t{1} << 50) - 3000, 500}, {int64_t{1} << 61, 1 << 20}};
+    // Scales whose prices take the reciprocal's quotients (odd parts below
+    // 2^48, up to 2^60) and the divisions (the others).
+    const int64_t scales[] = {1, 100, (int64_t{1} << 48) - 1, (int64_t{1} << 48) + 1, int64_t{1} << 51,
+                              617673396283947, int64_t{3} << 58, int64_t{1} << 62};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            const int fn = findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = params(fn, c.params);
+            for (const size_t n : c.lengths)
+                for (const auto& [base, spread] : prices) {
+                    const Bars bars = walkAbout(n, base, spread, n + static_cast<uint64_t>(spread));
+                    for (const int64_t scale : scales) {
+                        const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
+                        ASSERT_EQ(bt.code, 0) << bq_last_error();
+                        ASSERT_EQ(st.code, 0) << bq_last_error();
+                        for (size_t k = 0; k < bt.out.size(); ++k)
+                            for (size_t i = 0; i < n; ++i)
+                                ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
+                                    << c.name << " narrow " << narrow << " length " << n << " base " << base
+                                    << " scale " << scale << " output " << k << " bar " << i;
+                    }
+                }
+        }
+    }
+}
