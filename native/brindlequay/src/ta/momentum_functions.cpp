@@ -81,6 +81,8 @@ public:
         return true;
     }
     bool average(DD k, DD& d) { return d_.push(k, d); }
+    // The average itself where it is the simple one (null otherwise).
+    SmaDD* simpleAverage() { return d_.sma(); }
     // The extremes as after pushes of the window's last values (at least n
     // of them, oldest first; a fresh deque after the window's n values
     // holds what the deque after every value holds), for a batch that took
@@ -149,6 +151,8 @@ struct StochRsi {
             alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
             alignas(64) double xh[kBlock], xl[kBlock], flat[kBlock];
             signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
+            alignas(64) double kh[kBlock], kl[kBlock], sh[kBlock], sl[kBlock];  // %K, its average's sums
+            SmaDD* const sma = k.st_.simpleAverage();
             // From the first full window on (bar from - 1 is the first RSI),
             // the windows' extremes a block at a time (WindowExtremes over
             // the block's RSI and the window's before it, carried), place()'s
@@ -206,16 +210,39 @@ struct StochRsi {
                             ql[t] = q.lo;
                         }
                 }
-                for (int t = 0; t < m; ++t) {
-                    const int64_t b = at + t;
-                    const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
-                    DD dv;
-                    if (state[t] < 0 || !k.st_.average(kv, dv)) {
-                        outs[0][b] = outs[1][b] = kNaN;
-                        continue;
+                if (sma != nullptr) {
+                    // The simple average's steps over the block's %K values
+                    // (state -1 only before the first: those bars come
+                    // first), its sums in locals, then each sum's product by
+                    // the reciprocal, as push().
+                    int t0 = 0;
+                    while (t0 < m && state[t0] < 0) outs[0][at + t0] = outs[1][at + t0] = kNaN, ++t0;
+                    for (int t = t0; t < m; ++t) {
+                        const bool q = state[t] == 1;
+                        kh[t] = q ? qh[t] : 0.0;
+                        kl[t] = q ? ql[t] : 0.0;
+                        sh[t] = kh[t];
+                        sl[t] = kl[t];
                     }
-                    outs[0][b] = kv.value();
-                    outs[1][b] = dv.value();
+                    const int ready = t0 + sma->pushBlock(sh + t0, sl + t0, m - t0);
+                    const DD inv = sma->reciprocal();
+                    for (int t = t0; t < ready; ++t) outs[0][at + t] = outs[1][at + t] = kNaN;
+                    for (int t = ready; t < m; ++t) {
+                        outs[0][at + t] = DD(kh[t], kl[t]).value();
+                        outs[1][at + t] = (DD(sh[t], sl[t]) * inv).value();
+                    }
+                } else {
+                    for (int t = 0; t < m; ++t) {
+                        const int64_t b = at + t;
+                        const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
+                        DD dv;
+                        if (state[t] < 0 || !k.st_.average(kv, dv)) {
+                            outs[0][b] = outs[1][b] = kNaN;
+                            continue;
+                        }
+                        outs[0][b] = kv.value();
+                        outs[1][b] = dv.value();
+                    }
                 }
                 if (at >= full && at + m == i && i < n) k.st_.refill(rv.data() + m - 1, w);
                 std::copy(rv.begin() + m, rv.begin() + m + (w - 1), rv.begin());
