@@ -243,3 +243,81 @@ TEST(TaLongCycles, AccBandsShortSumsEqualStream) {
         }
     }
 }
+
+namespace cyclesfamily {
+
+// Bars whose prices reach magnitude top (never more) for SQZMOM's 64-bit
+// state: stretches near +top and near -top, zero and flat bars, and a walk
+// about zero, 2,600 bars (blocks of 256 and a part).
+tatest::Bars squeezeBars(int64_t top, uint64_t seed) {
+    tatest::Bars b;
+    std::mt19937_64 rng(seed);
+    const int64_t d = std::max<int64_t>(1, std::min<int64_t>(top / 4, 1000));
+    for (size_t i = 0; i < 2600; ++i) {
+        const size_t phase = (i / 300) % 5;
+        const auto near = [&](int64_t edge) { return edge - static_cast<int64_t>(rng() % static_cast<uint64_t>(d)); };
+        int64_t h, l, c;
+        if (phase == 0) {
+            h = near(top);
+            l = h - static_cast<int64_t>(rng() % static_cast<uint64_t>(d));
+            c = l + static_cast<int64_t>(rng() % static_cast<uint64_t>(h - l + 1));
+        } else if (phase == 1) {
+            l = -near(top);
+            h = l + static_cast<int64_t>(rng() % static_cast<uint64_t>(d));
+            c = h - static_cast<int64_t>(rng() % static_cast<uint64_t>(h - l + 1));
+        } else if (phase == 2) {
+            h = l = c = 0;
+        } else if (phase == 3) {
+            h = l = c = top;
+        } else {
+            c = static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * d + 1)) - d;
+            h = c + static_cast<int64_t>(rng() % static_cast<uint64_t>(d));
+            l = c - static_cast<int64_t>(rng() % static_cast<uint64_t>(d));
+        }
+        if (i == 2599 && seed % 2 == 1) h = top;  // the largest magnitude on the last bar only
+        b.push(c, h, l, c, 1);
+    }
+    return b;
+}
+
+}  // namespace cyclesfamily
+
+// SQZMOM's batch keeps its window sums in 64 bits where 8 n^3 times the
+// largest price magnitude lies below 2^52: at the largest such magnitude and
+// one past it (the 128-bit state), for windows of 2, 3, 20, 255, 256 (the
+// last the narrow state takes) and 257, in either build's batch; batch
+// against stream.
+TEST(TaLongCycles, SqzMomBatchEqualsStreamAtItsNarrowStateBound) {
+    const int fn = tatest::findFunction("SQZMOM");
+    ASSERT_GE(fn, 0);
+    for (const int n : {2, 3, 20, 255, 256, 257}) {
+        const double cube = 8.0 * n * n * n;
+        int64_t top = static_cast<int64_t>(0x1p52 / cube);
+        while (8.0 * n * n * n * static_cast<double>(top) >= 0x1p52) --top;
+        for (const int64_t magnitude : {top, top + 1, int64_t{1} << 51, int64_t{1000}}) {
+            for (const uint64_t seed : {uint64_t{4}, uint64_t{5}}) {
+                const tatest::Bars bars = cyclesfamily::squeezeBars(magnitude, seed);
+                const auto p = tatest::params(fn, {{"timeperiod", static_cast<double>(n)}});
+                const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
+                ASSERT_EQ(b.code, 0) << bq_last_error();
+                ASSERT_EQ(s.code, 0) << bq_last_error();
+                // The ordinary build's batch (compiled here, no FMA) as well.
+                const double pn = n;
+                std::vector<double> plain(bars.size());
+                const void* slots[BQ_TA_SLOTS] = {};
+                for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+                    if (bq::ta::SqzMom::kInputs & (1u << k)) slots[k] = bars.slot(k);
+                double* outs[1] = {plain.data()};
+                bq::ta::SqzMom::batch(&pn, 100, slots, outs, static_cast<int64_t>(bars.size()));
+                for (size_t i = 0; i < bars.size(); ++i) {
+                    ASSERT_EQ(tatest::bits(b.out[0][i]), tatest::bits(s.out[0][i]))
+                        << "window " << n << " magnitude " << magnitude << " seed " << seed << " bar " << i << ": "
+                        << b.out[0][i] << " vs " << s.out[0][i];
+                    ASSERT_EQ(tatest::bits(plain[i]), tatest::bits(s.out[0][i]))
+                        << "ordinary build, window " << n << " magnitude " << magnitude << " seed " << seed << " bar "
+                        << i;
+                }
+            }
+        }
+    }
+}

@@ -375,3 +375,88 @@ TEST(TaLongOscillators, StcLanesEqualStreamAroundTheirBorders) {
         }
     }
 }
+
+namespace oscillators {
+
+// Bars for FISHER's and STOCHRSI's block paths: a walk; a flat stretch of
+// 3,000 bars (FISHER's value and transform decay through 2^-798, where the
+// transform's halving takes its product's steps again, to subnormals and
+// zero; STOCHRSI's flat windows); a steady climb and fall (values clamped
+// for thousands of bars) with single bars against it; a zigzag of period 3
+// (values that leave the clamp every few bars); and highs and lows at the
+// edges of FISHER's 2^50 (sums of h + l next to 2^51 either side).
+tatest::Bars fisherBars(int kind) {
+    tatest::Bars b;
+    std::mt19937_64 rng(77 + kind);
+    int64_t c = 100000;
+    const int64_t edge = (int64_t{1} << 50) - 1;
+    for (size_t i = 0; i < 9000; ++i) {
+        int64_t h, l;
+        if (kind == 0) {
+            c += static_cast<int64_t>(rng() % 201) - 100;
+            h = c + static_cast<int64_t>(rng() % 50);
+            l = c - static_cast<int64_t>(rng() % 50);
+        } else if (kind == 1) {
+            if (i < 2000 || i >= 5000) c += static_cast<int64_t>(rng() % 201) - 100;
+            h = l = c;
+            if (i < 2000 || i >= 5000) h += static_cast<int64_t>(rng() % 7);
+        } else if (kind == 2) {
+            c += i % 3000 < 1500 ? 10 : -10;
+            if (i % 97 == 0) c += i % 3000 < 1500 ? -40 : 40;
+            h = c + 3;
+            l = c - 3;
+        } else if (kind == 3) {
+            c = 100000 + static_cast<int64_t>((i % 3) * 40) + static_cast<int64_t>(rng() % 5);
+            h = c + 1;
+            l = c - 1;
+        } else {
+            const bool top = (i / 700) % 2 == 0;
+            const int64_t d = static_cast<int64_t>(rng() % 1000);
+            h = top ? edge - d : -edge + 1000 + d;
+            l = h - static_cast<int64_t>(rng() % 1000);
+            c = l;
+        }
+        b.push(c, h, l, c, 1);
+    }
+    return b;
+}
+
+}  // namespace oscillators
+
+// FISHER's extremes by doubling (its windows up to 512: each power of two
+// and one past it, 512 and 513 the last and first past the doubling), its
+// clamped values' logarithms and its transform's halving; STOCHRSI's simple
+// average of %K a block at a time (fastd of 1, 3 and 300, and other types
+// by the kernel's average): batch against stream over every series above,
+// in 512- and 256-bit lanes.
+TEST(TaLongOscillators, FisherAndStochRsiBatchEqualsStreamOnTheirBlockPaths) {
+    std::vector<tatest::Bars> series;
+    for (int kind = 0; kind < 5; ++kind) series.push_back(oscillators::fisherBars(kind));
+    std::vector<tatest::LongCase> cases;
+    for (const int w : {1, 2, 3, 4, 7, 8, 9, 16, 17, 100, 511, 512, 513})
+        cases.push_back({"FISHER", {{"timeperiod", static_cast<double>(w)}}});
+    cases.push_back({"STOCHRSI", {}});
+    cases.push_back({"STOCHRSI", {{"timeperiod", 2}, {"fastk_period", 1}, {"fastd_period", 1}}});
+    cases.push_back({"STOCHRSI", {{"timeperiod", 5}, {"fastk_period", 9}, {"fastd_period", 300}}});
+    cases.push_back({"STOCHRSI", {{"timeperiod", 14}, {"fastk_period", 5}, {"fastd_period", 3}, {"fastd_matype", 1}}});
+    cases.push_back({"STOCHRSI", {{"timeperiod", 14}, {"fastk_period", 5}, {"fastd_period", 4}, {"fastd_matype", 2}}});
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (size_t ci = 0; ci < cases.size(); ++ci)
+            for (size_t s = 0; s < series.size(); ++s) {
+                const tatest::LongCase& c = cases[ci];
+                const tatest::Bars& b = series[s];
+                const int fn = tatest::findFunction(c.name);
+                ASSERT_GE(fn, 0) << c.name;
+                const auto p = tatest::params(fn, c.params);
+                const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                for (size_t k = 0; k < bt.out.size(); ++k)
+                    for (size_t i = 0; i < b.size(); ++i)
+                        ASSERT_EQ(tatest::bits(bt.out[k][i]), tatest::bits(st.out[k][i]))
+                            << c.name << " case " << ci << " series " << s << " narrow " << narrow
+                            << " output " << k << " bar " << i << ": " << bt.out[k][i] << " vs " << st.out[k][i];
+            }
+    }
+}

@@ -347,6 +347,18 @@ struct SqzMom {
         // of up to a block (longer ones take the kernel's queues).
         std::array<int64_t, kBlock> highest, lowest;
         std::array<int64_t, 6 * kBlock> scratch;  // two runs over up to a block and two windows
+        // Prices of magnitude P with 8 n^3 P below 2^52 keep every term y
+        // (under 8 n P), the sum S (n of them) and the weighted sum W (under
+        // n^2 / 2 of them) within 2^53: the state in 64 bits, the same
+        // integers.
+        const auto magnitude = [](int64_t x) { return x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x); };
+        uint64_t most = 0;
+        for (int64_t i = 0; i < n; ++i)
+            most = std::max({most, magnitude(high[i]), magnitude(low[i]), magnitude(close[i])});
+        const double nd = k.n_;
+        const bool narrow = k.n_ <= kBlock && most < (uint64_t{1} << 52) && 8.0 * nd * nd * nd * static_cast<double>(most) < 0x1p52;
+        std::array<int64_t, kBlock> closeRing{}, yRing{};
+        int64_t closeSum = 0, sy = 0, w = 0, closes = 0, ys = 0, closePos = 0, yPos = 0;
         for (int64_t at = 0; at < n; at += kBlock) {
             const int m = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             double* out = outs[0] + at;
@@ -358,7 +370,43 @@ struct SqzMom {
                 windowExtremes(low, at, m, k.n_, lowest.data(), scratch.data(),
                                [](int64_t a, int64_t b) { return b < a ? b : a; });
             }
-            for (int i = 0; i < m; ++i) {
+            if (narrow) {
+                // advanceWith()'s steps in 64 bits, the state in locals.
+                const int64_t nn = k.n_;
+                for (int i = 0; i < m; ++i) {
+                    const int64_t c = close[at + i];
+                    if (closes == nn) closeSum -= closeRing[static_cast<size_t>(closePos)];
+                    closeRing[static_cast<size_t>(closePos)] = c;
+                    closeSum += c;
+                    if (++closePos == nn) closePos = 0;
+                    if (closes < nn) ++closes;
+                    if (closes < nn) {
+                        out[i] = kNaN;
+                        continue;
+                    }
+                    const int64_t y = c * 4 * nn - (highest[static_cast<size_t>(i)] + lowest[static_cast<size_t>(i)]) * nn -
+                                      2 * closeSum;
+                    if (ys == nn) {
+                        const int64_t old = yRing[static_cast<size_t>(yPos)];
+                        w += (nn - 1) * y - (sy - old);
+                        sy += y - old;
+                    } else {
+                        w += ys * y;
+                        sy += y;
+                        ++ys;
+                    }
+                    yRing[static_cast<size_t>(yPos)] = y;
+                    if (++yPos == nn) yPos = 0;
+                    if (ys < nn) {
+                        out[i] = kNaN;
+                        continue;
+                    }
+                    first = std::min(first, i);
+                    sums[i] = sy;
+                    weighted[i] = w;
+                }
+            }
+            for (int i = 0; i < m && !narrow; ++i) {
                 const size_t b = static_cast<size_t>(i);
                 const bool ready = blocks ? k.advanceWith(highest[b], lowest[b], close[at + i])
                                           : k.advance(high[at + i], low[at + i], close[at + i]);

@@ -346,6 +346,14 @@ bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD
     return true;
 }
 
+bool runFisherPlaces(const double* m, int count, int n, double* hi, double* lo, double* num, double* den, double* qh,
+                     double* ql) {
+    if (!available()) return false;
+    if (wide()) avx512::fisherPlaces(m, count, n, hi, lo, num, den, qh, ql);
+    else avx2::fisherPlaces(m, count, n, hi, lo, num, den, qh, ql);
+    return true;
+}
+
 bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, double* vl, DD& value, const double* xh,
                     const double* xl, int nl, DD ln2, const DD* inv, double* lh, double* ll, unsigned char* flags,
                     const double* gh, const double* gl, int nf, double* o0, double* o1, DD& fish) {
@@ -389,6 +397,8 @@ bool runStc(StcJob&) { return false; }
 
 bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
 int64_t runVolumeIndex(const int64_t*, const int64_t*, int64_t begin, int64_t, bool, DD&, double*) { return begin; }
+
+bool runFisherPlaces(const double*, int, int, double*, double*, double*, double*, double*, double*) { return false; }
 
 bool runFisherSteps(const double*, const double*, int, double*, double*, DD&, const double*, const double*, int, DD,
                     const DD*, double*, double*, unsigned char*, const double*, const double*, int, double*, double*,

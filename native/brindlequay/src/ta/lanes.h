@@ -369,6 +369,16 @@ bool runKamaChain(const double* sh, const double* sl, const int64_t* close, int 
 bool runChopValues(const double* num, const double* den, int count, DD logN, DD ln2, const DD* inv, double* out,
                    unsigned char* flags);
 
+// FISHER's positions in its windows of n: from m (the bars' h + l, whole
+// numbers of magnitude below 2^51, as doubles; count + n - 1 of them, the
+// windows ending at m[n - 1 + t]) the quotients ((m - lo) 2 - range) /
+// range of each window's extremes, 0 / 1 where the range is 0, as
+// operator/(DD, DD) into qh and ql; hi and lo (count + n - 1 doubles), num
+// and den (count) are the caller's room. False (nothing written) where the
+// processor lacks the lanes.
+bool runFisherPlaces(const double* m, int count, int n, double* hi, double* lo, double* num, double* den, double* qh,
+                     double* ql);
+
 // FISHER's stages of three blocks side by side, step()'s operations in its
 // order (its exact products fused where that gives the split's bits): the
 // clamped values v = pos 0.66 + value 0.67 of nv bars from their positions

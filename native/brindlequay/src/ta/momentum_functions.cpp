@@ -83,6 +83,8 @@ public:
         return true;
     }
     bool average(DD k, DD& d) { return d_.push(k, d); }
+    // The average itself where it is the simple one (null otherwise).
+    SmaDD* simpleAverage() { return d_.sma(); }
     // The extremes as after pushes of the window's last values (at least n
     // of them, oldest first; a fresh deque after the window's n values
     // holds what the deque after every value holds), for a batch that took
@@ -151,6 +153,8 @@ struct StochRsi {
             alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
             alignas(64) double xh[kBlock], xl[kBlock], flat[kBlock];
             signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
+            alignas(64) double kh[kBlock], kl[kBlock], sh[kBlock], sl[kBlock];  // %K, its average's sums
+            SmaDD* const sma = k.st_.simpleAverage();
             // From the first full window on (bar from - 1 is the first RSI),
             // the windows' extremes a block at a time (WindowExtremes over
             // the block's RSI and the window's before it, carried), place()'s
@@ -208,16 +212,39 @@ struct StochRsi {
                             ql[t] = q.lo;
                         }
                 }
-                for (int t = 0; t < m; ++t) {
-                    const int64_t b = at + t;
-                    const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
-                    DD dv;
-                    if (state[t] < 0 || !k.st_.average(kv, dv)) {
-                        outs[0][b] = outs[1][b] = kNaN;
-                        continue;
+                if (sma != nullptr) {
+                    // The simple average's steps over the block's %K values
+                    // (state -1 only before the first: those bars come
+                    // first), its sums in locals, then each sum's product by
+                    // the reciprocal, as push().
+                    int t0 = 0;
+                    while (t0 < m && state[t0] < 0) outs[0][at + t0] = outs[1][at + t0] = kNaN, ++t0;
+                    for (int t = t0; t < m; ++t) {
+                        const bool q = state[t] == 1;
+                        kh[t] = q ? qh[t] : 0.0;
+                        kl[t] = q ? ql[t] : 0.0;
+                        sh[t] = kh[t];
+                        sl[t] = kl[t];
                     }
-                    outs[0][b] = kv.value();
-                    outs[1][b] = dv.value();
+                    const int ready = t0 + sma->pushBlock(sh + t0, sl + t0, m - t0);
+                    const DD inv = sma->reciprocal();
+                    for (int t = t0; t < ready; ++t) outs[0][at + t] = outs[1][at + t] = kNaN;
+                    for (int t = ready; t < m; ++t) {
+                        outs[0][at + t] = DD(kh[t], kl[t]).value();
+                        outs[1][at + t] = (DD(sh[t], sl[t]) * inv).value();
+                    }
+                } else {
+                    for (int t = 0; t < m; ++t) {
+                        const int64_t b = at + t;
+                        const DD kv = state[t] == 1 ? DD(qh[t], ql[t]) : DD(0.0);
+                        DD dv;
+                        if (state[t] < 0 || !k.st_.average(kv, dv)) {
+                            outs[0][b] = outs[1][b] = kNaN;
+                            continue;
+                        }
+                        outs[0][b] = kv.value();
+                        outs[1][b] = dv.value();
+                    }
                 }
                 if (at >= full && at + m == i && i < n) k.st_.refill(rv.data() + m - 1, w);
                 std::copy(rv.begin() + m, rv.begin() + m + (w - 1), rv.begin());
@@ -1352,64 +1379,111 @@ struct Fisher {
         WindowExtremes<false> lo;
         constexpr int kBlock = 1024;
         // h + l of the block's windows: m[j] of bar at - w + 1 + j.
-        std::vector<int64_t> m(static_cast<size_t>(w - 1 + kBlock));
+        std::vector<int64_t> m(w <= 512 ? 0 : static_cast<size_t>(w - 1 + kBlock));
         alignas(64) double num[kBlock], den[kBlock], qh[kBlock], ql[kBlock];
         // Block j's values in vh[j % 2], its logarithms in lh[j % 2]: the
         // values of block j run beside the logarithms of block j - 1 and the
         // transform of block j - 2.
         alignas(64) double vh[2][kBlock], vl[2][kBlock], lh[2][kBlock], ll[2][kBlock];
-        alignas(64) unsigned char flags[2][kBlock];
         int count[2] = {0, 0};
         int64_t start[2] = {0, 0};
         const auto& inv = ddOddReciprocals();
         DD value = k.value_, fish = k.fish_;
-        // The logarithms the lanes hand back, by ddLog.
-        const auto settle = [&](int x) {
-            for (int t = 0; t < count[x]; ++t)
-                if (flags[x][t]) {
-                    const DD v(vh[x][t], vl[x][t]);
+        // A value clamped to +-0.999 (the same bits as DD(+-0.999), its low
+        // part +0) has step()'s logarithm of that constant: only the others
+        // go to the lanes, packed (their bars in at[]), and come back to
+        // their bars; the constants fill the rest.
+        const DD clampHi = ddLog((DD(1.0) + DD(0.999)) / (DD(1.0) - DD(0.999)));
+        const DD clampLo = ddLog((DD(1.0) + DD(-0.999)) / (DD(1.0) - DD(-0.999)));
+        alignas(64) double ph[kBlock], pl[kBlock], plh[kBlock], pll[kBlock];
+        alignas(64) unsigned char pf[kBlock];
+        int packedAt[kBlock];
+        int packed = 0;
+        const auto pack = [&](int y) {
+            int p = 0;
+            for (int t = 0; t < count[y]; ++t) {
+                const double h = vh[y][t], l = vl[y][t];
+                uint64_t lb;
+                std::memcpy(&lb, &l, sizeof lb);
+                const bool clamped = (h == 0.999 || h == -0.999) && lb == 0;
+                packedAt[p] = t;
+                ph[p] = h;
+                pl[p] = l;
+                p += clamped ? 0 : 1;
+            }
+            packed = p;
+        };
+        // The logarithms of block y back to its bars; those the lanes hand
+        // back by ddLog.
+        const auto settle = [&](int y) {
+            for (int t = 0; t < count[y]; ++t) {
+                const bool up = vh[y][t] > 0.0;
+                lh[y][t] = up ? clampHi.hi : clampLo.hi;
+                ll[y][t] = up ? clampHi.lo : clampLo.lo;
+            }
+            for (int p = 0; p < packed; ++p) {
+                const int t = packedAt[p];
+                if (pf[p]) {
+                    const DD v(ph[p], pl[p]);
                     const DD l = ddLog((DD(1.0) + v) / (DD(1.0) - v));
-                    lh[x][t] = l.hi;
-                    ll[x][t] = l.lo;
+                    lh[y][t] = l.hi;
+                    ll[y][t] = l.lo;
+                } else {
+                    lh[y][t] = plh[p];
+                    ll[y][t] = pll[p];
                 }
+            }
         };
         // One step of the three stages: values of nv positions into x, the
-        // logarithms of 1 - x's values (nl of them), the transform of x's
-        // logarithms (nf bars).
-        const auto stages = [&](int x, int nv, int nl, int nf) {
-            lanes::runFisherSteps(qh, ql, nv, vh[x], vl[x], value, vh[1 - x], vl[1 - x], nl, kLn2, inv.data(), lh[1 - x],
-                                  ll[1 - x], flags[1 - x], lh[x], ll[x], nf, outs[0] + start[x], outs[1] + start[x],
-                                  fish);
+        // logarithms of 1 - x's values (where logs; packed first), the
+        // transform of x's logarithms (nf bars).
+        const auto stages = [&](int x, int nv, bool logs, int nf) {
+            if (logs) pack(1 - x);
+            lanes::runFisherSteps(qh, ql, nv, vh[x], vl[x], value, ph, pl, logs ? packed : 0, kLn2, inv.data(), plh, pll,
+                                  pf, lh[x], ll[x], nf, outs[0] + start[x], outs[1] + start[x], fish);
+            if (logs) settle(1 - x);
         };
         int x = 0;
+        // Windows up to 512 take their extremes and quotients in lanes
+        // (lanes.h) from the sums as doubles (exact below 2^53), by
+        // doubling: at most nine passes over a block and its window.
+        const bool doubling = w <= 512;
+        std::vector<double> md(doubling ? static_cast<size_t>(w - 1 + kBlock) : 0);
+        std::vector<double> mh(md.size()), ml(md.size());
         for (int64_t at = w - 1; at < n; at += kBlock, x = 1 - x) {
             const int c = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             // The block before's last w - 1 values move to the front.
             const int64_t kept = at == w - 1 ? 0 : w - 1;
-            if (kept > 0) std::copy(m.end() - kept, m.end(), m.begin());
-            for (int64_t j = kept; j < w - 1 + c; ++j) m[static_cast<size_t>(j)] = hs[at - w + 1 + j] + ls[at - w + 1 + j];
-            hi.run(m.data(), w - 1, c, w);
-            lo.run(m.data(), w - 1, c, w);
-            for (int t = 0; t < c; ++t) {
-                const int64_t hh = m[static_cast<size_t>(hi.at(t))], ll0 = m[static_cast<size_t>(lo.at(t))];
-                const int64_t range = hh - ll0;
-                num[t] = static_cast<double>((m[static_cast<size_t>(w - 1 + t)] - ll0) * 2 - range);
-                den[t] = range == 0 ? 1.0 : static_cast<double>(range);
-                if (range == 0) num[t] = 0.0;
+            if (doubling) {
+                if (kept > 0) std::copy(md.end() - kept, md.end(), md.begin());
+                for (int64_t j = kept; j < w - 1 + c; ++j)
+                    md[static_cast<size_t>(j)] = static_cast<double>(hs[at - w + 1 + j] + ls[at - w + 1 + j]);
+                lanes::runFisherPlaces(md.data(), c, w, mh.data(), ml.data(), num, den, qh, ql);
+            } else {
+                if (kept > 0) std::copy(m.end() - kept, m.end(), m.begin());
+                for (int64_t j = kept; j < w - 1 + c; ++j)
+                    m[static_cast<size_t>(j)] = hs[at - w + 1 + j] + ls[at - w + 1 + j];
+                hi.run(m.data(), w - 1, c, w);
+                lo.run(m.data(), w - 1, c, w);
+                for (int t = 0; t < c; ++t) {
+                    const int64_t hh = m[static_cast<size_t>(hi.at(t))], ll0 = m[static_cast<size_t>(lo.at(t))];
+                    const int64_t range = hh - ll0;
+                    num[t] = static_cast<double>((m[static_cast<size_t>(w - 1 + t)] - ll0) * 2 - range);
+                    den[t] = range == 0 ? 1.0 : static_cast<double>(range);
+                    if (range == 0) num[t] = 0.0;
+                }
+                // An empty range's 0 / 1 is DD(0.0), as step()'s pos.
+                lanes::runWholeQuotients(num, den, c, qh, ql);
             }
-            // An empty range's 0 / 1 is DD(0.0), as step()'s pos.
-            lanes::runWholeQuotients(num, den, c, qh, ql);
             // x holds block j - 2 (its transform now) and takes block j.
-            stages(x, c, count[1 - x], count[x]);
-            settle(1 - x);
+            stages(x, c, true, count[x]);
             count[x] = c;
             start[x] = at;
         }
         // The last two blocks' logarithms and transforms.
-        stages(x, 0, count[1 - x], count[x]);
-        settle(1 - x);
+        stages(x, 0, true, count[x]);
         count[x] = 0;
-        stages(1 - x, 0, 0, count[1 - x]);
+        stages(1 - x, 0, false, count[1 - x]);
     }
 private:
     Extreme<true, i128> hi_;

@@ -636,6 +636,9 @@ public:
     bool push(DD x, DD& out) {
         return std::visit([&](auto& m) { return m.push(x, out); }, v_);
     }
+    // The simple average where that is the type (null otherwise), for a batch
+    // that runs its steps a block at a time.
+    SmaDD* sma() { return std::get_if<SmaDD>(&v_); }
 private:
     std::variant<SmaDD, EmaDD, WmaDD, DemaDD, TemaDD, TrimaDD, KamaDD, MamaDD, T3DD> v_;
 };
