@@ -36,11 +36,7 @@ struct UltOsc {
             ready = tr_[k].push(high - low) && ready;
         }
         if (!ready) return out.set(0, kNaN);
-        DD sum(0.0);
-        const double w[3] = {4.0, 2.0, 1.0};
-        for (int k = 0; k < 3; ++k)
-            if (tr_[k].sum() != 0) sum += ddOf(bp_[k].sum()) * w[k] / ddOf(tr_[k].sum());
-        out.set(0, ddDiv(sum * 100.0, 7.0));
+        out.set(0, value(bp_[0].sum(), tr_[0].sum(), bp_[1].sum(), tr_[1].sum(), bp_[2].sum(), tr_[2].sum()));
     }
     // Spans up to 1024 bars over prices within 2^50 ticks: the six window
     // sums in 64 bits from the input arrays, a block of bars at a time, and
@@ -119,6 +115,29 @@ struct UltOsc {
         }
     }
 private:
+    // 100 (4 b0 / t0 + 2 b1 / t1 + b2 / t2) / 7 from the spans' sums, a span
+    // without range left out: sum = 0 + q, then sum + q in turn, each q =
+    // ddOf(b) w / ddOf(t). Where b and t lie below 2^53 and t > 0, ddOf(b) w
+    // is (b w, +0) and the quotient ddDivDoubles' (the operator's remainders
+    // exact); the first quotient's sum with DD(0) is (0 + q.hi, 0 + q.lo), q
+    // being the operator's quickTwoSum (q.hi + q.lo rounds to q.hi), so
+    // neither addition nor the long division stands on the update's chain.
+    static BQ_DD_INLINE double value(i128 b0, i128 t0, i128 b1, i128 t1, i128 b2, i128 t2) {
+        const i128 b[3] = {b0, b1, b2}, t[3] = {t0, t1, t2};
+        const double w[3] = {4.0, 2.0, 1.0};
+        DD sum(0.0);
+        bool any = false;
+        for (int k = 0; k < 3; ++k) {
+            if (t[k] == 0) continue;
+            const DD q = t[k] > 0 && t[k] < kExact53 && b[k] < kExact53 && b[k] > -kExact53
+                             ? ddDivDoubles(static_cast<double>(static_cast<int64_t>(b[k])) * w[k],
+                                            static_cast<double>(static_cast<int64_t>(t[k])))
+                             : ddOf(b[k]) * w[k] / ddOf(t[k]);
+            sum = any ? sum + q : DD(0.0 + q.hi, 0.0 + q.lo);
+            any = true;
+        }
+        return ddDiv(sum * 100.0, 7.0);
+    }
     WindowSum<i128> bp_[3], tr_[3];
     PreviousClose previous_;
 };
@@ -145,7 +164,7 @@ struct PercentB {
 private:
     // 0.5 + (n x - S) / (2 k sqrt(n d2 - d1^2)), with n x - S = -d1.
     double value(DD v, i128 d1) const {
-        const DD root = ddSqrt(v);
+        const DD root = v.lo == 0.0 ? ddSqrtOf(v.hi) : ddSqrt(v);  // the same bits
         return root.hi == 0.0 ? 0.5 : (DD(0.5) - ddOf(d1) / (root * (2.0 * k_))).value();
     }
     WindowMoments ring_;
