@@ -181,6 +181,34 @@ BQ_DD_INLINE DD ddSqrt(DD a) {
     return quickTwoSum(q, r.hi / (2.0 * q));
 }
 
+// ddSqrt(DD(a)) with fewer steps, for a double a (a whole number, or any of
+// 2^-900 or more): the remainder a - q^2 of q = RN(sqrt(a)) is a double, and
+// a - p.hi is exact for the exact product p = q q (Sterbenz's lemma), so
+// ddSqrt's double-double difference a - p comes out as (a - p.hi) - p.lo
+// with the low part +0 (a zero remainder +0 both ways).
+BQ_DD_INLINE DD ddSqrtOf(double a) {
+    if (a <= 0.0) return DD(0.0);
+    const double q = std::sqrt(a);
+    const DD p = twoProd(q, q);
+    return quickTwoSum(q, ((a - p.hi) - p.lo) / (2.0 * q));
+}
+
+// DD(num) / DD(den) as operator/ takes it, with fewer steps, for doubles num
+// and den > 0 whose quotients' remainders stay clear of underflow (whole
+// numbers do): the operator's remainders num - den q1 and r1 - den q2 (those
+// of correctly rounded quotients) are doubles, which its double-double steps
+// reach exactly (high part the remainder, low part +0); here each is
+// (x - p.hi) - p.lo of the exact product p, x - p.hi exact by Sterbenz's
+// lemma.
+BQ_DD_INLINE DD ddDivDoubles(double num, double den) {
+    const double q1 = num / den;
+    const DD p1 = twoProd(q1, den);
+    const double r1 = (num - p1.hi) - p1.lo;
+    const double q2 = r1 / den;
+    const DD p2 = twoProd(q2, den);
+    return quickTwoSum(q1, q2) + ((r1 - p2.hi) - p2.lo) / den;
+}
+
 constexpr int64_t kExact53i = int64_t{1} << 53;
 
 // An integer as a double-double, exactly.

@@ -109,15 +109,21 @@ public:
     DD keep() const { return keep_; }
     DD gain() const { return k_; }
     bool push(DD x, DD& out) {
+        // The new state from registers to both places: out copied from e_
+        // just stored would be a 16-byte load of two 8-byte stores, which
+        // waits for them to leave the store queue (no forwarding), on the
+        // chain of every caller that reads out.
+        DD e;
         if (count_ < n_) {
             sum_ += x;
             if (++count_ < n_) return false;
-            e_ = sum_ / static_cast<double>(n_);
+            e = sum_ / static_cast<double>(n_);
         } else {
             // (1 - k) e + k x: the product k x lies off the chain of e.
-            e_ = keep_ * e_ + k_ * x;
+            e = keep_ * e_ + k_ * x;
         }
-        out = e_;
+        e_ = e;
+        out = e;
         return true;
     }
 private:

@@ -11,7 +11,9 @@ namespace bq::ta::fastStream {
 enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCrsi,
             kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode, kMacd, kHa, kT3, kDema,
             kTema, kTrix, kKama, kTrima, kAccBands, kSqzMom, kHma, kCoppock,
-            kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr, kStc };
+            kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr, kStc,
+            // From here on in stream_fma_avx2_momentum.cpp.
+            kUltOsc, kPercentB, kSmi };
 
 // The kernel of a stream, or null where the processor lacks the avx2 path
 // (AVX2 with FMA). step and destroy take only kernels made by create.
@@ -28,6 +30,13 @@ namespace avx2 {
 // processor: create above calls it only where simd::available says the path runs.
 void* create(int kind, const double* params, int64_t scale);
 void batch(int kind, const double* params, int64_t scale, const void* const* slots, double* const* outs, int64_t n);
+// The same for the kinds of the second source (stream_fma_avx2_momentum.cpp),
+// which the first one's switches hand on to.
+void* createMomentum(int kind, const double* params, int64_t scale);
+void batchMomentum(int kind, const double* params, int64_t scale, const void* const* slots, double* const* outs,
+                   int64_t n);
+void stepMomentum(int kind, void* kernel, const void* const* slots, double* out);
+void destroyMomentum(int kind, void* kernel);
 }  // namespace avx2
 
 }  // namespace bq::ta::fastStream

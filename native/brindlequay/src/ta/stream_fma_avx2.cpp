@@ -103,7 +103,7 @@ void* avx2::create(int kind, const double* p, int64_t scale) {
     case kind: return make<K>(p, scale);
     switch (kind) {
         BQ_FAST_STREAM_KERNELS(BQ_CASE)
-    default: return nullptr;
+    default: return createMomentum(kind, p, scale);
     }
 #undef BQ_CASE
 }
@@ -114,7 +114,7 @@ void avx2::batch(int kind, const double* p, int64_t scale, const void* const* sl
     case kind: return batchOf<K>(p, scale, slots, outs, n);
     switch (kind) {
         BQ_FAST_STREAM_KERNELS(BQ_CASE)
-    default: return;
+    default: return batchMomentum(kind, p, scale, slots, outs, n);
     }
 #undef BQ_CASE
 }
@@ -124,7 +124,7 @@ void step(int kind, void* kernel, const void* const* slots, double* out) {
     case kind: return stepOf<K>(kernel, slots, out);
     switch (kind) {
         BQ_FAST_STREAM_KERNELS(BQ_CASE)
-    default: return;
+    default: return avx2::stepMomentum(kind, kernel, slots, out);
     }
 #undef BQ_CASE
 }
@@ -134,7 +134,7 @@ void destroy(int kind, void* kernel) {
     case kind: delete static_cast<K*>(kernel); return;
     switch (kind) {
         BQ_FAST_STREAM_KERNELS(BQ_CASE)
-    default: return;
+    default: return avx2::destroyMomentum(kind, kernel);
     }
 #undef BQ_CASE
 }
