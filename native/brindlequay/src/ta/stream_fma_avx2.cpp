@@ -40,23 +40,7 @@ namespace {
 
 namespace k = bq_fma::ta;
 
-template <class K> void* make(const double* p, int64_t scale) { return new (std::nothrow) K(p, scale); }
-template <class K> void stepOf(void* kernel, const void* const* slots, double* out) {
-    static_cast<K*>(kernel)->step(k::CellIn{slots}, k::CellOut{out});
-}
-// The batch by step() over the bars; kernels with a batch() of their own
-// (whose lanes live in the ordinary build) come here only where it declines.
-template <class K> void batchOf(const double* p, int64_t scale, const void* const* slots, double* const* outs,
-                                int64_t n) {
-    constexpr bool kOwn = requires { K::batch(p, scale, slots, outs, n); };
-    if constexpr (requires { K::kFmaBatch; }) return K::batch(p, scale, slots, outs, n);
-    bool declines = false;
-    if constexpr (kOwn) declines = !std::is_void_v<decltype(K::batch(p, scale, slots, outs, n))>;
-    if (!kOwn || declines) {
-        K kernel(p, scale);
-        k::runSteps(kernel, slots, outs, 0, n);
-    }
-}
+#include "ta/stream_fma_glue.inc"
 
 }  // namespace
 
