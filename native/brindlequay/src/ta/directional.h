@@ -20,14 +20,17 @@ public:
     explicit WilderSum(int n = 1) : n_(n), keep_(DD(1.0) - DD(1.0) / static_cast<double>(n)) {}
     BQ_DD_INLINE bool push(i128 x, DD& out) {
         if (count_ < n_) ++count_;  // stops at n: a stream of any length never overflows it
+        // The new state from registers to both places, as EmaDD's.
+        DD s;
         if (count_ < n_) {
             seed_ += x;
             if (count_ < n_ - 1) return false;
-            s_ = ddOf(seed_);
+            s = ddOf(seed_);
         } else {
-            s_ = s_ * keep_ + ddOf(x);
+            s = s_ * keep_ + ddOf(x);
         }
-        out = s_;
+        s_ = s;
+        out = s;
         return true;
     }
     // The state, for a batch path that runs s = s keep + x itself.
