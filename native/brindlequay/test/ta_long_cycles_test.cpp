@@ -36,19 +36,24 @@ const std::vector<LongCase>& cyclesCases() {
 
 // The batch of kernel K as the ordinary build runs it (scalar code, the
 // split products: the path of processors without AVX2 and FMA), compiled
-// here, against the library's stream over the long series.
+// here, over the bars with the parameters p in the catalogue's order.
+template <class K> std::vector<std::vector<double>> plainBatch(const tatest::Bars& bars, const std::vector<double>& p) {
+    const size_t n = bars.size();
+    const void* slots[BQ_TA_SLOTS] = {};
+    for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+        if (K::kInputs & (1u << k)) slots[k] = bars.slot(k);
+    std::vector<std::vector<double>> out(K::kOutputs.size(), std::vector<double>(n));
+    std::vector<double*> outs;
+    for (auto& o : out) outs.push_back(o.data());
+    K::batch(p.data(), 100, slots, outs.data(), static_cast<int64_t>(n));
+    return out;
+}
+
+// That batch against the library's stream over the long series.
 template <class K> void expectPlainBatchEqualsStream(const char* name, const std::vector<double>& p) {
     const int fn = tatest::findFunction(name);
     ASSERT_GE(fn, 0) << name;
     for (const tatest::Bars& bars : tatest::longSeries()) {
-        const size_t n = bars.size();
-        const void* slots[BQ_TA_SLOTS] = {};
-        for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-            if (K::kInputs & (1u << k)) slots[k] = bars.slot(k);
-        std::vector<std::vector<double>> out(K::kOutputs.size(), std::vector<double>(n));
-        std::vector<double*> outs;
-        for (auto& o : out) outs.push_back(o.data());
-        K::batch(p.data(), 100, slots, outs.data(), static_cast<int64_t>(n));
         std::vector<std::pair<std::string, double>> named;
         for (size_t k = 0; k < p.size(); ++k) {
             bq_ta_param_t info;
@@ -57,10 +62,7 @@ template <class K> void expectPlainBatchEqualsStream(const char* name, const std
         }
         const tatest::Result s = tatest::stream(fn, bars, tatest::params(fn, named));
         ASSERT_EQ(s.code, 0) << name << " " << bq_last_error();
-        for (size_t k = 0; k < out.size(); ++k)
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(tatest::bits(out[k][i]), tatest::bits(s.out[k][i]))
-                    << name << " output " << k << " bar " << i << " of " << n;
+        ASSERT_TRUE(tatest::sameBits(plainBatch<K>(bars, p), s.out)) << name << ", " << bars.size() << " bars";
     }
 }
 
@@ -157,21 +159,9 @@ TEST(TaLongCycles, AccBandsMiddleSumsAtTheirBound) {
             const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
             ASSERT_EQ(b.code, 0) << bq_last_error();
             ASSERT_EQ(s.code, 0) << bq_last_error();
-            const size_t n = bars.size();
-            const void* slots[BQ_TA_SLOTS] = {};
-            for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-                if (AccBands::kInputs & (1u << k)) slots[k] = bars.slot(k);
-            std::vector<std::vector<double>> plain(3, std::vector<double>(n));
-            double* outs[3] = {plain[0].data(), plain[1].data(), plain[2].data()};
-            const double pp[1] = {static_cast<double>(period)};
-            AccBands::batch(pp, 100, slots, outs, static_cast<int64_t>(n));
-            for (size_t k = 0; k < 3; ++k)
-                for (size_t i = 0; i < n; ++i) {
-                    ASSERT_EQ(tatest::bits(b.out[k][i]), tatest::bits(s.out[k][i]))
-                        << "period " << period << " edge " << edge << " output " << k << " bar " << i;
-                    ASSERT_EQ(tatest::bits(plain[k][i]), tatest::bits(s.out[k][i]))
-                        << "plain, period " << period << " edge " << edge << " output " << k << " bar " << i;
-                }
+            ASSERT_TRUE(tatest::sameBits(b.out, s.out)) << "period " << period << " edge " << edge;
+            ASSERT_TRUE(tatest::sameBits(cyclesfamily::plainBatch<AccBands>(bars, {static_cast<double>(period)}), s.out))
+                << "plain, period " << period << " edge " << edge;
         }
     }
 }
@@ -224,21 +214,10 @@ TEST(TaLongCycles, AccBandsShortSumsEqualStream) {
                 const tatest::Result b = tatest::batch(fn, bars, p), s = tatest::stream(fn, bars, p);
                 ASSERT_EQ(b.code, 0) << bq_last_error();
                 ASSERT_EQ(s.code, 0) << bq_last_error();
-                const void* slots[BQ_TA_SLOTS] = {};
-                for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-                    if (AccBands::kInputs & (1u << k)) slots[k] = bars.slot(k);
-                std::vector<std::vector<double>> plain(3, std::vector<double>(n));
-                double* outs[3] = {plain[0].data(), plain[1].data(), plain[2].data()};
-                const double pp[1] = {static_cast<double>(period)};
-                AccBands::batch(pp, 100, slots, outs, static_cast<int64_t>(n));
-                for (size_t k = 0; k < 3; ++k)
-                    for (size_t i = 0; i < n; ++i) {
-                        ASSERT_EQ(tatest::bits(b.out[k][i]), tatest::bits(s.out[k][i]))
-                            << kind << " period " << period << " length " << n << " output " << k << " bar " << i;
-                        ASSERT_EQ(tatest::bits(plain[k][i]), tatest::bits(s.out[k][i]))
-                            << "plain, " << kind << " period " << period << " length " << n << " output " << k
-                            << " bar " << i;
-                    }
+                ASSERT_TRUE(tatest::sameBits(b.out, s.out)) << kind << " period " << period << " length " << n;
+                ASSERT_TRUE(
+                    tatest::sameBits(cyclesfamily::plainBatch<AccBands>(bars, {static_cast<double>(period)}), s.out))
+                    << "plain, " << kind << " period " << period << " length " << n;
             }
         }
     }
@@ -302,21 +281,11 @@ TEST(TaLongCycles, SqzMomBatchEqualsStreamAtItsNarrowStateBound) {
                 ASSERT_EQ(b.code, 0) << bq_last_error();
                 ASSERT_EQ(s.code, 0) << bq_last_error();
                 // The ordinary build's batch (compiled here, no FMA) as well.
-                const double pn = n;
-                std::vector<double> plain(bars.size());
-                const void* slots[BQ_TA_SLOTS] = {};
-                for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
-                    if (bq::ta::SqzMom::kInputs & (1u << k)) slots[k] = bars.slot(k);
-                double* outs[1] = {plain.data()};
-                bq::ta::SqzMom::batch(&pn, 100, slots, outs, static_cast<int64_t>(bars.size()));
-                for (size_t i = 0; i < bars.size(); ++i) {
-                    ASSERT_EQ(tatest::bits(b.out[0][i]), tatest::bits(s.out[0][i]))
-                        << "window " << n << " magnitude " << magnitude << " seed " << seed << " bar " << i << ": "
-                        << b.out[0][i] << " vs " << s.out[0][i];
-                    ASSERT_EQ(tatest::bits(plain[i]), tatest::bits(s.out[0][i]))
-                        << "ordinary build, window " << n << " magnitude " << magnitude << " seed " << seed << " bar "
-                        << i;
-                }
+                ASSERT_TRUE(tatest::sameBits(b.out, s.out))
+                    << "window " << n << " magnitude " << magnitude << " seed " << seed;
+                ASSERT_TRUE(tatest::sameBits(cyclesfamily::plainBatch<bq::ta::SqzMom>(bars, {static_cast<double>(n)}),
+                                             s.out))
+                    << "ordinary build, window " << n << " magnitude " << magnitude << " seed " << seed;
             }
         }
     }

@@ -198,17 +198,13 @@ TEST(TaLongOscillators, StreamEqualsBatchOverWideTicksAndFlatRuns) {
         const tatest::NarrowLanes keep(narrow);
         for (const tatest::LongCase& c : cases)
             for (const tatest::Bars& b : series) {
-            const int fn = tatest::findFunction(c.name);
-            ASSERT_GE(fn, 0) << c.name;
-            const auto p = tatest::params(fn, c.params);
-            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
-            ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
-            ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
-            for (size_t k = 0; k < bt.out.size(); ++k)
-                for (size_t i = 0; i < b.size(); ++i)
-                    ASSERT_EQ(tatest::bits(bt.out[k][i]), tatest::bits(st.out[k][i]))
-                        << c.name << " narrow " << narrow << " output " << k << " bar " << i << ": " << bt.out[k][i]
-                        << " vs " << st.out[k][i];
+                const int fn = tatest::findFunction(c.name);
+                ASSERT_GE(fn, 0) << c.name;
+                const auto p = tatest::params(fn, c.params);
+                const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+                ASSERT_TRUE(tatest::sameBits(bt.out, st.out)) << c.name << " narrow " << narrow;
             }
     }
 }
@@ -452,11 +448,8 @@ TEST(TaLongOscillators, FisherAndStochRsiBatchEqualsStreamOnTheirBlockPaths) {
                 const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
                 ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
                 ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
-                for (size_t k = 0; k < bt.out.size(); ++k)
-                    for (size_t i = 0; i < b.size(); ++i)
-                        ASSERT_EQ(tatest::bits(bt.out[k][i]), tatest::bits(st.out[k][i]))
-                            << c.name << " case " << ci << " series " << s << " narrow " << narrow
-                            << " output " << k << " bar " << i << ": " << bt.out[k][i] << " vs " << st.out[k][i];
+                ASSERT_TRUE(tatest::sameBits(bt.out, st.out))
+                    << c.name << " case " << ci << " series " << s << " narrow " << narrow;
             }
     }
 }

@@ -72,11 +72,8 @@ TEST(TaLongPopular, IchimokuBatchEqualsStreamAtTheEdges) {
                     const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
                     ASSERT_EQ(bt.code, 0) << bq_last_error();
                     ASSERT_EQ(st.code, 0) << bq_last_error();
-                    for (size_t k = 0; k < bt.out.size(); ++k)
-                        for (size_t i = 0; i < n; ++i)
-                            ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
-                                << "look-back " << lb << " length " << n << " base " << base << " scale " << scale
-                                << " output " << k << " bar " << i;
+                    ASSERT_TRUE(sameBits(bt.out, st.out))
+                        << "look-back " << lb << " length " << n << " base " << base << " scale " << scale;
                 }
             }
     }
@@ -148,11 +145,8 @@ TEST(TaLongPopular, MacdBatchEqualsStreamAroundItsLanes) {
                         const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
                         ASSERT_EQ(bt.code, 0) << bq_last_error();
                         ASSERT_EQ(st.code, 0) << bq_last_error();
-                        for (size_t k = 0; k < bt.out.size(); ++k)
-                            for (size_t i = 0; i < n; ++i)
-                                ASSERT_EQ(bits(bt.out[k][i]), bits(st.out[k][i]))
-                                    << c.name << " narrow " << narrow << " length " << n << " base " << base
-                                    << " scale " << scale << " output " << k << " bar " << i;
+                        ASSERT_TRUE(sameBits(bt.out, st.out)) << c.name << " narrow " << narrow << " length " << n
+                                                              << " base " << base << " scale " << scale;
                     }
                 }
         }

@@ -84,6 +84,23 @@ inline uint64_t fold(uint64_t h, double v) {
     return h;
 }
 
+// Whether two sets of outputs hold the same bits at every bar; where not, the
+// first output and bar that differ, with both values.
+inline ::testing::AssertionResult sameBits(const std::vector<std::vector<double>>& a,
+                                           const std::vector<std::vector<double>>& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " outputs against " << b.size();
+    for (size_t k = 0; k < a.size(); ++k) {
+        if (a[k].size() != b[k].size())
+            return ::testing::AssertionFailure() << "output " << k << ": " << a[k].size() << " bars against "
+                                                 << b[k].size();
+        for (size_t i = 0; i < a[k].size(); ++i)
+            if (bits(a[k][i]) != bits(b[k][i]))
+                return ::testing::AssertionFailure() << "output " << k << " bar " << i << ": " << a[k][i] << " vs "
+                                                     << b[k][i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Runs every case over every long series; a digest that differs is reported
 // with its value (0 where none is pinned yet), so a new case's digest is read
 // off the library before a change.
