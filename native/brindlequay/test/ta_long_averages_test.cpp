@@ -120,14 +120,14 @@ TEST(TaLongAverages, StreamEqualsBatchAndDigestsArePinned) {
         0x930416d4400e7f5cull, 0x107463693aca728cull, 0x4110bf9bf5036de9ull, 0x770794ded4b05f87ull,
         0xe1e7ebefb192d173ull, 0xe4a8d3549ef46cadull, 0x2fbe3f9773e8756dull, 0xfccf53bf4fae972full,
         0xac575b9518677a79ull, 0xa06e9cda1db00cd0ull, 0x5c0ee671119bd1afull, 0x66e0c5c0a0066e8bull,
-        0x6aaa146d731530b1ull, 0x1580b88b2c18b717ull, 0x148acfe7bf508197ull, 0x8ca489c68febe749ull,
-        0xd751dca525001755ull, 0x521e558f1b863899ull, 0xa4ad2707319d7e41ull, 0xbcfb4ed68a691626ull,
-        0x26df00b08f07dc89ull, 0xf0bb7a466f8eb164ull, 0xd3fb9353fd50844full, 0x461e32f55c257e32ull,
-        0xa341924674408436ull, 0xf9d138acf3323e77ull, 0x910f7b1a72952cb5ull, 0x784df059fe29745bull,
+        0x6aaa146d731530b1ull, 0x3222461db75bb757ull, 0x148acfe7bf508197ull, 0x8ca489c68febe749ull,
+        0x99a5c77be01d8282ull, 0x869d22a34acc5b0full, 0xa4ad2707319d7e41ull, 0xbcfb4ed68a691626ull,
+        0x26df00b08f07dc89ull, 0xe9b1301506dee3cfull, 0xd3fb9353fd50844full, 0x461e32f55c257e32ull,
+        0x4ea47366a05948f3ull, 0x5ba4a0c5574cfd62ull, 0x910f7b1a72952cb5ull, 0x784df059fe29745bull,
         0x182ba9610d8964d7ull, 0x07daa9dd550bff9dull, 0xc8eea6e198b90a05ull, 0xcfc414c6affdf8beull,
         0x3825b386c23ace05ull, 0xf765ebc93f8138caull, 0x294985898e6741f5ull, 0xc9252c6475dce26cull,
         0x7b5a8dd0b2862ff8ull, 0xb6ace4be91e58662ull, 0x6478e360b71a599cull, 0xddfe3f27641a6f18ull,
-        0x6ef1daf5f24ee0c8ull, 0x930416d4400e7f5cull, 0xf0bb7a466f8eb164ull, 0xa4ad2707319d7e41ull,
+        0x6ef1daf5f24ee0c8ull, 0x930416d4400e7f5cull, 0xe9b1301506dee3cfull, 0xa4ad2707319d7e41ull,
         0xa06e9cda1db00cd0ull, 0xcfc414c6affdf8beull, 0x5bf84e97039ee335ull, 0x099abecab6420bf3ull};
     expectPinned(averages::averagesCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }

@@ -1,7 +1,7 @@
 // Functions whose value is a rational of the ticks, against that rational
 // computed exactly and rounded once: the double-double evaluation must give
 // the correctly rounded double at every bar.
-#include "ta_test_util.h"
+#include "ta_long_util.h"
 
 #include <gtest/gtest.h>
 
@@ -508,5 +508,122 @@ TEST(TaRounding, HistoricalVolatilityIsWithinHalfAnUlpOfALongDoubleReference) {
             ASSERT_LE(std::fabs(static_cast<long double>(got) - want), 0.625L * ulp)
                 << "period " << n << " bar " << i << ": " << got << " vs " << static_cast<double>(want);
         }
+    }
+}
+
+namespace {
+
+// The nearest double to q, ties to even, of either sign.
+double roundedSigned(const Rational& q) { return q.num < 0 ? -rounded(Rational(-q.num, q.den)) : rounded(q); }
+
+// A walk around 300 ticks with stretches of very large closes that enter and
+// leave the windows: every window sum drops back to small values after it,
+// where a running sum of rounded means would keep the rounding residue of the
+// large ones.
+Bars spikedWalk(size_t n, int64_t spike, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Bars b;
+    int64_t c = 300;
+    for (size_t i = 0; i < n; ++i) {
+        c = std::max<int64_t>(1, c + static_cast<int64_t>(rng() % 7) - 3);
+        const bool high = i % 300 >= 100 && i % 300 < 200;
+        const int64_t x = high ? spike - static_cast<int64_t>(rng() % 1000) : c;
+        b.push(x, x, x, x, 1);
+    }
+    return b;
+}
+
+// The weighted sum of v[i - w + 1 .. i], the newest weighing w.
+i128 weightedSum(const std::vector<i128>& v, size_t i, int w) {
+    i128 s = 0;
+    for (int k = 1; k <= w; ++k) s += v[i + static_cast<size_t>(k) - static_cast<size_t>(w)] * k;
+    return s;
+}
+
+}  // namespace
+
+// TRIMA (and MA with type 5) and HMA are rationals of the ticks: TRIMA the
+// sum of the inner window's sums over the outer one, over both lengths; HMA
+// the outer weighted sum of 2 df h - dh f over dr dh df, with h and f the two
+// inner windows' weighted sums and d* the weights' sums. Batch and stream give
+// the nearest double at every bar, after the large closes have left the
+// windows too; series lengths around the batches' blocks of 256, closes that
+// keep the batches' 64-bit sums (below 2^40 ticks; with sums beyond 2^53
+// where the windows are long) and closes that send them to the kernel.
+TEST(TaRounding, TriangularAndHullAveragesAreTheRoundedExactValue) {
+    struct Case {
+        const char* name;
+        int period;
+    };
+    const Case cases[] = {{"TRIMA", 2}, {"TRIMA", 3}, {"TRIMA", 30}, {"TRIMA", 31}, {"TRIMA", 101}, {"TRIMA", 400},
+                          {"HMA", 2},   {"HMA", 3},   {"HMA", 4},   {"HMA", 20},   {"HMA", 21},  {"HMA", 100}};
+    const int ma = findFunction("MA");
+    for (const int64_t spike : {(int64_t{1} << 40) - 1, int64_t{1} << 62}) {
+        for (const Case& tc : cases) {
+            const int fn = findFunction(tc.name);
+            const auto p = params(fn, {{"timeperiod", tc.period}});
+            int32_t lookback = 0;
+            ASSERT_EQ(bq_ta_lookback(fn, p.data(), static_cast<int32_t>(p.size()), &lookback), 0);
+            for (const size_t len : {size_t(lookback) + 1, size_t(lookback) + 256, size_t(lookback) + 257, size_t(900)}) {
+                const Bars b = spikedWalk(len, spike, static_cast<uint64_t>(tc.period) * 7 + len);
+                std::vector<i128> c;
+                for (const int64_t x : b.cols[BQ_TA_IN_CLOSE]) c.push_back(x);
+                const Result r = batch(fn, b, p), s = stream(fn, b, p);
+                ASSERT_EQ(r.code, 0) << bq_last_error();
+                ASSERT_EQ(s.code, 0) << bq_last_error();
+                ASSERT_TRUE(sameBits(r.out, s.out)) << tc.name << " " << tc.period;
+                if (std::string(tc.name) == "TRIMA") {
+                    const Result m = batch(ma, b, params(ma, {{"timeperiod", tc.period}, {"matype", 5}}));
+                    ASSERT_TRUE(sameBits(r.out, m.out)) << "MA with type 5, period " << tc.period;
+                }
+                const int n = tc.period;
+                const int m1 = n % 2 ? (n + 1) / 2 : n / 2, m2 = n % 2 ? (n + 1) / 2 : n / 2 + 1;
+                int root = 1;
+                while ((root + 1) * (root + 1) <= n) ++root;
+                const i128 dh = i128{n / 2} * (n / 2 + 1) / 2, df = i128{n} * (n + 1) / 2, dr = i128{root} * (root + 1) / 2;
+                for (size_t i = 0; i < len; ++i) {
+                    if (static_cast<int>(i) < lookback) {
+                        ASSERT_TRUE(std::isnan(r.out[0][i])) << "bar " << i;
+                        continue;
+                    }
+                    Rational want;
+                    if (std::string(tc.name) == "TRIMA") {
+                        i128 sum = 0;
+                        for (size_t k = i + 1 - m2; k <= i; ++k)
+                            for (size_t j = k + 1 - m1; j <= k; ++j) sum += c[j];
+                        want = Rational(sum, i128{m1} * m2 * 100);
+                    } else {
+                        std::vector<i128> x(i + 1, 0);
+                        for (size_t k = i + 1 - root; k <= i; ++k)
+                            x[k] = 2 * df * weightedSum(c, k, n / 2) - dh * weightedSum(c, k, n);
+                        want = Rational(weightedSum(x, i, root), dr * dh * df * 100);
+                    }
+                    ASSERT_EQ(bits(r.out[0][i]), bits(roundedSigned(want)))
+                        << tc.name << " " << n << " spike " << static_cast<double>(spike) << " bar " << i << ": "
+                        << r.out[0][i] << " vs " << roundedSigned(want);
+                }
+            }
+        }
+    }
+}
+
+// Closes near 2^62 ticks: HMA's outer sums still fit 128 bits at a period of
+// 3000 (its exact path), and at 100000 their combination does not (the
+// double-double one). Flat closes make the value the close itself.
+TEST(TaRounding, HullAverageOfHugeFlatClosesIsTheClose) {
+    const int fn = findFunction("HMA");
+    const int64_t close = (int64_t{1} << 62) - 12345;
+    const double want = rounded(Rational(close, 100));
+    for (const int period : {3000, 100000}) {
+        const auto p = params(fn, {{"timeperiod", period}});
+        int32_t lookback = 0;
+        ASSERT_EQ(bq_ta_lookback(fn, p.data(), static_cast<int32_t>(p.size()), &lookback), 0);
+        Bars b;
+        for (int i = 0; i < lookback + 40; ++i) b.push(close, close, close, close, 1);
+        const Result r = batch(fn, b, p), s = stream(fn, b, p);
+        ASSERT_EQ(r.code, 0) << bq_last_error();
+        ASSERT_TRUE(sameBits(r.out, s.out)) << period;
+        for (size_t i = static_cast<size_t>(lookback); i < b.size(); ++i)
+            ASSERT_EQ(bits(r.out[0][i]), bits(want)) << "period " << period << " bar " << i << ": " << r.out[0][i];
     }
 }

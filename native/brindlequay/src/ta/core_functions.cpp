@@ -19,10 +19,9 @@ template <> constexpr int fastStreamOf<T3> = fastStream::kT3;
 template <> constexpr int fastStreamOf<FixedMa<kDema>> = fastStream::kDema;
 template <> constexpr int fastStreamOf<FixedMa<kTema>> = fastStream::kTema;
 template <> constexpr int fastStreamOf<FixedMa<kKama>> = fastStream::kKama;
-template <> constexpr int fastStreamOf<FixedMa<kTrima>> = fastStream::kTrima;
 
 BQ_TA_FUNCTION_LIST(coreFunctions, specOf<Sma>(), specOf<FixedMa<kEma>>(), specOf<Wma>(), specOf<FixedMa<kDema>>(),
-                    specOf<FixedMa<kTema>>(), specOf<FixedMa<kTrima>>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),
+                    specOf<FixedMa<kTema>>(), specOf<Trima>(), specOf<FixedMa<kKama>>(), specOf<Mama>(),
                     specOf<T3>(), specOf<Ma>(), specOf<Bbands>(), specOf<Vwap>(), specOf<HeikinAshi>(), specOf<Rsi>(),
                     specOf<Macd>(), specOf<Stoch>(), specOf<Atr>(), specOf<Obv>(), specOf<candles::Pattern<candles::Engulfing>>())
 

@@ -127,46 +127,6 @@ template <class Kernel>
 int64_t averageLanes(Kernel& k, TemaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
     return chainLanes(k, ma, scale, slots, outs, n);
 }
-// TRIMA with closes within 2^40 ticks and an inner window of up to 8192:
-// the inner average's double-double sum is the whole sum (below 2^53), kept
-// in 64 bits, its products in lanes a block at a time; the outer average's
-// running sums (SmaDD's) between, its products and prices in lanes. Answers
-// 0 (nothing written) where that does not apply.
-template <class Kernel>
-int64_t averageLanes(Kernel&, TrimaDD& ma, double scale, const void* const* slots, double* const* outs, int64_t n) {
-    const int m = ma.inner();
-    const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-    if (m > 8192 || !lanes::available()) return 0;
-    constexpr int64_t kSmall = int64_t{1} << 40;
-    bool small = true;
-    for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
-    if (!small) return 0;
-    double* o = outs[0];
-    const int64_t first = std::min<int64_t>(m - 1, n);
-    int64_t sum = 0;
-    for (int64_t i = 0; i < first; ++i) {
-        o[i] = kNaN;
-        sum += c[i];
-    }
-    SmaDD& outer = ma.outer();
-    const DD inner = ma.innerReciprocal(), inv = outer.reciprocal();
-    constexpr int kBlock = 512;
-    double sums[kBlock], ah[kBlock], al[kBlock];
-    for (int64_t at = first; at < n; at += kBlock) {
-        const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-        for (int j = 0; j < count; ++j) {
-            const int64_t i = at + j;
-            sum += c[i];
-            sums[j] = static_cast<double>(sum);
-            if (i + 1 >= m) sum -= c[i + 1 - m];
-        }
-        lanes::runScaledSums(sums, count, inner, ah, al);
-        const int ready = outer.pushBlock(ah, al, count);
-        for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
-        lanes::runMeanPrices(ah + ready, al + ready, count - ready, inv, scale, o + at + ready);
-    }
-    return n;
-}
 // KAMA with closes within 2^40 ticks and a period of up to 4096: its change
 // and its noise (the running sum of the steps' sizes) are whole numbers
 // below 2^53, kept in 64 bits; the smoothing factors in lanes a block at a
@@ -344,6 +304,107 @@ private:
     WeightedTicks window_;
 };
 
+// The triangular average: a simple average of the closes' simple averages,
+// ceil((n+1)/2) and floor(n/2)+1 bars long. Its value is the sum of the inner
+// window's sums over the outer window, a whole number, over the two lengths
+// and the scale, rounded once (SMA's ratio): no rounding before the last, and
+// no running sum of rounded means to drift over a long series.
+struct Trima {
+    BQ_TA_DESCRIBE("TRIMA", "Overlap Studies", "Triangular Moving Average", kClose, BQ_TA_ROUNDED)
+    BQ_TA_PARAMS(periodParam("timeperiod", 30))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+
+    Trima(const double* p, int64_t scale)
+        : m1_(innerOf(intParam(p, 0))), m2_(outerOf(intParam(p, 0))), den_(static_cast<i128>(m1_) * m2_ * scale),
+          closes_(static_cast<size_t>(m1_)), sums_(static_cast<size_t>(m2_)) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        const int64_t x = in.at(BQ_TA_IN_CLOSE);
+        if (count1_ == m1_) s1_ -= closes_[static_cast<size_t>(p1_)];
+        else ++count1_;
+        closes_[static_cast<size_t>(p1_)] = x;
+        s1_ += x;
+        if (++p1_ == m1_) p1_ = 0;
+        if (count1_ < m1_) return out.set(0, kNaN);
+        if (count2_ == m2_) s2_ -= sums_[static_cast<size_t>(p2_)];
+        else ++count2_;
+        sums_[static_cast<size_t>(p2_)] = s1_;
+        s2_ += s1_;
+        if (++p2_ == m2_) p2_ = 0;
+        out.set(0, count2_ < m2_ ? kNaN : ratio(s2_, den_));
+    }
+    // Closes within 2^40 ticks and windows whose lengths multiply to below
+    // 2^22 keep every sum in 64 bits (below 2^62). The outer sum then moves
+    // by the inner sum now less the inner sum m2 bars ago, both read from the
+    // closes (three running sums, no ring), a block at a time; the block's
+    // quotients after (in lanes where the processor has them), one IEEE
+    // division each where the sum lies below 2^53 (exact operands, so the
+    // nearest double), ratio()'s otherwise. Any other series goes to the
+    // kernel: the same values.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Trima k(p, scale);
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        double* o = outs[0];
+        const int64_t m1 = k.m1_, m2 = k.m2_, first = m1 + m2 - 2;
+        constexpr int64_t kSmall = int64_t{1} << 40;
+        bool fits = k.den_ < kExact53 && m1 * m2 < (int64_t{1} << 22);
+        if (fits)
+            for (int64_t i = 0; i < n; ++i) fits &= c[i] < kSmall && c[i] > -kSmall;
+        if (!fits) return runSteps(k, slots, outs, 0, n);
+        const double den = static_cast<double>(static_cast<int64_t>(k.den_));
+        int64_t s1 = 0, s2 = 0;
+        for (int64_t i = 0; i < n && i <= first; ++i) {
+            s1 += c[i] - (i >= m1 ? c[i - m1] : 0);
+            if (i >= m1 - 1) s2 += s1;
+            o[i] = kNaN;
+        }
+        if (n <= first) return;
+        o[first] = ratio(s2, k.den_);
+        // lag: the inner sum m2 bars before bar i, from bar first + 1 on.
+        int64_t lag = 0;
+        for (int64_t i = 0; i < m1; ++i) lag += c[i];
+        constexpr int kBlock = 256;
+        alignas(32) int64_t sums[kBlock];
+        alignas(32) double num[kBlock], dens[kBlock];
+        std::fill(dens, dens + kBlock, den);
+        for (int64_t at = first + 1; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            int j = 0;
+            if (at == first + 1) {
+                s1 += c[at] - c[at - m1];
+                s2 += s1 - lag;
+                sums[j++] = s2;
+            }
+            for (; j < count; ++j) {
+                const int64_t i = at + j;
+                s1 += c[i] - c[i - m1];
+                lag += c[i - m2] - c[i - m2 - m1];
+                s2 += s1 - lag;
+                sums[j] = s2;
+            }
+            bool small = true;
+            for (j = 0; j < count; ++j) small &= sums[j] < kExact53i && sums[j] > -kExact53i;
+            double* to = o + at;
+            if (small) {
+                for (j = 0; j < count; ++j) num[j] = static_cast<double>(sums[j]);
+                if (!lanes::runQuotients(num, dens, to, count))
+                    for (j = 0; j < count; ++j) to[j] = num[j] / den;
+            } else {
+                for (j = 0; j < count; ++j) to[j] = ratio(sums[j], k.den_);
+            }
+        }
+    }
+private:
+    static int innerOf(int n) { return n % 2 ? (n + 1) / 2 : n / 2; }
+    static int outerOf(int n) { return n % 2 ? (n + 1) / 2 : n / 2 + 1; }
+    int m1_, m2_;
+    i128 den_;
+    std::vector<int64_t> closes_;
+    std::vector<i128> sums_;
+    int p1_ = 0, count1_ = 0, p2_ = 0, count2_ = 0;
+    i128 s1_ = 0, s2_ = 0;
+};
+
 // One average of the closes, of a fixed type (EMA, DEMA, ...) or of the type
 // given by a "matype" parameter (MA).
 template <int Type> struct FixedMa;
@@ -376,36 +437,40 @@ template <int Type> struct FixedMa;
 BQ_TA_FIXED_MA(kEma, EmaDD, "EMA", "Exponential Moving Average", 30, )
 BQ_TA_FIXED_MA(kDema, DemaDD, "DEMA", "Double Exponential Moving Average", 30, )
 BQ_TA_FIXED_MA(kTema, TemaDD, "TEMA", "Triple Exponential Moving Average", 30, )
-BQ_TA_FIXED_MA(kTrima, TrimaDD, "TRIMA", "Triangular Moving Average", 30, )
 BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30, )
 #undef BQ_TA_FIXED_MA
 
 struct Ma {
     BQ_TA_DESCRIBE("MA", "Overlap Studies", "Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_HELP("With matype 0 (SMA) the values are SMA's: the exact mean of the ticks rounded once.")
+    BQ_TA_HELP("With matype 0 (SMA) or 5 (TRIMA) the values are SMA's or TRIMA's: the exact mean of the ticks "
+               "rounded once.")
     BQ_TA_PARAMS(periodParam("timeperiod", 30, 1), maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return maLookback(intParam(p, 1), intParam(p, 0)); }
-    // The simple average is SMA's kernel: the exact rational rounded once, at
-    // SMA's cost, and the same bits as SMA.
+    // The simple and the triangular average are SMA's and TRIMA's kernels:
+    // the exact rational rounded once, at their cost, and their bits.
     Ma(const double* p, int64_t scale)
-        : type_(intParam(p, 1)), ma_(type_ == kSma ? AnyMa() : AnyMa(type_, intParam(p, 0))),
-          sma_(type_ == kSma ? p : kUnused, scale), scale_(double(scale)) {}
+        : type_(intParam(p, 1)), ma_(type_ == kSma || type_ == kTrima ? AnyMa() : AnyMa(type_, intParam(p, 0))),
+          sma_(type_ == kSma ? p : kUnused, scale), trima_(type_ == kTrima ? p : kUnused, scale),
+          scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (type_ == kSma) return sma_.step(in, out);
+        if (type_ == kTrima) return trima_.step(in, out);
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         if (intParam(p, 1) == kSma) return Sma::batch(p, scale, slots, outs, n);
+        if (intParam(p, 1) == kTrima) return Trima::batch(p, scale, slots, outs, n);
         Ma k(p, scale);
         runSteps(k, slots, outs, 0, n);
     }
 private:
-    static constexpr double kUnused[1] = {1.0};  // an idle SMA's period
+    static constexpr double kUnused[1] = {1.0};  // an idle SMA's or TRIMA's period
     int type_;
     AnyMa ma_;
     Sma sma_;
+    Trima trima_;
     double scale_;
 };
 

@@ -287,31 +287,10 @@ bool runRocSums(const double* x, const double* pl, const double* ps, int count, 
     return true;
 }
 
-bool runHullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl) {
-    if (!available()) return false;
-    if (wide()) avx512::hullInputs(wh, wf, count, dh, df, xh, xl);
-    else avx2::hullInputs(wh, wf, count, dh, df, xh, xl);
-    return true;
-}
-
 bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out) {
     if (!available()) return false;
     if (wide()) avx512::wmaValues(wh, wl, count, denom, scale, out);
     else avx2::wmaValues(wh, wl, count, denom, scale, out);
-    return true;
-}
-
-bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo) {
-    if (!available()) return false;
-    if (wide()) avx512::scaledSums(s, count, inv, hi, lo);
-    else avx2::scaledSums(s, count, inv, hi, lo);
-    return true;
-}
-
-bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out) {
-    if (!available()) return false;
-    if (wide()) avx512::meanPrices(sh, sl, count, inv, scale, out);
-    else avx2::meanPrices(sh, sl, count, inv, scale, out);
     return true;
 }
 
@@ -410,10 +389,7 @@ bool runChopValues(const double*, const double*, int, DD, DD, const DD*, double*
 
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runKamaChain(const double*, const double*, const int64_t*, int, double, DD&, double*) { return false; }
-bool runScaledSums(const double*, int, DD, double*, double*) { return false; }
-bool runMeanPrices(const double*, const double*, int, DD, double, double*) { return false; }
 bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }
-bool runHullInputs(const double*, const double*, int, double, double, double*, double*) { return false; }
 bool runWmaValues(const double*, const double*, int, double, double, double*) { return false; }
 bool runSimpleOsc(const SimpleOscJob&, const double*, const double*, double*, double*, int) { return false; }
 bool runMacdPrices(const double*, const double*, const double*, const double*, int, double, double* const*) {

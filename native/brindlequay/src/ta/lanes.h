@@ -332,19 +332,10 @@ bool runMacdPrices(const double* mh, const double* ml, const double* gh, const d
 // 100 (x - p) / p in double-double (0 where p is 0), the two added; high
 // parts to xh, low parts to xl.
 bool runRocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
-// HMA's inputs from the whole weighted sums of its two windows (below
-// 2^53): wh / dh times 2 less wf / df, in double-double.
-bool runHullInputs(const double* wh, const double* wf, int count, double dh, double df, double* xh, double* xl);
 // The quotients of double-double weighted sums by their denominator, as
 // WmaDD's: the value (high plus low part) where scale is 0, the price
 // ddDiv(q, scale) otherwise.
 bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
-
-// Simple averages of double-double values: sums s (whole numbers below
-// 2^53) times inv to hi and lo (TRIMA's inner average), and double-double
-// sums times inv as prices, ddDiv(sum inv, scale) (its outer one).
-bool runScaledSums(const double* s, int count, DD inv, double* hi, double* lo);
-bool runMeanPrices(const double* sh, const double* sl, int count, DD inv, double scale, double* out);
 
 // KAMA's smoothing factors from its whole change and noise (below 2^53):
 // er = change / noise in double-double where noise is not 0 and change lies

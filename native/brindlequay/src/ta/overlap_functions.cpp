@@ -15,7 +15,6 @@
 namespace bq::ta {
 
 template <> constexpr int fastStreamOf<AccBands> = fastStream::kAccBands;
-template <> constexpr int fastStreamOf<Hma> = fastStream::kHma;
 
 namespace {
 

@@ -7,10 +7,11 @@
 
 namespace bq::ta::fastStream {
 
-// SMA is not among them: its exact ratio has no product to take by FMA.
+// SMA, TRIMA and HMA are not among them: their exact ratios have no product
+// to take by FMA.
 enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCrsi,
             kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode, kMacd, kHa, kT3, kDema,
-            kTema, kTrix, kKama, kTrima, kAccBands, kSqzMom, kHma, kCoppock,
+            kTema, kTrix, kKama, kAccBands, kSqzMom, kCoppock,
             kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr, kStc,
             // From here on in stream_fma_avx2_momentum.cpp.
             kUltOsc, kPercentB, kSmi };

@@ -68,10 +68,8 @@ namespace k = bq_fma::ta;
     X(kTema, k::FixedMa<k::kTema>)                                                                   \
     X(kTrix, k::Trix)                                                                                \
     X(kKama, k::FixedMa<k::kKama>)                                                                   \
-    X(kTrima, k::FixedMa<k::kTrima>)                                                                 \
     X(kAccBands, k::AccBands)                                                                        \
     X(kSqzMom, k::SqzMom)                                                                            \
-    X(kHma, k::Hma)                                                                                  \
     X(kCoppock, k::Coppock)                                                                          \
     X(kLinRegSlope, k::LinReg<k::kSlope>)                                                            \
     X(kLinRegIntercept, k::LinReg<k::kIntercept>)                                                    \

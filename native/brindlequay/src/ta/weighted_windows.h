@@ -13,12 +13,6 @@
 
 namespace bq::ta {
 
-// WmaDD over whole values (ticks) from 128-bit running sums. WmaDD's
-// double-double sums of whole numbers are exact while every one lies below
-// 2^104 (each sum and product of such double-doubles is exact, the result
-// the nearest double and its whole remainder, a zero remainder +0), as the
-// sums of int64 closes over windows of up to 2^20 bars do: the same sums in
-// integers, converted once a bar, give its quotients bit for bit.
 // The running sums of a weighted window of whole values (ticks), the newest
 // weighing n and the oldest 1, exact in 128 bits; the members are the
 // state a batch hands to a stream.
@@ -44,25 +38,17 @@ struct WeightedTicks {
     i128 sum = 0, wsum = 0;
 };
 
-class WholeWma {
-public:
-    static_assert(kMaxPeriod <= double(1 << 20), "the weighted sums of int64 closes stay below 2^104");
-    explicit WholeWma(int n = 1) : window_(n), denom_(static_cast<double>(n) * (n + 1) / 2.0) {}
-    BQ_DD_INLINE bool push(int64_t x, DD& out) {
-        if (!window_.push(x)) return false;
-        out = ddOf(window_.wsum) / denom_;
-        return true;
-    }
-    double denominator() const { return denom_; }
-private:
-    WeightedTicks window_;
-    double denom_;
-};
-
-// Hull's average: a WMA of sqrt(n) bars over 2 WMA(n/2) - WMA(n), the inner
-// two of the closes' whole sums (WholeWma).
+// Hull's average: a WMA of r = floor(sqrt(n)) bars over x = 2 WMA(n/2) -
+// WMA(n). With h and f the two windows' weighted sums of the ticks and dh,
+// df the sums of their weights, x = (2 df h - dh f) / (dh df), so the value is
+// the outer weighted sum of 2 df h - dh f over dr dh df and the scale: a
+// rational of whole numbers, rounded once (ratio), with no rounded mean
+// carried from bar to bar. The outer window keeps the weighted sums of h and
+// of f (below 2^111 for any closes and periods); their combination fits 128
+// bits unless the closes and the period are both extreme, where it is taken
+// in double-double.
 struct Hma {
-    BQ_TA_DESCRIBE("HMA", "Overlap Studies", "Hull Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_DESCRIBE("HMA", "Overlap Studies", "Hull Moving Average", kClose, BQ_TA_ROUNDED)
     BQ_TA_PARAMS(periodParam("timeperiod", 20))
     BQ_TA_OUTPUTS("real")
     static int root(int n) {
@@ -73,32 +59,54 @@ struct Hma {
     }
     static int lookback(const double* p) { return intParam(p, 0) - 1 + root(intParam(p, 0)) - 1; }
     Hma(const double* p, int64_t scale)
-        : half_(intParam(p, 0) / 2), full_(intParam(p, 0)), out_(root(intParam(p, 0))), scale_(double(scale)) {}
+        : half_(intParam(p, 0) / 2), full_(intParam(p, 0)), r_(root(intParam(p, 0))),
+          dh_(weights(intParam(p, 0) / 2)), df_(weights(intParam(p, 0))), dr_(weights(r_)),
+          den_(static_cast<i128>(dr_) * dh_ * df_ * scale), scale_(static_cast<double>(scale)),
+          ring_(static_cast<size_t>(r_)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t x = in.at(BQ_TA_IN_CLOSE);
-        DD a, b, v;
-        const bool ha = half_.push(x, a);
-        if (!full_.push(x, b) || !ha) return out.set(0, kNaN);
-        out.set(0, out_.push(a * 2.0 - b, v) ? toPrice(v, scale_) : kNaN);
+        const bool ha = half_.push(x);
+        if (!full_.push(x) || !ha) return out.set(0, kNaN);
+        const i128 h = half_.wsum, f = full_.wsum;
+        Inner& old = ring_[static_cast<size_t>(pos_)];
+        if (count_ < r_) {
+            ++count_;
+            sh_ += h;
+            wh_ += h * count_;
+            sf_ += f;
+            wf_ += f * count_;
+        } else {
+            wh_ += h * r_ - sh_;
+            sh_ += h - old.h;
+            wf_ += f * r_ - sf_;
+            sf_ += f - old.f;
+        }
+        old = {h, f};
+        if (++pos_ == r_) pos_ = 0;
+        out.set(0, count_ < r_ ? kNaN : value());
     }
-    // Closes within 2^40 ticks and a window whose weights sum below 2^13:
-    // the two windows' weighted double-double sums are whole numbers below
-    // 2^53, kept in 64 bits; their quotients and the outer average's in
-    // lanes a block at a time, its running sums (WmaDD's) between. False
-    // where that does not apply (the kernel then steps).
+    // Closes whose size keeps 3 |close| dh df dr below 2^62: every sum in 64
+    // bits, the outer one of 2 df h - dh f directly (the same whole number
+    // as the kernel's combination), a block at a time; the block's quotients
+    // after (in lanes where the processor has them), one IEEE division each
+    // where the sum and the divisor lie below 2^53 (exact operands: the
+    // nearest double), ratio()'s otherwise. False for other series (the
+    // kernel then steps).
     static bool batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        const int nf = intParam(p, 0), nh = nf / 2;
-        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-        if (int64_t{nf} * (nf + 1) / 2 >= 8192 || !lanes::available()) return false;
-        constexpr int64_t kSmall = int64_t{1} << 40;
-        bool small = true;
-        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
-        if (!small) return false;
         Hma k(p, scale);
+        const int nf = intParam(p, 0), nh = nf / 2, r = k.r_;
+        const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        uint64_t largest = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t v = c[i];
+            largest = std::max(largest, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+        }
+        const i128 bound = static_cast<i128>(3) * k.dh_ * k.df_ * k.dr_;
+        if (static_cast<i128>(largest) > ((static_cast<i128>(1) << 62) - 1) / bound) return false;
         double* o = outs[0];
         const int64_t first = std::min<int64_t>(nf - 1, n);
         for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
-        // The sums of the window of n bars ending at bar i - 1 (sum, weighted sum).
+        // The sums of the window of w.n bars through the bar last advanced.
         struct Sums {
             int n;
             int64_t sum = 0, wsum = 0;
@@ -116,28 +124,73 @@ struct Hma {
             advance(half, i);
             advance(full, i);
         }
-        constexpr int kBlock = 512;
-        double wh[kBlock], wf[kBlock], xh[kBlock], xl[kBlock];
-        const double dh = k.half_.denominator(), df = k.full_.denominator(), dr = k.out_.denominator();
+        const int64_t twoDf = 2 * k.df_, dh = k.dh_;
+        // The outer window's terms 2 df h - dh f, in a ring of a power of two.
+        size_t cap = 1;
+        while (cap < static_cast<size_t>(r)) cap <<= 1;
+        std::vector<int64_t> ring(cap);
+        const size_t mask = cap - 1;
+        int64_t sum = 0, wsum = 0, filled = 0;
+        const bool quick = k.den_ < kExact53;
+        const double den = quick ? static_cast<double>(static_cast<int64_t>(k.den_)) : 0.0;
+        constexpr int kBlock = 256;
+        alignas(32) int64_t sums[kBlock];
+        alignas(32) double num[kBlock], dens[kBlock];
+        std::fill(dens, dens + kBlock, den);
         for (int64_t at = first; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             for (int j = 0; j < count; ++j) {
-                advance(half, at + j);
-                advance(full, at + j);
-                wh[j] = static_cast<double>(half.wsum);
-                wf[j] = static_cast<double>(full.wsum);
+                const int64_t i = at + j;
+                advance(half, i);
+                advance(full, i);
+                const int64_t x = twoDf * half.wsum - dh * full.wsum;
+                if (filled < r) {
+                    ++filled;
+                    sum += x;
+                    wsum += x * filled;
+                } else {
+                    wsum += x * r - sum;
+                    sum += x - ring[static_cast<size_t>(i - r) & mask];
+                }
+                ring[static_cast<size_t>(i) & mask] = x;
+                sums[j] = wsum;
             }
-            lanes::runHullInputs(wh, wf, count, dh, df, xh, xl);
-            const int ready = k.out_.pushBlock(xh, xl, count);
+            // The first r - 1 terms fill the outer window: no value yet.
+            const int ready = static_cast<int>(std::clamp<int64_t>(first + r - 1 - at, 0, count));
             for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
-            lanes::runWmaValues(xh + ready, xl + ready, count - ready, dr, k.scale_, o + at + ready);
+            bool small = quick;
+            for (int j = ready; j < count; ++j) small &= sums[j] < kExact53i && sums[j] > -kExact53i;
+            double* to = o + at;
+            if (small) {
+                for (int j = ready; j < count; ++j) num[j] = static_cast<double>(sums[j]);
+                if (!lanes::runQuotients(num + ready, dens, to + ready, count - ready))
+                    for (int j = ready; j < count; ++j) to[j] = num[j] / den;
+            } else
+                for (int j = ready; j < count; ++j) to[j] = ratio(sums[j], k.den_);
         }
         return true;
     }
 private:
-    WholeWma half_, full_;
-    WmaDD out_;
+    struct Inner {
+        i128 h = 0, f = 0;
+    };
+    static int64_t weights(int n) { return int64_t{n} * (n + 1) / 2; }
+    double value() const {
+        i128 a, b, num;
+        if (!__builtin_mul_overflow(wh_, static_cast<i128>(2 * df_), &a) &&
+            !__builtin_mul_overflow(wf_, static_cast<i128>(dh_), &b) && !__builtin_sub_overflow(a, b, &num))
+            return ratio(num, den_);
+        const DD x = ddOf(wh_) * (2.0 * static_cast<double>(df_)) - ddOf(wf_) * static_cast<double>(dh_);
+        return ddDiv(x / (static_cast<double>(dr_) * static_cast<double>(dh_) * static_cast<double>(df_)), scale_);
+    }
+    WeightedTicks half_, full_;
+    int r_;
+    int64_t dh_, df_, dr_;
+    i128 den_;
     double scale_;
+    std::vector<Inner> ring_;
+    int pos_ = 0, count_ = 0;
+    i128 sh_ = 0, wh_ = 0, sf_ = 0, wf_ = 0;
 };
 
 // Coppock curve: a WMA of the sum of two rates of change, in percent.
