@@ -627,3 +627,78 @@ TEST(TaRounding, HullAverageOfHugeFlatClosesIsTheClose) {
             ASSERT_EQ(bits(r.out[0][i]), bits(want)) << "period " << period << " bar " << i << ": " << r.out[0][i];
     }
 }
+
+// The regression line's values but the angle are rationals of the window's
+// sums S = sum y and the slope's numerator num = n sum x y - S sum x (x = 0
+// for the oldest bar): the slope num / dx, the intercept (S dx - num sx) /
+// (n dx), the end value and the forecast that plus num (n - 1) or num n over
+// n dx (dx = n^2 (n^2 - 1) / 12, sx = n (n - 1) / 2). Batch and stream give
+// the nearest double at every bar: windows either side of the batch's 64-bit
+// terms (128 bars) and of its lanes (512), closes either side of its 2^26
+// ticks, both signs.
+TEST(TaRounding, RegressionLineValuesAreTheRoundedExactValue) {
+    const char* names[] = {"LINEARREG", "LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "TSF"};
+    struct Series {
+        int64_t base, step;
+    };
+    const Series series[] = {{300, 3}, {(int64_t{1} << 26) - 4000, 900}, {-(int64_t{1} << 30), 100000}};
+    for (const Series& sc : series) {
+        for (const int n : {2, 3, 14, 128, 129, 512, 513}) {
+            Bars b;
+            std::mt19937_64 rng(static_cast<uint64_t>(n) * 31 + static_cast<uint64_t>(sc.step));
+            int64_t c = sc.base;
+            for (int i = 0; i < n + 700; ++i) {
+                c += static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * sc.step + 1)) - sc.step;
+                b.push(c, c, c, c, 1);  // x0 is the close
+            }
+            const auto& y = b.cols[BQ_TA_IN_X0];
+            const i128 dx = i128{n} * n * (i128{n} * n - 1) / 12, sx = i128{n} * (n - 1) / 2;
+            for (int kind = 0; kind < 4; ++kind) {
+                const int fn = findFunction(names[kind]);
+                const auto p = params(fn, {{"timeperiod", n}});
+                const Result r = batch(fn, b, p), s = stream(fn, b, p);
+                ASSERT_EQ(r.code, 0) << bq_last_error();
+                ASSERT_EQ(s.code, 0) << bq_last_error();
+                ASSERT_TRUE(sameBits(r.out, s.out)) << names[kind] << " " << n;
+                for (size_t i = static_cast<size_t>(n) - 1; i < y.size(); ++i) {
+                    i128 sum = 0, wsum = 0;
+                    for (int x = 0; x < n; ++x) {
+                        const i128 v = y[i + 1 - static_cast<size_t>(n) + static_cast<size_t>(x)];
+                        sum += v;
+                        wsum += v * x;
+                    }
+                    const i128 num = n * wsum - sum * sx, line = sum * dx - num * sx;
+                    const Rational want = kind == 1   ? Rational(num, dx * 100)
+                                          : kind == 2 ? Rational(line, n * dx * 100)
+                                          : kind == 0 ? Rational(line + num * (n - 1) * n, n * dx * 100)
+                                                      : Rational(line + num * n * n, n * dx * 100);
+                    ASSERT_EQ(bits(r.out[0][i]), bits(roundedSigned(want)))
+                        << names[kind] << " " << n << " base " << sc.base << " bar " << i << ": " << r.out[0][i]
+                        << " vs " << roundedSigned(want);
+                }
+            }
+        }
+    }
+}
+
+// Flat closes near 2^62 ticks: the regression's terms leave 128 bits over
+// 100,000 bars (the double-double line then) and fit over 3000. The slope is
+// 0 and every other value the close.
+TEST(TaRounding, RegressionLineOfHugeFlatClosesIsTheClose) {
+    const int64_t close = (int64_t{1} << 62) - 12345;
+    const double price = rounded(Rational(close, 100));
+    for (const char* name : {"LINEARREG", "LINEARREG_SLOPE", "LINEARREG_INTERCEPT", "TSF"}) {
+        const int fn = findFunction(name);
+        for (const int period : {3000, 100000}) {
+            const auto p = params(fn, {{"timeperiod", period}});
+            Bars b;
+            for (int i = 0; i < period + 40; ++i) b.push(close, close, close, close, 1);
+            const Result r = batch(fn, b, p), s = stream(fn, b, p);
+            ASSERT_EQ(r.code, 0) << bq_last_error();
+            ASSERT_TRUE(sameBits(r.out, s.out)) << name << " " << period;
+            const double want = std::string(name) == "LINEARREG_SLOPE" ? 0.0 : price;
+            for (size_t i = static_cast<size_t>(period) - 1; i < b.size(); ++i)
+                ASSERT_EQ(bits(r.out[0][i]), bits(want)) << name << " " << period << " bar " << i << ": " << r.out[0][i];
+        }
+    }
+}

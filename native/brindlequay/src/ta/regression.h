@@ -22,11 +22,18 @@ template <int Kind> struct LinReg {
     static constexpr const char* labels[] = {"Linear Regression", "Linear Regression Slope",
                                              "Linear Regression Intercept", "Linear Regression Angle",
                                              "Time Series Forecast"};
-    BQ_TA_DESCRIBE(names[Kind], "Statistic Functions", labels[Kind], kX0, BQ_TA_DOUBLE_DOUBLE)
+    // The angle's arc tangent is evaluated in double-double; the other values
+    // are quotients of whole numbers, rounded once.
+    BQ_TA_DESCRIBE(names[Kind], "Statistic Functions", labels[Kind], kX0,
+                   Kind == kAngle ? BQ_TA_DOUBLE_DOUBLE : BQ_TA_ROUNDED)
     BQ_TA_PARAMS(periodParam("timeperiod", 14))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    LinReg(const double* p, int64_t scale) : n_(intParam(p, 0)), ring_(n_), scale_(double(scale)) {}
+    LinReg(const double* p, int64_t scale) : n_(intParam(p, 0)), ring_(n_), scale_(double(scale)) {
+        const i128 n = n_, dx = n * n * (n * n - 1) / 12;
+        const i128 unit = Kind == kSlope ? dx : Kind == kEnd ? n * n * (n + 1) : n * dx;
+        wide_ = __builtin_mul_overflow(unit, static_cast<i128>(scale), &den_);
+    }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t y = in.at(BQ_TA_IN_X0);
         // Running sums: S = sum y, W = sum x y; pushing shifts every x down by one.
@@ -43,14 +50,9 @@ template <int Kind> struct LinReg {
         if (!ring_.full()) return out.set(0, kNaN);
         const i128 n = n_;
         const i128 sx = n * (n - 1) / 2;
-        if (Kind == kEnd) {
-            // a + b (n - 1) = S / n + 6 (W n - S sx) / (n^2 (n + 1)), one
-            // fraction of integers (|S| < 2^80 and |W| < 2^96 for n up to
-            // 100,000, so every term stays below 2^125).
-            const i128 num = s_ * n * (n + 1) + 6 * (w_ * n - s_ * sx), den = n * n * (n + 1);
-            return out.set(0, ddDiv(ddOf(num), DD(static_cast<double>(den)) * scale_));
-        }
-        out.set(0, line(ddOf(s_), ddOf(w_ * n - s_ * sx)));
+        // |S| < 2^80 and |W| < 2^96 for n up to 100,000: W n - S sx stays
+        // below 2^125.
+        out.set(0, value(s_, w_ * n - s_ * sx));
     }
     // The batch: closes within +-2^26 ticks and windows up to 512 keep S, W
     // and the numerator (the end value's, or the slope's W n - S sx) in int64
@@ -65,8 +67,7 @@ template <int Kind> struct LinReg {
         int64_t i = 0;
         if (w <= 512) {
             constexpr int64_t kSmall = int64_t{1} << 26;
-            const int64_t sx = w * (w - 1) / 2, den = w * w * (w + 1);
-            const DD d = DD(static_cast<double>(den)) * k.scale_;
+            const int64_t sx = w * (w - 1) / 2;
             int64_t s = 0, ws = 0;
             for (; i < n && i < w - 1; ++i) {
                 const int64_t y = c[i];
@@ -76,7 +77,8 @@ template <int Kind> struct LinReg {
                 o[i] = kNaN;
             }
             constexpr int kBlock = 256;
-            alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock];
+            alignas(64) double vb[kBlock], sb[kBlock], lb[kBlock], dens[kBlock];
+            std::fill(dens, dens + kBlock, k.den_ < kExact53 ? static_cast<double>(static_cast<int64_t>(k.den_)) : 1.0);
             if (i == w - 1)
                 while (i < n) {
                     const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
@@ -96,7 +98,7 @@ template <int Kind> struct LinReg {
                         } else {
                             whole = false;
                             vb[i - at] = kNaN;
-                            o[i] = Kind == kEnd ? ddDiv(ddOf(num), d) : k.line(ddOf(s), ddOf(num));
+                            o[i] = Kind == kEnd ? k.value(s, ws * w - s * sx) : k.value(s, num);
                         }
                         // The window moves on: every x down by one, the oldest out.
                         const int64_t old = c[i + 1 - w];
@@ -104,10 +106,8 @@ template <int Kind> struct LinReg {
                         s -= old;
                     }
                     const int count = static_cast<int>(i - at);
-                    if constexpr (Kind == kEnd) {
-                        if (!(whole && lanes::runDispersion(vb, o + at, count, false, 0.0, d)))
-                            for (int b = 0; b < count; ++b)
-                                if (!std::isnan(vb[b])) o[at + b] = ddDiv(DD(vb[b]), d);
+                    if constexpr (Kind != kAngle) {
+                        k.values(vb, sb, o + at, count, whole, lb, dens);
                     } else {
                         constexpr lanes::Line kinds[] = {lanes::Line::kSlope, lanes::Line::kSlope,
                                                          lanes::Line::kIntercept, lanes::Line::kAngle,
@@ -150,6 +150,92 @@ template <int Kind> struct LinReg {
         runSteps(k, slots, outs, i, n);
     }
 private:
+    // The value of a full window from its exact sum S and the slope's
+    // numerator W n - S sx, for every kind but the angle: a quotient of whole
+    // numbers rounded once by ratio() (one IEEE division where both lie
+    // below 2^53: the nearest double) wherever its terms fit 128 bits, the
+    // double-double line beyond (long windows of huge closes).
+    BQ_DD_INLINE double value(i128 s, i128 num) const {
+        if constexpr (Kind == kAngle) {
+            return line(ddOf(s), ddOf(num));
+        } else {
+            i128 top;
+            if (!wide_ && numerator(s, num, top)) return ratio(top, den_);
+            if (Kind == kEnd) {
+                const i128 n = n_;
+                return ddDiv(ddOf(s * n * (n + 1) + 6 * num), DD(static_cast<double>(n * n * (n + 1))) * scale_);
+            }
+            return line(ddOf(s), ddOf(num));
+        }
+    }
+    // The value's numerator over den_, false where a term leaves 128 bits.
+    BQ_DD_INLINE bool numerator(i128 s, i128 num, i128& top) const {
+        const i128 n = n_, dx = n * n * (n * n - 1) / 12, sx = n * (n - 1) / 2;
+        i128 a, b, c;
+        switch (Kind) {
+        case kSlope: top = num; return true;
+        case kEnd:  // a + b (n - 1) = S / n + 6 (W n - S sx) / (n^2 (n + 1))
+            return !__builtin_mul_overflow(s, n * (n + 1), &a) && !__builtin_mul_overflow(num, i128{6}, &b) &&
+                   !__builtin_add_overflow(a, b, &top);
+        default:  // a = (S dx - num sx) / (n dx), and the forecast a + b n = a + num n^2 / (n dx)
+            if (__builtin_mul_overflow(s, dx, &a) || __builtin_mul_overflow(num, sx, &b) ||
+                __builtin_sub_overflow(a, b, &top))
+                return false;
+            if (Kind == kIntercept) return true;
+            return !__builtin_mul_overflow(num, n * n, &c) && !__builtin_add_overflow(top, c, &top);
+        }
+    }
+    // The batch's values of a block from the numerators num (the end
+    // value's for kEnd, the slope's otherwise; NaN where a bar was written
+    // already) and sums S, whole doubles below 2^53: the numerators over
+    // den_ in 64 bits, and where every one lies below 2^53 (and den_ too)
+    // their quotients in lanes, as ratio()'s one IEEE division.
+    // dens: at least count copies of den_ as a double, where it lies below 2^53.
+    void values(const double* num, const double* sum, double* out, int count, bool whole, double* spare,
+                const double* dens) const {
+        const int64_t n = n_, dx = n * n * (n * n - 1) / 12, sx = n * (n - 1) / 2;
+        bool quick = whole && !wide_ && den_ < kExact53;
+        if (quick && (Kind == kSlope || Kind == kEnd)) {
+            // The numerators are the values' own.
+            if (!lanes::runQuotients(num, dens, out, count))
+                for (int b = 0; b < count; ++b) out[b] = num[b] / dens[b];
+            return;
+        }
+        if (quick) {
+            // |S| <= n 2^26 and |num| <= n^3 2^25 (its weights n x - sx lie
+            // within n^2 / 2): each term is below 2^72 for windows up to 512
+            // bars, and below 2^62 (64 bits) up to 128.
+            const auto tops = [&](auto zero) {
+                using T = decltype(zero);
+                bool small = true;
+                for (int b = 0; b < count; ++b) {
+                    const auto v = static_cast<int64_t>(num[b]), s = static_cast<int64_t>(sum[b]);
+                    T top = static_cast<T>(s) * dx - static_cast<T>(v) * sx;
+                    if constexpr (Kind == kForecast) top += static_cast<T>(v) * (n * n);
+                    small &= top < kExact53i && top > -kExact53i;
+                    spare[b] = static_cast<double>(static_cast<int64_t>(top));
+                }
+                return small;
+            };
+            quick = n <= 128 ? tops(int64_t{0}) : tops(i128{0});
+        }
+        if (quick) {
+            if (!lanes::runQuotients(spare, dens, out, count))
+                for (int b = 0; b < count; ++b) out[b] = spare[b] / dens[b];
+            return;
+        }
+        for (int b = 0; b < count; ++b) {
+            if (std::isnan(num[b])) continue;
+            const auto v = static_cast<int64_t>(num[b]), s = static_cast<int64_t>(sum[b]);
+            if constexpr (Kind == kEnd) {
+                // The end value's numerator is s n (n + 1) + 6 (slope's numerator).
+                i128 top = v;
+                out[b] = !wide_ ? ratio(top, den_) : ddDiv(DD(num[b]), DD(static_cast<double>(n * n * (n + 1))) * scale_);
+            } else {
+                out[b] = value(s, v);
+            }
+        }
+    }
     // The output of a full window from its exact sum S and the slope's
     // numerator W n - S sx (both as double-doubles) for every kind but kEnd.
     BQ_DD_INLINE double line(DD sum, DD num) const {
@@ -201,6 +287,10 @@ private:
     Ring<int64_t> ring_;
     double scale_;
     i128 s_ = 0, w_ = 0;
+    // The values' common divisor (n dx, dx or n^2 (n + 1) by kind, times the
+    // scale); wide_ where that leaves 128 bits.
+    i128 den_ = 1;
+    bool wide_ = false;
     // n sum x^2 - (sum x)^2 = n^2 (n^2 - 1) / 12, and sum x (exact, n below 2^26).
     DD dx_ = ddOf(static_cast<i128>(n_) * n_ * (static_cast<i128>(n_) * n_ - 1) / 12);
     double sx_ = static_cast<double>(n_) * (n_ - 1) / 2;
