@@ -432,3 +432,31 @@ TEST(TaLongAverages, KamaRunsOfTheChainEqualStream) {
         }
     }
 }
+
+// The recurrence lanes' prices take their first quotient digit from the
+// scale's reciprocal where the scale's odd part lies below 2^48, and divide
+// otherwise: batch equals stream for scales of both sorts (1, 2^60, 10^12,
+// 100; 3^33 and 10^15 + 1, whose odd parts are wider), over a walk and over
+// long one-way runs whose averages and ranges come close to zero.
+TEST(TaLongAverages, RecurrencePricesEqualStreamAtEveryScale) {
+    const std::vector<Bars> series = {walk(6000, 17), runs(15000)};
+    const LongCase cases[] = {{"EMA", {{"timeperiod", 10}}},  {"DEMA", {{"timeperiod", 10}}},
+                              {"TEMA", {{"timeperiod", 5}}},  {"ATR", {{"timeperiod", 14}}},
+                              {"KC", {{"timeperiod", 20}}},   {"PLUS_DM", {{"timeperiod", 14}}},
+                              {"MINUS_DM", {{"timeperiod", 3}}}};
+    const int64_t scales[] = {1, int64_t{1} << 60, 1000000000000, 100, 5559060566555523, 1000000000000001};
+    for (const LongCase& c : cases) {
+        const int fn = findFunction(c.name);
+        ASSERT_GE(fn, 0) << c.name;
+        const auto p = params(fn, c.params);
+        for (const Bars& b : series)
+            for (const int64_t scale : scales)
+                for (const bool narrow : laneWidths()) {
+                    const NarrowLanes keep(narrow);
+                    const Result bt = batch(fn, b, p, scale), st = stream(fn, b, p, scale);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    ASSERT_TRUE(sameBits(bt.out, st.out)) << c.name << " scale " << scale << " narrow " << narrow;
+                }
+    }
+}
