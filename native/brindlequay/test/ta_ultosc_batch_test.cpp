@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -96,6 +98,123 @@ TEST(TaUltoscBatch, StreamEqualsBatchAndDigestsArePinned) {
                 for (double x : b.out[0]) h = tatest::fold(h, x);
             }
             EXPECT_EQ(h, expected[ci]) << "case " << ci << " narrow " << narrow << std::hex << " digest 0x" << h;
+        }
+    }
+}
+
+namespace ultoscbatch {
+
+// Bars whose prices are drawn from a few near the ends of +-(2^50 - 1) and
+// 2^48 apart, so that the spans' sums fall on the batch's bounds and either
+// side of them: true ranges of 2^48 - 1 and 2^48 (the quotients by
+// reciprocals or by division), 2^51 - 1 and 2^51, buying pressures of
+// 2^51 - 1 and 2^51 (the lanes or the bars left to value()) and the lowest
+// there is, -(2^51 - 2) (a span's pressures add up to at least its last
+// close less the close before it: each is c - min(l, pc) >= c - pc).
+Bars borderBars(size_t n, uint64_t seed) {
+    constexpr int64_t m = (int64_t{1} << 50) - 1, q = int64_t{1} << 48;
+    const int64_t prices[] = {-m, -m + 1, -m + 2, -m + q - 1, -m + q, -m + q + 1, 0, 1, q - 1, q, m - 2, m - 1, m};
+    std::mt19937_64 rng(seed);
+    const auto pick = [&] { return prices[rng() % std::size(prices)]; };
+    Bars b;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t h = pick(), l = pick(), c = pick();
+        b.push(c, h, l, c, 1);
+    }
+    return b;
+}
+
+// The spans' sums of every bar from its first full window, in 128 bits.
+std::vector<std::array<__int128, 6>> sumsOf(const Bars& b, const int w[3]) {
+    const auto& h = b.cols[BQ_TA_IN_HIGH];
+    const auto& l = b.cols[BQ_TA_IN_LOW];
+    const auto& c = b.cols[BQ_TA_IN_CLOSE];
+    const size_t wmax = static_cast<size_t>(std::max({w[0], w[1], w[2]}));
+    std::vector<std::array<__int128, 6>> out;
+    for (size_t i = wmax; i < b.size(); ++i) {
+        std::array<__int128, 6> s{};
+        for (int k = 0; k < 3; ++k)
+            for (size_t j = i + 1 - static_cast<size_t>(w[k]); j <= i; ++j) {
+                const __int128 low = std::min(l[j], c[j - 1]), high = std::max(h[j], c[j - 1]);
+                s[2 * k] += c[j] - low;
+                s[2 * k + 1] += high - low;
+            }
+        out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace ultoscbatch
+
+TEST(TaUltoscBatch, StreamEqualsBatchWhereTheSumsMeetTheBounds) {
+    const int fn = tatest::findFunction("ULTOSC");
+    ASSERT_GE(fn, 0);
+    constexpr __int128 p48 = __int128{1} << 48, p51 = __int128{1} << 51;
+    // The sums each case must reach (true ranges, then buying pressures).
+    const __int128 ranges[] = {p48 - 1, p48, p51 - 1, p51};
+    const __int128 pressures[] = {p51 - 1, p51, -(p51 - 2)};
+    const struct {
+        int w[3];
+        size_t n;
+    } cases[] = {
+        {{1, 2, 3}, 20000}, {{2, 1, 3}, 20000}, {{3, 2, 1}, 20000}, {{2, 2, 2}, 20000}, {{1, 4, 9}, 9001},
+    };
+    for (size_t ci = 0; ci < std::size(cases); ++ci) {
+        const auto& cs = cases[ci];
+        const Bars bars = ultoscbatch::borderBars(cs.n, 31 + ci);
+        const auto sums = ultoscbatch::sumsOf(bars, cs.w);
+        for (const __int128 want : ranges)
+            EXPECT_TRUE(std::any_of(sums.begin(), sums.end(), [&](const auto& s) {
+                return s[1] == want || s[3] == want || s[5] == want;
+            })) << "case " << ci << ": no true range sum of " << static_cast<double>(want);
+        for (const __int128 want : pressures)
+            EXPECT_TRUE(std::any_of(sums.begin(), sums.end(), [&](const auto& s) {
+                return s[0] == want || s[2] == want || s[4] == want;
+            })) << "case " << ci << ": no pressure sum of " << static_cast<double>(want);
+        const auto p = tatest::params(fn, {{"timeperiod1", cs.w[0]}, {"timeperiod2", cs.w[1]}, {"timeperiod3", cs.w[2]}});
+        const tatest::Result st = tatest::stream(fn, bars, p);
+        ASSERT_EQ(st.code, 0);
+        for (const bool narrow : tatest::laneWidths()) {
+            const tatest::NarrowLanes keep(narrow);
+            const tatest::Result ba = tatest::batch(fn, bars, p);
+            ASSERT_EQ(ba.code, 0);
+            ASSERT_TRUE(tatest::sameBits(ba.out, st.out)) << "case " << ci << ", narrow " << narrow;
+        }
+    }
+}
+
+// The lanes' quotients by reciprocals, q0 = x r and q0 - (q0 t - x) r (the
+// last two fused) from r = 1 / t rounded, are the divisions' own for the x
+// they divide: whole numerators b w (|b| < 2^51) and the two remainders
+// after them, over divisors t from 1 to 2^48 - 1, and 1 / 7's for the
+// final quotient by 7.
+TEST(TaUltoscBatch, QuotientsByReciprocalsAreTheDivisions) {
+    const auto bitsOf = [](double v) { return tatest::bits(v); };
+    const auto byReciprocal = [](double x, double t, double r) {
+        const double q0 = x * r;
+        return std::fma(-std::fma(q0, t, -x), r, q0);
+    };
+    constexpr double p48 = 0x1p48, p51 = 0x1p51;
+    std::vector<double> dens = {1, 2, 3, 5, 7, 9, 49, 1000, 1e6 + 1, p48 - 1, p48 - 3, 0x1p47 + 1, 0x1p40 + 7};
+    std::vector<double> nums = {0, 1, -1, 3, 7, 100, p51 - 1, -(p51 - 1), 4 * (p51 - 1), -4 * (p51 - 1), 2 * p51 - 2};
+    std::mt19937_64 rng(99);
+    for (int k = 0; k < 300; ++k) {
+        dens.push_back(static_cast<double>(1 + rng() % (uint64_t{1} << (1 + k % 47))));
+        const double b = static_cast<double>(static_cast<int64_t>(rng() % (uint64_t{1} << (1 + k % 51))));
+        nums.push_back((k % 2 ? -b : b) * (k % 3 == 0 ? 4.0 : k % 3 == 1 ? 2.0 : 1.0));
+    }
+    for (const double t : dens) {
+        const double r = 1.0 / t;
+        for (const double num : nums) {
+            const double q1 = num / t;
+            ASSERT_EQ(bitsOf(byReciprocal(num, t, r)), bitsOf(q1)) << num << " / " << t;
+            const double r1 = std::fma(-t, q1, num), q2 = r1 / t;
+            ASSERT_EQ(bitsOf(byReciprocal(r1, t, r)), bitsOf(q2)) << r1 << " / " << t;
+            const double r2 = std::fma(-t, q2, r1);
+            ASSERT_EQ(bitsOf(byReciprocal(r2, t, r)), bitsOf(r2 / t)) << r2 << " / " << t;
+            const double a = q1 * 100.0;
+            ASSERT_EQ(bitsOf(byReciprocal(a, 7.0, 1.0 / 7.0)), bitsOf(a / 7.0)) << a << " / 7";
+            ASSERT_EQ(bitsOf(byReciprocal(r2 * 100.0, 7.0, 1.0 / 7.0)), bitsOf(r2 * 100.0 / 7.0)) << r2 << " / 7";
         }
     }
 }
