@@ -31,7 +31,8 @@ Bars shapedWalk(size_t n, uint64_t seed, int64_t lo, int64_t hi, int64_t step, i
         int64_t h = std::max(o, c) + static_cast<int64_t>(rng() % static_cast<uint64_t>(spread + 1));
         int64_t l = std::min(o, c) - static_cast<int64_t>(rng() % static_cast<uint64_t>(spread + 1));
         if (mode == 1 && (i / 11) % 4 == 0) h = l = c = o;
-        if (mode == 2 && i % 3 == 0) c = (i % 2 ? l - 1 - static_cast<int64_t>(rng() % 5) : h + 1 + static_cast<int64_t>(rng() % 5));
+        if (mode == 2 && i % 3 == 0)
+            c = i % 2 ? l - 1 - static_cast<int64_t>(rng() % 5) : h + 1 + static_cast<int64_t>(rng() % 5);
         b.push(o, h, l, c, 1);
     }
     return b;
@@ -216,5 +217,52 @@ TEST(TaUltoscBatch, QuotientsByReciprocalsAreTheDivisions) {
             ASSERT_EQ(bitsOf(byReciprocal(a, 7.0, 1.0 / 7.0)), bitsOf(a / 7.0)) << a << " / 7";
             ASSERT_EQ(bitsOf(byReciprocal(r2 * 100.0, 7.0, 1.0 / 7.0)), bitsOf(r2 * 100.0 / 7.0)) << r2 << " / 7";
         }
+    }
+}
+
+// One price beyond the batch's +-2^50 (or just within it) at a bar either
+// side of the first window, of the first blocks' ends and of the series' end
+// (its length not a multiple of the vectors): the batch goes on by step()
+// from that block, its state from the bars before, and equals the stream.
+// Besides, bars at the ends of int64 (the high at the top, the low and
+// close at the bottom, the next bar's high at the top), whose terms 64-bit
+// arithmetic would wrap.
+TEST(TaUltoscBatch, StreamEqualsBatchWhereAPriceLeavesTheRange) {
+    const int fn = tatest::findFunction("ULTOSC");
+    ASSERT_GE(fn, 0);
+    constexpr int64_t p50 = int64_t{1} << 50;
+    const int64_t prices[] = {p50 - 1, p50,       -(p50 - 1), -p50, int64_t{1} << 55, -(int64_t{1} << 62),
+                              INT64_MIN, INT64_MAX};
+    const int spans[][3] = {{7, 14, 28}, {1, 1, 1}, {3, 1024, 2}};
+    for (const auto& w : spans) {
+        const int64_t wmax = std::max({w[0], w[1], w[2]});
+        const size_t n = static_cast<size_t>(wmax + 2 * 1024 + 7);
+        const int64_t at[] = {0, 1, wmax - 1, wmax, wmax + 1, wmax + 1023, wmax + 1024, wmax + 1025,
+                              static_cast<int64_t>(n) - 1};
+        const auto p = tatest::params(fn, {{"timeperiod1", w[0]}, {"timeperiod2", w[1]}, {"timeperiod3", w[2]}});
+        for (const int64_t bar : at)
+            for (const int64_t price : prices)
+                for (const int col : {int{BQ_TA_IN_HIGH}, int{BQ_TA_IN_LOW}, int{BQ_TA_IN_CLOSE}, -1}) {
+                    tatest::Bars b = ultoscbatch::shapedWalk(n, static_cast<uint64_t>(bar), 50000, 150000, 100, 40, 0);
+                    const size_t i = static_cast<size_t>(bar);
+                    if (col >= 0) {
+                        b.cols[static_cast<size_t>(col)][i] = price;
+                    } else {
+                        if (price != prices[0]) continue;
+                        b.cols[BQ_TA_IN_HIGH][i] = INT64_MAX;
+                        b.cols[BQ_TA_IN_LOW][i] = b.cols[BQ_TA_IN_CLOSE][i] = INT64_MIN;
+                        if (i + 1 < n) b.cols[BQ_TA_IN_HIGH][i + 1] = INT64_MAX;
+                    }
+                    const tatest::Result st = tatest::stream(fn, b, p);
+                    ASSERT_EQ(st.code, 0);
+                    for (const bool narrow : tatest::laneWidths()) {
+                        const tatest::NarrowLanes keep(narrow);
+                        const tatest::Result ba = tatest::batch(fn, b, p);
+                        ASSERT_EQ(ba.code, 0);
+                        ASSERT_TRUE(tatest::sameBits(ba.out, st.out))
+                            << "spans " << w[0] << "/" << w[1] << "/" << w[2] << ", bar " << bar << ", input " << col
+                            << ", price " << price << ", narrow " << narrow;
+                    }
+                }
     }
 }

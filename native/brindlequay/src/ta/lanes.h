@@ -194,6 +194,15 @@ bool runWholeQuotients(const double* num, const double* den, int count, double* 
 // vector. Answers how many it marked, -1 (nothing written) where the
 // processor lacks the lanes.
 int runUltimateSums(const int64_t* pb, const int64_t* pt, const int* w, int count, double* out, uint8_t* other);
+// The prefix sums above of bars [from, from + count) (from >= 1) into pb[0 ..
+// count) and pt, from the sums through bar from - 1 in sums[0] (pressure) and
+// sums[1] (range), which it moves on: a bar's terms are c - min(l, pc) and
+// max(h, pc) - min(l, pc), pc the close before (within +-2^50). 0 where a
+// high, low or close of the bars lies outside -2^50 .. 2^50 (exclusive; the
+// sums unspecified), -1 (nothing written) where the processor lacks the
+// lanes, 1 otherwise.
+int runUltimateTerms(const int64_t* h, const int64_t* l, const int64_t* c, int64_t from, int count, uint64_t* sums,
+                     int64_t* pb, int64_t* pt);
 // Quotients of double-doubles (nh + nl) / (dh + dl), divisors not zero, as
 // operator/(DD, DD), into qh and ql. False (nothing written) where the
 // processor lacks the lanes.

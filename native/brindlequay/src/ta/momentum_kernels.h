@@ -44,7 +44,9 @@ struct UltOsc {
     // the bars' terms modulo 2^64, a block of bars at a time (the span's sums
     // are their differences, exact in 64 bits: below 2^61 in magnitude), the
     // outputs in lanes from them (lanes.h, the same operations as value()'s),
-    // the bars the lanes leave by value() from the same sums.
+    // the bars the lanes leave by value() from the same sums. From the block
+    // of the first price beyond 2^50 on, step() (the same bits), its state
+    // from the bars before.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         const int w[3] = {intParam(p, 0), intParam(p, 1), intParam(p, 2)};
         const int wmax = std::max({w[0], w[1], w[2]});
@@ -52,17 +54,14 @@ struct UltOsc {
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         constexpr int64_t kSmall = int64_t{1} << 50;
-        bool fits = wmax <= 1024;
-        for (int64_t i = 0; i < n && fits; ++i)
-            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
-                   cs[i] > -kSmall;
-        if (!fits) {
+        const auto steps = [&](int64_t from) {
             UltOsc k(p, scale);
-            return runSteps(k, slots, outs, 0, n);
-        }
+            replaySteps(k, slots, std::max<int64_t>(0, from - wmax - 1), from);
+            runSteps(k, slots, outs, from, n);
+        };
+        if (wmax > 1024 || n <= wmax || !(cs[0] < kSmall && cs[0] > -kSmall)) return steps(0);
         double* out = outs[0];
-        for (int64_t i = 0; i < std::min<int64_t>(n, wmax); ++i) out[i] = kNaN;
-        if (n <= wmax) return;
+        for (int64_t i = 0; i < wmax; ++i) out[i] = kNaN;
         // The prefix sums of bars [at - wmax, at + count) (bar 0's terms 0), the
         // two series apart by other than a multiple of 4 KiB.
         constexpr int kBlock = 1024;
@@ -71,32 +70,43 @@ struct UltOsc {
         int64_t* pb = prefix.data();
         int64_t* pt = prefix.data() + span + 24;
         uint8_t other[kBlock];
-        uint64_t sb = 0, st = 0;
+        uint64_t sums[2] = {0, 0};
+        // The prefix sums of bars [from, to) into b and t; false where a price
+        // of them lies beyond 2^50.
         const auto extend = [&](int64_t from, int64_t to, int64_t* b, int64_t* t) {
+            const int done = lanes::runUltimateTerms(hs, ls, cs, from, static_cast<int>(to - from), sums, b, t);
+            if (done >= 0) return done == 1;
             int64_t pc = cs[from - 1];
             for (int64_t i = from; i < to; ++i) {
-                const int64_t c = cs[i], low = std::min(ls[i], pc), high = std::max(hs[i], pc);
-                sb += static_cast<uint64_t>(c - low);
-                st += static_cast<uint64_t>(high - low);
-                b[i - from] = static_cast<int64_t>(sb);
-                t[i - from] = static_cast<int64_t>(st);
+                const int64_t h = hs[i], l = ls[i], c = cs[i];
+                if (!(h < kSmall && h > -kSmall && l < kSmall && l > -kSmall && c < kSmall && c > -kSmall))
+                    return false;
+                const int64_t low = std::min(l, pc), high = std::max(h, pc);
+                sums[0] += static_cast<uint64_t>(c - low);
+                sums[1] += static_cast<uint64_t>(high - low);
+                b[i - from] = static_cast<int64_t>(sums[0]);
+                t[i - from] = static_cast<int64_t>(sums[1]);
                 pc = c;
             }
+            return true;
         };
         pb[0] = pt[0] = 0;
-        if (wmax > 1) extend(1, wmax, pb + 1, pt + 1);
+        if (wmax > 1 && !extend(1, wmax, pb + 1, pt + 1)) return steps(wmax);
         for (int64_t at = wmax; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             int64_t* const b = pb + wmax;
             int64_t* const t = pt + wmax;
-            extend(at, at + count, b, t);
+            if (!extend(at, at + count, b, t)) return steps(at);
             const int marked = lanes::runUltimateSums(b, t, w, count, out + at, other);
             for (int i = 0; i < count && marked != 0; ++i) {
                 if (marked > 0 && !other[i]) continue;
                 i128 s[6];
+                const auto diff = [](int64_t a, int64_t z) {
+                    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(z));
+                };
                 for (int k = 0; k < 3; ++k) {
-                    s[2 * k] = static_cast<int64_t>(static_cast<uint64_t>(b[i]) - static_cast<uint64_t>(b[i - w[k]]));
-                    s[2 * k + 1] = static_cast<int64_t>(static_cast<uint64_t>(t[i]) - static_cast<uint64_t>(t[i - w[k]]));
+                    s[2 * k] = diff(b[i], b[i - w[k]]);
+                    s[2 * k + 1] = diff(t[i], t[i - w[k]]);
                 }
                 out[at + i] = value(s[0], s[1], s[2], s[3], s[4], s[5]);
             }
