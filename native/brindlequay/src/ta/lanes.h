@@ -199,7 +199,7 @@ int runUltimateSums(const int64_t* pb, const int64_t* pt, const int* w, int coun
 // sums[1] (range), which it moves on: a bar's terms are c - min(l, pc) and
 // max(h, pc) - min(l, pc), pc the close before (within +-2^50). 0 where a
 // high, low or close of the bars lies outside -2^50 .. 2^50 (exclusive; the
-// sums unspecified), -1 (nothing written) where the processor lacks the
+// sums then of no use), -1 (nothing written) where the processor lacks the
 // lanes, 1 otherwise.
 int runUltimateTerms(const int64_t* h, const int64_t* l, const int64_t* c, int64_t from, int count, uint64_t* sums,
                      int64_t* pb, int64_t* pt);
