@@ -203,11 +203,19 @@ bool runWholeQuotients(const double* num, const double* den, int count, double* 
     return true;
 }
 
-bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out) {
-    if (!available()) return false;
-    if (wide()) avx512::ultimate(bp, tr, count, out);
-    else avx2::ultimate(bp, tr, count, out);
-    return true;
+int runUltimateSums(const int64_t* pb, const int64_t* pt, const int* w, int count, double* out, uint8_t* other) {
+    if (!available()) return -1;
+    return wide() ? avx512::ultimateSums(pb, pt, w, count, out, other)
+                  : avx2::ultimateSums(pb, pt, w, count, out, other);
+}
+
+int runUltimateTerms(const int64_t* h, const int64_t* l, const int64_t* c, int64_t from, int count, uint64_t* sums,
+                     int64_t* pb, int64_t* pt) {
+    if (!available()) return -1;
+    return (wide() ? avx512::ultimateTerms(h, l, c, from, count, sums, pb, pt)
+                   : avx2::ultimateTerms(h, l, c, from, count, sums, pb, pt))
+               ? 1
+               : 0;
 }
 
 bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const double* dl, int count, double* qh,
@@ -429,7 +437,10 @@ bool runProductQuotients(const double*, const double*, const double*, double, in
 }
 bool runChannelIndex(const double*, const double*, double*, int) { return false; }
 bool runWholeQuotients(const double*, const double*, int, double*, double*) { return false; }
-bool runUltimate(const double* const*, const double* const*, int, double*) { return false; }
+int runUltimateSums(const int64_t*, const int64_t*, const int*, int, double*, uint8_t*) { return -1; }
+int runUltimateTerms(const int64_t*, const int64_t*, const int64_t*, int64_t, int, uint64_t*, int64_t*, int64_t*) {
+    return -1;
+}
 bool runQuotientsDD(const double*, const double*, const double*, const double*, int, double*, double*) { return false; }
 bool runCorrelation(const double*, const double*, const double*, double*, int) { return false; }
 bool runLine(Line, const double*, const double*, double*, double*, int, DD, double, double, double) { return false; }

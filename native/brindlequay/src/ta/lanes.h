@@ -185,10 +185,24 @@ bool runChannelIndex(const double* num, const double* dev, double* out, int coun
 // nonzero) as operator/(DD, DD), into qh and ql. False (nothing written)
 // where the processor lacks the lanes.
 bool runWholeQuotients(const double* num, const double* den, int count, double* qh, double* ql);
-// ULTOSC's outputs from its whole window sums below 2^53, bp[k] and tr[k]
-// for the three spans. False (nothing written) where the processor lacks
-// the lanes.
-bool runUltimate(const double* const* bp, const double* const* tr, int count, double* out);
+// ULTOSC's outputs of count bars from the prefix sums of its terms, pb (the
+// buying pressure) and pt (the true range) modulo 2^64, one a bar, readable
+// from pb[-w[k]] on: the span k's sums at bar i are pb[i] - pb[i - w[k]] and
+// pt[i] - pt[i - w[k]]. A bar is marked in other (1, the others 0) and left
+// to the caller where a sum of the vector it is in lies outside -2^51 ..
+// 2^51 - 1 (a true range outside 0 .. 2^51 - 1), and past the last whole
+// vector. Answers how many it marked, -1 (nothing written) where the
+// processor lacks the lanes.
+int runUltimateSums(const int64_t* pb, const int64_t* pt, const int* w, int count, double* out, uint8_t* other);
+// The prefix sums above of bars [from, from + count) (from >= 1) into pb[0 ..
+// count) and pt, from the sums through bar from - 1 in sums[0] (pressure) and
+// sums[1] (range), which it moves on: a bar's terms are c - min(l, pc) and
+// max(h, pc) - min(l, pc), pc the close before (within +-2^50). 0 where a
+// high, low or close of the bars lies outside -2^50 .. 2^50 (exclusive; the
+// sums then of no use), -1 (nothing written) where the processor lacks the
+// lanes, 1 otherwise.
+int runUltimateTerms(const int64_t* h, const int64_t* l, const int64_t* c, int64_t from, int count, uint64_t* sums,
+                     int64_t* pb, int64_t* pt);
 // Quotients of double-doubles (nh + nl) / (dh + dl), divisors not zero, as
 // operator/(DD, DD), into qh and ql. False (nothing written) where the
 // processor lacks the lanes.

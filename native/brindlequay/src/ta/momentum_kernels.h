@@ -9,7 +9,9 @@
 #include "ta/moving_average.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace bq::ta {
 
@@ -38,10 +40,13 @@ struct UltOsc {
         if (!ready) return out.set(0, kNaN);
         out.set(0, value(bp_[0].sum(), tr_[0].sum(), bp_[1].sum(), tr_[1].sum(), bp_[2].sum(), tr_[2].sum()));
     }
-    // Spans up to 1024 bars over prices within 2^50 ticks: the six window
-    // sums in 64 bits from the input arrays, a block of bars at a time, and
-    // the outputs of the bars whose sums lie below 2^53 in lanes (the same
-    // operations as step()'s); the other bars as step() has them.
+    // Spans up to 1024 bars over prices within 2^50 ticks: the prefix sums of
+    // the bars' terms modulo 2^64, a block of bars at a time (the span's sums
+    // are their differences, exact in 64 bits: below 2^61 in magnitude), the
+    // outputs in lanes from them (lanes.h, the same operations as value()'s),
+    // the bars the lanes leave by value() from the same sums. From the block
+    // of the first price beyond 2^50 on, step() (the same bits), its state
+    // from the bars before.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         const int w[3] = {intParam(p, 0), intParam(p, 1), intParam(p, 2)};
         const int wmax = std::max({w[0], w[1], w[2]});
@@ -49,69 +54,65 @@ struct UltOsc {
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         constexpr int64_t kSmall = int64_t{1} << 50;
-        bool fits = wmax <= 1024;
-        for (int64_t i = 0; i < n && fits; ++i)
-            fits = hs[i] < kSmall && hs[i] > -kSmall && ls[i] < kSmall && ls[i] > -kSmall && cs[i] < kSmall &&
-                   cs[i] > -kSmall;
-        if (!fits) {
+        const auto steps = [&](int64_t from) {
             UltOsc k(p, scale);
-            return runSteps(k, slots, outs, 0, n);
-        }
+            replaySteps(k, slots, std::max<int64_t>(0, from - wmax - 1), from);
+            runSteps(k, slots, outs, from, n);
+        };
+        if (wmax > 1024 || n <= wmax || !(cs[0] < kSmall && cs[0] > -kSmall)) return steps(0);
         double* out = outs[0];
-        for (int64_t i = 0; i < std::min<int64_t>(n, wmax); ++i) out[i] = kNaN;
-        const auto terms = [&](int64_t i, int64_t& bp, int64_t& tr) {
-            const int64_t pc = cs[i - 1], low = std::min(ls[i], pc), high = std::max(hs[i], pc);
-            bp = cs[i] - low;
-            tr = high - low;
-        };
-        int64_t sb[3] = {}, st[3] = {};
-        // The terms of the last wmax bars, in a ring of a power of two.
-        size_t cap = 1;
-        while (cap < static_cast<size_t>(wmax) + 1) cap <<= 1;
-        std::vector<int64_t> ringB(cap), ringT(cap);
-        const size_t mask = cap - 1;
-        const auto move = [&](int64_t i) {  // the sums through bar i from those through bar i - 1
-            int64_t bp, tr;
-            terms(i, bp, tr);
-            ringB[static_cast<size_t>(i) & mask] = bp;
-            ringT[static_cast<size_t>(i) & mask] = tr;
-            for (int k = 0; k < 3; ++k) {
-                const bool leaves = i - w[k] >= 1;
-                const size_t o = static_cast<size_t>(i - w[k]) & mask;
-                sb[k] += bp - (leaves ? ringB[o] : 0);
-                st[k] += tr - (leaves ? ringT[o] : 0);
+        for (int64_t i = 0; i < wmax; ++i) out[i] = kNaN;
+        // The prefix sums of bars [at - wmax, at + count) (bar 0's terms 0), the
+        // two series apart by other than a multiple of 4 KiB.
+        constexpr int kBlock = 1024;
+        const size_t span = static_cast<size_t>(wmax) + kBlock;
+        std::vector<int64_t> prefix(2 * span + 24);
+        int64_t* pb = prefix.data();
+        int64_t* pt = prefix.data() + span + 24;
+        uint8_t other[kBlock];
+        uint64_t sums[2] = {0, 0};
+        // The prefix sums of bars [from, to) into b and t; false where a price
+        // of them lies beyond 2^50.
+        const auto extend = [&](int64_t from, int64_t to, int64_t* b, int64_t* t) {
+            const int done = lanes::runUltimateTerms(hs, ls, cs, from, static_cast<int>(to - from), sums, b, t);
+            if (done >= 0) return done == 1;
+            int64_t pc = cs[from - 1];
+            for (int64_t i = from; i < to; ++i) {
+                const int64_t h = hs[i], l = ls[i], c = cs[i];
+                if (!(h < kSmall && h > -kSmall && l < kSmall && l > -kSmall && c < kSmall && c > -kSmall))
+                    return false;
+                const int64_t low = std::min(l, pc), high = std::max(h, pc);
+                sums[0] += static_cast<uint64_t>(c - low);
+                sums[1] += static_cast<uint64_t>(high - low);
+                b[i - from] = static_cast<int64_t>(sums[0]);
+                t[i - from] = static_cast<int64_t>(sums[1]);
+                pc = c;
             }
+            return true;
         };
-        for (int64_t i = 1; i < std::min<int64_t>(n, wmax); ++i) move(i);
-        constexpr int kBlock = 512;
-        alignas(64) double bpv[3][kBlock], trv[3][kBlock];
-        int64_t sums[3][2][kBlock];
-        bool whole[kBlock];
-        const double* bpp[3] = {bpv[0], bpv[1], bpv[2]};
-        const double* trp[3] = {trv[0], trv[1], trv[2]};
-        const double wk[3] = {4.0, 2.0, 1.0};
+        pb[0] = pt[0] = 0;
+        if (wmax > 1 && !extend(1, wmax, pb + 1, pt + 1)) return steps(wmax);
         for (int64_t at = wmax; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int b = 0; b < count; ++b) {
-                move(at + b);
-                bool ok = true;
+            int64_t* const b = pb + wmax;
+            int64_t* const t = pt + wmax;
+            if (!extend(at, at + count, b, t)) return steps(at);
+            const int marked = lanes::runUltimateSums(b, t, w, count, out + at, other);
+            for (int i = 0; i < count && marked != 0; ++i) {
+                if (marked > 0 && !other[i]) continue;
+                i128 s[6];
+                const auto diff = [](int64_t a, int64_t z) {
+                    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(z));
+                };
                 for (int k = 0; k < 3; ++k) {
-                    ok = ok && sb[k] < kExact53i && sb[k] > -kExact53i && st[k] < kExact53i;
-                    sums[k][0][b] = sb[k];
-                    sums[k][1][b] = st[k];
-                    bpv[k][b] = static_cast<double>(sb[k]);
-                    trv[k][b] = static_cast<double>(st[k]);
+                    s[2 * k] = diff(b[i], b[i - w[k]]);
+                    s[2 * k + 1] = diff(t[i], t[i - w[k]]);
                 }
-                whole[b] = ok;
+                out[at + i] = value(s[0], s[1], s[2], s[3], s[4], s[5]);
             }
-            const bool laned = lanes::runUltimate(bpp, trp, count, out + at);
-            for (int b = 0; b < count; ++b) {
-                if (laned && whole[b]) continue;
-                DD sum(0.0);
-                for (int k = 0; k < 3; ++k)
-                    if (sums[k][1][b] != 0) sum += ddOf(sums[k][0][b]) * wk[k] / ddOf(sums[k][1][b]);
-                out[at + b] = ddDiv(sum * 100.0, 7.0);
-            }
+            // The last wmax prefix sums to the front for the next block.
+            std::memmove(pb, pb + count, static_cast<size_t>(wmax) * sizeof(int64_t));
+            std::memmove(pt, pt + count, static_cast<size_t>(wmax) * sizeof(int64_t));
         }
     }
 private:
