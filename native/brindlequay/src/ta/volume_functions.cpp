@@ -1,12 +1,14 @@
 // Volume indicators: accumulation and distribution, money flow, force and the
 // volume indices.
 #include "ta/common.h"
+#include "ta/exact_sum.h"
 #include "ta/lanes.h"
 #include "ta/recurrence.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace bq::ta {
@@ -45,7 +47,7 @@ template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
     if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
     return quickTwoSum(u.hi, u.lo);
 }
-// A sum that outgrows its terms (AD's line, PVT): the shorter first error
+// A sum that outgrows its terms (PVT, ADOSC's line): the shorter first error
 // wherever it applies, a branch, not a selection (whose latency would be on
 // the chain too).
 BQ_DD_INLINE DD addToSum(DD s, DD t) {
@@ -142,9 +144,14 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
         } else {
             for (int p0 = 0; p0 < count; p0 += kPiece) {
                 const int p1 = std::min(p0 + kPiece, count), q1 = std::min(p1, nextCount);
-                for (int j = p0; j < p1; ++j) {
-                    sum = use(sum, at + j, *cur, j);
-                    if (j < nextCount) nextFits &= fill(*next, nextAt + j, j);
+                if constexpr (std::is_invocable_v<Use, Sum, int64_t, QuotientBlock&, int, int>) {
+                    sum = use(sum, at, *cur, p0, p1);
+                    for (int j = p0; j < q1; ++j) nextFits &= fill(*next, nextAt + j, j);
+                } else {
+                    for (int j = p0; j < p1; ++j) {
+                        sum = use(sum, at + j, *cur, j);
+                        if (j < nextCount) nextFits &= fill(*next, nextAt + j, j);
+                    }
                 }
                 if (p0 < q1 && nextFits)
                     nextFits = lanes::runProductQuotients(next->x + p0, next->y + p0, next->z + p0, k, q1 - p0,
@@ -153,6 +160,50 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
         }
         std::swap(cur, next);
         fits = nextFits;
+    }
+    return sum;
+}
+
+// A line that is the exact sum of its terms (ExactSum), bars [at + p0, at +
+// p1) of a block (at most 32, from its terms hi and lo; out the line's
+// outputs from bar at): where the sum lies within 2^62 and every term is of
+// ExactSum's fast path, the terms' 192-bit numbers in lanes, their running
+// sum in three limbs (the sum stays within 2^63 over the piece: no carry
+// beyond them) and the values of the sums in lanes; else each bar by
+// ExactSum's add and value. The same numbers both ways.
+inline ExactSum exactLinePiece(ExactSum sum, const double* hi, const double* lo, int p0, int p1, double* out) {
+    constexpr int kPiece = 32;
+    alignas(32) uint64_t s0[kPiece], s1[kPiece], s2[kPiece];
+    const int m = p1 - p0;
+    if (sum.narrow() && lanes::runExactSumParts(hi + p0, lo + p0, m, s0, s1, s2)) {
+        uint64_t a0 = sum.limb[0], a1 = sum.limb[1], a2 = sum.limb[2];
+        for (int j = 0; j < m; ++j) {
+#if defined(__x86_64__)
+            asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
+                : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
+                : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
+                : "cc");
+#else
+            const exactsum::u128 low = static_cast<exactsum::u128>(a0) + s0[j];
+            const exactsum::u128 mid = static_cast<exactsum::u128>(a1) + s1[j] + static_cast<uint64_t>(low >> 64);
+            a0 = static_cast<uint64_t>(low);
+            a1 = static_cast<uint64_t>(mid);
+            a2 += s2[j] + static_cast<uint64_t>(mid >> 64);
+#endif
+            s0[j] = a0;
+            s1[j] = a1;
+            s2[j] = a2;
+        }
+        sum.limb[0] = a0;
+        sum.limb[1] = a1;
+        sum.limb[2] = a2;
+        sum.widen();
+        lanes::runExactSumValues(s0, s1, s2, m, out + p0);
+        return sum;
+    }
+    for (int j = p0; j < p1; ++j) {
+        sum.add(DD(hi[j], lo[j]));
+        out[j] = sum.value();
     }
     return sum;
 }
@@ -173,7 +224,10 @@ void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t
     }
 }
 
-// Chaikin's accumulation/distribution line.
+// Chaikin's accumulation/distribution line: the exact sum of the bars'
+// money-flow volumes (double-doubles), rounded once (ExactSum), so that the
+// batch and the stream give the same bits whatever the order of their
+// additions.
 struct Ad {
     BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_NO_PARAMS
@@ -181,7 +235,7 @@ struct Ad {
     static int lookback(const double*) { return 0; }
     Ad(const double*, int64_t) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
+        ad_.add(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)));
         out.set(0, ad_.value());
     }
     // The money-flow volumes a block at a time in lanes, beside the line's
@@ -191,20 +245,19 @@ struct Ad {
         Ad k(p, scale);
         double* o = outs[0];
         pipelinedTerms(
-            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
-            [o](DD ad, int64_t t, const QuotientBlock& b, int j) {
-                ad = addToSum(ad, b.term(j));
-                o[t] = ad.value();
-                return ad;
+            ExactSum(), 0, n, 1.0,
+            [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
+            [o](ExactSum ad, int64_t at, const QuotientBlock& b, int p0, int p1) {
+                return exactLinePiece(ad, b.hi, b.lo, p0, p1, o + at);
             },
-            [&](DD ad, int64_t begin, int64_t end) {
+            [&](ExactSum ad, int64_t begin, int64_t end) {
                 k.ad_ = ad;
                 runSteps(k, slots, outs, begin, end);
                 return k.ad_;
             });
     }
 private:
-    DD ad_;
+    ExactSum ad_;
 };
 
 // Chaikin's oscillator: fast EMA less slow EMA of the A/D line.
