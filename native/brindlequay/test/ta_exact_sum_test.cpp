@@ -1,7 +1,7 @@
 // The exact running sum (ta/exact_sum.h) against a slow reference of its own
-// (sign and magnitude in 32-bit digits, the rounding bit by bit), and AD's
-// line, which it holds, against the reference on series whose double-double
-// running sum drifts.
+// (sign and magnitude in 32-bit digits, the rounding bit by bit), and AD's and
+// PVT's lines, which it holds, against the reference on series whose
+// double-double running sum drifts.
 #include "ta/exact.h"
 #include "ta/exact_sum.h"
 #include "ta_test_util.h"
@@ -251,6 +251,41 @@ TEST(TaExactSum, AdLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
     EXPECT_GT(drifted, 1000);
 }
 
+// PVT: a jump from 3 to 2^49 at a volume of 2^52 ((2^49 - 3) 2^52 / 3, near
+// 2^99, its low part near 2^46), small relative moves at volume 1 (about
+// 2^-22 each), then -3 to 2^49 - 6 at 2^52 (the same term negated): the
+// moves between at no volume add nothing.
+TEST(TaExactSum, PvtLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
+    Bars bars;
+    std::vector<DD> terms;
+    const int64_t big = int64_t{1} << 52, top = int64_t{1} << 49;
+    std::vector<std::pair<int64_t, int64_t>> cv = {{3, 1}, {top, big}, {3 << 20, 0}};
+    for (int i = 0; i < 2000; ++i) cv.push_back({(3 << 20) + 1 + i, 1 + i % 3});
+    cv.push_back({-3, 0});
+    cv.push_back({top - 6, big});
+    for (int i = 0; i < 600; ++i) cv.push_back({(5 << 20) + (i % 2 ? 7 : -3), 1 + i % 4});
+    for (size_t i = 0; i < cv.size(); ++i) {
+        bars.push(cv[i].first, cv[i].first, cv[i].first, cv[i].first, cv[i].second);
+        if (i > 0 && cv[i - 1].first != 0) terms.push_back(pvtTerm(cv[i].first, cv[i - 1].first, cv[i].second));
+        else terms.push_back(DD(0.0));
+    }
+    const int fn = findFunction("PVT");
+    const Result b = batch(fn, bars, params(fn)), s = stream(fn, bars, params(fn));
+    ASSERT_EQ(b.code, 0);
+    ASSERT_EQ(s.code, 0);
+    Reference ref;
+    DD chain;
+    int drifted = 0;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        ref.addTerm(terms[i]);
+        chain += terms[i];
+        ASSERT_EQ(bits(b.out[0][i]), bits(ref.value())) << "bar " << i;
+        ASSERT_EQ(bits(s.out[0][i]), bits(ref.value())) << "bar " << i;
+        drifted += chain.value() != ref.value();
+    }
+    EXPECT_GT(drifted, 500);
+}
+
 // Bars at the ends of int64 (the kernels' terms up to 2^128, the general
 // paths): the lines as the reference, batch and stream.
 TEST(TaExactSum, LinesAtTheEndsOfInt64AsTheReference) {
@@ -267,7 +302,7 @@ TEST(TaExactSum, LinesAtTheEndsOfInt64AsTheReference) {
         pvt.push_back(i > 0 && pc != 0 ? pvtTerm(c, pc, v) : DD(0.0));
         pc = c;
     }
-    for (const char* name : {"AD"}) {
+    for (const char* name : {"AD", "PVT"}) {
         const std::vector<DD>& terms = std::string(name) == "AD" ? ad : pvt;
         const int fn = findFunction(name);
         const Result b = batch(fn, bars, params(fn)), s = stream(fn, bars, params(fn));

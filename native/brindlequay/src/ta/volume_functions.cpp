@@ -47,7 +47,7 @@ template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
     if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
     return quickTwoSum(u.hi, u.lo);
 }
-// A sum that outgrows its terms (PVT, ADOSC's line): the shorter first error
+// A sum that outgrows its terms (ADOSC's line): the shorter first error
 // wherever it applies, a branch, not a selection (whose latency would be on
 // the chain too).
 BQ_DD_INLINE DD addToSum(DD s, DD t) {
@@ -810,7 +810,8 @@ private:
     DD index_{1000.0};
 };
 
-// Price and volume trend: the volume times the relative close change, summed.
+// Price and volume trend: the volume times the relative close change, summed
+// exactly and rounded once (ExactSum), as AD's line.
 struct Pvt {
     BQ_TA_DESCRIBE("PVT", kVolumeGroup, "Price Volume Trend", kClose | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_NO_PARAMS
@@ -820,7 +821,7 @@ struct Pvt {
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         if (!first_ && pc_ != 0)
-            pvt_ += ddOf(static_cast<i128>(c) - pc_) * ddOf(in.at(BQ_TA_IN_VOLUME)) / ddOf(pc_);
+            pvt_.add(ddOf(static_cast<i128>(c) - pc_) * ddOf(in.at(BQ_TA_IN_VOLUME)) / ddOf(pc_));
         first_ = false;
         pc_ = c;
         out.set(0, pvt_.value());
@@ -842,12 +843,13 @@ struct Pvt {
                 b.z[j] = static_cast<double>(pc);
                 return lanePrice(c) & lanePrice(pc) & laneVolume(v);
             },
-            [o](DD pvt, int64_t t, const QuotientBlock& b, int j) {
-                if (b.z[j] != 0.0) pvt = addToSum(pvt, b.term(j));
-                o[t] = pvt.value();
-                return pvt;
+            [o](ExactSum pvt, int64_t at, QuotientBlock& b, int p0, int p1) {
+                // No term where the close before is 0.
+                for (int j = p0; j < p1; ++j)
+                    if (b.z[j] == 0.0) b.hi[j] = b.lo[j] = 0.0;
+                return exactLinePiece(pvt, b.hi, b.lo, p0, p1, o + at);
             },
-            [&](DD pvt, int64_t begin, int64_t end) {
+            [&](ExactSum pvt, int64_t begin, int64_t end) {
                 k.pvt_ = pvt;
                 k.pc_ = cs[begin - 1];
                 runSteps(k, slots, outs, begin, end);
@@ -857,7 +859,7 @@ struct Pvt {
 private:
     bool first_ = true;
     int64_t pc_ = 0;
-    DD pvt_;
+    ExactSum pvt_;
 };
 
 // Klinger's volume oscillator: EMAs of the volume signed by the direction of
