@@ -181,6 +181,10 @@ TEST(TaExactSum, EdgeTermsAsTheReference) {
         {"low parts far below the high", {DD(1.0, p2(-100)), DD(p2(30), -p2(-90)), DD(-7.0, p2(-126))}},
         {"ties to even above 2^53", {DD(p2(53)), DD(1.0), DD(2.0), DD(p2(-128)), DD(-2 * p2(-128))}},
         {"ties to even in the fast range", {DD(2.0), DD(p2(-52)), DD(1.0), DD(p2(-51)), DD(p2(-128)), DD(-p2(-128))}},
+        {"the sticky bit decides a tie", {DD(p2(53)), DD(1.0), DD(p2(-128))}},
+        {"the sticky bit decides a negative tie", {DD(-p2(53)), DD(-1.0), DD(-p2(-128))}},
+        {"the sticky bit decides a tie in the fast range", {DD(2.0), DD(p2(-52)), DD(p2(-128))}},
+        {"the sticky bit decides a negative tie in the fast range", {DD(-2.0), DD(-p2(-52)), DD(-p2(-128))}},
         {"ties near 2 and 1", {DD(1.0), DD(ulp1 / 2), DD(1.0), DD(ulp1 / 2), DD(-ulp1), DD(-2.0)}},
         {"around the fast range's ends",
          {DD(-2.0), DD(-1.0), DD(p2(-128)), DD(1.0), DD(p2(53) - 1), DD(-1.0), DD(2.0), DD(p2(-128)), DD(-p2(-129))}},
@@ -254,7 +258,7 @@ TEST(TaExactSum, AdLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
 // PVT: a jump from 3 to 2^49 at a volume of 2^52 ((2^49 - 3) 2^52 / 3, near
 // 2^99, its low part near 2^46), small relative moves at volume 1 (about
 // 2^-22 each), then -3 to 2^49 - 6 at 2^52 (the same term negated): the
-// moves between at no volume add nothing.
+// moves between at no volume add nothing; a close of 0 at the end.
 TEST(TaExactSum, PvtLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
     Bars bars;
     std::vector<DD> terms;
@@ -264,6 +268,10 @@ TEST(TaExactSum, PvtLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
     cv.push_back({-3, 0});
     cv.push_back({top - 6, big});
     for (int i = 0; i < 600; ++i) cv.push_back({(5 << 20) + (i % 2 ? 7 : -3), 1 + i % 4});
+    // A close of 0 (no term after it) and one of 1 after it.
+    cv.push_back({0, 5});
+    cv.push_back({1, 5});
+    cv.push_back({2, 5});
     for (size_t i = 0; i < cv.size(); ++i) {
         bars.push(cv[i].first, cv[i].first, cv[i].first, cv[i].first, cv[i].second);
         if (i > 0 && cv[i - 1].first != 0) terms.push_back(pvtTerm(cv[i].first, cv[i - 1].first, cv[i].second));

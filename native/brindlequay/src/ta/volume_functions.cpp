@@ -843,10 +843,8 @@ struct Pvt {
                 b.z[j] = static_cast<double>(pc);
                 return lanePrice(c) & lanePrice(pc) & laneVolume(v);
             },
-            [o](ExactSum pvt, int64_t at, QuotientBlock& b, int p0, int p1) {
-                // No term where the close before is 0.
-                for (int j = p0; j < p1; ++j)
-                    if (b.z[j] == 0.0) b.hi[j] = b.lo[j] = 0.0;
+            // (The lanes' term is 0 where the close before is: no term.)
+            [o](ExactSum pvt, int64_t at, const QuotientBlock& b, int p0, int p1) {
                 return exactLinePiece(pvt, b.hi, b.lo, p0, p1, o + at);
             },
             [&](ExactSum pvt, int64_t begin, int64_t end) {
