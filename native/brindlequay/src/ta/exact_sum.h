@@ -104,7 +104,11 @@ public:
         const uint64_t el = (lb << 1) == 0 ? e - 60 : (lb >> 52) & 0x7ff;
         const uint64_t r = e - 1011;
         if (!((r < 64) & (e - 54 - el <= 10))) return false;
-        const auto yi = static_cast<int64_t>(t.lo * doubleOf((2162 - e) << 52));
+        // y as lo's signed mantissa shifted by 64 less the exponents' distance
+        // (0 to 10), exactly lo 2^(116 - E).
+        const uint64_t ml = (lb & kMantissa) | ((lb << 1) == 0 ? 0 : kHidden);
+        const uint64_t sl = static_cast<uint64_t>(static_cast<int64_t>(lb) >> 63);
+        const auto yi = static_cast<int64_t>(((ml << (el + 64 - e)) ^ sl) - sl);
         const uint64_t m = (hb & kMantissa) | ((hb << 1) == 0 ? 0 : kHidden);
         const uint64_t sign = static_cast<uint64_t>(static_cast<int64_t>(hb) >> 63);
         // T = m 2^64 + y as a signed 128-bit number (th, tl), times 2^r.
@@ -124,7 +128,7 @@ public:
         // One chain of add-with-carry (the compiler's own, through a flag it
         // may clobber in between, takes more steps).
         asm("addq %[s0], %[l0]\n\tadcq %[s1], %[l1]\n\tadcq %[s2], %[l2]\n\tadcq %[sx], %[l3]\n\tadcq %[sx], %[l4]"
-            : [l0] "+rm"(limb[0]), [l1] "+rm"(limb[1]), [l2] "+rm"(limb[2]), [l3] "+rm"(limb[3]), [l4] "+rm"(limb[4])
+            : [l0] "+r"(limb[0]), [l1] "+r"(limb[1]), [l2] "+r"(limb[2]), [l3] "+r"(limb[3]), [l4] "+r"(limb[4])
             : [s0] "r"(s0), [s1] "r"(s1), [s2] "r"(s2), [sx] "r"(sx)
             : "cc");
 #else

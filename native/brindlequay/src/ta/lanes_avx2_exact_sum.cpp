@@ -19,9 +19,7 @@ BQ_DD_INLINE __m256i negativeMask(__m256i x) { return _mm256_cmpgt_epi64(_mm256_
 BQ_DD_INLINE __m256i withSign(__m256i m, __m256i s) { return _mm256_sub_epi64(_mm256_xor_si256(m, s), s); }
 }  // namespace
 
-// ExactSum::fastParts in lanes: the same tests and the same exact numbers,
-// the low part's y taken as its mantissa shifted (by 64 less the distance of
-// the exponents, 0 to 10) rather than as a product.
+// ExactSum::fastParts in lanes: the same tests, the same steps.
 bool exactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
     using namespace exactsum;
     const __m256i zero = _mm256_setzero_si256();
