@@ -20,9 +20,9 @@
 //
 // So the sum of n terms is exact to n 2^-129, and value() is the nearest
 // double to it (ties to even). add() has a fast path for the usual terms
-// (2^-12 <= |hi| < 2^52, lo on the grid of hi's 64 bits below its last
-// bit) and value() one for the usual sums (2 <= |sum| < 2^53); both give
-// the same bits as the general paths, which take every other case.
+// (2^-12 <= |hi| < 2^52, lo's exponent 54 to 64 below hi's: its bits on
+// the grid) and value() one for the usual sums (2 <= |sum| < 2^53); both
+// give the same bits as the general paths, which take every other case.
 #pragma once
 
 #include "ta/exact.h"

@@ -227,7 +227,9 @@ void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t
 // Chaikin's accumulation/distribution line: the exact sum of the bars'
 // money-flow volumes (double-doubles), rounded once (ExactSum), so that the
 // batch and the stream give the same bits whatever the order of their
-// additions.
+// additions. The terms are within ExactSum's bounds: |clv| < 2^65, |v| <=
+// 2^63 and 1 <= |range| < 2^64 give |hi| <= 2^128 and, for a nonzero term,
+// |hi| >= 2^-64.
 struct Ad {
     BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_NO_PARAMS
@@ -811,7 +813,9 @@ private:
 };
 
 // Price and volume trend: the volume times the relative close change, summed
-// exactly and rounded once (ExactSum), as AD's line.
+// exactly and rounded once (ExactSum), as AD's line. |c - pc| <= 2^64, |v|
+// <= 2^63 and |pc| >= 1 give |hi| <= 2^127 and, for a nonzero term, |hi| >=
+// 2^-63.
 struct Pvt {
     BQ_TA_DESCRIBE("PVT", kVolumeGroup, "Price Volume Trend", kClose | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_NO_PARAMS
