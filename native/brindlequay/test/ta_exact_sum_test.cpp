@@ -218,14 +218,15 @@ TEST(TaExactSum, RandomTermsAsTheReferenceInAnyOrder) {
 
 // AD: a term near 2^103 (a close 2^51 ticks beyond a one-tick range at a
 // volume of 2^52), thirds of a unit for a while, the same term negated, and
-// thirds again, with a bar beyond the lanes' range among them. The
+// thirds again, with a bar beyond the lanes' range, negative volumes and
+// close locations near 2^52 among them. The
 // double-double line is some 2^-3 coarse while the large term is in it and
 // keeps that error after it leaves; the exact line is the nearest double to
 // the sum of the same terms at every bar, in the batch and the stream.
 TEST(TaExactSum, AdLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
     Bars bars;
     std::vector<DD> terms;
-    const int64_t big = int64_t{1} << 52, half = int64_t{1} << 49;
+    const int64_t big = int64_t{1} << 52, half = int64_t{1} << 49, edge = (int64_t{1} << 50) - 1;
     const auto push = [&](int64_t h, int64_t l, int64_t c, int64_t v) {
         bars.push(c, h, l, c, v);
         terms.push_back(moneyFlow(h, l, c, v));
@@ -234,6 +235,10 @@ TEST(TaExactSum, AdLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
         if (i == 255) push(-half + 1, -half, half, big);                // + (2^51 - 1) 2^52
         else if (i == 1700) push(half + 1, half, -half + 1, big);      // - (2^51 - 1) 2^52
         else if (i == 900) push(int64_t{1} << 60, int64_t{1} << 59, int64_t{1} << 60, 0);  // beyond the lanes
+        // Close locations near +-2^52 within the lanes' prices.
+        else if (i == 2500) push(-edge + 1, -edge, edge, 1);
+        else if (i == 2501) push(edge, edge - 1, -edge, 1);
+        else if (i % 97 == 0) push(1003, 1000, 1001, -(1 + i % 7));  // negative volumes
         else push(1003 + i % 5, 1000 + i % 5, 1002 + i % 5, 1 + i % 7);  // (v / 3)
     }
     const int fn = findFunction("AD");
@@ -264,7 +269,7 @@ TEST(TaExactSum, PvtLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
     std::vector<DD> terms;
     const int64_t big = int64_t{1} << 52, top = int64_t{1} << 49;
     std::vector<std::pair<int64_t, int64_t>> cv = {{3, 1}, {top, big}, {3 << 20, 0}};
-    for (int i = 0; i < 2000; ++i) cv.push_back({(3 << 20) + 1 + i, 1 + i % 3});
+    for (int i = 0; i < 2000; ++i) cv.push_back({(3 << 20) + 1 + i, i % 89 == 0 ? -2 : 1 + i % 3});
     cv.push_back({-3, 0});
     cv.push_back({top - 6, big});
     for (int i = 0; i < 600; ++i) cv.push_back({(5 << 20) + (i % 2 ? 7 : -3), 1 + i % 4});

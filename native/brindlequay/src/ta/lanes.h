@@ -248,6 +248,17 @@ bool runExactSumParts(const double* hi, const double* lo, int count, uint64_t* s
 // lanes.
 bool runExactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, int count, double* out);
 
+// AD's factors of count bars as whole doubles (x the close location (c - l)
+// - (h - c), y the volume, z the range h - l), where every price lies within
+// 2^50 and every volume and close location within 2^51; false otherwise or
+// where the processor lacks the lanes (what was written is then of no use).
+bool runMoneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
+                         double* y, double* z);
+
+// PVT's factors likewise (x the close change c - c[-1], y the volume, z the
+// close before; c[-1] is read).
+bool runTrendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z);
+
 // DD(ah, al) - DD(bh, bl) as operator-(DD, DD); false (nothing written)
 // where the processor lacks the lanes.
 bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,

@@ -1,7 +1,8 @@
 // ExactSum's fast paths (exact_sum.h) four lanes at a time: the usual terms as
-// signed 192-bit numbers, and the values of sums within 2^62. Integer steps
-// and exact double steps only, so the same numbers as the scalar ones; run
-// on either vector path.
+// signed 192-bit numbers, and the values of sums within 2^62; and the
+// factors of AD's and PVT's terms from the columns. Integer steps and exact
+// double steps only, so the same numbers as the scalar ones; run on either
+// vector path.
 #include "ta/lanes_paths.h"
 
 #if defined(__x86_64__)
@@ -94,6 +95,85 @@ bool exactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, 
     }
     for (; j < count; ++j) scalar(j);
     return true;
+}
+
+// Whole numbers of at most 2^51 in magnitude as doubles (exactly): x + 1.5
+// 2^52 as a double's bits, less 1.5 2^52.
+BQ_DD_INLINE __m256d wholeToDouble(__m256i x) {
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, set1(0x4338000000000000))), _mm256_set1_pd(0x1.8p52));
+}
+// Whether |x| < bound in each lane, as all ones.
+BQ_DD_INLINE __m256i within(__m256i x, __m256i bound, __m256i negBound) {
+    return _mm256_and_si256(_mm256_cmpgt_epi64(bound, x), _mm256_cmpgt_epi64(x, negBound));
+}
+
+// The money-flow volumes' factors of count bars (clv, v and the range) as
+// the scalar fill's conversions give them, where every bar's prices lie
+// within 2^50, its volume and close location within 2^51; false otherwise
+// (the scalar fill then decides).
+bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
+                      double* y, double* z) {
+    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
+    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    __m256i ok = set1(-1);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        const __m256i clv = _mm256_sub_epi64(_mm256_sub_epi64(cv, lv), _mm256_sub_epi64(hv, cv));
+        const __m256i range = _mm256_sub_epi64(hv, lv);
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hv, price, negPrice), within(lv, price, negPrice)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(cv, price, negPrice), within(vv, wide, negWide)));
+        ok = _mm256_and_si256(ok, within(clv, wide, negWide));
+        _mm256_storeu_pd(x + j, wholeToDouble(clv));
+        _mm256_storeu_pd(y + j, wholeToDouble(vv));
+        _mm256_storeu_pd(z + j, wholeToDouble(range));
+    }
+    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    for (; j < count; ++j) {
+        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
+        if (!(fits && h[j] < kPrice && h[j] > -kPrice && l[j] < kPrice && l[j] > -kPrice && c[j] < kPrice &&
+              c[j] > -kPrice && v[j] <= kWide && v[j] >= -kWide))
+            return false;
+        const int64_t clv = (c[j] - l[j]) - (h[j] - c[j]);
+        if (clv > kWide || clv < -kWide) return false;
+        x[j] = static_cast<double>(clv);
+        y[j] = static_cast<double>(v[j]);
+        z[j] = static_cast<double>(h[j] - l[j]);
+    }
+    return fits;
+}
+
+// PVT's factors of count bars (the close change, v and the close before,
+// c[-1] the one before the first), as moneyFlowFactors.
+bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z) {
+    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
+    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    __m256i ok = set1(-1);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j - 1));
+        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(cv, price, negPrice), within(pv, price, negPrice)));
+        ok = _mm256_and_si256(ok, within(vv, wide, negWide));
+        _mm256_storeu_pd(x + j, wholeToDouble(_mm256_sub_epi64(cv, pv)));
+        _mm256_storeu_pd(y + j, wholeToDouble(vv));
+        _mm256_storeu_pd(z + j, wholeToDouble(pv));
+    }
+    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    for (; j < count; ++j) {
+        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
+        if (!(fits && c[j] < kPrice && c[j] > -kPrice && c[j - 1] < kPrice && c[j - 1] > -kPrice && v[j] <= kWide &&
+              v[j] >= -kWide))
+            return false;
+        x[j] = static_cast<double>(c[j] - c[j - 1]);
+        y[j] = static_cast<double>(v[j]);
+        z[j] = static_cast<double>(c[j - 1]);
+    }
+    return fits;
 }
 
 }  // namespace bq::ta::lanes::avx2

@@ -115,13 +115,27 @@ inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, Quotient
 }
 
 // A running sum's terms, bars [from, n), a block at a time in lanes, each
-// block's factors (fill(b, t, j) for bar t in slot j, false where the bar is
-// out of range) and quotients taken inside the loop of the block before's
-// sum (sum = use(sum, t, b, j), in order), a piece at a time: they do not
+// block's factors (fill(b, t, j) for bar t in slot j, or fill(b, at, j0, j1)
+// for slots [j0, j1) from bar at + j0; false where a bar is out of range)
+// and quotients taken inside the loop of the block before's sum (sum =
+// use(sum, t, b, j), in order, or sum = use(sum, at, b, p0, p1) for the
+// piece [p0, p1) of the block from bar at), a piece at a time: they do not
 // depend on the sum, so the processor runs them beside its chain, which is
 // the loop's time. A block with a bar out of range goes to sum =
 // fallback(sum, begin, end). The sum is this function's own (a value, not
 // a reference: kept in registers, not reloaded from memory on its chain).
+// Slots [j0, j1) of a block from bar at + j0 by the fill of a bar or of a
+// range (fill(b, at, j0, j1)).
+template <class Fill> BQ_DD_INLINE bool fillSlots(Fill& fill, QuotientBlock& b, int64_t at, int j0, int j1) {
+    if constexpr (std::is_invocable_v<Fill&, QuotientBlock&, int64_t, int, int>) {
+        return j0 >= j1 || fill(b, at, j0, j1);
+    } else {
+        bool fits = true;
+        for (int j = j0; j < j1; ++j) fits &= fill(b, at + j, j);
+        return fits;
+    }
+}
+
 template <class Sum, class Fill, class Use, class Fallback>
 Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use use, Fallback fallback) {
     constexpr int kSize = QuotientBlock::kSize, kPiece = 32;
@@ -130,8 +144,7 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
     QuotientBlock *cur = &blocks[0], *next = &blocks[1];
     const auto countAt = [&](int64_t at) { return static_cast<int>(std::min<int64_t>(kSize, n - at)); };
     bool fits = true;
-    for (int j = 0; j < countAt(from); ++j) fits &= fill(*cur, from + j, j);
-    fits = fits && cur->run(countAt(from), k);
+    fits = fillSlots(fill, *cur, from, 0, countAt(from)) && cur->run(countAt(from), k);
     for (int64_t at = from; at < n; at += kSize) {
         const int count = countAt(at);
         const int64_t nextAt = at + kSize;
@@ -139,14 +152,13 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
         bool nextFits = true;
         if (!fits) {
             sum = fallback(sum, at, at + count);
-            for (int j = 0; j < nextCount; ++j) nextFits &= fill(*next, nextAt + j, j);
-            nextFits = nextFits && (nextCount == 0 || next->run(nextCount, k));
+            nextFits = fillSlots(fill, *next, nextAt, 0, nextCount) && (nextCount == 0 || next->run(nextCount, k));
         } else {
             for (int p0 = 0; p0 < count; p0 += kPiece) {
                 const int p1 = std::min(p0 + kPiece, count), q1 = std::min(p1, nextCount);
                 if constexpr (std::is_invocable_v<Use, Sum, int64_t, QuotientBlock&, int, int>) {
                     sum = use(sum, at, *cur, p0, p1);
-                    for (int j = p0; j < q1; ++j) nextFits &= fill(*next, nextAt + j, j);
+                    nextFits = nextFits && fillSlots(fill, *next, nextAt, p0, q1);
                 } else {
                     for (int j = p0; j < p1; ++j) {
                         sum = use(sum, at + j, *cur, j);
@@ -248,7 +260,15 @@ struct Ad {
         double* o = outs[0];
         pipelinedTerms(
             ExactSum(), 0, n, 1.0,
-            [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
+            [&](QuotientBlock& b, int64_t at, int j0, int j1) {
+                const auto col = [&](int k) { return static_cast<const int64_t*>(slots[k]) + at + j0; };
+                if (lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE),
+                                               col(BQ_TA_IN_VOLUME), j1 - j0, b.x + j0, b.y + j0, b.z + j0))
+                    return true;
+                bool fits = true;
+                for (int j = j0; j < j1; ++j) fits &= moneyFlowFactor(slots, at + j, j, b);
+                return fits;
+            },
             [o](ExactSum ad, int64_t at, const QuotientBlock& b, int p0, int p1) {
                 return exactLinePiece(ad, b.hi, b.lo, p0, p1, o + at);
             },
@@ -840,12 +860,18 @@ struct Pvt {
         runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
         pipelinedTerms(
             k.pvt_, 1, n, 1.0,
-            [cs, vs](QuotientBlock& b, int64_t t, int j) {
-                const int64_t c = cs[t], pc = cs[t - 1], v = vs[t];
-                b.x[j] = static_cast<double>(wrapDiff(c, pc));
-                b.y[j] = static_cast<double>(v);
-                b.z[j] = static_cast<double>(pc);
-                return lanePrice(c) & lanePrice(pc) & laneVolume(v);
+            [cs, vs](QuotientBlock& b, int64_t at, int j0, int j1) {
+                if (lanes::runTrendFactors(cs + at + j0, vs + at + j0, j1 - j0, b.x + j0, b.y + j0, b.z + j0))
+                    return true;
+                bool fits = true;
+                for (int j = j0; j < j1; ++j) {
+                    const int64_t t = at + j, c = cs[t], pc = cs[t - 1], v = vs[t];
+                    b.x[j] = static_cast<double>(wrapDiff(c, pc));
+                    b.y[j] = static_cast<double>(v);
+                    b.z[j] = static_cast<double>(pc);
+                    fits &= lanePrice(c) & lanePrice(pc) & laneVolume(v);
+                }
+                return fits;
             },
             // (The lanes' term is 0 where the close before is: no term.)
             [o](ExactSum pvt, int64_t at, const QuotientBlock& b, int p0, int p1) {
