@@ -114,16 +114,6 @@ inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, Quotient
     return lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
 }
 
-// A running sum's terms, bars [from, n), a block at a time in lanes, each
-// block's factors (fill(b, t, j) for bar t in slot j, or fill(b, at, j0, j1)
-// for slots [j0, j1) from bar at + j0; false where a bar is out of range)
-// and quotients taken inside the loop of the block before's sum (sum =
-// use(sum, t, b, j), in order, or sum = use(sum, at, b, p0, p1) for the
-// piece [p0, p1) of the block from bar at), a piece at a time: they do not
-// depend on the sum, so the processor runs them beside its chain, which is
-// the loop's time. A block with a bar out of range goes to sum =
-// fallback(sum, begin, end). The sum is this function's own (a value, not
-// a reference: kept in registers, not reloaded from memory on its chain).
 // Slots [j0, j1) of a block from bar at + j0 by the fill of a bar or of a
 // range (fill(b, at, j0, j1)).
 template <class Fill> BQ_DD_INLINE bool fillSlots(Fill& fill, QuotientBlock& b, int64_t at, int j0, int j1) {
@@ -136,6 +126,16 @@ template <class Fill> BQ_DD_INLINE bool fillSlots(Fill& fill, QuotientBlock& b, 
     }
 }
 
+// A running sum's terms, bars [from, n), a block at a time in lanes, each
+// block's factors (fill(b, t, j) for bar t in slot j, or fill(b, at, j0, j1)
+// for slots [j0, j1) from bar at + j0; false where a bar is out of range)
+// and quotients taken inside the loop of the block before's sum (sum =
+// use(sum, t, b, j), in order, or sum = use(sum, at, b, p0, p1) for the
+// piece [p0, p1) of the block from bar at), a piece at a time: they do not
+// depend on the sum, so the processor runs them beside its chain, which is
+// the loop's time. A block with a bar out of range goes to sum =
+// fallback(sum, begin, end). The sum is this function's own (a value, not
+// a reference: kept in registers, not reloaded from memory on its chain).
 template <class Sum, class Fill, class Use, class Fallback>
 Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use use, Fallback fallback) {
     constexpr int kSize = QuotientBlock::kSize, kPiece = 32;
@@ -143,8 +143,7 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
     QuotientBlock blocks[2];
     QuotientBlock *cur = &blocks[0], *next = &blocks[1];
     const auto countAt = [&](int64_t at) { return static_cast<int>(std::min<int64_t>(kSize, n - at)); };
-    bool fits = true;
-    fits = fillSlots(fill, *cur, from, 0, countAt(from)) && cur->run(countAt(from), k);
+    bool fits = fillSlots(fill, *cur, from, 0, countAt(from)) && cur->run(countAt(from), k);
     for (int64_t at = from; at < n; at += kSize) {
         const int count = countAt(at);
         const int64_t nextAt = at + kSize;
