@@ -152,6 +152,23 @@ bool runDDQuotients(const double* xh, const double* xl, const double* den, doubl
     return true;
 }
 
+bool runExactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    return available() && avx2::exactSumParts(hi, lo, count, s0, s1, s2);
+}
+
+bool runExactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, int count, double* out) {
+    return available() && avx2::exactSumValues(l0, l1, l2, count, out);
+}
+
+bool runMoneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
+                         double* y, double* z) {
+    return available() && avx2::moneyFlowFactors(h, l, c, v, count, x, y, z);
+}
+
+bool runTrendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z) {
+    return available() && avx2::trendFactors(c, v, count, x, y, z);
+}
+
 bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
                       double* ol) {
     if (!available()) return false;
@@ -418,6 +435,13 @@ bool runBandCandidates(const double*, const double*, const double*, int, double,
 bool runPrices(const double*, const double*, int, double, double*) { return false; }
 bool runQuotients(const double*, const double*, double*, int) { return false; }
 bool runDDProducts(const double*, const double*, DD, int, double*, double*) { return false; }
+bool runExactSumParts(const double*, const double*, int, uint64_t*, uint64_t*, uint64_t*) { return false; }
+bool runExactSumValues(const uint64_t*, const uint64_t*, const uint64_t*, int, double*) { return false; }
+bool runMoneyFlowFactors(const int64_t*, const int64_t*, const int64_t*, const int64_t*, int, double*, double*,
+                         double*) {
+    return false;
+}
+bool runTrendFactors(const int64_t*, const int64_t*, int, double*, double*, double*) { return false; }
 bool runDDDifferences(const double*, const double*, const double*, const double*, int, double*, double*) {
     return false;
 }

@@ -251,6 +251,28 @@ bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, dou
 // false (nothing written) where the processor lacks the lanes.
 bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
 
+// The terms DD(hi, lo) of ExactSum's fast path (exact_sum.h, fastParts) as
+// its signed 192-bit numbers (s2 s1 s0); false where a term is not of it
+// (what was written then is of no use) or the processor lacks the lanes.
+bool runExactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2);
+
+// ExactSum's value() of sums (l2 l1 l0) within 2^62 in magnitude (limbs 3
+// and 4 their sign) for 2 <= |sum| < 2^51; false where a sum is not in that
+// range (what was written then is of no use) or the processor lacks the
+// lanes.
+bool runExactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, int count, double* out);
+
+// AD's factors of count bars as whole doubles (x the close location (c - l)
+// - (h - c), y the volume, z the range h - l), where every price lies within
+// 2^50 and every volume and close location within 2^51; false otherwise or
+// where the processor lacks the lanes (what was written is then of no use).
+bool runMoneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
+                         double* y, double* z);
+
+// PVT's factors likewise (x the close change c - c[-1], y the volume, z the
+// close before; c[-1] is read).
+bool runTrendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z);
+
 // DD(ah, al) - DD(bh, bl) as operator-(DD, DD); false (nothing written)
 // where the processor lacks the lanes.
 bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,

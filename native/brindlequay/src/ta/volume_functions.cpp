@@ -1,12 +1,14 @@
 // Volume indicators: accumulation and distribution, money flow, force and the
 // volume indices.
 #include "ta/common.h"
+#include "ta/exact_sum.h"
 #include "ta/lanes.h"
 #include "ta/recurrence.h"
 #include "ta/spec_of.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace bq::ta {
@@ -45,7 +47,7 @@ template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
     if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
     return quickTwoSum(u.hi, u.lo);
 }
-// A sum that outgrows its terms (AD's line, PVT): the shorter first error
+// A sum that outgrows its terms (ADOSC's line): the shorter first error
 // wherever it applies, a branch, not a selection (whose latency would be on
 // the chain too).
 BQ_DD_INLINE DD addToSum(DD s, DD t) {
@@ -112,10 +114,24 @@ inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, Quotient
     return lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
 }
 
+// Slots [j0, j1) of a block from bar at + j0 by the fill of a bar or of a
+// range (fill(b, at, j0, j1)).
+template <class Fill> BQ_DD_INLINE bool fillSlots(Fill& fill, QuotientBlock& b, int64_t at, int j0, int j1) {
+    if constexpr (std::is_invocable_v<Fill&, QuotientBlock&, int64_t, int, int>) {
+        return j0 >= j1 || fill(b, at, j0, j1);
+    } else {
+        bool fits = true;
+        for (int j = j0; j < j1; ++j) fits &= fill(b, at + j, j);
+        return fits;
+    }
+}
+
 // A running sum's terms, bars [from, n), a block at a time in lanes, each
-// block's factors (fill(b, t, j) for bar t in slot j, false where the bar is
-// out of range) and quotients taken inside the loop of the block before's
-// sum (sum = use(sum, t, b, j), in order), a piece at a time: they do not
+// block's factors (fill(b, t, j) for bar t in slot j, or fill(b, at, j0, j1)
+// for slots [j0, j1) from bar at + j0; false where a bar is out of range)
+// and quotients taken inside the loop of the block before's sum (sum =
+// use(sum, t, b, j), in order, or sum = use(sum, at, b, p0, p1) for the
+// piece [p0, p1) of the block from bar at), a piece at a time: they do not
 // depend on the sum, so the processor runs them beside its chain, which is
 // the loop's time. A block with a bar out of range goes to sum =
 // fallback(sum, begin, end). The sum is this function's own (a value, not
@@ -127,9 +143,7 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
     QuotientBlock blocks[2];
     QuotientBlock *cur = &blocks[0], *next = &blocks[1];
     const auto countAt = [&](int64_t at) { return static_cast<int>(std::min<int64_t>(kSize, n - at)); };
-    bool fits = true;
-    for (int j = 0; j < countAt(from); ++j) fits &= fill(*cur, from + j, j);
-    fits = fits && cur->run(countAt(from), k);
+    bool fits = fillSlots(fill, *cur, from, 0, countAt(from)) && cur->run(countAt(from), k);
     for (int64_t at = from; at < n; at += kSize) {
         const int count = countAt(at);
         const int64_t nextAt = at + kSize;
@@ -137,14 +151,18 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
         bool nextFits = true;
         if (!fits) {
             sum = fallback(sum, at, at + count);
-            for (int j = 0; j < nextCount; ++j) nextFits &= fill(*next, nextAt + j, j);
-            nextFits = nextFits && (nextCount == 0 || next->run(nextCount, k));
+            nextFits = fillSlots(fill, *next, nextAt, 0, nextCount) && (nextCount == 0 || next->run(nextCount, k));
         } else {
             for (int p0 = 0; p0 < count; p0 += kPiece) {
                 const int p1 = std::min(p0 + kPiece, count), q1 = std::min(p1, nextCount);
-                for (int j = p0; j < p1; ++j) {
-                    sum = use(sum, at + j, *cur, j);
-                    if (j < nextCount) nextFits &= fill(*next, nextAt + j, j);
+                if constexpr (std::is_invocable_v<Use, Sum, int64_t, QuotientBlock&, int, int>) {
+                    sum = use(sum, at, *cur, p0, p1);
+                    nextFits = nextFits && fillSlots(fill, *next, nextAt, p0, q1);
+                } else {
+                    for (int j = p0; j < p1; ++j) {
+                        sum = use(sum, at + j, *cur, j);
+                        if (j < nextCount) nextFits &= fill(*next, nextAt + j, j);
+                    }
                 }
                 if (p0 < q1 && nextFits)
                     nextFits = lanes::runProductQuotients(next->x + p0, next->y + p0, next->z + p0, k, q1 - p0,
@@ -153,6 +171,50 @@ Sum pipelinedTerms(Sum sum, int64_t from, int64_t n, double k, Fill fill, Use us
         }
         std::swap(cur, next);
         fits = nextFits;
+    }
+    return sum;
+}
+
+// A line that is the exact sum of its terms (ExactSum), bars [at + p0, at +
+// p1) of a block (at most 32, from its terms hi and lo; out the line's
+// outputs from bar at): where the sum lies within 2^62 and every term is of
+// ExactSum's fast path, the terms' 192-bit numbers in lanes, their running
+// sum in three limbs (the sum stays within 2^63 over the piece: no carry
+// beyond them) and the values of the sums in lanes; else each bar by
+// ExactSum's add and value. The same numbers both ways.
+inline ExactSum exactLinePiece(ExactSum sum, const double* hi, const double* lo, int p0, int p1, double* out) {
+    constexpr int kPiece = 32;
+    alignas(32) uint64_t s0[kPiece], s1[kPiece], s2[kPiece];
+    const int m = p1 - p0;
+    if (sum.narrow() && lanes::runExactSumParts(hi + p0, lo + p0, m, s0, s1, s2)) {
+        uint64_t a0 = sum.limb[0], a1 = sum.limb[1], a2 = sum.limb[2];
+        for (int j = 0; j < m; ++j) {
+#if defined(__x86_64__)
+            asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
+                : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
+                : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
+                : "cc");
+#else
+            const exactsum::u128 low = static_cast<exactsum::u128>(a0) + s0[j];
+            const exactsum::u128 mid = static_cast<exactsum::u128>(a1) + s1[j] + static_cast<uint64_t>(low >> 64);
+            a0 = static_cast<uint64_t>(low);
+            a1 = static_cast<uint64_t>(mid);
+            a2 += s2[j] + static_cast<uint64_t>(mid >> 64);
+#endif
+            s0[j] = a0;
+            s1[j] = a1;
+            s2[j] = a2;
+        }
+        sum.limb[0] = a0;
+        sum.limb[1] = a1;
+        sum.limb[2] = a2;
+        sum.widen();
+        lanes::runExactSumValues(s0, s1, s2, m, out + p0);
+        return sum;
+    }
+    for (int j = p0; j < p1; ++j) {
+        sum.add(DD(hi[j], lo[j]));
+        out[j] = sum.value();
     }
     return sum;
 }
@@ -173,7 +235,12 @@ void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t
     }
 }
 
-// Chaikin's accumulation/distribution line.
+// Chaikin's accumulation/distribution line: the exact sum of the bars'
+// money-flow volumes (double-doubles), rounded once (ExactSum), so that the
+// batch and the stream give the same bits whatever the order of their
+// additions. The terms are within ExactSum's bounds: |clv| < 2^65, |v| <=
+// 2^63 and 1 <= |range| < 2^64 give |hi| <= 2^128 and, for a nonzero term,
+// |hi| >= 2^-64.
 struct Ad {
     BQ_TA_DESCRIBE("AD", kVolumeGroup, "Chaikin A/D Line", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_NO_PARAMS
@@ -181,7 +248,7 @@ struct Ad {
     static int lookback(const double*) { return 0; }
     Ad(const double*, int64_t) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        ad_ += moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME));
+        ad_.add(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)));
         out.set(0, ad_.value());
     }
     // The money-flow volumes a block at a time in lanes, beside the line's
@@ -191,20 +258,27 @@ struct Ad {
         Ad k(p, scale);
         double* o = outs[0];
         pipelinedTerms(
-            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
-            [o](DD ad, int64_t t, const QuotientBlock& b, int j) {
-                ad = addToSum(ad, b.term(j));
-                o[t] = ad.value();
-                return ad;
+            ExactSum(), 0, n, 1.0,
+            [&](QuotientBlock& b, int64_t at, int j0, int j1) {
+                const auto col = [&](int k) { return static_cast<const int64_t*>(slots[k]) + at + j0; };
+                if (lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE),
+                                               col(BQ_TA_IN_VOLUME), j1 - j0, b.x + j0, b.y + j0, b.z + j0))
+                    return true;
+                bool fits = true;
+                for (int j = j0; j < j1; ++j) fits &= moneyFlowFactor(slots, at + j, j, b);
+                return fits;
             },
-            [&](DD ad, int64_t begin, int64_t end) {
+            [o](ExactSum ad, int64_t at, const QuotientBlock& b, int p0, int p1) {
+                return exactLinePiece(ad, b.hi, b.lo, p0, p1, o + at);
+            },
+            [&](ExactSum ad, int64_t begin, int64_t end) {
                 k.ad_ = ad;
                 runSteps(k, slots, outs, begin, end);
                 return k.ad_;
             });
     }
 private:
-    DD ad_;
+    ExactSum ad_;
 };
 
 // Chaikin's oscillator: fast EMA less slow EMA of the A/D line.
@@ -757,7 +831,10 @@ private:
     DD index_{1000.0};
 };
 
-// Price and volume trend: the volume times the relative close change, summed.
+// Price and volume trend: the volume times the relative close change, summed
+// exactly and rounded once (ExactSum), as AD's line. |c - pc| <= 2^64, |v|
+// <= 2^63 and |pc| >= 1 give |hi| <= 2^127 and, for a nonzero term, |hi| >=
+// 2^-63.
 struct Pvt {
     BQ_TA_DESCRIBE("PVT", kVolumeGroup, "Price Volume Trend", kClose | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_NO_PARAMS
@@ -767,7 +844,7 @@ struct Pvt {
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         if (!first_ && pc_ != 0)
-            pvt_ += ddOf(static_cast<i128>(c) - pc_) * ddOf(in.at(BQ_TA_IN_VOLUME)) / ddOf(pc_);
+            pvt_.add(ddOf(static_cast<i128>(c) - pc_) * ddOf(in.at(BQ_TA_IN_VOLUME)) / ddOf(pc_));
         first_ = false;
         pc_ = c;
         out.set(0, pvt_.value());
@@ -782,19 +859,24 @@ struct Pvt {
         runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
         pipelinedTerms(
             k.pvt_, 1, n, 1.0,
-            [cs, vs](QuotientBlock& b, int64_t t, int j) {
-                const int64_t c = cs[t], pc = cs[t - 1], v = vs[t];
-                b.x[j] = static_cast<double>(wrapDiff(c, pc));
-                b.y[j] = static_cast<double>(v);
-                b.z[j] = static_cast<double>(pc);
-                return lanePrice(c) & lanePrice(pc) & laneVolume(v);
+            [cs, vs](QuotientBlock& b, int64_t at, int j0, int j1) {
+                if (lanes::runTrendFactors(cs + at + j0, vs + at + j0, j1 - j0, b.x + j0, b.y + j0, b.z + j0))
+                    return true;
+                bool fits = true;
+                for (int j = j0; j < j1; ++j) {
+                    const int64_t t = at + j, c = cs[t], pc = cs[t - 1], v = vs[t];
+                    b.x[j] = static_cast<double>(wrapDiff(c, pc));
+                    b.y[j] = static_cast<double>(v);
+                    b.z[j] = static_cast<double>(pc);
+                    fits &= lanePrice(c) & lanePrice(pc) & laneVolume(v);
+                }
+                return fits;
             },
-            [o](DD pvt, int64_t t, const QuotientBlock& b, int j) {
-                if (b.z[j] != 0.0) pvt = addToSum(pvt, b.term(j));
-                o[t] = pvt.value();
-                return pvt;
+            // (The lanes' term is 0 where the close before is: no term.)
+            [o](ExactSum pvt, int64_t at, const QuotientBlock& b, int p0, int p1) {
+                return exactLinePiece(pvt, b.hi, b.lo, p0, p1, o + at);
             },
-            [&](DD pvt, int64_t begin, int64_t end) {
+            [&](ExactSum pvt, int64_t begin, int64_t end) {
                 k.pvt_ = pvt;
                 k.pc_ = cs[begin - 1];
                 runSteps(k, slots, outs, begin, end);
@@ -804,7 +886,7 @@ struct Pvt {
 private:
     bool first_ = true;
     int64_t pc_ = 0;
-    DD pvt_;
+    ExactSum pvt_;
 };
 
 // Klinger's volume oscillator: EMAs of the volume signed by the direction of

@@ -1,0 +1,181 @@
+// ExactSum's fast paths (exact_sum.h) four lanes at a time: the usual terms as
+// signed 192-bit numbers, and the values of sums within 2^62; and the
+// factors of AD's and PVT's terms from the columns. Integer steps and exact
+// double steps only, so the same numbers as the scalar ones; run on either
+// vector path.
+#include "ta/lanes_paths.h"
+
+#if defined(__x86_64__)
+#include "ta/exact_sum.h"
+
+#include <immintrin.h>
+
+namespace bq::ta::lanes::avx2 {
+
+namespace {
+BQ_DD_INLINE __m256i set1(int64_t x) { return _mm256_set1_epi64x(x); }
+// Whether each lane is negative, as all ones.
+BQ_DD_INLINE __m256i negativeMask(__m256i x) { return _mm256_cmpgt_epi64(_mm256_setzero_si256(), x); }
+// (m ^ s) - s: m negated where s is all ones.
+BQ_DD_INLINE __m256i withSign(__m256i m, __m256i s) { return _mm256_sub_epi64(_mm256_xor_si256(m, s), s); }
+}  // namespace
+
+// ExactSum::fastParts in lanes: the same tests, the same steps.
+bool exactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    using namespace exactsum;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i m7ff = set1(0x7ff), mant = set1(static_cast<int64_t>(kMantissa)), hidden = set1(static_cast<int64_t>(kHidden));
+    const __m256i c1023 = set1(1023), c60 = set1(60), c1011 = set1(1011), c54 = set1(54), c63 = set1(63), c10 = set1(10),
+                  c64 = set1(64);
+    __m256i bad = zero;
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
+        const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
+        const __m256i hz = _mm256_cmpeq_epi64(_mm256_slli_epi64(hb, 1), zero);
+        const __m256i lz = _mm256_cmpeq_epi64(_mm256_slli_epi64(lb, 1), zero);
+        const __m256i e = _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(hb, 52), m7ff), c1023, hz);
+        const __m256i el =
+            _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(lb, 52), m7ff), _mm256_sub_epi64(e, c60), lz);
+        const __m256i r = _mm256_sub_epi64(e, c1011);
+        const __m256i d = _mm256_sub_epi64(_mm256_sub_epi64(e, c54), el);  // 0 to 10 on the path
+        bad = _mm256_or_si256(bad, _mm256_or_si256(negativeMask(r), _mm256_cmpgt_epi64(r, c63)));
+        bad = _mm256_or_si256(bad, _mm256_or_si256(negativeMask(d), _mm256_cmpgt_epi64(d, c10)));
+        const __m256i ml = _mm256_or_si256(_mm256_and_si256(lb, mant), _mm256_andnot_si256(lz, hidden));
+        const __m256i yi = withSign(_mm256_sllv_epi64(ml, _mm256_sub_epi64(c10, d)), negativeMask(lb));
+        const __m256i mh = _mm256_or_si256(_mm256_and_si256(hb, mant), _mm256_andnot_si256(hz, hidden));
+        const __m256i th = _mm256_sub_epi64(withSign(mh, negativeMask(hb)), _mm256_srli_epi64(yi, 63));
+        const __m256i left = _mm256_sub_epi64(c64, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + j), _mm256_sllv_epi64(yi, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j),
+                            _mm256_or_si256(_mm256_sllv_epi64(th, r), _mm256_srlv_epi64(yi, left)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + j),
+                            _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negativeMask(th), r)));
+    }
+    bool fits = _mm256_testz_si256(bad, bad);
+    for (; j < count; ++j) fits &= ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+    return fits;
+}
+
+// ExactSum::value() for sums within 2^62 in lanes where 2 <= |sum| < 2^51
+// (limb 2 a double by the usual magic constant), the scalar value() for any
+// other: the integer part plus the fraction rounded to odd on the grid 2^-53
+// (53 bits, below 2^53, as twice its upper 52 bits plus the last one).
+bool exactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, int count, double* out) {
+    const __m256i zero = _mm256_setzero_si256(), one = set1(1), two = set1(2), top = set1((int64_t{1} << 51) - 1);
+    const __m256i magic = set1(0x4338000000000000), magic52 = set1(0x4330000000000000);
+    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52), unit = _mm256_set1_pd(0x1p-53);
+    const auto scalar = [&](int k) {
+        ExactSum s;
+        s.limb[0] = l0[k];
+        s.limb[1] = l1[k];
+        s.limb[2] = l2[k];
+        s.widen();
+        out[k] = s.value();
+    };
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
+        const __m256i a = _mm256_xor_si256(a2, negativeMask(a2));
+        const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi64(two, a), _mm256_cmpgt_epi64(a, top));
+        const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
+        const __m256i below = _mm256_or_si256(_mm256_slli_epi64(a1, 53), a0);
+        const __m256i odd = _mm256_or_si256(_mm256_srli_epi64(a1, 11), _mm256_andnot_si256(_mm256_cmpeq_epi64(below, zero), one));
+        const __m256d h = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(odd, 1), magic52)), offset52);
+        const __m256d b = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(odd, one), magic52)), offset52);
+        const __m256d frac = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(h, h), b), unit);
+        _mm256_storeu_pd(out + j, _mm256_add_pd(whole, frac));
+        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
+        while (m != 0) {
+            scalar(j + __builtin_ctz(m));
+            m &= m - 1;
+        }
+    }
+    for (; j < count; ++j) scalar(j);
+    return true;
+}
+
+// Whole numbers of at most 2^51 in magnitude as doubles (exactly): x + 1.5
+// 2^52 as a double's bits, less 1.5 2^52.
+BQ_DD_INLINE __m256d wholeToDouble(__m256i x) {
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, set1(0x4338000000000000))), _mm256_set1_pd(0x1.8p52));
+}
+// Whether |x| < bound in each lane, as all ones.
+BQ_DD_INLINE __m256i within(__m256i x, __m256i bound, __m256i negBound) {
+    return _mm256_and_si256(_mm256_cmpgt_epi64(bound, x), _mm256_cmpgt_epi64(x, negBound));
+}
+
+// The money-flow volumes' factors of count bars (clv, v and the range) as
+// the scalar fill's conversions give them, where every bar's prices lie
+// within 2^50, its volume and close location within 2^51; false otherwise
+// (the scalar fill then decides).
+bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
+                      double* y, double* z) {
+    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
+    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    __m256i ok = set1(-1);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        const __m256i clv = _mm256_sub_epi64(_mm256_sub_epi64(cv, lv), _mm256_sub_epi64(hv, cv));
+        const __m256i range = _mm256_sub_epi64(hv, lv);
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hv, price, negPrice), within(lv, price, negPrice)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(cv, price, negPrice), within(vv, wide, negWide)));
+        ok = _mm256_and_si256(ok, within(clv, wide, negWide));
+        _mm256_storeu_pd(x + j, wholeToDouble(clv));
+        _mm256_storeu_pd(y + j, wholeToDouble(vv));
+        _mm256_storeu_pd(z + j, wholeToDouble(range));
+    }
+    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    for (; j < count; ++j) {
+        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
+        if (!(fits && h[j] < kPrice && h[j] > -kPrice && l[j] < kPrice && l[j] > -kPrice && c[j] < kPrice &&
+              c[j] > -kPrice && v[j] <= kWide && v[j] >= -kWide))
+            return false;
+        const int64_t clv = (c[j] - l[j]) - (h[j] - c[j]);
+        if (clv > kWide || clv < -kWide) return false;
+        x[j] = static_cast<double>(clv);
+        y[j] = static_cast<double>(v[j]);
+        z[j] = static_cast<double>(h[j] - l[j]);
+    }
+    return fits;
+}
+
+// PVT's factors of count bars (the close change, v and the close before,
+// c[-1] the one before the first), as moneyFlowFactors.
+bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z) {
+    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
+    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    __m256i ok = set1(-1);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j - 1));
+        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(cv, price, negPrice), within(pv, price, negPrice)));
+        ok = _mm256_and_si256(ok, within(vv, wide, negWide));
+        _mm256_storeu_pd(x + j, wholeToDouble(_mm256_sub_epi64(cv, pv)));
+        _mm256_storeu_pd(y + j, wholeToDouble(vv));
+        _mm256_storeu_pd(z + j, wholeToDouble(pv));
+    }
+    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    for (; j < count; ++j) {
+        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
+        if (!(fits && c[j] < kPrice && c[j] > -kPrice && c[j - 1] < kPrice && c[j - 1] > -kPrice && v[j] <= kWide &&
+              v[j] >= -kWide))
+            return false;
+        x[j] = static_cast<double>(c[j] - c[j - 1]);
+        y[j] = static_cast<double>(v[j]);
+        z[j] = static_cast<double>(c[j - 1]);
+    }
+    return fits;
+}
+
+}  // namespace bq::ta::lanes::avx2
+
+#endif
