@@ -399,3 +399,46 @@ TEST(TaLongVolume, VolumeIndexLanesLeaveTheKernelsState) {
         }
     }
 }
+
+// VWAP's groups of bars in lanes take prices within 2^40 ticks and volumes
+// below 2^21 (the product and the session's sums in 64 bits), and leave
+// every other bar to the scalar path and the kernel: batch equals stream for
+// prices at the edge of that range with volumes just inside and beyond it
+// (one whose product with the price wraps in 64 bits to a small number),
+// sessions of 1 to 9 bars and longer ones, and sessions without volume.
+TEST(TaLongVolume, VwapGroupsStreamEqualsBatchAtTheirRanges) {
+    const int fn = findFunction("VWAP");
+    const auto p = params(fn);
+    struct Case {
+        int64_t price, volume;
+    };
+    const Case cases[] = {{(int64_t{1} << 40) - 1, (int64_t{1} << 21) - 1}, {(int64_t{1} << 40) - 1, int64_t{1} << 21},
+                          {-(int64_t{1} << 40) + 1, (int64_t{1} << 21) - 1}, {(int64_t{1} << 40) - 1, int64_t{1} << 23},
+                          {(int64_t{1} << 39), 0},                           {12345, (int64_t{1} << 21) - 1},
+                          // A typical price times this volume wraps past 2^64 to a small number.
+                          {(int64_t{1} << 40) - 1, 5592405}};
+    for (const Case& c : cases) {
+        std::mt19937_64 rng(static_cast<uint64_t>(c.volume) + 7);
+        Bars b;
+        int32_t session = 0;
+        int left = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (left == 0) {
+                ++session;
+                left = i < 600 ? 1 + static_cast<int>(rng() % 9) : 50 + static_cast<int>(rng() % 400);
+            }
+            --left;
+            const int64_t d = static_cast<int64_t>(rng() % 1000);
+            const int64_t price = i < 1500 ? 100000 : c.price;
+            const int64_t hi = price > 0 ? price - d : price + 2000 - d, lo = hi - static_cast<int64_t>(rng() % 999);
+            // The case's volumes from bar 1500 on, after the groups have run a while.
+            const int64_t volume = i < 1500 ? 1000 : c.volume;
+            const int64_t vol = volume == 0 ? 0 : volume - static_cast<int64_t>(rng() % 3);
+            b.push(hi, hi, lo, (hi + lo) / 2, vol, session);
+        }
+        const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+        ASSERT_EQ(bt.code, 0) << bq_last_error();
+        ASSERT_EQ(st.code, 0) << bq_last_error();
+        ASSERT_TRUE(sameBits(bt.out, st.out)) << "price " << c.price << " volume " << c.volume;
+    }
+}

@@ -114,8 +114,9 @@ bool runAngles(const double* xh, const double* xl, double* out, int count, const
 
 int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
                       int64_t m, int64_t unit, int64_t* sums, double* out) {
-    if (!available() || !wide()) return -1;
-    return avx512::vwapGroups(h, l, c, v, s, m, unit, sums, out);
+    if (!available()) return -1;
+    return wide() ? avx512::vwapGroups(h, l, c, v, s, m, unit, sums, out)
+                  : avx2::vwapGroups(h, l, c, v, s, m, unit, sums, out);
 }
 
 int runSpanSums(const double* xh, const double* xl, const double* zero, int64_t stride, int n, int spans, double* rh,

@@ -216,7 +216,8 @@ bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const 
 // below 2^62, the session's volume below 2^32) and whose quotients are one
 // division each (numerator and divisor below 2^53), out[j] = num / den.
 // Returns the bars done (whole groups; the caller goes on with the next bar
-// itself), -1 where the processor lacks 512-bit lanes.
+// itself), -1 where the processor lacks the lanes. Four bars at a time on
+// the 256-bit path.
 int64_t runVwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
                       int64_t m, int64_t unit, int64_t* sums, double* out);
 

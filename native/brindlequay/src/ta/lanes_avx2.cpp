@@ -89,5 +89,93 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
     _mm256_store_si256(reinterpret_cast<__m256i*>(carried[1]), c2);
     return sumsTail(close, at, whole, count, n, carried[0][0], carried[1][0], s1, s2, b, plain);
 }
+// VWAP's groups of four bars, as the 512-bit path's groups of eight: the
+// products and the session's sums as prefix sums in each vector (64-bit,
+// wrapping; the ranges tested on the results), the quotients converted and
+// divided in the lanes. Without 64-bit products or conversions here: a
+// typical price (below 2^42 in magnitude) times a volume (below 2^21) from
+// its two 32-bit halves, the product's wrap being the int64 product's; the
+// session's volume and bar count (below 2^32) times the unit (below 2^22)
+// in one 32-bit product; numerators and divisors below 2^53 converted from
+// their 32-bit halves by the 2^52 constant, exactly.
+int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
+                   int64_t m, int64_t unit, int64_t* sums, double* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto shift1 = [&](__m256i x) { return _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03); };
+    const auto shift2 = [](__m256i x) { return _mm256_permute2x128_si256(x, x, 0x08); };
+    const auto prefix = [&](__m256i x) {
+        x = _mm256_add_epi64(x, shift1(x));
+        return _mm256_add_epi64(x, shift2(x));
+    };
+    const auto last = [](__m256i x) { return _mm256_permute4x64_epi64(x, 0xff); };
+    const __m256i half = _mm256_set1_epi64x(int64_t{1} << 40), quarter = _mm256_set1_epi64x(int64_t{1} << 62);
+    const __m256i above = _mm256_set1_epi64x(int64_t{1} << 53), below = _mm256_set1_epi64x(-(int64_t{1} << 53));
+    const __m256i offset = _mm256_set1_epi64x(int64_t{1} << 53), units = _mm256_set1_epi64x(unit);
+    const __m256i low32 = _mm256_set1_epi64x(0xffffffff), magic52 = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d magic52D = _mm256_set1_pd(0x1p52), two32 = _mm256_set1_pd(0x1p32), offsetD = _mm256_set1_pd(0x1p53);
+    // Whole numbers of 0 to 2^32 - 1 (in the low halves) as doubles.
+    const auto half32 = [&](__m256i x) {
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, magic52)), magic52D);
+    };
+    // u of 0 to 2^54 as hi 2^32 + lo: each part exact, their sum (less
+    // the offset) the nearest double to a value it holds exactly.
+    const auto whole = [&](__m256i u, __m256d less) {
+        const __m256d hi = _mm256_sub_pd(_mm256_mul_pd(half32(_mm256_srli_epi64(u, 32)), two32), less);
+        return _mm256_add_pd(hi, half32(_mm256_and_si256(u, low32)));
+    };
+    const __m128i session = _mm_set1_epi32(s[0]);
+    __m256i pv = _mm256_set1_epi64x(sums[0]), vv = _mm256_set1_epi64x(sums[1]), tps = _mm256_set1_epi64x(sums[2]);
+    __m256i count = _mm256_set1_epi64x(sums[3]);
+    const __m256i steps = _mm256_set_epi64x(4, 3, 2, 1);
+    int64_t j = 1;
+    for (; j + 4 <= m + 1; j += 4) {
+        const __m128i sj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sj, session)) != 0xffff) break;
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        const __m256i vol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        const __m256i range = _mm256_or_si256(
+            _mm256_srli_epi64(_mm256_or_si256(_mm256_or_si256(_mm256_add_epi64(hv, half), _mm256_add_epi64(lv, half)),
+                                              _mm256_add_epi64(cv, half)),
+                              41),
+            _mm256_srli_epi64(vol, 21));
+        const __m256i tp = _mm256_add_epi64(_mm256_add_epi64(hv, lv), cv);
+        const __m256i product = _mm256_add_epi64(
+            _mm256_mul_epu32(tp, vol), _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(tp, 32), vol), 32));
+        const __m256i npv = _mm256_add_epi64(prefix(product), pv), nv = _mm256_add_epi64(prefix(vol), vv);
+        const __m256i ntps = _mm256_add_epi64(prefix(tp), tps), ncount = _mm256_add_epi64(count, steps);
+        // The bar count too: its product with the unit is a 32-bit one.
+        const __m256i sumsRange =
+            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(_mm256_add_epi64(npv, quarter), 63), _mm256_srli_epi64(nv, 32)),
+                            _mm256_srli_epi64(ncount, 32));
+        const __m256i bad = _mm256_or_si256(range, sumsRange);
+        if (!_mm256_testz_si256(bad, bad)) break;
+        const __m256i some = _mm256_cmpgt_epi64(nv, zero);  // the session's volume, never negative here
+        const __m256i num = _mm256_blendv_epi8(ntps, npv, some);
+        const __m256i den = _mm256_mul_epu32(_mm256_blendv_epi8(ncount, nv, some), units);
+        // Both below 2^53 in magnitude (den >= 0): ratio()'s one division.
+        const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi64(above, num), _mm256_cmpgt_epi64(num, below));
+        const __m256i small = _mm256_cmpgt_epi64(above, den);
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(inside, small))) != 0xf) break;
+        const __m256d q = _mm256_div_pd(whole(_mm256_add_epi64(num, offset), offsetD), whole(den, _mm256_setzero_pd()));
+        _mm256_storeu_pd(out + j, q);
+        pv = last(npv);
+        vv = last(nv);
+        tps = last(ntps);
+        count = last(ncount);
+    }
+    alignas(32) int64_t lane[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), pv);
+    sums[0] = lane[0];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), vv);
+    sums[1] = lane[0];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), tps);
+    sums[2] = lane[0];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), count);
+    sums[3] = lane[0];
+    return j - 1;
+}
+
 }  // namespace bq::ta::lanes::avx2
 #endif
