@@ -65,8 +65,9 @@ bool runLine(Line kind, const double* num, const double* sum, double* out, doubl
 }
 
 int runLineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum) {
-    if (!available() || !wide()) return 0;
-    return avx512::lineSums(close, at, count, n, s, ws, num, sum);
+    if (!available()) return 0;
+    return wide() ? avx512::lineSums(close, at, count, n, s, ws, num, sum)
+                  : avx2::lineSums(close, at, count, n, s, ws, num, sum);
 }
 
 bool runMoments(Moment kind, const double* v, const double* d, double* out, int count, double k2) {

@@ -131,9 +131,9 @@ enum class Line { kSlope, kIntercept, kAngle, kForecast };
 // The regression line's window sums S and slope numerators W n - sx S of
 // bars [at, at + count) (at >= n, n <= 512) as doubles, from the sums s
 // (the newest n - 1 closes before bar at) and ws (their weights 0 .. n - 2),
-// which it moves on: the bars done, a multiple of 8, up to the first vector
-// with a close of 2^26 ticks or more; 0 where the processor lacks the
-// 512-bit lanes or they are kept narrow.
+// which it moves on: the bars done, a multiple of the lanes' width (8 or
+// 4), up to the first vector with a close of 2^26 ticks or more; 0 where the
+// processor lacks the lanes.
 int runLineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum);
 bool runLine(Line kind, const double* num, const double* sum, double* out, double* lo, int count, DD dx, double sx,
              double n, double scale);

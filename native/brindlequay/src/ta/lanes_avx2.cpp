@@ -177,5 +177,58 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
     return j - 1;
 }
 
+// The regression line's window sums four bars at a time, as the 512-bit
+// path's lineSums: prefix sums in each vector of S_i - S_(i-1) = c_i -
+// c_(i-n) and W_i - W_(i-1) = (n - 1) c_i + c_(i-n) - S_(i-1), the last sums
+// carried, in 64-bit arithmetic (exact for closes below 2^26 and windows up
+// to 512: |S| < 2^35, |W| < 2^43); (n - 1) c_i as a signed 32-bit product.
+// W and S convert exactly by the 2^52 + 2^51 constant (below 2^51), and
+// n W - sx S is exact in doubles: each product below 2^53, the difference
+// below 2^51.
+int lineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto shift1 = [&](__m256i x) { return _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03); };
+    const auto shift2 = [](__m256i x) { return _mm256_permute2x128_si256(x, x, 0x08); };
+    const auto prefix = [&](__m256i x) {
+        x = _mm256_add_epi64(x, shift1(x));
+        return _mm256_add_epi64(x, shift2(x));
+    };
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d magicD = _mm256_set1_pd(0x1.8p52);
+    const auto toDouble = [&](__m256i x) {
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), magicD);
+    };
+    const __m256i above = _mm256_set1_epi64x((int64_t{1} << 26) - 1), below = _mm256_set1_epi64x(-(int64_t{1} << 26) + 1);
+    const __m256i n1 = _mm256_set1_epi64x(n - 1);
+    const __m256d nd = _mm256_set1_pd(n), sxd = _mm256_set1_pd(static_cast<double>(int64_t{n} * (n - 1) / 2));
+    // The whole windows before bar at: S = s + c_(at-n), W = ws + s.
+    __m256i cs = _mm256_set1_epi64x(s + close[at - n]), cw = _mm256_set1_epi64x(ws + s);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(close + at + i));
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(close + at + i - n));
+        const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi64(y, above), _mm256_cmpgt_epi64(below, y));
+        if (!_mm256_testz_si256(out, out)) break;
+        const __m256i d = _mm256_sub_epi64(y, old);
+        const __m256i sv = _mm256_add_epi64(prefix(d), cs);
+        const __m256i e = _mm256_sub_epi64(_mm256_add_epi64(_mm256_mul_epi32(y, n1), old), _mm256_sub_epi64(sv, d));
+        const __m256i wsum = _mm256_add_epi64(prefix(e), cw);
+        const __m256d sd = toDouble(sv);
+        _mm256_storeu_pd(num + i, _mm256_sub_pd(_mm256_mul_pd(toDouble(wsum), nd), _mm256_mul_pd(sd, sxd)));
+        _mm256_storeu_pd(sum + i, sd);
+        cs = _mm256_permute4x64_epi64(sv, 0xff);
+        cw = _mm256_permute4x64_epi64(wsum, 0xff);
+    }
+    if (i > 0) {
+        alignas(32) int64_t last[4], lastW[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(last), cs);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lastW), cw);
+        const int64_t old = close[at + i - n];
+        s = last[0] - old;
+        ws = lastW[0] - last[0] + old;
+    }
+    return i;
+}
+
 }  // namespace bq::ta::lanes::avx2
 #endif
