@@ -158,6 +158,26 @@ DD pvtTerm(int64_t c, int64_t pc, int64_t v) { return ddOf(static_cast<i128>(c) 
 
 double p2(int e) { return std::ldexp(1.0, e); }
 
+// The line of function name over bars, batch and stream, against the exact
+// sum of the bars' terms at every bar; drifted counts the bars where the
+// running double-double sum of the same terms differs from it.
+void expectLineIsExactSum(const char* name, const Bars& bars, const std::vector<DD>& terms, int& drifted) {
+    const int fn = findFunction(name);
+    const Result b = batch(fn, bars, params(fn)), s = stream(fn, bars, params(fn));
+    ASSERT_EQ(b.code, 0);
+    ASSERT_EQ(s.code, 0);
+    Reference ref;
+    DD chain;
+    drifted = 0;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        ref.addTerm(terms[i]);
+        chain += terms[i];
+        ASSERT_EQ(bits(b.out[0][i]), bits(ref.value())) << name << " bar " << i;
+        ASSERT_EQ(bits(s.out[0][i]), bits(ref.value())) << name << " bar " << i;
+        drifted += chain.value() != ref.value();
+    }
+}
+
 }  // namespace
 
 TEST(TaExactSum, EdgeTermsAsTheReference) {
@@ -241,20 +261,8 @@ TEST(TaExactSum, AdLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
         else if (i % 97 == 0) push(1003, 1000, 1001, -(1 + i % 7));  // negative volumes
         else push(1003 + i % 5, 1000 + i % 5, 1002 + i % 5, 1 + i % 7);  // (v / 3)
     }
-    const int fn = findFunction("AD");
-    const Result b = batch(fn, bars, params(fn)), s = stream(fn, bars, params(fn));
-    ASSERT_EQ(b.code, 0);
-    ASSERT_EQ(s.code, 0);
-    Reference ref;
-    DD chain;
     int drifted = 0;
-    for (size_t i = 0; i < terms.size(); ++i) {
-        ref.addTerm(terms[i]);
-        chain += terms[i];
-        ASSERT_EQ(bits(b.out[0][i]), bits(ref.value())) << "bar " << i;
-        ASSERT_EQ(bits(s.out[0][i]), bits(ref.value())) << "bar " << i;
-        drifted += chain.value() != ref.value();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectLineIsExactSum("AD", bars, terms, drifted));
     // What the exact sum mends: after the large term left, the double-double
     // line was off at every bar.
     EXPECT_GT(drifted, 1000);
@@ -282,20 +290,8 @@ TEST(TaExactSum, PvtLineIsTheExactSumWhereTheDoubleDoubleSumDrifts) {
         if (i > 0 && cv[i - 1].first != 0) terms.push_back(pvtTerm(cv[i].first, cv[i - 1].first, cv[i].second));
         else terms.push_back(DD(0.0));
     }
-    const int fn = findFunction("PVT");
-    const Result b = batch(fn, bars, params(fn)), s = stream(fn, bars, params(fn));
-    ASSERT_EQ(b.code, 0);
-    ASSERT_EQ(s.code, 0);
-    Reference ref;
-    DD chain;
     int drifted = 0;
-    for (size_t i = 0; i < terms.size(); ++i) {
-        ref.addTerm(terms[i]);
-        chain += terms[i];
-        ASSERT_EQ(bits(b.out[0][i]), bits(ref.value())) << "bar " << i;
-        ASSERT_EQ(bits(s.out[0][i]), bits(ref.value())) << "bar " << i;
-        drifted += chain.value() != ref.value();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectLineIsExactSum("PVT", bars, terms, drifted));
     EXPECT_GT(drifted, 500);
 }
 

@@ -14,6 +14,16 @@
 namespace bq::ta::lanes::avx2 {
 #include "ta/lanes_entry.inc"
 
+// The prefix sums of a vector's four 64-bit lanes (lane j: x_0 + ... +
+// x_j, wrapping), in two shifted additions.
+inline __m256i prefixSums(__m256i x) {
+    const __m256i zero = _mm256_setzero_si256();
+    x = _mm256_add_epi64(x, _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03));
+    return _mm256_add_epi64(x, _mm256_permute2x128_si256(x, x, 0x08));
+}
+// Lane 3 of x in all four: the running sum a vector carries to the next.
+inline __m256i lastLane(__m256i x) { return _mm256_permute4x64_epi64(x, 0xff); }
+
 // The window sums of a block as the avx512 path's (running sums of the
 // differences x[i] - x[i - n], prefix sums in each vector, the last sum
 // carried), four bars at a time: the squares of the closes (below 2^26) as
@@ -29,8 +39,6 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
     const __m256i wideVariance = _mm256_set1_epi64x((int64_t{1} << 53) - 1), low32 = _mm256_set1_epi64x(0xffffffff);
     const __m256i magic = _mm256_set1_epi64x(0x4338000000000000), magic52 = _mm256_set1_epi64x(0x4330000000000000);
     const __m256d magicD = _mm256_set1_pd(0x1.8p52), magic52D = _mm256_set1_pd(0x1p52);
-    const auto shift1 = [&](__m256i v) { return _mm256_blend_epi32(_mm256_permute4x64_epi64(v, 0x90), zero, 0x03); };
-    const auto shift2 = [](__m256i v) { return _mm256_permute2x128_si256(v, v, 0x08); };
     // Whole numbers of 0 to 2^52 as doubles.
     const auto small = [&](__m256i v) {
         return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic52)), magic52D);
@@ -46,13 +54,11 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
             return false;
         __m256i d1 = _mm256_sub_epi64(x, old);
         __m256i d2 = _mm256_sub_epi64(_mm256_mul_epi32(x, x), _mm256_mul_epi32(old, old));
-        d1 = _mm256_add_epi64(d1, shift1(d1));
-        d2 = _mm256_add_epi64(d2, shift1(d2));
-        d1 = _mm256_add_epi64(d1, shift2(d1));
-        d2 = _mm256_add_epi64(d2, shift2(d2));
+        d1 = prefixSums(d1);
+        d2 = prefixSums(d2);
         const __m256i w1 = _mm256_add_epi64(d1, c1), w2 = _mm256_add_epi64(d2, c2);
-        c1 = _mm256_permute4x64_epi64(w1, 0xff);
-        c2 = _mm256_permute4x64_epi64(w2, 0xff);
+        c1 = lastLane(w1);
+        c2 = lastLane(w2);
         // n w2 and w1^2 modulo 2^64.
         const __m256i nw2 = _mm256_add_epi64(_mm256_mul_epu32(nv, w2),
                                              _mm256_slli_epi64(_mm256_mul_epu32(nv, _mm256_srli_epi64(w2, 32)), 32));
@@ -101,13 +107,6 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
 int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
                    int64_t m, int64_t unit, int64_t* sums, double* out) {
     const __m256i zero = _mm256_setzero_si256();
-    const auto shift1 = [&](__m256i x) { return _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03); };
-    const auto shift2 = [](__m256i x) { return _mm256_permute2x128_si256(x, x, 0x08); };
-    const auto prefix = [&](__m256i x) {
-        x = _mm256_add_epi64(x, shift1(x));
-        return _mm256_add_epi64(x, shift2(x));
-    };
-    const auto last = [](__m256i x) { return _mm256_permute4x64_epi64(x, 0xff); };
     const __m256i half = _mm256_set1_epi64x(int64_t{1} << 40), quarter = _mm256_set1_epi64x(int64_t{1} << 62);
     const __m256i above = _mm256_set1_epi64x(int64_t{1} << 53), below = _mm256_set1_epi64x(-(int64_t{1} << 53));
     const __m256i offset = _mm256_set1_epi64x(int64_t{1} << 53), units = _mm256_set1_epi64x(unit);
@@ -143,8 +142,8 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
         const __m256i tp = _mm256_add_epi64(_mm256_add_epi64(hv, lv), cv);
         const __m256i product = _mm256_add_epi64(
             _mm256_mul_epu32(tp, vol), _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(tp, 32), vol), 32));
-        const __m256i npv = _mm256_add_epi64(prefix(product), pv), nv = _mm256_add_epi64(prefix(vol), vv);
-        const __m256i ntps = _mm256_add_epi64(prefix(tp), tps), ncount = _mm256_add_epi64(count, steps);
+        const __m256i npv = _mm256_add_epi64(prefixSums(product), pv), nv = _mm256_add_epi64(prefixSums(vol), vv);
+        const __m256i ntps = _mm256_add_epi64(prefixSums(tp), tps), ncount = _mm256_add_epi64(count, steps);
         // The bar count too: its product with the unit is a 32-bit one.
         const __m256i sumsRange =
             _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(_mm256_add_epi64(npv, quarter), 63), _mm256_srli_epi64(nv, 32)),
@@ -160,10 +159,10 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
         if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(inside, small))) != 0xf) break;
         const __m256d q = _mm256_div_pd(whole(_mm256_add_epi64(num, offset), offsetD), whole(den, _mm256_setzero_pd()));
         _mm256_storeu_pd(out + j, q);
-        pv = last(npv);
-        vv = last(nv);
-        tps = last(ntps);
-        count = last(ncount);
+        pv = lastLane(npv);
+        vv = lastLane(nv);
+        tps = lastLane(ntps);
+        count = lastLane(ncount);
     }
     alignas(32) int64_t lane[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane), pv);
@@ -186,13 +185,6 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
 // n W - sx S is exact in doubles: each product below 2^53, the difference
 // below 2^51.
 int lineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum) {
-    const __m256i zero = _mm256_setzero_si256();
-    const auto shift1 = [&](__m256i x) { return _mm256_blend_epi32(_mm256_permute4x64_epi64(x, 0x90), zero, 0x03); };
-    const auto shift2 = [](__m256i x) { return _mm256_permute2x128_si256(x, x, 0x08); };
-    const auto prefix = [&](__m256i x) {
-        x = _mm256_add_epi64(x, shift1(x));
-        return _mm256_add_epi64(x, shift2(x));
-    };
     const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
     const __m256d magicD = _mm256_set1_pd(0x1.8p52);
     const auto toDouble = [&](__m256i x) {
@@ -210,14 +202,14 @@ int lineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int
         const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi64(y, above), _mm256_cmpgt_epi64(below, y));
         if (!_mm256_testz_si256(out, out)) break;
         const __m256i d = _mm256_sub_epi64(y, old);
-        const __m256i sv = _mm256_add_epi64(prefix(d), cs);
+        const __m256i sv = _mm256_add_epi64(prefixSums(d), cs);
         const __m256i e = _mm256_sub_epi64(_mm256_add_epi64(_mm256_mul_epi32(y, n1), old), _mm256_sub_epi64(sv, d));
-        const __m256i wsum = _mm256_add_epi64(prefix(e), cw);
+        const __m256i wsum = _mm256_add_epi64(prefixSums(e), cw);
         const __m256d sd = toDouble(sv);
         _mm256_storeu_pd(num + i, _mm256_sub_pd(_mm256_mul_pd(toDouble(wsum), nd), _mm256_mul_pd(sd, sxd)));
         _mm256_storeu_pd(sum + i, sd);
-        cs = _mm256_permute4x64_epi64(sv, 0xff);
-        cw = _mm256_permute4x64_epi64(wsum, 0xff);
+        cs = lastLane(sv);
+        cw = lastLane(wsum);
     }
     if (i > 0) {
         alignas(32) int64_t last[4], lastW[4];
