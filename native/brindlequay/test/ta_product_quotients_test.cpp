@@ -2,9 +2,9 @@
 // as double-doubles) against the scalar operators they stand for, high and
 // low parts bit for bit: vectors whose products are exact (the remainders
 // by fused multiply-adds, the digits by the reciprocal where every divisor
-// lies within 2^48 in magnitude, by division elsewhere) and vectors that are not (the
-// operator's steps), side by side, in both lane widths, at lengths around
-// the vectors and the blocks.
+// lies within 2^48 in magnitude, by division elsewhere) and vectors that
+// are not (the operator's steps), side by side, in both lane widths, at
+// lengths around the vectors and the blocks.
 #include "ta_long_util.h"
 
 #include "ta/exact.h"
@@ -142,7 +142,8 @@ TEST(TaProductQuotients, OneLaneDecidesTheVectorsWay) {
     for (const auto& f : factors())
         for (const double d : divisors())
             for (int lane = 0; lane < 8; ++lane)
-                for (int j = 0; j < 8; ++j) terms.push_back(j == lane ? Term{f.first, f.second, d} : Term{12.0, 34.0, 3.0});
+                for (int j = 0; j < 8; ++j)
+                    terms.push_back(j == lane ? Term{f.first, f.second, d} : Term{12.0, 34.0, 3.0});
     for (const bool narrow : laneWidths()) {
         const NarrowLanes keep(narrow);
         for (const double k : factorsK())
