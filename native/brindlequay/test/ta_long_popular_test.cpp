@@ -152,3 +152,85 @@ TEST(TaLongPopular, MacdBatchEqualsStreamAroundItsLanes) {
         }
     }
 }
+
+// A walk about base with a stretch of closes at zero from bar zeroFrom
+// (zeroLength bars): short averages of it decay through the lanes' tiny
+// bound (2^-900) to zero there, and the chains fed by them after them.
+static Bars walkWithZeros(size_t n, int64_t base, int64_t spread, size_t zeroFrom, size_t zeroLength, uint64_t seed) {
+    const Bars w = walkAbout(n, base, spread, seed);
+    Bars b;
+    for (size_t i = 0; i < n; ++i) {
+        const bool zero = i >= zeroFrom && i < zeroFrom + zeroLength;
+        const auto at = [&](int k) { return zero ? int64_t{0} : w.cols[static_cast<size_t>(k)][i]; };
+        b.push(at(BQ_TA_IN_OPEN), at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), at(BQ_TA_IN_CLOSE), 1);
+    }
+    return b;
+}
+
+// The chained averages' lanes (DEMA, TEMA, TRIX, T3 and TSI: each chain a
+// stage behind the chain that feeds it, the states kept through the block,
+// the outputs after; DEMA in two vectors on the 256-bit path) against the
+// stream, in both lane widths: periods of 2 up to the defaults, series just
+// long enough for the lanes and around their blocks of 64 steps, zero and
+// negative closes about 0, flat stretches, closes next to 2^50 (inputs that
+// go the scalar way) and near 2^61 (inputs with a low part), stretches of
+// zero closes where the states cross the tiny bound, scales that take the
+// reciprocal's quotients and the divisions.
+TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params;
+        std::vector<size_t> lengths;
+    };
+    const std::vector<size_t> shortLengths = {3000, 3700, 3737, 3774, 3811, 4100, 4137, 4174, 4211,
+                                              4248, 5063, 5064, 5065, 7001, 9001};
+    const std::vector<size_t> longLengths = {15400, 29000, 40001};
+    const std::vector<Case> cases = {
+        {"DEMA", {{"timeperiod", 2}}, shortLengths},
+        {"DEMA", {{"timeperiod", 3}}, shortLengths},
+        {"DEMA", {}, longLengths},
+        {"TEMA", {{"timeperiod", 2}}, shortLengths},
+        {"TEMA", {}, longLengths},
+        {"TRIX", {{"timeperiod", 2}}, shortLengths},
+        {"TRIX", {}, longLengths},
+        {"T3", {{"timeperiod", 2}}, shortLengths},
+        {"T3", {{"timeperiod", 2}, {"vfactor", 0.0}}, shortLengths},
+        {"T3", {}, longLengths},
+        {"TSI", {{"slowperiod", 2}, {"fastperiod", 3}}, shortLengths},
+        {"TSI", {{"slowperiod", 3}, {"fastperiod", 2}}, shortLengths},
+        {"TSI", {}, longLengths},
+    };
+    struct Prices {
+        int64_t base, spread;
+        size_t zeroFrom, zeroLength;
+    };
+    const Prices prices[] = {{0, 0, 0, 0},
+                             {0, 30, 0, 0},
+                             {100000, 100, 0, 0},
+                             {100000, 100, 1000, 2500},
+                             {7, 3, 200, 3000},
+                             {(int64_t{1} << 50) - 3000, 500, 0, 0},
+                             {int64_t{1} << 61, 1 << 20, 0, 0}};
+    const int64_t scales[] = {1, 100, (int64_t{1} << 48) + 1, 617673396283947, int64_t{1} << 62};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            const int fn = findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = params(fn, c.params);
+            for (const size_t n : c.lengths)
+                for (const Prices& q : prices) {
+                    const Bars bars = walkWithZeros(n, q.base, q.spread, q.zeroFrom, q.zeroLength,
+                                                    n + static_cast<uint64_t>(q.spread));
+                    for (const int64_t scale : scales) {
+                        const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
+                        ASSERT_EQ(bt.code, 0) << bq_last_error();
+                        ASSERT_EQ(st.code, 0) << bq_last_error();
+                        ASSERT_TRUE(sameBits(bt.out, st.out)) << c.name << " narrow " << narrow << " length " << n
+                                                              << " base " << q.base << " zeros " << q.zeroLength
+                                                              << " scale " << scale;
+                    }
+                }
+        }
+    }
+}
