@@ -234,3 +234,51 @@ TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
         }
     }
 }
+
+// The lanes of the chained kinds and of MACD reach the end of a plain walk:
+// every lane met the one before it (a lane whose start state was taken at
+// another step, or whose chains were out of step with their feeds, would
+// not, and the kernel would compute the rest; the outputs the same, only
+// the lanes' share smaller). Each kind's lanes leave at most one bar a lane
+// of the series to the kernel.
+TEST(TaLongPopular, ChainedLanesReachTheSeriesEnd) {
+    namespace lanes = bq::ta::lanes;
+    using bq::ta::DD;
+    if (!lanes::available()) GTEST_SKIP() << "no lanes on this processor";
+    const Bars bars = walkAbout(30000, 100000, 100, 11);
+    const int64_t n = static_cast<int64_t>(bars.size());
+    std::vector<double> o0(bars.size()), o1(bars.size()), o2(bars.size());
+    const lanes::Recurrence kinds[] = {lanes::Recurrence::kDema, lanes::Recurrence::kTema, lanes::Recurrence::kTrix,
+                                       lanes::Recurrence::kT3, lanes::Recurrence::kTsi, lanes::Recurrence::kMacd};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const lanes::Recurrence kind : kinds) {
+            lanes::RecurrenceJob j{};
+            j.kind = kind;
+            j.close = bars.cols[BQ_TA_IN_CLOSE].data();
+            j.high = bars.cols[BQ_TA_IN_HIGH].data();
+            j.low = bars.cols[BQ_TA_IN_LOW].data();
+            j.begin = 1;
+            j.end = n;
+            j.keep = DD(4.0 / 6.0);
+            j.coef = DD(2.0 / 6.0);
+            for (int c = 0; c < 4; ++c) {
+                j.keeps[c] = DD(c == 1 ? 0.75 : 4.0 / 6.0);
+                j.coefs[c] = DD(c == 1 ? 0.25 : 2.0 / 6.0);
+                j.weights[c] = DD(0.25 * (c + 1));
+            }
+            const bool change = kind == lanes::Recurrence::kTsi;
+            for (int c = 0; c < 6; ++c) {
+                const bool zero = change || (kind == lanes::Recurrence::kMacd && c == 2);
+                j.state[c] = DD(zero ? 0.0 : static_cast<double>(j.close[0]));
+            }
+            j.scale = 100.0;
+            j.out = o0.data();
+            j.outs[0] = o0.data();
+            j.outs[1] = o1.data();
+            j.outs[2] = o2.data();
+            const int64_t done = lanes::runRecurrence(j);
+            EXPECT_GE(done, n - 16) << "kind " << static_cast<int>(kind) << " narrow " << narrow;
+        }
+    }
+}
