@@ -152,3 +152,133 @@ TEST(TaLongPopular, MacdBatchEqualsStreamAroundItsLanes) {
         }
     }
 }
+
+// A walk about base with a stretch of closes at zero from bar zeroFrom
+// (zeroLength bars): short averages of it decay through the lanes' tiny
+// bound (2^-900) to zero there, and the chains fed by them after them.
+static Bars walkWithZeros(size_t n, int64_t base, int64_t spread, size_t zeroFrom, size_t zeroLength, uint64_t seed) {
+    const Bars w = walkAbout(n, base, spread, seed);
+    Bars b;
+    for (size_t i = 0; i < n; ++i) {
+        const bool zero = i >= zeroFrom && i < zeroFrom + zeroLength;
+        const auto at = [&](int k) { return zero ? int64_t{0} : w.cols[static_cast<size_t>(k)][i]; };
+        b.push(at(BQ_TA_IN_OPEN), at(BQ_TA_IN_HIGH), at(BQ_TA_IN_LOW), at(BQ_TA_IN_CLOSE), 1);
+    }
+    return b;
+}
+
+// The chained averages' lanes (DEMA, TEMA, TRIX, T3 and TSI: each chain a
+// stage behind the chain that feeds it, the states kept through the block,
+// the outputs after; DEMA in two vectors on the 256-bit path) against the
+// stream, in both lane widths: periods of 2 up to the defaults, series just
+// long enough for the lanes and around their blocks of 64 steps, zero and
+// negative closes about 0, flat stretches, closes next to 2^50 (inputs that
+// go the scalar way) and near 2^61 (inputs with a low part), stretches of
+// zero closes where the states cross the tiny bound, scales that take the
+// reciprocal's quotients and the divisions.
+TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> params;
+        std::vector<size_t> lengths;
+    };
+    const std::vector<size_t> shortLengths = {3000, 3700, 3737, 3774, 3811, 4100, 4137, 4174, 4211,
+                                              4248, 5063, 5064, 5065, 7001, 9001};
+    const std::vector<size_t> longLengths = {15400, 29000, 40001};
+    const std::vector<Case> cases = {
+        {"DEMA", {{"timeperiod", 2}}, shortLengths},
+        {"DEMA", {{"timeperiod", 3}}, shortLengths},
+        {"DEMA", {}, longLengths},
+        {"TEMA", {{"timeperiod", 2}}, shortLengths},
+        {"TEMA", {}, longLengths},
+        {"TRIX", {{"timeperiod", 2}}, shortLengths},
+        {"TRIX", {}, longLengths},
+        {"T3", {{"timeperiod", 2}}, shortLengths},
+        {"T3", {{"timeperiod", 2}, {"vfactor", 0.0}}, shortLengths},
+        {"T3", {}, longLengths},
+        {"TSI", {{"slowperiod", 2}, {"fastperiod", 3}}, shortLengths},
+        {"TSI", {{"slowperiod", 3}, {"fastperiod", 2}}, shortLengths},
+        {"TSI", {}, longLengths},
+    };
+    struct Prices {
+        int64_t base, spread;
+        size_t zeroFrom, zeroLength;
+    };
+    const Prices prices[] = {{0, 0, 0, 0},
+                             {0, 30, 0, 0},
+                             {100000, 100, 0, 0},
+                             {100000, 100, 1000, 2500},
+                             {7, 3, 200, 3000},
+                             {(int64_t{1} << 50) - 3000, 500, 0, 0},
+                             {int64_t{1} << 61, 1 << 20, 0, 0}};
+    const int64_t scales[] = {1, 100, (int64_t{1} << 48) + 1, 617673396283947, int64_t{1} << 62};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            const int fn = findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = params(fn, c.params);
+            for (const size_t n : c.lengths)
+                for (const Prices& q : prices) {
+                    const Bars bars = walkWithZeros(n, q.base, q.spread, q.zeroFrom, q.zeroLength,
+                                                    n + static_cast<uint64_t>(q.spread));
+                    for (const int64_t scale : scales) {
+                        const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
+                        ASSERT_EQ(bt.code, 0) << bq_last_error();
+                        ASSERT_EQ(st.code, 0) << bq_last_error();
+                        ASSERT_TRUE(sameBits(bt.out, st.out)) << c.name << " narrow " << narrow << " length " << n
+                                                              << " base " << q.base << " zeros " << q.zeroLength
+                                                              << " scale " << scale;
+                    }
+                }
+        }
+    }
+}
+
+// The lanes of the chained kinds and of MACD reach the end of a plain walk:
+// every lane met the one before it (a lane whose start state was taken at
+// another step, or whose chains were out of step with their feeds, would
+// not, and the kernel would compute the rest; the outputs the same, only
+// the lanes' share smaller). Each kind's lanes leave at most one bar a lane
+// of the series to the kernel.
+TEST(TaLongPopular, ChainedLanesReachTheSeriesEnd) {
+    namespace lanes = bq::ta::lanes;
+    using bq::ta::DD;
+    if (!lanes::available()) GTEST_SKIP() << "no lanes on this processor";
+    const Bars bars = walkAbout(30000, 100000, 100, 11);
+    const int64_t n = static_cast<int64_t>(bars.size());
+    std::vector<double> o0(bars.size()), o1(bars.size()), o2(bars.size());
+    const lanes::Recurrence kinds[] = {lanes::Recurrence::kDema, lanes::Recurrence::kTema, lanes::Recurrence::kTrix,
+                                       lanes::Recurrence::kT3, lanes::Recurrence::kTsi, lanes::Recurrence::kMacd};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const lanes::Recurrence kind : kinds) {
+            lanes::RecurrenceJob j{};
+            j.kind = kind;
+            j.close = bars.cols[BQ_TA_IN_CLOSE].data();
+            j.high = bars.cols[BQ_TA_IN_HIGH].data();
+            j.low = bars.cols[BQ_TA_IN_LOW].data();
+            j.begin = 1;
+            j.end = n;
+            j.keep = DD(4.0 / 6.0);
+            j.coef = DD(2.0 / 6.0);
+            for (int c = 0; c < 4; ++c) {
+                j.keeps[c] = DD(c == 1 ? 0.75 : 4.0 / 6.0);
+                j.coefs[c] = DD(c == 1 ? 0.25 : 2.0 / 6.0);
+                j.weights[c] = DD(0.25 * (c + 1));
+            }
+            const bool change = kind == lanes::Recurrence::kTsi;
+            for (int c = 0; c < 6; ++c) {
+                const bool zero = change || (kind == lanes::Recurrence::kMacd && c == 2);
+                j.state[c] = DD(zero ? 0.0 : static_cast<double>(j.close[0]));
+            }
+            j.scale = 100.0;
+            j.out = o0.data();
+            j.outs[0] = o0.data();
+            j.outs[1] = o1.data();
+            j.outs[2] = o2.data();
+            const int64_t done = lanes::runRecurrence(j);
+            EXPECT_GE(done, n - 16) << "kind " << static_cast<int>(kind) << " narrow " << narrow;
+        }
+    }
+}
