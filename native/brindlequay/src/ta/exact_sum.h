@@ -260,24 +260,21 @@ public:
     // ties to even (+0 for zero): one rounding of the exact quotient.
     //
     // Where 1 <= |sum| < 2^51 (limbs 3 and 4 the sign of limb 2, limb 2
-    // neither 0 nor -1), with u = 2^-53 and |h| >= 1:
-    // - the sum as a double-double h + l: limb 2 (the floor) plus the
-    //   fraction's top 53 bits (2^-1 to 2^-53) by one two-sum, exactly, and
-    //   its next 52 bits (2^-54 to 2^-105, below u |h|) added into l, the
-    //   bits below truncated (under 2^-105 = 2 u^2): l's rounding adds at
-    //   most 2 u^2 |h|, so |h + l - sum| < 4 u^2 |h|;
-    // - two quotient digits q0 = RN(h / d) and q1 = RN((h - q0 d + l) / d),
-    //   the remainder h - q0 d exact (below u |h|): its sum with l rounds by
-    //   at most 3.01 u^2 |h|, q1 by 3.02 u^2 |h| / d, so |sum / d - q0 - q1|
-    //   <= 10.1 u^2 |q0|;
-    // - with B = 64 u^2 |q0|, q1 - B and q1 + B rounded (by at most 3.1
-    //   u^2 |q0| each) still lie beyond that bound on either side, so q0 +
-    //   (q1 - B) and q0 + (q1 + B) rounded bracket the rounded quotient
-    //   (rounding is monotone): where they are the same double, it is the
-    //   answer.
-    // Otherwise (the quotient within about 2^-47 ulp of a midpoint, or on
-    // one) and for every other sum or divisor, quotientSlow() decides. The
-    // same double either way: one definition, whatever the path.
+    // neither 0 nor -1), the sum as a double-double h + l (limb 2 and the
+    // fraction's top 53 bits, exact, by one two-sum; the next 52 bits
+    // truncated below 2^-105 into l) and two quotient digits q0 = RN(h / d),
+    // the exact remainder h - q0 d, q1 = RN((h - q0 d + l) / d). With u =
+    // 2^-53 (|h| >= 1): |h + l - sum| <= 4.01 u^2 |h|, the remainder's sum
+    // with l rounds by at most 3.01 u^2 |h| and q1 by 3.02 u^2 |h| / d, so
+    // that |sum / d - q0 - q1| <= 10.1 u^2 |q0|. With B = 16 u^2 |q0|, q1 -
+    // B and q1 + B (rounded: by at most 3.04 u^2 |q0| each) still lie beyond
+    // that bound on either side; where q0 + (q1 - B) and q0 + (q1 + B)
+    // round to the same double, every number between does (rounding is
+    // monotone), the exact quotient among them, and that double is the
+    // answer. Otherwise (the quotient within about 2^-49 ulp of a midpoint,
+    // or exactly on one) quotientSlow() decides; sums below 1 take the same
+    // steps on the sum times 2^32 or 2^64 first, every other sum
+    // quotientSlow(). The same double whatever the path: one definition.
     BQ_DD_INLINE double quotient(uint64_t d) const {
         const uint64_t sign = static_cast<uint64_t>(static_cast<int64_t>(limb[2]) >> 63);
         const uint64_t a = limb[2] ^ sign;  // |floor| or |floor| - 1

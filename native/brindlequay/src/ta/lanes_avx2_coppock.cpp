@@ -24,8 +24,16 @@ inline DD rocOfWhole(double x, double p) { return p == 0.0 ? DD(0.0) : DD(x - p)
 // rocSums's steps, four vectors of bars side by side: each rate's three
 // quotient digits are a chain of dependent divisions that alone leaves the
 // dividers waiting.
-void coppockTerms(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl) {
+void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, double* xl) {
     constexpr int kVectors = 4, kStep = kVectors * kWidth;
+    // Closes within 2^50 as doubles, exactly: x + 1.5 2^52 as a double's
+    // bits, less 1.5 2^52.
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    const V offset = set1(0x1.8p52);
+    auto whole = [&](const int64_t* at) __attribute__((always_inline)) {
+        const __m256i b = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), magic);
+        return V{_mm256_castsi256_pd(b)} - offset;
+    };
     const V zero = set1(0.0), hundred = set1(100.0);
     auto roc = [&](V c, V p) __attribute__((always_inline)) {
         const VD q = divDD(mul(VD{c - p, zero}, hundred), VD{p, zero});
@@ -53,33 +61,92 @@ void coppockTerms(const double* x, const double* pl, const double* ps, int count
     for (; i + kStep <= count; i += kStep) {
         VD r[kVectors];
         bool moderate = true;
+        V c[kVectors], pl[kVectors], ps[kVectors];
         for (int v = 0; v < kVectors; ++v) {
             const int k = i + v * kWidth;
-            const V c = load(x + k);
-            moderate &= simd::all(simd::abs(c - load(pl + k)) < limit) && simd::all(simd::abs(c - load(ps + k)) < limit);
+            c[v] = whole(closes + k);
+            pl[v] = whole(closes + k - lp);
+            ps[v] = whole(closes + k - sp);
+            moderate &= simd::all(simd::abs(c[v] - pl[v]) < limit) && simd::all(simd::abs(c[v] - ps[v]) < limit);
         }
-        for (int v = 0; v < kVectors; ++v) {
-            const int k = i + v * kWidth;
-            const V c = load(x + k);
-            r[v] = moderate ? add(rocWhole(c, load(pl + k)), rocWhole(c, load(ps + k)))
-                            : add(roc(c, load(pl + k)), roc(c, load(ps + k)));
-        }
+        for (int v = 0; v < kVectors; ++v)
+            r[v] = moderate ? add(rocWhole(c[v], pl[v]), rocWhole(c[v], ps[v])) : add(roc(c[v], pl[v]), roc(c[v], ps[v]));
         for (int v = 0; v < kVectors; ++v) {
             store(xh + i + v * kWidth, r[v].hi);
             store(xl + i + v * kWidth, r[v].lo);
         }
     }
     for (; i + kWidth <= count; i += kWidth) {
-        const V c = load(x + i);
-        const VD r = add(roc(c, load(pl + i)), roc(c, load(ps + i)));
+        const V c = whole(closes + i);
+        const VD r = add(roc(c, whole(closes + i - lp)), roc(c, whole(closes + i - sp)));
         store(xh + i, r.hi);
         store(xl + i, r.lo);
     }
     for (; i < count; ++i) {
-        const DD r = rocOfWhole(x[i], pl[i]) + rocOfWhole(x[i], ps[i]);
+        const double x = static_cast<double>(closes[i]);
+        const DD r = rocOfWhole(x, static_cast<double>(closes[i - lp])) + rocOfWhole(x, static_cast<double>(closes[i - sp]));
         xh[i] = r.hi;
         xl[i] = r.lo;
     }
+}
+
+// A term as ExactSum adds it, times 2^128, as a signed 192-bit number (the
+// batch's terms lie below 2^59, so three limbs hold it on either path).
+void coppockTermParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
+    if (ExactSum::fastParts(t, a0, a1, a2)) return;
+    ExactSum part;
+    part.addPart(t.hi);
+    part.addPart(t.lo);
+    a0 = part.limb[0];
+    a1 = part.limb[1];
+    a2 = part.limb[2];
+}
+
+// exactSumParts (lanes_avx2_exact_sum.cpp) with each lane outside the fast
+// path (terms below 2^-12, among them) by coppockTermParts, in place.
+void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    using namespace exactsum;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i m7ff = _mm256_set1_epi64x(0x7ff), mant = _mm256_set1_epi64x(static_cast<int64_t>(kMantissa)),
+                  hidden = _mm256_set1_epi64x(static_cast<int64_t>(kHidden));
+    const __m256i c1023 = _mm256_set1_epi64x(1023), c60 = _mm256_set1_epi64x(60), c1011 = _mm256_set1_epi64x(1011),
+                  c54 = _mm256_set1_epi64x(54), c63 = _mm256_set1_epi64x(63), c10 = _mm256_set1_epi64x(10),
+                  c64 = _mm256_set1_epi64x(64);
+    const auto negative = [&](__m256i x) __attribute__((always_inline)) { return _mm256_cmpgt_epi64(zero, x); };
+    const auto withSign = [&](__m256i m, __m256i sg) __attribute__((always_inline)) {
+        return _mm256_sub_epi64(_mm256_xor_si256(m, sg), sg);
+    };
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
+        const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
+        const __m256i hz = _mm256_cmpeq_epi64(_mm256_slli_epi64(hb, 1), zero);
+        const __m256i lz = _mm256_cmpeq_epi64(_mm256_slli_epi64(lb, 1), zero);
+        const __m256i e = _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(hb, 52), m7ff), c1023, hz);
+        const __m256i el =
+            _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(lb, 52), m7ff), _mm256_sub_epi64(e, c60), lz);
+        const __m256i r = _mm256_sub_epi64(e, c1011);
+        const __m256i d = _mm256_sub_epi64(_mm256_sub_epi64(e, c54), el);
+        const __m256i bad = _mm256_or_si256(_mm256_or_si256(negative(r), _mm256_cmpgt_epi64(r, c63)),
+                                            _mm256_or_si256(negative(d), _mm256_cmpgt_epi64(d, c10)));
+        const __m256i ml = _mm256_or_si256(_mm256_and_si256(lb, mant), _mm256_andnot_si256(lz, hidden));
+        const __m256i yi = withSign(_mm256_sllv_epi64(ml, _mm256_sub_epi64(c10, d)), negative(lb));
+        const __m256i mh = _mm256_or_si256(_mm256_and_si256(hb, mant), _mm256_andnot_si256(hz, hidden));
+        const __m256i th = _mm256_sub_epi64(withSign(mh, negative(hb)), _mm256_srli_epi64(yi, 63));
+        const __m256i left = _mm256_sub_epi64(c64, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + j), _mm256_sllv_epi64(yi, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j),
+                            _mm256_or_si256(_mm256_sllv_epi64(th, r), _mm256_srlv_epi64(yi, left)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + j),
+                            _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negative(th), r)));
+        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
+        while (m != 0) {
+            const int k = j + __builtin_ctz(m);
+            coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]);
+            m &= m - 1;
+        }
+    }
+    for (; j < count; ++j) coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
 }
 
 // ExactSum::quotientOfParts four lanes at a time, where the sum's limbs 3

@@ -8,7 +8,13 @@ namespace bq::ta::lanes::avx2 {
 
 // rocSums (lanes.h) with four vectors in flight: the same operations in the
 // same order for each bar, so the same double-doubles.
-void coppockTerms(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
+// The bars' closes from closes[0] (within 2^50, the closes lp and sp bars
+// before each there too).
+void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, double* xl);
+// Each term (hi, lo) as ExactSum adds it, times 2^128: a signed 192-bit
+// number (s2 s1 s0), for terms below 2^59; the fast path in lanes, any other
+// lane by the general one.
+void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2);
 // ExactSum::quotient(den) of the four-limb sums (l3 l2 l1 l0, the fifth limb
 // l3's sign), the fast path in lanes and the scalar quotient for any lane
 // it does not decide: the nearest double to each sum over den.

@@ -270,18 +270,12 @@ struct Coppock {
         int64_t filled = 0;
         const uint64_t weight = static_cast<uint64_t>(w);
         constexpr int kBlock = 512;
-        alignas(32) double x[kBlock], pl[kBlock], ps[kBlock], xh[kBlock], xl[kBlock];
+        alignas(32) double xh[kBlock], xl[kBlock];
         alignas(32) uint64_t t0[kBlock], t1[kBlock], t2[kBlock], l0[kBlock], l1[kBlock], l2[kBlock], l3[kBlock];
         for (int64_t at = first; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int j = 0; j < count; ++j) {
-                x[j] = static_cast<double>(c[at + j]);
-                pl[j] = static_cast<double>(c[at + j - k.long_]);
-                ps[j] = static_cast<double>(c[at + j - k.short_]);
-            }
-            lanes::avx2::coppockTerms(x, pl, ps, count, xh, xl);
-            if (!lanes::runExactSumParts(xh, xl, count, t0, t1, t2))
-                for (int j = 0; j < count; ++j) termParts(DD(xh[j], xl[j]), t0[j], t1[j], t2[j]);
+            lanes::avx2::coppockTerms(c + at, k.long_, k.short_, count, xh, xl);
+            lanes::avx2::coppockParts(xh, xl, count, t0, t1, t2);
             int j = 0, ready = filled < w ? count : 0;
             for (; j < count && filled < w; ++j) {
                 ++filled;
@@ -361,17 +355,6 @@ private:
         wsum[3] = w3;
     }
     static uint64_t signOf(uint64_t top) { return static_cast<uint64_t>(static_cast<int64_t>(top) >> 63); }
-    // A term as ExactSum adds it, times 2^128: a signed 192-bit number
-    // (below 2^187 in magnitude for the batch's terms, below 2^59).
-    static void termParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
-        if (ExactSum::fastParts(t, a0, a1, a2)) return;
-        ExactSum part;
-        part.addPart(t.hi);
-        part.addPart(t.lo);
-        a0 = part.limb[0];
-        a1 = part.limb[1];
-        a2 = part.limb[2];
-    }
     // The signed 192-bit (a2 a1 a0) times k (k below 2^32), in four limbs
     // (the product below 2^219 here).
     static BQ_DD_INLINE void times(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t k, uint64_t& r0, uint64_t& r1,
