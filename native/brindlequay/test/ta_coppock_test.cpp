@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using namespace bq::ta;
@@ -33,6 +34,19 @@ Bars hugeStretch(int64_t huge, int length) {
     return b;
 }
 
+// A random walk of +-100 ticks around 100000, as the benchmarks use (a
+// length of 0 for hugeStretch's argument).
+Bars walkOf(size_t n) {
+    std::mt19937_64 rng(7);
+    Bars b;
+    int64_t c = 100000;
+    for (size_t i = 0; i < n; ++i) {
+        c += static_cast<int64_t>(rng() % 201) - 100;
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
 }  // namespace
 
 // Batch (lanes within 2^50, the kernel beyond) and stream equal the nearest
@@ -51,10 +65,11 @@ TEST(TaCoppock, ExactWeightedMeanAfterHugeClosesLeft) {
         {(int64_t{1} << 62) - 1, 40, 14, 11, 10, 1000}, // the kernel
         {(int64_t{1} << 62) - 1, 25, 1, 2, 1, 0},       // a window of one
         {(int64_t{1} << 62) - 1, 30, 20, 2, 33, 900},
+        {0, 0, 14, 11, 10, 0},  // a walk of 20000 bars: the quotients' lanes at length
     };
     const int fn = findFunction("COPPOCK");
     for (const auto& k : cases) {
-        const Bars bars = hugeStretch(k.huge, k.length);
+        const Bars bars = k.length == 0 ? walkOf(20000) : hugeStretch(k.huge, k.length);
         const auto p = params(fn, {{"longperiod", k.lp}, {"shortperiod", k.sp}, {"timeperiod", k.n}});
         const Result b = batch(fn, bars, p), s = stream(fn, bars, p);
         ASSERT_EQ(b.code, 0);
