@@ -4,6 +4,7 @@
 // double-double running sum drifts.
 #include "ta/exact.h"
 #include "ta/exact_sum.h"
+#include "ta_exact_reference.h"
 #include "ta_test_util.h"
 
 #include <gtest/gtest.h>
@@ -18,114 +19,6 @@ using namespace bq::ta;
 using namespace tatest;
 
 namespace {
-
-// A sum times 2^128 as a sign and a magnitude of 16 32-bit digits (512 bits),
-// lowest first.
-struct Reference {
-    bool negative = false;
-    std::vector<uint32_t> mag = std::vector<uint32_t>(16, 0);
-
-    bool zero() const {
-        return std::all_of(mag.begin(), mag.end(), [](uint32_t d) { return d == 0; });
-    }
-    static int compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-        for (size_t k = a.size(); k-- > 0;)
-            if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
-        return 0;
-    }
-    // Adds (neg ? -1 : 1) m for a magnitude m.
-    void add(bool neg, const std::vector<uint32_t>& m) {
-        if (neg == negative) {
-            uint64_t c = 0;
-            for (size_t k = 0; k < mag.size(); ++k) {
-                c += static_cast<uint64_t>(mag[k]) + m[k];
-                mag[k] = static_cast<uint32_t>(c);
-                c >>= 32;
-            }
-            return;
-        }
-        const bool larger = compare(m, mag) > 0;
-        const std::vector<uint32_t>& big = larger ? m : mag;
-        const std::vector<uint32_t>& small = larger ? mag : m;
-        std::vector<uint32_t> d(mag.size());
-        int64_t borrow = 0;
-        for (size_t k = 0; k < mag.size(); ++k) {
-            int64_t x = static_cast<int64_t>(big[k]) - small[k] - borrow;
-            borrow = x < 0;
-            if (x < 0) x += int64_t{1} << 32;
-            d[k] = static_cast<uint32_t>(x);
-        }
-        mag = d;
-        if (larger) negative = neg;
-        if (zero()) negative = false;
-    }
-    // x 2^128 for a finite double: exact where x's last bit is 2^-128 or
-    // more, else rounded to a whole number half away from zero.
-    void addDouble(double x) {
-        if (x == 0.0) return;
-        int e;
-        const double f = std::frexp(std::fabs(x), &e);  // |x| = f 2^e, f in [1/2, 1)
-        auto m = static_cast<unsigned __int128>(std::ldexp(f, 53));
-        int shift = e - 53 + 128;  // |x| 2^128 = m 2^shift
-        if (shift < 0) {
-            const int s = -shift;
-            if (s > 100) return;
-            const unsigned __int128 q = m >> s, rem = m - (q << s);
-            m = q + (2 * rem >= (static_cast<unsigned __int128>(1) << s) ? 1 : 0);
-            shift = 0;
-        }
-        std::vector<uint32_t> v(mag.size(), 0);
-        for (int bit = 0; bit < 128; ++bit)
-            if ((m >> bit) & 1) {
-                const int at = bit + shift;
-                v[static_cast<size_t>(at / 32)] |= uint32_t{1} << (at % 32);
-            }
-        add(x < 0, v);
-    }
-    void addTerm(DD t) {
-        addDouble(t.hi);
-        addDouble(t.lo);
-    }
-    bool bit(int k) const { return (mag[static_cast<size_t>(k / 32)] >> (k % 32)) & 1; }
-    // The nearest double: the leading bit, 53 bits from it, the round bit
-    // after them and the sticky bit of all below; a tie to the even one.
-    double value() const {
-        int lead = static_cast<int>(mag.size()) * 32 - 1;
-        while (lead >= 0 && !bit(lead)) --lead;
-        if (lead < 0) return 0.0;
-        uint64_t m = 0;
-        for (int k = lead; k > lead - 53; --k) m = (m << 1) | (k >= 0 && bit(k) ? 1 : 0);
-        const bool round = lead - 53 >= 0 && bit(lead - 53);
-        bool sticky = false;
-        for (int k = lead - 54; k >= 0; --k) sticky |= bit(k);
-        int exp = lead - 52 - 128;
-        if (round && (sticky || (m & 1))) {
-            ++m;
-            if (m == uint64_t{1} << 53) {
-                m >>= 1;
-                ++exp;
-            }
-        }
-        const double d = std::ldexp(static_cast<double>(m), exp);
-        return negative ? -d : d;
-    }
-    // The two's complement in five 64-bit limbs.
-    std::vector<uint64_t> limbs() const {
-        std::vector<uint64_t> l(5);
-        for (int k = 0; k < 5; ++k)
-            l[static_cast<size_t>(k)] = static_cast<uint64_t>(mag[static_cast<size_t>(2 * k)]) |
-                                        static_cast<uint64_t>(mag[static_cast<size_t>(2 * k + 1)]) << 32;
-        if (negative) {
-            unsigned __int128 c = 1;
-            for (auto& x : l) {
-                c += static_cast<uint64_t>(~x);
-                x = static_cast<uint64_t>(c);
-                c >>= 64;
-            }
-        }
-        return l;
-    }
-};
 
 std::vector<uint64_t> limbsOf(const ExactSum& s) { return {s.limb, s.limb + ExactSum::kLimbs}; }
 
@@ -323,5 +216,99 @@ TEST(TaExactSum, LinesAtTheEndsOfInt64AsTheReference) {
             ASSERT_EQ(bits(b.out[0][i]), bits(ref.value())) << name << " bar " << i;
             ASSERT_EQ(bits(s.out[0][i]), bits(ref.value())) << name << " bar " << i;
         }
+    }
+}
+
+// addTimes: k times the term, exactly as k additions of it, on both of add's
+// paths (terms of the fast path, and terms beyond it: tiny, huge, low parts
+// below the grid), with weights from 1 to 2^32 - 1; each then taken out again
+// by its negation, back to zero limb for limb.
+TEST(TaExactSum, WeightedTermsAsTheReference) {
+    const std::vector<DD> terms = {
+        DD(1.0),          DD(-3.0, p2(-60)),      DD(p2(51) + 1, -0.5 * p2(-4)), DD(p2(-12)),
+        DD(-p2(-13)),     DD(p2(-70), p2(-140)),  DD(1.0, p2(-129)),             DD(-7.0, -3 * p2(-131)),
+        DD(p2(70), p2(17)), DD(-p2(100), p2(40)), DD(0.0, -p2(-60)),             DD(100.0 / 3, p2(-50) / 3),
+    };
+    const uint64_t weights[] = {1, 2, 3, 10, 3000, 100000, (uint64_t{1} << 32) - 1};
+    for (const DD& t : terms)
+        for (const uint64_t k : weights) {
+            ExactSum s;
+            s.add(DD(0.25));
+            s.addTimes(t, k);
+            Reference ref;
+            ref.addTerm(DD(0.25));
+            // Against k additions one by one where k is small.
+            if (k <= 3000)
+                for (uint64_t j = 0; j < k; ++j) ref.addTerm(t);
+            else ref.addTimes(t, k);
+            ASSERT_EQ(limbsOf(s), ref.limbs()) << t.hi << " " << t.lo << " times " << k;
+            s.addTimes(DD(-t.hi, -t.lo), k);
+            ExactSum quarter;
+            quarter.add(DD(0.25));
+            ASSERT_EQ(limbsOf(s), limbsOf(quarter)) << t.hi << " " << t.lo << " times " << k;
+        }
+}
+
+// quotient(d): the nearest double to the sum over d, ties to even, on every
+// path: sums of 1 to 2^51 (and their negations) with quotients on either side
+// of midpoints and exactly on them, sums below 1 (times 2^32 or 2^64 in the
+// fast path, or below its reach), zero, and sums beyond 2^51 (the exact
+// division); divisors 1 to 2^53 - 1.
+TEST(TaExactSum, QuotientsAsTheReference) {
+    const uint64_t divisors[] = {1, 3, 55, 5050, 4498500, 5000050000, (uint64_t{1} << 53) - 1};
+    std::vector<std::vector<DD>> sums = {
+        {DD(0.0)},
+        {DD(1.0)},
+        {DD(-1.0)},
+        {DD(-2.0)},
+        {DD(p2(51) - 1)},
+        {DD(-p2(51))},
+        {DD(p2(51))},
+        {DD(p2(60), 3.0)},
+        {DD(p2(128), p2(70))},
+        {DD(0.5)},
+        {DD(-p2(-20), p2(-90))},
+        {DD(p2(-40))},
+        {DD(-p2(-63), p2(-120))},
+        {DD(p2(-100))},
+        {DD(-p2(-128))},
+        {DD(1.0), DD(-p2(-128))},
+        {DD(100.0 / 3, p2(-50) / 3), DD(-1.0, p2(-128))},
+    };
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 400; ++i) {
+        const int e = static_cast<int>(rng() % 140) - 80;  // 2^-80 .. 2^60
+        const double hi = std::ldexp(static_cast<double>(rng() >> 11) * p2(-53) + 0.5, e) * (rng() & 1 ? -1 : 1);
+        const double lo = std::ldexp(static_cast<double>(rng() >> 11) * p2(-53), e - 54 - static_cast<int>(rng() % 40));
+        sums.push_back({quickTwoSum(hi, rng() & 1 ? lo : -lo)});
+    }
+    for (const uint64_t d : divisors) {
+        auto check = [&](const ExactSum& s, const Reference& ref, const char* what) {
+            const double want = ref.quotient(d);
+            ASSERT_EQ(bits(s.quotient(d)), bits(want)) << what << " over " << d << ": " << s.valueSlow();
+            ASSERT_EQ(bits(s.quotientSlow(d)), bits(want)) << what << " over " << d << ": " << s.valueSlow();
+        };
+        for (const auto& terms : sums) {
+            ExactSum s;
+            Reference ref;
+            for (const DD& t : terms) {
+                s.add(t);
+                ref.addTerm(t);
+            }
+            check(s, ref, "sum");
+        }
+        // d times a midpoint between doubles (an exact tie, to the even
+        // one), and one unit of 2^-128 either side of it.
+        const DD mids[] = {DD(p2(52), 0.5), DD(3.0, p2(-52)), DD(-(p2(30) + 1), -p2(-23)), DD(p2(-20), p2(-73))};
+        for (const DD& m : mids)
+            for (const double nudge : {0.0, p2(-128), -p2(-128)}) {
+                ExactSum s;
+                s.addTimes(m, d);
+                s.add(DD(nudge));
+                Reference ref;
+                ref.addTimes(m, d);
+                ref.addTerm(DD(nudge));
+                check(s, ref, "a midpoint");
+            }
     }
 }

@@ -125,8 +125,8 @@ TEST(TaLongAverages, StreamEqualsBatchAndDigestsArePinned) {
         0x26df00b08f07dc89ull, 0xe9b1301506dee3cfull, 0xd3fb9353fd50844full, 0x461e32f55c257e32ull,
         0x4ea47366a05948f3ull, 0x5ba4a0c5574cfd62ull, 0x910f7b1a72952cb5ull, 0x784df059fe29745bull,
         0x182ba9610d8964d7ull, 0x07daa9dd550bff9dull, 0xc8eea6e198b90a05ull, 0xcfc414c6affdf8beull,
-        0x3825b386c23ace05ull, 0xf765ebc93f8138caull, 0x294985898e6741f5ull, 0xc9252c6475dce26cull,
-        0x7b5a8dd0b2862ff8ull, 0xb6ace4be91e58662ull, 0x6478e360b71a599cull, 0xddfe3f27641a6f18ull,
+        0x3825b386c23ace05ull, 0xf765ebc93f8138caull, 0xf868f56587f90f75ull, 0xc9252c6475dce26cull,
+        0x9f87067516b8d709ull, 0xb6ace4be91e58662ull, 0x6478e360b71a599cull, 0xddfe3f27641a6f18ull,
         0x6ef1daf5f24ee0c8ull, 0x930416d4400e7f5cull, 0xe9b1301506dee3cfull, 0xa4ad2707319d7e41ull,
         0xa06e9cda1db00cd0ull, 0xcfc414c6affdf8beull, 0x5bf84e97039ee335ull, 0x099abecab6420bf3ull};
     expectPinned(averages::averagesCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));

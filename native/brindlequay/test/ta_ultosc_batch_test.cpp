@@ -162,7 +162,7 @@ TEST(TaUltoscBatch, StreamEqualsBatchWhereTheSumsMeetTheBounds) {
     };
     for (size_t ci = 0; ci < std::size(cases); ++ci) {
         const auto& cs = cases[ci];
-        const Bars bars = ultoscbatch::borderBars(cs.n, 31 + ci);
+        const tatest::Bars bars = ultoscbatch::borderBars(cs.n, 31 + ci);
         const auto sums = ultoscbatch::sumsOf(bars, cs.w);
         for (const __int128 want : ranges)
             EXPECT_TRUE(std::any_of(sums.begin(), sums.end(), [&](const auto& s) {

@@ -68,6 +68,39 @@ BQ_DD_INLINE uint64_t addCarry(uint64_t a, uint64_t b, unsigned char& carry) {
 
 constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1, kHidden = uint64_t{1} << 52;
 
+// Four-limb two's complement numbers (lowest first) in registers: l += a and
+// l -= a, each one chain of add-with-carry (wrapping).
+BQ_DD_INLINE void add4(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t& l3, uint64_t a0, uint64_t a1, uint64_t a2,
+                       uint64_t a3) {
+#if defined(__x86_64__)
+    asm("addq %[a0], %[l0]\n\tadcq %[a1], %[l1]\n\tadcq %[a2], %[l2]\n\tadcq %[a3], %[l3]"
+        : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2), [l3] "+r"(l3)
+        : [a0] "r"(a0), [a1] "r"(a1), [a2] "r"(a2), [a3] "r"(a3)
+        : "cc");
+#else
+    unsigned char c = 0;
+    l0 = addCarry(l0, a0, c);
+    l1 = addCarry(l1, a1, c);
+    l2 = addCarry(l2, a2, c);
+    l3 = addCarry(l3, a3, c);
+#endif
+}
+BQ_DD_INLINE void sub4(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t& l3, uint64_t a0, uint64_t a1, uint64_t a2,
+                       uint64_t a3) {
+#if defined(__x86_64__)
+    asm("subq %[a0], %[l0]\n\tsbbq %[a1], %[l1]\n\tsbbq %[a2], %[l2]\n\tsbbq %[a3], %[l3]"
+        : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2), [l3] "+r"(l3)
+        : [a0] "r"(a0), [a1] "r"(a1), [a2] "r"(a2), [a3] "r"(a3)
+        : "cc");
+#else
+    unsigned char c = 1;
+    l0 = addCarry(l0, ~a0, c);
+    l1 = addCarry(l1, ~a1, c);
+    l2 = addCarry(l2, ~a2, c);
+    l3 = addCarry(l3, ~a3, c);
+#endif
+}
+
 }  // namespace exactsum
 
 class ExactSum {
@@ -168,6 +201,166 @@ public:
                    static_cast<double>(static_cast<int64_t>(odd)) * 0x1p-53;
         }
         return valueSlow();
+    }
+
+    // Adds t times k (t as add() takes it, 1 <= k < 2^32): exactly k times
+    // what add(t) adds, its low part's rounding included, so that a weighted
+    // window's sum takes each weight as a whole number. The sum must stay
+    // within the bound above (k |t| below 2^129 keeps it there for 2^62
+    // terms, as for add()).
+    BQ_DD_INLINE void addTimes(DD t, uint64_t k) {
+        uint64_t s0, s1, s2;
+        if (__builtin_expect(fastParts(t, s0, s1, s2), 1)) return addProduct(s0, s1, s2, k);
+        ExactSum part;
+        part.addPart(t.hi);
+        part.addPart(t.lo);
+        // The five limbs times k, wrapping: the product of the two's
+        // complement is the two's complement of the product.
+        uint64_t carry = 0;
+        for (int j = 0; j < kLimbs; ++j) {
+            const exactsum::u128 p = static_cast<exactsum::u128>(part.limb[j]) * k + carry;
+            part.limb[j] = static_cast<uint64_t>(p);
+            carry = static_cast<uint64_t>(p >> 64);
+        }
+        add(part);
+    }
+
+    // Adds the signed 192-bit number (s2 s1 s0) times k (k < 2^63): a
+    // signed number of at most 255 bits, in four limbs and the sign.
+    BQ_DD_INLINE void addProduct(uint64_t s0, uint64_t s1, uint64_t s2, uint64_t k) {
+        using exactsum::u128;
+        const u128 p0 = static_cast<u128>(s0) * k, p1 = static_cast<u128>(s1) * k;
+        const i128 p2 = static_cast<i128>(static_cast<int64_t>(s2)) * static_cast<i128>(k);
+        unsigned char c = 0;
+        const uint64_t r0 = static_cast<uint64_t>(p0);
+        const uint64_t r1 = exactsum::addCarry(static_cast<uint64_t>(p1), static_cast<uint64_t>(p0 >> 64), c);
+        const uint64_t r2 = exactsum::addCarry(static_cast<uint64_t>(p2), static_cast<uint64_t>(p1 >> 64), c);
+        const uint64_t r3 = static_cast<uint64_t>(p2 >> 64) + c;
+        const uint64_t r4 = static_cast<uint64_t>(static_cast<int64_t>(r3) >> 63);
+        c = 0;
+        limb[0] = exactsum::addCarry(limb[0], r0, c);
+        limb[1] = exactsum::addCarry(limb[1], r1, c);
+        limb[2] = exactsum::addCarry(limb[2], r2, c);
+        limb[3] = exactsum::addCarry(limb[3], r3, c);
+        limb[4] = exactsum::addCarry(limb[4], r4, c);
+    }
+
+    // Adds, or subtracts, another sum (wrapping, exactly while within the
+    // bound).
+    BQ_DD_INLINE void add(const ExactSum& o) {
+        unsigned char c = 0;
+        for (int j = 0; j < kLimbs; ++j) limb[j] = exactsum::addCarry(limb[j], o.limb[j], c);
+    }
+    BQ_DD_INLINE void subtract(const ExactSum& o) {
+        unsigned char c = 1;
+        for (int j = 0; j < kLimbs; ++j) limb[j] = exactsum::addCarry(limb[j], ~o.limb[j], c);
+    }
+
+    // The sum divided by d (1 <= d < 2^53) rounded to the nearest double,
+    // ties to even (+0 for zero): one rounding of the exact quotient.
+    //
+    // Where 1 <= |sum| < 2^51 (limbs 3 and 4 the sign of limb 2, limb 2
+    // neither 0 nor -1), the sum as a double-double h + l (limb 2 and the
+    // fraction's top 53 bits, exact, by one two-sum; the next 52 bits
+    // truncated below 2^-105 into l) and two quotient digits q0 = RN(h / d),
+    // the exact remainder h - q0 d, q1 = RN((h - q0 d + l) / d). With u =
+    // 2^-53 (|h| >= 1): |h + l - sum| <= 4.01 u^2 |h|, the remainder's sum
+    // with l rounds by at most 3.01 u^2 |h| and q1 by 3.02 u^2 |h| / d, so
+    // that |sum / d - q0 - q1| <= 10.1 u^2 |q0|. With B = 64 u^2 |q0|, q1 -
+    // B and q1 + B (rounded: by at most 3.04 u^2 |q0| each) still lie beyond
+    // that bound on either side; where q0 + (q1 - B) and q0 + (q1 + B)
+    // round to the same double, every number between does (rounding is
+    // monotone), the exact quotient among them, and that double is the
+    // answer. Otherwise (the quotient within about 2^-49 ulp of a midpoint,
+    // or exactly on one) quotientSlow() decides; sums below 1 take the same
+    // steps on the sum times 2^32 or 2^64 first, every other sum
+    // quotientSlow(). The same double whatever the path: one definition.
+    BQ_DD_INLINE double quotient(uint64_t d) const {
+        const uint64_t sign = static_cast<uint64_t>(static_cast<int64_t>(limb[2]) >> 63);
+        const uint64_t a = limb[2] ^ sign;  // |floor| or |floor| - 1
+        if (__builtin_expect(((limb[3] ^ sign) | (limb[4] ^ sign)) == 0 && a - 1 < (uint64_t{1} << 51) - 1 &&
+                                 d < (uint64_t{1} << 53),
+                             1)) {
+            const double v = quotientOfParts(static_cast<int64_t>(limb[2]), limb[1], limb[0], static_cast<double>(d));
+            if (v == v) return v;
+        } else if (((limb[2] ^ sign) | (limb[3] ^ sign) | (limb[4] ^ sign)) == 0) {
+            // |sum| <= 1: zero, or the same steps on the sum times 2^32 or
+            // 2^64 (the limbs shifted), the quotient scaled back exactly (no
+            // value here comes near the subnormals).
+            if ((limb[0] | limb[1] | sign) == 0) return 0.0;
+            for (int shift = 32; shift <= 64; shift += 32) {
+                const uint64_t h2 = shift == 64 ? limb[1] : (limb[2] << 32) | (limb[1] >> 32);
+                const uint64_t h1 = shift == 64 ? limb[0] : (limb[1] << 32) | (limb[0] >> 32);
+                const uint64_t h0 = shift == 64 ? 0 : limb[0] << 32;
+                const uint64_t b = h2 ^ sign;
+                if ((b >> 63) == 0 && b - 1 < (uint64_t{1} << 51) - 1) {
+                    const double v = quotientOfParts(static_cast<int64_t>(h2), h1, h0, static_cast<double>(d));
+                    if (v == v) return v * (shift == 64 ? 0x1p-64 : 0x1p-32);
+                    break;
+                }
+            }
+        }
+        return quotientSlow(d);
+    }
+
+    // quotient()'s fast path for a sum of limbs (l2 l1 l0) with 1 <= |l2| <
+    // 2^51, l2 not -1, and d a whole double in [1, 2^53): the nearest double
+    // to the quotient, or NaN where the bound above does not decide it.
+    static BQ_DD_INLINE double quotientOfParts(int64_t l2, uint64_t l1, uint64_t l0, double d) {
+        const double whole = static_cast<double>(l2);
+        const double top = static_cast<double>(static_cast<int64_t>(l1 >> 11)) * 0x1p-53;
+        const double next = static_cast<double>(static_cast<int64_t>(((l1 & 0x7ff) << 41) | (l0 >> 23))) * 0x1p-105;
+        const DD s = twoSum(whole, top);
+        const double h = s.hi, l = s.lo + next;
+        const double q0 = h / d;
+        const DD p = twoProdBounded(q0, d);
+        const double r = (h - p.hi) - p.lo;  // h - q0 d, exactly
+        const double q1 = (r + l) / d;
+        const double b = __builtin_fabs(q0) * 0x1p-100;
+        const double below = q0 + (q1 - b), above = q0 + (q1 + b);
+        return below == above ? below : kNaN;
+    }
+
+    // quotient() for any sum: the magnitude times 2^128 divided by d in
+    // whole numbers (seven limbs, the two lowest zeros, so that the
+    // quotient of any nonzero sum has 75 bits or more), the remainder's
+    // being nonzero a sticky bit, then rounded as valueSlow() rounds.
+    double quotientSlow(uint64_t d) const {
+        using namespace exactsum;
+        constexpr int kWide = kLimbs + 2;
+        uint64_t a[kWide] = {};
+        const bool negative = limb[kLimbs - 1] >> 63;
+        unsigned char c = negative ? 1 : 0;
+        for (int k = 0; k < kLimbs; ++k) a[k + 2] = addCarry(negative ? ~limb[k] : limb[k], 0, c);
+        u128 rem = 0;
+        for (int k = kWide - 1; k >= 0; --k) {
+            const u128 cur = (rem << 64) | a[k];
+            a[k] = static_cast<uint64_t>(cur / d);
+            rem = cur % d;
+        }
+        const double m = nearestOf(a, kWide, rem != 0, kFractionBits + 128);
+        return negative ? -m : m;
+    }
+
+    // The nearest double to (the kWide-limb magnitude a, plus a sticky
+    // amount below its last bit where sticky) times 2^-fraction: its leading
+    // 64 bits rounded to odd, then converted, as valueSlow().
+    static double nearestOf(const uint64_t* a, int count, bool sticky, int fraction) {
+        using namespace exactsum;
+        int j = count - 1;
+        while (j >= 0 && a[j] == 0) --j;
+        if (j < 0) return 0.0;  // zero (whose remainder is zero too)
+        const int lz = __builtin_clzll(a[j]);
+        uint64_t top = a[j] << lz, rest = sticky ? 1 : 0;
+        if (j > 0) {
+            if (lz > 0) top |= a[j - 1] >> (64 - lz);
+            rest |= a[j - 1] << lz;
+            for (int k = 0; k < j - 1; ++k) rest |= a[k];
+        }
+        const uint64_t odd = (top >> 1) | (top & 1) | static_cast<uint64_t>(rest != 0);
+        // The leading bit is bit 64 j + 63 - lz, bit 62 of odd; the scale
+        // lies within [-320, 200] for the callers' sizes.
+        return static_cast<double>(static_cast<int64_t>(odd)) * powerOfTwo(64 * j - lz + 1 - fraction);
     }
 
     bool operator==(const ExactSum& o) const {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "ta/common.h"
+#include "ta/exact_sum.h"
 #include "ta/lanes.h"
+#include "ta/lanes_coppock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,13 +196,26 @@ private:
 };
 
 // Coppock curve: a WMA of the sum of two rates of change, in percent.
+//
+// Each bar's term t is a double-double, 100 (c - c_long) / c_long + 100 (c -
+// c_short) / c_short (each rate a double-double quotient, 0 where its close
+// before is 0, the two added). The window's sum S and weighted sum W of the
+// terms (weights 1, oldest, to n, newest) are held exactly (ExactSum: each
+// term's high part exactly, its low part on the grid 2^-128, which no term
+// here leaves in practice, and removed exactly by adding its negation):
+// W' = W + n t - S, S' = S + t - t_old. The value is W / (n (n + 1) / 2)
+// rounded once to the nearest double (ExactSum::quotient): within half an
+// ulp, plus at most 2^-129, of the weighted mean of the window's
+// double-double terms, whatever came before the window. Batch and stream
+// hold the same whole numbers, so they give the same bits.
 struct Coppock {
     BQ_TA_DESCRIBE("COPPOCK", "Momentum Indicators", "Coppock Curve", kClose, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("longperiod", 14, 1), periodParam("shortperiod", 11, 1), periodParam("timeperiod", 10, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return std::max(intParam(p, 0), intParam(p, 1)) + intParam(p, 2) - 1; }
     Coppock(const double* p, int64_t)
-        : long_(intParam(p, 0)), short_(intParam(p, 1)), ring_(std::max(long_, short_) + 1), wma_(intParam(p, 2)) {}
+        : long_(intParam(p, 0)), short_(intParam(p, 1)), n_(intParam(p, 2)), ring_(std::max(long_, short_) + 1),
+          terms_(static_cast<size_t>(n_)), den_(static_cast<uint64_t>(n_) * static_cast<uint64_t>(n_ + 1) / 2) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t c = in.at(BQ_TA_IN_CLOSE);
         ring_.push(c);
@@ -209,13 +224,34 @@ struct Coppock {
             const int64_t p = ring_.back(n);
             return p == 0 ? DD(0.0) : ddOf(static_cast<i128>(c) - p) * 100.0 / ddOf(p);
         };
-        DD v;
-        out.set(0, wma_.push(roc(long_) + roc(short_), v) ? v.value() : kNaN);
+        const DD t = roc(long_) + roc(short_);
+        DD& old = terms_[static_cast<size_t>(pos_)];
+        if (count_ < n_) {
+            ++count_;
+            sum_.add(t);
+            wsum_.addTimes(t, static_cast<uint64_t>(count_));
+        } else {
+            wsum_.addTimes(t, static_cast<uint64_t>(n_));
+            wsum_.subtract(sum_);
+            sum_.add(t);
+            sum_.add(DD(-old.hi, -old.lo));
+        }
+        old = t;
+        if (++pos_ == n_) pos_ = 0;
+        out.set(0, count_ < n_ ? kNaN : wsum_.quotient(den_));
     }
-    // Closes within 2^50 ticks: the rates of change in lanes a block at a
-    // time, the average's running sums (WmaDD's) between, its quotients in
-    // lanes. False where that does not apply (the kernel then steps).
+    // Closes within 2^50 ticks: the terms in lanes a block at a time (the
+    // same double-doubles as the kernel's), each then a signed 192-bit whole
+    // number (the term times 2^128, as ExactSum adds it: in lanes where every
+    // term of the block is of its fast path). The terms lie below 2^59 there,
+    // so S below 2^76 and W below 2^92, in four limbs each (the fifth their
+    // sign); the block's quotients after. False where that does not apply
+    // (the kernel then steps).
     static bool batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
+#if !defined(__x86_64__)
+        (void)p, (void)slots, (void)outs, (void)n;
+        return false;
+#else
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         if (!lanes::available()) return false;
         constexpr int64_t kSmall = int64_t{1} << 50;
@@ -223,29 +259,122 @@ struct Coppock {
         for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
         if (!small) return false;
         Coppock k(p, 1);
+        const int w = k.n_;
         double* o = outs[0];
         const int64_t first = std::min<int64_t>(std::max(k.long_, k.short_), n);
         for (int64_t i = 0; i < first; ++i) o[i] = kNaN;
+        // The window's terms as whole numbers, in a ring (the oldest at pos).
+        std::vector<uint64_t> ring(3 * static_cast<size_t>(w));
+        size_t pos = 0;
+        uint64_t sums[4] = {}, wsums[4] = {};
+        int64_t filled = 0;
+        const uint64_t weight = static_cast<uint64_t>(w);
         constexpr int kBlock = 512;
-        double x[kBlock], pl[kBlock], ps[kBlock], xh[kBlock], xl[kBlock];
+        alignas(32) double xh[kBlock], xl[kBlock];
+        alignas(32) uint64_t t0[kBlock], t1[kBlock], t2[kBlock], l0[kBlock], l1[kBlock], l2[kBlock], l3[kBlock];
         for (int64_t at = first; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
-            for (int j = 0; j < count; ++j) {
-                x[j] = static_cast<double>(c[at + j]);
-                pl[j] = static_cast<double>(c[at + j - k.long_]);
-                ps[j] = static_cast<double>(c[at + j - k.short_]);
+            lanes::avx2::coppockTerms(c + at, k.long_, k.short_, count, xh, xl);
+            lanes::avx2::coppockParts(xh, xl, count, t0, t1, t2);
+            int j = 0, ready = filled < w ? count : 0;
+            for (; j < count && filled < w; ++j) {
+                ++filled;
+                exactsum::add4(sums[0], sums[1], sums[2], sums[3], t0[j], t1[j], t2[j], signOf(t2[j]));
+                uint64_t r0, r1, r2, r3;
+                times(t0[j], t1[j], t2[j], static_cast<uint64_t>(filled), r0, r1, r2, r3);
+                exactsum::add4(wsums[0], wsums[1], wsums[2], wsums[3], r0, r1, r2, r3);
+                uint64_t* slot = ring.data() + 3 * pos;
+                if (++pos == static_cast<size_t>(w)) pos = 0;
+                slot[0] = t0[j];
+                slot[1] = t1[j];
+                slot[2] = t2[j];
+                l0[j] = wsums[0];
+                l1[j] = wsums[1];
+                l2[j] = wsums[2];
+                l3[j] = wsums[3];
+                if (filled == w) ready = j;
             }
-            lanes::runRocSums(x, pl, ps, count, xh, xl);
-            const int ready = k.wma_.pushBlock(xh, xl, count);
-            for (int j = 0; j < ready; ++j) o[at + j] = kNaN;
-            lanes::runWmaValues(xh + ready, xl + ready, count - ready, k.wma_.denominator(), 0.0, o + at + ready);
+            // Two passes, each with one chain in registers: the window's
+            // sums before each bar (to l0..l3), then W += n t - S over them.
+            windowSums(sums, ring.data(), pos, w, t0, t1, t2, j, count, l0, l1, l2, l3);
+            weightedSums(wsums, weight, t0, t1, t2, j, count, l0, l1, l2, l3);
+            for (int q = 0; q < ready; ++q) o[at + q] = kNaN;
+            lanes::avx2::exactQuotients(l0 + ready, l1 + ready, l2 + ready, l3 + ready, count - ready, k.den_,
+                                        o + at + ready);
         }
         return true;
+#endif
     }
 private:
-    int long_, short_;
+    // The window's sum before each bar j of [from, count) to l0..l3, then
+    // moved by the bar's term less the oldest (in the ring at pos, replaced).
+    static __attribute__((noinline)) void windowSums(uint64_t* sum, uint64_t* ring, size_t& at, int w,
+                                                     const uint64_t* t0, const uint64_t* t1, const uint64_t* t2,
+                                                     int from, int count, uint64_t* l0, uint64_t* l1, uint64_t* l2,
+                                                     uint64_t* l3) {
+        uint64_t s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+        size_t pos = at;
+        for (int j = from; j < count; ++j) {
+            l0[j] = s0;
+            l1[j] = s1;
+            l2[j] = s2;
+            l3[j] = s3;
+            uint64_t* slot = ring + 3 * pos;
+            if (++pos == static_cast<size_t>(w)) pos = 0;
+            exactsum::add4(s0, s1, s2, s3, t0[j], t1[j], t2[j], signOf(t2[j]));
+            exactsum::sub4(s0, s1, s2, s3, slot[0], slot[1], slot[2], signOf(slot[2]));
+            slot[0] = t0[j];
+            slot[1] = t1[j];
+            slot[2] = t2[j];
+        }
+        sum[0] = s0;
+        sum[1] = s1;
+        sum[2] = s2;
+        sum[3] = s3;
+        at = pos;
+    }
+    // W += n t - S for each bar j of [from, count), S read from l0..l3 and
+    // replaced by W.
+    static __attribute__((noinline)) void weightedSums(uint64_t* wsum, uint64_t weight, const uint64_t* t0,
+                                                       const uint64_t* t1, const uint64_t* t2, int from, int count,
+                                                       uint64_t* l0, uint64_t* l1, uint64_t* l2, uint64_t* l3) {
+        uint64_t w0 = wsum[0], w1 = wsum[1], w2 = wsum[2], w3 = wsum[3];
+        for (int j = from; j < count; ++j) {
+            uint64_t r0, r1, r2, r3;
+            times(t0[j], t1[j], t2[j], weight, r0, r1, r2, r3);
+            exactsum::sub4(r0, r1, r2, r3, l0[j], l1[j], l2[j], l3[j]);
+            exactsum::add4(w0, w1, w2, w3, r0, r1, r2, r3);
+            l0[j] = w0;
+            l1[j] = w1;
+            l2[j] = w2;
+            l3[j] = w3;
+        }
+        wsum[0] = w0;
+        wsum[1] = w1;
+        wsum[2] = w2;
+        wsum[3] = w3;
+    }
+    static uint64_t signOf(uint64_t top) { return static_cast<uint64_t>(static_cast<int64_t>(top) >> 63); }
+    // The signed 192-bit (a2 a1 a0) times k (k below 2^32), in four limbs
+    // (the product below 2^219 here).
+    static BQ_DD_INLINE void times(uint64_t a0, uint64_t a1, uint64_t a2, uint64_t k, uint64_t& r0, uint64_t& r1,
+                                   uint64_t& r2, uint64_t& r3) {
+        using u128 = unsigned __int128;
+        const u128 p0 = static_cast<u128>(a0) * k, p1 = static_cast<u128>(a1) * k;
+        const i128 p2 = static_cast<i128>(static_cast<int64_t>(a2)) * static_cast<i128>(k);
+        const u128 mid = (p0 >> 64) + static_cast<uint64_t>(p1);
+        const i128 up = p2 + static_cast<i128>((p1 >> 64) + (mid >> 64));
+        r0 = static_cast<uint64_t>(p0);
+        r1 = static_cast<uint64_t>(mid);
+        r2 = static_cast<uint64_t>(up);
+        r3 = static_cast<uint64_t>(up >> 64);
+    }
+    int long_, short_, n_;
     Ring<int64_t> ring_;
-    WmaDD wma_;
+    std::vector<DD> terms_;
+    uint64_t den_;
+    int pos_ = 0, count_ = 0;
+    ExactSum sum_, wsum_;
 };
 
 }  // namespace bq::ta

@@ -1,0 +1,219 @@
+// COPPOCK's terms and quotients in lanes (lanes_coppock.h); compiled for AVX2
+// with FMA, as every lanes_avx2 source.
+#include "ta/lanes_coppock.h"
+
+#include "ta/lanes_paths.h"
+
+#if defined(__x86_64__)
+#include "simd/vec.h"
+#include "ta/exact_sum.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace bq::ta::lanes::avx2 {
+#include "ta/lanes_unit.inc"
+
+namespace {
+inline DD rocOfWhole(double x, double p) { return p == 0.0 ? DD(0.0) : DD(x - p) * 100.0 / DD(p); }
+}  // namespace
+
+// rocSums's steps, four vectors of bars side by side: each rate's three
+// quotient digits are a chain of dependent divisions that alone leaves the
+// dividers waiting.
+void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, double* xl) {
+    constexpr int kVectors = 4, kStep = kVectors * kWidth;
+    // Closes within 2^50 as doubles, exactly: x + 1.5 2^52 as a double's
+    // bits, less 1.5 2^52.
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    const V offset = set1(0x1.8p52);
+    auto whole = [&](const int64_t* at) __attribute__((always_inline)) {
+        const __m256i b = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), magic);
+        return V{_mm256_castsi256_pd(b)} - offset;
+    };
+    const V zero = set1(0.0), hundred = set1(100.0);
+    auto roc = [&](V c, V p) __attribute__((always_inline)) {
+        const VD q = divDD(mul(VD{c - p, zero}, hundred), VD{p, zero});
+        const simd::Md none = p == zero;
+        return VD{simd::select(none, zero, q.hi), simd::select(none, zero, q.lo)};
+    };
+    // Where 100 |c - p| < 2^53: the numerator 100 (c - p) is one double
+    // (its product's error +0), and each remainder of divDD's steps is
+    // exact (a multiple of the digit's ulp below |p| of them, p whole), so
+    // the operator's remainder, add(r, neg(mul(b, q))), is (r - p q, +0):
+    // one fused multiply-add. The same digits, so the same double-double
+    // up to the signs of zero parts, which no sum of the terms reads.
+    const V limit = set1(0x1p53 / 100.0);
+    auto rocWhole = [&](V c, V p) __attribute__((always_inline)) {
+        const V num = (c - p) * hundred, np = zero - p;
+        const V q1 = num / p;
+        const V r1 = simd::fma(np, q1, num);
+        const V q2 = r1 / p;
+        const V r2 = simd::fma(np, q2, r1);
+        const VD q = add(quickTwoSum(q1, q2), r2 / p);
+        const simd::Md none = p == zero;
+        return VD{simd::select(none, zero, q.hi), simd::select(none, zero, q.lo)};
+    };
+    int i = 0;
+    for (; i + kStep <= count; i += kStep) {
+        VD r[kVectors];
+        bool moderate = true;
+        V c[kVectors], pl[kVectors], ps[kVectors];
+        for (int v = 0; v < kVectors; ++v) {
+            const int k = i + v * kWidth;
+            c[v] = whole(closes + k);
+            pl[v] = whole(closes + k - lp);
+            ps[v] = whole(closes + k - sp);
+            moderate &= simd::all(simd::abs(c[v] - pl[v]) < limit) && simd::all(simd::abs(c[v] - ps[v]) < limit);
+        }
+        for (int v = 0; v < kVectors; ++v)
+            r[v] = moderate ? add(rocWhole(c[v], pl[v]), rocWhole(c[v], ps[v])) : add(roc(c[v], pl[v]), roc(c[v], ps[v]));
+        for (int v = 0; v < kVectors; ++v) {
+            store(xh + i + v * kWidth, r[v].hi);
+            store(xl + i + v * kWidth, r[v].lo);
+        }
+    }
+    for (; i + kWidth <= count; i += kWidth) {
+        const V c = whole(closes + i);
+        const VD r = add(roc(c, whole(closes + i - lp)), roc(c, whole(closes + i - sp)));
+        store(xh + i, r.hi);
+        store(xl + i, r.lo);
+    }
+    for (; i < count; ++i) {
+        const double x = static_cast<double>(closes[i]);
+        const DD r = rocOfWhole(x, static_cast<double>(closes[i - lp])) + rocOfWhole(x, static_cast<double>(closes[i - sp]));
+        xh[i] = r.hi;
+        xl[i] = r.lo;
+    }
+}
+
+// A term as ExactSum adds it, times 2^128, as a signed 192-bit number (the
+// batch's terms lie below 2^59, so three limbs hold it on either path).
+void coppockTermParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
+    if (ExactSum::fastParts(t, a0, a1, a2)) return;
+    ExactSum part;
+    part.addPart(t.hi);
+    part.addPart(t.lo);
+    a0 = part.limb[0];
+    a1 = part.limb[1];
+    a2 = part.limb[2];
+}
+
+// exactSumParts (lanes_avx2_exact_sum.cpp) with each lane outside the fast
+// path (terms below 2^-12, among them) by coppockTermParts, in place.
+void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    using namespace exactsum;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i m7ff = _mm256_set1_epi64x(0x7ff), mant = _mm256_set1_epi64x(static_cast<int64_t>(kMantissa)),
+                  hidden = _mm256_set1_epi64x(static_cast<int64_t>(kHidden));
+    const __m256i c1023 = _mm256_set1_epi64x(1023), c60 = _mm256_set1_epi64x(60), c1011 = _mm256_set1_epi64x(1011),
+                  c54 = _mm256_set1_epi64x(54), c63 = _mm256_set1_epi64x(63), c10 = _mm256_set1_epi64x(10),
+                  c64 = _mm256_set1_epi64x(64);
+    const auto negative = [&](__m256i x) __attribute__((always_inline)) { return _mm256_cmpgt_epi64(zero, x); };
+    const auto withSign = [&](__m256i m, __m256i sg) __attribute__((always_inline)) {
+        return _mm256_sub_epi64(_mm256_xor_si256(m, sg), sg);
+    };
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
+        const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
+        const __m256i hz = _mm256_cmpeq_epi64(_mm256_slli_epi64(hb, 1), zero);
+        const __m256i lz = _mm256_cmpeq_epi64(_mm256_slli_epi64(lb, 1), zero);
+        const __m256i e = _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(hb, 52), m7ff), c1023, hz);
+        const __m256i el =
+            _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(lb, 52), m7ff), _mm256_sub_epi64(e, c60), lz);
+        const __m256i r = _mm256_sub_epi64(e, c1011);
+        const __m256i d = _mm256_sub_epi64(_mm256_sub_epi64(e, c54), el);
+        const __m256i bad = _mm256_or_si256(_mm256_or_si256(negative(r), _mm256_cmpgt_epi64(r, c63)),
+                                            _mm256_or_si256(negative(d), _mm256_cmpgt_epi64(d, c10)));
+        const __m256i ml = _mm256_or_si256(_mm256_and_si256(lb, mant), _mm256_andnot_si256(lz, hidden));
+        const __m256i yi = withSign(_mm256_sllv_epi64(ml, _mm256_sub_epi64(c10, d)), negative(lb));
+        const __m256i mh = _mm256_or_si256(_mm256_and_si256(hb, mant), _mm256_andnot_si256(hz, hidden));
+        const __m256i th = _mm256_sub_epi64(withSign(mh, negative(hb)), _mm256_srli_epi64(yi, 63));
+        const __m256i left = _mm256_sub_epi64(c64, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + j), _mm256_sllv_epi64(yi, r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j),
+                            _mm256_or_si256(_mm256_sllv_epi64(th, r), _mm256_srlv_epi64(yi, left)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + j),
+                            _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negative(th), r)));
+        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
+        while (m != 0) {
+            const int k = j + __builtin_ctz(m);
+            coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]);
+            m &= m - 1;
+        }
+    }
+    for (; j < count; ++j) coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+}
+
+// ExactSum::quotientOfParts four lanes at a time, where the sum's limbs 3
+// and 4 are the sign of limb 2 and 1 <= |limb 2| < 2^51 (limb 2 by the magic
+// constant, the fraction's top 53 bits as twice its upper 52 plus the last,
+// the next 52 by the magic constant: all exact), the same operations; any
+// other lane, or one the bound does not decide, by the scalar quotient.
+void exactQuotients(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const uint64_t* l3, int count,
+                    uint64_t den, double* out) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1), top51 = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const __m256i low11 = _mm256_set1_epi64x(0x7ff);
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000), magic52 = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
+    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105), slack = _mm256_set1_pd(0x1p-100);
+    const __m256d d = _mm256_set1_pd(static_cast<double>(den));
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const auto scalar = [&](int k) {
+        ExactSum s;
+        s.limb[0] = l0[k];
+        s.limb[1] = l1[k];
+        s.limb[2] = l2[k];
+        s.limb[3] = l3[k];
+        s.limb[4] = static_cast<uint64_t>(static_cast<int64_t>(l3[k]) >> 63);
+        out[k] = s.quotient(den);
+    };
+    const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
+    };
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
+        const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + j));
+        const __m256i sign = _mm256_cmpgt_epi64(zero, a2);
+        const __m256i a = _mm256_xor_si256(a2, sign);  // |floor| or |floor| - 1
+        const __m256i bad = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi64(a3, sign), ones),
+                                            _mm256_or_si256(_mm256_cmpgt_epi64(one, a), _mm256_cmpgt_epi64(a, top51)));
+        const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
+        const __m256d upper = asDouble52(_mm256_srli_epi64(a1, 12));
+        const __m256d last = asDouble52(_mm256_and_si256(_mm256_srli_epi64(a1, 11), one));
+        const __m256d top = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(upper, upper), last), unit);
+        const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
+        const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
+        // twoSum(whole, top)
+        const __m256d h = _mm256_add_pd(whole, top);
+        const __m256d bb = _mm256_sub_pd(h, whole);
+        const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
+        const __m256d l = _mm256_add_pd(e, next);
+        const __m256d q0 = _mm256_div_pd(h, d);
+        const __m256d p = _mm256_mul_pd(q0, d);
+        const __m256d pe = _mm256_fmsub_pd(q0, d, p);
+        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(h, p), pe);
+        const __m256d q1 = _mm256_div_pd(_mm256_add_pd(r, l), d);
+        const __m256d b = _mm256_mul_pd(_mm256_and_pd(q0, absMask), slack);
+        const __m256d below = _mm256_add_pd(q0, _mm256_sub_pd(q1, b));
+        const __m256d above = _mm256_add_pd(q0, _mm256_add_pd(q1, b));
+        _mm256_storeu_pd(out + j, below);
+        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad)) | (~_mm256_movemask_pd(_mm256_cmp_pd(below, above, _CMP_EQ_OQ)) & 0xf);
+        while (m != 0) {
+            scalar(j + __builtin_ctz(m));
+            m &= m - 1;
+        }
+    }
+    for (; j < count; ++j) scalar(j);
+}
+
+}  // namespace bq::ta::lanes::avx2
+#endif
