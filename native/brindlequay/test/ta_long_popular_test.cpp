@@ -167,20 +167,23 @@ static Bars walkWithZeros(size_t n, int64_t base, int64_t spread, size_t zeroFro
     return b;
 }
 
-// The chained averages' lanes (DEMA, TEMA, TRIX, T3 and TSI: each chain a
-// stage behind the chain that feeds it, the states kept through the block,
-// the outputs after; DEMA in two vectors on the 256-bit path) against the
-// stream, in both lane widths: periods of 2 up to the defaults, series just
-// long enough for the lanes and around their blocks of 64 steps, zero and
-// negative closes about 0, flat stretches, closes next to 2^50 (inputs that
-// go the scalar way) and near 2^61 (inputs with a low part), stretches of
-// zero closes where the states cross the tiny bound, scales that take the
-// reciprocal's quotients and the divisions.
+// The chained averages' lanes (DEMA, TEMA, TRIX, T3, TSI, and the mass
+// index's and SMI's ratios: each chain a stage behind the chain that feeds
+// it, the states kept through the block, the outputs after; DEMA in two
+// vectors on the 256-bit path) against the stream, in both lane widths:
+// periods of 2 up to the defaults, series just long enough for the lanes
+// and around their blocks of 64 steps, zero and negative closes about 0,
+// flat stretches, closes next to 2^50 (inputs that go the scalar way) and
+// near 2^61 (inputs with a low part), stretches of zero bars where the
+// states cross the tiny bounds (2^-900; the ratios' 2^-600), scales that
+// take the reciprocal's quotients and the divisions (the ratios, which no
+// scale divides, at one scale).
 TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, double>> params;
         std::vector<size_t> lengths;
+        bool priced = true;
     };
     const std::vector<size_t> shortLengths = {3000, 3700, 3737, 3774, 3811, 4100, 4137, 4174, 4211,
                                               4248, 5063, 5064, 5065, 7001, 9001};
@@ -199,6 +202,12 @@ TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
         {"TSI", {{"slowperiod", 2}, {"fastperiod", 3}}, shortLengths},
         {"TSI", {{"slowperiod", 3}, {"fastperiod", 2}}, shortLengths},
         {"TSI", {}, longLengths},
+        {"MASSI", {{"fastperiod", 2}, {"slowperiod", 3}}, shortLengths, false},
+        {"MASSI", {}, shortLengths, false},
+        {"MASSI", {{"fastperiod", 40}}, longLengths, false},
+        {"SMI", {{"timeperiod", 2}, {"smoothperiod", 2}, {"signalperiod", 1}}, shortLengths, false},
+        {"SMI", {}, shortLengths, false},
+        {"SMI", {{"smoothperiod", 40}}, longLengths, false},
     };
     struct Prices {
         int64_t base, spread;
@@ -223,6 +232,7 @@ TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
                     const Bars bars = walkWithZeros(n, q.base, q.spread, q.zeroFrom, q.zeroLength,
                                                     n + static_cast<uint64_t>(q.spread));
                     for (const int64_t scale : scales) {
+                        if (!c.priced && scale != 1) continue;
                         const Result bt = batch(fn, bars, p, scale), st = stream(fn, bars, p, scale);
                         ASSERT_EQ(bt.code, 0) << bq_last_error();
                         ASSERT_EQ(st.code, 0) << bq_last_error();
@@ -235,12 +245,12 @@ TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
     }
 }
 
-// The lanes of the chained kinds and of MACD reach the end of a plain walk:
-// every lane met the one before it (a lane whose start state was taken at
-// another step, or whose chains were out of step with their feeds, would
-// not, and the kernel would compute the rest; the outputs the same, only
-// the lanes' share smaller). Each kind's lanes leave at most one bar a lane
-// of the series to the kernel.
+// The lanes of the chained kinds (the mass index's and SMI's ratios among
+// them) and of MACD reach the end of a plain walk: every lane met the one
+// before it (a lane whose start state was taken at another step, or whose
+// chains were out of step with their feeds, would not, and the kernel would
+// compute the rest; the outputs the same, only the lanes' share smaller).
+// Each kind's lanes leave at most one bar a lane of the series to the kernel.
 TEST(TaLongPopular, ChainedLanesReachTheSeriesEnd) {
     namespace lanes = bq::ta::lanes;
     using bq::ta::DD;
@@ -248,8 +258,9 @@ TEST(TaLongPopular, ChainedLanesReachTheSeriesEnd) {
     const Bars bars = walkAbout(30000, 100000, 100, 11);
     const int64_t n = static_cast<int64_t>(bars.size());
     std::vector<double> o0(bars.size()), o1(bars.size()), o2(bars.size());
-    const lanes::Recurrence kinds[] = {lanes::Recurrence::kDema, lanes::Recurrence::kTema, lanes::Recurrence::kTrix,
-                                       lanes::Recurrence::kT3, lanes::Recurrence::kTsi, lanes::Recurrence::kMacd};
+    const lanes::Recurrence kinds[] = {
+        lanes::Recurrence::kDema, lanes::Recurrence::kTema,      lanes::Recurrence::kTrix, lanes::Recurrence::kT3,
+        lanes::Recurrence::kTsi,  lanes::Recurrence::kMassRatio, lanes::Recurrence::kSmi,  lanes::Recurrence::kMacd};
     for (const bool narrow : laneWidths()) {
         const NarrowLanes keep(narrow);
         for (const lanes::Recurrence kind : kinds) {
