@@ -307,19 +307,6 @@ bool runMacdPrices(const double* mh, const double* ml, const double* gh, const d
     return true;
 }
 
-bool runRocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl) {
-    if (!available()) return false;
-    if (wide()) avx512::rocSums(x, pl, ps, count, xh, xl);
-    else avx2::rocSums(x, pl, ps, count, xh, xl);
-    return true;
-}
-
-bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out) {
-    if (!available()) return false;
-    if (wide()) avx512::wmaValues(wh, wl, count, denom, scale, out);
-    else avx2::wmaValues(wh, wl, count, denom, scale, out);
-    return true;
-}
 
 bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl) {
     if (!available()) return false;
@@ -416,8 +403,6 @@ bool runChopValues(const double*, const double*, int, DD, DD, const DD*, double*
 
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runKamaChain(const double*, const double*, const int64_t*, int, double, DD&, double*) { return false; }
-bool runRocSums(const double*, const double*, const double*, int, double*, double*) { return false; }
-bool runWmaValues(const double*, const double*, int, double, double, double*) { return false; }
 bool runSimpleOsc(const SimpleOscJob&, const double*, const double*, double*, double*, int) { return false; }
 bool runMacdPrices(const double*, const double*, const double*, const double*, int, double, double* const*) {
     return false;

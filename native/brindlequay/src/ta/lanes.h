@@ -364,15 +364,6 @@ bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, d
 bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
                    double* const* outs);
 
-// COPPOCK's sums of two rates of change in percent, of bars whose close x
-// and closes pl, ps long and short bars back are whole numbers within 2^50:
-// 100 (x - p) / p in double-double (0 where p is 0), the two added; high
-// parts to xh, low parts to xl.
-bool runRocSums(const double* x, const double* pl, const double* ps, int count, double* xh, double* xl);
-// The quotients of double-double weighted sums by their denominator, as
-// WmaDD's: the value (high plus low part) where scale is 0, the price
-// ddDiv(q, scale) otherwise.
-bool runWmaValues(const double* wh, const double* wl, int count, double denom, double scale, double* out);
 
 // KAMA's smoothing factors from its whole change and noise (below 2^53):
 // er = change / noise in double-double where noise is not 0 and change lies

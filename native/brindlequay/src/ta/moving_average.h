@@ -145,8 +145,7 @@ public:
         out = w / denom_;
         return true;
     }
-    // push() without the quotient: the weighted sum, for a batch that
-    // divides many bars' sums at once (by denominator()).
+    // push() without the quotient: the weighted sum.
     bool pushSums(DD x, DD& wsum) {
         if (count_ < n_) {
             ++count_;
@@ -161,37 +160,6 @@ public:
         wsum = wsum_;
         return count_ == n_;
     }
-    // pushSums() over a block of values (high parts h, low parts l), each
-    // replaced by its weighted sum; answers the first index whose window is
-    // full (count where none is). The same steps, the running sums in locals.
-    int pushBlock(double* h, double* l, int count) {
-        int j = 0, ready = count;
-        for (; j < count && count_ < n_; ++j) {
-            DD w;
-            if (pushSums(DD(h[j], l[j]), w) && ready == count) ready = j;
-            h[j] = w.hi;
-            l[j] = w.lo;
-        }
-        if (j < count && ready == count) ready = j;
-        DD sum = sum_, wsum = wsum_;
-        int pos = pos_;
-        DD* ring = ring_.data();
-        const double n = static_cast<double>(n_);
-        for (; j < count; ++j) {
-            const DD x(h[j], l[j]);
-            wsum = wsum - sum + x * n;
-            sum = sum - ring[pos] + x;
-            ring[pos] = x;
-            if (++pos == n_) pos = 0;
-            h[j] = wsum.hi;
-            l[j] = wsum.lo;
-        }
-        sum_ = sum;
-        wsum_ = wsum;
-        pos_ = pos;
-        return ready;
-    }
-    double denominator() const { return denom_; }
 private:
     int n_;
     std::vector<DD> ring_;
