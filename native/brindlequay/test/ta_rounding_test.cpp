@@ -542,8 +542,9 @@ i128 weightedSum(const std::vector<i128>& v, size_t i, int w) {
 
 }  // namespace
 
-// TRIMA (and MA with type 5) and HMA are rationals of the ticks: TRIMA the
-// sum of the inner window's sums over the outer one, over both lengths; HMA
+// WMA (and MA with type 2), TRIMA (and MA with type 5) and HMA are
+// rationals of the ticks: WMA the weighted sum over the weights' sum; TRIMA
+// the sum of the inner window's sums over the outer one, over both lengths; HMA
 // the outer weighted sum of 2 df h - dh f over dr dh df, with h and f the two
 // inner windows' weighted sums and d* the weights' sums. Batch and stream give
 // the nearest double at every bar, after the large closes have left the
@@ -555,8 +556,9 @@ TEST(TaRounding, TriangularAndHullAveragesAreTheRoundedExactValue) {
         const char* name;
         int period;
     };
-    const Case cases[] = {{"TRIMA", 2}, {"TRIMA", 3}, {"TRIMA", 30}, {"TRIMA", 31}, {"TRIMA", 101}, {"TRIMA", 400},
-                          {"HMA", 2},   {"HMA", 3},   {"HMA", 4},   {"HMA", 20},   {"HMA", 21},  {"HMA", 100}};
+    const Case cases[] = {{"WMA", 2},   {"WMA", 30},   {"WMA", 101},  {"TRIMA", 2},   {"TRIMA", 3},
+                          {"TRIMA", 30}, {"TRIMA", 31}, {"TRIMA", 101}, {"TRIMA", 400}, {"HMA", 2},
+                          {"HMA", 3},    {"HMA", 4},    {"HMA", 20},    {"HMA", 21},    {"HMA", 100}};
     const int ma = findFunction("MA");
     for (const int64_t spike : {(int64_t{1} << 40) - 1, int64_t{1} << 62}) {
         for (const Case& tc : cases) {
@@ -572,9 +574,13 @@ TEST(TaRounding, TriangularAndHullAveragesAreTheRoundedExactValue) {
                 ASSERT_EQ(r.code, 0) << bq_last_error();
                 ASSERT_EQ(s.code, 0) << bq_last_error();
                 ASSERT_TRUE(sameBits(r.out, s.out)) << tc.name << " " << tc.period;
-                if (std::string(tc.name) == "TRIMA") {
-                    const Result m = batch(ma, b, params(ma, {{"timeperiod", tc.period}, {"matype", 5}}));
-                    ASSERT_TRUE(sameBits(r.out, m.out)) << "MA with type 5, period " << tc.period;
+                const std::string name = tc.name;
+                if (name != "HMA") {
+                    const double type = name == "WMA" ? 2 : 5;
+                    const auto mp = params(ma, {{"timeperiod", tc.period}, {"matype", type}});
+                    const Result m = batch(ma, b, mp), ms = stream(ma, b, mp);
+                    ASSERT_TRUE(sameBits(r.out, m.out)) << "MA with type " << type << ", period " << tc.period;
+                    ASSERT_TRUE(sameBits(r.out, ms.out)) << "MA's stream with type " << type << ", period " << tc.period;
                 }
                 const int n = tc.period;
                 const int m1 = n % 2 ? (n + 1) / 2 : n / 2, m2 = n % 2 ? (n + 1) / 2 : n / 2 + 1;
@@ -587,7 +593,9 @@ TEST(TaRounding, TriangularAndHullAveragesAreTheRoundedExactValue) {
                         continue;
                     }
                     Rational want;
-                    if (std::string(tc.name) == "TRIMA") {
+                    if (name == "WMA") {
+                        want = Rational(weightedSum(c, i, n), i128{n} * (n + 1) / 2 * 100);
+                    } else if (name == "TRIMA") {
                         i128 sum = 0;
                         for (size_t k = i + 1 - m2; k <= i; ++k)
                             for (size_t j = k + 1 - m1; j <= k; ++j) sum += c[j];

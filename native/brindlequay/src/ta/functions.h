@@ -442,34 +442,39 @@ BQ_TA_FIXED_MA(kKama, KamaDD, "KAMA", "Kaufman Adaptive Moving Average", 30, )
 
 struct Ma {
     BQ_TA_DESCRIBE("MA", "Overlap Studies", "Moving Average", kClose, BQ_TA_DOUBLE_DOUBLE)
-    BQ_TA_HELP("With matype 0 (SMA) or 5 (TRIMA) the values are SMA's or TRIMA's: the exact mean of the ticks "
-               "rounded once.")
+    BQ_TA_HELP("With matype 0 (SMA), 2 (WMA) or 5 (TRIMA) the values are SMA's, WMA's or TRIMA's: the "
+               "exact mean of the ticks rounded once.")
     BQ_TA_PARAMS(periodParam("timeperiod", 30, 1), maTypeParam("matype"))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return maLookback(intParam(p, 1), intParam(p, 0)); }
-    // The simple and the triangular average are SMA's and TRIMA's kernels:
-    // the exact rational rounded once, at their cost, and their bits.
+    // The simple, weighted and triangular averages are SMA's, WMA's and
+    // TRIMA's kernels: the exact rational rounded once, at their cost, and
+    // their bits.
     Ma(const double* p, int64_t scale)
-        : type_(intParam(p, 1)), ma_(type_ == kSma || type_ == kTrima ? AnyMa() : AnyMa(type_, intParam(p, 0))),
-          sma_(type_ == kSma ? p : kUnused, scale), trima_(type_ == kTrima ? p : kUnused, scale),
-          scale_(double(scale)) {}
+        : type_(intParam(p, 1)), ma_(exact(type_) ? AnyMa() : AnyMa(type_, intParam(p, 0))),
+          sma_(type_ == kSma ? p : kUnused, scale), wma_(type_ == kWma ? p : kUnused, scale),
+          trima_(type_ == kTrima ? p : kUnused, scale), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         if (type_ == kSma) return sma_.step(in, out);
+        if (type_ == kWma) return wma_.step(in, out);
         if (type_ == kTrima) return trima_.step(in, out);
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         if (intParam(p, 1) == kSma) return Sma::batch(p, scale, slots, outs, n);
+        if (intParam(p, 1) == kWma) return Wma::batch(p, scale, slots, outs, n);
         if (intParam(p, 1) == kTrima) return Trima::batch(p, scale, slots, outs, n);
         Ma k(p, scale);
         runSteps(k, slots, outs, 0, n);
     }
 private:
-    static constexpr double kUnused[1] = {1.0};  // an idle SMA's or TRIMA's period
+    static bool exact(int type) { return type == kSma || type == kWma || type == kTrima; }
+    static constexpr double kUnused[1] = {1.0};  // an idle kernel's period
     int type_;
     AnyMa ma_;
     Sma sma_;
+    Wma wma_;
     Trima trima_;
     double scale_;
 };
