@@ -460,3 +460,40 @@ TEST(TaLongAverages, RecurrencePricesEqualStreamAtEveryScale) {
                 }
     }
 }
+
+// MA with a type runs that type's function where one exists: the same bits
+// as the function's batch (and MA's own stream) over a walk, flat stretches
+// of zeros and closes near 2^50 and 2^61 ticks, at periods of 2, 3 and 30;
+// a period of 1, which only MA takes, by MA's own steps.
+TEST(TaLongAverages, MovingAverageTypesEqualTheirFunctions) {
+    Bars b;
+    std::mt19937_64 rng(17);
+    int64_t c = 30000;
+    for (size_t i = 0; i < 12000; ++i) {
+        const size_t phase = (i / 2000) % 6;
+        if (phase == 1) c = 0;
+        else if (phase == 3) c = (int64_t{1} << 50) - static_cast<int64_t>(rng() % 4000);
+        else if (phase == 5) c = (int64_t{1} << 61) + static_cast<int64_t>(rng() % 4000);
+        else c = std::max<int64_t>(1, c % 100000 + static_cast<int64_t>(rng() % 201) - 100);
+        b.push(c, c, c, c, 1);
+    }
+    const std::pair<int, const char*> types[] = {{0, "SMA"},  {1, "EMA"},   {2, "WMA"}, {3, "DEMA"},
+                                                 {4, "TEMA"}, {5, "TRIMA"}, {6, "KAMA"}};
+    const int ma = findFunction("MA");
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const auto& [type, name] : types)
+            for (const double period : {1.0, 2.0, 3.0, 30.0}) {
+                const auto mp = params(ma, {{"timeperiod", period}, {"matype", static_cast<double>(type)}});
+                const Result m = batch(ma, b, mp), ms = stream(ma, b, mp);
+                ASSERT_EQ(m.code, 0) << bq_last_error();
+                ASSERT_EQ(ms.code, 0) << bq_last_error();
+                ASSERT_TRUE(sameBits(m.out, ms.out)) << "MA type " << type << " period " << period;
+                if (period < 2) continue;
+                const int fn = findFunction(name);
+                const Result f = batch(fn, b, params(fn, {{"timeperiod", period}}));
+                ASSERT_EQ(f.code, 0) << bq_last_error();
+                ASSERT_TRUE(sameBits(m.out, f.out)) << "MA type " << type << " against " << name << " period " << period;
+            }
+    }
+}

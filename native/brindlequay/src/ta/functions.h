@@ -461,10 +461,20 @@ struct Ma {
         DD v;
         out.set(0, ma_.push(ddOf(in.at(BQ_TA_IN_CLOSE)), v) ? toPrice(v, scale_) : kNaN);
     }
+    // The exponential, double and triple exponential and Kaufman averages
+    // over two bars or more take their functions' batches: their steps are
+    // these, the same class's pushes and the same price.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        if (intParam(p, 1) == kSma) return Sma::batch(p, scale, slots, outs, n);
-        if (intParam(p, 1) == kWma) return Wma::batch(p, scale, slots, outs, n);
-        if (intParam(p, 1) == kTrima) return Trima::batch(p, scale, slots, outs, n);
+        const int type = intParam(p, 1);
+        if (type == kSma) return Sma::batch(p, scale, slots, outs, n);
+        if (type == kWma) return Wma::batch(p, scale, slots, outs, n);
+        if (type == kTrima) return Trima::batch(p, scale, slots, outs, n);
+        if (intParam(p, 0) >= 2) {
+            if (type == kEma) return FixedMa<kEma>::batch(p, scale, slots, outs, n);
+            if (type == kDema) return FixedMa<kDema>::batch(p, scale, slots, outs, n);
+            if (type == kTema) return FixedMa<kTema>::batch(p, scale, slots, outs, n);
+            if (type == kKama) return FixedMa<kKama>::batch(p, scale, slots, outs, n);
+        }
         Ma k(p, scale);
         runSteps(k, slots, outs, 0, n);
     }
