@@ -7,6 +7,7 @@
 #if defined(__x86_64__)
 #include "simd/vec.h"
 #include "ta/exact_sum.h"
+#include "ta/exact_sum_avx2.h"
 
 #include <immintrin.h>
 
@@ -105,40 +106,11 @@ void coppockTermParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
 // exactSumParts (lanes_avx2_exact_sum.cpp) with each lane outside the fast
 // path (terms below 2^-12, among them) by coppockTermParts, in place.
 void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
-    using namespace exactsum;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i m7ff = _mm256_set1_epi64x(0x7ff), mant = _mm256_set1_epi64x(static_cast<int64_t>(kMantissa)),
-                  hidden = _mm256_set1_epi64x(static_cast<int64_t>(kHidden));
-    const __m256i c1023 = _mm256_set1_epi64x(1023), c60 = _mm256_set1_epi64x(60), c1011 = _mm256_set1_epi64x(1011),
-                  c54 = _mm256_set1_epi64x(54), c63 = _mm256_set1_epi64x(63), c10 = _mm256_set1_epi64x(10),
-                  c64 = _mm256_set1_epi64x(64);
-    const auto negative = [&](__m256i x) __attribute__((always_inline)) { return _mm256_cmpgt_epi64(zero, x); };
-    const auto withSign = [&](__m256i m, __m256i sg) __attribute__((always_inline)) {
-        return _mm256_sub_epi64(_mm256_xor_si256(m, sg), sg);
-    };
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
         const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
-        const __m256i hz = _mm256_cmpeq_epi64(_mm256_slli_epi64(hb, 1), zero);
-        const __m256i lz = _mm256_cmpeq_epi64(_mm256_slli_epi64(lb, 1), zero);
-        const __m256i e = _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(hb, 52), m7ff), c1023, hz);
-        const __m256i el =
-            _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(lb, 52), m7ff), _mm256_sub_epi64(e, c60), lz);
-        const __m256i r = _mm256_sub_epi64(e, c1011);
-        const __m256i d = _mm256_sub_epi64(_mm256_sub_epi64(e, c54), el);
-        const __m256i bad = _mm256_or_si256(_mm256_or_si256(negative(r), _mm256_cmpgt_epi64(r, c63)),
-                                            _mm256_or_si256(negative(d), _mm256_cmpgt_epi64(d, c10)));
-        const __m256i ml = _mm256_or_si256(_mm256_and_si256(lb, mant), _mm256_andnot_si256(lz, hidden));
-        const __m256i yi = withSign(_mm256_sllv_epi64(ml, _mm256_sub_epi64(c10, d)), negative(lb));
-        const __m256i mh = _mm256_or_si256(_mm256_and_si256(hb, mant), _mm256_andnot_si256(hz, hidden));
-        const __m256i th = _mm256_sub_epi64(withSign(mh, negative(hb)), _mm256_srli_epi64(yi, 63));
-        const __m256i left = _mm256_sub_epi64(c64, r);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + j), _mm256_sllv_epi64(yi, r));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j),
-                            _mm256_or_si256(_mm256_sllv_epi64(th, r), _mm256_srlv_epi64(yi, left)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + j),
-                            _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negative(th), r)));
+        const __m256i bad = exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j);
         int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
         while (m != 0) {
             const int k = j + __builtin_ctz(m);

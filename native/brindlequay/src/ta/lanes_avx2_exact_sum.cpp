@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__)
 #include "ta/exact_sum.h"
+#include "ta/exact_sum_avx2.h"
 
 #include <immintrin.h>
 
@@ -16,41 +17,16 @@ namespace {
 BQ_DD_INLINE __m256i set1(int64_t x) { return _mm256_set1_epi64x(x); }
 // Whether each lane is negative, as all ones.
 BQ_DD_INLINE __m256i negativeMask(__m256i x) { return _mm256_cmpgt_epi64(_mm256_setzero_si256(), x); }
-// (m ^ s) - s: m negated where s is all ones.
-BQ_DD_INLINE __m256i withSign(__m256i m, __m256i s) { return _mm256_sub_epi64(_mm256_xor_si256(m, s), s); }
 }  // namespace
 
 // ExactSum::fastParts in lanes: the same tests, the same steps.
 bool exactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
-    using namespace exactsum;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i m7ff = set1(0x7ff), mant = set1(static_cast<int64_t>(kMantissa)), hidden = set1(static_cast<int64_t>(kHidden));
-    const __m256i c1023 = set1(1023), c60 = set1(60), c1011 = set1(1011), c54 = set1(54), c63 = set1(63), c10 = set1(10),
-                  c64 = set1(64);
-    __m256i bad = zero;
+    __m256i bad = _mm256_setzero_si256();
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
         const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
-        const __m256i hz = _mm256_cmpeq_epi64(_mm256_slli_epi64(hb, 1), zero);
-        const __m256i lz = _mm256_cmpeq_epi64(_mm256_slli_epi64(lb, 1), zero);
-        const __m256i e = _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(hb, 52), m7ff), c1023, hz);
-        const __m256i el =
-            _mm256_blendv_epi8(_mm256_and_si256(_mm256_srli_epi64(lb, 52), m7ff), _mm256_sub_epi64(e, c60), lz);
-        const __m256i r = _mm256_sub_epi64(e, c1011);
-        const __m256i d = _mm256_sub_epi64(_mm256_sub_epi64(e, c54), el);  // 0 to 10 on the path
-        bad = _mm256_or_si256(bad, _mm256_or_si256(negativeMask(r), _mm256_cmpgt_epi64(r, c63)));
-        bad = _mm256_or_si256(bad, _mm256_or_si256(negativeMask(d), _mm256_cmpgt_epi64(d, c10)));
-        const __m256i ml = _mm256_or_si256(_mm256_and_si256(lb, mant), _mm256_andnot_si256(lz, hidden));
-        const __m256i yi = withSign(_mm256_sllv_epi64(ml, _mm256_sub_epi64(c10, d)), negativeMask(lb));
-        const __m256i mh = _mm256_or_si256(_mm256_and_si256(hb, mant), _mm256_andnot_si256(hz, hidden));
-        const __m256i th = _mm256_sub_epi64(withSign(mh, negativeMask(hb)), _mm256_srli_epi64(yi, 63));
-        const __m256i left = _mm256_sub_epi64(c64, r);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + j), _mm256_sllv_epi64(yi, r));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j),
-                            _mm256_or_si256(_mm256_sllv_epi64(th, r), _mm256_srlv_epi64(yi, left)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + j),
-                            _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negativeMask(th), r)));
+        bad = _mm256_or_si256(bad, exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j));
     }
     bool fits = _mm256_testz_si256(bad, bad);
     for (; j < count; ++j) fits &= ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
