@@ -1,10 +1,9 @@
 // The volume family's terms in lanes (lanes::runProductQuotients: x y (k) / z
-// as double-doubles) against the scalar operators they stand for, high and
-// low parts bit for bit: vectors whose products are exact (the remainders
-// by fused multiply-adds, the digits by the reciprocal where every divisor
-// lies within 2^48 in magnitude, by division elsewhere) and vectors that
-// are not (the operator's steps), side by side, in both lane widths, at
-// lengths around the vectors and the blocks.
+// as double-doubles) and in scalar steps (ddDivByWhole) against the scalar
+// operators they stand for, high and low parts bit for bit: vectors whose
+// products are exact (one fused remainder, two digits) and vectors that are
+// not (the operator's steps), side by side, in both lane widths, at lengths
+// around the vectors and the blocks.
 #include "ta_long_util.h"
 
 #include "ta/exact.h"
@@ -34,8 +33,8 @@ DD scalarTerm(const Term& t, double k) {
     return p / DD(t.z);
 }
 
-// Divisors on either side of the reciprocal's bound (2^48) and of the lanes'
-// range, both signs, 0, and small ones.
+// Divisors small and large (around 2^48, up to the lanes' 2^53), both signs,
+// 0: with negative ones an exact quotient's second digit is -0.
 std::vector<double> divisors() {
     return {1.0,        2.0,        3.0,           7.0,        1000.0,          65535.0,      kP48 - 1.0,
             kP48,       kP48 + 1.0, kP48 + 2.0,    0x1p50,     kP53 - 1.0,      -1.0,         -3.0,
@@ -67,14 +66,14 @@ std::vector<std::pair<double, double>> factors() {
 }
 
 // k: EOM's, others whole or not, and ones that take the numerators below
-// the lanes' 2^-600 (their remainders would leave the reciprocal's range).
+// the lanes' 2^-600 (the operator's steps there).
 std::vector<double> factorsK() {
     return {1.0, 5000.0, 3.0, 0.1, -7.0, 0x1p-650, 0x1p-560, 0x1p600, -0x1p-40, 0x1p-880, -0x1p-940};
 }
 
 // Every (factors, divisor) pair, in an order that puts different kinds of
 // lanes side by side in a vector, then runs of one kind (whole vectors of
-// exact products and small divisors, which take the reciprocal).
+// exact products and small divisors).
 std::vector<Term> table() {
     std::vector<Term> out;
     const auto ds = divisors();
@@ -170,4 +169,30 @@ TEST(TaProductQuotients, LengthsAroundVectorsAndBlocks) {
                 for (const double k : {1.0, 5000.0})
                     expectLanesAsScalar(terms, k, from, count, narrow ? "narrow" : "wide");
     }
+}
+
+// The scalar steps (every stream's term, the batches' fallbacks) against the
+// operator over the table's exact numerators (x y (k) a double, as the
+// volume family takes them where it is below 2^53; here of any size the
+// steps allow) and nonzero divisors, with every k.
+TEST(TaProductQuotients, ScalarStepsEqualTheOperatorOverTheEdgeTable) {
+    int checked = 0;
+    for (const Term& t : table()) {
+        if (t.z == 0.0) continue;
+        for (const double k : factorsK()) {
+            double num = t.x * t.y;
+            if (std::fma(t.x, t.y, -num) != 0.0) continue;
+            if (k != 1.0) {
+                const double nk = num * k;
+                if (std::fma(num, k, -nk) != 0.0) continue;
+                num = nk;
+            }
+            if (num != 0.0 && !(std::fabs(num) >= 0x1p-600 && std::fabs(num) <= 0x1p800)) continue;
+            const DD want = scalarTerm(t, k), got = ddDivByWhole(num, t.z);
+            ASSERT_EQ(bits(got.hi), bits(want.hi)) << "k " << k << " x " << t.x << " y " << t.y << " z " << t.z;
+            ASSERT_EQ(bits(got.lo), bits(want.lo)) << "k " << k << " x " << t.x << " y " << t.y << " z " << t.z;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 2000);
 }

@@ -209,6 +209,21 @@ BQ_DD_INLINE DD ddDivDoubles(double num, double den) {
     return quickTwoSum(q1, q2) + ((r1 - p2.hi) - p2.lo) / den;
 }
 
+// DD(num) / DD(d) as operator/ takes it, for num a zero or a double of
+// 2^-600 to 2^800 in magnitude and d a whole number, 0 < |d| < 2^53: the
+// first remainder as in ddDivDoubles, and the operator's last step,
+// quickTwoSum(q1, q2) plus the third digit, as (q1 + w, w) for w = q2 + 0:
+// q2 lies below half an ulp of q1 and the third digit below a rounding of
+// q2's, so neither moves (the argument, and why the zeros' signs do not
+// reach the result, at exactNumeratorQuotient in lanes_ops.inc, which takes
+// these steps in lanes).
+BQ_DD_INLINE DD ddDivByWhole(double num, double d) {
+    const double q1 = num / d;
+    const DD p1 = twoProd(q1, d);
+    const double w = ((num - p1.hi) - p1.lo) / d + 0.0;
+    return DD(q1 + w, w);
+}
+
 constexpr int64_t kExact53i = int64_t{1} << 53;
 
 // An integer as a double-double, exactly.

@@ -19,36 +19,16 @@ constexpr const char* kVolumeGroup = "Volume Indicators";
 
 inline bool within53(i128 v) { return v > -kExact53i && v < kExact53i; }
 
-// (num, 0) / DD(d) as operator/(DD, DD) takes it, for a numerator that is a
-// whole double (or 0) and a whole d, 0 < |d| < 2^53, in fewer steps: each
-// remainder of the operator's, r - d q as a double-double sum, is the exact
-// x - d q (x the numerator, then the first remainder; a double, that of a
-// correctly rounded quotient), so (x - P) - Pl of twoProd(d, q) = (P, Pl),
-// both subtractions exact (the first by Sterbenz's lemma), and the
-// operator's double-double remainder is that value with a zero low part.
-// The zeros' signs do not reach the result: see exactNumeratorQuotient in
-// lanes_ops.inc, which takes the same steps in lanes (the remainders by
-// fused multiply-adds).
-BQ_DD_INLINE DD quotientOfWhole(double num, double d) {
-    const double q1 = num / d;
-    const DD p1 = twoProd(d, q1);
-    const double r1 = (num - p1.hi) - p1.lo;
-    const double q2 = r1 / d;
-    const DD p2 = twoProd(d, q2);
-    const double r2 = (r1 - p2.hi) - p2.lo;
-    return quickTwoSum(q1, q2) + r2 / d;
-}
-
 // ddOf(x) * ddOf(y) (* k) / ddOf(z) for z nonzero and k whole and 1 or more,
 // the terms of the volume family. Where x, y and z lie within 2^53 and x y
 // k rounds to within 2^53 (then x y and x y k are whole doubles exactly and
-// the operators' numerator is (x y k, 0)), by quotientOfWhole, the same bits;
+// the operators' numerator is (x y k, 0)), by ddDivByWhole, the same bits;
 // else by the operators.
 inline DD productQuotient(i128 x, i128 y, i128 z, double k = 1.0) {
     if (within53(x) && within53(y) && within53(z)) {
         double num = static_cast<double>(x) * static_cast<double>(y);
         if (k != 1.0) num *= k;
-        if (std::fabs(num) < 0x1p53) return quotientOfWhole(num, static_cast<double>(z));
+        if (std::fabs(num) < 0x1p53) return ddDivByWhole(num, static_cast<double>(z));
     }
     DD p = ddOf(x) * ddOf(y);
     if (k != 1.0) p = p * k;
