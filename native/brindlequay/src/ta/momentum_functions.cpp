@@ -337,14 +337,34 @@ private:
                 }
             }
             for (int b = 0; b < count; ++b) {
-                const int64_t i = at + b;
-                const DD k = whole[b] ? DD(qh[b], ql[b]) : DD(kh[b], kl[b]);
-                DD v;
-                if (d.push(k, v)) {
-                    outs[0][i] = k.value();
-                    outs[1][i] = v.value();
-                } else {
-                    outs[0][i] = outs[1][i] = kNaN;
+                if (whole[b]) continue;
+                qh[b] = kh[b];
+                ql[b] = kl[b];
+            }
+            if constexpr (std::is_same_v<Ma, SmaDD>) {
+                // The simple average's sums over the block in locals
+                // (pushBlock), then each sum's product by the reciprocal, as
+                // push().
+                std::copy(qh, qh + count, kh);
+                std::copy(ql, ql + count, kl);
+                const int ready = d.pushBlock(kh, kl, count);
+                const DD inv = d.reciprocal();
+                for (int b = 0; b < ready; ++b) outs[0][at + b] = outs[1][at + b] = kNaN;
+                for (int b = ready; b < count; ++b) {
+                    outs[0][at + b] = DD(qh[b], ql[b]).value();
+                    outs[1][at + b] = (DD(kh[b], kl[b]) * inv).value();
+                }
+            } else {
+                for (int b = 0; b < count; ++b) {
+                    const int64_t i = at + b;
+                    const DD k(qh[b], ql[b]);
+                    DD v;
+                    if (d.push(k, v)) {
+                        outs[0][i] = k.value();
+                        outs[1][i] = v.value();
+                    } else {
+                        outs[0][i] = outs[1][i] = kNaN;
+                    }
                 }
             }
         }
