@@ -121,7 +121,9 @@ TEST(TaRounding, StochasticOfSimpleAveragesIsTheRoundedExactValue) {
     struct Periods {
         int fastk, slowk, slowd;
     };
-    const Periods cases[] = {{5, 3, 3}, {14, 3, 3}, {1, 1, 1}, {3, 5, 2}, {9, 1, 4}};
+    // Second averages of 2 and 258 start within a block and on its second
+    // block's first bar; 20 bars of extremes take the deques, not the scan.
+    const Periods cases[] = {{5, 3, 3}, {14, 3, 3}, {1, 1, 1}, {3, 5, 2}, {9, 1, 4}, {5, 2, 3}, {4, 258, 3}, {20, 3, 3}};
     const int fn = findFunction("STOCH");
     for (const uint64_t seed : {3u, 11u}) {
         const Bars b = smallWalk(600, seed);
