@@ -318,10 +318,11 @@ bool runScanPairs(const int64_t* x, const int64_t* y, int64_t at, int count, int
 // for steps bars (the same operations in the same order, branches as
 // selections), writes the outputs of the bars from begin[j] + warm on and
 // leaves its state before bar begin[j] + warm (meet) and after its last bar
-// (end). Prices within +-2^52 ticks and factors of 2^-300 to 2^300 (or 0)
-// only; bad[j] marks a lane where a product's split and fused errors could
-// differ (its outputs and states are then not the kernel's). False (nothing
-// written) where the processor lacks the lanes.
+// (end). Factors of 2^-300 to 2^300 (or 0) only; bad[j] marks a lane where
+// a product's split and fused errors could differ, or with a bar (its own or
+// the two before its state) of 2^52 ticks or more (its outputs and states are
+// then not the kernel's). False (nothing written) where the processor lacks
+// the lanes.
 struct SarJob {
     static constexpr int kLanes = 8;
     struct State {
@@ -337,7 +338,6 @@ struct SarJob {
     State start[kLanes], meet[kLanes], end[kLanes];
     bool bad[kLanes];
     double* out;
-    double* scratch;  // 3 steps kLanes doubles, the caller's
 };
 bool runSar(SarJob& job);
 

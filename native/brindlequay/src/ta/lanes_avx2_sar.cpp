@@ -8,6 +8,8 @@
 #if defined(__x86_64__)
 #include "simd/vec.h"
 
+#include <immintrin.h>
+
 
 namespace bq::ta::lanes::avx2 {
 #include "ta/lanes_unit.inc"
@@ -40,23 +42,68 @@ struct Lanes {
 
 constexpr int kVectors = SarJob::kLanes / kWidth;
 
+// Four lanes' bars at four steps from the series, as doubles transposed: a
+// lane a column of each row. The conversion adds 2^52 + 2^51 to the integer
+// and takes that double's distance from 2^52 + 2^51, exact for values from
+// -2^51 up to 2^51; any and all of the sums' top twelve bits, folded into
+// the two accumulators, say whether every value was inside.
+BQ_SAR_INLINE void barsIn(const int64_t* const* src, int64_t t, double* dst, __m256i& any, __m256i& all) {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256d shift = _mm256_set1_pd(0x1.8p52);
+    __m256d r[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i m =
+            _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[k] + t)), magic);
+        any = _mm256_or_si256(any, m);
+        all = _mm256_and_si256(all, m);
+        r[k] = _mm256_sub_pd(_mm256_castsi256_pd(m), shift);
+    }
+    const __m256d a0 = _mm256_unpacklo_pd(r[0], r[1]), a1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d a2 = _mm256_unpacklo_pd(r[2], r[3]), a3 = _mm256_unpackhi_pd(r[2], r[3]);
+    constexpr int K = SarJob::kLanes;
+    _mm256_store_pd(dst, _mm256_permute2f128_pd(a0, a2, 0x20));
+    _mm256_store_pd(dst + K, _mm256_permute2f128_pd(a1, a3, 0x20));
+    _mm256_store_pd(dst + 2 * K, _mm256_permute2f128_pd(a0, a2, 0x31));
+    _mm256_store_pd(dst + 3 * K, _mm256_permute2f128_pd(a1, a3, 0x31));
+}
+// Four rows of four lanes' outputs (a lane a column) to the lanes' places in
+// the series, four steps each.
+BQ_SAR_INLINE void outsTo(const double* src, double* const* dst, int64_t t) {
+    constexpr int K = SarJob::kLanes;
+    const __m256d r0 = _mm256_load_pd(src), r1 = _mm256_load_pd(src + K);
+    const __m256d r2 = _mm256_load_pd(src + 2 * K), r3 = _mm256_load_pd(src + 3 * K);
+    const __m256d a0 = _mm256_unpacklo_pd(r0, r1), a1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d a2 = _mm256_unpacklo_pd(r2, r3), a3 = _mm256_unpackhi_pd(r2, r3);
+    _mm256_storeu_pd(dst[0] + t, _mm256_permute2f128_pd(a0, a2, 0x20));
+    _mm256_storeu_pd(dst[1] + t, _mm256_permute2f128_pd(a1, a3, 0x20));
+    _mm256_storeu_pd(dst[2] + t, _mm256_permute2f128_pd(a0, a2, 0x31));
+    _mm256_storeu_pd(dst[3] + t, _mm256_permute2f128_pd(a1, a3, 0x31));
+}
+
+// Steps taken between transpositions: a chunk's bars and outputs stay in the
+// first-level cache.
+constexpr int64_t kChunk = 32;
+
 }  // namespace
 
 // Every lane runs SarCore::push of overlap_functions.cpp on its bars, the
 // branches taken as selections of both sides' values.
 void sar(SarJob& job) {
     constexpr int K = SarJob::kLanes;
+    constexpr int64_t kLimit = int64_t{1} << 52;
     const int64_t steps = job.steps;
-    // The bars transposed: step t of lane j at t K + j.
-    // (The caller's buffer, not a library container here: this file's build
-    // of a shared template could stand in for the baseline one at link time.)
-    double *const hs = job.scratch, *const ls = hs + steps * K, *const out = ls + steps * K;
+    // A chunk's bars transposed (step t of lane j at t K + j) and its outputs.
+    // (Plain arrays, not a library container here: this file's build of a
+    // shared template could stand in for the baseline one at link time.)
+    alignas(64) double hs[kChunk * K], ls[kChunk * K], out[kChunk * K];
+    const int64_t* high[K];
+    const int64_t* low[K];
+    double* dst[K];
     for (int j = 0; j < K; ++j) {
-        const int64_t *const h = job.high + job.begin[j], *const l = job.low + job.begin[j];
-        for (int64_t t = 0; t < steps; ++t) {
-            hs[t * K + j] = static_cast<double>(h[t]);
-            ls[t * K + j] = static_cast<double>(l[t]);
-        }
+        high[j] = job.high + job.begin[j];
+        low[j] = job.low + job.begin[j];
+        dst[j] = job.out + job.begin[j];
+        job.bad[j] = false;
     }
     alignas(64) double tmp[8][K];
     const auto laneState = [&](const SarJob::State* st, Lanes* g) {
@@ -69,6 +116,9 @@ void sar(SarJob& job) {
             tmp[5][j] = static_cast<double>(st[j].ph);
             tmp[6][j] = static_cast<double>(st[j].pl);
             tmp[7][j] = st[j].isLong ? 1.0 : 0.0;
+            // The bars before a lane's first within the lanes' range too.
+            for (const int64_t x : {st[j].ph, st[j].pl})
+                if (x >= kLimit || x <= -kLimit) job.bad[j] = true;
         }
         for (int v = 0; v < kVectors; ++v) {
             const int o = v * kWidth;
@@ -103,45 +153,79 @@ void sar(SarJob& job) {
     };
     Lanes g[kVectors];
     laneState(job.start, g);
-    for (int j = 0; j < K; ++j) job.bad[j] = false;
     const V zero = set1(0.0), scale = set1(job.scale);
     const V initLong = set1(job.initLong), stepLong = set1(job.stepLong), maxLong = set1(job.maxLong);
     const V initShort = set1(job.initShort), stepShort = set1(job.stepShort), maxShort = set1(job.maxShort);
-    for (int64_t t = 0; t < steps; ++t) {
-        if (t == job.warm) stateOf(g, job.meet);
-        for (int v = 0; v < kVectors; ++v) {
-            Lanes& s = g[v];
-            const int64_t at = t * K + v * kWidth;
-            const V h = load(hs + at), l = load(ls + at);
-            const VD hi{h, zero}, lo{l, zero}, ph{s.ph, zero}, pl{s.pl, zero};
-            // Long: a low at or below the stop reverses, else a higher high
-            // moves the extreme; short the other way.
-            const Md revL = s.isLong & (!less(s.sar, lo));
-            const Md extL = s.isLong & (!revL) & less(s.ep, hi);
-            const Md revS = (!s.isLong) & (!less(hi, s.sar));
-            const Md extS = (!s.isLong) & (!revS) & less(lo, s.ep);
-            const VD stopL = maxOf(s.ep, maxOf(hi, ph)), stopS = minOf(s.ep, minOf(lo, pl));
-            s.sar = pick(revL, stopL, pick(revS, stopS, s.sar));
-            s.ep = pick(revL | extS, lo, pick(revS | extL, hi, s.ep));
-            const V upL = s.af + stepLong, upS = s.af + stepShort;
-            const V movedL = select(maxLong < upL, maxLong, upL), movedS = select(maxShort < upS, maxShort, upS);
-            s.af = select(revL, initShort, select(revS, initLong, select(extL, movedL, select(extS, movedS, s.af))));
-            s.isLong = (s.isLong & !revL) | revS;
-            // This bar's stop, as a price, and the next bar's, never inside
-            // this bar's or the last bar's range.
-            s.bad = s.bad | tiny(s.sar.hi);
-            store(out + at, divRound(s.sar, scale));
-            const VD gap = add(s.ep, neg(s.sar));
-            s.bad = s.bad | tiny(gap.hi);
-            const VD next = add(s.sar, mul(gap, s.af));
-            s.sar = pick(s.isLong, minOf(next, minOf(lo, pl)), maxOf(next, maxOf(hi, ph)));
-            s.ph = h;
-            s.pl = l;
+    for (int64_t t0 = 0; t0 < steps; t0 += kChunk) {
+        const int64_t len = steps - t0 < kChunk ? steps - t0 : kChunk;
+        // The chunk's bars: four steps at a time while they fit as above,
+        // else one by one by the scalar conversion; a lane with a bar of
+        // 2^52 ticks or more is given back.
+        __m256i any = _mm256_setzero_si256(), all = _mm256_set1_epi64x(-1);
+        const int64_t whole = len & ~int64_t{3};
+        for (int v = 0; v < kVectors; ++v)
+            for (int64_t t = 0; t < whole; t += 4) {
+                barsIn(high + v * kWidth, t0 + t, hs + t * K + v * kWidth, any, all);
+                barsIn(low + v * kWidth, t0 + t, ls + t * K + v * kWidth, any, all);
+            }
+        const __m256i top = _mm256_set1_epi64x(static_cast<int64_t>(0xfff0000000000000)),
+                      want = _mm256_set1_epi64x(0x4330000000000000);
+        const __m256i off = _mm256_or_si256(_mm256_xor_si256(_mm256_and_si256(any, top), want),
+                                            _mm256_xor_si256(_mm256_and_si256(all, top), want));
+        const int64_t from = _mm256_testz_si256(off, off) ? whole : 0;
+        for (int j = 0; j < K; ++j)
+            for (int64_t t = from; t < len; ++t) {
+                const int64_t h = high[j][t0 + t], l = low[j][t0 + t];
+                if (h >= kLimit || h <= -kLimit || l >= kLimit || l <= -kLimit) job.bad[j] = true;
+                hs[t * K + j] = static_cast<double>(h);
+                ls[t * K + j] = static_cast<double>(l);
+            }
+        for (int64_t t = 0; t < len; ++t) {
+            if (t0 + t == job.warm) stateOf(g, job.meet);
+            for (int v = 0; v < kVectors; ++v) {
+                Lanes& s = g[v];
+                const int64_t at = t * K + v * kWidth;
+                const V h = load(hs + at), l = load(ls + at);
+                const VD hi{h, zero}, lo{l, zero}, ph{s.ph, zero}, pl{s.pl, zero};
+                // Long: a low at or below the stop reverses, else a higher high
+                // moves the extreme; short the other way.
+                const Md revL = s.isLong & (!less(s.sar, lo));
+                const Md extL = s.isLong & (!revL) & less(s.ep, hi);
+                const Md revS = (!s.isLong) & (!less(hi, s.sar));
+                const Md extS = (!s.isLong) & (!revS) & less(lo, s.ep);
+                const VD stopL = maxOf(s.ep, maxOf(hi, ph)), stopS = minOf(s.ep, minOf(lo, pl));
+                s.sar = pick(revL, stopL, pick(revS, stopS, s.sar));
+                s.ep = pick(revL | extS, lo, pick(revS | extL, hi, s.ep));
+                const V upL = s.af + stepLong, upS = s.af + stepShort;
+                const V movedL = select(maxLong < upL, maxLong, upL), movedS = select(maxShort < upS, maxShort, upS);
+                s.af = select(revL, initShort, select(revS, initLong, select(extL, movedL, select(extS, movedS, s.af))));
+                s.isLong = (s.isLong & !revL) | revS;
+                // This bar's stop, as a price, and the next bar's, never inside
+                // this bar's or the last bar's range.
+                s.bad = s.bad | tiny(s.sar.hi);
+                store(out + at, divRound(s.sar, scale));
+                const VD gap = add(s.ep, neg(s.sar));
+                s.bad = s.bad | tiny(gap.hi);
+                const VD next = add(s.sar, mul(gap, s.af));
+                s.sar = pick(s.isLong, minOf(next, minOf(lo, pl)), maxOf(next, maxOf(hi, ph)));
+                s.ph = h;
+                s.pl = l;
+            }
+        }
+        // The outputs from the warm-up's end on, four steps at a time where
+        // the chunk allows.
+        for (int64_t t = 0; t < len; ++t) {
+            const int64_t at = t0 + t;
+            if (at < job.warm) continue;
+            if ((t & 3) == 0 && t + 4 <= len) {
+                for (int v = 0; v < kVectors; ++v) outsTo(out + t * K + v * kWidth, dst + v * kWidth, at);
+                t += 3;
+                continue;
+            }
+            for (int j = 0; j < K; ++j) dst[j][at] = out[t * K + j];
         }
     }
     stateOf(g, job.end);
-    for (int j = 0; j < K; ++j)
-        for (int64_t t = job.warm; t < steps; ++t) job.out[job.begin[j] + t] = out[t * K + j];
 }
 
 }  // namespace bq::ta::lanes::avx2

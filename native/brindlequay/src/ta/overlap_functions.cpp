@@ -312,9 +312,6 @@ struct Sar {
         bool fit = n >= kWarm + 2 + kLanes * kStretch && lanes::available() && f.start == 0.0 && f.offset == 0.0;
         for (const double a : {f.initLong, f.stepLong, f.maxLong, f.initShort, f.stepShort, f.maxShort})
             fit = fit && moderate(a);
-        constexpr int64_t kLimit = int64_t{1} << 52;
-        for (int64_t i = 0; fit && i < n; ++i)
-            fit = h[i] < kLimit && h[i] > -kLimit && l[i] < kLimit && l[i] > -kLimit;
         if (!fit) return runSteps(k, slots, outs, 0, n);
         int64_t at = kWarm + 2;
         runSteps(k, slots, outs, 0, at);
@@ -331,8 +328,6 @@ struct Sar {
         job.steps = kWarm + kStretch;
         job.warm = kWarm;
         job.out = outs[0];
-        std::vector<double> scratch(static_cast<size_t>(3 * job.steps * kLanes));
-        job.scratch = scratch.data();
         for (; at + kLanes * kStretch <= n; at += kLanes * kStretch) {
             for (int j = 0; j < kLanes; ++j) {
                 const int64_t first = at + j * kStretch - kWarm;
