@@ -21,12 +21,11 @@ namespace {
 using simd::Md;
 using simd::select;
 
-// The comparisons and extremes of exact.h: a < b on the high parts, then the
-// low parts.
-BQ_SAR_INLINE Md less(VD a, VD b) { return (a.hi < b.hi) | ((a.hi == b.hi) & (a.lo < b.lo)); }
+// Lanes of a where m is set, else of b.
 BQ_SAR_INLINE VD pick(Md m, VD a, VD b) { return {select(m, a.hi, b.hi), select(m, a.lo, b.lo)}; }
-BQ_SAR_INLINE VD maxOf(VD a, VD b) { return pick(less(a, b), b, a); }
-BQ_SAR_INLINE VD minOf(VD a, VD b) { return pick(less(b, a), b, a); }
+// b where m is clear, else +0 (or the lanes of b outside m).
+BQ_SAR_INLINE V andNot(Md m, V b) { return {_mm256_andnot_pd(m.m, b.v)}; }
+BQ_SAR_INLINE Md andNot(Md m, Md b) { return {_mm256_andnot_pd(m.m, b.m)}; }
 // Nonzero and below 2^-700: a product with such a factor could lose its
 // error's last bits below the smallest doubles, where split and fused differ.
 BQ_SAR_INLINE Md tiny(V x) {
@@ -186,20 +185,31 @@ void sar(SarJob& job) {
                 Lanes& s = g[v];
                 const int64_t at = t * K + v * kWidth;
                 const V h = load(hs + at), l = load(ls + at);
-                const VD hi{h, zero}, lo{l, zero}, ph{s.ph, zero}, pl{s.pl, zero};
+                // The comparisons and extremes of exact.h (a < b on the high
+                // parts, then the low parts). The bars are whole numbers, low
+                // parts +0: an extreme of two of them is the larger or smaller
+                // double, and one of a bar and a double-double compares the
+                // high parts, then the low part with +0, and keeps +0 or that
+                // low part.
+                const V mx = simd::max(s.ph, h), mn = simd::min(s.pl, l);
                 // Long: a low at or below the stop reverses, else a higher high
                 // moves the extreme; short the other way.
-                const Md revL = s.isLong & (!less(s.sar, lo));
-                const Md extL = s.isLong & (!revL) & less(s.ep, hi);
-                const Md revS = (!s.isLong) & (!less(hi, s.sar));
-                const Md extS = (!s.isLong) & (!revS) & less(lo, s.ep);
-                const VD stopL = maxOf(s.ep, maxOf(hi, ph)), stopS = minOf(s.ep, minOf(lo, pl));
+                const Md revL = s.isLong & ((l < s.sar.hi) | ((l == s.sar.hi) & (zero <= s.sar.lo)));
+                const Md extL = andNot(revL, s.isLong) & ((s.ep.hi < h) | ((s.ep.hi == h) & (s.ep.lo < zero)));
+                const Md revS = andNot(s.isLong, (h > s.sar.hi) | ((h == s.sar.hi) & (s.sar.lo <= zero)));
+                const Md extS = andNot(s.isLong | revS, (l < s.ep.hi) | ((l == s.ep.hi) & (zero < s.ep.lo)));
+                const Md upL = (s.ep.hi < mx) | ((s.ep.hi == mx) & (s.ep.lo < zero));
+                const Md downS = (mn < s.ep.hi) | ((mn == s.ep.hi) & (zero < s.ep.lo));
+                const VD stopL{select(upL, mx, s.ep.hi), andNot(upL, s.ep.lo)};
+                const VD stopS{select(downS, mn, s.ep.hi), andNot(downS, s.ep.lo)};
                 s.sar = pick(revL, stopL, pick(revS, stopS, s.sar));
-                s.ep = pick(revL | extS, lo, pick(revS | extL, hi, s.ep));
-                const V upL = s.af + stepLong, upS = s.af + stepShort;
-                const V movedL = select(maxLong < upL, maxLong, upL), movedS = select(maxShort < upS, maxShort, upS);
+                const Md toLow = revL | extS, toHigh = revS | extL;
+                s.ep = VD{select(toLow, l, select(toHigh, h, s.ep.hi)), andNot(toLow | toHigh, s.ep.lo)};
+                const V upLong = s.af + stepLong, upShort = s.af + stepShort;
+                const V movedL = select(maxLong < upLong, maxLong, upLong);
+                const V movedS = select(maxShort < upShort, maxShort, upShort);
                 s.af = select(revL, initShort, select(revS, initLong, select(extL, movedL, select(extS, movedS, s.af))));
-                s.isLong = (s.isLong & !revL) | revS;
+                s.isLong = andNot(revL, s.isLong) | revS;
                 // This bar's stop, as a price, and the next bar's, never inside
                 // this bar's or the last bar's range.
                 s.bad = s.bad | tiny(s.sar.hi);
@@ -207,7 +217,9 @@ void sar(SarJob& job) {
                 const VD gap = add(s.ep, neg(s.sar));
                 s.bad = s.bad | tiny(gap.hi);
                 const VD next = add(s.sar, mul(gap, s.af));
-                s.sar = pick(s.isLong, minOf(next, minOf(lo, pl)), maxOf(next, maxOf(hi, ph)));
+                const Md clampL = s.isLong & ((mn < next.hi) | ((mn == next.hi) & (zero < next.lo)));
+                const Md clampS = andNot(s.isLong, (next.hi < mx) | ((next.hi == mx) & (next.lo < zero)));
+                s.sar = VD{select(clampL, mn, select(clampS, mx, next.hi)), andNot(clampL | clampS, next.lo)};
                 s.ph = h;
                 s.pl = l;
             }
