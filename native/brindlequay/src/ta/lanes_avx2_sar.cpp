@@ -35,7 +35,7 @@ BQ_SAR_INLINE Md tiny(V x) {
 
 struct Lanes {
     VD sar, ep;
-    V af, ph, pl;
+    V af;
     Md isLong, bad;
 };
 
@@ -91,10 +91,12 @@ void sar(SarJob& job) {
     constexpr int K = SarJob::kLanes;
     constexpr int64_t kLimit = int64_t{1} << 52;
     const int64_t steps = job.steps;
-    // A chunk's bars transposed (step t of lane j at t K + j) and its outputs.
-    // (Plain arrays, not a library container here: this file's build of a
-    // shared template could stand in for the baseline one at link time.)
-    alignas(64) double hs[kChunk * K], ls[kChunk * K], out[kChunk * K];
+    // A chunk's bars transposed (step t of lane j at hb[t K + j], the step
+    // before the chunk's first at t = -1) and its outputs. (Plain arrays, not
+    // a library container here: this file's build of a shared template could
+    // stand in for the baseline one at link time.)
+    alignas(64) double hs[(kChunk + 1) * K], ls[(kChunk + 1) * K], out[kChunk * K];
+    double *const hb = hs + K, *const lb = ls + K;
     const int64_t* high[K];
     const int64_t* low[K];
     double* dst[K];
@@ -124,13 +126,14 @@ void sar(SarJob& job) {
             g[v].sar = VD{load(tmp[0] + o), load(tmp[1] + o)};
             g[v].ep = VD{load(tmp[2] + o), load(tmp[3] + o)};
             g[v].af = load(tmp[4] + o);
-            g[v].ph = load(tmp[5] + o);
-            g[v].pl = load(tmp[6] + o);
+            store(hs + o, load(tmp[5] + o));
+            store(ls + o, load(tmp[6] + o));
             g[v].isLong = load(tmp[7] + o) == set1(1.0);
             g[v].bad = set1(1.0) == set1(0.0);
         }
     };
-    const auto stateOf = [&](const Lanes* g, SarJob::State* st) {
+    // The state before step t of the chunk (t from 0 to the chunk's length).
+    const auto stateOf = [&](const Lanes* g, int64_t t, SarJob::State* st) {
         alignas(64) double bad[K];
         for (int v = 0; v < kVectors; ++v) {
             const int o = v * kWidth;
@@ -139,8 +142,8 @@ void sar(SarJob& job) {
             store(tmp[2] + o, g[v].ep.hi);
             store(tmp[3] + o, g[v].ep.lo);
             store(tmp[4] + o, g[v].af);
-            store(tmp[5] + o, g[v].ph);
-            store(tmp[6] + o, g[v].pl);
+            store(tmp[5] + o, load(hb + (t - 1) * K + o));
+            store(tmp[6] + o, load(lb + (t - 1) * K + o));
             store(tmp[7] + o, select(g[v].isLong, set1(1.0), set1(0.0)));
             store(bad + o, select(g[v].bad, set1(1.0), set1(0.0)));
         }
@@ -164,8 +167,8 @@ void sar(SarJob& job) {
         const int64_t whole = len & ~int64_t{3};
         for (int v = 0; v < kVectors; ++v)
             for (int64_t t = 0; t < whole; t += 4) {
-                barsIn(high + v * kWidth, t0 + t, hs + t * K + v * kWidth, any, all);
-                barsIn(low + v * kWidth, t0 + t, ls + t * K + v * kWidth, any, all);
+                barsIn(high + v * kWidth, t0 + t, hb + t * K + v * kWidth, any, all);
+                barsIn(low + v * kWidth, t0 + t, lb + t * K + v * kWidth, any, all);
             }
         const __m256i top = _mm256_set1_epi64x(static_cast<int64_t>(0xfff0000000000000)),
                       want = _mm256_set1_epi64x(0x4330000000000000);
@@ -176,22 +179,22 @@ void sar(SarJob& job) {
             for (int64_t t = from; t < len; ++t) {
                 const int64_t h = high[j][t0 + t], l = low[j][t0 + t];
                 if (h >= kLimit || h <= -kLimit || l >= kLimit || l <= -kLimit) job.bad[j] = true;
-                hs[t * K + j] = static_cast<double>(h);
-                ls[t * K + j] = static_cast<double>(l);
+                hb[t * K + j] = static_cast<double>(h);
+                lb[t * K + j] = static_cast<double>(l);
             }
         for (int64_t t = 0; t < len; ++t) {
-            if (t0 + t == job.warm) stateOf(g, job.meet);
+            if (t0 + t == job.warm) stateOf(g, t, job.meet);
             for (int v = 0; v < kVectors; ++v) {
                 Lanes& s = g[v];
                 const int64_t at = t * K + v * kWidth;
-                const V h = load(hs + at), l = load(ls + at);
+                const V h = load(hb + at), l = load(lb + at), ph = load(hb + at - K), pl = load(lb + at - K);
                 // The comparisons and extremes of exact.h (a < b on the high
                 // parts, then the low parts). The bars are whole numbers, low
                 // parts +0: an extreme of two of them is the larger or smaller
                 // double, and one of a bar and a double-double compares the
                 // high parts, then the low part with +0, and keeps +0 or that
                 // low part.
-                const V mx = simd::max(s.ph, h), mn = simd::min(s.pl, l);
+                const V mx = simd::max(ph, h), mn = simd::min(pl, l);
                 // Long: a low at or below the stop reverses, else a higher high
                 // moves the extreme; short the other way.
                 const Md revL = s.isLong & ((l < s.sar.hi) | ((l == s.sar.hi) & (zero <= s.sar.lo)));
@@ -220,8 +223,6 @@ void sar(SarJob& job) {
                 const Md clampL = s.isLong & ((mn < next.hi) | ((mn == next.hi) & (zero < next.lo)));
                 const Md clampS = andNot(s.isLong, (next.hi < mx) | ((next.hi == mx) & (next.lo < zero)));
                 s.sar = VD{select(clampL, mn, select(clampS, mx, next.hi)), andNot(clampL | clampS, next.lo)};
-                s.ph = h;
-                s.pl = l;
             }
         }
         // The outputs from the warm-up's end on, four steps at a time where
@@ -236,8 +237,13 @@ void sar(SarJob& job) {
             }
             for (int j = 0; j < K; ++j) dst[j][at] = out[t * K + j];
         }
+        // The chunk's last bars are the next one's bars before its first.
+        for (int v = 0; v < kVectors; ++v) {
+            store(hs + v * kWidth, load(hb + (len - 1) * K + v * kWidth));
+            store(ls + v * kWidth, load(lb + (len - 1) * K + v * kWidth));
+        }
     }
-    stateOf(g, job.end);
+    stateOf(g, 0, job.end);
 }
 
 }  // namespace bq::ta::lanes::avx2
