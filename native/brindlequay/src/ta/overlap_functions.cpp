@@ -303,7 +303,7 @@ struct Sar {
     // the state the stretch before it reaches there; otherwise the kernel
     // runs that stretch again from the true state.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
-        constexpr int64_t kStretch = 1024, kWarm = 128, kLanes = lanes::SarJob::kLanes;
+        constexpr int64_t kStretch = 2048, kWarm = 128, kLanes = lanes::SarJob::kLanes;
         Sar k(p, scale);
         const auto* h = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* l = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
