@@ -208,6 +208,11 @@ TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
         {"SMI", {{"timeperiod", 2}, {"smoothperiod", 2}, {"signalperiod", 1}}, shortLengths, false},
         {"SMI", {}, shortLengths, false},
         {"SMI", {{"smoothperiod", 40}}, longLengths, false},
+        // Wilder's two chains, one of them moving a bar; both 0 on a flat
+        // series, where the index is 0.
+        {"RSI", {}, shortLengths, false},
+        {"RSI", {{"timeperiod", 2}}, shortLengths, false},
+        {"CMO", {{"timeperiod", 3}}, shortLengths, false},
     };
     struct Prices {
         int64_t base, spread;
