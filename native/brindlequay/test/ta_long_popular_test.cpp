@@ -3,6 +3,12 @@
 // bit at every bar, and a digest of every output bit stays pinned.
 #include "ta_long_util.h"
 
+#include "ta/exact.h"
+#include "ta/moving_average.h"
+
+#include <cstring>
+#include <random>
+
 using namespace tatest;
 
 namespace {
@@ -296,5 +302,79 @@ TEST(TaLongPopular, ChainedLanesReachTheSeriesEnd) {
             const int64_t done = lanes::runRecurrence(j);
             EXPECT_GE(done, n - 16) << "kind " << static_cast<int>(kind) << " narrow " << narrow;
         }
+    }
+}
+
+// The seeded average's steps in lanes (runEmaValues, SMI's signal) against
+// EmaDD's own steps bit for bit, in every lane width: periods 2, 3, 7 and
+// 40 over 3,000 to 40,001 values, about the lanes' segments; the values
+// quotients with low parts, plain or with a stretch of zeros (the state
+// decaying through the lanes' range to the subnormals and to 0), of values
+// near 2^-800 or near 2^750; written in place (x's value over the high
+// parts, e's over the low parts, as SMI) and apart. On the plain values the
+// lanes' segments, every lane meeting the one before, take most of the bars.
+TEST(TaLongPopular, EmaValuesLanesEqualEmaSteps) {
+    namespace lanes = bq::ta::lanes;
+    using bq::ta::DD;
+    if (!lanes::available()) GTEST_SKIP() << "no lanes on this processor";
+    struct Stretch {
+        size_t from, length;
+        double value;  // 0: zeros; else the quotients times this
+    };
+    const Stretch stretches[] = {{0, 0, 1.0}, {1000, 3000, 0.0}, {2000, 60, 0x1p-800}, {500, 20, 0x1p750}};
+    const int periods[] = {2, 3, 7, 40};
+    const size_t lengths[] = {3000, 3500, 9001, 15400, 40001};
+    const auto bitsOf = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const int period : periods)
+            for (const size_t n : lengths)
+                for (const Stretch& st : stretches)
+                    for (const bool inPlace : {true, false}) {
+                        std::mt19937_64 rng(n * 31 + static_cast<uint64_t>(period));
+                        std::vector<DD> x(n);
+                        for (size_t t = 0; t < n; ++t) {
+                            const auto r = static_cast<int64_t>(rng() % 1000 + 1);
+                            const int64_t m = static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * r + 1)) - r;
+                            DD q = DD(static_cast<double>(m)) * 100.0 / DD(static_cast<double>(r));
+                            if (t >= st.from && t < st.from + st.length) q = st.value == 0.0 ? DD(0.0) : q * st.value;
+                            x[t] = q;
+                        }
+                        bq::ta::EmaDD ref(period);
+                        size_t seed = 0;
+                        DD out;
+                        while (!ref.push(x[seed++], out)) {
+                        }
+                        DD state = ref.value();
+                        const DD keepF = ref.keep(), gain = ref.gain();
+                        const size_t count = n - seed;
+                        std::vector<double> xh(count), xl(count), xv(count), ev(count);
+                        for (size_t t = 0; t < count; ++t) {
+                            xh[t] = x[seed + t].hi;
+                            xl[t] = x[seed + t].lo;
+                        }
+                        int64_t laned = -1;
+                        double* v = inPlace ? xh.data() : xv.data();
+                        double* e = inPlace ? xl.data() : ev.data();
+                        ASSERT_TRUE(lanes::runEmaValues(xh.data(), xl.data(), static_cast<int64_t>(count), keepF, gain,
+                                                        state, v, e, &laned));
+                        for (size_t t = 0; t < count; ++t) {
+                            ref.push(x[seed + t], out);
+                            ASSERT_EQ(bitsOf(v[t]), bitsOf(x[seed + t].value()))
+                                << "period " << period << " length " << n << " bar " << t;
+                            ASSERT_EQ(bitsOf(e[t]), bitsOf(out.value()))
+                                << "period " << period << " length " << n << " stretch " << st.from << " bar " << t
+                                << " narrow " << narrow << " in place " << inPlace;
+                        }
+                        ASSERT_EQ(bitsOf(state.hi), bitsOf(ref.value().hi));
+                        ASSERT_EQ(bitsOf(state.lo), bitsOf(ref.value().lo));
+                        if (st.length == 0 && n >= 15400 && period <= 7) {
+                            EXPECT_GE(laned, static_cast<int64_t>(count / 2)) << "period " << period << " length " << n;
+                        }
+                    }
     }
 }

@@ -332,10 +332,11 @@ bool runChopValues(const double* num, const double* den, int count, DD logN, DD 
 }
 
 bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
-                  double* ev) {
+                  double* ev, int64_t* laned) {
     if (!available()) return false;
-    if (wide()) avx512::emaValues(xh, xl, count, keep, gain, state, xv, ev);
-    else avx2::emaValues(xh, xl, count, keep, gain, state, xv, ev);
+    const int64_t inLanes = wide() ? avx512::emaValues(xh, xl, count, keep, gain, state, xv, ev)
+                                   : avx2::emaValues(xh, xl, count, keep, gain, state, xv, ev);
+    if (laned) *laned = inLanes;
     return true;
 }
 
@@ -388,7 +389,7 @@ bool runStochTerms(const double*, const double*, const double*, const double*, c
 int stcLanes() { return 0; }
 bool runStc(StcJob&) { return false; }
 
-bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*) { return false; }
+bool runEmaValues(const double*, const double*, int64_t, DD, DD, DD&, double*, double*, int64_t*) { return false; }
 int64_t runVolumeIndex(const int64_t*, const int64_t*, int64_t begin, int64_t, bool, DD&, double*) { return begin; }
 
 bool runFisherPlaces(const double*, int, int, double*, double*, double*, double*, double*, double*) { return false; }

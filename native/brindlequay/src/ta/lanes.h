@@ -414,10 +414,12 @@ bool runFisherSteps(const double* ph, const double* pl, int nv, double* vh, doub
 // A seeded EmaDD's steps e = keep e + gain x bar by bar (its exact
 // products fused where that gives the split's bits) over count
 // double-doubles x (high parts xh, low parts xl): x's value to xv[t], e's
-// to ev[t] (either may be xh or xl), state moved on. False (nothing
-// written) where the processor lacks the lanes.
+// to ev[t] (either may be xh or xl), state moved on; the bars of them in
+// segments of lanes that every lane finished (each met the lane before) to
+// *laned where given. False
+// (nothing written) where the processor lacks the lanes.
 bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD gain, DD& state, double* xv,
-                  double* ev);
+                  double* ev, int64_t* laned = nullptr);
 
 // STOCHRSI's %K from the RSI x and its window's extremes hi and lo
 // (double-doubles, high parts *h, low parts *l), as StochOf::place and the
