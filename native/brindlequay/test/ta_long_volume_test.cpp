@@ -3,6 +3,7 @@
 #include "ta_long_util.h"
 
 #include <functional>
+#include <limits>
 #include <random>
 
 using namespace tatest;
@@ -203,6 +204,45 @@ TEST(TaLongVolume, EomStreamEqualsBatchAtLengthsAroundItsBlocks) {
             ASSERT_EQ(st.code, 0) << bq_last_error();
             for (size_t i = 0; i < n; ++i)
                 ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << "length " << n << " period " << period << " bar " << i;
+        }
+    }
+}
+
+// EFI's forces go to the lanes while the close change and its product by the
+// volume stay below 2^53: a walk near one end of 64 bits that jumps to the
+// other at bar 3001 (a change of about 2^64, which wraps to a small one in
+// 64 bits), and jumps of about 2^53 in the change and in its product by the
+// volume, each after a stretch of ordinary bars. Stream equals batch at
+// every bar.
+TEST(TaLongVolume, ForceIndexStreamEqualsBatchWhereTheForcesLeaveTheLanes) {
+    const int64_t top = std::numeric_limits<int64_t>::max(), bottom = std::numeric_limits<int64_t>::min();
+    struct Jump {
+        int64_t before, after, volume;  // the closes' offsets either side; the jump's volume
+    };
+    const Jump jumps[] = {{bottom + 1, top - (int64_t{1} << 20), 1},
+                          {top - (int64_t{1} << 20), bottom + 1, 1},
+                          {0, (int64_t{1} << 53) - 1, 1},
+                          {0, int64_t{1} << 53, 1},
+                          {0, -(int64_t{1} << 53), 1},
+                          {0, (int64_t{1} << 26) + 1, (int64_t{1} << 27) - 1},
+                          {0, int64_t{1} << 27, int64_t{1} << 26}};
+    const int fn = findFunction("EFI");
+    const Bars w = walk(6000, 17);
+    for (const Jump& jump : jumps) {
+        Bars b;
+        for (size_t i = 0; i < w.size(); ++i) {
+            // The jump's change is the offsets' difference alone.
+            const int64_t c = w.cols[BQ_TA_IN_CLOSE][i == 3001 ? 3000 : i] + (i <= 3000 ? jump.before : jump.after);
+            b.push(c, c, c, c, i == 3001 ? jump.volume : w.cols[BQ_TA_IN_VOLUME][i]);
+        }
+        for (const double period : {1.0, 13.0}) {
+            const auto p = params(fn, {{"timeperiod", period}});
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                    << "jump to " << jump.after << " period " << period << " bar " << i;
         }
     }
 }

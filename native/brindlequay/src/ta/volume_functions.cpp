@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -631,20 +632,26 @@ struct ForceIndex {
         if (i == 0 || i == n || !lanes::available()) return runSteps(k, slots, outs, i, n);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
-        std::vector<int64_t> force(static_cast<size_t>(n) + 8, 0);
+        // Not cleared as a whole: only the bars the lanes take are written,
+        // the rest (before them and the padding after) set to 0.
+        std::unique_ptr<int64_t[]> force(new int64_t[static_cast<size_t>(n) + 8]);
+        std::fill(force.get(), force.get() + i, int64_t{0});
+        // In 64 bits: a change or product that overflows them is far
+        // beyond 2^53 and stops the lanes there, as in 128.
         int64_t end = i;
         for (; end < n; ++end) {
-            const i128 d = static_cast<i128>(cs[end]) - cs[end - 1];
+            int64_t d, f;
             const int64_t v = vs[end];
-            if (!(d < kExact53 && d > -kExact53 && laneVolume(v))) break;
-            const i128 f = d * v;
-            if (!(f < kExact53 && f > -kExact53)) break;
-            force[static_cast<size_t>(end)] = static_cast<int64_t>(f);
+            if (__builtin_sub_overflow(cs[end], cs[end - 1], &d) || !(d < kExact53i && d > -kExact53i) ||
+                !laneVolume(v) || __builtin_mul_overflow(d, v, &f) || !(f < kExact53i && f > -kExact53i))
+                break;
+            force[static_cast<size_t>(end)] = f;
         }
+        std::fill(force.get() + end, force.get() + n + 8, int64_t{0});
         int64_t done = i;
         if (end > i) {
             lanes::RecurrenceJob j = detail::emaJob(k.ema_, k.scale_);
-            j.close = force.data();
+            j.close = force.get();
             j.begin = i;
             j.end = end;
             j.out = outs[0];
