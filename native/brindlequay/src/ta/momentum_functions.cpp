@@ -16,6 +16,9 @@ namespace bq::ta {
 
 template <> constexpr int fastStreamOf<Directional<kAdx>> = fastStream::kAdx;
 template <> constexpr int fastStreamOf<Directional<kAdxr>> = fastStream::kAdxr;
+template <> constexpr int fastStreamOf<Directional<kPlusDi>> = fastStream::kPlusDi;
+template <> constexpr int fastStreamOf<Directional<kMinusDi>> = fastStream::kMinusDi;
+template <> constexpr int fastStreamOf<Directional<kDx>> = fastStream::kDx;
 template <> constexpr int fastStreamOf<Crsi> = fastStream::kCrsi;
 template <> constexpr int fastStreamOf<SqzMom> = fastStream::kSqzMom;
 template <> constexpr int fastStreamOf<Coppock> = fastStream::kCoppock;

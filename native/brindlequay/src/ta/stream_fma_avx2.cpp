@@ -78,7 +78,10 @@ namespace k = bq_fma::ta;
     X(kBeta, k::Beta)                                                                                \
     X(kUlcer, k::Ulcer)                                                                              \
     X(kAdxr, k::Directional<k::kAdxr>)                                                               \
-    X(kStc, k::Stc)
+    X(kStc, k::Stc)                                                                                  \
+    X(kPlusDi, k::Directional<k::kPlusDi>)                                                           \
+    X(kMinusDi, k::Directional<k::kMinusDi>)                                                         \
+    X(kDx, k::Directional<k::kDx>)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
