@@ -482,3 +482,48 @@ TEST(TaLongVolume, VwapGroupsStreamEqualsBatchAtTheirRanges) {
         ASSERT_TRUE(sameBits(bt.out, st.out)) << "price " << c.price << " volume " << c.volume;
     }
 }
+
+// VWAP's groups once the session has volume: its sum of price times volume
+// converts within +-2^51 by one constant and from two halves beyond, up to
+// 2^53, where the groups end; the session's volume times the unit is taken
+// in doubles, the groups ending where it reaches 2^53. Batch equals stream
+// over sessions along which these sums pass those bounds (up and down, at
+// every alignment of the groups), in 512- and 256-bit lanes.
+TEST(TaLongVolume, VwapGroupsStreamEqualsBatchWhereTheSessionsSumsPassTheirBounds) {
+    const int fn = findFunction("VWAP");
+    const auto p = params(fn);
+    struct Case {
+        int64_t price, volume, scale;
+        int bars;  // the sessions' length, give or take 8
+    };
+    const Case cases[] = {
+        {int64_t{1} << 26, int64_t{1} << 20, 1, 60},             // |pv| past 2^51 near bar 10, past 2^53 near 42
+        {-(int64_t{1} << 26), int64_t{1} << 20, 100, 60},
+        {int64_t{1} << 30, int64_t{1} << 18, 1, 12},
+        {(int64_t{1} << 22) + 12345, (int64_t{1} << 21) - 1, 7, 600},
+        {-(int64_t{1} << 22), (int64_t{1} << 21) - 1, 1000, 600},
+        {3, (int64_t{1} << 21) - 1, (int64_t{1} << 20) - 1, 2500},  // v unit past 2^53 near bar 1365, v past 2^32 near 2048
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            std::mt19937_64 rng(static_cast<uint64_t>(c.bars) + static_cast<uint64_t>(c.scale));
+            Bars b;
+            int32_t session = 0;
+            int left = 0;
+            for (int i = 0; i < 8000; ++i) {
+                if (left == 0) {
+                    ++session;
+                    left = c.bars - 8 + static_cast<int>(rng() % 17);
+                }
+                --left;
+                const int64_t hi = c.price + static_cast<int64_t>(rng() % 3), lo = hi - static_cast<int64_t>(rng() % 3);
+                b.push(hi, hi, lo, lo, c.volume - static_cast<int64_t>(rng() % 4), session);
+            }
+            const Result bt = batch(fn, b, p, c.scale), st = stream(fn, b, p, c.scale);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            ASSERT_TRUE(sameBits(bt.out, st.out)) << "price " << c.price << " volume " << c.volume << " narrow " << narrow;
+        }
+    }
+}

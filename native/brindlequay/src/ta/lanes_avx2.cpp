@@ -104,6 +104,15 @@ bool sums(const int64_t* close, int64_t at, int count, int n, int64_t& s1, int64
 // session's volume and bar count (below 2^32) times the unit (below 2^22)
 // in one 32-bit product; numerators and divisors below 2^53 converted from
 // their 32-bit halves by the 2^52 constant, exactly.
+//
+// Once the session has volume (after its first bars, as a rule) it keeps
+// it, and every quotient is pv / (v unit): those groups go by a shorter
+// loop, which carries no prefix sums of the typical prices or the count
+// (their totals only), converts the volume (below 2^32) by the 2^52
+// constant and multiplies it by the unit in doubles (exact below 2^53, and
+// at or above 2^53 where the whole product is), and a numerator within
+// +-2^51 by the 1.5 2^52 constant; a group with one beyond takes both
+// halves, as above.
 int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, const int32_t* s,
                    int64_t m, int64_t unit, int64_t* sums, double* out) {
     const __m256i zero = _mm256_setzero_si256();
@@ -127,9 +136,15 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
     __m256i count = _mm256_set1_epi64x(sums[3]);
     const __m256i steps = _mm256_set_epi64x(4, 3, 2, 1);
     int64_t j = 1;
-    for (; j + 4 <= m + 1; j += 4) {
+    // The session's first groups, while it has no volume: numerators and
+    // divisors chosen a lane at a time.
+    bool stopped = false;
+    for (int64_t volume = sums[1]; volume == 0 && j + 4 <= m + 1; j += 4) {
         const __m128i sj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sj, session)) != 0xffff) break;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sj, session)) != 0xffff) {
+            stopped = true;
+            break;
+        }
         const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
         const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
         const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
@@ -149,30 +164,86 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
             _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(_mm256_add_epi64(npv, quarter), 63), _mm256_srli_epi64(nv, 32)),
                             _mm256_srli_epi64(ncount, 32));
         const __m256i bad = _mm256_or_si256(range, sumsRange);
-        if (!_mm256_testz_si256(bad, bad)) break;
+        if (!_mm256_testz_si256(bad, bad)) {
+            stopped = true;
+            break;
+        }
         const __m256i some = _mm256_cmpgt_epi64(nv, zero);  // the session's volume, never negative here
         const __m256i num = _mm256_blendv_epi8(ntps, npv, some);
         const __m256i den = _mm256_mul_epu32(_mm256_blendv_epi8(ncount, nv, some), units);
         // Both below 2^53 in magnitude (den >= 0): ratio()'s one division.
         const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi64(above, num), _mm256_cmpgt_epi64(num, below));
         const __m256i small = _mm256_cmpgt_epi64(above, den);
-        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(inside, small))) != 0xf) break;
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_and_si256(inside, small))) != 0xf) {
+            stopped = true;
+            break;
+        }
         const __m256d q = _mm256_div_pd(whole(_mm256_add_epi64(num, offset), offsetD), whole(den, _mm256_setzero_pd()));
         _mm256_storeu_pd(out + j, q);
         pv = lastLane(npv);
         vv = lastLane(nv);
         tps = lastLane(ntps);
         count = lastLane(ncount);
+        volume = _mm_cvtsi128_si64(_mm256_castsi256_si128(vv));
+    }
+    // The session with volume: pv / (v unit) in every lane.
+    __m256i tpTotal = zero;
+    const int64_t from = j;
+    if (!stopped) {
+        const __m256i near = _mm256_set1_epi64x(int64_t{1} << 51), magic = _mm256_set1_epi64x(0x4338000000000000);
+        const __m256d magicD = _mm256_set1_pd(0x1.8p52), unitD = _mm256_set1_pd(static_cast<double>(unit));
+        for (; j + 4 <= m + 1; j += 4) {
+            const __m128i sj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(sj, session)) != 0xffff) break;
+            const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+            const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+            const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+            const __m256i vol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+            const __m256i range = _mm256_or_si256(
+                _mm256_srli_epi64(
+                    _mm256_or_si256(_mm256_or_si256(_mm256_add_epi64(hv, half), _mm256_add_epi64(lv, half)),
+                                    _mm256_add_epi64(cv, half)),
+                    41),
+                _mm256_srli_epi64(vol, 21));
+            const __m256i tp = _mm256_add_epi64(_mm256_add_epi64(hv, lv), cv);
+            const __m256i product = _mm256_add_epi64(
+                _mm256_mul_epu32(tp, vol), _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(tp, 32), vol), 32));
+            const __m256i npv = _mm256_add_epi64(prefixSums(product), pv), nv = _mm256_add_epi64(prefixSums(vol), vv);
+            // v below 2^32 (so its double by the 2^52 constant) and v unit
+            // below 2^53: |pv| below 2^53 is asked of the quotient, which
+            // holds it below 2^62 too.
+            const __m256d den = _mm256_mul_pd(half32(nv), unitD);
+            const __m256i wide = _mm256_or_si256(_mm256_srli_epi64(nv, 32),
+                                                 _mm256_castpd_si256(_mm256_cmp_pd(den, offsetD, _CMP_GE_OQ)));
+            const __m256i far = _mm256_srli_epi64(_mm256_add_epi64(npv, near), 52);
+            const __m256i bad = _mm256_or_si256(_mm256_or_si256(range, wide), far);
+            __m256d num;
+            if (_mm256_testz_si256(bad, bad)) [[likely]] {
+                num = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(npv, magic)), magicD);
+            } else {
+                const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi64(above, npv), _mm256_cmpgt_epi64(npv, below));
+                const __m256i stop = _mm256_or_si256(_mm256_or_si256(range, wide), _mm256_xor_si256(inside, _mm256_set1_epi64x(-1)));
+                if (!_mm256_testz_si256(stop, stop)) break;
+                num = whole(_mm256_add_epi64(npv, offset), offsetD);
+            }
+            _mm256_storeu_pd(out + j, _mm256_div_pd(num, den));
+            tpTotal = _mm256_add_epi64(tpTotal, tp);
+            pv = lastLane(npv);
+            vv = lastLane(nv);
+        }
     }
     alignas(32) int64_t lane[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane), pv);
     sums[0] = lane[0];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane), vv);
     sums[1] = lane[0];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), tpTotal);
+    uint64_t tpSum = 0;
+    for (const int64_t x : lane) tpSum += static_cast<uint64_t>(x);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane), tps);
-    sums[2] = lane[0];
+    sums[2] = static_cast<int64_t>(static_cast<uint64_t>(lane[0]) + tpSum);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lane), count);
-    sums[3] = lane[0];
+    sums[3] = lane[0] + (j - from);
     return j - 1;
 }
 
