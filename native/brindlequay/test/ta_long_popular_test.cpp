@@ -378,3 +378,38 @@ TEST(TaLongPopular, EmaValuesLanesEqualEmaSteps) {
                     }
     }
 }
+
+// The DIs' lanes take four steps' quotients side by side, 0 where the
+// range's total is 0: series that open flat (every total 0) for some
+// thousands of bars, then walk, so that lanes meet their first range at
+// every step of those four; stream equals batch at every bar, in 512- and
+// 256-bit lanes.
+TEST(TaLongPopular, DirectionalIndicatorsBatchEqualsStreamWhereTheRangesTotalLeavesZero) {
+    for (const char* name : {"PLUS_DI", "MINUS_DI", "DX"}) {
+        const int fn = findFunction(name);
+        ASSERT_GE(fn, 0);
+        for (const size_t flat : {size_t{3001}, size_t{9002}, size_t{20003}, size_t{26004}})
+            for (const double period : {2.0, 14.0}) {
+                const Bars w = walk(40000, flat);
+                Bars b;
+                for (size_t i = 0; i < w.size(); ++i) {
+                    if (i < flat) {
+                        b.push(7000, 7000, 7000, 7000, 100, 0);
+                    } else {
+                        b.push(w.cols[BQ_TA_IN_OPEN][i], w.cols[BQ_TA_IN_HIGH][i], w.cols[BQ_TA_IN_LOW][i],
+                               w.cols[BQ_TA_IN_CLOSE][i], w.cols[BQ_TA_IN_VOLUME][i], 0);
+                    }
+                }
+                const auto p = params(fn, {{"timeperiod", period}});
+                for (const bool narrow : laneWidths()) {
+                    const NarrowLanes keep(narrow);
+                    const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t i = 0; i < b.size(); ++i)
+                        ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                            << name << " flat " << flat << " period " << period << " bar " << i;
+                }
+            }
+    }
+}
