@@ -461,6 +461,28 @@ TEST(TaLongAverages, RecurrencePricesEqualStreamAtEveryScale) {
     }
 }
 
+// EMA's batch equals its stream on series of lengths about where each set
+// of its lanes takes over: the full set (three vectors on 256-bit
+// processors), two vectors where the series is too short for the full set,
+// one where it is too short for two (at periods 2, 10 and 30).
+TEST(TaLongAverages, EmaBatchEqualsStreamWhereEachSetOfLanesTakesOver) {
+    const int fn = findFunction("EMA");
+    ASSERT_GE(fn, 0);
+    const std::pair<double, size_t> cases[] = {{2, 2300},   {2, 3000},   {2, 3700},  {10, 8100},
+                                               {10, 10000}, {10, 12500}, {30, 28000}, {30, 34000}};
+    for (const auto& [period, bars] : cases) {
+        const Bars b = walk(bars, 23);
+        const auto p = params(fn, {{"timeperiod", period}});
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            const Result bt = batch(fn, b, p, 100), st = stream(fn, b, p, 100);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            ASSERT_TRUE(sameBits(bt.out, st.out)) << "period " << period << " bars " << bars << " narrow " << narrow;
+        }
+    }
+}
+
 // MA with a type runs that type's function where one exists: the same bits
 // as the function's batch (and MA's own stream) over a walk, flat stretches
 // of zeros and closes near 2^50 and 2^61 ticks, at periods of 2, 3 and 30;
