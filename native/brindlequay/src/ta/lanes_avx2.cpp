@@ -131,6 +131,24 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
         const __m256d hi = _mm256_sub_pd(_mm256_mul_pd(half32(_mm256_srli_epi64(u, 32)), two32), less);
         return _mm256_add_pd(hi, half32(_mm256_and_si256(u, low32)));
     };
+    // Group j's volumes, the bars' range test (nonzero where a price leaves
+    // +-2^41 or a volume 2^21), typical prices and their products by the
+    // volumes.
+    const auto group = [&](int64_t j, __m256i& vol, __m256i& range, __m256i& tp, __m256i& product)
+                           __attribute__((always_inline)) {
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
+        vol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        range = _mm256_or_si256(
+            _mm256_srli_epi64(_mm256_or_si256(_mm256_or_si256(_mm256_add_epi64(hv, half), _mm256_add_epi64(lv, half)),
+                                              _mm256_add_epi64(cv, half)),
+                              41),
+            _mm256_srli_epi64(vol, 21));
+        tp = _mm256_add_epi64(_mm256_add_epi64(hv, lv), cv);
+        product = _mm256_add_epi64(_mm256_mul_epu32(tp, vol),
+                                   _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(tp, 32), vol), 32));
+    };
     const __m128i session = _mm_set1_epi32(s[0]);
     __m256i pv = _mm256_set1_epi64x(sums[0]), vv = _mm256_set1_epi64x(sums[1]), tps = _mm256_set1_epi64x(sums[2]);
     __m256i count = _mm256_set1_epi64x(sums[3]);
@@ -145,18 +163,8 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
             stopped = true;
             break;
         }
-        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
-        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
-        const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
-        const __m256i vol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
-        const __m256i range = _mm256_or_si256(
-            _mm256_srli_epi64(_mm256_or_si256(_mm256_or_si256(_mm256_add_epi64(hv, half), _mm256_add_epi64(lv, half)),
-                                              _mm256_add_epi64(cv, half)),
-                              41),
-            _mm256_srli_epi64(vol, 21));
-        const __m256i tp = _mm256_add_epi64(_mm256_add_epi64(hv, lv), cv);
-        const __m256i product = _mm256_add_epi64(
-            _mm256_mul_epu32(tp, vol), _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(tp, 32), vol), 32));
+        __m256i vol, range, tp, product;
+        group(j, vol, range, tp, product);
         const __m256i npv = _mm256_add_epi64(prefixSums(product), pv), nv = _mm256_add_epi64(prefixSums(vol), vv);
         const __m256i ntps = _mm256_add_epi64(prefixSums(tp), tps), ncount = _mm256_add_epi64(count, steps);
         // The bar count too: its product with the unit is a 32-bit one.
@@ -195,19 +203,8 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
         for (; j + 4 <= m + 1; j += 4) {
             const __m128i sj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(sj, session)) != 0xffff) break;
-            const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
-            const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
-            const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
-            const __m256i vol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
-            const __m256i range = _mm256_or_si256(
-                _mm256_srli_epi64(
-                    _mm256_or_si256(_mm256_or_si256(_mm256_add_epi64(hv, half), _mm256_add_epi64(lv, half)),
-                                    _mm256_add_epi64(cv, half)),
-                    41),
-                _mm256_srli_epi64(vol, 21));
-            const __m256i tp = _mm256_add_epi64(_mm256_add_epi64(hv, lv), cv);
-            const __m256i product = _mm256_add_epi64(
-                _mm256_mul_epu32(tp, vol), _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(tp, 32), vol), 32));
+            __m256i vol, range, tp, product;
+            group(j, vol, range, tp, product);
             const __m256i npv = _mm256_add_epi64(prefixSums(product), pv), nv = _mm256_add_epi64(prefixSums(vol), vv);
             // v below 2^32 (so its double by the 2^52 constant) and v unit
             // below 2^53: |pv| below 2^53 is asked of the quotient, which
