@@ -379,10 +379,24 @@ bool runStochTerms(const double* xh, const double* xl, const double* hh, const d
     return true;
 }
 
+bool runStochRsiTerms(const double* xh, const double* xl, int n, const double* flat, int count, double* mh,
+                      double* ml, double* nh, double* nl, double* hh, double* hl, double* lh, double* ll, double* qh,
+                      double* ql, signed char* state) {
+    if (!available()) return false;
+    if (wide()) avx512::stochRsiTerms(xh, xl, n, flat, count, mh, ml, nh, nl, hh, hl, lh, ll, qh, ql, state);
+    else avx2::stochRsiTerms(xh, xl, n, flat, count, mh, ml, nh, nl, hh, hl, lh, ll, qh, ql, state);
+    return true;
+}
+
 #else
 
 bool runStochTerms(const double*, const double*, const double*, const double*, const double*, const double*,
                    const double*, int, double*, double*, signed char*) {
+    return false;
+}
+
+bool runStochRsiTerms(const double*, const double*, int, const double*, int, double*, double*, double*, double*,
+                      double*, double*, double*, double*, double*, double*, signed char*) {
     return false;
 }
 

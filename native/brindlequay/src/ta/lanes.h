@@ -429,6 +429,16 @@ bool runEmaValues(const double* xh, const double* xl, int64_t count, DD keep, DD
 bool runStochTerms(const double* xh, const double* xl, const double* hh, const double* hl, const double* lh,
                    const double* ll, const double* flat, int count, double* qh, double* ql, signed char* state);
 
+// STOCHRSI's %K over count bars from the RSI x (high parts xh, low parts xl,
+// count + n - 1 values: the n - 1 before the first bar, then the bars'),
+// as runStochTerms from each bar's window of n values and its highest and
+// lowest (the newest of equal ones, as Extreme's): the extremes to hh, hl,
+// lh and ll (count each), mh, ml, nh and nl room for count + n - 1 values
+// each. False (nothing written) where the processor lacks the lanes.
+bool runStochRsiTerms(const double* xh, const double* xl, int n, const double* flat, int count, double* mh,
+                      double* ml, double* nh, double* nl, double* hh, double* hl, double* lh, double* ll, double* qh,
+                      double* ql, signed char* state);
+
 // STC's steps over lanes side by side, each lane over its own stretch of the
 // bars (lane j from bar first + j chunk, steps bars): the kernel's steady
 // step (both averages seeded, both windows full) from a guessed state (the

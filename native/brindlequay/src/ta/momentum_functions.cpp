@@ -153,50 +153,44 @@ struct StochRsi {
             },
             &from);
         if (from >= 0) {
-            // A block at a time: the extremes and %K's terms bar by bar, its
+            // A block at a time: the windows' extremes, %K's terms and its
             // quotients side by side (lanes.h), then the average bar by bar.
             const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
             constexpr int kBlock = 256;
             alignas(64) double nh[kBlock], nl[kBlock], rh[kBlock], rl[kBlock], qh[kBlock], ql[kBlock];
-            alignas(64) double xh[kBlock], xl[kBlock], flat[kBlock];
+            alignas(64) double flat[kBlock];
             signed char state[kBlock];  // -1: no %K yet, 0: %K 0, 1: the quotient
             alignas(64) double kh[kBlock], kl[kBlock], sh[kBlock], sl[kBlock];  // %K, its average's sums
             SmaDD* const sma = k.st_.simpleAverage();
             // From the first full window on (bar from - 1 is the first RSI),
-            // the windows' extremes a block at a time (WindowExtremes over
-            // the block's RSI and the window's before it, carried), place()'s
-            // terms from them; the deques refilled at the end for the bars
-            // the lanes leave.
+            // the windows' extremes a block at a time, over the block's RSI
+            // and the window's before it (carried), and place()'s terms from
+            // them; the deques refilled at the end for the bars the lanes
+            // leave.
             const int w = k.window_;
             const int64_t full = from + w - 2;
-            // rv[j]: the RSI of bar at - w + 1 + j (0 before the first).
-            std::vector<DD> rv(static_cast<size_t>(w - 1 + kBlock));
-            for (int j = 0; j < w - 1; ++j) rv[static_cast<size_t>(j)] = from - w + 1 + j == from - 1 ? first : DD(0.0);
-            WindowExtremes<true, DD> hx;
-            WindowExtremes<false, DD> lx;
+            // xh[j], xl[j]: the RSI of bar at - w + 1 + j (0 before the first);
+            // the lanes' room for the extremes of spans after them.
+            const size_t span = static_cast<size_t>(w - 1 + kBlock);
+            std::vector<double> room(6 * span);
+            double* const xh = room.data();
+            double* const xl = xh + span;
+            for (int j = 0; j < w - 1; ++j) {
+                const DD v = from - w + 1 + j == from - 1 ? first : DD(0.0);
+                xh[j] = v.hi;
+                xl[j] = v.lo;
+            }
             for (int64_t at = from; at < i; at += kBlock) {
                 const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
-                for (int t = 0; t < m; ++t) rv[static_cast<size_t>(w - 1 + t)] = DD(outs[0][at + t], outs[1][at + t]);
+                std::copy(outs[0] + at, outs[0] + at + m, xh + w - 1);
+                std::copy(outs[1] + at, outs[1] + at + m, xl + w - 1);
                 if (at >= full) {
-                    hx.run(rv.data(), w - 1, m, w);
-                    lx.run(rv.data(), w - 1, m, w);
-                }
-                if (at >= full) {
-                    // %K's terms and quotient in lanes from the RSI and its
-                    // extremes (place()'s operations).
                     for (int t = 0; t < m; ++t) {
                         k.hold(cs[at + t]);
-                        const DD x = rv[static_cast<size_t>(w - 1 + t)], hv = rv[static_cast<size_t>(hx.at(t))],
-                                 lv = rv[static_cast<size_t>(lx.at(t))];
-                        xh[t] = x.hi;
-                        xl[t] = x.lo;
-                        nh[t] = hv.hi;
-                        nl[t] = hv.lo;
-                        rh[t] = lv.hi;
-                        rl[t] = lv.lo;
                         flat[t] = k.still_ >= k.window_ - 1 ? 1.0 : 0.0;
                     }
-                    lanes::runStochTerms(xh, xl, nh, nl, rh, rl, flat, m, qh, ql, state);
+                    lanes::runStochRsiTerms(xh, xl, w, flat, m, xl + span, xl + 2 * span, xl + 3 * span,
+                                            xl + 4 * span, nh, nl, rh, rl, qh, ql, state);
                 } else {
                     for (int t = 0; t < m; ++t) {
                         const int64_t b = at + t;
@@ -253,8 +247,13 @@ struct StochRsi {
                         outs[1][b] = dv.value();
                     }
                 }
-                if (at >= full && at + m == i && i < n) k.st_.refill(rv.data() + m - 1, w);
-                std::copy(rv.begin() + m, rv.begin() + m + (w - 1), rv.begin());
+                if (at >= full && at + m == i && i < n) {
+                    std::vector<DD> last(static_cast<size_t>(w));
+                    for (int j = 0; j < w; ++j) last[static_cast<size_t>(j)] = DD(xh[m - 1 + j], xl[m - 1 + j]);
+                    k.st_.refill(last.data(), w);
+                }
+                std::copy(xh + m, xh + m + (w - 1), xh);
+                std::copy(xl + m, xl + m + (w - 1), xl);
             }
         }
         runSteps(k, slots, outs, i, n);
