@@ -2677,6 +2677,7 @@ TA_PERIODS(HV, "timeperiod")
 TA_PERIODS(CMF, "timeperiod")
 TA_PERIODS(CRSI, "rankperiod")
 TA_PERIODS(MEDIAN, "timeperiod")
+TA_PERIODS(STOCHRSI, "fastk_period")
 BENCHMARK_CAPTURE(wideStreamAtPeriod, MEDIAN, "MEDIAN", "timeperiod")
     ->Arg(1000)->Arg(10000)->Arg(100000)
     ->ComputeStatistics("min", fastest);

@@ -423,7 +423,8 @@ tatest::Bars fisherBars(int kind) {
 // and one past it, 512 and 513 the last and first past the doubling), its
 // clamped values' logarithms and its transform's halving; STOCHRSI's simple
 // average of %K a block at a time (fastd of 1, 3 and 300, and other types
-// by the kernel's average): batch against stream over every series above,
+// by the kernel's average) and its windows either side of the extremes by
+// doubling (fastk of 256 and 257): batch against stream over every series above,
 // in 512- and 256-bit lanes.
 TEST(TaLongOscillators, FisherAndStochRsiBatchEqualsStreamOnTheirBlockPaths) {
     std::vector<tatest::Bars> series;
@@ -434,6 +435,10 @@ TEST(TaLongOscillators, FisherAndStochRsiBatchEqualsStreamOnTheirBlockPaths) {
     cases.push_back({"STOCHRSI", {}});
     cases.push_back({"STOCHRSI", {{"timeperiod", 2}, {"fastk_period", 1}, {"fastd_period", 1}}});
     cases.push_back({"STOCHRSI", {{"timeperiod", 5}, {"fastk_period", 9}, {"fastd_period", 300}}});
+    // The last window of the extremes by doubling, the first and a longer
+    // one of the extremes by WindowExtremes.
+    for (const double w : {256.0, 257.0, 600.0})
+        cases.push_back({"STOCHRSI", {{"timeperiod", 5}, {"fastk_period", w}, {"fastd_period", 3}}});
     cases.push_back({"STOCHRSI", {{"timeperiod", 14}, {"fastk_period", 5}, {"fastd_period", 3}, {"fastd_matype", 1}}});
     cases.push_back({"STOCHRSI", {{"timeperiod", 14}, {"fastk_period", 5}, {"fastd_period", 4}, {"fastd_matype", 2}}});
     for (const bool narrow : tatest::laneWidths()) {

@@ -169,28 +169,59 @@ struct StochRsi {
             // leave.
             const int w = k.window_;
             const int64_t full = from + w - 2;
-            // xh[j], xl[j]: the RSI of bar at - w + 1 + j (0 before the first);
-            // the lanes' room for the extremes of spans after them.
+            // The extremes by doubling spans in lanes (about log2 w passes
+            // over the block and its window) up to windows of kDoubling,
+            // where that is faster; beyond, by WindowExtremes (its passes
+            // do not grow with the window) over the values as pairs.
+            constexpr int kDoubling = 256;
+            const bool doubling = w <= kDoubling;
+            // Doubling: xh[j], xl[j] the RSI of bar at - w + 1 + j (0 before
+            // the first), the lanes' room for the extremes of spans after
+            // them. Else rv[j] that RSI.
             const size_t span = static_cast<size_t>(w - 1 + kBlock);
-            std::vector<double> room(6 * span);
-            double* const xh = room.data();
-            double* const xl = xh + span;
+            std::vector<double> room(doubling ? 6 * span : 0);
+            std::vector<DD> rv(doubling ? 0 : span);
+            double* const xh = doubling ? room.data() : nullptr;
+            double* const xl = doubling ? xh + span : nullptr;
             for (int j = 0; j < w - 1; ++j) {
                 const DD v = from - w + 1 + j == from - 1 ? first : DD(0.0);
-                xh[j] = v.hi;
-                xl[j] = v.lo;
+                if (doubling) {
+                    xh[j] = v.hi;
+                    xl[j] = v.lo;
+                } else {
+                    rv[static_cast<size_t>(j)] = v;
+                }
             }
+            WindowExtremes<true, DD> hx;
+            WindowExtremes<false, DD> lx;
             for (int64_t at = from; at < i; at += kBlock) {
                 const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
-                std::copy(outs[0] + at, outs[0] + at + m, xh + w - 1);
-                std::copy(outs[1] + at, outs[1] + at + m, xl + w - 1);
+                if (doubling) {
+                    std::copy(outs[0] + at, outs[0] + at + m, xh + w - 1);
+                    std::copy(outs[1] + at, outs[1] + at + m, xl + w - 1);
+                } else {
+                    for (int t = 0; t < m; ++t) rv[static_cast<size_t>(w - 1 + t)] = DD(outs[0][at + t], outs[1][at + t]);
+                }
                 if (at >= full) {
                     for (int t = 0; t < m; ++t) {
                         k.hold(cs[at + t]);
                         flat[t] = k.still_ >= k.window_ - 1 ? 1.0 : 0.0;
                     }
-                    lanes::runStochRsiTerms(xh, xl, w, flat, m, xl + span, xl + 2 * span, xl + 3 * span,
-                                            xl + 4 * span, nh, nl, rh, rl, qh, ql, state);
+                    if (doubling) {
+                        lanes::runStochRsiTerms(xh, xl, w, flat, m, xl + span, xl + 2 * span, xl + 3 * span,
+                                                xl + 4 * span, nh, nl, rh, rl, qh, ql, state);
+                    } else {
+                        hx.run(rv.data(), w - 1, m, w);
+                        lx.run(rv.data(), w - 1, m, w);
+                        for (int t = 0; t < m; ++t) {
+                            const DD hv = rv[static_cast<size_t>(hx.at(t))], lv = rv[static_cast<size_t>(lx.at(t))];
+                            nh[t] = hv.hi;
+                            nl[t] = hv.lo;
+                            rh[t] = lv.hi;
+                            rl[t] = lv.lo;
+                        }
+                        lanes::runStochTerms(outs[0] + at, outs[1] + at, nh, nl, rh, rl, flat, m, qh, ql, state);
+                    }
                 } else {
                     for (int t = 0; t < m; ++t) {
                         const int64_t b = at + t;
@@ -247,13 +278,18 @@ struct StochRsi {
                         outs[1][b] = dv.value();
                     }
                 }
-                if (at >= full && at + m == i && i < n) {
-                    std::vector<DD> last(static_cast<size_t>(w));
-                    for (int j = 0; j < w; ++j) last[static_cast<size_t>(j)] = DD(xh[m - 1 + j], xl[m - 1 + j]);
-                    k.st_.refill(last.data(), w);
+                if (doubling) {
+                    if (at >= full && at + m == i && i < n) {
+                        std::vector<DD> last(static_cast<size_t>(w));
+                        for (int j = 0; j < w; ++j) last[static_cast<size_t>(j)] = DD(xh[m - 1 + j], xl[m - 1 + j]);
+                        k.st_.refill(last.data(), w);
+                    }
+                    std::copy(xh + m, xh + m + (w - 1), xh);
+                    std::copy(xl + m, xl + m + (w - 1), xl);
+                } else {
+                    if (at >= full && at + m == i && i < n) k.st_.refill(rv.data() + m - 1, w);
+                    std::copy(rv.begin() + m, rv.begin() + m + (w - 1), rv.begin());
                 }
-                std::copy(xh + m, xh + m + (w - 1), xh);
-                std::copy(xl + m, xl + m + (w - 1), xl);
             }
         }
         runSteps(k, slots, outs, i, n);
