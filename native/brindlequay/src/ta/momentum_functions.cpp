@@ -110,6 +110,24 @@ private:
     AnyMa d_;
 };
 
+// A stochastic's simple %D over count %K values (kh, kl, double-double
+// parts) a block at a time: the average's sums in sh, sl by pushBlock (the
+// sums in locals through the block), then each sum's product by the
+// reciprocal, as push(); %K and %D to k and d from the average's first
+// value on, NaN before it.
+void simpleAverageBlock(SmaDD& average, const double* kh, const double* kl, double* sh, double* sl, int count,
+                        double* k, double* d) {
+    std::copy(kh, kh + count, sh);
+    std::copy(kl, kl + count, sl);
+    const int ready = average.pushBlock(sh, sl, count);
+    const DD inv = average.reciprocal();
+    for (int b = 0; b < ready; ++b) k[b] = d[b] = kNaN;
+    for (int b = ready; b < count; ++b) {
+        k[b] = DD(kh[b], kl[b]).value();
+        d[b] = (DD(sh[b], sl[b]) * inv).value();
+    }
+}
+
 struct StochRsi {
     BQ_TA_DESCRIBE("STOCHRSI", kMomentum, "Stochastic Relative Strength Index", kClose, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_HELP("A fast stochastic of the RSI. A flat window (fastk_period - 1 unchanged closes, so one RSI "
@@ -255,16 +273,9 @@ struct StochRsi {
                         const bool q = state[t] == 1;
                         kh[t] = q ? qh[t] : 0.0;
                         kl[t] = q ? ql[t] : 0.0;
-                        sh[t] = kh[t];
-                        sl[t] = kl[t];
                     }
-                    const int ready = t0 + sma->pushBlock(sh + t0, sl + t0, m - t0);
-                    const DD inv = sma->reciprocal();
-                    for (int t = t0; t < ready; ++t) outs[0][at + t] = outs[1][at + t] = kNaN;
-                    for (int t = ready; t < m; ++t) {
-                        outs[0][at + t] = DD(kh[t], kl[t]).value();
-                        outs[1][at + t] = (DD(sh[t], sl[t]) * inv).value();
-                    }
+                    simpleAverageBlock(*sma, kh + t0, kl + t0, sh + t0, sl + t0, m - t0, outs[0] + at + t0,
+                                       outs[1] + at + t0);
                 } else {
                     for (int t = 0; t < m; ++t) {
                         const int64_t b = at + t;
@@ -383,15 +394,7 @@ private:
                 // The simple average's sums over the block in locals
                 // (pushBlock), then each sum's product by the reciprocal, as
                 // push().
-                std::copy(qh, qh + count, kh);
-                std::copy(ql, ql + count, kl);
-                const int ready = d.pushBlock(kh, kl, count);
-                const DD inv = d.reciprocal();
-                for (int b = 0; b < ready; ++b) outs[0][at + b] = outs[1][at + b] = kNaN;
-                for (int b = ready; b < count; ++b) {
-                    outs[0][at + b] = DD(qh[b], ql[b]).value();
-                    outs[1][at + b] = (DD(kh[b], kl[b]) * inv).value();
-                }
+                simpleAverageBlock(d, qh, ql, kh, kl, count, outs[0] + at, outs[1] + at);
             } else {
                 for (int b = 0; b < count; ++b) {
                     const int64_t i = at + b;
