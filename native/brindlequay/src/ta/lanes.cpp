@@ -273,6 +273,14 @@ bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, d
     return true;
 }
 
+bool runStochFast(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf,
+                  int nd) {
+    if (!available()) return false;
+    if (wide()) avx512::stochFast(h, l, c, k, d, n, nf, nd);
+    else avx2::stochFast(h, l, c, k, d, n, nf, nd);
+    return true;
+}
+
 // The 256-bit lanes on both paths, as BETA's.
 bool runScanSquares(const int64_t* x, int64_t at, int count, int n, double* hi, double* lo) {
     if (!available()) return false;
@@ -426,6 +434,9 @@ bool runSar(SarJob&) { return false; }
 bool runScanSquares(const int64_t*, int64_t, int, int, double*, double*) { return false; }
 bool runScanPairs(const int64_t*, const int64_t*, int64_t, int, int, double* const*) { return false; }
 bool runStoch(const int64_t*, const int64_t*, const int64_t*, double*, double*, int64_t, int, int, int) {
+    return false;
+}
+bool runStochFast(const int64_t*, const int64_t*, const int64_t*, double*, double*, int64_t, int, int) {
     return false;
 }
 bool available() { return false; }

@@ -346,6 +346,11 @@ bool runSar(SarJob& job);
 // the processor lacks the lanes.
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
               int nd);
+// The fast stochastic over a simple %D (fast %K over nf bars, %D of nd):
+// both outputs of all n bars. False (nothing written) where the processor
+// lacks the lanes.
+bool runStochFast(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf,
+                  int nd);
 
 // The difference of two simple averages from their window sums sf and ss
 // (whole numbers below 2^53): f = sf invF and s = ss invS in double-double,

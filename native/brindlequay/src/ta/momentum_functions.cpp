@@ -341,11 +341,17 @@ struct StochF {
         out.set(0, k.value());
         out.set(1, d.value());
     }
-    // The window extremes a block at a time (WindowExtremes), %K as step()
-    // has it, and the simple average (the default) without the variant's
-    // dispatch a bar.
+    // The simple average (the default) in lanes (lanes.h) where the
+    // processor has them; else the window extremes a block at a time
+    // (WindowExtremes), %K as step() has it, and the simple average without
+    // the variant's dispatch a bar.
     static void batch(const double* p, int64_t, const void* const* slots, double* const* outs, int64_t n) {
         const int m = intParam(p, 0), type = intParam(p, 2), period = intParam(p, 1);
+        if (type == kSma && lanes::runStochFast(static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]),
+                                                static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]),
+                                                static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]), outs[0], outs[1],
+                                                n, m, period))
+            return;
         if (type == kSma) return batchWith(SmaDD(period), m, slots, outs, n);
         batchWith(AnyMa(type, period), m, slots, outs, n);
     }
