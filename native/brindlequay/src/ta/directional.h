@@ -198,8 +198,9 @@ template <int Kind> struct Directional {
             // read before they are written): from the last bar back, first
             // where both states are the lanes' (a loop of no branches).
             const int64_t both = std::min(i, from + w - 1);
-            for (int64_t t = i - 1; t >= both; --t)
-                sh[t] = ((DD(sh[t], sl[t]) + DD(sh[t - (w - 1)], sl[t - (w - 1)])) * 0.5).value();
+            if (!lanes::runMeansApart(sh, sl, both, i, w - 1))
+                for (int64_t t = i - 1; t >= both; --t)
+                    sh[t] = ((DD(sh[t], sl[t]) + DD(sh[t - (w - 1)], sl[t - (w - 1)])) * 0.5).value();
             for (int64_t t = both - 1; t >= from; --t)
                 sh[t] = before + (t - from + 1) < w ? kNaN : ((adxAt(t) + adxAt(t - (w - 1))) * 0.5).value();
             for (const DD& a : last) k.past_.push(a);

@@ -273,6 +273,13 @@ bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, d
     return true;
 }
 
+bool runMeansApart(double* h, const double* l, int64_t from, int64_t to, int64_t d) {
+    if (!available()) return false;
+    if (wide()) avx512::meansApart(h, l, from, to, d);
+    else avx2::meansApart(h, l, from, to, d);
+    return true;
+}
+
 bool runStochFast(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf,
                   int nd) {
     if (!available()) return false;
@@ -439,6 +446,7 @@ bool runStoch(const int64_t*, const int64_t*, const int64_t*, double*, double*, 
 bool runStochFast(const int64_t*, const int64_t*, const int64_t*, double*, double*, int64_t, int, int) {
     return false;
 }
+bool runMeansApart(double*, const double*, int64_t, int64_t, int64_t) { return false; }
 bool available() { return false; }
 int64_t runBeta(const int64_t*, const int64_t*, double*, int, int64_t first, int64_t) { return first; }
 bool runBandCandidates(const double*, const double*, const double*, int, double, double*, double*, double*,

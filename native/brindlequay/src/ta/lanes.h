@@ -346,6 +346,11 @@ bool runSar(SarJob& job);
 // the processor lacks the lanes.
 bool runStoch(const int64_t* h, const int64_t* l, const int64_t* c, double* k, double* d, int64_t n, int nf, int nk,
               int nd);
+// ADXR's means of ADX's states d bars apart, in place (high parts h, low
+// parts l): h[t] becomes ((DD(h[t], l[t]) + DD(h[t - d], l[t - d])) 0.5)
+// .value() for from <= t < to. False (nothing written) where the processor
+// lacks the lanes.
+bool runMeansApart(double* h, const double* l, int64_t from, int64_t to, int64_t d);
 // The fast stochastic over a simple %D (fast %K over nf bars, %D of nd):
 // both outputs of all n bars. False (nothing written) where the processor
 // lacks the lanes.
