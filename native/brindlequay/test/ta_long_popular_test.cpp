@@ -105,6 +105,58 @@ TEST(TaLongPopular, AdxrBatchEqualsStreamWhereItsLanesStartAndEnd) {
         }
 }
 
+// ADXR's means of states d bars apart in lanes (in place, from the last
+// bar down) against the operators' expression over a copy: states of ADX's
+// range with low parts, zeros, and stretches beyond 2^-400 to 2^400 (tiny,
+// subnormal, huge, negative) that take the lane-by-lane way; distances 0
+// to 40, ranges whose ends fall anywhere in a vector, in both lane widths.
+// Odd subnormals among them, whose halves are inexact.
+TEST(TaLongPopular, AdxrMeansLanesEqualTheOperators) {
+    namespace lanes = bq::ta::lanes;
+    using bq::ta::DD;
+    if (!lanes::available()) GTEST_SKIP() << "no lanes on this processor";
+    const auto bitsOf = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const double odd[] = {0.0, 0x1p-500, -0x1p-700, 0x1p-1030, 0x1p-1070, 0x3p-1074, 0x1.0000000000001p-1022, 0x1p450, -3.5};
+    const int64_t n = 700;
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const int64_t d : {0, 1, 2, 3, 4, 5, 8, 13, 40})
+            for (const int64_t from : {int64_t{40}, int64_t{41}, int64_t{43}, int64_t{47}})
+                for (const int64_t to : {from, from + 1, from + 3, int64_t{600}, int64_t{605}, int64_t{607}}) {
+                    std::mt19937_64 rng(static_cast<uint64_t>(d * 1000 + from * 10 + to));
+                    std::vector<double> h(n), l(n);
+                    for (int64_t t = 0; t < n; ++t) {
+                        const DD v = DD(static_cast<double>(rng() % 10000)) / DD(static_cast<double>(rng() % 97 + 3));
+                        h[static_cast<size_t>(t)] = v.hi;
+                        l[static_cast<size_t>(t)] = v.lo;
+                    }
+                    // Odd values over a few bars here and there (one in a
+                    // vector of an otherwise plain series, or whole vectors).
+                    for (int64_t t = 100; t < 140; ++t)
+                        if (t % 7 == 0 || t >= 128) {
+                            h[static_cast<size_t>(t)] = odd[rng() % std::size(odd)];
+                            l[static_cast<size_t>(t)] = h[static_cast<size_t>(t)] == 0.0 ? 0.0 : 0x1p-1074;
+                        }
+                    for (int64_t t = 300; t < 320; ++t) h[static_cast<size_t>(t)] = l[static_cast<size_t>(t)] = 0.0;
+                    std::vector<double> want = h;
+                    for (int64_t t = from; t < to; ++t)
+                        want[static_cast<size_t>(t)] =
+                            ((DD(h[static_cast<size_t>(t)], l[static_cast<size_t>(t)]) +
+                              DD(h[static_cast<size_t>(t - d)], l[static_cast<size_t>(t - d)])) *
+                             0.5)
+                                .value();
+                    ASSERT_TRUE(lanes::runMeansApart(h.data(), l.data(), from, to, d));
+                    for (int64_t t = 0; t < n; ++t)
+                        ASSERT_EQ(bitsOf(h[static_cast<size_t>(t)]), bitsOf(want[static_cast<size_t>(t)]))
+                            << "d " << d << " from " << from << " to " << to << " bar " << t << " narrow " << narrow;
+                }
+    }
+}
+
 // MACD's lanes (the fast and slow chains a few steps ahead of the signal's,
 // the outputs by block, whole inputs without the low part's product, the
 // prices' remainders by one fused step and their first quotient digits from
