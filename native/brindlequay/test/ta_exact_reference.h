@@ -124,6 +124,25 @@ struct Reference {
         }
         return q.scaledValue(rem != 0, 160);
     }
+    // The nearest double to the sum over any whole d, 0 < |d| < 2^96: the
+    // magnitude times 2^192 divided digit by digit (the remainder below d,
+    // so each step's dividend below 2^128; a nonzero sum's quotient then has
+    // more than 96 bits), the sign the product of the signs.
+    double quotientBy(__int128 d) const {
+        const bool flip = d < 0;
+        const auto m = static_cast<unsigned __int128>(flip ? -d : d);
+        Reference q;
+        q.negative = negative != flip && !zero();
+        q.mag.assign(mag.size() + 6, 0);
+        std::copy(mag.begin(), mag.end(), q.mag.begin() + 6);
+        unsigned __int128 rem = 0;
+        for (size_t k = q.mag.size(); k-- > 0;) {
+            const unsigned __int128 cur = (rem << 32) | q.mag[k];
+            q.mag[k] = static_cast<uint32_t>(cur / m);
+            rem = cur % m;
+        }
+        return q.scaledValue(rem != 0, 192);
+    }
     // Adds the term t k times over (the sum of a weighted window): t's
     // multiples by the powers of two in k, doubled by additions.
     void addTimes(DD t, uint64_t k) {

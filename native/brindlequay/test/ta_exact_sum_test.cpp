@@ -2,10 +2,12 @@
 // (sign and magnitude in 32-bit digits, the rounding bit by bit), and AD's and
 // PVT's lines, which it holds, against the reference on series whose
 // double-double running sum drifts.
+#include "ta/common.h"
 #include "ta/exact.h"
 #include "ta/exact_sum.h"
+#include "ta/lanes.h"
 #include "ta_exact_reference.h"
-#include "ta_test_util.h"
+#include "ta_long_util.h"
 
 #include <gtest/gtest.h>
 
@@ -310,5 +312,230 @@ TEST(TaExactSum, QuotientsAsTheReference) {
                 ref.addTerm(DD(nudge));
                 check(s, ref, "a midpoint");
             }
+    }
+}
+
+namespace {
+
+// CMF over bars at period w, batch (in every lane width) and stream, against
+// the exact sum of the window's terms over the window's volume, rounded once
+// (the reference's, a running exact sum: each term added, and taken out
+// again when it leaves); drifted counts the bars where the running
+// double-double window sums (DDWindowSums, restarted each span) over the
+// same volume differ from it.
+void expectMoneyFlowIsExact(const Bars& bars, int w, int& drifted) {
+    const int fn = findFunction("CMF");
+    const auto p = params(fn, {{"timeperiod", w}});
+    const auto& hs = bars.cols[BQ_TA_IN_HIGH];
+    const auto& ls = bars.cols[BQ_TA_IN_LOW];
+    const auto& cs = bars.cols[BQ_TA_IN_CLOSE];
+    const auto& vs = bars.cols[BQ_TA_IN_VOLUME];
+    std::vector<DD> terms;
+    for (size_t i = 0; i < bars.size(); ++i) terms.push_back(moneyFlow(hs[i], ls[i], cs[i], vs[i]));
+    std::vector<double> want(bars.size(), 0.0), old(bars.size(), 0.0);
+    {
+        Reference ref;
+        DDWindowSums<1> running(w);
+        __int128 volume = 0;
+        for (size_t i = 0; i < bars.size(); ++i) {
+            ref.addTerm(terms[i]);
+            volume += vs[i];
+            running.push({terms[i]});
+            if (i >= static_cast<size_t>(w)) {
+                ref.addTerm(-terms[i - static_cast<size_t>(w)]);
+                volume -= vs[i - static_cast<size_t>(w)];
+            }
+            want[i] = volume == 0 ? 0.0 : ref.quotientBy(volume);
+            old[i] = volume == 0 ? 0.0 : ddDiv(running.sum(0), ddOf(volume));
+        }
+    }
+    const Result s = stream(fn, bars, p);
+    ASSERT_EQ(s.code, 0);
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        const Result b = batch(fn, bars, p);
+        ASSERT_EQ(b.code, 0);
+        for (size_t i = 0; i < bars.size(); ++i) {
+            if (i + 1 < static_cast<size_t>(w)) {
+                ASSERT_TRUE(std::isnan(b.out[0][i]) && std::isnan(s.out[0][i])) << "n " << w << " bar " << i;
+                continue;
+            }
+            ASSERT_EQ(bits(b.out[0][i]), bits(want[i]))
+                << "n " << w << " narrow " << narrow << " bar " << i << ": " << b.out[0][i] << " " << want[i];
+            ASSERT_EQ(bits(s.out[0][i]), bits(want[i])) << "n " << w << " bar " << i << ": " << s.out[0][i] << " " << want[i];
+        }
+    }
+    drifted = 0;
+    for (size_t i = static_cast<size_t>(w) - 1; i < bars.size(); ++i) drifted += bits(old[i]) != bits(want[i]);
+}
+
+// Bars for CMF: thirds and sevenths of small volumes (from bar 1700 on
+// sevenths of either sign in turn, so that the window's sum is small), with a term of about
+// 2^50 (a volume near 2^52 at a third of the range) every 450 bars, whose
+// leaving the running double-double sums do not mend until their span ends;
+// terms of exactly their volume near 2^52 (window sums of 2^51 and more);
+// stretches of tiny terms (2^-20: sums below 1) and of zero volume; and,
+// where wide, a negative volume, a bar beyond the lanes' prices and volumes
+// near 2^62 (windows of 2^64 volume and more) at the end.
+Bars moneyFlowSeries(bool wide) {
+    Bars b;
+    const auto push = [&](int64_t h, int64_t l, int64_t c, int64_t v) { b.push(c, h, l, c, v); };
+    const int64_t big = int64_t{1} << 52;
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 450 == 17) push(1003, 1000, 1001, big - 1 - i);       // -(v / 3)
+        else if (i % 450 == 230) push(2000, 1990, 2000, big - 5 - i);  // the volume itself
+        else if (i >= 1200 && i < 1300) push(1000 + (1 << 20), 1000, 1001 + (1 << 19) - i % 2 * 2, 1);  // +-2^-20
+        else if (i >= 1600 && i < 1680) push(1010, 1000, 1004, 0);
+        else if (wide && i == 2600) push(1007, 1000, 1002, -3);
+        else if (wide && i == 2601) push(1007, 1000, 1005, -40);  // windows of negative volume
+        else if (wide && i == 3300) push(int64_t{1} << 55, (int64_t{1} << 55) - 9, (int64_t{1} << 55) - 2, 4);
+        else if (i < 1700) push(1007, 1000, 1000 + i % 7, 1 + i % 5);  // (2 (i % 7) - 7) v / 7
+        else push(1007, 1000, 1003 + i % 2, 1 + i % 5);  // +-v / 7: window sums near 0
+    }
+    if (wide)
+        for (int i = 0; i < 60; ++i) push(5003, 5000, 5001 + i % 3, (int64_t{1} << 62) - 1 - i);
+    return b;
+}
+
+}  // namespace
+
+// CMF: the nearest double to the exact window sum of its terms over the
+// window's volume at every bar, batch and stream, where the running
+// double-double window sums drift (periods of 1, 2, 20 and 300; the lanes
+// throughout, and the kernel's way from a block with a bar beyond them on).
+TEST(TaExactSum, MoneyFlowIsTheExactWindowSumOverItsVolume) {
+    const struct {
+        bool wide;
+        int n;
+        int drifts;  // at least this many bars where the running sums are off
+    } cases[] = {{false, 1, 0}, {false, 2, 0}, {false, 20, 400}, {false, 300, 0},
+                 {true, 3, 200},  {true, 8, 20},  {true, 300, 0}};
+    for (const auto& k : cases) {
+        int drifted = 0;
+        ASSERT_NO_FATAL_FAILURE(expectMoneyFlowIsExact(moneyFlowSeries(k.wide), k.n, drifted));
+        EXPECT_GE(drifted, k.drifts) << "wide " << k.wide << " n " << k.n;
+    }
+}
+
+// lanes::runExactQuotientsOver against ExactSum::quotient and the reference:
+// sums within 2^62 on every path of the lanes (zero, below 1, 1 to 2^51 and
+// beyond, both signs, d times midpoints and a unit of 2^-128 either side),
+// divisors of 0 to 2^53 - 1 side by side, at every offset of a vector.
+TEST(TaExactSum, QuotientsOverInLanesAsTheScalar) {
+    const uint64_t divisors[] = {0, 1, 3, 7, 55, 5050, 4498500, 5000050000, (uint64_t{1} << 53) - 1};
+    std::vector<std::vector<DD>> sums = {
+        {DD(0.0)}, {DD(1.0)}, {DD(-1.0)}, {DD(-2.0)}, {DD(p2(51) - 1)}, {DD(-p2(51))}, {DD(p2(51))},
+        {DD(p2(60), 3.0)}, {DD(-p2(61), 0.25)}, {DD(0.5)}, {DD(-p2(-20), p2(-90))}, {DD(p2(-40))},
+        {DD(-p2(-63), p2(-120))}, {DD(-p2(-128))}, {DD(1.0), DD(-p2(-128))}, {DD(100.0 / 3, p2(-50) / 3), DD(-1.0, p2(-128))},
+    };
+    const DD mids[] = {DD(3.0, p2(-52)), DD(-(p2(30) + 1), -p2(-23)), DD(p2(-20), p2(-73)), DD(5.0, p2(-51))};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 300; ++i) {
+        const int e = static_cast<int>(rng() % 110) - 60;  // 2^-60 .. 2^50
+        const double hi = std::ldexp(static_cast<double>(rng() >> 11) * p2(-53) + 0.5, e) * (rng() & 1 ? -1 : 1);
+        const double lo = std::ldexp(static_cast<double>(rng() >> 11) * p2(-53), e - 54 - static_cast<int>(rng() % 40));
+        sums.push_back({quickTwoSum(hi, rng() & 1 ? lo : -lo)});
+    }
+    std::vector<uint64_t> l0, l1, l2;
+    std::vector<double> den, want;
+    for (const uint64_t d : divisors) {
+        const auto take = [&](const ExactSum& s, const Reference& ref) {
+            if (!s.narrow()) return;
+            l0.push_back(s.limb[0]);
+            l1.push_back(s.limb[1]);
+            l2.push_back(s.limb[2]);
+            den.push_back(static_cast<double>(d));
+            want.push_back(d == 0 ? 0.0 : ref.quotient(d));
+            if (d != 0) {
+                ASSERT_EQ(bits(s.quotient(d)), bits(want.back()));
+            }
+        };
+        for (const auto& terms : sums) {
+            ExactSum s;
+            Reference ref;
+            for (const DD& t : terms) {
+                s.add(t);
+                ref.addTerm(t);
+            }
+            take(s, ref);
+        }
+        for (const DD& m : mids)
+            for (const double nudge : {0.0, p2(-128), -p2(-128)}) {
+                ExactSum s;
+                Reference ref;
+                s.addTimes(m, d == 0 ? 1 : d);
+                ref.addTimes(m, d == 0 ? 1 : d);
+                s.add(DD(nudge));
+                ref.addTerm(DD(nudge));
+                take(s, ref);
+            }
+    }
+    // Shuffled, so that each kind of sum and divisor shares vectors with others.
+    std::vector<size_t> order(want.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    const auto permuted = [&](auto v) {
+        auto out = v;
+        for (size_t i = 0; i < order.size(); ++i) out[i] = v[order[i]];
+        return out;
+    };
+    l0 = permuted(l0);
+    l1 = permuted(l1);
+    l2 = permuted(l2);
+    den = permuted(den);
+    want = permuted(want);
+    for (const int offset : {0, 1, 2, 3}) {
+        const int count = static_cast<int>(want.size()) - offset;
+        std::vector<double> out(want.size(), -1.0);
+        if (!lanes::runExactQuotientsOver(l0.data() + offset, l1.data() + offset, l2.data() + offset, den.data() + offset,
+                                          count, out.data() + offset))
+            GTEST_SKIP() << "no lanes";
+        for (int j = 0; j < count; ++j)
+            ASSERT_EQ(bits(out[static_cast<size_t>(offset + j)]), bits(want[static_cast<size_t>(offset + j)]))
+                << "offset " << offset << " at " << j << " over " << den[static_cast<size_t>(offset + j)];
+    }
+}
+
+// ExactSum::quotientBy over divisors of both signs, up to 2^64 and beyond it
+// (quotientWide), against the reference: the sums of the quotient test's
+// table, and |d| times midpoints between doubles (exact ties, to the even
+// one) and a unit of 2^-128 either side of them.
+TEST(TaExactSum, QuotientsByAnyDivisorAsTheReference) {
+    using i128 = __int128;
+    // Each divisor as a sum of multiples k 2^e of its terms (k < 2^32), so
+    // that m d is a sum of exact terms.
+    const std::vector<std::vector<std::pair<uint64_t, int>>> parts = {
+        {{1, 0}}, {{3, 0}}, {{1, 64}}, {{1, 64}, {1, 0}}, {{3, 70}, {5, 0}}, {{7, 90}, {1, 40}, {9, 0}}, {{1, 95}, {3, 0}},
+        {{0xffffffffu, 32}, {0xffffffffu, 0}},  // 2^64 - 1
+    };
+    const DD sums[] = {DD(0.0), DD(1.0), DD(-p2(51)), DD(p2(60), 3.0), DD(-p2(-20), p2(-90)), DD(-p2(-128)),
+                       DD(100.0 / 3, p2(-50) / 3), DD(p2(90), -p2(30) / 7)};
+    const DD mids[] = {DD(3.0, p2(-52)), DD(-(p2(30) + 1), -p2(-23)), DD(p2(-20), p2(-73)), DD(5.0, p2(-51))};
+    for (const auto& ps : parts) {
+        i128 d = 0;
+        for (const auto& [k, e] : ps) d += static_cast<i128>(k) << e;
+        for (const int sign : {1, -1}) {
+            const i128 sd = sign * d;
+            for (const DD& t : sums) {
+                ExactSum s;
+                Reference ref;
+                s.add(t);
+                ref.addTerm(t);
+                ASSERT_EQ(bits(s.quotientBy(sd)), bits(ref.quotientBy(sd))) << t.hi << " over " << static_cast<double>(sd);
+            }
+            for (const DD& m : mids)
+                for (const double nudge : {0.0, p2(-128), -p2(-128)}) {
+                    ExactSum s;
+                    Reference ref;
+                    for (const auto& [k, e] : ps) {
+                        const DD scaled(std::ldexp(m.hi, e), std::ldexp(m.lo, e));
+                        s.addTimes(scaled, k);
+                        ref.addTimes(scaled, k);
+                    }
+                    s.add(DD(nudge));
+                    ref.addTerm(DD(nudge));
+                    ASSERT_EQ(bits(s.quotientBy(sd)), bits(ref.quotientBy(sd))) << m.hi << " over " << static_cast<double>(sd);
+                }
+        }
     }
 }

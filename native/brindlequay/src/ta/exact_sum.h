@@ -342,6 +342,48 @@ public:
         return negative ? -m : m;
     }
 
+    // The sum divided by any whole d, 0 < |d| < 2^126, rounded to the
+    // nearest double, ties to even (+0 for zero): quotient() of the sum, or
+    // of its negation for a negative d, where |d| < 2^64; quotientWide()
+    // beyond. One rounding of the exact quotient either way.
+    double quotientBy(i128 d) const {
+        using exactsum::u128;
+        if (d < 0) {
+            ExactSum negated;
+            negated.subtract(*this);
+            return negated.quotientBy(-d);
+        }
+        const auto m = static_cast<u128>(d);
+        return (m >> 64) == 0 ? quotient(static_cast<uint64_t>(m)) : quotientWide(m);
+    }
+
+    // quotientSlow() for 2^64 <= d < 2^126: the magnitude times 2^256 (four
+    // zero limbs below, so that the quotient of any nonzero sum, 2^-128 or
+    // more, has 130 bits or more) divided bit by bit, the remainder (below d,
+    // so below 2^127 after its shift) the sticky bit. Slow; only windows of
+    // volumes near 2^63 come here.
+    double quotientWide(exactsum::u128 d) const {
+        using namespace exactsum;
+        constexpr int kWide = kLimbs + 4;
+        uint64_t a[kWide] = {};
+        const bool negative = limb[kLimbs - 1] >> 63;
+        unsigned char c = negative ? 1 : 0;
+        for (int k = 0; k < kLimbs; ++k) a[k + 4] = addCarry(negative ? ~limb[k] : limb[k], 0, c);
+        u128 rem = 0;
+        for (int k = kWide - 1; k >= 0; --k) {
+            uint64_t q = 0;
+            for (int b = 63; b >= 0; --b) {
+                rem = (rem << 1) | ((a[k] >> b) & 1);
+                const uint64_t take = rem >= d ? 1 : 0;
+                rem -= d & (u128{0} - take);
+                q = (q << 1) | take;
+            }
+            a[k] = q;
+        }
+        const double m = nearestOf(a, kWide, rem != 0, kFractionBits + 256);
+        return negative ? -m : m;
+    }
+
     // The nearest double to (the kWide-limb magnitude a, plus a sticky
     // amount below its last bit where sticky) times 2^-fraction: its leading
     // 64 bits rounded to odd, then converted, as valueSlow().

@@ -162,6 +162,13 @@ bool runExactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l
     return available() && avx2::exactSumValues(l0, l1, l2, count, out);
 }
 
+bool runExactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* den, int count,
+                           double* out) {
+    if (!available()) return false;
+    avx2::exactQuotientsOver(l0, l1, l2, den, count, out);
+    return true;
+}
+
 bool runMoneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
                          double* y, double* z) {
     return available() && avx2::moneyFlowFactors(h, l, c, v, count, x, y, z);
@@ -458,6 +465,9 @@ bool runQuotients(const double*, const double*, double*, int) { return false; }
 bool runDDProducts(const double*, const double*, DD, int, double*, double*) { return false; }
 bool runExactSumParts(const double*, const double*, int, uint64_t*, uint64_t*, uint64_t*) { return false; }
 bool runExactSumValues(const uint64_t*, const uint64_t*, const uint64_t*, int, double*) { return false; }
+bool runExactQuotientsOver(const uint64_t*, const uint64_t*, const uint64_t*, const double*, int, double*) {
+    return false;
+}
 bool runMoneyFlowFactors(const int64_t*, const int64_t*, const int64_t*, const int64_t*, int, double*, double*,
                          double*) {
     return false;

@@ -263,6 +263,13 @@ bool runExactSumParts(const double* hi, const double* lo, int count, uint64_t* s
 // lanes.
 bool runExactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, int count, double* out);
 
+// ExactSum::quotient(den[k]) of sums (l2 l1 l0) within 2^62 in magnitude
+// (limbs 3 and 4 their sign) over whole den[k] below 2^53, 0 where den[k] is
+// 0: the nearest double to each quotient; false (nothing written) where the
+// processor lacks the lanes.
+bool runExactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* den, int count,
+                           double* out);
+
 // AD's factors of count bars as whole doubles (x the close location (c - l)
 // - (h - c), y the volume, z the range h - l), where every price lies within
 // 2^50 and every volume and close location within 2^51; false otherwise or

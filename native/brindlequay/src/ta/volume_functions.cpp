@@ -239,12 +239,12 @@ inline ExactSum exactLinePiece(ExactSum sum, const double* hi, const double* lo,
 }
 
 // A batch of a kernel whose step takes its money-flow volume from
-// stepWith(mfv, in, out): the volumes a block at a time in lanes; a block with
-// a bar beyond the lanes' range by the kernel's own step.
+// stepWith(mfv, in, out), bars [from, n): the volumes a block at a time in
+// lanes; a block with a bar beyond the lanes' range by the kernel's own step.
 template <class K>
-void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t n) {
+void moneyFlowBatch(K& k, const void* const* slots, double* const* outs, int64_t n, int64_t from = 0) {
     QuotientBlock b;
-    for (int64_t at = 0; at < n; at += QuotientBlock::kSize) {
+    for (int64_t at = from; at < n; at += QuotientBlock::kSize) {
         const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
         if (!(moneyFlowFactors(slots, at, count, b) && b.run(count))) {
             runSteps(k, slots, outs, at, at + count);
@@ -466,141 +466,153 @@ private:
     DD fast_, slow_, ad_;
 };
 
-// Chaikin money flow: the window's money-flow volume over its volume.
+// Chaikin money flow: the window's money-flow volume over its volume. The
+// numerator is the exact sum of the window's terms (double-doubles, each as
+// ExactSum places it on its grid), the leaving term taken out by adding its
+// negation (the opposite integer, exactly), so nothing of a term remains
+// once it has left the window; the value is that sum over the window's
+// volume rounded once (ExactSum::quotientBy), whatever the order of the
+// additions. Bounds: |clv| <= range, so a term is at most |v| <= 2^63 and the
+// window's sum at most n 2^63, well inside ExactSum's; |volume| < 2^126.
 struct Cmf {
     BQ_TA_DESCRIBE("CMF", kVolumeGroup, "Chaikin Money Flow", kHLC | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("timeperiod", 20, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    Cmf(const double* p, int64_t) : n_(intParam(p, 0)), mfv_(n_), v_(n_) {}
+    Cmf(const double* p, int64_t) : n_(intParam(p, 0)), terms_(n_), v_(n_) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
         stepWith(moneyFlowVolume(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), in.at(BQ_TA_IN_CLOSE), in.at(BQ_TA_IN_VOLUME)),
                  in, out);
     }
     template <class In, class Out> void stepWith(DD mfv, const In& in, const Out& out) {
-        mfv_.push({mfv});
+        if (terms_.full()) mfv_.add(-terms_.back(terms_.size() - 1));
+        terms_.push(mfv);
+        mfv_.add(mfv);
         if (!v_.push(in.at(BQ_TA_IN_VOLUME))) return out.set(0, kNaN);
-        out.set(0, v_.sum() == 0 ? 0.0 : ddDiv(mfv_.sum(0), ddOf(v_.sum())));
+        out.set(0, v_.sum() == 0 ? 0.0 : mfv_.quotientBy(v_.sum()));
     }
-    // DDWindowSums sums each span of n pushes afresh and restarts its
-    // running sum from that sum when the span completes: the running sums of
-    // a span depend only on its terms and those of the span before, so the
-    // spans go side by side in lanes (lanes::runSpanSums), a chunk of spans
-    // at a time, the terms laid out by their place in the span, and the
-    // quotients by the windows' volumes after them, in lanes too. Bars beyond
-    // the lanes' range, windows of 2^53 volume or more, long windows: the
-    // kernel's way.
+    // While every price lies within the lanes' range and every volume and
+    // window volume in [0, 2^53) (then every window's sum lies within 2^53:
+    // each term is at most its volume): a block at a time, the terms in
+    // lanes, their 192-bit numbers (ExactSum's) in lanes, the prefix sums Q
+    // of those numbers (Q_j of the bars before j, kept for the last n + a
+    // block) in one add-with-carry chain, each window's sum Q_(t+1) -
+    // Q_(t+1-n) (exact modulo 2^192, and the sum lies within 2^63: exact),
+    // and the quotients by the window's volume in lanes. The same integers
+    // as the kernel's sum, so the same quotients. From a block with any
+    // other bar on: the kernel, its state from the n - 1 bars before the
+    // block (a window's state is that of its bars alone, the sums being
+    // exact, and the block's first bar completes the window), its terms in
+    // lanes (moneyFlowBatch).
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Cmf k(p, scale);
         const int64_t w = k.n_;
-        if (w > 2048 || n < 2 * w || !lanes::available()) return moneyFlowBatch(k, slots, outs, n);
-        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
-        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
-        const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
+        if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
-        // Where the window holds no nonzero term (a term is zero exactly where
-        // its range, close location or volume is).
-        std::vector<uint8_t> none(static_cast<size_t>(n));
-        {
-            int64_t vol = 0, nonzero = 0;
-            const auto live = [&](int64_t t) {
-                return static_cast<int64_t>(hs[t] != ls[t] && (cs[t] - ls[t]) != (hs[t] - cs[t]) && vs[t] != 0);
-            };
-            for (int64_t t = 0; t < n; ++t) {
-                const int64_t h = hs[t], l = ls[t], c = cs[t], v = vs[t];
-                if (!(lanePrice(h) && lanePrice(l) && lanePrice(c) && v >= 0 && v < kExact53i))
-                    return moneyFlowBatch(k, slots, outs, n);
-                vol += v;
-                nonzero += live(t);
-                if (t >= w) {
-                    vol -= vs[t - w];
-                    nonzero -= live(t - w);
-                }
-                if (vol >= kExact53i) return moneyFlowBatch(k, slots, outs, n);
-                none[static_cast<size_t>(t)] = nonzero == 0;
-            }
-        }
-        double* o = outs[0];
-        const int64_t spans = (n + w - 1) / w;
-        const int chunk = static_cast<int>(std::max<int64_t>(16, 4096 / w));
-        const int64_t stride = chunk + 1;
-        std::vector<double> buf(static_cast<size_t>(7 * stride * w));
-        double *xh = buf.data(), *xl = xh + stride * w, *zf = xl + stride * w, *rh = zf + stride * w,
-               *rl = rh + stride * w, *dv = rl + stride * w, *q = dv + stride * w;
+        constexpr int kSize = QuotientBlock::kSize;
+        // The prefix sums' ring: a power of two above n + a block.
+        int64_t ring = 1;
+        while (ring < w + kSize + 1) ring *= 2;
+        const uint64_t mask = static_cast<uint64_t>(ring - 1);
+        std::vector<uint64_t> qs(static_cast<size_t>(3 * ring), 0);
+        uint64_t *q0 = qs.data(), *q1 = q0 + ring, *q2 = q1 + ring;
         QuotientBlock b;
-        int64_t vol = 0;
-        // Span 0: its fresh sum, the running sum at its last bar.
-        {
-            DD fresh;
-            for (int64_t at = 0; at < w; at += QuotientBlock::kSize) {
-                const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, w - at));
-                moneyFlowFactors(slots, at, count, b);
-                b.run(count);
-                for (int j = 0; j < count; ++j) {
-                    const int64_t t = at + j;
-                    fresh += b.term(j);
-                    vol += vs[t];
-                    o[t] = kNaN;
-                }
+        alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
+        alignas(32) double dv[kSize];
+        double* o = outs[0];
+        uint64_t a0 = 0, a1 = 0, a2 = 0;  // Q of the bars before the block
+        int64_t volume = 0;               // the window's volume before the block
+        for (int64_t at = 0; at < n; at += kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(kSize, n - at));
+            const auto col = [&](int c) { return static_cast<const int64_t*>(slots[c]) + at; };
+            const bool fits = lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE),
+                                                         col(BQ_TA_IN_VOLUME), count, b.x, b.y, b.z) ||
+                              moneyFlowFactors(slots, at, count, b);
+            // The windows' volumes; off where a volume is negative or 2^53
+            // or more, or a window's volume 2^53 or more (exact until then:
+            // the window's volume before is below 2^53 and its bars' volumes
+            // in [0, 2^53)).
+            uint64_t off = 0;
+            int64_t vol = volume;
+            for (int j = 0; j < count; ++j) {
+                const int64_t t = at + j, v = vs[t];
+                vol = wrapSum(vol, wrapDiff(v, t >= w ? vs[t - w] : 0));
+                off |= (static_cast<uint64_t>(v) | static_cast<uint64_t>(vol)) >> 53;
+                dv[j] = static_cast<double>(vol);
             }
-            const DD run = none[static_cast<size_t>(w - 1)] ? DD(0.0) : fresh;
-            o[w - 1] = vol == 0 ? 0.0 : ddDiv(run, DD(static_cast<double>(vol)));
-        }
-        for (int64_t m0 = 1; m0 < spans; m0 += chunk) {
-            const int s = static_cast<int>(std::min<int64_t>(chunk, spans - m0));
-            const int64_t first = (m0 - 1) * w, last = std::min(n, (m0 + s) * w);
-            std::fill(buf.begin(), buf.end(), 0.0);
-            int64_t r = 0, span = 0;  // bar first + (t - first) at r * stride + span
-            for (int64_t at = first; at < last; at += QuotientBlock::kSize) {
-                const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, last - at));
-                moneyFlowFactors(slots, at, count, b);
-                b.run(count);
-                for (int j = 0; j < count; ++j, ++r) {
-                    if (r == w) {
-                        r = 0;
-                        ++span;
+            if (!fits || off != 0) {
+                Cmf r(p, scale);
+                double spent;
+                for (int64_t t = std::max<int64_t>(0, at - w + 1); t < at; ++t) r.step(ArrayIn{slots, t}, CellOut{&spent});
+                return moneyFlowBatch(r, slots, outs, n, at);
+            }
+            volume = vol;
+            b.run(count);
+            if (!lanes::runExactSumParts(b.hi, b.lo, count, s0, s1, s2))
+                for (int j = 0; j < count; ++j)
+                    if (!ExactSum::fastParts(b.term(j), s0[j], s1[j], s2[j])) {
+                        ExactSum part;
+                        part.add(b.term(j));
+                        s0[j] = part.limb[0];
+                        s1[j] = part.limb[1];
+                        s2[j] = part.limb[2];
                     }
-                    const int64_t t = at + j, place = r * stride + span;
-                    xh[place] = b.hi[j];
-                    xl[place] = b.lo[j];
-                    zf[place] = none[static_cast<size_t>(t)] ? 1.0 : 0.0;
-                    if (t >= m0 * w) {
-                        vol += vs[t] - vs[t - w];
-                        dv[place] = static_cast<double>(vol);
-                    }
+            for (int j = 0; j < count; ++j) {
+#if defined(__x86_64__)
+                asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
+                    : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
+                    : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
+                    : "cc");
+#else
+                const exactsum::u128 low = static_cast<exactsum::u128>(a0) + s0[j];
+                const exactsum::u128 mid = static_cast<exactsum::u128>(a1) + s1[j] + static_cast<uint64_t>(low >> 64);
+                a0 = static_cast<uint64_t>(low);
+                a1 = static_cast<uint64_t>(mid);
+                a2 += s2[j] + static_cast<uint64_t>(mid >> 64);
+#endif
+                const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask;
+                q0[e] = a0;
+                q1[e] = a1;
+                q2[e] = a2;
+            }
+            // The windows' sums into s0, s1, s2 (spent) from the first full
+            // window on.
+            const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - at, 0, count));
+            for (int j = 0; j < from; ++j) o[at + j] = kNaN;
+            for (int j = from; j < count; ++j) {
+                const uint64_t e = static_cast<uint64_t>(at + j + 1), f = static_cast<uint64_t>(at + j + 1 - w);
+                uint64_t d0 = q0[e & mask], d1 = q1[e & mask], d2 = q2[e & mask];
+#if defined(__x86_64__)
+                asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]"
+                    : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2)
+                    : [b0] "rm"(q0[f & mask]), [b1] "rm"(q1[f & mask]), [b2] "rm"(q2[f & mask])
+                    : "cc");
+#else
+                unsigned char c = 1;  // plus the two's complement
+                d0 = exactsum::addCarry(d0, ~q0[f & mask], c);
+                d1 = exactsum::addCarry(d1, ~q1[f & mask], c);
+                d2 = exactsum::addCarry(d2, ~q2[f & mask], c);
+#endif
+                s0[j] = d0;
+                s1[j] = d1;
+                s2[j] = d2;
+            }
+            if (from < count && !lanes::runExactQuotientsOver(s0 + from, s1 + from, s2 + from, dv + from, count - from,
+                                                              o + at + from))
+                for (int j = from; j < count; ++j) {
+                    ExactSum s;
+                    s.limb[0] = s0[j];
+                    s.limb[1] = s1[j];
+                    s.limb[2] = s2[j];
+                    s.widen();
+                    o[at + j] = dv[j] == 0.0 ? 0.0 : s.quotient(static_cast<uint64_t>(dv[j]));
                 }
-            }
-            // The spans the lanes leave, in the same operations.
-            for (int j = lanes::runSpanSums(xh, xl, zf, stride, static_cast<int>(w), s, rh, rl) + 1; j <= s; ++j) {
-                DD run;
-                for (int64_t r = 0; r < w; ++r) run += DD(xh[r * stride + j - 1], xl[r * stride + j - 1]);
-                if (zf[(w - 1) * stride + j - 1] != 0.0) run = DD(0.0);
-                DD fresh;
-                for (int64_t r = 0; r < w; ++r) {
-                    const int64_t at = r * stride + j;
-                    const DD x(xh[at], xl[at]);
-                    run = (run + -DD(xh[at - 1], xl[at - 1])) + x;
-                    fresh += x;
-                    if (r == w - 1) run = fresh;
-                    if (zf[at] != 0.0) run = DD(0.0);
-                    rh[at] = run.hi;
-                    rl[at] = run.lo;
-                }
-            }
-            // The quotients by the windows' volumes in lanes, row by row.
-            for (int64_t r = 0; r < w; ++r) {
-                const int64_t at = r * stride + 1;
-                if (!lanes::runDDQuotients(rh + at, rl + at, dv + at, q + at, s))
-                    for (int j = 0; j < s; ++j)
-                        q[at + j] = dv[at + j] == 0.0 ? 0.0 : ddDiv(DD(rh[at + j], rl[at + j]), DD(dv[at + j]));
-            }
-            for (int64_t t = m0 * w, j = 1; t < last; ++j)
-                for (int64_t r = 0; r < w && t < last; ++r, ++t) o[t] = q[r * stride + j];
         }
     }
 private:
     int n_;
-    DDWindowSums<1> mfv_;
+    Ring<DD> terms_;
+    ExactSum mfv_;
     WindowSum<i128> v_;
 };
 
