@@ -6,6 +6,7 @@
 #include "ta/exact.h"
 #include "ta/exact_sum.h"
 #include "ta/lanes.h"
+#include "ta/moving_average.h"
 #include "ta_exact_reference.h"
 #include "ta_long_util.h"
 
@@ -537,5 +538,107 @@ TEST(TaExactSum, QuotientsByAnyDivisorAsTheReference) {
                     ASSERT_EQ(bits(s.quotientBy(sd)), bits(ref.quotientBy(sd))) << m.hi << " over " << static_cast<double>(sd);
                 }
         }
+    }
+}
+
+namespace {
+
+// EOM over bars at period w and scale, batch (in every lane width) and
+// stream, against the exact sum of the window's terms over w scale^2 (the
+// double scale^2, a whole number), rounded once (the reference's running
+// exact sum and quotient); drifted counts the bars where the simple
+// average's running double-double sum (SmaDD) and its price differ from it.
+void expectEaseOfMovementIsExact(const Bars& bars, int w, int64_t scale, int& drifted) {
+    const int fn = findFunction("EOM");
+    const auto p = params(fn, {{"timeperiod", w}});
+    const auto& hs = bars.cols[BQ_TA_IN_HIGH];
+    const auto& ls = bars.cols[BQ_TA_IN_LOW];
+    const auto& vs = bars.cols[BQ_TA_IN_VOLUME];
+    const double scale2 = static_cast<double>(scale) * static_cast<double>(scale);
+    const __int128 den = static_cast<__int128>(scale2) * w;
+    std::vector<double> want(bars.size(), 0.0), old(bars.size(), 0.0);
+    {
+        std::vector<DD> terms;
+        Reference ref;
+        SmaDD running(w);
+        for (size_t i = 1; i < bars.size(); ++i) {
+            const __int128 move = (static_cast<__int128>(hs[i]) + ls[i]) - (static_cast<__int128>(hs[i - 1]) + ls[i - 1]);
+            terms.push_back(vs[i] == 0 ? DD(0.0)
+                                       : ddOf(move) * ddOf(static_cast<__int128>(hs[i]) - ls[i]) * 5000.0 / ddOf(vs[i]));
+            ref.addTerm(terms.back());
+            if (terms.size() > static_cast<size_t>(w)) ref.addTerm(-terms[terms.size() - 1 - static_cast<size_t>(w)]);
+            DD a;
+            old[i] = running.push(terms.back(), a) ? toPrice(a, scale2) : kNaN;
+            want[i] = terms.size() < static_cast<size_t>(w) ? kNaN : ref.quotientBy(den);
+        }
+    }
+    const Result s = stream(fn, bars, p, scale);
+    ASSERT_EQ(s.code, 0);
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        const Result b = batch(fn, bars, p, scale);
+        ASSERT_EQ(b.code, 0);
+        for (size_t i = 0; i < bars.size(); ++i) {
+            if (i < static_cast<size_t>(w)) {
+                ASSERT_TRUE(std::isnan(b.out[0][i]) && std::isnan(s.out[0][i])) << "n " << w << " bar " << i;
+                continue;
+            }
+            ASSERT_EQ(bits(b.out[0][i]), bits(want[i])) << "n " << w << " scale " << scale << " narrow " << narrow
+                                                         << " bar " << i << ": " << b.out[0][i] << " " << want[i];
+            ASSERT_EQ(bits(s.out[0][i]), bits(want[i]))
+                << "n " << w << " scale " << scale << " bar " << i << ": " << s.out[0][i] << " " << want[i];
+        }
+    }
+    drifted = 0;
+    for (size_t i = static_cast<size_t>(w); i < bars.size(); ++i) drifted += bits(old[i]) != bits(want[i]);
+}
+
+// Bars for EOM: small moves over volumes near 2^40 (terms near 2^-28 and
+// their thirds), a move of 2^37 over a range of 3 at a volume of 1 (a term
+// near 2^51) every 700 bars, zero volumes, ranges of zero; where wide, a
+// term beyond 2^52 (a move of 2^45) and one near 2^110 (a range of 2^48),
+// a bar beyond the lanes' prices and int64's ends at the close of the series.
+Bars easeSeries(bool wide) {
+    Bars b;
+    const auto push = [&](int64_t h, int64_t l, int64_t v) { b.push(l, h, l, l, v); };
+    const int64_t vol = int64_t{1} << 40;
+    int64_t low = 1000;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 700 == 99) low += int64_t{1} << 36, push(low + 3, low, 1);  // (2^37 + 3) 3 5000
+        else if (i % 700 == 100) low -= int64_t{1} << 36, push(low + 3, low, 3);
+        else if (i % 97 == 5) push(low + 2, low, 0);
+        else if (i % 89 == 7) push(low, low, vol);
+        else if (wide && i == 1500) low += int64_t{1} << 44, push(low + 7, low, 1);  // beyond 2^52
+        else if (wide && i == 1800) push(low + (int64_t{1} << 48), low, 1);  // near 2^110, within the prices
+        else if (wide && i == 2200) push(int64_t{1} << 55, (int64_t{1} << 55) - 3, 5);
+        else {
+            low += static_cast<int64_t>(i % 3) - 1;
+            push(low + 1 + i % 4, low, vol + i % 11);
+        }
+    }
+    if (wide)
+        for (int i = 0; i < 30; ++i) push(INT64_MAX - i % 3, i % 2 ? INT64_MIN + 5 : INT64_MAX - 9, 1 + i % 2);
+    return b;
+}
+
+}  // namespace
+
+// EOM: the nearest double to the exact window sum of its terms over w
+// scale^2 at every bar, batch and stream, where the simple average's running
+// double-double sum drifts (scales whose square is a power of two times an
+// odd part below 2^53, and 10^9 + 7, whose square is rounded; the lanes
+// throughout, and the kernel's way from a block with a bar beyond them on).
+TEST(TaExactSum, EaseOfMovementIsTheExactWindowSumOverItsDenominator) {
+    const struct {
+        bool wide;
+        int n;
+        int64_t scale;
+        int drifts;  // at least this many bars where the running sum is off
+    } cases[] = {{false, 1, 100, 0},          {false, 2, 1, 0},      {false, 14, 100, 2000},     {false, 300, 100, 1000},
+                 {false, 14, 1000000007, 2000}, {true, 3, 100, 400}, {true, 14, 1 << 20, 2000}, {true, 300, 7, 1000}};
+    for (const auto& k : cases) {
+        int drifted = 0;
+        ASSERT_NO_FATAL_FAILURE(expectEaseOfMovementIsExact(easeSeries(k.wide), k.n, k.scale, drifted));
+        EXPECT_GE(drifted, k.drifts) << "wide " << k.wide << " n " << k.n << " scale " << k.scale;
     }
 }

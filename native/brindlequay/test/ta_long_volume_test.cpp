@@ -119,8 +119,8 @@ TEST(TaLongVolume, StreamEqualsBatchAndDigestsArePinned) {
     const uint64_t expected[] = {
         0xcca454fb822f42a0ull, 0x09979ef7214811aaull, 0x878c9fd837b67a00ull, 0x57522b2bdffd63dfull,
         0x2e3080428f8e5d71ull, 0xd5d04851551d5d11ull, 0x57fd4ee9d1e42fa2ull, 0x0bb23f4901ce0c31ull,
-        0xb230d03a03cab1dfull, 0x7034a6d81acb6902ull, 0x6a5460ec6ef7e488ull, 0x7a42e3064c7d5765ull,
-        0x36594d24b2b228faull, 0x76aab94010dc5ac6ull, 0x056619b96fd6ef17ull, 0x28fff2e67d9575d5ull,
+        0xb230d03a03cab1dfull, 0x7034a6d81acb6902ull, 0x00f53d503a723bb2ull, 0xa440bd2a2efbe59full,
+        0xb6c4b5244bad4eaaull, 0x8061f6ced8a0fc04ull, 0x056619b96fd6ef17ull, 0x28fff2e67d9575d5ull,
         0x3ebb9e2b94ffe9e5ull, 0x9e05d57474cac4ecull, 0x435caf9cd365e159ull, 0x6658d239b5e4b3cdull,
         0xd1cb7aa1876be09aull, 0xda7628aa5ea73de6ull, 0x06b69381aaf33e12ull, 0x9511411af9e9d14cull,
         0xcfc414c6affdf8beull, 0x6dbeefc1cf08a5faull, 0x733e832e2af72697ull, 0x84e8af41289ea5eeull,

@@ -466,6 +466,98 @@ private:
     DD fast_, slow_, ad_;
 };
 
+// The exact sums of windows of n terms, a block at a time, from the terms'
+// 192-bit numbers (ExactSum's, exactly the integers its add() adds, modulo
+// 2^192): the prefix sums Q_j of the terms before term j (kept for the last
+// n + a block, in a ring) in one add-with-carry chain, each window's sum
+// Q_(t+1) - Q_(t+1-n) as their difference modulo 2^192, which is the sum
+// itself where the callers bound every window's sum within 2^63 (limbs 3
+// and 4 its sign). The same integers as an ExactSum that adds each term and
+// the negation of each leaving one.
+class ExactWindowSums {
+public:
+    explicit ExactWindowSums(int64_t n) : n_(n) {
+        while (ring_ < n + QuotientBlock::kSize + 1) ring_ *= 2;
+        q_.assign(static_cast<size_t>(3 * ring_), 0);
+    }
+    // The terms' parts of the block of terms [at, at + count) (at most a
+    // block) in s0, s1 and s2, replaced by their windows' sums from slot
+    // from on (from: where the first full window is, or later).
+    void block(int64_t at, int count, int from, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+        const uint64_t mask = static_cast<uint64_t>(ring_ - 1);
+        uint64_t *q0 = q_.data(), *q1 = q0 + ring_, *q2 = q1 + ring_;
+        uint64_t a0 = a_[0], a1 = a_[1], a2 = a_[2];
+        for (int j = 0; j < count; ++j) {
+#if defined(__x86_64__)
+            asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
+                : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
+                : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
+                : "cc");
+#else
+            unsigned char c = 0;
+            a0 = exactsum::addCarry(a0, s0[j], c);
+            a1 = exactsum::addCarry(a1, s1[j], c);
+            a2 = exactsum::addCarry(a2, s2[j], c);
+#endif
+            const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask;
+            q0[e] = a0;
+            q1[e] = a1;
+            q2[e] = a2;
+        }
+        a_[0] = a0;
+        a_[1] = a1;
+        a_[2] = a2;
+        for (int j = from; j < count; ++j) {
+            const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask, f = static_cast<uint64_t>(at + j + 1 - n_) & mask;
+            uint64_t d0 = q0[e], d1 = q1[e], d2 = q2[e];
+#if defined(__x86_64__)
+            asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]"
+                : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2)
+                : [b0] "rm"(q0[f]), [b1] "rm"(q1[f]), [b2] "rm"(q2[f])
+                : "cc");
+#else
+            unsigned char c = 1;  // plus the two's complement
+            d0 = exactsum::addCarry(d0, ~q0[f], c);
+            d1 = exactsum::addCarry(d1, ~q1[f], c);
+            d2 = exactsum::addCarry(d2, ~q2[f], c);
+#endif
+            s0[j] = d0;
+            s1[j] = d1;
+            s2[j] = d2;
+        }
+    }
+    // The 192-bit numbers of a block's terms (hi, lo): in lanes where every
+    // term is of ExactSum's fast path, else each by fastParts or add();
+    // false where a term's high part is 2^52 or more (a caller's bound on
+    // its windows' sums).
+    static bool parts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+        if (lanes::runExactSumParts(hi, lo, count, s0, s1, s2)) return true;
+        for (int j = 0; j < count; ++j)
+            if (!ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j])) {
+                if (!(std::fabs(hi[j]) < 0x1p52)) return false;
+                ExactSum part;
+                part.add(DD(hi[j], lo[j]));
+                s0[j] = part.limb[0];
+                s1[j] = part.limb[1];
+                s2[j] = part.limb[2];
+            }
+        return true;
+    }
+    // A window's sum of the block (from block()'s parts) as an ExactSum.
+    static ExactSum sumOf(uint64_t s0, uint64_t s1, uint64_t s2) {
+        ExactSum s;
+        s.limb[0] = s0;
+        s.limb[1] = s1;
+        s.limb[2] = s2;
+        s.widen();
+        return s;
+    }
+private:
+    int64_t n_, ring_ = 1;
+    std::vector<uint64_t> q_;
+    uint64_t a_[3] = {};
+};
+
 // Chaikin money flow: the window's money-flow volume over its volume. The
 // numerator is the exact sum of the window's terms (double-doubles, each as
 // ExactSum places it on its grid), the leaving term taken out by adding its
@@ -510,18 +602,12 @@ struct Cmf {
         if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
         constexpr int kSize = QuotientBlock::kSize;
-        // The prefix sums' ring: a power of two above n + a block.
-        int64_t ring = 1;
-        while (ring < w + kSize + 1) ring *= 2;
-        const uint64_t mask = static_cast<uint64_t>(ring - 1);
-        std::vector<uint64_t> qs(static_cast<size_t>(3 * ring), 0);
-        uint64_t *q0 = qs.data(), *q1 = q0 + ring, *q2 = q1 + ring;
+        ExactWindowSums sums(w);
         QuotientBlock b;
         alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
         alignas(32) double dv[kSize];
         double* o = outs[0];
-        uint64_t a0 = 0, a1 = 0, a2 = 0;  // Q of the bars before the block
-        int64_t volume = 0;               // the window's volume before the block
+        int64_t volume = 0;  // the window's volume before the block
         for (int64_t at = 0; at < n; at += kSize) {
             const int count = static_cast<int>(std::min<int64_t>(kSize, n - at));
             const auto col = [&](int c) { return static_cast<const int64_t*>(slots[c]) + at; };
@@ -548,65 +634,15 @@ struct Cmf {
             }
             volume = vol;
             b.run(count);
-            if (!lanes::runExactSumParts(b.hi, b.lo, count, s0, s1, s2))
-                for (int j = 0; j < count; ++j)
-                    if (!ExactSum::fastParts(b.term(j), s0[j], s1[j], s2[j])) {
-                        ExactSum part;
-                        part.add(b.term(j));
-                        s0[j] = part.limb[0];
-                        s1[j] = part.limb[1];
-                        s2[j] = part.limb[2];
-                    }
-            for (int j = 0; j < count; ++j) {
-#if defined(__x86_64__)
-                asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
-                    : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
-                    : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
-                    : "cc");
-#else
-                const exactsum::u128 low = static_cast<exactsum::u128>(a0) + s0[j];
-                const exactsum::u128 mid = static_cast<exactsum::u128>(a1) + s1[j] + static_cast<uint64_t>(low >> 64);
-                a0 = static_cast<uint64_t>(low);
-                a1 = static_cast<uint64_t>(mid);
-                a2 += s2[j] + static_cast<uint64_t>(mid >> 64);
-#endif
-                const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask;
-                q0[e] = a0;
-                q1[e] = a1;
-                q2[e] = a2;
-            }
-            // The windows' sums into s0, s1, s2 (spent) from the first full
-            // window on.
+            ExactWindowSums::parts(b.hi, b.lo, count, s0, s1, s2);  // every term within 2^53
+            // The windows' sums from the first full window on.
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - at, 0, count));
             for (int j = 0; j < from; ++j) o[at + j] = kNaN;
-            for (int j = from; j < count; ++j) {
-                const uint64_t e = static_cast<uint64_t>(at + j + 1), f = static_cast<uint64_t>(at + j + 1 - w);
-                uint64_t d0 = q0[e & mask], d1 = q1[e & mask], d2 = q2[e & mask];
-#if defined(__x86_64__)
-                asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]"
-                    : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2)
-                    : [b0] "rm"(q0[f & mask]), [b1] "rm"(q1[f & mask]), [b2] "rm"(q2[f & mask])
-                    : "cc");
-#else
-                unsigned char c = 1;  // plus the two's complement
-                d0 = exactsum::addCarry(d0, ~q0[f & mask], c);
-                d1 = exactsum::addCarry(d1, ~q1[f & mask], c);
-                d2 = exactsum::addCarry(d2, ~q2[f & mask], c);
-#endif
-                s0[j] = d0;
-                s1[j] = d1;
-                s2[j] = d2;
-            }
+            sums.block(at, count, from, s0, s1, s2);
             if (from < count && !lanes::runExactQuotientsOver(s0 + from, s1 + from, s2 + from, dv + from, count - from,
                                                               o + at + from))
-                for (int j = from; j < count; ++j) {
-                    ExactSum s;
-                    s.limb[0] = s0[j];
-                    s.limb[1] = s1[j];
-                    s.limb[2] = s2[j];
-                    s.widen();
-                    o[at + j] = dv[j] == 0.0 ? 0.0 : s.quotient(static_cast<uint64_t>(dv[j]));
-                }
+                for (int j = from; j < count; ++j)
+                    o[at + j] = dv[j] == 0.0 ? 0.0 : ExactWindowSums::sumOf(s0[j], s1[j], s2[j]).quotient(static_cast<uint64_t>(dv[j]));
         }
     }
 private:
@@ -684,13 +720,30 @@ private:
 };
 
 // Ease of movement: the midpoint move times the range per 10 000 units of
-// volume, averaged over n bars.
+// volume, averaged over n bars. The average is the exact sum of the window's
+// terms (double-doubles, ExactSum), the leaving term taken out by its
+// negation, over n scale^2 (scale^2 as the double the price units take),
+// rounded once: the sum over n m, m the odd part of scale^2 = m 2^e, by
+// ExactSum::quotientBy, times 2^-e (exact: no quotient here comes near the
+// subnormals). Bounds: a term is below 2^65 2^64 5000 < 2^142 in magnitude
+// (add() places terms up to 2^190), a window's sum below 2^173 for any
+// window a series can hold, within ExactSum's 2^191; n m < 2^84.
 struct Eom {
     BQ_TA_DESCRIBE("EOM", kVolumeGroup, "Ease of Movement", kHL | kVolume, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("timeperiod", 14, 1))
     BQ_TA_OUTPUTS("real")
     static int lookback(const double* p) { return intParam(p, 0); }
-    Eom(const double* p, int64_t scale) : sma_(intParam(p, 0)), scale2_(double(scale) * double(scale)) {}
+    Eom(const double* p, int64_t scale) : terms_(intParam(p, 0)) {
+        int e = 0;
+        const double m = std::frexp(double(scale) * double(scale), &e);  // scale^2 = m 2^e, m in [1/2, 1)
+        auto odd = static_cast<uint64_t>(std::ldexp(m, 53));
+        e -= 53;
+        const int zeros = __builtin_ctzll(odd);
+        odd >>= zeros;
+        e += zeros;
+        den_ = static_cast<i128>(odd) * intParam(p, 0);
+        unit_ = std::ldexp(1.0, -e);
+    }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t h = in.at(BQ_TA_IN_HIGH), l = in.at(BQ_TA_IN_LOW), v = in.at(BQ_TA_IN_VOLUME);
         const i128 mid = static_cast<i128>(h) + l;  // twice the midpoint
@@ -702,119 +755,68 @@ struct Eom {
         push(v == 0 ? DD(0.0) : productQuotient(mid - pm, static_cast<i128>(h) - l, v, 5000.0), out);
     }
     template <class Out> void push(DD e, const Out& out) {
-        DD a;
-        out.set(0, sma_.push(e, a) ? toPrice(a, scale2_) : kNaN);
+        if (terms_.full()) sum_.add(-terms_.back(terms_.size() - 1));
+        terms_.push(e);
+        sum_.add(e);
+        out.set(0, terms_.full() ? valueOf(sum_) : kNaN);
     }
-    // The bars' terms a block at a time in lanes, the average after them; a
-    // block with a bar beyond the lanes' range by the kernel. Where every bar
-    // is within the range, the simple average's own steps (SmaDD::push, the
-    // same operations) with its differences x - old and its products s (1/n)
-    // in lanes, off the sum's chain.
+    double valueOf(const ExactSum& s) const { return s.quotientBy(den_) * unit_; }
+    // While every bar lies within the lanes' range (prices within 2^50,
+    // volumes below 2^53) and every term below 2^52, for windows of up to
+    // 2048 (so that every window's sum lies within 2^63): a block at a time,
+    // the terms in lanes (push q is bar q + 1), their 192-bit numbers, the
+    // windows' sums as differences of prefix sums (ExactWindowSums) and the
+    // quotients in lanes (n m below 2^53) or by quotientBy. The same integers
+    // as the kernel's sum, so the same values. From a block with any other
+    // bar on, and for other windows: the kernel, its state from the n bars
+    // before the block.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Eom k(p, scale);
+        const int64_t w = intParam(p, 0);
+        if (n < 2 || w > 2048 || !lanes::available()) return runSteps(k, slots, outs, 0, n);
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
-        if (wholeSeries(p, k.scale2_, hs, ls, vs, outs[0], n)) return;
-        runSteps(k, slots, outs, 0, std::min<int64_t>(n, 1));
+        constexpr int kSize = QuotientBlock::kSize;
+        ExactWindowSums sums(w);
         QuotientBlock b;
-        for (int64_t at = 1; at < n; at += QuotientBlock::kSize) {
-            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
-            bool fits = lanePrice(hs[at - 1]) & lanePrice(ls[at - 1]);
-            for (int j = 0; j < count; ++j) {
-                const int64_t h = hs[at + j], l = ls[at + j], v = vs[at + j];
+        alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
+        alignas(32) double dv[kSize];
+        const bool small = k.den_ < kExact53i;
+        std::fill(dv, dv + kSize, static_cast<double>(k.den_));
+        double* o = outs[0];
+        runSteps(k, slots, outs, 0, 1);
+        for (int64_t base = 0; base < n - 1; base += kSize) {
+            const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
+            bool fits = lanePrice(hs[base]) & lanePrice(ls[base]);
+            for (int j = 0; j < m; ++j) {
+                const int64_t i = base + 1 + j, h = hs[i], l = ls[i], v = vs[i];
                 fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
-                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[at + j - 1], ls[at + j - 1])));
+                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
                 b.y[j] = static_cast<double>(wrapDiff(h, l));
                 b.z[j] = static_cast<double>(v);
             }
-            if (!(fits && b.run(count, 5000.0))) {
-                runSteps(k, slots, outs, at, at + count);
-                continue;
+            if (!(fits && b.run(m, 5000.0) && ExactWindowSums::parts(b.hi, b.lo, m, s0, s1, s2))) {
+                Eom r(p, scale);
+                double spent;
+                for (int64_t t = std::max<int64_t>(0, base + 1 - w); t <= base; ++t) r.step(ArrayIn{slots, t}, CellOut{&spent});
+                return runSteps(r, slots, outs, base + 1, n);
             }
-            // The averages in x and y (the factors are spent), their prices
-            // in lanes from the first full window on.
-            int from = count;
-            for (int j = 0; j < count; ++j) {
-                DD a;
-                if (!k.sma_.push(b.term(j), a)) {
-                    outs[0][at + j] = kNaN;
-                    continue;
-                }
-                from = std::min(from, j);
-                b.x[j] = a.hi;
-                b.y[j] = a.lo;
-            }
-            if (from < count && !lanes::runPrices(b.x + from, b.y + from, count - from, k.scale2_, outs[0] + at + from))
-                for (int j = from; j < count; ++j) outs[0][at + j] = toPrice(DD(b.x[j], b.y[j]), k.scale2_);
-            k.pm_ = static_cast<i128>(hs[at + count - 1]) + ls[at + count - 1];
+            const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - base, 0, m));
+            for (int j = 0; j < from; ++j) o[base + 1 + j] = kNaN;
+            sums.block(base, m, from, s0, s1, s2);
+            double* out = o + base + 1;
+            if (!(small && lanes::runExactQuotientsOver(s0 + from, s1 + from, s2 + from, dv, m - from, out + from)))
+                for (int j = from; j < m; ++j) out[j] = ExactWindowSums::sumOf(s0[j], s1[j], s2[j]).quotientBy(k.den_);
+            if (k.unit_ != 1.0)
+                for (int j = from; j < m; ++j) out[j] *= k.unit_;
         }
     }
 private:
-    static bool wholeSeries(const double* p, double scale2, const int64_t* hs, const int64_t* ls, const int64_t* vs,
-                            double* o, int64_t n) {
-        const int w = intParam(p, 0);
-        if (n < 2 || w > 4096 || !lanes::available()) return false;
-        bool fits = true;
-        for (int64_t i = 0; i < n; ++i) fits &= lanePrice(hs[i]) & lanePrice(ls[i]) & laneVolume(vs[i]);
-        if (!fits) return false;
-        const DD inv = DD(1.0) / static_cast<double>(w);
-        // The terms of pushes [base - w, base + kSize) at [0, w + kSize): push
-        // q is bar q + 1.
-        constexpr int kSize = QuotientBlock::kSize;
-        std::vector<double> buf(static_cast<size_t>(2 * (w + kSize)));
-        double *th = buf.data(), *tl = th + w + kSize;
-        alignas(64) double dh[kSize], dl[kSize];
-        QuotientBlock b;
-        DD sum;
-        int count = 0, nonzero = 0;
-        o[0] = kNaN;
-        for (int64_t base = 0; base < n - 1; base += kSize) {
-            const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
-            for (int j = 0; j < m; ++j) {
-                const int64_t i = base + 1 + j, h = hs[i], l = ls[i];
-                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
-                b.y[j] = static_cast<double>(wrapDiff(h, l));
-                b.z[j] = static_cast<double>(vs[i]);
-            }
-            b.run(m, 5000.0);
-            std::copy(b.hi, b.hi + m, th + w);
-            std::copy(b.lo, b.lo + m, tl + w);
-            // x - old where the window is full (old: w pushes before).
-            const int full = static_cast<int>(std::clamp<int64_t>(w - base, 0, m));
-            lanes::runDDDifferences(th + w + full, tl + w + full, th + full, tl + full, m - full, dh + full, dl + full);
-            int from = m;
-            for (int j = 0; j < m; ++j) {
-                const DD x(th[w + j], tl[w + j]);
-                if (count == w) {
-                    sum = addToWindowSum(sum, DD(dh[j], dl[j]));
-                    nonzero -= th[j] != 0.0;
-                } else {
-                    ++count;
-                    sum = addToWindowSum(sum, x);
-                }
-                nonzero += x.hi != 0.0;
-                if (nonzero == 0) sum = DD(0.0);
-                if (count < w) {
-                    o[base + 1 + j] = kNaN;
-                    continue;
-                }
-                from = std::min(from, j);
-                dh[j] = sum.hi;
-                dl[j] = sum.lo;
-            }
-            if (from < m) {
-                lanes::runDDProducts(dh + from, dl + from, inv, m - from, b.x + from, b.y + from);
-                lanes::runPrices(b.x + from, b.y + from, m - from, scale2, o + base + 1 + from);
-            }
-            // The last w terms to the front for the next block.
-            std::copy(th + m, th + m + w, th);
-            std::copy(tl + m, tl + m + w, tl);
-        }
-        return true;
-    }
-    SmaDD sma_;
-    double scale2_;
+    Ring<DD> terms_;
+    ExactSum sum_;
+    i128 den_ = 1;       // n m
+    double unit_ = 1.0;  // 2^-e
     bool first_ = true;
     i128 pm_ = 0;
 };
