@@ -597,7 +597,8 @@ void expectEaseOfMovementIsExact(const Bars& bars, int w, int64_t scale, int& dr
 // their thirds), a move of 2^37 over a range of 3 at a volume of 1 (a term
 // near 2^51) every 700 bars, zero volumes, ranges of zero; where wide, a
 // term beyond 2^52 (a move of 2^45) and one near 2^110 (a range of 2^48),
-// a bar beyond the lanes' prices and int64's ends at the close of the series.
+// a bar beyond the lanes' prices and int64's ends at the close of the series;
+// moves near +-2^52 between prices near -+2^50 (within the lanes).
 Bars easeSeries(bool wide) {
     Bars b;
     const auto push = [&](int64_t h, int64_t l, int64_t v) { b.push(l, h, l, l, v); };
@@ -610,6 +611,11 @@ Bars easeSeries(bool wide) {
         else if (i % 89 == 7) push(low, low, vol);
         else if (wide && i == 1500) low += int64_t{1} << 44, push(low + 7, low, 1);  // beyond 2^52
         else if (wide && i == 1800) push(low + (int64_t{1} << 48), low, 1);  // near 2^110, within the prices
+        else if (i >= 2500 && i < 2540) {
+            // Moves of about +-2^52 (beyond 2^51) within the lanes' prices.
+            const int64_t edge = (int64_t{1} << 50) - 9 - i % 5;
+            push(i % 2 ? edge : -edge + 3, i % 2 ? edge - 3 : -edge, vol + i % 7);
+        }
         else if (wide && i == 2200) push(int64_t{1} << 55, (int64_t{1} << 55) - 3, 5);
         else {
             low += static_cast<int64_t>(i % 3) - 1;

@@ -178,6 +178,10 @@ bool runTrendFactors(const int64_t* c, const int64_t* v, int count, double* x, d
     return available() && avx2::trendFactors(c, v, count, x, y, z);
 }
 
+bool runEaseFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z) {
+    return available() && avx2::easeFactors(h, l, v, count, x, y, z);
+}
+
 bool runDDDifferences(const double* ah, const double* al, const double* bh, const double* bl, int count, double* oh,
                       double* ol) {
     if (!available()) return false;
@@ -473,6 +477,7 @@ bool runMoneyFlowFactors(const int64_t*, const int64_t*, const int64_t*, const i
     return false;
 }
 bool runTrendFactors(const int64_t*, const int64_t*, int, double*, double*, double*) { return false; }
+bool runEaseFactors(const int64_t*, const int64_t*, const int64_t*, int, double*, double*, double*) { return false; }
 bool runDDDifferences(const double*, const double*, const double*, const double*, int, double*, double*) {
     return false;
 }

@@ -274,6 +274,13 @@ bool runExactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_
 // - (h - c), y the volume, z the range h - l), where every price lies within
 // 2^50 and every volume and close location within 2^51; false otherwise or
 // where the processor lacks the lanes (what was written is then of no use).
+// EOM's factors of count bars as whole doubles (x the move of h + l from the
+// bar before, whose prices h[-1] and l[-1] are read; y the range h - l; z
+// the volume), where every price lies within 2^50 and every volume and move
+// within 2^51; false otherwise or where the processor lacks the lanes (what
+// was written is then of no use).
+bool runEaseFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z);
+
 bool runMoneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
                          double* y, double* z);
 

@@ -214,6 +214,45 @@ bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, doub
     return fits;
 }
 
+// EOM's factors of count bars (x the move of twice the midpoint from the bar
+// before, h[-1] and l[-1] its prices; y the range; z the volume), as
+// moneyFlowFactors: where every price lies within 2^50 and every volume and
+// move within 2^51.
+bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z) {
+    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
+    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    __m256i ok = set1(-1);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+        const __m256i lv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j));
+        const __m256i hp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j - 1));
+        const __m256i lp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j - 1));
+        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
+        const __m256i move = _mm256_sub_epi64(_mm256_add_epi64(hv, lv), _mm256_add_epi64(hp, lp));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hv, price, negPrice), within(lv, price, negPrice)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hp, price, negPrice), within(lp, price, negPrice)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(within(vv, wide, negWide), within(move, wide, negWide)));
+        _mm256_storeu_pd(x + j, wholeToDouble(move));
+        _mm256_storeu_pd(y + j, wholeToDouble(_mm256_sub_epi64(hv, lv)));
+        _mm256_storeu_pd(z + j, wholeToDouble(vv));
+    }
+    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    for (; j < count; ++j) {
+        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
+        const auto price1 = [&](int64_t p) { return p < kPrice && p > -kPrice; };
+        if (!(fits && price1(h[j]) && price1(l[j]) && price1(h[j - 1]) && price1(l[j - 1]) && v[j] <= kWide &&
+              v[j] >= -kWide))
+            return false;
+        const int64_t move = (h[j] + l[j]) - (h[j - 1] + l[j - 1]);
+        if (move > kWide || move < -kWide) return false;
+        x[j] = static_cast<double>(move);
+        y[j] = static_cast<double>(h[j] - l[j]);
+        z[j] = static_cast<double>(v[j]);
+    }
+    return fits;
+}
+
 }  // namespace bq::ta::lanes::avx2
 
 #endif

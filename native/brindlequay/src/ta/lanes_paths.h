@@ -28,6 +28,7 @@ int64_t vwapGroups(const int64_t* h, const int64_t* l, const int64_t* c, const i
 int lineSums(const int64_t* close, int64_t at, int count, int n, int64_t& s, int64_t& ws, double* num, double* sum);
 bool exactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2);
 bool exactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, int count, double* out);
+bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z);
 void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* den, int count,
                         double* out);
 bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,

@@ -788,13 +788,18 @@ struct Eom {
         runSteps(k, slots, outs, 0, 1);
         for (int64_t base = 0; base < n - 1; base += kSize) {
             const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
-            bool fits = lanePrice(hs[base]) & lanePrice(ls[base]);
-            for (int j = 0; j < m; ++j) {
-                const int64_t i = base + 1 + j, h = hs[i], l = ls[i], v = vs[i];
-                fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
-                b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
-                b.y[j] = static_cast<double>(wrapDiff(h, l));
-                b.z[j] = static_cast<double>(v);
+            // The factors in lanes (moves within 2^51), else as whole doubles
+            // here (the same conversions).
+            bool fits = lanes::runEaseFactors(hs + base + 1, ls + base + 1, vs + base + 1, m, b.x, b.y, b.z);
+            if (!fits) {
+                fits = lanePrice(hs[base]) & lanePrice(ls[base]);
+                for (int j = 0; j < m; ++j) {
+                    const int64_t i = base + 1 + j, h = hs[i], l = ls[i], v = vs[i];
+                    fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
+                    b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
+                    b.y[j] = static_cast<double>(wrapDiff(h, l));
+                    b.z[j] = static_cast<double>(v);
+                }
             }
             if (!(fits && b.run(m, 5000.0) && ExactWindowSums::parts(b.hi, b.lo, m, s0, s1, s2))) {
                 Eom r(p, scale);
