@@ -633,7 +633,8 @@ Bars easeSeries(bool wide) {
 // scale^2 at every bar, batch and stream, where the simple average's running
 // double-double sum drifts (scales whose square is a power of two times an
 // odd part below 2^53, and 10^9 + 7, whose square is rounded; the lanes
-// throughout, and the kernel's way from a block with a bar beyond them on).
+// throughout, the kernel's way from a block with a bar beyond them on, and
+// windows beyond the lanes' 2048).
 TEST(TaExactSum, EaseOfMovementIsTheExactWindowSumOverItsDenominator) {
     const struct {
         bool wide;
@@ -641,7 +642,8 @@ TEST(TaExactSum, EaseOfMovementIsTheExactWindowSumOverItsDenominator) {
         int64_t scale;
         int drifts;  // at least this many bars where the running sum is off
     } cases[] = {{false, 1, 100, 0},          {false, 2, 1, 0},      {false, 14, 100, 2000},     {false, 300, 100, 1000},
-                 {false, 14, 1000000007, 2000}, {true, 3, 100, 400}, {true, 14, 1 << 20, 2000}, {true, 300, 7, 1000}};
+                 {false, 14, 1000000007, 2000}, {true, 3, 100, 400}, {true, 14, 1 << 20, 2000}, {true, 300, 7, 1000},
+                 {false, 2500, 100, 0},         {true, 2049, 100, 0}};
     for (const auto& k : cases) {
         int drifted = 0;
         ASSERT_NO_FATAL_FAILURE(expectEaseOfMovementIsExact(easeSeries(k.wide), k.n, k.scale, drifted));

@@ -768,15 +768,14 @@ struct Eom {
     // windows' sums as differences of prefix sums (ExactWindowSums) and the
     // quotients in lanes (n m below 2^53) or by quotientBy. The same integers
     // as the kernel's sum, so the same values. From a block with any other
-    // bar on, and for other windows: the kernel, its state from the n bars
-    // before the block.
+    // bar on (the kernel's state from the n bars before it), and for longer
+    // windows: the terms in lanes, each pushed as the kernel's step.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Eom k(p, scale);
         const int64_t w = intParam(p, 0);
-        if (n < 2 || w > 2048 || !lanes::available()) return runSteps(k, slots, outs, 0, n);
-        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
-        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
-        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        if (n < 2 || !lanes::available()) return runSteps(k, slots, outs, 0, n);
+        runSteps(k, slots, outs, 0, 1);
+        if (w > 2048) return k.blockSteps(slots, outs, 1, n);
         constexpr int kSize = QuotientBlock::kSize;
         ExactWindowSums sums(w);
         QuotientBlock b;
@@ -785,27 +784,13 @@ struct Eom {
         const bool small = k.den_ < kExact53i;
         std::fill(dv, dv + kSize, static_cast<double>(k.den_));
         double* o = outs[0];
-        runSteps(k, slots, outs, 0, 1);
         for (int64_t base = 0; base < n - 1; base += kSize) {
             const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
-            // The factors in lanes (moves within 2^51), else as whole doubles
-            // here (the same conversions).
-            bool fits = lanes::runEaseFactors(hs + base + 1, ls + base + 1, vs + base + 1, m, b.x, b.y, b.z);
-            if (!fits) {
-                fits = lanePrice(hs[base]) & lanePrice(ls[base]);
-                for (int j = 0; j < m; ++j) {
-                    const int64_t i = base + 1 + j, h = hs[i], l = ls[i], v = vs[i];
-                    fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
-                    b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
-                    b.y[j] = static_cast<double>(wrapDiff(h, l));
-                    b.z[j] = static_cast<double>(v);
-                }
-            }
-            if (!(fits && b.run(m, 5000.0) && ExactWindowSums::parts(b.hi, b.lo, m, s0, s1, s2))) {
+            if (!(factors(slots, base + 1, m, b) && b.run(m, 5000.0) && ExactWindowSums::parts(b.hi, b.lo, m, s0, s1, s2))) {
                 Eom r(p, scale);
                 double spent;
                 for (int64_t t = std::max<int64_t>(0, base + 1 - w); t <= base; ++t) r.step(ArrayIn{slots, t}, CellOut{&spent});
-                return runSteps(r, slots, outs, base + 1, n);
+                return r.blockSteps(slots, outs, base + 1, n);
             }
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - base, 0, m));
             for (int j = 0; j < from; ++j) o[base + 1 + j] = kNaN;
@@ -818,6 +803,43 @@ struct Eom {
         }
     }
 private:
+    // The factors of bars [at, at + count) (at >= 1) into the block: in lanes
+    // (moves within 2^51), else as whole doubles here (the same
+    // conversions); false where a bar (or the one before the first) is
+    // beyond the lanes' range.
+    static bool factors(const void* const* slots, int64_t at, int count, QuotientBlock& b) {
+        const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
+        const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
+        const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
+        if (lanes::runEaseFactors(hs + at, ls + at, vs + at, count, b.x, b.y, b.z)) return true;
+        bool fits = lanePrice(hs[at - 1]) & lanePrice(ls[at - 1]);
+        for (int j = 0; j < count; ++j) {
+            const int64_t i = at + j, h = hs[i], l = ls[i], v = vs[i];
+            fits &= lanePrice(h) & lanePrice(l) & laneVolume(v);
+            b.x[j] = static_cast<double>(wrapDiff(wrapSum(h, l), wrapSum(hs[i - 1], ls[i - 1])));
+            b.y[j] = static_cast<double>(wrapDiff(h, l));
+            b.z[j] = static_cast<double>(v);
+        }
+        return fits;
+    }
+    // Bars [from, n) (from >= 1, the kernel's state that of the bars
+    // before): the terms a block at a time in lanes, each pushed as the
+    // kernel's step does; a block with a bar beyond the lanes' range by the
+    // kernel's steps.
+    void blockSteps(const void* const* slots, double* const* outs, int64_t from, int64_t n) {
+        QuotientBlock b;
+        for (int64_t at = from; at < n; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, n - at));
+            if (!(factors(slots, at, count, b) && b.run(count, 5000.0))) {
+                runSteps(*this, slots, outs, at, at + count);
+                continue;
+            }
+            for (int j = 0; j < count; ++j) push(b.term(j), ArrayOut{outs, at + j});
+            const int64_t last = at + count - 1;
+            pm_ = static_cast<i128>(static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH])[last]) +
+                  static_cast<const int64_t*>(slots[BQ_TA_IN_LOW])[last];
+        }
+    }
     Ring<DD> terms_;
     ExactSum sum_;
     i128 den_ = 1;       // n m
