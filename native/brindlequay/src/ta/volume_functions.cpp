@@ -620,10 +620,16 @@ struct Cmf {
             // in [0, 2^53)).
             uint64_t off = 0;
             int64_t vol = volume;
-            for (int j = 0; j < count; ++j) {
-                const int64_t t = at + j, v = vs[t];
-                vol = wrapSum(vol, wrapDiff(v, t >= w ? vs[t - w] : 0));
-                off |= (static_cast<uint64_t>(v) | static_cast<uint64_t>(vol)) >> 53;
+            const int filling = static_cast<int>(std::clamp<int64_t>(w - at, 0, count));  // no volume leaves
+            const int64_t* entering = vs + at;
+            for (int j = 0; j < filling; ++j) {
+                vol = wrapSum(vol, entering[j]);
+                off |= (static_cast<uint64_t>(entering[j]) | static_cast<uint64_t>(vol)) >> 53;
+                dv[j] = static_cast<double>(vol);
+            }
+            for (int j = filling; j < count; ++j) {
+                vol = wrapSum(vol, wrapDiff(entering[j], vs[at + j - w]));
+                off |= (static_cast<uint64_t>(entering[j]) | static_cast<uint64_t>(vol)) >> 53;
                 dv[j] = static_cast<double>(vol);
             }
             if (!fits || off != 0) {
