@@ -308,6 +308,64 @@ TEST(TaLongPopular, ChainedAveragesBatchEqualsStreamAroundTheirLanes) {
     }
 }
 
+// RSI's and CMO's index where it lies at a rounding midpoint: the first
+// moves' gains G and losses L have G + L a power of two and 100 G / (G + L)
+// (CMO: 100 (G - L) / (G + L)) halfway between two doubles, then the series
+// stays flat for 300 bars, so that both averages decay together and the
+// index stays at that midpoint (period 2: the factor 1/2 is exact) or
+// within a few units of 2^-100 of it, then walks. The lanes' quotients
+// there must give the double-double quotient's bits (ties to even), not a
+// rounding of their own: their fast way cannot settle such a quotient.
+TEST(TaLongPopular, RsiAndCmoBatchEqualsStreamAtARoundingMidpoint) {
+    struct Case {
+        const char* name;
+        int period;
+        int64_t gains, losses;
+    };
+    // RSI: 25 G odd with 54 bits, G + L = 2^49. CMO: G - L = 2 D with 25 D
+    // odd with 54 bits, G + L = 2^50. Both indices about 71.05, in [64, 128).
+    const int64_t rsiG = 400000000000001, rsiL = (int64_t{1} << 49) - rsiG;
+    const int64_t cmoG = (int64_t{1} << 49) + 400000000000001, cmoL = (int64_t{1} << 49) - 400000000000001;
+    const std::vector<Case> cases = {{"RSI", 14, rsiG, rsiL}, {"RSI", 2, rsiG, rsiL}, {"RSI", 5, rsiG, rsiL},
+                                     {"CMO", 14, cmoG, cmoL}, {"CMO", 2, cmoG, cmoL}, {"CMO", 5, cmoG, cmoL}};
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& c : cases) {
+            const int fn = findFunction(c.name);
+            ASSERT_GE(fn, 0) << c.name;
+            const auto p = params(fn, {{"timeperiod", c.period}});
+            for (const size_t n : {size_t{7000}, size_t{26000}}) {
+                // The first period moves: the ups share G, the downs L, up first.
+                const int ups = (c.period + 1) / 2, downs = c.period / 2;
+                Bars bars;
+                int64_t close = -(int64_t{1} << 49);
+                bars.push(close, close, close, close, 1);
+                for (int k = 0; k < c.period; ++k) {
+                    const bool up = k % 2 == 0;
+                    const int64_t total = up ? c.gains : c.losses, count = up ? ups : downs;
+                    const int64_t move = total / count + (k / 2 < total % count ? 1 : 0);
+                    close += up ? move : -move;
+                    bars.push(close, close, close, close, 1);
+                }
+                // Flat for a stretch, then a walk (a flat series to the end would
+                // take the averages below the lanes' range).
+                for (int k = 0; k < 300; ++k) bars.push(close, close, close, close, 1);
+                uint64_t seed = 12345;
+                while (bars.size() < n) {
+                    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                    close += static_cast<int64_t>(seed >> 33) % 201 - 100;
+                    bars.push(close, close, close, close, 1);
+                }
+                const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                ASSERT_TRUE(sameBits(bt.out, st.out))
+                    << c.name << " " << c.period << " narrow " << narrow << " length " << n;
+            }
+        }
+    }
+}
+
 // The lanes of the chained kinds (the mass index's and SMI's ratios among
 // them) and of MACD reach the end of a plain walk: every lane met the one
 // before it (a lane whose start state was taken at another step, or whose
