@@ -175,6 +175,83 @@ TEST(TaLong, BandsStreamEqualsBatchAcrossScalesAndFactors) {
     }
 }
 
+// The bands next to a tie: closes repeating four values (x, x + a, x + b,
+// x + c), so that every window of four holds them, and a factor k = m 2^j
+// with m the denominator of a convergent t / m of sqrt(D) (D = n s2 - S^2
+// not a square, m below 2^53): S +- k sqrt(D) then lies within 2^j / m of
+// S +- t 2^j, a whole number of exactly 54 significant bits, so each band
+// (over den = 4) lies some 2^-106 of itself from a midpoint between two
+// doubles, where the lanes must leave the rounding to the kernel's
+// operations. The same for k 2^-40, whose bands are far from any tie.
+TEST(TaLong, BandsStreamEqualsBatchNextToRoundingTies) {
+    using i128 = __int128;
+    struct Case {
+        int64_t close[4];
+        double k;
+    };
+    std::vector<Case> cases;
+    const auto significantBits = [](i128 v) {
+        if (v < 0) v = -v;
+        int low = 0, high = 0;
+        while (((v >> low) & 1) == 0) ++low;
+        while ((v >> high) != 0) ++high;
+        return high - low;
+    };
+    const int64_t x = 1000;
+    for (int64_t a = 0; a <= 6 && cases.size() < 40; ++a)
+        for (int64_t b = a; b <= 7 && cases.size() < 40; ++b)
+            for (int64_t c = b; c <= 9 && cases.size() < 40; ++c) {
+                const int64_t w[4] = {x, x + a, x + b, x + c};
+                int64_t s = 0, s2 = 0;
+                for (const int64_t v : w) {
+                    s += v;
+                    s2 += v * v;
+                }
+                const int64_t d = 4 * s2 - s * s;
+                int64_t r = 0;
+                while ((r + 1) * (r + 1) <= d) ++r;
+                if (d == 0 || r * r == d) continue;
+                // The continued fraction of sqrt(d): m_i, d_i and a_i exactly,
+                // the convergents t / m from them.
+                int64_t mi = 0, di = 1, ai = r;
+                i128 t0 = 1, t1 = r, m0 = 0, m1 = 1;
+                while (m1 < (i128{1} << 53)) {
+                    for (int j = 0; j <= 1; ++j) {
+                        const i128 t = t1 << j;
+                        if (significantBits(s + t) == 54 && significantBits(s - t) == 54)
+                            cases.push_back({{w[0], w[1], w[2], w[3]}, std::ldexp(static_cast<double>(m1), j)});
+                    }
+                    mi = di * ai - mi;
+                    di = (d - mi * mi) / di;
+                    ai = (r + mi) / di;
+                    const i128 t2 = ai * t1 + t0, m2 = ai * m1 + m0;
+                    t0 = t1;
+                    t1 = t2;
+                    m0 = m1;
+                    m1 = m2;
+                }
+            }
+    ASSERT_GE(cases.size(), 20u);
+    const int fn = findFunction("BBANDS");
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& e : cases)
+            for (const double k : {e.k, e.k * 0x1p-40}) {
+                Bars bars;
+                for (int i = 0; i < 64; ++i) bars.push(e.close[i % 4], e.close[i % 4], e.close[i % 4], e.close[i % 4], 1);
+                const auto p = params(fn, {{"timeperiod", 4.0}, {"nbdevup", k}, {"nbdevdn", k}});
+                const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                for (size_t o = 0; o < bt.out.size(); ++o)
+                    for (size_t i = 0; i < bars.size(); ++i)
+                        ASSERT_EQ(bits(bt.out[o][i]), bits(st.out[o][i]))
+                            << "closes " << e.close[0] << ", " << e.close[1] << ", " << e.close[2] << ", " << e.close[3]
+                            << " factor " << k << " output " << o << " bar " << i;
+            }
+    }
+}
+
 // BETA's windows of zero returns (flat stretches of every length, so that a
 // window inside a span is all zero, or a whole span is), zero and negative
 // prices, and prices that leave 2^50 ticks and come back: its batch against
