@@ -220,7 +220,8 @@ TEST(TaLongAverages, RecurrencesHandBackToTheKernelOverZeros) {
     const std::pair<const char*, double> cases[] = {{"ZLEMA", 2}, {"ZLEMA", 3}, {"ZLEMA", 20}, {"ZLEMA", 101},
                                                     {"SMMA", 2},  {"SMMA", 14}, {"DEMA", 5},   {"DEMA", 2},
                                                     {"TEMA", 4},  {"TEMA", 30}, {"TRIX", 2},   {"TRIX", 30},
-                                                    {"T3", 3}};
+                                                    {"T3", 3},    {"EMA", 2},   {"EMA", 30},   {"ATR", 2},
+                                                    {"ATR", 14},  {"KC", 20},   {"PLUS_DM", 3}, {"MINUS_DM", 14}};
     for (const bool narrow : laneWidths()) {
         const NarrowLanes keep(narrow);
         for (const auto& [name, period] : cases) {
