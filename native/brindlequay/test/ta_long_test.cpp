@@ -252,6 +252,69 @@ TEST(TaLong, BandsStreamEqualsBatchNextToRoundingTies) {
     }
 }
 
+// PERCENTB next to zero: closes repeating n values, so that every window
+// holds them, and a factor k = d / sqrt(v) (rounded) of the window whose
+// newest close is the lowest (d = S - n x, v = n s2 - S^2, not a square):
+// there 0.5 - d / (2 k sqrt(v)) lies within about 2^-53 of zero, its ulp
+// some 2^-106, finer than the lanes' bound on their own value, so those
+// bars must take the kernel's operations; k (1 + j 2^-52) moves it by a few
+// ulps of 0.5 either way. The same windows at k 2^-20 and k 37 keep every
+// output far from zero.
+TEST(TaLong, PercentBStreamEqualsBatchNextToZero) {
+    struct Case {
+        std::vector<int64_t> close;
+        double k;
+    };
+    std::vector<Case> cases;
+    uint64_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (const int n : {3, 5, 8, 20, 61}) {
+        for (int c = 0; c < 8; ++c) {
+            std::vector<int64_t> w(n);
+            for (auto& x : w) x = 5000 + static_cast<int64_t>(next() % 400);
+            w[n - 1] = 4000 + static_cast<int64_t>(next() % 900);
+            int64_t s = 0, s2 = 0, lowest = w[0];
+            for (const int64_t x : w) {
+                s += x;
+                s2 += x * x;
+                lowest = std::min(lowest, x);
+            }
+            const int64_t v = n * s2 - s * s, d = s - n * lowest;
+            const auto r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+            if (v <= 0 || r * r == v || (r + 1) * (r + 1) == v) continue;
+            const double k = static_cast<double>(d) / std::sqrt(static_cast<double>(v));
+            if (!(k >= 0.01 && k <= 30.0)) continue;
+            cases.push_back({w, k});
+        }
+    }
+    ASSERT_GE(cases.size(), 30u);
+    const int fn = findFunction("PERCENTB");
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const Case& e : cases)
+            for (const double k : {e.k, e.k * (1 - 0x1p-52), e.k * (1 + 0x1p-52), e.k * (1 + 0x1p-51), e.k * 0x1p-20,
+                                   e.k * 37.0}) {
+                if (!(k >= 0.001 && k <= 100.0)) continue;
+                const int n = static_cast<int>(e.close.size());
+                Bars bars;
+                for (int i = 0; i < 40 * n + 37; ++i) {
+                    const int64_t x = e.close[i % n];
+                    bars.push(x, x, x, x, 1);
+                }
+                const auto p = params(fn, {{"timeperiod", static_cast<double>(n)}, {"nbdev", k}});
+                const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                for (size_t i = 0; i < bars.size(); ++i)
+                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                        << "window " << n << " factor " << k << " bar " << i;
+            }
+    }
+}
+
 // BETA's windows of zero returns (flat stretches of every length, so that a
 // window inside a span is all zero, or a whole span is), zero and negative
 // prices, and prices that leave 2^50 ticks and come back: its batch against
