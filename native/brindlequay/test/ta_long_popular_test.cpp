@@ -366,6 +366,36 @@ TEST(TaLongPopular, RsiAndCmoBatchEqualsStreamAtARoundingMidpoint) {
     }
 }
 
+// TRIX's rates at midpoints between doubles. With period 3 (factors of 1/2)
+// the three averages of a close L = m 2^48 held for 150 bars lie within a
+// relative 2^-130 of L, and one close L + 8 m e after them (m odd, 25 e odd
+// with 54 bits) moves the third by m e: the rate lies within 2^-130 of
+// itself from 25 e / 2^46, a midpoint in [128, 256). For m not a power of
+// two the reciprocal of the average is not exact, the lanes' fused rate a
+// little off to either side, so a rounding taken from it without its margin,
+// or without the double-double rate where the margin is not met, shows.
+TEST(TaLongPopular, TrixBatchEqualsStreamAtARoundingMidpoint) {
+    const int fn = findFunction("TRIX");
+    ASSERT_GE(fn, 0);
+    const int64_t ms[] = {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 1};
+    const auto p = params(fn, {{"timeperiod", 3}});
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const size_t n : {size_t{7000}, size_t{26000}}) {
+            Bars bars;
+            for (int k = 0; bars.size() < n; ++k) {
+                const int64_t m = ms[k % 16], e = 400000000000001 + 2 * (k / 16), close = m << 48;
+                for (int f = 0; f < 150; ++f) bars.push(close, close, close, close, 1);
+                bars.push(close + 8 * m * e, close + 8 * m * e, close + 8 * m * e, close + 8 * m * e, 1);
+            }
+            const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            ASSERT_TRUE(sameBits(bt.out, st.out)) << "narrow " << narrow << " length " << n;
+        }
+    }
+}
+
 // The lanes of the chained kinds (the mass index's and SMI's ratios among
 // them) and of MACD reach the end of a plain walk: every lane met the one
 // before it (a lane whose start state was taken at another step, or whose
