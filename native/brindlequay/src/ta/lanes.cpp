@@ -147,13 +147,6 @@ bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, dou
     return true;
 }
 
-bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count) {
-    if (!available()) return false;
-    if (wide()) avx512::ddQuotients(xh, xl, den, out, count);
-    else avx2::ddQuotients(xh, xl, den, out, count);
-    return true;
-}
-
 bool runExactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
     return available() && avx2::exactSumParts(hi, lo, count, s0, s1, s2);
 }
@@ -481,7 +474,6 @@ bool runEaseFactors(const int64_t*, const int64_t*, const int64_t*, int, double*
 bool runDDDifferences(const double*, const double*, const double*, const double*, int, double*, double*) {
     return false;
 }
-bool runDDQuotients(const double*, const double*, const double*, double*, int) { return false; }
 int runSpanSums(const double*, const double*, const double*, int64_t, int, int, double*, double*) { return 0; }
 int runSpanSumsOneSign(const double*, const double*, const double*, int64_t, int, int, double*, double*) {
     return 0;

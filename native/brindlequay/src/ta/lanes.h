@@ -248,10 +248,6 @@ int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, 
 // written) where the processor lacks the lanes.
 bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, double* ql);
 
-// ddDiv(DD(xh, xl), DD(den)) of whole den below 2^53, 0 where den is 0;
-// false (nothing written) where the processor lacks the lanes.
-bool runDDQuotients(const double* xh, const double* xl, const double* den, double* out, int count);
-
 // The terms DD(hi, lo) of ExactSum's fast path (exact_sum.h, fastParts) as
 // its signed 192-bit numbers (s2 s1 s0); false where a term is not of it
 // (what was written then is of no use) or the processor lacks the lanes.
