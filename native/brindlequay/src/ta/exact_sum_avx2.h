@@ -1,6 +1,7 @@
-// ExactSum::fastParts (exact_sum.h) four double-doubles at a time, for the
-// sources compiled for AVX2 (lanes_avx2_exact_sum.cpp, lanes_avx2_coppock.cpp):
-// integer steps only, the same numbers as the scalar ones.
+// ExactSum's fast paths (exact_sum.h) four lanes at a time, for the sources
+// compiled for AVX2 (lanes_avx2_exact_sum.cpp, lanes_avx2_coppock.cpp):
+// fastParts by integer steps only, the same numbers as the scalar ones; the
+// quotients by a bound on their rounding, the same doubles where it decides.
 #pragma once
 
 #if defined(__x86_64__)
@@ -46,6 +47,66 @@ BQ_DD_INLINE __m256i exactSumParts4(__m256i hb, __m256i lb, uint64_t* s0, uint64
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2),
                         _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negative(th), r)));
     return bad;
+}
+
+// ExactSum::quotient(d) of the sums (a2 a1 a0: limbs 2, 1 and 0, limbs 3
+// and 4 the sign of limb 2, which the caller checks) over whole d in [1,
+// 2^53) with reciprocals x = RN(1 / d) (so x d = 1 + eta, |eta| <= u =
+// 2^-53, a bound the steps below take as 2u): where 1 <=
+// |sum| < 2^51 and the bound below decides it, the nearest double to the
+// quotient; any other lane is set in others (all ones, its value of no use),
+// for the scalar quotient.
+//
+// h + l is the sum as quotientOfParts takes it (limb 2 and the fraction's
+// top 53 bits by one two-sum, the next 52 into l; exact steps, the same
+// doubles): with u = 2^-53, |h| >= 1, |h + l - sum| <= 4.01 u^2 |h|, |l| <=
+// 2.01 u |h|. The digits by the reciprocal, the divisions' work shared, each
+// step's error bounded (|eta| <= 2u; each rounding at most u of its
+// result):
+// - q0 = RN(h x): |q0 - h / d| <= (|eta| + u (1 + |eta|)) |h| / d <= 3.01 u |h| / d.
+// - r = RN(h - q0 d) by one fused step: the exact remainder r' = h - q0 d
+//   is at most 3.01 u |h|, |r - r'| <= 3.01 u^2 |h|.
+// - t = RN(r + l): |r + l| <= 5.03 u |h|, its rounding at most 5.04 u^2 |h|.
+// - q1 = RN(t x): |q1 - t / d| <= |t| |eta| / d + u |t x| <= (10.08 + 5.05) u^2 |h| / d.
+// sum / d = q0 + (r' + l) / d - (h + l - sum) / d and r' + l = t + (r + l - t)
+// + (r' - r), so |sum / d - q0 - q1| <= (15.13 + 5.04 + 3.01 + 4.01) u^2 |h|
+// / d <= 27.2 u^2 |q0| (|h| / d <= |q0| (1 + 3.02 u)). With B = 64 u^2 |q0|
+// (exact, a power of two times q0) and |q1| <= 5.06 u |q0|, q1 - B and q1 +
+// B round by at most 5.07 u^2 |q0|, so q0 + RN(q1 - B) lies below the
+// quotient and q0 + RN(q1 + B) above it (by (58.9 - 27.2) u^2 |q0| or
+// more);
+// where both round to one double, the quotient does too (rounding is
+// monotone), and that double is quotient()'s: one definition.
+BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+    const __m256i one = _mm256_set1_epi64x(1), top51 = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
+    const __m256i low11 = _mm256_set1_epi64x(0x7ff), magic = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256i magic52 = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
+    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105), slack = _mm256_set1_pd(0x1p-100);
+    const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
+    };
+    const __m256i a = _mm256_xor_si256(a2, _mm256_cmpgt_epi64(_mm256_setzero_si256(), a2));  // |floor| or |floor| - 1
+    others = _mm256_or_si256(others, _mm256_or_si256(_mm256_cmpgt_epi64(one, a), _mm256_cmpgt_epi64(a, top51)));
+    const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
+    const __m256d upper = asDouble52(_mm256_srli_epi64(a1, 12));
+    const __m256d last = asDouble52(_mm256_and_si256(_mm256_srli_epi64(a1, 11), one));
+    const __m256d top = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(upper, upper), last), unit);
+    const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
+    const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
+    // twoSum(whole, top)
+    const __m256d h = _mm256_add_pd(whole, top);
+    const __m256d bb = _mm256_sub_pd(h, whole);
+    const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
+    const __m256d l = _mm256_add_pd(e, next);
+    const __m256d q0 = _mm256_mul_pd(h, x);
+    const __m256d r = _mm256_fnmadd_pd(q0, d, h);
+    const __m256d q1 = _mm256_mul_pd(_mm256_add_pd(r, l), x);
+    const __m256d b = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), q0), slack);
+    const __m256d below = _mm256_add_pd(q0, _mm256_sub_pd(q1, b));
+    const __m256d above = _mm256_add_pd(q0, _mm256_add_pd(q1, b));
+    others = _mm256_or_si256(others, _mm256_castpd_si256(_mm256_cmp_pd(below, above, _CMP_NEQ_UQ)));
+    return below;
 }
 
 }  // namespace bq::ta::lanes::avx2

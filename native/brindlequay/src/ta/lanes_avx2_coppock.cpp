@@ -121,21 +121,14 @@ void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, u
     for (; j < count; ++j) coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
 }
 
-// ExactSum::quotientOfParts four lanes at a time, where the sum's limbs 3
-// and 4 are the sign of limb 2 and 1 <= |limb 2| < 2^51 (limb 2 by the magic
-// constant, the fraction's top 53 bits as twice its upper 52 plus the last,
-// the next 52 by the magic constant: all exact), the same operations; any
-// other lane, or one the bound does not decide, by the scalar quotient.
+// ExactSum::quotient(den) four lanes at a time by exactQuotient4 (the one
+// reciprocal RN(1 / den) for every lane), where the sum's limbs 3 and 4 are
+// the sign of limb 2; any other lane, or one the bound does not decide, by
+// the scalar quotient.
 void exactQuotients(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const uint64_t* l3, int count,
                     uint64_t den, double* out) {
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1), top51 = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
-    const __m256i ones = _mm256_set1_epi64x(-1);
-    const __m256i low11 = _mm256_set1_epi64x(0x7ff);
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000), magic52 = _mm256_set1_epi64x(0x4330000000000000);
-    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
-    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105), slack = _mm256_set1_pd(0x1p-100);
-    const __m256d d = _mm256_set1_pd(static_cast<double>(den));
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi64x(-1);
+    const __m256d d = _mm256_set1_pd(static_cast<double>(den)), x = _mm256_set1_pd(1.0 / static_cast<double>(den));
     const auto scalar = [&](int k) {
         ExactSum s;
         s.limb[0] = l0[k];
@@ -145,40 +138,16 @@ void exactQuotients(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, 
         s.limb[4] = static_cast<uint64_t>(static_cast<int64_t>(l3[k]) >> 63);
         out[k] = s.quotient(den);
     };
-    const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
-        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
-    };
+    const int lanes = den < (uint64_t{1} << 53) ? count : 0;  // the lanes' divisors: whole doubles
     int j = 0;
-    for (; j + 4 <= count; j += 4) {
+    for (; j + 4 <= lanes; j += 4) {
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
         const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
         const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + j));
-        const __m256i sign = _mm256_cmpgt_epi64(zero, a2);
-        const __m256i a = _mm256_xor_si256(a2, sign);  // |floor| or |floor| - 1
-        const __m256i bad = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi64(a3, sign), ones),
-                                            _mm256_or_si256(_mm256_cmpgt_epi64(one, a), _mm256_cmpgt_epi64(a, top51)));
-        const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
-        const __m256d upper = asDouble52(_mm256_srli_epi64(a1, 12));
-        const __m256d last = asDouble52(_mm256_and_si256(_mm256_srli_epi64(a1, 11), one));
-        const __m256d top = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(upper, upper), last), unit);
-        const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
-        const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
-        // twoSum(whole, top)
-        const __m256d h = _mm256_add_pd(whole, top);
-        const __m256d bb = _mm256_sub_pd(h, whole);
-        const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
-        const __m256d l = _mm256_add_pd(e, next);
-        const __m256d q0 = _mm256_div_pd(h, d);
-        const __m256d p = _mm256_mul_pd(q0, d);
-        const __m256d pe = _mm256_fmsub_pd(q0, d, p);
-        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(h, p), pe);
-        const __m256d q1 = _mm256_div_pd(_mm256_add_pd(r, l), d);
-        const __m256d b = _mm256_mul_pd(_mm256_and_pd(q0, absMask), slack);
-        const __m256d below = _mm256_add_pd(q0, _mm256_sub_pd(q1, b));
-        const __m256d above = _mm256_add_pd(q0, _mm256_add_pd(q1, b));
-        _mm256_storeu_pd(out + j, below);
-        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad)) | (~_mm256_movemask_pd(_mm256_cmp_pd(below, above, _CMP_EQ_OQ)) & 0xf);
+        __m256i others = _mm256_xor_si256(_mm256_cmpeq_epi64(a3, _mm256_cmpgt_epi64(zero, a2)), ones);
+        _mm256_storeu_pd(out + j, exactQuotient4(a0, a1, a2, d, x, others));
+        int m = _mm256_movemask_pd(_mm256_castsi256_pd(others));
         while (m != 0) {
             scalar(j + __builtin_ctz(m));
             m &= m - 1;

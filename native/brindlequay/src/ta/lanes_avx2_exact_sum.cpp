@@ -125,16 +125,11 @@ bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, cons
 
 // ExactSum::quotient(den[k]) of the three-limb sums (l2 l1 l0, within 2^62:
 // limbs 3 and 4 the sign of l2) over whole den[k] below 2^53, 0 where den[k]
-// is 0: quotientOfParts's steps in lanes (the same operations on the same
-// doubles, so the same bits) where 1 <= |sum| < 2^51 and they decide it,
-// the scalar quotient for every other lane.
+// is 0: exactQuotient4 in lanes by each lane's reciprocal (one division, beside
+// the steps that take the sum apart), the scalar quotient for any lane it
+// does not decide or whose divisor is 0.
 void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* den, int count,
                         double* out) {
-    const __m256i one = set1(1), top51 = set1((int64_t{1} << 51) - 1);
-    const __m256i low11 = set1(0x7ff), magic = set1(0x4338000000000000), magic52 = set1(0x4330000000000000);
-    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
-    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105), slack = _mm256_set1_pd(0x1p-100);
-    const __m256d absMask = _mm256_castsi256_pd(set1(0x7fffffffffffffff));
     const auto scalar = [&](int k) {
         ExactSum s;
         s.limb[0] = l0[k];
@@ -143,39 +138,16 @@ void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* 
         s.widen();
         out[k] = den[k] == 0.0 ? 0.0 : s.quotient(static_cast<uint64_t>(den[k]));
     };
-    const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
-        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
-    };
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
         const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
         const __m256d d = _mm256_loadu_pd(den + j);
-        const __m256i a = _mm256_xor_si256(a2, negativeMask(a2));  // |floor| or |floor| - 1
-        const __m256i bad = _mm256_or_si256(_mm256_castpd_si256(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ)),
-                                            _mm256_or_si256(_mm256_cmpgt_epi64(one, a), _mm256_cmpgt_epi64(a, top51)));
-        const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
-        const __m256d upper = asDouble52(_mm256_srli_epi64(a1, 12));
-        const __m256d last = asDouble52(_mm256_and_si256(_mm256_srli_epi64(a1, 11), one));
-        const __m256d top = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(upper, upper), last), unit);
-        const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
-        const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
-        // twoSum(whole, top)
-        const __m256d h = _mm256_add_pd(whole, top);
-        const __m256d bb = _mm256_sub_pd(h, whole);
-        const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
-        const __m256d l = _mm256_add_pd(e, next);
-        const __m256d q0 = _mm256_div_pd(h, d);
-        const __m256d p = _mm256_mul_pd(q0, d);
-        const __m256d pe = _mm256_fmsub_pd(q0, d, p);
-        const __m256d r = _mm256_sub_pd(_mm256_sub_pd(h, p), pe);
-        const __m256d q1 = _mm256_div_pd(_mm256_add_pd(r, l), d);
-        const __m256d b = _mm256_mul_pd(_mm256_and_pd(q0, absMask), slack);
-        const __m256d below = _mm256_add_pd(q0, _mm256_sub_pd(q1, b));
-        const __m256d above = _mm256_add_pd(q0, _mm256_add_pd(q1, b));
-        _mm256_storeu_pd(out + j, below);
-        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad)) | (~_mm256_movemask_pd(_mm256_cmp_pd(below, above, _CMP_EQ_OQ)) & 0xf);
+        __m256i others = _mm256_castpd_si256(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ));
+        const __m256d x = _mm256_div_pd(_mm256_set1_pd(1.0), d);
+        _mm256_storeu_pd(out + j, exactQuotient4(a0, a1, a2, d, x, others));
+        int m = _mm256_movemask_pd(_mm256_castsi256_pd(others));
         while (m != 0) {
             scalar(j + __builtin_ctz(m));
             m &= m - 1;
