@@ -68,6 +68,22 @@ BQ_DD_INLINE uint64_t addCarry(uint64_t a, uint64_t b, unsigned char& carry) {
 
 constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1, kHidden = uint64_t{1} << 52;
 
+// Three limbs (lowest first) in registers: l += a, one chain of
+// add-with-carry (wrapping); the source limbs may stay in memory.
+BQ_DD_INLINE void add3(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t a0, uint64_t a1, uint64_t a2) {
+#if defined(__x86_64__)
+    asm("addq %[a0], %[l0]\n\tadcq %[a1], %[l1]\n\tadcq %[a2], %[l2]"
+        : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2)
+        : [a0] "rm"(a0), [a1] "rm"(a1), [a2] "rm"(a2)
+        : "cc");
+#else
+    unsigned char c = 0;
+    l0 = addCarry(l0, a0, c);
+    l1 = addCarry(l1, a1, c);
+    l2 = addCarry(l2, a2, c);
+#endif
+}
+
 // Four-limb two's complement numbers (lowest first) in registers: l += a and
 // l -= a, each one chain of add-with-carry (wrapping).
 BQ_DD_INLINE void add4(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t& l3, uint64_t a0, uint64_t a1, uint64_t a2,

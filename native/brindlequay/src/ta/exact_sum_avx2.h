@@ -11,6 +11,12 @@
 
 namespace bq::ta::lanes::avx2 {
 
+// f(j + k) for each lane k whose mask (all ones or zeros a lane) is set:
+// the bars a vector leaves to the scalar steps.
+template <class F> BQ_DD_INLINE void forEachSetLane(__m256i mask, int j, F&& f) {
+    for (int m = _mm256_movemask_pd(_mm256_castsi256_pd(mask)); m != 0; m &= m - 1) f(j + __builtin_ctz(m));
+}
+
 // The signed 192-bit numbers of the terms (hb, lb: their high and low parts'
 // bits) stored to s0, s1, s2 (lowest first), as fastParts gives them where
 // it takes the term; answers the lanes it does not take (all ones), whose

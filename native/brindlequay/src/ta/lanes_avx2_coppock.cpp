@@ -111,12 +111,7 @@ void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, u
         const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
         const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
         const __m256i bad = exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j);
-        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
-        while (m != 0) {
-            const int k = j + __builtin_ctz(m);
-            coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]);
-            m &= m - 1;
-        }
+        forEachSetLane(bad, j, [&](int k) { coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]); });
     }
     for (; j < count; ++j) coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
 }
@@ -147,11 +142,7 @@ void exactQuotients(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, 
         const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + j));
         __m256i others = _mm256_xor_si256(_mm256_cmpeq_epi64(a3, _mm256_cmpgt_epi64(zero, a2)), ones);
         _mm256_storeu_pd(out + j, exactQuotient4(a0, a1, a2, d, x, others));
-        int m = _mm256_movemask_pd(_mm256_castsi256_pd(others));
-        while (m != 0) {
-            scalar(j + __builtin_ctz(m));
-            m &= m - 1;
-        }
+        forEachSetLane(others, j, scalar);
     }
     for (; j < count; ++j) scalar(j);
 }

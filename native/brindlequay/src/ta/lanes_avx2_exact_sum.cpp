@@ -64,11 +64,7 @@ bool exactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, 
         const __m256d b = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(odd, one), magic52)), offset52);
         const __m256d frac = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(h, h), b), unit);
         _mm256_storeu_pd(out + j, _mm256_add_pd(whole, frac));
-        int m = _mm256_movemask_pd(_mm256_castsi256_pd(bad));
-        while (m != 0) {
-            scalar(j + __builtin_ctz(m));
-            m &= m - 1;
-        }
+        forEachSetLane(bad, j, scalar);
     }
     for (; j < count; ++j) scalar(j);
     return true;
@@ -147,11 +143,7 @@ void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* 
         __m256i others = _mm256_castpd_si256(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ));
         const __m256d x = _mm256_div_pd(_mm256_set1_pd(1.0), d);
         _mm256_storeu_pd(out + j, exactQuotient4(a0, a1, a2, d, x, others));
-        int m = _mm256_movemask_pd(_mm256_castsi256_pd(others));
-        while (m != 0) {
-            scalar(j + __builtin_ctz(m));
-            m &= m - 1;
-        }
+        forEachSetLane(others, j, scalar);
     }
     for (; j < count; ++j) scalar(j);
 }

@@ -208,18 +208,7 @@ inline ExactSum exactLinePiece(ExactSum sum, const double* hi, const double* lo,
     if (sum.narrow() && lanes::runExactSumParts(hi + p0, lo + p0, m, s0, s1, s2)) {
         uint64_t a0 = sum.limb[0], a1 = sum.limb[1], a2 = sum.limb[2];
         for (int j = 0; j < m; ++j) {
-#if defined(__x86_64__)
-            asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
-                : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
-                : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
-                : "cc");
-#else
-            const exactsum::u128 low = static_cast<exactsum::u128>(a0) + s0[j];
-            const exactsum::u128 mid = static_cast<exactsum::u128>(a1) + s1[j] + static_cast<uint64_t>(low >> 64);
-            a0 = static_cast<uint64_t>(low);
-            a1 = static_cast<uint64_t>(mid);
-            a2 += s2[j] + static_cast<uint64_t>(mid >> 64);
-#endif
+            exactsum::add3(a0, a1, a2, s0[j], s1[j], s2[j]);
             s0[j] = a0;
             s1[j] = a1;
             s2[j] = a2;
@@ -488,17 +477,7 @@ public:
         uint64_t *q0 = q_.data(), *q1 = q0 + ring_, *q2 = q1 + ring_;
         uint64_t a0 = a_[0], a1 = a_[1], a2 = a_[2];
         for (int j = 0; j < count; ++j) {
-#if defined(__x86_64__)
-            asm("addq %[s0], %[a0]\n\tadcq %[s1], %[a1]\n\tadcq %[s2], %[a2]"
-                : [a0] "+r"(a0), [a1] "+r"(a1), [a2] "+r"(a2)
-                : [s0] "rm"(s0[j]), [s1] "rm"(s1[j]), [s2] "rm"(s2[j])
-                : "cc");
-#else
-            unsigned char c = 0;
-            a0 = exactsum::addCarry(a0, s0[j], c);
-            a1 = exactsum::addCarry(a1, s1[j], c);
-            a2 = exactsum::addCarry(a2, s2[j], c);
-#endif
+            exactsum::add3(a0, a1, a2, s0[j], s1[j], s2[j]);
             const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask;
             q0[e] = a0;
             q1[e] = a1;
