@@ -843,9 +843,18 @@ template <bool Percent> struct PriceOsc {
         return std::max(maLookback(intParam(p, 2), intParam(p, 0)), maLookback(intParam(p, 2), intParam(p, 1)));
     }
     PriceOsc(const double* p, int64_t scale)
-        : fast_(intParam(p, 2), intParam(p, 0)), slow_(intParam(p, 2), intParam(p, 1)), scale_(double(scale)) {}
+        : fast_(intParam(p, 2), intParam(p, 0)), slow_(intParam(p, 2), intParam(p, 1)), scale_(double(scale)),
+          nf_(intParam(p, 0)), ns_(intParam(p, 1)),
+          whole_(intParam(p, 2) == kSma && std::max(nf_, ns_) <= SimpleSums::kMaxPeriod),
+          closes_(whole_ ? std::max(nf_, ns_) : 1), invF_(DD(1.0) / static_cast<double>(nf_)),
+          invS_(DD(1.0) / static_cast<double>(ns_)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        const DD x = ddOf(in.at(BQ_TA_IN_CLOSE));
+        const int64_t c = in.at(BQ_TA_IN_CLOSE);
+        if (whole_) {
+            if (c < kSmall && c > -kSmall) return stepWhole(c, out);
+            leaveWhole();
+        }
+        const DD x = ddOf(c);
         DD f, s;
         const bool a = fast_.push(x, f);
         if (!slow_.push(x, s) || !a) return out.set(0, kNaN);
@@ -869,8 +878,37 @@ template <bool Percent> struct PriceOsc {
         return true;
     }
 private:
+    static constexpr int64_t kSmall = int64_t{1} << 40;
+    // Simple averages of closes within 2^40 ticks: the windows' whole sums
+    // (SimpleSums), the same averages as SmaDD's and the same quotients.
+    template <class Out> void stepWhole(int64_t c, const Out& out) {
+        const int have = closes_.count();
+        sf_ += have < nf_ ? c : c - closes_.back(nf_ - 1);
+        ss_ += have < ns_ ? c : c - closes_.back(ns_ - 1);
+        closes_.push(c);
+        if (!closes_.full()) return out.set(0, kNaN);
+        const DD f = DD(static_cast<double>(sf_)) * invF_, s = DD(static_cast<double>(ss_)) * invS_;
+        if (!Percent) return out.set(0, toPrice(f - s, scale_));
+        out.set(0, s.hi == 0.0 ? 0.0 : ddDiv((f - s) * 100.0, s));
+    }
+    // A close beyond 2^40 ticks: the averages take the closes so far (their
+    // windows' worth, oldest first) and go on from them for good.
+    void leaveWhole() {
+        whole_ = false;
+        DD unused;
+        for (int k = closes_.count() - 1; k >= 0; --k) {
+            const DD x = ddOf(closes_.back(k));
+            fast_.push(x, unused);
+            slow_.push(x, unused);
+        }
+    }
     AnyMa fast_, slow_;
     double scale_;
+    int nf_, ns_;
+    bool whole_;
+    Ring<int64_t> closes_;
+    DD invF_, invS_;
+    int64_t sf_ = 0, ss_ = 0;
 };
 
 // MACD with a chosen average for each line.
