@@ -1352,7 +1352,11 @@ struct Stoch {
             const int64_t hh = highs_.value(), ll = lows_.value();
             const i128 range = static_cast<i128>(hh) - ll;
             const DD fastk = range == 0 ? DD(0.0) : ddQuotient((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100, range);
-            if (k_.push(fastk, k) && d_.push(k, d)) {
+            // Simple averages (the defaults) called directly, not through
+            // the variant's dispatch, so that their steps inline here.
+            SmaDD *const ks = k_.sma(), *const ds = d_.sma();
+            const bool ready = ks && ds ? ks->push(fastk, k) && ds->push(k, d) : k_.push(fastk, k) && d_.push(k, d);
+            if (ready) {
                 out.set(0, k.value());
                 out.set(1, d.value());
                 return;
