@@ -7,6 +7,7 @@
 #include "ta/recurrence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace bq::ta {
@@ -144,7 +145,18 @@ template <int Kind> struct Directional {
         if (!adx_.push(dx, adx)) return out.set(0, kNaN);
         if (Kind == kAdx) return out.set(0, adx.value());
         past_.push(adx);
-        out.set(0, past_.full() ? ((adx + past_.back(past_.size() - 1)) * 0.5).value() : kNaN);
+        if (!past_.full()) return out.set(0, kNaN);
+        out.set(0, halfValue(adx + past_.back(past_.size() - 1)));
+    }
+    // (s * 0.5).value() of a sum s (normalised, |s.lo| at most half an ulp of
+    // s.hi): with s.hi of 2^-1021 to 2^900 the product's high part is s.hi / 2
+    // exactly, its low part half of s.lo, and neither moves the other, so the
+    // value is s.hi / 2, without the product's steps on the update's chain.
+    // Zeros (whose sign the product's steps decide), values near underflow
+    // and anything not finite take the product.
+    static double halfValue(DD s) {
+        const double m = std::fabs(s.hi);
+        return m >= 0x1p-1021 && m <= 0x1p900 ? s.hi * 0.5 : (s * 0.5).value();
     }
     // The totals (and ADX's average) in lanes once seeded: +DM and -DM their
     // one total (chain 0), ADXR ADX's chains with the average's state
