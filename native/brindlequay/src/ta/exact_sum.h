@@ -337,6 +337,15 @@ public:
         return below == above ? below : kNaN;
     }
 
+    // The sum's magnitude in kLimbs limbs (lowest first) at a; true where the
+    // sum is negative.
+    bool magnitudeInto(uint64_t* a) const {
+        const bool negative = limb[kLimbs - 1] >> 63;
+        unsigned char c = negative ? 1 : 0;
+        for (int k = 0; k < kLimbs; ++k) a[k] = exactsum::addCarry(negative ? ~limb[k] : limb[k], 0, c);
+        return negative;
+    }
+
     // quotient() for any sum: the magnitude times 2^128 divided by d in
     // whole numbers (seven limbs, the two lowest zeros, so that the
     // quotient of any nonzero sum has 75 bits or more), the remainder's
@@ -345,9 +354,7 @@ public:
         using namespace exactsum;
         constexpr int kWide = kLimbs + 2;
         uint64_t a[kWide] = {};
-        const bool negative = limb[kLimbs - 1] >> 63;
-        unsigned char c = negative ? 1 : 0;
-        for (int k = 0; k < kLimbs; ++k) a[k + 2] = addCarry(negative ? ~limb[k] : limb[k], 0, c);
+        const bool negative = magnitudeInto(a + 2);
         u128 rem = 0;
         for (int k = kWide - 1; k >= 0; --k) {
             const u128 cur = (rem << 64) | a[k];
@@ -382,9 +389,7 @@ public:
         using namespace exactsum;
         constexpr int kWide = kLimbs + 4;
         uint64_t a[kWide] = {};
-        const bool negative = limb[kLimbs - 1] >> 63;
-        unsigned char c = negative ? 1 : 0;
-        for (int k = 0; k < kLimbs; ++k) a[k + 4] = addCarry(negative ? ~limb[k] : limb[k], 0, c);
+        const bool negative = magnitudeInto(a + 4);
         u128 rem = 0;
         for (int k = kWide - 1; k >= 0; --k) {
             uint64_t q = 0;
@@ -460,9 +465,7 @@ public:
     double valueSlow() const {
         using namespace exactsum;
         uint64_t a[kLimbs];
-        const bool negative = limb[kLimbs - 1] >> 63;
-        unsigned char c = negative ? 1 : 0;
-        for (int k = 0; k < kLimbs; ++k) a[k] = addCarry(negative ? ~limb[k] : limb[k], 0, c);
+        const bool negative = magnitudeInto(a);
         int j = kLimbs - 1;
         while (j >= 0 && a[j] == 0) --j;
         if (j < 0) return 0.0;
