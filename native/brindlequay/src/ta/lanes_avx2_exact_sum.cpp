@@ -79,6 +79,21 @@ BQ_DD_INLINE __m256d wholeToDouble(__m256i x) {
 BQ_DD_INLINE __m256i within(__m256i x, __m256i bound, __m256i negBound) {
     return _mm256_and_si256(_mm256_cmpgt_epi64(bound, x), _mm256_cmpgt_epi64(x, negBound));
 }
+// The factors' ranges: prices within 2^50 (ends excluded), volumes, close
+// locations and moves within 2^51 (ends included); in lanes (all ones where
+// a lane fits) and a bar at a time.
+struct FactorRanges {
+    static constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
+    const __m256i price = set1(kPrice), negPrice = set1(-kPrice);
+    const __m256i wide = set1(kWide + 1), negWide = set1(-kWide - 1);
+    BQ_DD_INLINE __m256i prices(__m256i a) const { return within(a, price, negPrice); }
+    BQ_DD_INLINE __m256i prices(__m256i a, __m256i b) const { return _mm256_and_si256(prices(a), prices(b)); }
+    BQ_DD_INLINE __m256i wides(__m256i a) const { return within(a, wide, negWide); }
+    static bool price1(int64_t p) { return p < kPrice && p > -kPrice; }
+    static bool wide1(int64_t w) { return w <= kWide && w >= -kWide; }
+    // Whether every lane of ok fits.
+    static bool all(__m256i ok) { return _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf; }
+};
 
 // The money-flow volumes' factors of count bars (clv, v and the range) as
 // the scalar fill's conversions give them, where every bar's prices lie
@@ -86,8 +101,7 @@ BQ_DD_INLINE __m256i within(__m256i x, __m256i bound, __m256i negBound) {
 // (the scalar fill then decides).
 bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
                       double* y, double* z) {
-    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
-    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    const FactorRanges r;
     __m256i ok = set1(-1);
     int j = 0;
     for (; j + 4 <= count; j += 4) {
@@ -97,21 +111,17 @@ bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, cons
         const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
         const __m256i clv = _mm256_sub_epi64(_mm256_sub_epi64(cv, lv), _mm256_sub_epi64(hv, cv));
         const __m256i range = _mm256_sub_epi64(hv, lv);
-        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hv, price, negPrice), within(lv, price, negPrice)));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(within(cv, price, negPrice), within(vv, wide, negWide)));
-        ok = _mm256_and_si256(ok, within(clv, wide, negWide));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(r.prices(hv, lv), r.prices(cv)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(r.wides(vv), r.wides(clv)));
         _mm256_storeu_pd(x + j, wholeToDouble(clv));
         _mm256_storeu_pd(y + j, wholeToDouble(vv));
         _mm256_storeu_pd(z + j, wholeToDouble(range));
     }
-    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    const bool fits = FactorRanges::all(ok);
     for (; j < count; ++j) {
-        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
-        if (!(fits && h[j] < kPrice && h[j] > -kPrice && l[j] < kPrice && l[j] > -kPrice && c[j] < kPrice &&
-              c[j] > -kPrice && v[j] <= kWide && v[j] >= -kWide))
-            return false;
+        if (!(fits && r.price1(h[j]) && r.price1(l[j]) && r.price1(c[j]) && r.wide1(v[j]))) return false;
         const int64_t clv = (c[j] - l[j]) - (h[j] - c[j]);
-        if (clv > kWide || clv < -kWide) return false;
+        if (!r.wide1(clv)) return false;
         x[j] = static_cast<double>(clv);
         y[j] = static_cast<double>(v[j]);
         z[j] = static_cast<double>(h[j] - l[j]);
@@ -151,26 +161,21 @@ void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* 
 // PVT's factors of count bars (the close change, v and the close before,
 // c[-1] the one before the first), as moneyFlowFactors.
 bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z) {
-    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
-    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    const FactorRanges r;
     __m256i ok = set1(-1);
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j - 1));
         const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(within(cv, price, negPrice), within(pv, price, negPrice)));
-        ok = _mm256_and_si256(ok, within(vv, wide, negWide));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(r.prices(cv, pv), r.wides(vv)));
         _mm256_storeu_pd(x + j, wholeToDouble(_mm256_sub_epi64(cv, pv)));
         _mm256_storeu_pd(y + j, wholeToDouble(vv));
         _mm256_storeu_pd(z + j, wholeToDouble(pv));
     }
-    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    const bool fits = FactorRanges::all(ok);
     for (; j < count; ++j) {
-        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
-        if (!(fits && c[j] < kPrice && c[j] > -kPrice && c[j - 1] < kPrice && c[j - 1] > -kPrice && v[j] <= kWide &&
-              v[j] >= -kWide))
-            return false;
+        if (!(fits && r.price1(c[j]) && r.price1(c[j - 1]) && r.wide1(v[j]))) return false;
         x[j] = static_cast<double>(c[j] - c[j - 1]);
         y[j] = static_cast<double>(v[j]);
         z[j] = static_cast<double>(c[j - 1]);
@@ -183,8 +188,7 @@ bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, doub
 // moneyFlowFactors: where every price lies within 2^50 and every volume and
 // move within 2^51.
 bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z) {
-    const __m256i price = set1(int64_t{1} << 50), negPrice = set1(-(int64_t{1} << 50));
-    const __m256i wide = set1((int64_t{1} << 51) + 1), negWide = set1(-(int64_t{1} << 51) - 1);
+    const FactorRanges r;
     __m256i ok = set1(-1);
     int j = 0;
     for (; j + 4 <= count; j += 4) {
@@ -194,22 +198,18 @@ bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count
         const __m256i lp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j - 1));
         const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
         const __m256i move = _mm256_sub_epi64(_mm256_add_epi64(hv, lv), _mm256_add_epi64(hp, lp));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hv, price, negPrice), within(lv, price, negPrice)));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(within(hp, price, negPrice), within(lp, price, negPrice)));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(within(vv, wide, negWide), within(move, wide, negWide)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(r.prices(hv, lv), r.prices(hp, lp)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(r.wides(vv), r.wides(move)));
         _mm256_storeu_pd(x + j, wholeToDouble(move));
         _mm256_storeu_pd(y + j, wholeToDouble(_mm256_sub_epi64(hv, lv)));
         _mm256_storeu_pd(z + j, wholeToDouble(vv));
     }
-    bool fits = _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf;
+    const bool fits = FactorRanges::all(ok);
     for (; j < count; ++j) {
-        constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
-        const auto price1 = [&](int64_t p) { return p < kPrice && p > -kPrice; };
-        if (!(fits && price1(h[j]) && price1(l[j]) && price1(h[j - 1]) && price1(l[j - 1]) && v[j] <= kWide &&
-              v[j] >= -kWide))
+        if (!(fits && r.price1(h[j]) && r.price1(l[j]) && r.price1(h[j - 1]) && r.price1(l[j - 1]) && r.wide1(v[j])))
             return false;
         const int64_t move = (h[j] + l[j]) - (h[j - 1] + l[j - 1]);
-        if (move > kWide || move < -kWide) return false;
+        if (!r.wide1(move)) return false;
         x[j] = static_cast<double>(move);
         y[j] = static_cast<double>(h[j] - l[j]);
         z[j] = static_cast<double>(v[j]);
