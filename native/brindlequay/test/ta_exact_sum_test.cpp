@@ -650,3 +650,226 @@ TEST(TaExactSum, EaseOfMovementIsTheExactWindowSumOverItsDenominator) {
         EXPECT_GE(drifted, k.drifts) << "wide " << k.wide << " n " << k.n << " scale " << k.scale;
     }
 }
+
+namespace {
+
+// MACDEXT with a simple signal over bars (fast and slow averages of type
+// lineType), batch (in every lane width) and stream, against the exact sum S
+// of the window's w lines (the lines as the kernel's averages give them, in
+// double-double; the reference's running exact sum): the signal S / (w
+// scale) and the histogram (w m - S) / (w scale), each rounded once, and the
+// line's price. drifted counts the bars where the signal's running
+// double-double sum (SmaDD) and its prices differ from them.
+void expectMacdSignalIsExact(const Bars& bars, int nf, int ns, int w, int lineType, int64_t scale, int& drifted) {
+    const int fn = findFunction("MACDEXT");
+    const auto p = params(fn, {{"fastperiod", nf},
+                               {"fastmatype", lineType},
+                               {"slowperiod", ns},
+                               {"slowmatype", lineType},
+                               {"signalperiod", w},
+                               {"signalmatype", 0}});
+    const auto& cs = bars.cols[BQ_TA_IN_CLOSE];
+    const double sc = static_cast<double>(scale);
+    const __int128 den = static_cast<__int128>(scale) * w;
+    std::vector<std::vector<double>> want(3, std::vector<double>(bars.size(), kNaN)), old = want;
+    {
+        // Both averages give their first value on the same bar: the one
+        // with the shorter start-up skips the closes before (as the kernel).
+        AnyMa fast(lineType, nf), slow(lineType, ns);
+        const int lf = maLookback(lineType, nf), ls = maLookback(lineType, ns);
+        int skipFast = std::max(0, ls - lf), skipSlow = std::max(0, lf - ls);
+        std::vector<DD> lines;
+        Reference sum;
+        SmaDD running(w);
+        for (size_t i = 0; i < bars.size(); ++i) {
+            const DD x = ddOf(cs[i]);
+            DD f, s, g;
+            bool a = false, b = false;
+            if (skipFast > 0) --skipFast;
+            else a = fast.push(x, f);
+            if (skipSlow > 0) --skipSlow;
+            else b = slow.push(x, s);
+            if (!a || !b) continue;
+            const DD m = f - s;
+            lines.push_back(m);
+            sum.addTerm(m);
+            if (lines.size() > static_cast<size_t>(w)) sum.addTerm(-lines[lines.size() - 1 - static_cast<size_t>(w)]);
+            if (!running.push(m, g)) continue;
+            Reference h;
+            h.addTimes(m, static_cast<uint64_t>(w));
+            h.add(!sum.negative, sum.mag);
+            want[0][i] = old[0][i] = toPrice(m, sc);
+            want[1][i] = sum.quotientBy(den);
+            want[2][i] = h.quotientBy(den);
+            old[1][i] = toPrice(g, sc);
+            old[2][i] = toPrice(m - g, sc);
+        }
+    }
+    const auto check = [&](const Result& r, const char* what) {
+        ASSERT_EQ(r.code, 0);
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t i = 0; i < bars.size(); ++i)
+                ASSERT_EQ(bits(r.out[k][i]), bits(want[k][i]))
+                    << what << " " << nf << "/" << ns << "/" << w << " type " << lineType << " scale " << scale
+                    << " output " << k << " bar " << i << ": " << r.out[k][i] << " " << want[k][i];
+    };
+    ASSERT_NO_FATAL_FAILURE(check(stream(fn, bars, p, scale), "stream"));
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        ASSERT_NO_FATAL_FAILURE(check(batch(fn, bars, p, scale), narrow ? "narrow batch" : "batch"));
+    }
+    drifted = 0;
+    for (size_t k = 1; k < 3; ++k)
+        for (size_t i = 0; i < bars.size(); ++i) drifted += bits(old[k][i]) != bits(want[k][i]);
+}
+
+// Closes for MACDEXT's signal: spikes of 2^39 ticks over closes of 0 to 3
+// (lines near 2^36 next to lines near 1, whose differences a running sum
+// rounds and keeps), stretches of zeros (simple lines of 0, exponential ones
+// decaying), closes alternating 4 and -3 (at 3 and 5 bars, lines of about
+// +-7/15 whose windows of two or four sum to a rounding residue or to 0),
+// and a walk; where wide, a close of 2^41 and a walk from it (beyond the
+// batch's 2^40: the kernel).
+Bars macdSeries(bool wide) {
+    Bars b;
+    std::mt19937_64 rng(wide ? 41 : 43);
+    int64_t c = 1000;
+    for (int i = 0; i < 4000; ++i) {
+        const int phase = (i / 250) % 4;
+        if (phase == 0) c = (i % 40 < 3 ? int64_t{1} << 39 : 0) + static_cast<int64_t>(rng() % 4);
+        else if (phase == 1) c = 0;
+        else if (phase == 2) c = i % 2 ? 4 : -3;
+        else c = wide && i % 1000 == 777 ? (int64_t{1} << 41) : c + static_cast<int64_t>(rng() % 5) - 2;
+        b.push(c, c, c, c, 1);
+    }
+    return b;
+}
+
+}  // namespace
+
+// MACDEXT's simple signal: the nearest doubles to the exact window sum of its
+// lines over w scale and to w times the line less it, at every bar, batch and
+// stream, where the running double-double sum drifts: simple lines (the
+// batch's whole sums and lanes) at the defaults, short and long windows, and
+// exponential lines (the kernel); scales whose w scale is below 2^53 (the
+// quotients' lanes) and beyond (quotientBy).
+TEST(TaExactSum, MacdSignalIsTheExactWindowSumOfItsLines) {
+    const struct {
+        bool wide;
+        int nf, ns, w, type;
+        int64_t scale;
+        int drifts;  // at least this many values where the running sum is off
+    } cases[] = {{false, 12, 26, 9, 0, 100, 10},  {false, 2, 3, 1, 0, 1, 300},   {false, 30, 8, 50, 0, 7, 0},
+                 {false, 3, 5, 4, 0, 100, 1000}, {true, 3, 5, 2, 0, 1, 1000},   {true, 12, 26, 9, 0, 100, 10},
+                 {false, 12, 26, 9, 0, 1000000000000000, 10},                   {false, 12, 26, 9, 1, 100, 1},
+                 {true, 5, 35, 300, 1, 1, 0}};
+    for (const auto& k : cases) {
+        int drifted = 0;
+        ASSERT_NO_FATAL_FAILURE(expectMacdSignalIsExact(macdSeries(k.wide), k.nf, k.ns, k.w, k.type, k.scale, drifted));
+        EXPECT_GE(drifted, k.drifts) << "wide " << k.wide << " " << k.nf << "/" << k.ns << "/" << k.w << " type "
+                                     << k.type << " scale " << k.scale;
+    }
+}
+
+// MACDEXT's signal and histogram lanes against the reference: windows' sums
+// S and lines m of many sizes (sums below 1 and of 2^51 and more, which the
+// lanes leave; lines of 0, near 2^-100, and with a low part beyond half an
+// ulp of the high one, up to about the high part, whose w ml rounds where
+// the lanes' bound does not hold), and sums placed so that the histogram's numerator w
+// m - S or S itself is den times a midpoint between doubles, exactly or
+// 2^-128 off, at w of 1 (a numerator of 0), 2, 9 and 300 and scales of 1, 7,
+// 100 and 2^20 + 1; shuffled, at each offset of a vector.
+TEST(TaExactSum, MacdSignalsInLanesAsTheReference) {
+    std::mt19937_64 rng(19);
+    const auto randomDD = [&](int lowE, int highE) {
+        const int e = lowE + static_cast<int>(rng() % static_cast<uint64_t>(highE - lowE));
+        const double hi = std::ldexp(static_cast<double>(rng() >> 11) * p2(-53) + 0.5, e) * (rng() & 1 ? -1 : 1);
+        const double lo = std::ldexp(static_cast<double>(rng() >> 11) * p2(-53), e - 54 - static_cast<int>(rng() % 30));
+        return quickTwoSum(hi, rng() & 1 ? lo : -lo);
+    };
+    const DD mids[] = {DD(3.0, p2(-52)), DD(-(p2(30) + 1), -p2(-23)), DD(p2(-20), p2(-73)), DD(5.0, p2(-51)),
+                       DD(-7.5, -p2(-50))};
+    for (const uint64_t w : {uint64_t{1}, uint64_t{2}, uint64_t{9}, uint64_t{300}})
+        for (const uint64_t scale : {uint64_t{1}, uint64_t{7}, uint64_t{100}, (uint64_t{1} << 20) + 1}) {
+            const uint64_t den = w * scale;
+            std::vector<uint64_t> l0, l1, l2;
+            std::vector<double> mh, ml, wantSig, wantHist;
+            const auto take = [&](DD m, const ExactSum& s, const Reference& ref) {
+                ASSERT_TRUE(s.narrow());
+                Reference h;
+                h.addTimes(m, w);
+                h.add(!ref.negative, ref.mag);
+                l0.push_back(s.limb[0]);
+                l1.push_back(s.limb[1]);
+                l2.push_back(s.limb[2]);
+                mh.push_back(m.hi);
+                ml.push_back(m.lo);
+                wantSig.push_back(ref.quotient(den));
+                wantHist.push_back(h.quotient(den));
+            };
+            std::vector<DD> lines = {DD(0.0),          DD(p2(-100)),       DD(-p2(-100), p2(-160)),
+                                     DD(1.0, p2(-40)), DD(-3.0, -p2(-45)), DD(p2(40) / 3, p2(-15) / 3),
+                                     DD(1.0, 0.7),     DD(-5.0, 3.3)};
+            for (int i = 0; i < 40; ++i) lines.push_back(randomDD(-30, 40));
+            for (const DD& m : lines) {
+                // Sums of terms about the line's size, below 1, and beyond 2^51.
+                for (const DD& t : {randomDD(-20, 45), randomDD(-40, 0), DD(p2(51) + 3.0), DD(m.hi * 9, m.lo * 9)}) {
+                    ExactSum s;
+                    Reference ref;
+                    s.add(t);
+                    ref.addTerm(t);
+                    ASSERT_NO_FATAL_FAILURE(take(m, s, ref));
+                }
+                for (const DD& mid : mids)
+                    for (const double nudge : {0.0, p2(-128), -p2(-128)}) {
+                        // w m - S = den mid + nudge.
+                        ExactSum s;
+                        Reference ref;
+                        s.addTimes(m, w);
+                        ref.addTimes(m, w);
+                        s.addTimes(-mid, den);
+                        ref.addTimes(-mid, den);
+                        s.add(DD(-nudge));
+                        ref.addTerm(DD(-nudge));
+                        ASSERT_NO_FATAL_FAILURE(take(m, s, ref));
+                        // S = den mid + nudge.
+                        ExactSum t;
+                        Reference tref;
+                        t.addTimes(mid, den);
+                        tref.addTimes(mid, den);
+                        t.add(DD(nudge));
+                        tref.addTerm(DD(nudge));
+                        ASSERT_NO_FATAL_FAILURE(take(m, t, tref));
+                    }
+            }
+            std::vector<size_t> order(wantSig.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::shuffle(order.begin(), order.end(), rng);
+            const auto permuted = [&](auto v) {
+                auto out = v;
+                for (size_t i = 0; i < order.size(); ++i) out[i] = v[order[i]];
+                return out;
+            };
+            l0 = permuted(l0);
+            l1 = permuted(l1);
+            l2 = permuted(l2);
+            mh = permuted(mh);
+            ml = permuted(ml);
+            wantSig = permuted(wantSig);
+            wantHist = permuted(wantHist);
+            for (const int offset : {0, 1, 2, 3}) {
+                const int count = static_cast<int>(wantSig.size()) - offset;
+                std::vector<double> sig(wantSig.size(), -1.0), hist(wantSig.size(), -1.0);
+                const size_t o = static_cast<size_t>(offset);
+                if (!lanes::runMacdSignals(l0.data() + o, l1.data() + o, l2.data() + o, mh.data() + o, ml.data() + o,
+                                           count, w, den, sig.data() + o, hist.data() + o))
+                    GTEST_SKIP() << "no lanes";
+                for (size_t j = o; j < wantSig.size(); ++j) {
+                    ASSERT_EQ(bits(sig[j]), bits(wantSig[j])) << "w " << w << " scale " << scale << " at " << j;
+                    ASSERT_EQ(bits(hist[j]), bits(wantHist[j]))
+                        << "w " << w << " scale " << scale << " at " << j << ": " << hist[j] << " " << wantHist[j]
+                        << " line " << mh[j] << " " << ml[j];
+                }
+            }
+        }
+}

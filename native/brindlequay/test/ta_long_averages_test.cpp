@@ -107,9 +107,9 @@ const std::vector<LongCase>& averagesCases() {
 TEST(TaLongAverages, StreamEqualsBatchAndDigestsArePinned) {
     // FNV-1a over every output bit of every series, per case.
     const uint64_t expected[] = {
-        0x586f99bb253a2c3dull, 0xa363a8ec1aaf5d94ull, 0xd8b3f9dbcbc80b82ull, 0x12c3f97a0d383b02ull,
-        0x1aafb1d834b35c9full, 0x0c38ce16ec97c81full, 0x7b3a3a0456ad3555ull, 0x8675b1ff3b2d3f95ull,
-        0x090f5e75934993c9ull, 0x143cab5e919d8f30ull, 0x6827e5484fdaca4eull, 0xb40e8608c2973650ull,
+        0x586f99bb253a2c3dull, 0xa363a8ec1aaf5d94ull, 0xd8b3f9dbcbc80b82ull, 0xde3ec908b29fa044ull,
+        0x1aafb1d834b35c9full, 0x0c38ce16ec97c81full, 0x7b3a3a0456ad3555ull, 0x6483f05250562369ull,
+        0x090f5e75934993c9ull, 0x143cab5e919d8f30ull, 0x93917539f5066c81ull, 0xb40e8608c2973650ull,
         0xc7c726d96fc87aa5ull, 0x3c8995ecdfadb245ull, 0x9c52c4afad6c2225ull, 0x5b1bee108f7903b2ull,
         0xc719c49e0cfafa56ull, 0x6dd3049e17e82b59ull, 0x4b2beea5c4f5bd8aull, 0xe132e9776644a4bcull,
         0xb988e29f38d68650ull, 0x95f3ad2a1f29fa7bull, 0x69d563342fbab852ull, 0x8341f49d7238fe87ull,

@@ -83,12 +83,15 @@ BQ_DD_INLINE __m256i exactSumParts4(__m256i hb, __m256i lb, uint64_t* s0, uint64
 // more);
 // where both round to one double, the quotient does too (rounding is
 // monotone), and that double is quotient()'s: one definition.
-BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+// exactQuotient4's first steps: the sum (a2 a1 a0) as h + l (as
+// quotientOfParts takes it, exactly), the lanes outside 1 <= |sum| < 2^51
+// set in others.
+BQ_DD_INLINE void exactSumSplit4(__m256i a0, __m256i a1, __m256i a2, __m256d& h, __m256d& l, __m256i& others) {
     const __m256i one = _mm256_set1_epi64x(1), top51 = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
     const __m256i low11 = _mm256_set1_epi64x(0x7ff), magic = _mm256_set1_epi64x(0x4338000000000000);
     const __m256i magic52 = _mm256_set1_epi64x(0x4330000000000000);
     const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
-    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105), slack = _mm256_set1_pd(0x1p-100);
+    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105);
     const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
         return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
     };
@@ -101,18 +104,33 @@ BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d 
     const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
     const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
     // twoSum(whole, top)
-    const __m256d h = _mm256_add_pd(whole, top);
+    h = _mm256_add_pd(whole, top);
     const __m256d bb = _mm256_sub_pd(h, whole);
     const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
-    const __m256d l = _mm256_add_pd(e, next);
+    l = _mm256_add_pd(e, next);
+}
+
+// exactQuotient4's digits of (h + l) / d by the reciprocal x, the bound B =
+// 64 u^2 |q0| widened by extra (>= 0; +0 leaves B as it is): the nearest
+// double where q0 + RN(q1 - B) and q0 + RN(q1 + B) agree, any other lane set
+// in others.
+BQ_DD_INLINE __m256d quotientDigits4(__m256d h, __m256d l, __m256d d, __m256d x, __m256d extra, __m256i& others) {
+    const __m256d slack = _mm256_set1_pd(0x1p-100);
     const __m256d q0 = _mm256_mul_pd(h, x);
     const __m256d r = _mm256_fnmadd_pd(q0, d, h);
     const __m256d q1 = _mm256_mul_pd(_mm256_add_pd(r, l), x);
-    const __m256d b = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), q0), slack);
+    const __m256d b = _mm256_fmadd_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), q0), slack, extra);
     const __m256d below = _mm256_add_pd(q0, _mm256_sub_pd(q1, b));
     const __m256d above = _mm256_add_pd(q0, _mm256_add_pd(q1, b));
     others = _mm256_or_si256(others, _mm256_castpd_si256(_mm256_cmp_pd(below, above, _CMP_NEQ_UQ)));
     return below;
+}
+
+// The quotient of the comment above: the split, then the digits and B.
+BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+    __m256d h, l;
+    exactSumSplit4(a0, a1, a2, h, l, others);
+    return quotientDigits4(h, l, d, x, _mm256_setzero_pd(), others);
 }
 
 }  // namespace bq::ta::lanes::avx2

@@ -162,6 +162,13 @@ bool runExactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_
     return true;
 }
 
+bool runMacdSignals(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* mh, const double* ml,
+                    int count, uint64_t w, uint64_t den, double* sig, double* hist) {
+    if (!available()) return false;
+    avx2::macdSignals(l0, l1, l2, mh, ml, count, w, den, sig, hist);
+    return true;
+}
+
 bool runMoneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
                          double* y, double* z) {
     return available() && avx2::moneyFlowFactors(h, l, c, v, count, x, y, z);
@@ -463,6 +470,10 @@ bool runDDProducts(const double*, const double*, DD, int, double*, double*) { re
 bool runExactSumParts(const double*, const double*, int, uint64_t*, uint64_t*, uint64_t*) { return false; }
 bool runExactSumValues(const uint64_t*, const uint64_t*, const uint64_t*, int, double*) { return false; }
 bool runExactQuotientsOver(const uint64_t*, const uint64_t*, const uint64_t*, const double*, int, double*) {
+    return false;
+}
+bool runMacdSignals(const uint64_t*, const uint64_t*, const uint64_t*, const double*, const double*, int, uint64_t,
+                    uint64_t, double*, double*) {
     return false;
 }
 bool runMoneyFlowFactors(const int64_t*, const int64_t*, const int64_t*, const int64_t*, int, double*, double*,

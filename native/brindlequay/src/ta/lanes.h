@@ -266,6 +266,14 @@ bool runExactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l
 bool runExactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* den, int count,
                            double* out);
 
+// MACDEXT's simple signal and histogram from the windows' exact sums S (l2
+// l1 l0, within 2^62 in magnitude) and the lines m (mh, ml): ExactSum's
+// quotient(den) of S to sig and of w m - S (m as ExactSum::addTimes takes
+// it, w times) to hist, for den = w scale below 2^53; false (nothing
+// written) where the processor lacks the lanes.
+bool runMacdSignals(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* mh, const double* ml,
+                    int count, uint64_t w, uint64_t den, double* sig, double* hist);
+
 // AD's factors of count bars as whole doubles (x the close location (c - l)
 // - (h - c), y the volume, z the range h - l), where every price lies within
 // 2^50 and every volume and close location within 2^51; false otherwise or

@@ -158,6 +158,96 @@ void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* 
     for (; j < count; ++j) scalar(j);
 }
 
+// MACDEXT's simple signal and histogram: for each bar k the window's exact
+// sum S (l2 l1 l0, within 2^62) and the line m = DD(mh[k], ml[k]), S / den
+// to sig and (w m - S) / den to hist (den = w scale, whole, below 2^53),
+// the nearest doubles, as the kernel's quotients of S and of addTimes(m, w)
+// less S. The signal by exactQuotient4. The histogram's numerator from the
+// same split h + l of S, in doubles, its quotient by quotientDigits4 with a
+// wider bound; with u = 2^-53 (no value here comes near the subnormals but
+// through products whose absolute errors lie far below 2^-128):
+// - m: |ml| <= u |mh| (tested; a lane beyond goes the scalar way). As
+//   ExactSum places it, m is m on the grid 2^-128: w m differs from the
+//   kernel's addTimes(m, w) by at most w 2^-128.
+// - P = RN(w mh), Pe = w mh - P exactly (one fused step), |Pe| <= u |P|;
+//   T = RN(w ml): |w ml| <= 1.01 u |P|, its rounding at most 1.01 u^2 |P|.
+// - A + Ae = P - h exactly (two-sum), |Ae| <= u |A|, |A| <= (1 + u) M with
+//   M = |P| + |h|.
+// - e1 = RN(Pe + T) (|Pe + T| <= 2.01 u |P|: rounding 2.01 u^2 |P|), e =
+//   RN(e1 - l) (|l| <= 2.01 u |h|: |e1 - l| <= 2.02 u M, rounding 2.02 u^2
+//   M, |e| <= 2.03 u M), c = RN(Ae + e) (rounding 3.04 u^2 M).
+// - (Nh, Nl) = twoSum(A, c): Nh + Nl = A + c exactly, |Nl| <= u |Nh|.
+//   Then Nh + Nl = w m - (h + l) + the four roundings, and |h + l - S| <=
+//   4.01 u^2 |h|: |Nh + Nl - (w m - S)| <= 12.1 u^2 M, and the kernel's
+//   numerator H lies within 12.1 u^2 M + w 2^-128 of Nh + Nl.
+// - The digits Q0, Q1 of (Nh + Nl) / den as exactQuotient4's (their input
+//   exact here, |Nl| <= u |Nh|): within 27.2 u^2 |Q0| of it, |Q1| <= 5.06 u
+//   |Q0|. Mx = RN(RN(M) x) >= (M / den) (1 - 3.01 u), so H / den lies
+//   within 27.2 u^2 |Q0| + 12.2 u^2 Mx + 2^-128 (den >= w) of Q0 + Q1.
+// - B = RN(64 u^2 |Q0| + extra), extra = RN(64 u^2 Mx + 2^-127), each one
+//   fused step: B >= (1 - 2.01 u) (64 u^2 (|Q0| + Mx) + 2^-127). Q1 - B and Q1
+//   + B round by at most u (5.06 u |Q0| + B), so that Q0 + RN(Q1 - B) lies
+//   below H / den and Q0 + RN(Q1 + B) above it (by 58.9 - 27.2 u^2 |Q0|,
+//   63.9 - 12.2 u^2 Mx and 0.99 2^-127 - 2^-128 at least); where both round
+//   to one double, H / den does too, and that double is the kernel's. A
+//   zero numerator never agrees (B > 0 on either side of it).
+// Any lane either bound does not decide, or whose sum lies outside
+// exactQuotient4's range (then both), takes the scalar quotients.
+void macdSignals(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* mh, const double* ml,
+                 int count, uint64_t w, uint64_t den, double* sig, double* hist) {
+    const auto sum = [&](int k) {
+        ExactSum s;
+        s.limb[0] = l0[k];
+        s.limb[1] = l1[k];
+        s.limb[2] = l2[k];
+        s.widen();
+        return s;
+    };
+    const auto scalarSignal = [&](int k) { sig[k] = sum(k).quotient(den); };
+    const auto scalarHistogram = [&](int k) {
+        ExactSum h;
+        h.addTimes(DD(mh[k], ml[k]), w);
+        h.subtract(sum(k));
+        hist[k] = h.quotient(den);
+    };
+    const __m256d d = _mm256_set1_pd(static_cast<double>(den)), x = _mm256_set1_pd(1.0 / static_cast<double>(den));
+    const __m256d wv = _mm256_set1_pd(static_cast<double>(w)), sign = _mm256_set1_pd(-0.0);
+    const __m256d unit = _mm256_set1_pd(0x1p-53), slack = _mm256_set1_pd(0x1p-100), floor = _mm256_set1_pd(0x1p-127);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
+        const __m256d m = _mm256_loadu_pd(mh + j), mLow = _mm256_loadu_pd(ml + j);
+        __m256i others = _mm256_setzero_si256();
+        __m256d h, l;
+        exactSumSplit4(a0, a1, a2, h, l, others);
+        __m256i histOthers = _mm256_or_si256(
+            others, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_andnot_pd(sign, mLow),
+                                                      _mm256_mul_pd(_mm256_andnot_pd(sign, m), unit), _CMP_GT_OQ)));
+        _mm256_storeu_pd(sig + j, quotientDigits4(h, l, d, x, _mm256_setzero_pd(), others));
+        const __m256d p = _mm256_mul_pd(wv, m), pe = _mm256_fmsub_pd(wv, m, p), t = _mm256_mul_pd(wv, mLow);
+        // twoSum(p, -h)
+        const __m256d a = _mm256_sub_pd(p, h);
+        const __m256d ab = _mm256_sub_pd(a, p);
+        const __m256d ae = _mm256_sub_pd(_mm256_sub_pd(p, _mm256_sub_pd(a, ab)), _mm256_add_pd(h, ab));
+        const __m256d c = _mm256_add_pd(ae, _mm256_sub_pd(_mm256_add_pd(pe, t), l));
+        // twoSum(a, c)
+        const __m256d nh = _mm256_add_pd(a, c);
+        const __m256d nb = _mm256_sub_pd(nh, a);
+        const __m256d nl = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(nh, nb)), _mm256_sub_pd(c, nb));
+        const __m256d mx = _mm256_mul_pd(_mm256_add_pd(_mm256_andnot_pd(sign, p), _mm256_andnot_pd(sign, h)), x);
+        const __m256d extra = _mm256_fmadd_pd(mx, slack, floor);
+        _mm256_storeu_pd(hist + j, quotientDigits4(nh, nl, d, x, extra, histOthers));
+        forEachSetLane(others, j, scalarSignal);
+        forEachSetLane(histOthers, j, scalarHistogram);
+    }
+    for (; j < count; ++j) {
+        scalarSignal(j);
+        scalarHistogram(j);
+    }
+}
+
 // PVT's factors of count bars (the close change, v and the close before,
 // c[-1] the one before the first), as moneyFlowFactors.
 bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z) {

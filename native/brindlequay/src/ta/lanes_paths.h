@@ -31,6 +31,8 @@ bool exactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, 
 bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z);
 void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* den, int count,
                         double* out);
+void macdSignals(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const double* mh, const double* ml,
+                 int count, uint64_t w, uint64_t den, double* sig, double* hist);
 bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
                       double* y, double* z);
 bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z);

@@ -1,6 +1,7 @@
 // Oscillators and momentum: directional movement, stochastics, rates of
 // change, price oscillators and the composite indices.
 #include "ta/common.h"
+#include "ta/exact_window_sums.h"
 #include "ta/functions.h"
 #include "ta/moments_batch.h"
 #include "ta/momentum_kernels.h"
@@ -931,7 +932,9 @@ struct MacdExt {
         : fast_(intParam(p, 1), intParam(p, 0)), slow_(intParam(p, 3), intParam(p, 2)),
           signal_(intParam(p, 5), intParam(p, 4)), scale_(double(scale)),
           skipFast_(std::max(0, maLookback(intParam(p, 3), intParam(p, 2)) - maLookback(intParam(p, 1), intParam(p, 0)))),
-          skipSlow_(std::max(0, maLookback(intParam(p, 1), intParam(p, 0)) - maLookback(intParam(p, 3), intParam(p, 2)))) {}
+          skipSlow_(std::max(0, maLookback(intParam(p, 1), intParam(p, 0)) - maLookback(intParam(p, 3), intParam(p, 2)))),
+          exact_(intParam(p, 5) == kSma), lines_(exact_ ? intParam(p, 4) : 1),
+          den_(static_cast<i128>(scale) * intParam(p, 4)) {}
     // With exponential averages for all three and the fast period no longer
     // than the slow one, MACDEXT is MACD (the same averages, the same skip of
     // slow - fast closes, the same outputs): MACD's lanes. False where they
@@ -946,36 +949,48 @@ struct MacdExt {
         return Macd::batchFrom(k, slots, outs, n);
     }
     // Simple averages for all three: the line from the whole window sums in
-    // lanes, the signal's average (SmaDD, as the kernel's) over it, the three
-    // prices in lanes.
+    // lanes (SimpleSums), its price in lanes; the signal's window sums S as
+    // exact sums (ExactWindowSums over the line's parts), the signal S / (w
+    // scale) and the histogram (w m - S) / (w scale) in lanes
+    // (runMacdSignals) or as the kernel takes them. Closes within 2^40 ticks
+    // make |m| < 2^41, so every window's sum lies within 2^58 (w <= 10^5 <
+    // 2^17): three limbs hold it.
     static bool simpleBatch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         if (!SimpleSums::applies(c, n, intParam(p, 0), intParam(p, 2))) return false;
+        constexpr int kBlock = SimpleSums::kBlock;
         SimpleSums sums(c, intParam(p, 0), intParam(p, 2));
-        SmaDD signal(intParam(p, 4));
+        const int w = intParam(p, 4);
+        ExactWindowSums windows(w, kBlock);
+        const i128 den = static_cast<i128>(scale) * w;
         const int64_t first = std::min(sums.first(), n);
         for (int64_t i = 0; i < first; ++i) outs[0][i] = outs[1][i] = outs[2][i] = kNaN;
         const auto job = sums.job(scale, lanes::SimpleOscJob::kLine);
-        double mh[SimpleSums::kBlock], ml[SimpleSums::kBlock], gh[SimpleSums::kBlock], gl[SimpleSums::kBlock];
-        for (int64_t at = first; at < n; at += SimpleSums::kBlock) {
-            const int count = static_cast<int>(std::min<int64_t>(SimpleSums::kBlock, n - at));
+        alignas(32) double mh[kBlock], ml[kBlock];
+        alignas(32) uint64_t s0[kBlock], s1[kBlock], s2[kBlock];
+        for (int64_t at = first; at < n; at += kBlock) {
+            const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             sums.fill(at, count);
             lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
-            std::copy(mh, mh + count, gh);
-            std::copy(ml, ml + count, gl);
-            const int ready = signal.pushBlock(gh, gl, count);
-            for (int k = 0; k < ready; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
-            // The signal's sum s * inv as inv * s (the same bits: each product's
-            // exact error and its two cross terms taken either way).
-            const DD inv = signal.reciprocal();
-            if (!lanes::runDDProducts(gh + ready, gl + ready, inv, count - ready, gh + ready, gl + ready))
-                for (int k = ready; k < count; ++k) {
-                    const DD g = DD(gh[k], gl[k]) * inv;
-                    gh[k] = g.hi;
-                    gl[k] = g.lo;
-                }
-            double* const o[3] = {outs[0] + at + ready, outs[1] + at + ready, outs[2] + at + ready};
-            lanes::runMacdPrices(mh + ready, ml + ready, gh + ready, gl + ready, count - ready, static_cast<double>(scale), o);
+            if (!ExactWindowSums::parts(mh, ml, count, s0, s1, s2)) return false;  // not reached: |m| < 2^41
+            const int64_t term = at - first;  // the line's first value is bar first's
+            const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - term, 0, count));
+            for (int k = 0; k < from; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
+            windows.block(term, count, from, s0, s1, s2);
+            const int ready = count - from;
+            double* const o[3] = {outs[0] + at + from, outs[1] + at + from, outs[2] + at + from};
+            const double* const lh = mh + from;
+            const double* const ll = ml + from;
+            if (!lanes::runPrices(lh, ll, ready, static_cast<double>(scale), o[0]))
+                for (int k = 0; k < ready; ++k) o[0][k] = toPrice(DD(lh[k], ll[k]), static_cast<double>(scale));
+            if (den < kExact53i && lanes::runMacdSignals(s0 + from, s1 + from, s2 + from, lh, ll, ready,
+                                                         static_cast<uint64_t>(w), static_cast<uint64_t>(den), o[1], o[2]))
+                continue;
+            for (int k = 0; k < ready; ++k) {
+                const ExactSum sum = ExactWindowSums::sumOf(s0[from + k], s1[from + k], s2[from + k]);
+                o[1][k] = sum.quotientBy(den);
+                o[2][k] = histogramOf(DD(lh[k], ll[k]), w, sum).quotientBy(den);
+            }
         }
         return true;
     }
@@ -989,15 +1004,40 @@ struct MacdExt {
         else b = slow_.push(x, s);
         if (!a || !b) return setNaN(out, 3);
         const DD m = f - s;
+        if (exact_) return pushExact(m, out);
         if (!signal_.push(m, sig)) return setNaN(out, 3);
         out.set(0, toPrice(m, scale_));
         out.set(1, toPrice(sig, scale_));
         out.set(2, toPrice(m - sig, scale_));
     }
 private:
+    // A simple signal: the exact sum S of the window's w lines (ExactSum, as
+    // it places them on its grid; the leaving line taken out by its
+    // negation, exactly), the signal S / (w scale) and the histogram (w m -
+    // S) / (w scale), each rounded once.
+    template <class Out> void pushExact(DD m, const Out& out) {
+        if (lines_.full()) sum_.add(-lines_.back(lines_.size() - 1));
+        lines_.push(m);
+        sum_.add(m);
+        if (!lines_.full()) return setNaN(out, 3);
+        out.set(0, toPrice(m, scale_));
+        out.set(1, sum_.quotientBy(den_));
+        out.set(2, histogramOf(m, lines_.size(), sum_).quotientBy(den_));
+    }
+    // The histogram's numerator w m - S, m as addTimes places it.
+    static ExactSum histogramOf(DD m, int w, const ExactSum& sum) {
+        ExactSum h;
+        h.addTimes(m, static_cast<uint64_t>(w));
+        h.subtract(sum);
+        return h;
+    }
     AnyMa fast_, slow_, signal_;
     double scale_;
     int skipFast_, skipSlow_;
+    bool exact_;
+    Ring<DD> lines_;
+    ExactSum sum_;
+    i128 den_;
 };
 
 // MACD with the fast and slow periods fixed at 12 and 26.
