@@ -809,18 +809,24 @@ struct SimpleSums {
     int64_t first() const { return std::max(nf_, ns_) - 1; }
     // The sums of bars [at, at + count), at >= first(), in bar order from the first.
     void fill(int64_t at, int count) {
-        for (int k = 0; k < count; ++k) {
-            const int64_t i = at + k;
-            if (i == first()) {
-                for (int64_t j = i + 1 - nf_; j <= i; ++j) sf_ += c_[j];
-                for (int64_t j = i + 1 - ns_; j <= i; ++j) ss_ += c_[j];
-            } else {
-                sf_ += c_[i] - c_[i - nf_];
-                ss_ += c_[i] - c_[i - ns_];
-            }
-            f[k] = static_cast<double>(sf_);
-            s[k] = static_cast<double>(ss_);
+        int k = 0;
+        if (at == first() && count > 0) {
+            for (int64_t j = at + 1 - nf_; j <= at; ++j) sf_ += c_[j];
+            for (int64_t j = at + 1 - ns_; j <= at; ++j) ss_ += c_[j];
+            f[0] = static_cast<double>(sf_);
+            s[0] = static_cast<double>(ss_);
+            k = 1;
         }
+        int64_t sf = sf_, ss = ss_;
+        const int64_t* const x = c_ + at;
+        for (; k < count; ++k) {
+            sf += x[k] - x[k - nf_];
+            ss += x[k] - x[k - ns_];
+            f[k] = static_cast<double>(sf);
+            s[k] = static_cast<double>(ss);
+        }
+        sf_ = sf;
+        ss_ = ss;
     }
     lanes::SimpleOscJob job(int64_t scale, lanes::SimpleOscJob::Mode mode) const {
         return {DD(1.0) / static_cast<double>(nf_), DD(1.0) / static_cast<double>(ns_), static_cast<double>(scale), mode};
