@@ -797,12 +797,20 @@ struct SimpleSums {
     static constexpr int kBlock = 512;
     static constexpr int kMaxPeriod = 8192;
     // Whether every close lies within 2^40 ticks (and the lanes run).
-    static bool applies(const int64_t* c, int64_t n, int nf, int ns) {
-        if (std::max(nf, ns) > kMaxPeriod || !lanes::available()) return false;
-        constexpr int64_t kSmall = int64_t{1} << 40;
-        bool small = true;
-        for (int64_t i = 0; i < n; ++i) small &= c[i] < kSmall && c[i] > -kSmall;
-        return small;
+    static bool applies(const int64_t* c, int64_t n, int nf, int ns) { return usable(nf, ns) && small(c, n); }
+    static bool usable(int nf, int ns) { return std::max(nf, ns) <= kMaxPeriod && lanes::available(); }
+    // Whether the n closes from c lie within 2^40 ticks: |c| < 2^40 exactly
+    // where c + (2^40 - 1) and (2^40 - 1) - c both lie in [0, 2^63)
+    // (wrapping: any other c sets the top bit of one), one OR over the
+    // closes (in vectors).
+    static bool small(const int64_t* c, int64_t n) {
+        constexpr uint64_t kEdge = (uint64_t{1} << 40) - 1;
+        uint64_t out = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const auto x = static_cast<uint64_t>(c[i]);
+            out |= (x + kEdge) | (kEdge - x);
+        }
+        return (out >> 63) == 0;
     }
     SimpleSums(const int64_t* c, int nf, int ns) : c_(c), nf_(nf), ns_(ns) {}
     // The first bar both windows fill.
@@ -960,10 +968,14 @@ struct MacdExt {
     // scale) and the histogram (w m - S) / (w scale) in lanes
     // (runMacdSignals) or as the kernel takes them. Closes within 2^40 ticks
     // make |m| < 2^41, so every window's sum lies within 2^58 (w <= 10^5 <
-    // 2^17): three limbs hold it.
+    // 2^17): three limbs hold it. Each block's closes are tested as it comes
+    // (the closes before the first block with it); from a block with a close
+    // beyond on, the kernel, its state from the bars before the block that
+    // its windows hold (those of the lines' averages and of the signal: a
+    // state of exact sums and windows, whatever came before).
     static bool simpleBatch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         const auto* c = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-        if (!SimpleSums::applies(c, n, intParam(p, 0), intParam(p, 2))) return false;
+        if (!SimpleSums::usable(intParam(p, 0), intParam(p, 2))) return false;
         constexpr int kBlock = SimpleSums::kBlock;
         SimpleSums sums(c, intParam(p, 0), intParam(p, 2));
         const int w = intParam(p, 4);
@@ -974,11 +986,18 @@ struct MacdExt {
         const auto job = sums.job(scale, lanes::SimpleOscJob::kLine);
         alignas(32) double mh[kBlock], ml[kBlock];
         alignas(32) uint64_t s0[kBlock], s1[kBlock], s2[kBlock];
+        if (!SimpleSums::small(c, first)) return false;
         for (int64_t at = first; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
+            if (!SimpleSums::small(c + at, count)) {
+                MacdExt k(p, scale);
+                replaySteps(k, slots, std::max<int64_t>(0, at - first - (w - 1)), at);
+                runSteps(k, slots, outs, at, n);
+                return true;
+            }
             sums.fill(at, count);
             lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
-            if (!ExactWindowSums::parts(mh, ml, count, s0, s1, s2)) return false;  // not reached: |m| < 2^41
+            ExactWindowSums::parts(mh, ml, count, s0, s1, s2);  // every |m| < 2^41
             const int64_t term = at - first;  // the line's first value is bar first's
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - term, 0, count));
             for (int k = 0; k < from; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
