@@ -1040,7 +1040,7 @@ private:
     // it places them on its grid; the leaving line taken out by its
     // negation, exactly), the signal S / (w scale) and the histogram (w m -
     // S) / (w scale), each rounded once.
-    template <class Out> void pushExact(DD m, const Out& out) {
+    template <class Out> BQ_DD_INLINE void pushExact(DD m, const Out& out) {
         if (lines_.full()) sum_.add(-lines_.back(lines_.size() - 1));
         lines_.push(m);
         sum_.add(m);
