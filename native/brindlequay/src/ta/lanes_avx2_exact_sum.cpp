@@ -164,8 +164,8 @@ void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* 
 // the nearest doubles, as the kernel's quotients of S and of addTimes(m, w)
 // less S. The signal by exactQuotient4. The histogram's numerator from the
 // same split h + l of S, in doubles, its quotient by quotientDigits4 with a
-// wider bound; with u = 2^-53 (no value here comes near the subnormals but
-// through products whose absolute errors lie far below 2^-128):
+// wider bound; with u = 2^-53 (|h| >= 1, so M below is at least 1: a step
+// that underflows errs by 2^-1074 or so, far inside the bounds):
 // - m: |ml| <= u |mh| (tested; a lane beyond goes the scalar way). As
 //   ExactSum places it, m is m on the grid 2^-128: w m differs from the
 //   kernel's addTimes(m, w) by at most w 2^-128.
@@ -187,8 +187,8 @@ void exactQuotientsOver(const uint64_t* l0, const uint64_t* l1, const uint64_t* 
 // - B = RN(64 u^2 |Q0| + extra), extra = RN(64 u^2 Mx + 2^-127), each one
 //   fused step: B >= (1 - 2.01 u) (64 u^2 (|Q0| + Mx) + 2^-127). Q1 - B and Q1
 //   + B round by at most u (5.06 u |Q0| + B), so that Q0 + RN(Q1 - B) lies
-//   below H / den and Q0 + RN(Q1 + B) above it (by 58.9 - 27.2 u^2 |Q0|,
-//   63.9 - 12.2 u^2 Mx and 0.99 2^-127 - 2^-128 at least); where both round
+//   below H / den and Q0 + RN(Q1 + B) above it (by (58.9 - 27.2) u^2 |Q0|
+//   + (63.9 - 12.2) u^2 Mx + (0.99 2^-127 - 2^-128) at least); where both round
 //   to one double, H / den does too, and that double is the kernel's. A
 //   zero numerator never agrees (B > 0 on either side of it).
 // Any lane either bound does not decide, or whose sum lies outside
