@@ -455,87 +455,12 @@ private:
     DD fast_, slow_, ad_;
 };
 
-// The exact sums of windows of n terms, a block at a time, from the terms'
-// 192-bit numbers (ExactSum's, exactly the integers its add() adds, modulo
-// 2^192): the prefix sums Q_j of the terms before term j (kept for the last
-// n + a block, in a ring) in one add-with-carry chain, each window's sum
-// Q_(t+1) - Q_(t+1-n) as their difference modulo 2^192, which is the sum
-// itself where the callers bound every window's sum within 2^63 (limbs 3
-// and 4 its sign). The same integers as an ExactSum that adds each term and
-// the negation of each leaving one.
-class ExactWindowSums {
-public:
-    explicit ExactWindowSums(int64_t n) : n_(n) {
-        while (ring_ < n + QuotientBlock::kSize + 1) ring_ *= 2;
-        q_.assign(static_cast<size_t>(3 * ring_), 0);
-    }
-    // The terms' parts of the block of terms [at, at + count) (at most a
-    // block) in s0, s1 and s2, replaced by their windows' sums from slot
-    // from on (from: where the first full window is, or later).
-    void block(int64_t at, int count, int from, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
-        const uint64_t mask = static_cast<uint64_t>(ring_ - 1);
-        uint64_t *q0 = q_.data(), *q1 = q0 + ring_, *q2 = q1 + ring_;
-        uint64_t a0 = a_[0], a1 = a_[1], a2 = a_[2];
-        for (int j = 0; j < count; ++j) {
-            exactsum::add3(a0, a1, a2, s0[j], s1[j], s2[j]);
-            const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask;
-            q0[e] = a0;
-            q1[e] = a1;
-            q2[e] = a2;
-        }
-        a_[0] = a0;
-        a_[1] = a1;
-        a_[2] = a2;
-        for (int j = from; j < count; ++j) {
-            const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask, f = static_cast<uint64_t>(at + j + 1 - n_) & mask;
-            uint64_t d0 = q0[e], d1 = q1[e], d2 = q2[e];
-#if defined(__x86_64__)
-            asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]"
-                : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2)
-                : [b0] "rm"(q0[f]), [b1] "rm"(q1[f]), [b2] "rm"(q2[f])
-                : "cc");
-#else
-            unsigned char c = 1;  // plus the two's complement
-            d0 = exactsum::addCarry(d0, ~q0[f], c);
-            d1 = exactsum::addCarry(d1, ~q1[f], c);
-            d2 = exactsum::addCarry(d2, ~q2[f], c);
-#endif
-            s0[j] = d0;
-            s1[j] = d1;
-            s2[j] = d2;
-        }
-    }
-    // The 192-bit numbers of a block's terms (hi, lo): in lanes where every
-    // term is of ExactSum's fast path, else each by fastParts or add();
-    // false where a term's high part is 2^52 or more (a caller's bound on
-    // its windows' sums).
-    static bool parts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
-        if (lanes::runExactSumParts(hi, lo, count, s0, s1, s2)) return true;
-        for (int j = 0; j < count; ++j)
-            if (!ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j])) {
-                if (!(std::fabs(hi[j]) < 0x1p52)) return false;
-                ExactSum part;
-                part.add(DD(hi[j], lo[j]));
-                s0[j] = part.limb[0];
-                s1[j] = part.limb[1];
-                s2[j] = part.limb[2];
-            }
-        return true;
-    }
-    // A window's sum of the block (from block()'s parts) as an ExactSum.
-    static ExactSum sumOf(uint64_t s0, uint64_t s1, uint64_t s2) {
-        ExactSum s;
-        s.limb[0] = s0;
-        s.limb[1] = s1;
-        s.limb[2] = s2;
-        s.widen();
-        return s;
-    }
-private:
-    int64_t n_, ring_ = 1;
-    std::vector<uint64_t> q_;
-    uint64_t a_[3] = {};
-};
+// The 192-bit numbers of a block's terms (ExactWindowSums::scalarParts's):
+// in lanes where every term is of ExactSum's fast path, else term by term;
+// false where a term's high part is 2^52 or more.
+static bool exactParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    return lanes::runExactSumParts(hi, lo, count, s0, s1, s2) || ExactWindowSums::scalarParts(hi, lo, count, s0, s1, s2);
+}
 
 // Chaikin money flow: the window's money-flow volume over its volume. The
 // numerator is the exact sum of the window's terms (double-doubles, each as
@@ -581,7 +506,7 @@ struct Cmf {
         if (!lanes::available()) return moneyFlowBatch(k, slots, outs, n);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
         constexpr int kSize = QuotientBlock::kSize;
-        ExactWindowSums sums(w);
+        ExactWindowSums sums(w, kSize);
         QuotientBlock b;
         alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
         alignas(32) double dv[kSize];
@@ -619,7 +544,7 @@ struct Cmf {
             }
             volume = vol;
             b.run(count);
-            ExactWindowSums::parts(b.hi, b.lo, count, s0, s1, s2);  // every term within 2^53
+            exactParts(b.hi, b.lo, count, s0, s1, s2);  // every term within 2^53
             // The windows' sums from the first full window on.
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - at, 0, count));
             for (int j = 0; j < from; ++j) o[at + j] = kNaN;
@@ -762,7 +687,7 @@ struct Eom {
         runSteps(k, slots, outs, 0, 1);
         if (w > 2048) return k.blockSteps(slots, outs, 1, n);
         constexpr int kSize = QuotientBlock::kSize;
-        ExactWindowSums sums(w);
+        ExactWindowSums sums(w, kSize);
         QuotientBlock b;
         alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
         alignas(32) double dv[kSize];
@@ -771,7 +696,7 @@ struct Eom {
         double* o = outs[0];
         for (int64_t base = 0; base < n - 1; base += kSize) {
             const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
-            if (!(factors(slots, base + 1, m, b) && b.run(m, 5000.0) && ExactWindowSums::parts(b.hi, b.lo, m, s0, s1, s2))) {
+            if (!(factors(slots, base + 1, m, b) && b.run(m, 5000.0) && exactParts(b.hi, b.lo, m, s0, s1, s2))) {
                 Eom r(p, scale);
                 double spent;
                 for (int64_t t = std::max<int64_t>(0, base + 1 - w); t <= base; ++t) r.step(ArrayIn{slots, t}, CellOut{&spent});
