@@ -386,13 +386,15 @@ private:
             if (++pos_ == n_) pos_ = 0;
             return count_ == n_;
         }
-        double upper() const { return upper_.quotientBy(den_); }
-        double lower() const { return lower_.quotientBy(den_); }
+        // quotientBy(den) is quotient(den) for den in [1, 2^64), inline.
+        double upper() const { return den_ < kWide ? upper_.quotient(static_cast<uint64_t>(den_)) : upper_.quotientBy(den_); }
+        double lower() const { return den_ < kWide ? lower_.quotient(static_cast<uint64_t>(den_)) : lower_.quotientBy(den_); }
         DD middle() const { return mid_ * inv_; }
     private:
+        static constexpr i128 kWide = i128{1} << 64;
         int n_;
         DD inv_;
-        i128 den_;
+        i128 den_;  // n scale, at least 1
         std::vector<DD> ring_;
         ExactSum upper_, lower_;
         DD mid_;
