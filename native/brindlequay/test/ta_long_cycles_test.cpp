@@ -1,6 +1,7 @@
 // The long series for the cycles family (the Hilbert functions, MAMA, CRSI,
 // SQZMOM, ACCBANDS): stream equals batch bit for bit at every bar, and a
 // digest of every output bit stays pinned.
+#include "ta_exact_reference.h"
 #include "ta_long_util.h"
 
 #include "ta/functions.h"
@@ -75,7 +76,7 @@ TEST(TaLongCycles, StreamEqualsBatchAndDigestsArePinned) {
         0xa5211c209d3b6bdfull, 0xd042257199845c50ull, 0x8aec6b7730fc4057ull, 0x47159d2295868e3dull,
         0xca7d6b3f4aad9fa2ull, 0xd0d0c7ad101c7d5bull, 0xbbeb03cdbba3d4d8ull, 0x9a78f7cad498b0acull,
         0x333f9cc1adfaa5c2ull, 0xbc72b6abfdb1f853ull, 0x821baaa5dec746c2ull, 0x8490d3e6ab3761cbull,
-        0xfb85e8b85b432ddcull, 0x7ede43080ec977ceull, 0x23f98424bf3058d4ull};
+        0xa2e8eb0fda184aaeull, 0xe47d0e29c2219a34ull, 0x6b310c546ba79c5dull};
     tatest::expectPinned(cyclesfamily::cyclesCases(), std::vector<uint64_t>(std::begin(expected), std::end(expected)));
 }
 
@@ -166,13 +167,13 @@ TEST(TaLongCycles, AccBandsMiddleSumsAtTheirBound) {
     }
 }
 
-// ACCBANDS's window sums a block of 240 bars at a time, the short first
-// two-sum where every bar's term is no larger than its sum, the block again
-// the full way where one is not: the library's batch and the ordinary
-// build's against the stream, over series that keep to the short sums
-// (walks of either sign, flat highs and lows, zeros) and that leave them in
-// single blocks (jumps on the blocks' first and last bars, spikes) or often
-// (highs and lows crossing zero), cut to lengths about a window and a block.
+// ACCBANDS's batch a block of 240 bars at a time (the upper and lower
+// windows' exact sums from prefix sums across the blocks; the middle one's
+// short first two-sum where every bar's term is no larger than its sum, the
+// block again the full way where one is not): the library's batch and the
+// ordinary build's against the stream, over walks of either sign, flat highs
+// and lows, zeros, jumps on the blocks' first and last bars, spikes, highs
+// and lows crossing zero, cut to lengths about a window and a block.
 TEST(TaLongCycles, AccBandsShortSumsEqualStream) {
     using namespace bq::ta;
     const int fn = tatest::findFunction("ACCBANDS");
@@ -221,6 +222,151 @@ TEST(TaLongCycles, AccBandsShortSumsEqualStream) {
             }
         }
     }
+}
+
+namespace cyclesfamily {
+
+// ACCBANDS's upper and lower terms, as the kernel forms them.
+std::pair<bq::ta::DD, bq::ta::DD> accTerms(int64_t h, int64_t l) {
+    using namespace bq::ta;
+    const __int128 sum = static_cast<__int128>(h) + l;
+    const DD f = sum == 0 ? DD(0.0) : ddOf((static_cast<__int128>(h) - l) * 4) / ddOf(sum);
+    return {ddOf(h) * (DD(1.0) + f), ddOf(l) * (DD(1.0) - f)};
+}
+
+// Bars for ACCBANDS's outer sums: small highs and lows of either sign (terms
+// of a few units and their thirds and sevenths, windows whose sums cancel to
+// fractions below 1 or to 0), a bar near jump (2^47: terms near it, windows'
+// sums of 2^51 and more) and one near 2^46 over 2^45 every 500 bars, bars of
+// zeros, flat bars (whole terms); where wide, a bar whose terms pass 2^52
+// (h + l = 1) and, later, int64's ends (terms near 2^129).
+tatest::Bars accBars(bool wide, int64_t jump = int64_t{1} << 47) {
+    tatest::Bars b;
+    std::mt19937_64 rng(wide ? 17 : 5);
+    const auto push = [&](int64_t h, int64_t l) { b.push(l, h, l, l, 1); };
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 500 == 77) push(jump + 12345 + i, jump - 999);
+        else if (i % 500 == 78) push((int64_t{1} << 46) + 7, (int64_t{1} << 45) + 3);
+        else if (i % 97 == 5) push(0, 0);
+        else if (i % 89 == 7) push(40 + i % 13, 40 + i % 13);
+        else if (wide && i == 1500) push((int64_t{1} << 40) + 1, -(int64_t{1} << 40));
+        else if (wide && i >= 2200 && i < 2204) push(INT64_MAX - i % 2, INT64_MIN + 2 + i % 2);
+        else {
+            const int64_t h = static_cast<int64_t>(rng() % 61) - 20;
+            push(h, h - static_cast<int64_t>(rng() % 30));
+        }
+    }
+    return b;
+}
+
+// The upper and lower bands against the nearest double to the exact sum of
+// the window's terms over n scale (the reference), batch (the library's and
+// the ordinary build's) and stream, every bar; the middle band batch against
+// stream. drifted: the bars where a running double-double sum (SmaDD's)
+// gives another value.
+void expectAccBandsExact(const tatest::Bars& bars, int n, int64_t scale, int& drifted) {
+    using namespace bq::ta;
+    const int fn = tatest::findFunction("ACCBANDS");
+    ASSERT_GE(fn, 0);
+    const auto p = tatest::params(fn, {{"timeperiod", n}});
+    const auto& hs = bars.cols[BQ_TA_IN_HIGH];
+    const auto& ls = bars.cols[BQ_TA_IN_LOW];
+    const __int128 den = static_cast<__int128>(n) * scale;
+    const size_t count = bars.size();
+    std::vector<std::vector<double>> want(2, std::vector<double>(count, kNaN)), old = want;
+    std::vector<DD> up, down;
+    tatest::Reference ru, rd;
+    SmaDD su(n), sd(n);
+    for (size_t i = 0; i < count; ++i) {
+        const auto [u, d] = accTerms(hs[i], ls[i]);
+        up.push_back(u);
+        down.push_back(d);
+        ru.addTerm(u);
+        rd.addTerm(d);
+        if (i >= static_cast<size_t>(n)) {
+            ru.addTerm(-up[i - static_cast<size_t>(n)]);
+            rd.addTerm(-down[i - static_cast<size_t>(n)]);
+        }
+        DD a, c;
+        const bool ready = su.push(u, a);
+        sd.push(d, c);
+        if (!ready) continue;
+        want[0][i] = ru.quotientBy(den);
+        want[1][i] = rd.quotientBy(den);
+        old[0][i] = toPrice(a, static_cast<double>(scale));
+        old[1][i] = toPrice(c, static_cast<double>(scale));
+    }
+    const tatest::Result s = tatest::stream(fn, bars, p, scale);
+    ASSERT_EQ(s.code, 0) << bq_last_error();
+    std::vector<std::vector<double>> plain(3, std::vector<double>(count));
+    {
+        const void* slots[BQ_TA_SLOTS] = {};
+        for (int k = 0; k < BQ_TA_INPUT_COUNT; ++k)
+            if (AccBands::kInputs & (1u << k)) slots[k] = bars.slot(k);
+        double* outs[] = {plain[0].data(), plain[1].data(), plain[2].data()};
+        const double pn = n;
+        AccBands::batch(&pn, scale, slots, outs, static_cast<int64_t>(count));
+    }
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        const tatest::Result b = tatest::batch(fn, bars, p, scale);
+        ASSERT_EQ(b.code, 0) << bq_last_error();
+        for (size_t i = 0; i < count; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const double w = k == 1 ? s.out[1][i] : want[static_cast<size_t>(k / 2)][i];
+                const auto where = [&] {
+                    return "n " + std::to_string(n) + " scale " + std::to_string(scale) + " output " +
+                           std::to_string(k) + " bar " + std::to_string(i);
+                };
+                ASSERT_EQ(tatest::bits(b.out[static_cast<size_t>(k)][i]), tatest::bits(w)) << where();
+                ASSERT_EQ(tatest::bits(s.out[static_cast<size_t>(k)][i]), tatest::bits(w)) << "stream " << where();
+                ASSERT_EQ(tatest::bits(plain[static_cast<size_t>(k)][i]), tatest::bits(w)) << "plain " << where();
+            }
+    }
+    drifted = 0;
+    for (size_t k = 0; k < 2; ++k)
+        for (size_t i = 0; i < count; ++i) drifted += tatest::bits(old[k][i]) != tatest::bits(want[k][i]);
+}
+
+}  // namespace cyclesfamily
+
+// ACCBANDS's upper and lower bands: the nearest double to the exact window
+// sum of their terms over n scale at every bar, batch and stream, where a
+// running double-double sum drifts (the terms near 2^47 leave their
+// rounding behind); the lanes' sums throughout, the bars by ExactSum from a
+// block with a term of 2^52 or more on, windows over 1024 (the largest term
+// so far decides: terms near 3 2^50 over 1500 bars are beyond it), and n
+// scale of 2^53 and more (the scalar quotients, 2^64 and more the wide one).
+TEST(TaLongCycles, AccBandsAreTheExactWindowSumsOverTheirDenominator) {
+    const int64_t near47 = int64_t{1} << 47, near52 = int64_t{3} << 50;
+    const struct {
+        bool wide;
+        int64_t jump;
+        int n;
+        int64_t scale;
+        int drifts;  // at least this many bars where the running sums are off
+    } cases[] = {{false, near47, 2, 100, 5},           {false, near47, 3, 1, 1},
+                 {false, near47, 14, 100, 3},          {false, near47, 20, 7, 1},
+                 {false, near47, 300, 100, 0},         {false, near47, 20, 1000000007, 1},
+                 {true, near47, 3, 100, 2000},         {true, near47, 20, 1 << 20, 2000},
+                 {false, near47, 1025, 100, 0},        {true, near47, 1200, 100, 0},
+                 {false, near52, 1500, 100, 0},        {false, near52, 20, 100, 10},
+                 {false, near47, 20, int64_t{1} << 50, 0}, {false, near47, 20, (int64_t{1} << 62) + 3, 30}};
+    for (const auto& k : cases) {
+        int drifted = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            cyclesfamily::expectAccBandsExact(cyclesfamily::accBars(k.wide, k.jump), k.n, k.scale, drifted));
+        EXPECT_GE(drifted, k.drifts) << "wide " << k.wide << " n " << k.n << " scale " << k.scale;
+    }
+    // Flat bars just below 2^52 (whole terms): windows of 2400 sum to 2^63
+    // and more, beyond the prefix sums' 192 bits.
+    tatest::Bars flat;
+    for (int i = 0; i < 2600; ++i) {
+        const int64_t h = (int64_t{1} << 52) - 12345 - i % 7;
+        flat.push(h, h, h, h, 1);
+    }
+    int drifted = 0;
+    ASSERT_NO_FATAL_FAILURE(cyclesfamily::expectAccBandsExact(flat, 2400, 100, drifted));
 }
 
 namespace cyclesfamily {

@@ -6,9 +6,16 @@
 
 #include "ta/common.h"
 #include "ta/dd_lanes.h"
+#include "ta/exact_sum.h"
+#include "ta/exact_window_sums.h"
+
+#if defined(BQ_TA_DD_LANES)
+#include "ta/exact_sum_avx2.h"
+#endif
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace bq::ta {
@@ -17,29 +24,43 @@ constexpr const char* kBandsOverlap = "Overlap Studies";
 constexpr const char* kSqueezeMomentum = "Momentum Indicators";
 
 // Acceleration bands: averages of the highs and lows widened by the bar's
-// relative range, and of the closes.
+// relative range, and of the closes. The upper and lower bands are each the
+// exact sum of its window's terms (double-doubles, each as ExactSum places it
+// on its grid, the leaving term taken out by adding its negation, the
+// opposite integer) over n scale, rounded once (ExactSum::quotientBy): the
+// nearest double to that quotient, whatever the order of the additions, so
+// nothing of a term remains once it has left the window. Bounds: |h|, |l| <
+// 2^63 and |h - l| < 2^64, and where h + l is not 0, |h + l| >= 1, so |f| <
+// 2^66 and a term lies within 2^130 (ExactSum places doubles up to 2^190), a
+// window's sum of n < 2^31 terms within 2^161 (ExactSum's bound is 2^191);
+// n scale < 2^94. The middle band is SmaDD's mean of the closes.
 struct AccBands {
     BQ_TA_DESCRIBE("ACCBANDS", kBandsOverlap, "Acceleration Bands", kHLC, BQ_TA_DOUBLE_DOUBLE)
     BQ_TA_PARAMS(periodParam("timeperiod", 20))
     BQ_TA_OUTPUTS("upperband", "middleband", "lowerband")
     static int lookback(const double* p) { return intParam(p, 0) - 1; }
-    AccBands(const double* p, int64_t scale) : bands_(intParam(p, 0)), scale_(double(scale)) {}
+    AccBands(const double* p, int64_t scale) : bands_(intParam(p, 0), scale), scale_(double(scale)) {}
     template <class In, class Out> void step(const In& in, const Out& out) {
-        DD x[3], mean[3];
+        DD x[3];
         terms(in.at(BQ_TA_IN_HIGH), in.at(BQ_TA_IN_LOW), x[0], x[2]);
         x[1] = ddOf(in.at(BQ_TA_IN_CLOSE));
-        if (!bands_.push(x, mean)) return setNaN(out, 3);
-        out.set(0, toPrice(mean[0], scale_));
-        out.set(1, toPrice(mean[1], scale_));
-        out.set(2, toPrice(mean[2], scale_));
+        if (!bands_.push(x)) return setNaN(out, 3);
+        out.set(0, bands_.upper());
+        out.set(1, toPrice(bands_.middle(), scale_));
+        out.set(2, bands_.lower());
     }
     // The batch in the FMA build where the processor has it.
     static constexpr bool kFmaBatch = true;
-    // The steps' operations in three passes over blocks of bars: the bars'
-    // terms (independent of each other), the three windows' sums (the one
-    // chain from bar to bar, SmaDD's steps), the averages and prices
-    // (independent again), so that the processor overlaps the bars of the
-    // first and the last pass instead of waiting on each bar's quotient.
+    // The steps' operations in passes over blocks of bars: the bars' terms
+    // (independent of each other); the upper and lower windows' exact sums
+    // as differences of prefix sums of the terms' 192-bit numbers
+    // (ExactWindowSums, while every window's sum lies within 2^63: its terms
+    // below 2^52 and n times the largest term so far below 2^62), then their
+    // quotients by n scale; the middle window's sum (SmaDD's chain, or the
+    // closes' int64 window sum) and its prices. From a block where the upper
+    // and lower sums leave that bound on: their ExactSums bar by bar, from
+    // the terms of the period bars before the block (a window's exact sum is
+    // that of its terms alone).
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         const int period = intParam(p, 0);
         const auto* high = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
@@ -47,6 +68,7 @@ struct AccBands {
         const auto* close = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const double scaleD = double(scale);
         const DD inv = DD(1.0) / static_cast<double>(period);
+        const i128 den = static_cast<i128>(period) * scale;
         // Blocks of bars whose arrays lie apart by other than 4 KiB (stores to
         // addresses 4 KiB apart stall the loads of the next bar).
         constexpr int kBlock = 240;
@@ -56,7 +78,12 @@ struct AccBands {
         };
         std::array<Band, 3> band;
         static_assert(sizeof(Band) % 4096 != 0);
-        std::vector<DD> ring(3 * static_cast<size_t>(period));  // the last period terms of each band, side by side
+        std::array<Parts<kBlock>, 2> parts;  // the upper and lower terms' numbers, then their windows' sums
+        ExactWindowSums upperSums(period, kBlock), lowerSums(period, kBlock);
+        bool exact = true;                     // the upper and lower sums by ExactWindowSums
+        const double largest = 0x1p62 / period;  // the bound on a term for it
+        double most = 0.0;                     // the largest term so far, where it may decide
+        ExactSum upper, lower;                 // else the sums bar by bar
         // The middle band's terms are the closes: while every close lies
         // within 2^52 / period ticks, each of SmaDD's differences and sums is
         // a whole number below 2^53, exact, so its sum is the int64 window sum
@@ -65,12 +92,13 @@ struct AccBands {
         bool wholeMid = true;
         for (int64_t i = 0; i < n; ++i) wholeMid &= close[i] < midLimit && close[i] > -midLimit;
         int64_t midSum = 0;
-        DD s0, s1, s2;
-        int z0 = 0, z1 = 0, z2 = 0;  // nonzero terms in each window
-        // One band's SmaDD step: the window's sum moved by the new term less
-        // the oldest one (that difference taken before, diff), 0 where the
-        // window holds no nonzero term. With Short the sum's first two-sum is
-        // the short one (ddAddSmaller), the same bits where the term's high
+        DD s1;
+        int z1 = 0;  // nonzero terms in the middle window
+        std::vector<DD> ring(wholeMid ? 0 : static_cast<size_t>(period));  // the middle window's last period terms
+        // The middle band's SmaDD step: the window's sum moved by the new term
+        // less the oldest one (that difference taken before, diff), 0 where
+        // the window holds no nonzero term. With Short the sum's first two-sum
+        // is the short one (ddAddSmaller), the same bits where the term's high
         // part is no larger than the sum's (or the sum is 0) and not -0: ok
         // says whether that held (tested beside the chain, off its path).
         const auto move = []<bool Short>(const Band& b, int i, DD* slot, bool full, DD& s, int& nonzero,
@@ -99,22 +127,75 @@ struct AccBands {
                 band[0].termHi[i] = hu.hi, band[0].termLo[i] = hu.lo;
                 band[2].termHi[i] = ld.hi, band[2].termLo[i] = ld.lo;
             }
-            if (!wholeMid)
+            // Bar at + i has its window once at + i >= period - 1.
+            const int first = static_cast<int>(std::clamp<int64_t>(period - 1 - at, 0, m));
+            // The upper and lower bands.
+            if (exact) {
+                exact = outerParts(band[0].termHi, band[0].termLo, m, parts[0]) &&
+                        outerParts(band[2].termHi, band[2].termLo, m, parts[1]);
+                // Terms below 2^52 (outerParts) keep windows of up to 1024
+                // within 2^62; longer ones by the largest term so far: a
+                // window's sum is at most period most (1 + 2^-52) < 2^63.
+                if (exact && period > 1024) {
+                    for (int i = 0; i < m; ++i)
+                        most = std::max({most, std::fabs(band[0].termHi[i]), std::fabs(band[2].termHi[i])});
+                    exact = most < largest;
+                }
+                if (!exact)
+                    for (int64_t t = std::max<int64_t>(0, at - period); t < at; ++t) {
+                        DD hu, ld;
+                        terms(high[t], low[t], hu, ld);
+                        upper.add(hu);
+                        lower.add(ld);
+                    }
+            }
+            if (exact) {
+                upperSums.block(at, m, first, parts[0].s0, parts[0].s1, parts[0].s2);
+                lowerSums.block(at, m, first, parts[1].s0, parts[1].s1, parts[1].s2);
+                outerQuotients(parts[0], first, m, den, outs[0] + at);
+                outerQuotients(parts[1], first, m, den, outs[2] + at);
+            } else {
+                for (int i = 0; i < m; ++i) {
+                    upper.add(DD(band[0].termHi[i], band[0].termLo[i]));
+                    lower.add(DD(band[2].termHi[i], band[2].termLo[i]));
+                    if (at + i >= period) {
+                        DD hu, ld;
+                        if (i >= period)
+                            hu = DD(band[0].termHi[i - period], band[0].termLo[i - period]),
+                            ld = DD(band[2].termHi[i - period], band[2].termLo[i - period]);
+                        else
+                            terms(high[at + i - period], low[at + i - period], hu, ld);
+                        upper.add(-hu);
+                        lower.add(-ld);
+                    }
+                    if (i >= first) {
+                        outs[0][at + i] = upper.quotientBy(den);
+                        outs[2][at + i] = lower.quotientBy(den);
+                    }
+                }
+            }
+            // The middle band.
+            if (wholeMid) {
+                for (int i = 0; i < m; ++i) {
+                    midSum += close[at + i];
+                    if (at + i >= period) midSum -= close[at + i - period];
+                    band[1].sumHi[i] = static_cast<double>(midSum);
+                    band[1].sumLo[i] = 0.0;
+                }
+            } else {
+                Band& b = band[1];
                 for (int i = 0; i < m; ++i) {
                     const DD c = ddOf(close[at + i]);
-                    band[1].termHi[i] = c.hi, band[1].termLo[i] = c.lo;
+                    b.termHi[i] = c.hi, b.termLo[i] = c.lo;
                 }
-            // Bars from fullFrom on have a whole window before them: the term
-            // leaving is the one period bars back, in this block or the ring
-            // (whose slot of bar at + i is (at + i) mod period).
-            const int fullFrom = static_cast<int>(std::clamp<int64_t>(period - at, 0, m));
-            for (int k = 0; k < 3; ++k) {
-                if (k == 1 && wholeMid) continue;
-                Band& b = band[static_cast<size_t>(k)];
+                // Bars from fullFrom on have a whole window before them: the
+                // term leaving is the one period bars back, in this block or
+                // the ring (whose slot of bar at + i is (at + i) mod period).
+                const int fullFrom = static_cast<int>(std::clamp<int64_t>(period - at, 0, m));
                 int slot = (pos + fullFrom) % period;
                 for (int i = fullFrom; i < m; ++i) {
                     const DD old = i >= period ? DD(b.termHi[i - period], b.termLo[i - period])
-                                               : ring[3 * static_cast<size_t>(slot) + static_cast<size_t>(k)];
+                                               : ring[static_cast<size_t>(slot)];
                     b.oldHi[i] = old.hi;
                     b.oldLo[i] = old.lo;
                     if (++slot == period) slot = 0;
@@ -124,52 +205,61 @@ struct AccBands {
                     b.diffHi[i] = d.hi;
                     b.diffLo[i] = d.lo;
                 }
-            }
-            if (wholeMid)
-                for (int i = 0; i < m; ++i) {
-                    midSum += close[at + i];
-                    if (at + i >= period) midSum -= close[at + i - period];
-                    band[1].sumHi[i] = static_cast<double>(midSum);
-                    band[1].sumLo[i] = 0.0;
-                }
-            // The block's sums the short way first; where a bar's term was
-            // larger than its sum, again from the block's start the full way.
-            const auto sums = [&]<bool Short>() __attribute__((always_inline)) {
-                bool ok = true;
-                for (int i = 0; i < m; ++i) {
-                    const bool full = count == period;
-                    DD* slot = ring.data() + 3 * static_cast<size_t>(pos);
-                    move.template operator()<Short>(band[0], i, slot, full, s0, z0, ok);
-                    if (!wholeMid) {
-                        move.template operator()<Short>(band[1], i, slot + 1, full, s1, z1, ok);
-                        band[1].sumHi[i] = s1.hi, band[1].sumLo[i] = s1.lo;
+                // The block's sums the short way first; where a bar's term was
+                // larger than its sum, again from the block's start the full
+                // way.
+                const auto sums = [&]<bool Short>() __attribute__((always_inline)) {
+                    bool ok = true;
+                    for (int i = 0; i < m; ++i) {
+                        const bool full = count == period;
+                        move.template operator()<Short>(b, i, ring.data() + pos, full, s1, z1, ok);
+                        b.sumHi[i] = s1.hi, b.sumLo[i] = s1.lo;
+                        if (!full) ++count;
+                        if (++pos == period) pos = 0;
                     }
-                    move.template operator()<Short>(band[2], i, slot + 2, full, s2, z2, ok);
-                    band[0].sumHi[i] = s0.hi, band[0].sumLo[i] = s0.lo;
-                    band[2].sumHi[i] = s2.hi, band[2].sumLo[i] = s2.lo;
-                    if (!full) ++count;
-                    if (++pos == period) pos = 0;
+                    return ok;
+                };
+                const DD k1 = s1;
+                const int y1 = z1, pos0 = pos, count0 = count;
+                if (!sums.template operator()<true>()) {
+                    s1 = k1, z1 = y1, pos = pos0, count = count0;
+                    sums.template operator()<false>();
                 }
-                return ok;
-            };
-            const DD k0 = s0, k1 = s1, k2 = s2;
-            const int y0 = z0, y1 = z1, y2 = z2, pos0 = pos, count0 = count;
-            if (!sums.template operator()<true>()) {
-                s0 = k0, s1 = k1, s2 = k2, z0 = y0, z1 = y1, z2 = y2, pos = pos0, count = count0;
-                sums.template operator()<false>();
             }
-            // Bar at + i has its window once at + i >= period - 1.
-            const int first = static_cast<int>(std::clamp<int64_t>(period - 1 - at, 0, m));
-            for (int k = 0; k < 3; ++k) {
-                double* o = outs[k] + at;
-                for (int i = 0; i < first; ++i) o[i] = kNaN;
-                const Band& b = band[static_cast<size_t>(k)];
-                for (int i = priceLanes(b.sumHi, b.sumLo, first, m, inv, scaleD, o); i < m; ++i)
-                    o[i] = toPrice(DD(b.sumHi[i], b.sumLo[i]) * inv, scaleD);
-            }
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < first; ++i) outs[k][at + i] = kNaN;
+            const Band& b = band[1];
+            double* o = outs[1] + at;
+            for (int i = priceLanes(b.sumHi, b.sumLo, first, m, inv, scaleD, o); i < m; ++i)
+                o[i] = toPrice(DD(b.sumHi[i], b.sumLo[i]) * inv, scaleD);
         }
     }
 private:
+    // A block's terms' 192-bit numbers (s0, s1, s2; ExactWindowSums::block
+    // replaces them by their windows' sums).
+    template <int kBlock> struct alignas(64) Parts {
+        uint64_t s0[kBlock], s1[kBlock], s2[kBlock];
+    };
+    // The 192-bit numbers of m terms (ExactWindowSums::scalarParts's, in
+    // lanes where every term is of ExactSum's fast path); false where a
+    // term's high part is 2^52 or more.
+    template <class P> static bool outerParts(const double* hi, const double* lo, int m, P& q) {
+#if defined(BQ_TA_DD_LANES)
+        if (lanes::avx2::exactSumPartsOf(hi, lo, m, q.s0, q.s1, q.s2)) return true;
+#endif
+        return ExactWindowSums::scalarParts(hi, lo, m, q.s0, q.s1, q.s2);
+    }
+    // The windows' sums of bars from .. m over den (ExactSum::quotientBy):
+    // in lanes where den lies in [1, 2^53) (ExactSum::quotient's fast path
+    // four at a time, the scalar quotient for a lane it does not decide).
+    template <class P> static void outerQuotients(const P& q, int from, int m, i128 den, double* o) {
+#if defined(BQ_TA_DD_LANES)
+        if (den > 0 && den < (i128{1} << 53))
+            return lanes::avx2::exactQuotientsBy<false>(q.s0 + from, q.s1 + from, q.s2 + from, nullptr, m - from,
+                                                        static_cast<uint64_t>(den), o + from);
+#endif
+        for (int i = from; i < m; ++i) o[i] = ExactWindowSums::sumOf(q.s0[i], q.s1[i], q.s2[i]).quotientBy(den);
+    }
 #if defined(BQ_TA_DD_LANES)
     // terms() of four bars at once, each lane the scalar operations in their
     // order (operator/(DD, DD) of the exact integers 4 (h - l) and h + l, the
@@ -266,39 +356,50 @@ private:
         ld = ddOf(l) * (DD(1.0) - f);
     }
 private:
-    // SmaDD's steps for the three bands at once, inline, one ring of the
-    // three terms a bar and one count: each window's sum moved by the new
-    // term less the oldest, 0 where the window holds no nonzero term; the
-    // mean the sum times 1/n.
+    // The three bands' windows inline, one ring of the three terms a bar and
+    // one count: the upper and lower windows' exact sums (each term added,
+    // the leaving one's negation added), the middle one SmaDD's steps (its
+    // sum moved by the new term less the oldest, 0 where the window holds no
+    // nonzero term; the mean the sum times 1/n).
     class Windows {
     public:
-        explicit Windows(int n) : n_(n), inv_(DD(1.0) / static_cast<double>(n)), ring_(3 * static_cast<size_t>(n)) {}
-        BQ_DD_INLINE bool push(const DD (&x)[3], DD (&mean)[3]) {
+        Windows(int n, int64_t scale)
+            : n_(n), inv_(DD(1.0) / static_cast<double>(n)), den_(static_cast<i128>(n) * scale),
+              ring_(3 * static_cast<size_t>(n)) {}
+        BQ_DD_INLINE bool push(const DD (&x)[3]) {
             DD* slot = ring_.data() + 3 * static_cast<size_t>(pos_);
             const bool full = count_ == n_;
-            for (int k = 0; k < 3; ++k) {
-                if (full) {
-                    const DD old = slot[k];
-                    sum_[k] += x[k] - old;
-                    nonzero_[k] -= old.hi != 0.0;
-                } else {
-                    sum_[k] += x[k];
-                }
-                nonzero_[k] += x[k].hi != 0.0;
-                if (nonzero_[k] == 0) sum_[k] = DD(0.0);
-                slot[k] = x[k];
-                mean[k] = sum_[k] * inv_;
+            if (full) {
+                const DD old = slot[1];
+                mid_ += x[1] - old;
+                nonzero_ -= old.hi != 0.0;
+                upper_.add(-slot[0]);
+                lower_.add(-slot[2]);
+            } else {
+                mid_ += x[1];
             }
+            nonzero_ += x[1].hi != 0.0;
+            if (nonzero_ == 0) mid_ = DD(0.0);
+            upper_.add(x[0]);
+            lower_.add(x[2]);
+            slot[0] = x[0], slot[1] = x[1], slot[2] = x[2];
             if (!full) ++count_;
             if (++pos_ == n_) pos_ = 0;
             return count_ == n_;
         }
+        // quotientBy(den) is quotient(den) for den in [1, 2^64), inline.
+        double upper() const { return den_ < kWide ? upper_.quotient(static_cast<uint64_t>(den_)) : upper_.quotientBy(den_); }
+        double lower() const { return den_ < kWide ? lower_.quotient(static_cast<uint64_t>(den_)) : lower_.quotientBy(den_); }
+        DD middle() const { return mid_ * inv_; }
     private:
+        static constexpr i128 kWide = i128{1} << 64;
         int n_;
         DD inv_;
+        i128 den_;  // n scale, at least 1
         std::vector<DD> ring_;
-        DD sum_[3];
-        int nonzero_[3] = {0, 0, 0};
+        ExactSum upper_, lower_;
+        DD mid_;
+        int nonzero_ = 0;
         int pos_ = 0, count_ = 0;
     };
     Windows bands_;

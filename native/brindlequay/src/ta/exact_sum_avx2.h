@@ -1,6 +1,6 @@
 // ExactSum's fast paths (exact_sum.h) four lanes at a time, for the sources
-// compiled for AVX2 (lanes_avx2_exact_sum.cpp, lanes_avx2_coppock.cpp):
-// fastParts by integer steps only, the same numbers as the scalar ones; the
+// compiled for AVX2 (lanes_avx2_exact_sum.cpp, lanes_avx2_coppock.cpp, and
+// the FMA build's batches): fastParts by integer steps only, the same numbers as the scalar ones; the
 // quotients by a bound on their rounding, the same doubles where it decides.
 #pragma once
 
@@ -53,6 +53,23 @@ BQ_DD_INLINE __m256i exactSumParts4(__m256i hb, __m256i lb, uint64_t* s0, uint64
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2),
                         _mm256_or_si256(_mm256_srlv_epi64(th, left), _mm256_sllv_epi64(negative(th), r)));
     return bad;
+}
+
+// ExactSum::fastParts of count terms (hi, lo) to s0, s1 and s2, four at a
+// time by exactSumParts4; answers whether every term is of the fast path
+// (the stored parts of any other mean nothing).
+BQ_DD_INLINE bool exactSumPartsOf(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1,
+                                  uint64_t* s2) {
+    __m256i bad = _mm256_setzero_si256();
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
+        const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
+        bad = _mm256_or_si256(bad, exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j));
+    }
+    bool fits = _mm256_testz_si256(bad, bad);
+    for (; j < count; ++j) fits &= ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+    return fits;
 }
 
 // ExactSum::quotient(d) of the sums (a2 a1 a0: limbs 2, 1 and 0, limbs 3
@@ -131,6 +148,48 @@ BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d 
     __m256d h, l;
     exactSumSplit4(a0, a1, a2, h, l, others);
     return quotientDigits4(h, l, d, x, _mm256_setzero_pd(), others);
+}
+
+// ExactSum::quotient(den) of count sums four lanes at a time by
+// exactQuotient4 (the one reciprocal RN(1 / den) for every lane): sums of
+// four limbs (l3 l2 l1 l0, the fifth l3's sign) where Four, whose lanes
+// with limb 3 other than limb 2's sign go to the scalar quotient, else of
+// three (limbs 3 and 4 limb 2's sign, l3 unused); any lane the bound does
+// not decide by the scalar quotient, and every lane where den is 2^53 or
+// more.
+template <bool Four>
+BQ_DD_INLINE void exactQuotientsBy(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const uint64_t* l3,
+                                   int count, uint64_t den, double* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256d d = _mm256_set1_pd(static_cast<double>(den)), x = _mm256_set1_pd(1.0 / static_cast<double>(den));
+    const auto scalar = [&](int k) {
+        ExactSum s;
+        s.limb[0] = l0[k];
+        s.limb[1] = l1[k];
+        s.limb[2] = l2[k];
+        if constexpr (Four) {
+            s.limb[3] = l3[k];
+            s.limb[4] = static_cast<uint64_t>(static_cast<int64_t>(l3[k]) >> 63);
+        } else {
+            s.widen();
+        }
+        out[k] = s.quotient(den);
+    };
+    const int lanes = den < (uint64_t{1} << 53) ? count : 0;  // the lanes' divisors: whole doubles
+    int j = 0;
+    for (; j + 4 <= lanes; j += 4) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
+        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
+        __m256i others = zero;
+        if constexpr (Four) {
+            const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + j));
+            others = _mm256_xor_si256(_mm256_cmpeq_epi64(a3, _mm256_cmpgt_epi64(zero, a2)), _mm256_set1_epi64x(-1));
+        }
+        _mm256_storeu_pd(out + j, exactQuotient4(a0, a1, a2, d, x, others));
+        forEachSetLane(others, j, scalar);
+    }
+    for (; j < count; ++j) scalar(j);
 }
 
 }  // namespace bq::ta::lanes::avx2

@@ -67,7 +67,11 @@ public:
     // false where a term's high part is 2^52 or more (a caller's bound on
     // its windows' sums).
     static bool parts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
-        if (lanes::runExactSumParts(hi, lo, count, s0, s1, s2)) return true;
+        return lanes::runExactSumParts(hi, lo, count, s0, s1, s2) || scalarParts(hi, lo, count, s0, s1, s2);
+    }
+    // The same numbers each by fastParts or add() (for a caller with lanes
+    // of its own, or none).
+    static bool scalarParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
         for (int j = 0; j < count; ++j)
             if (!ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j])) {
                 if (!(std::fabs(hi[j]) < 0x1p52)) return false;

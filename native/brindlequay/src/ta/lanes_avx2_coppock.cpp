@@ -122,29 +122,7 @@ void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, u
 // the scalar quotient.
 void exactQuotients(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, const uint64_t* l3, int count,
                     uint64_t den, double* out) {
-    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi64x(-1);
-    const __m256d d = _mm256_set1_pd(static_cast<double>(den)), x = _mm256_set1_pd(1.0 / static_cast<double>(den));
-    const auto scalar = [&](int k) {
-        ExactSum s;
-        s.limb[0] = l0[k];
-        s.limb[1] = l1[k];
-        s.limb[2] = l2[k];
-        s.limb[3] = l3[k];
-        s.limb[4] = static_cast<uint64_t>(static_cast<int64_t>(l3[k]) >> 63);
-        out[k] = s.quotient(den);
-    };
-    const int lanes = den < (uint64_t{1} << 53) ? count : 0;  // the lanes' divisors: whole doubles
-    int j = 0;
-    for (; j + 4 <= lanes; j += 4) {
-        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l0 + j));
-        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l1 + j));
-        const __m256i a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l2 + j));
-        const __m256i a3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l3 + j));
-        __m256i others = _mm256_xor_si256(_mm256_cmpeq_epi64(a3, _mm256_cmpgt_epi64(zero, a2)), ones);
-        _mm256_storeu_pd(out + j, exactQuotient4(a0, a1, a2, d, x, others));
-        forEachSetLane(others, j, scalar);
-    }
-    for (; j < count; ++j) scalar(j);
+    exactQuotientsBy<true>(l0, l1, l2, l3, count, den, out);
 }
 
 }  // namespace bq::ta::lanes::avx2

@@ -22,16 +22,7 @@ BQ_DD_INLINE __m256i negativeMask(__m256i x) { return _mm256_cmpgt_epi64(_mm256_
 
 // ExactSum::fastParts in lanes: the same tests, the same steps.
 bool exactSumParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
-    __m256i bad = _mm256_setzero_si256();
-    int j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
-        const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
-        bad = _mm256_or_si256(bad, exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j));
-    }
-    bool fits = _mm256_testz_si256(bad, bad);
-    for (; j < count; ++j) fits &= ExactSum::fastParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
-    return fits;
+    return exactSumPartsOf(hi, lo, count, s0, s1, s2);
 }
 
 // ExactSum::value() for sums within 2^62 in lanes where 2 <= |sum| < 2^51
