@@ -256,11 +256,11 @@ bool runQuotientsDD(const double* nh, const double* nl, const double* dh, const 
     return true;
 }
 
-bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
-                       double* ul, double* lh, double* ll) {
+bool runSupertrend(const double* hl, const double* close, const double* ah, const double* al, int count, double k,
+                   double scale, SupertrendState& s, double* price, double* dir) {
     if (!available()) return false;
-    if (wide()) avx512::bandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
-    else avx2::bandCandidates(hl, ah, al, count, k, uh, ul, lh, ll);
+    if (wide()) avx512::supertrend(hl, close, ah, al, count, k, scale, s, price, dir);
+    else avx2::supertrend(hl, close, ah, al, count, k, scale, s, price, dir);
     return true;
 }
 
@@ -460,8 +460,8 @@ bool runStochFast(const int64_t*, const int64_t*, const int64_t*, double*, doubl
 bool runMeansApart(double*, const double*, int64_t, int64_t, int64_t) { return false; }
 bool available() { return false; }
 int64_t runBeta(const int64_t*, const int64_t*, double*, int, int64_t first, int64_t) { return first; }
-bool runBandCandidates(const double*, const double*, const double*, int, double, double*, double*, double*,
-                       double*) {
+bool runSupertrend(const double*, const double*, const double*, const double*, int, double, double, SupertrendState&,
+                   double*, double*) {
     return false;
 }
 bool runPrices(const double*, const double*, int, double, double*) { return false; }

@@ -171,13 +171,25 @@ bool runRootMean(const double* sh, const double* sl, double* out, int count, dou
 // CORREL's outputs from its whole n^2 covariance and variances (below 2^53):
 // ddDiv(cov, sqrt(vx) sqrt(vy)), 0 where a variance is 0.
 bool runCorrelation(const double* cov, const double* vx, const double* vy, double* out, int count);
-// SUPERTREND's band candidates from the bars' whole h + l (below 2^53) and
-// their average true range a: mid = (h + l) 0.5, upper mid + a k, lower
-// mid - a k; and prices: ddDiv(x, scale) of double-doubles. False (nothing
-// written) where the processor lacks the lanes.
-bool runBandCandidates(const double* hl, const double* ah, const double* al, int count, double k, double* uh,
-                       double* ul, double* lh, double* ll);
+// Prices ddDiv(x, scale) of double-doubles. False (nothing written) where the
+// processor lacks the lanes.
 bool runPrices(const double* xh, const double* xl, int count, double scale, double* out);
+// SUPERTREND's bands between blocks: the last upper and lower bands and the
+// close before, as double-doubles, and the trend (up: long).
+struct SupertrendState {
+    double upperHi, upperLo, lowerHi, lowerLo, closeHi, closeLo;
+    bool up;
+};
+constexpr int kSupertrendBlock = 256;
+// SUPERTREND over a block of count bars (at most kSupertrendBlock) after its
+// first: from the bars' whole h + l (hl, below 2^53), their closes (whole, below
+// 2^53) and average true range a, the candidates mid = (h + l) 0.5,
+// mid + a k and mid - a k; the ratchet of the bands from them and s, which it
+// moves on; the chosen band's price ddDiv(band, scale) to price and the
+// trend (1 or -1) to dir. False (nothing written) where the processor lacks
+// the lanes.
+bool runSupertrend(const double* hl, const double* close, const double* ah, const double* al, int count, double k,
+                   double scale, SupertrendState& s, double* price, double* dir);
 // CCI's outputs from its whole numerators and deviations (below 2^53):
 // (num 200 / (dev 3)) in double-double, rounded; 0 where dev is 0.
 bool runChannelIndex(const double* num, const double* dev, double* out, int count);

@@ -401,7 +401,7 @@ struct Supertrend {
         band(h, l, c, a, out);
     }
     // The average true range in lanes once seeded (its state written to the
-    // two outputs), then the bands bar by bar from it.
+    // two outputs), then the bands from it.
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Supertrend k(p, scale);
         int64_t from;
@@ -413,36 +413,36 @@ struct Supertrend {
             const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
             const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
             const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
-            // A block at a time: the candidates in lanes, the ratchet bar by
-            // bar, the chosen band's price in lanes again; a block with a
-            // price beyond 2^50 ticks bar by bar.
+            // A block at a time in lanes (the candidates, the ratchet, the
+            // chosen band's price); a block with a price beyond 2^50 ticks
+            // bar by bar.
             ArrayOut out{outs, 0};
-            constexpr int kBlock = 256;
             constexpr int64_t kPrice = int64_t{1} << 50;
-            alignas(64) double hl[kBlock], uh[kBlock], ul[kBlock], lh[kBlock], ll[kBlock];
-            for (int64_t at = from; at < i; at += kBlock) {
-                const int m = static_cast<int>(std::min<int64_t>(kBlock, i - at));
+            alignas(64) double hl[lanes::kSupertrendBlock], cl[lanes::kSupertrendBlock];
+            for (int64_t at = from; at < i; at += lanes::kSupertrendBlock) {
+                const int m = static_cast<int>(std::min<int64_t>(lanes::kSupertrendBlock, i - at));
                 bool fits = k.started_;
                 for (int b = 0; b < m && fits; ++b) {
                     const int64_t h = hs[at + b], l = ls[at + b], c = cs[at + b];
                     fits = h < kPrice && h > -kPrice && l < kPrice && l > -kPrice && c < kPrice && c > -kPrice;
-                    if (fits) hl[b] = static_cast<double>(h + l);  // a sum beyond 64 bits is never formed
+                    if (!fits) break;
+                    hl[b] = static_cast<double>(h + l);  // a sum beyond 64 bits is never formed
+                    cl[b] = static_cast<double>(c);
                 }
-                if (!fits || !lanes::runBandCandidates(hl, outs[0] + at, outs[1] + at, m, k.k_, uh, ul, lh, ll)) {
-                    for (int64_t b = at; b < at + m; ++b) {
-                        out.i = b;
-                        k.band(hs[b], ls[b], cs[b], DD(outs[0][b], outs[1][b]), out);
-                    }
+                lanes::SupertrendState st{k.upper_.hi, k.upper_.lo, k.lower_.hi, k.lower_.lo,
+                                    k.prevClose_.hi, k.prevClose_.lo, k.up_};
+                if (fits && lanes::runSupertrend(hl, cl, outs[0] + at, outs[1] + at, m, k.k_, k.scale_, st,
+                                                 outs[0] + at, outs[1] + at)) {
+                    k.upper_ = DD(st.upperHi, st.upperLo);
+                    k.lower_ = DD(st.lowerHi, st.lowerLo);
+                    k.prevClose_ = DD(st.closeHi, st.closeLo);
+                    k.up_ = st.up;
                     continue;
                 }
-                for (int b = 0; b < m; ++b) {
-                    const bool up = k.ratchet(DD(static_cast<double>(cs[at + b])), DD(uh[b], ul[b]), DD(lh[b], ll[b]));
-                    const DD chosen = up ? k.lower_ : k.upper_;
-                    uh[b] = chosen.hi;
-                    ul[b] = chosen.lo;
-                    outs[1][at + b] = up ? 1.0 : -1.0;
+                for (int64_t b = at; b < at + m; ++b) {
+                    out.i = b;
+                    k.band(hs[b], ls[b], cs[b], DD(outs[0][b], outs[1][b]), out);
                 }
-                lanes::runPrices(uh, ul, m, k.scale_, outs[0] + at);
             }
         }
         runSteps(k, slots, outs, i, n);
