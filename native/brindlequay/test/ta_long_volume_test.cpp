@@ -190,6 +190,41 @@ TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
     }
 }
 
+// ADOSC's batch takes long series a segment at a time (65,536 bars, the last
+// up to twice that, longer for slow averages): walks of three to five
+// segments, and bars beyond the lanes' range just before, at and after a
+// segment's first bar, where its line goes the kernel's way: stream equals
+// batch at every bar.
+TEST(TaLongVolume, AdOscStreamEqualsBatchAcrossItsSegments) {
+    const std::vector<LongCase> cases = {
+        {"ADOSC", {}},
+        {"ADOSC", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"ADOSC", {{"fastperiod", 5}, {"slowperiod", 60}}},
+        {"ADOSC", {{"fastperiod", 40}, {"slowperiod", 200}}},
+    };
+    std::vector<Bars> series;
+    series.push_back(walk(196608, 77));
+    series.push_back(walk(300001, 78));
+    for (const size_t at : {65535u, 65536u, 65537u, 131072u, 131090u})
+        series.push_back(volumefamily::interrupted(200000, at));
+    for (const Bars& b : series) {
+        const size_t n = b.size();
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const LongCase& c : cases) {
+                const int fn = findFunction(c.name);
+                const auto p = params(fn, c.params);
+                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
+                        << "length " << n << " narrow " << narrow << " params " << p[0] << "/" << p[1] << " bar " << i;
+            }
+        }
+    }
+}
+
 // EOM's batch over short walks, of lengths either side of its blocks and of
 // the pieces it takes beside its sum, at windows shorter and longer than
 // them: stream equals batch at every bar.

@@ -133,6 +133,21 @@ inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, Quotient
     return lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
 }
 
+// The money-flow volumes' factors of slots [j0, j1) of a block from bar at +
+// j0, for pipelinedTerms: in lanes where they take the bars, else a bar at a
+// time (the same doubles); false where a bar is out of the lanes' range.
+inline auto moneyFlowFill(const void* const* slots) {
+    return [slots](QuotientBlock& b, int64_t at, int j0, int j1) {
+        const auto col = [&](int k) { return static_cast<const int64_t*>(slots[k]) + at + j0; };
+        if (lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE), col(BQ_TA_IN_VOLUME),
+                                       j1 - j0, b.x + j0, b.y + j0, b.z + j0))
+            return true;
+        bool fits = true;
+        for (int j = j0; j < j1; ++j) fits &= moneyFlowFactor(slots, at + j, j, b);
+        return fits;
+    };
+}
+
 // Slots [j0, j1) of a block from bar at + j0 by the fill of a bar or of a
 // range (fill(b, at, j0, j1)).
 template <class Fill> BQ_DD_INLINE bool fillSlots(Fill& fill, QuotientBlock& b, int64_t at, int j0, int j1) {
@@ -266,16 +281,7 @@ struct Ad {
         Ad k(p, scale);
         double* o = outs[0];
         pipelinedTerms(
-            ExactSum(), 0, n, 1.0,
-            [&](QuotientBlock& b, int64_t at, int j0, int j1) {
-                const auto col = [&](int k) { return static_cast<const int64_t*>(slots[k]) + at + j0; };
-                if (lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE),
-                                               col(BQ_TA_IN_VOLUME), j1 - j0, b.x + j0, b.y + j0, b.z + j0))
-                    return true;
-                bool fits = true;
-                for (int j = j0; j < j1; ++j) fits &= moneyFlowFactor(slots, at + j, j, b);
-                return fits;
-            },
+            ExactSum(), 0, n, 1.0, moneyFlowFill(slots),
             [o](ExactSum ad, int64_t at, const QuotientBlock& b, int p0, int p1) {
                 return exactLinePiece(ad, b.hi, b.lo, p0, p1, o + at);
             },
@@ -381,71 +387,95 @@ struct AdOsc {
         flush();
     }
 private:
-    // Series from this length on: the line first, a block at a time (its
-    // money-flow volumes in lanes), into a buffer of the bars; then both
-    // averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
+    // Series from this length on: the line a segment at a time (its
+    // money-flow volumes in lanes) into a buffer of the segment's bars, then
+    // both averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
     // they leave one at a time in the kernel's operations.
     static constexpr int64_t kLaneBars = 8192;
+    // Bars for a guess of the averages to fade, as the recurrence lanes
+    // reckon it for the slower average; 0 where the gains give no lanes.
+    double fade() const {
+        const double keep = std::max((DD(1.0) - kf_).hi, (DD(1.0) - ks_).hi);
+        return keep > 0.0 && keep < 1.0 ? std::ceil(84.0 / -std::log(keep)) + 64.0 : 0.0;
+    }
     // Whether the series is long enough for the lanes to take the averages
     // (lanes.h's least length for the slower average's fade, on 8 lanes of
     // one vector): where they would not, the interleaved blocks below are
     // faster than the line and then the averages one bar at a time. Only the
     // path depends on it, not the bits.
     bool lanesTake(int64_t n) const {
-        const double keep = std::max((DD(1.0) - kf_).hi, (DD(1.0) - ks_).hi);
-        if (n < kLaneBars || !(keep > 0.0 && keep < 1.0)) return false;
-        const double fade = std::ceil(84.0 / -std::log(keep)) + 64.0;
-        return static_cast<double>(n) > 9.0 * fade + 1.0;
+        const double f = fade();
+        return n >= kLaneBars && f > 0.0 && static_cast<double>(n) > 9.0 * f + 1.0;
     }
+    // The segments' length: long beside the fade (the lanes warm up for a
+    // fade a lane in each segment, and take a segment of 33 fades or more on
+    // every path), short enough that the segment's line stays in the caches
+    // (the whole series' line was a fresh buffer of 16 bytes a bar each call,
+    // its pages cleared by the system, then written and read from memory).
+    int64_t segmentBars() const { return std::max<int64_t>(int64_t{1} << 16, static_cast<int64_t>(64.0 * fade())); }
+    // Segments [a, b) of segmentBars() each (the last up to twice that): the
+    // line of the segment into slots (slot s holds bar off + s, off = a - 1,
+    // or 0 for the first segment, whose slot 0 is the averages' first bar),
+    // then the averages of bars [off + 1, b) from the state after bar off.
     void laneBatch(const void* const* slots, double* o, int64_t n) {
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
-        std::vector<double> line(static_cast<size_t>(2 * n));
-        double *lh = line.data(), *ll = lh + n;
-        pipelinedTerms(
-            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
-            [lh, ll](DD ad, int64_t t, const QuotientBlock& b, int j) {
-                ad = addToSum(ad, b.term(j));
-                lh[t] = ad.hi;
-                ll[t] = ad.lo;
-                return ad;
-            },
-            [&](DD ad, int64_t begin, int64_t end) {
-                for (int64_t t = begin; t < end; ++t) {
-                    ad += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
-                    lh[t] = ad.hi;
-                    ll[t] = ad.lo;
-                }
-                return ad;
-            });
+        const int64_t seg = segmentBars(), cap = std::min(n, 2 * seg) + 1;
+        const std::unique_ptr<double[]> line(new double[static_cast<size_t>(2 * cap)]);
+        double *lh = line.get(), *ll = lh + cap;
         const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
-        DD fast(lh[0], ll[0]), slow = fast;
-        o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
-        lanes::RecurrenceJob j{};
-        j.kind = lanes::Recurrence::kAdOsc;
-        j.keep = keepFast;
-        j.coef = kf_;
-        j.keeps[1] = keepSlow;
-        j.coefs[1] = ks_;
-        j.state[0] = fast;
-        j.state[1] = slow;
-        j.dd[0] = lh;
-        j.dd[1] = ll;
-        j.begin = 1;
-        j.end = n;
-        j.out = o;
-        const int64_t done = lanes::runRecurrence(j);
-        if (done > 1) {
-            fast = j.state[0];
-            slow = j.state[1];
-        }
-        for (int64_t t = done; t < n; ++t) {
-            const DD a(lh[t], ll[t]);
-            fast = keepFast * fast + kf_ * a;
-            slow = keepSlow * slow + ks_ * a;
-            o[t] = (fast - slow).value();
+        DD ad, fast, slow;
+        for (int64_t a = 0; a < n;) {
+            const int64_t b = n - a < 2 * seg ? n : a + seg, off = a == 0 ? 0 : a - 1;
+            ad = pipelinedTerms(
+                ad, a, b, 1.0, moneyFlowFill(slots),
+                [lh, ll, off](DD s, int64_t at, const QuotientBlock& q, int p0, int p1) {
+                    for (int j = p0; j < p1; ++j) {
+                        s = addToSum(s, q.term(j));
+                        lh[at + j - off] = s.hi;
+                        ll[at + j - off] = s.lo;
+                    }
+                    return s;
+                },
+                [&](DD s, int64_t begin, int64_t end) {
+                    for (int64_t t = begin; t < end; ++t) {
+                        s += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+                        lh[t - off] = s.hi;
+                        ll[t - off] = s.lo;
+                    }
+                    return s;
+                });
+            if (a == 0) {
+                fast = slow = DD(lh[0], ll[0]);
+                o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
+            }
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kAdOsc;
+            j.keep = keepFast;
+            j.coef = kf_;
+            j.keeps[1] = keepSlow;
+            j.coefs[1] = ks_;
+            j.state[0] = fast;
+            j.state[1] = slow;
+            j.dd[0] = lh;
+            j.dd[1] = ll;
+            j.begin = 1;
+            j.end = b - off;
+            j.out = o + off;
+            const int64_t done = lanes::runRecurrence(j);
+            if (done > j.begin) {
+                fast = j.state[0];
+                slow = j.state[1];
+            }
+            for (int64_t t = done; t < j.end; ++t) {
+                const DD x(lh[t], ll[t]);
+                fast = keepFast * fast + kf_ * x;
+                slow = keepSlow * slow + ks_ * x;
+                o[off + t] = (fast - slow).value();
+            }
+            a = b;
         }
         for (int64_t t = 1; t < std::min<int64_t>(lookback_, n); ++t) o[t] = kNaN;
     }
