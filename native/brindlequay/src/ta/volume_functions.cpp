@@ -45,34 +45,6 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     return productQuotient(clv, v, range);
 }
 
-// s + t as operator+(DD, DD) for the batches' running sums, whose chain is
-// their time, in fewer dependent steps, the same bits:
-// - Shorter: the first error by the shorter exact sum (s.hi, t.hi), for a
-//   caller that has s.hi the larger and both nonzero (the same exact error,
-//   +0 where it is zero);
-// - the last renormalization, quickTwoSum(u.hi, u.lo), is (u.hi, u.lo)
-//   itself where u.hi is not zero and u.hi + u.lo rounds to it (then
-//   u.lo - (u.hi - u.hi) is u.lo, a zero's sign included; a zero u.hi
-//   could take the sign of u.lo's zero), almost always: u.lo is at most
-//   about half an ulp of u.hi. The test lies off the chain, a branch that
-//   goes one way; the chain then ends at u.hi and u.lo, three additions
-//   earlier.
-template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
-    DD u = Shorter ? quickTwoSum(s.hi, t.hi) : twoSum(s.hi, t.hi);
-    const DD v = twoSum(s.lo, t.lo);
-    u.lo += v.hi;
-    u = quickTwoSum(u.hi, u.lo);
-    u.lo += v.lo;
-    if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
-    return quickTwoSum(u.hi, u.lo);
-}
-// A sum that outgrows its terms (ADOSC's line): the shorter first error
-// wherever it applies, a branch, not a selection (whose latency would be on
-// the chain too).
-BQ_DD_INLINE DD addToSum(DD s, DD t) {
-    if (__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return sumStep<true>(s, t);
-    return sumStep<false>(s, t);
-}
 // A window's sum, of the size of its terms (EOM's): that branch would go
 // either way, so the first error as operator+ takes it.
 BQ_DD_INLINE DD addToWindowSum(DD s, DD t) { return sumStep<false>(s, t); }
@@ -413,43 +385,63 @@ private:
     // (the whole series' line was a fresh buffer of 16 bytes a bar each call,
     // its pages cleared by the system, then written and read from memory).
     int64_t segmentBars() const { return std::max<int64_t>(int64_t{1} << 16, static_cast<int64_t>(64.0 * fade())); }
-    // Segments [a, b) of segmentBars() each (the last up to twice that): the
-    // line of the segment into slots (slot s holds bar off + s, off = a - 1,
-    // or 0 for the first segment, whose slot 0 is the averages' first bar),
-    // then the averages of bars [off + 1, b) from the state after bar off.
-    void laneBatch(const void* const* slots, double* o, int64_t n) {
+    // The first bar of the segment after the one from bar a: segments of
+    // segmentBars() each, the last up to twice that.
+    int64_t segmentEnd(int64_t a, int64_t n) const {
+        const int64_t seg = segmentBars();
+        return n - a < 2 * seg ? n : a + seg;
+    }
+    // The money-flow volumes of bars [a, b) to th and tl (by bar, from a): in
+    // lanes a block at a time, a block with a bar beyond their range by
+    // moneyFlowVolume (the same double-doubles).
+    static void lineTerms(const void* const* slots, int64_t a, int64_t b, double* th, double* tl) {
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
-        const int64_t seg = segmentBars(), cap = std::min(n, 2 * seg) + 1;
-        const std::unique_ptr<double[]> line(new double[static_cast<size_t>(2 * cap)]);
-        double *lh = line.get(), *ll = lh + cap;
+        const auto fill = moneyFlowFill(slots);
+        QuotientBlock q;
+        for (int64_t at = a; at < b; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, b - at));
+            if (fill(q, at, 0, count) && lanes::runProductQuotients(q.x, q.y, q.z, 1.0, count, th + (at - a), tl + (at - a)))
+                continue;
+            for (int64_t t = at; t < at + count; ++t) {
+                const DD m = moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+                th[t - a] = m.hi;
+                tl[t - a] = m.lo;
+            }
+        }
+    }
+    // Segment by segment, [a, b) from bar a = 0: the line of the segment in
+    // slots (slot s holds bar off + s, off = a - 1, or 0 for the first
+    // segment, whose slot 0 is the averages' first bar), then the averages of
+    // bars [off + 1, b) from the state after bar off in the recurrence lanes,
+    // which carry the next segment's line (its terms taken first) beside
+    // their steps (RunningSum) into the other slots' buffer; the bars they
+    // leave of either one at a time, in the same operations. The line is the
+    // running sum of the same terms in the same order as operator+ (addToSum),
+    // so the same bits whichever way a stretch of it goes.
+    void laneBatch(const void* const* slots, double* o, int64_t n) {
+        const int64_t cap = std::min(n, 2 * segmentBars()) + 1;
+        const std::unique_ptr<double[]> buffer(new double[static_cast<size_t>(6 * cap)]);
+        double* lines[2][2] = {{buffer.get(), buffer.get() + cap}, {buffer.get() + 2 * cap, buffer.get() + 3 * cap}};
+        double *th = buffer.get() + 4 * cap, *tl = buffer.get() + 5 * cap;
         const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
-        DD ad, fast, slow;
-        for (int64_t a = 0; a < n;) {
-            const int64_t b = n - a < 2 * seg ? n : a + seg, off = a == 0 ? 0 : a - 1;
-            ad = pipelinedTerms(
-                ad, a, b, 1.0, moneyFlowFill(slots),
-                [lh, ll, off](DD s, int64_t at, const QuotientBlock& q, int p0, int p1) {
-                    for (int j = p0; j < p1; ++j) {
-                        s = addToSum(s, q.term(j));
-                        lh[at + j - off] = s.hi;
-                        ll[at + j - off] = s.lo;
-                    }
-                    return s;
-                },
-                [&](DD s, int64_t begin, int64_t end) {
-                    for (int64_t t = begin; t < end; ++t) {
-                        s += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
-                        lh[t - off] = s.hi;
-                        ll[t - off] = s.lo;
-                    }
-                    return s;
-                });
-            if (a == 0) {
-                fast = slow = DD(lh[0], ll[0]);
-                o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
+        int64_t a = 0, b = segmentEnd(0, n), off = 0;
+        lineTerms(slots, 0, b, th, tl);
+        lanes::RunningSum line{th, tl, lines[0][0], lines[0][1], 0, b, DD()};
+        DD ad = line.advance(DD(), b);
+        DD fast = DD(lines[0][0][0], lines[0][1][0]), slow = fast;
+        o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
+        for (int cur = 0; a < n; cur ^= 1) {
+            double *lh = lines[cur][0], *ll = lines[cur][1];
+            // The next segment's line, slot 0 its bar before (this one's last).
+            const int64_t a2 = b, b2 = a2 < n ? segmentEnd(a2, n) : n, off2 = a2 - 1;
+            lanes::RunningSum next{th, tl, lines[cur ^ 1][0], lines[cur ^ 1][1], 1, b2 - off2, ad};
+            if (a2 < n) {
+                lineTerms(slots, a2, b2, th + 1, tl + 1);
+                next.sh[0] = lh[b - 1 - off];
+                next.sl[0] = ll[b - 1 - off];
             }
             lanes::RecurrenceJob j{};
             j.kind = lanes::Recurrence::kAdOsc;
@@ -464,6 +456,7 @@ private:
             j.begin = 1;
             j.end = b - off;
             j.out = o + off;
+            j.alongside = a2 < n ? &next : nullptr;
             const int64_t done = lanes::runRecurrence(j);
             if (done > j.begin) {
                 fast = j.state[0];
@@ -475,7 +468,10 @@ private:
                 slow = keepSlow * slow + ks_ * x;
                 o[off + t] = (fast - slow).value();
             }
-            a = b;
+            if (a2 < n) ad = next.advance(next.sum, next.end);
+            a = a2;
+            b = b2;
+            off = off2;
         }
         for (int64_t t = 1; t < std::min<int64_t>(lookback_, n); ++t) o[t] = kNaN;
     }
