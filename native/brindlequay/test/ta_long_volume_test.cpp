@@ -225,6 +225,46 @@ TEST(TaLongVolume, AdOscStreamEqualsBatchAcrossItsSegments) {
     }
 }
 
+// The factors' lanes take prices in [-2^50, 2^50) (the ranges, close changes
+// and moves then within their exact conversions): stretches of 300 bars whose
+// prices lie just inside and just outside that range, highs and lows of
+// opposite signs (ranges near 2^51 and 2^52), closes at either end (close
+// changes as large) and then about the midpoint, between walks. The bars outside go the kernel's way;
+// stream equals batch at every bar.
+TEST(TaLongVolume, StreamEqualsBatchAtTheFactorsPriceEdges) {
+    const Bars w = walk(900, 31);
+    Bars b;
+    size_t k = 0;
+    for (const int64_t edge : {(int64_t{1} << 50) - 1, int64_t{1} << 50, (int64_t{1} << 51) - 1, int64_t{1} << 51}) {
+        for (int i = 0; i < 300; ++i, ++k)
+            b.push(w.cols[BQ_TA_IN_CLOSE][k], w.cols[BQ_TA_IN_HIGH][k], w.cols[BQ_TA_IN_LOW][k], w.cols[BQ_TA_IN_CLOSE][k],
+                   w.cols[BQ_TA_IN_VOLUME][k] % 900);
+        for (int64_t i = 0; i < 300; ++i) {
+            // Closes at either end, then about the midpoint (close locations
+            // near 0 over the widest ranges).
+            const int64_t h = edge - i % 7, l = -edge + i % 5;
+            const int64_t c = i >= 150 ? (h + l) / 2 + i % 13 - 6 : i % 2 == 0 ? h - i % 3 : l + i % 11;
+            b.push(c, h, l, c, 500 + i % 97);
+        }
+        k %= 600;
+    }
+    const std::vector<LongCase> cases = {
+        {"AD", {}}, {"PVT", {}}, {"ADOSC", {}}, {"CMF", {}}, {"EOM", {}}, {"EOM", {{"timeperiod", 1}}},
+    };
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const LongCase& c : cases) {
+            const int fn = findFunction(c.name);
+            const auto p = params(fn, c.params);
+            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
+            ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << c.name << " narrow " << narrow << " bar " << i;
+        }
+    }
+}
+
 // EOM's batch over short walks, of lengths either side of its blocks and of
 // the pieces it takes beside its sum, at windows shorter and longer than
 // them: stream equals batch at every bar.
