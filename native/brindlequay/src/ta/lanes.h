@@ -67,7 +67,8 @@ enum class Recurrence {
 // A running double-double sum carried beside a recurrence's lanes (kAdOsc:
 // the line of the next stretch while the lanes take this one's averages):
 // slot by slot from at to end, sum = addToSum(sum, (th, tl)), each sum's
-// parts to sh and sl. The lanes' steps wait on long chains of their own, and
+// parts to sh and sl (which may be th and tl: a slot's term is read before
+// its sum is written). The lanes' steps wait on long chains of their own, and
 // so does this sum (one dependent chain of additions), so the two run side by
 // side in the processor; the caller finishes what the lanes leave.
 struct RunningSum {

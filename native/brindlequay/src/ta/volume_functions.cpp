@@ -422,14 +422,21 @@ private:
     // running sum of the same terms in the same order as operator+ (addToSum),
     // so the same bits whichever way a stretch of it goes.
     void laneBatch(const void* const* slots, double* o, int64_t n) {
-        const int64_t cap = std::min(n, 2 * segmentBars()) + 1;
-        const std::unique_ptr<double[]> buffer(new double[static_cast<size_t>(6 * cap)]);
-        double* lines[2][2] = {{buffer.get(), buffer.get() + cap}, {buffer.get() + 2 * cap, buffer.get() + 3 * cap}};
-        double *th = buffer.get() + 4 * cap, *tl = buffer.get() + 5 * cap;
+        // Two segments' slots where there are two segments or more, else
+        // one; the terms in the slots their sums replace (RunningSum reads a
+        // slot's term before it writes its sum).
+        const int64_t cap = std::min(n, 2 * segmentBars()) + 1, b0 = segmentEnd(0, n);
+        const int64_t sets = b0 < n ? 2 : 1;
+        const std::unique_ptr<double[]> buffer(new double[static_cast<size_t>(2 * sets * cap)]);
+        double* lines[2][2] = {{buffer.get(), buffer.get() + cap}, {nullptr, nullptr}};
+        if (sets == 2) {
+            lines[1][0] = buffer.get() + 2 * cap;
+            lines[1][1] = buffer.get() + 3 * cap;
+        }
         const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
-        int64_t a = 0, b = segmentEnd(0, n), off = 0;
-        lineTerms(slots, 0, b, th, tl);
-        lanes::RunningSum line{th, tl, lines[0][0], lines[0][1], 0, b, DD()};
+        int64_t a = 0, b = b0, off = 0;
+        lineTerms(slots, 0, b, lines[0][0], lines[0][1]);
+        lanes::RunningSum line{lines[0][0], lines[0][1], lines[0][0], lines[0][1], 0, b, DD()};
         DD ad = line.advance(DD(), b);
         DD fast = DD(lines[0][0][0], lines[0][1][0]), slow = fast;
         o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
@@ -437,11 +444,12 @@ private:
             double *lh = lines[cur][0], *ll = lines[cur][1];
             // The next segment's line, slot 0 its bar before (this one's last).
             const int64_t a2 = b, b2 = a2 < n ? segmentEnd(a2, n) : n, off2 = a2 - 1;
-            lanes::RunningSum next{th, tl, lines[cur ^ 1][0], lines[cur ^ 1][1], 1, b2 - off2, ad};
+            double *nh = lines[cur ^ 1][0], *nl = lines[cur ^ 1][1];
+            lanes::RunningSum next{nh, nl, nh, nl, 1, b2 - off2, ad};
             if (a2 < n) {
-                lineTerms(slots, a2, b2, th + 1, tl + 1);
-                next.sh[0] = lh[b - 1 - off];
-                next.sl[0] = ll[b - 1 - off];
+                lineTerms(slots, a2, b2, nh + 1, nl + 1);
+                nh[0] = lh[b - 1 - off];
+                nl[0] = ll[b - 1 - off];
             }
             lanes::RecurrenceJob j{};
             j.kind = lanes::Recurrence::kAdOsc;
