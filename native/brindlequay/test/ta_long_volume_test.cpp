@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 using namespace tatest;
 
@@ -190,6 +191,30 @@ TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
     }
 }
 
+namespace volumefamily {
+
+// Stream equals batch, every output at every bar, for each case over each
+// series in every lane width.
+void expectStreamEqualsBatch(const std::vector<LongCase>& cases, const std::vector<Bars>& series) {
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const LongCase& c : cases) {
+            const int fn = findFunction(c.name);
+            const auto p = params(fn, c.params);
+            std::string what = c.name;
+            for (const auto& [name, value] : c.params) what += " " + name + " " + std::to_string(value);
+            for (const Bars& b : series) {
+                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << what << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << what << " " << bq_last_error();
+                ASSERT_TRUE(sameBits(bt.out, st.out)) << what << " length " << b.size() << " narrow " << narrow;
+            }
+        }
+    }
+}
+
+}  // namespace volumefamily
+
 // ADOSC's batch takes long series a segment at a time (65,536 bars, the last
 // up to twice that, longer for slow averages): walks of three to five
 // segments, and bars beyond the lanes' range just before, at and after a
@@ -207,22 +232,7 @@ TEST(TaLongVolume, AdOscStreamEqualsBatchAcrossItsSegments) {
     series.push_back(walk(300001, 78));
     for (const size_t at : {65535u, 65536u, 65537u, 131072u, 131090u})
         series.push_back(volumefamily::interrupted(200000, at));
-    for (const Bars& b : series) {
-        const size_t n = b.size();
-        for (const bool narrow : laneWidths()) {
-            const NarrowLanes keep(narrow);
-            for (const LongCase& c : cases) {
-                const int fn = findFunction(c.name);
-                const auto p = params(fn, c.params);
-                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
-                ASSERT_EQ(bt.code, 0) << bq_last_error();
-                ASSERT_EQ(st.code, 0) << bq_last_error();
-                for (size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i]))
-                        << "length " << n << " narrow " << narrow << " params " << p[0] << "/" << p[1] << " bar " << i;
-            }
-        }
-    }
+    volumefamily::expectStreamEqualsBatch(cases, series);
 }
 
 // The factors' lanes take prices in [-2^50, 2^50) (the ranges, close changes
@@ -248,21 +258,8 @@ TEST(TaLongVolume, StreamEqualsBatchAtTheFactorsPriceEdges) {
         }
         k %= 600;
     }
-    const std::vector<LongCase> cases = {
-        {"AD", {}}, {"PVT", {}}, {"ADOSC", {}}, {"CMF", {}}, {"EOM", {}}, {"EOM", {{"timeperiod", 1}}},
-    };
-    for (const bool narrow : laneWidths()) {
-        const NarrowLanes keep(narrow);
-        for (const LongCase& c : cases) {
-            const int fn = findFunction(c.name);
-            const auto p = params(fn, c.params);
-            const Result bt = batch(fn, b, p), st = stream(fn, b, p);
-            ASSERT_EQ(bt.code, 0) << c.name << " " << bq_last_error();
-            ASSERT_EQ(st.code, 0) << c.name << " " << bq_last_error();
-            for (size_t i = 0; i < b.size(); ++i)
-                ASSERT_EQ(bits(bt.out[0][i]), bits(st.out[0][i])) << c.name << " narrow " << narrow << " bar " << i;
-        }
-    }
+    volumefamily::expectStreamEqualsBatch(
+        {{"AD", {}}, {"PVT", {}}, {"ADOSC", {}}, {"CMF", {}}, {"EOM", {}}, {"EOM", {{"timeperiod", 1}}}}, {b});
 }
 
 // EOM's batch over short walks, of lengths either side of its blocks and of
