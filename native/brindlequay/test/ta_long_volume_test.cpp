@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 using namespace tatest;
 
@@ -188,6 +189,77 @@ TEST(TaLongVolume, StreamEqualsBatchAtLengthsAroundTheLanes) {
             }
         }
     }
+}
+
+namespace volumefamily {
+
+// Stream equals batch, every output at every bar, for each case over each
+// series in every lane width.
+void expectStreamEqualsBatch(const std::vector<LongCase>& cases, const std::vector<Bars>& series) {
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const LongCase& c : cases) {
+            const int fn = findFunction(c.name);
+            const auto p = params(fn, c.params);
+            std::string what = c.name;
+            for (const auto& [name, value] : c.params) what += " " + name + " " + std::to_string(value);
+            for (const Bars& b : series) {
+                const Result bt = batch(fn, b, p), st = stream(fn, b, p);
+                ASSERT_EQ(bt.code, 0) << what << " " << bq_last_error();
+                ASSERT_EQ(st.code, 0) << what << " " << bq_last_error();
+                ASSERT_TRUE(sameBits(bt.out, st.out)) << what << " length " << b.size() << " narrow " << narrow;
+            }
+        }
+    }
+}
+
+}  // namespace volumefamily
+
+// ADOSC's batch takes long series a segment at a time (65,536 bars, the last
+// up to twice that, longer for slow averages): walks of three to five
+// segments, and bars beyond the lanes' range just before, at and after a
+// segment's first bar, where its line goes the kernel's way: stream equals
+// batch at every bar.
+TEST(TaLongVolume, AdOscStreamEqualsBatchAcrossItsSegments) {
+    const std::vector<LongCase> cases = {
+        {"ADOSC", {}},
+        {"ADOSC", {{"fastperiod", 2}, {"slowperiod", 3}}},
+        {"ADOSC", {{"fastperiod", 5}, {"slowperiod", 60}}},
+        {"ADOSC", {{"fastperiod", 40}, {"slowperiod", 200}}},
+    };
+    std::vector<Bars> series;
+    series.push_back(walk(196608, 77));
+    series.push_back(walk(300001, 78));
+    for (const size_t at : {65535u, 65536u, 65537u, 131072u, 131090u})
+        series.push_back(volumefamily::interrupted(200000, at));
+    volumefamily::expectStreamEqualsBatch(cases, series);
+}
+
+// The factors' lanes take prices in [-2^50, 2^50) (the ranges, close changes
+// and moves then within their exact conversions): stretches of 300 bars whose
+// prices lie just inside and just outside that range, highs and lows of
+// opposite signs (ranges near 2^51 and 2^52), closes at either end (close
+// changes as large) and then about the midpoint, between walks. The bars outside go the kernel's way;
+// stream equals batch at every bar.
+TEST(TaLongVolume, StreamEqualsBatchAtTheFactorsPriceEdges) {
+    const Bars w = walk(900, 31);
+    Bars b;
+    size_t k = 0;
+    for (const int64_t edge : {(int64_t{1} << 50) - 1, int64_t{1} << 50, (int64_t{1} << 51) - 1, int64_t{1} << 51}) {
+        for (int i = 0; i < 300; ++i, ++k)
+            b.push(w.cols[BQ_TA_IN_CLOSE][k], w.cols[BQ_TA_IN_HIGH][k], w.cols[BQ_TA_IN_LOW][k], w.cols[BQ_TA_IN_CLOSE][k],
+                   w.cols[BQ_TA_IN_VOLUME][k] % 900);
+        for (int64_t i = 0; i < 300; ++i) {
+            // Closes at either end, then about the midpoint (close locations
+            // near 0 over the widest ranges).
+            const int64_t h = edge - i % 7, l = -edge + i % 5;
+            const int64_t c = i >= 150 ? (h + l) / 2 + i % 13 - 6 : i % 2 == 0 ? h - i % 3 : l + i % 11;
+            b.push(c, h, l, c, 500 + i % 97);
+        }
+        k %= 600;
+    }
+    volumefamily::expectStreamEqualsBatch(
+        {{"AD", {}}, {"PVT", {}}, {"ADOSC", {}}, {"CMF", {}}, {"EOM", {}}, {"EOM", {{"timeperiod", 1}}}}, {b});
 }
 
 // EOM's batch over short walks, of lengths either side of its blocks and of

@@ -115,6 +115,35 @@ BQ_DD_INLINE DD ddAddSmaller(DD a, DD b) {
     s.lo += t.lo;
     return quickTwoSum(s.hi, s.lo);
 }
+
+// s + t as operator+(DD, DD) for the batches' running sums, whose chain is
+// their time, in fewer dependent steps, the same bits:
+// - Shorter: the first error by the shorter exact sum (s.hi, t.hi), for a
+//   caller that has s.hi the larger and both nonzero (the same exact error,
+//   +0 where it is zero);
+// - the last renormalization, quickTwoSum(u.hi, u.lo), is (u.hi, u.lo)
+//   itself where u.hi is not zero and u.hi + u.lo rounds to it (then
+//   u.lo - (u.hi - u.hi) is u.lo, a zero's sign included; a zero u.hi
+//   could take the sign of u.lo's zero), almost always: u.lo is at most
+//   about half an ulp of u.hi. The test lies off the chain, a branch that
+//   goes one way; the chain then ends at u.hi and u.lo, three additions
+//   earlier.
+template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
+    DD u = Shorter ? quickTwoSum(s.hi, t.hi) : twoSum(s.hi, t.hi);
+    const DD v = twoSum(s.lo, t.lo);
+    u.lo += v.hi;
+    u = quickTwoSum(u.hi, u.lo);
+    u.lo += v.lo;
+    if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
+    return quickTwoSum(u.hi, u.lo);
+}
+// A sum that outgrows its terms (ADOSC's line): the shorter first error
+// wherever it applies, a branch, not a selection (whose latency would be on
+// the chain too).
+BQ_DD_INLINE DD addToSum(DD s, DD t) {
+    if (__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return sumStep<true>(s, t);
+    return sumStep<false>(s, t);
+}
 // A faster sum for terms of one sign (errors relative to |a| + |b|).
 BQ_DD_INLINE DD sloppyAdd(DD a, DD b) {
     DD s = twoSum(a.hi, b.hi);

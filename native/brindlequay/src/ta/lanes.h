@@ -64,6 +64,33 @@ enum class Recurrence {
     kDema, kTema, kTrix, kCmo, kTsi, kMassRatio, kGainLossRsi, kSmi, kT3, kKvo, kAdOsc
 };
 
+// A running double-double sum carried beside a recurrence's lanes (kAdOsc:
+// the line of the next stretch while the lanes take this one's averages):
+// slot by slot from at to end, sum = addToSum(sum, (th, tl)), each sum's
+// parts to sh and sl (which may be th and tl: a slot's term is read before
+// its sum is written). The lanes' steps wait on long chains of their own, and
+// so does this sum (one dependent chain of additions), so the two run side by
+// side in the processor; the caller finishes what the lanes leave.
+struct RunningSum {
+    const double* th;
+    const double* tl;
+    double* sh;
+    double* sl;
+    int64_t at, end;
+    DD sum;
+    // The sum s carried over the next count slots (to end at most).
+    BQ_DD_INLINE DD advance(DD s, int64_t count) {
+        const int64_t stop = end - at < count ? end : at + count;
+        for (int64_t t = at; t < stop; ++t) {
+            s = addToSum(s, DD(th[t], tl[t]));
+            sh[t] = s.hi;
+            sl[t] = s.lo;
+        }
+        at = stop;
+        return s;
+    }
+};
+
 struct RecurrenceJob {
     Recurrence kind;
     const int64_t* close;
@@ -82,6 +109,7 @@ struct RecurrenceJob {
     double* outs[3];     // outputs after the first (out is outs[0])
     DD weights[4];       // kT3's weights of its chains 5, 4, 3 and 2
     const double* dd[2]; // the kinds over a double-double series: its high and low parts
+    RunningSum* alongside; // kAdOsc: a sum to carry beside the steps, or none
 };
 
 // Writes the outputs of bars [begin, answer) and leaves the state after bar

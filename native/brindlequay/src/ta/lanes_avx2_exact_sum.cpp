@@ -66,24 +66,29 @@ bool exactSumValues(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, 
 BQ_DD_INLINE __m256d wholeToDouble(__m256i x) {
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, set1(0x4338000000000000))), _mm256_set1_pd(0x1.8p52));
 }
-// Whether |x| < bound in each lane, as all ones.
-BQ_DD_INLINE __m256i within(__m256i x, __m256i bound, __m256i negBound) {
-    return _mm256_and_si256(_mm256_cmpgt_epi64(bound, x), _mm256_cmpgt_epi64(x, negBound));
-}
-// The factors' ranges: prices within 2^50 (ends excluded), volumes, close
-// locations and moves within 2^51 (ends included); in lanes (all ones where
-// a lane fits) and a bar at a time.
+// The factors' ranges: prices in [-2^50, 2^50), volumes, close locations and
+// moves in [-2^51, 2^51) (every factor of the terms then a whole number
+// within 2^51, converted exactly by wholeToDouble). In lanes, the values
+// biased to start at 0 (p + 2^50 for a price, below 2^51 in range; (w +
+// 2^51) / 2 for a wide one, likewise), wrapping, and ORed together, tested
+// once at the end: a value out of its range, taken as unsigned, sets a bit
+// from 51 up. A bar at a time by comparisons.
 struct FactorRanges {
     static constexpr int64_t kPrice = int64_t{1} << 50, kWide = int64_t{1} << 51;
-    const __m256i price = set1(kPrice), negPrice = set1(-kPrice);
-    const __m256i wide = set1(kWide + 1), negWide = set1(-kWide - 1);
-    BQ_DD_INLINE __m256i prices(__m256i a) const { return within(a, price, negPrice); }
-    BQ_DD_INLINE __m256i prices(__m256i a, __m256i b) const { return _mm256_and_si256(prices(a), prices(b)); }
-    BQ_DD_INLINE __m256i wides(__m256i a) const { return within(a, wide, negWide); }
-    static bool price1(int64_t p) { return p < kPrice && p > -kPrice; }
-    static bool wide1(int64_t w) { return w <= kWide && w >= -kWide; }
-    // Whether every lane of ok fits.
-    static bool all(__m256i ok) { return _mm256_movemask_pd(_mm256_castsi256_pd(ok)) == 0xf; }
+    const __m256i price = set1(kPrice), wide = set1(kWide);
+    __m256i bits = _mm256_setzero_si256();
+    BQ_DD_INLINE void prices(__m256i a) { bits = _mm256_or_si256(bits, _mm256_add_epi64(a, price)); }
+    BQ_DD_INLINE void prices(__m256i a, __m256i b) {
+        prices(a);
+        prices(b);
+    }
+    BQ_DD_INLINE void wides(__m256i a) {
+        bits = _mm256_or_si256(bits, _mm256_srli_epi64(_mm256_add_epi64(a, wide), 1));
+    }
+    static bool price1(int64_t p) { return p >= -kPrice && p < kPrice; }
+    static bool wide1(int64_t w) { return w >= -kWide && w < kWide; }
+    // Whether every lane of every vector taken fits.
+    bool all() const { return _mm256_testz_si256(bits, set1(-kWide)) != 0; }
 };
 
 // The money-flow volumes' factors of count bars (clv, v and the range) as
@@ -92,8 +97,7 @@ struct FactorRanges {
 // (the scalar fill then decides).
 bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, const int64_t* v, int count, double* x,
                       double* y, double* z) {
-    const FactorRanges r;
-    __m256i ok = set1(-1);
+    FactorRanges r;
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
@@ -102,13 +106,15 @@ bool moneyFlowFactors(const int64_t* h, const int64_t* l, const int64_t* c, cons
         const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
         const __m256i clv = _mm256_sub_epi64(_mm256_sub_epi64(cv, lv), _mm256_sub_epi64(hv, cv));
         const __m256i range = _mm256_sub_epi64(hv, lv);
-        ok = _mm256_and_si256(ok, _mm256_and_si256(r.prices(hv, lv), r.prices(cv)));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(r.wides(vv), r.wides(clv)));
+        r.prices(hv, lv);
+        r.prices(cv);
+        r.wides(vv);
+        r.wides(clv);
         _mm256_storeu_pd(x + j, wholeToDouble(clv));
         _mm256_storeu_pd(y + j, wholeToDouble(vv));
         _mm256_storeu_pd(z + j, wholeToDouble(range));
     }
-    const bool fits = FactorRanges::all(ok);
+    const bool fits = r.all();
     for (; j < count; ++j) {
         if (!(fits && r.price1(h[j]) && r.price1(l[j]) && r.price1(c[j]) && r.wide1(v[j]))) return false;
         const int64_t clv = (c[j] - l[j]) - (h[j] - c[j]);
@@ -242,19 +248,19 @@ void macdSignals(const uint64_t* l0, const uint64_t* l1, const uint64_t* l2, con
 // PVT's factors of count bars (the close change, v and the close before,
 // c[-1] the one before the first), as moneyFlowFactors.
 bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, double* y, double* z) {
-    const FactorRanges r;
-    __m256i ok = set1(-1);
+    FactorRanges r;
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i cv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j));
         const __m256i pv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j - 1));
         const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(r.prices(cv, pv), r.wides(vv)));
+        r.prices(cv, pv);
+        r.wides(vv);
         _mm256_storeu_pd(x + j, wholeToDouble(_mm256_sub_epi64(cv, pv)));
         _mm256_storeu_pd(y + j, wholeToDouble(vv));
         _mm256_storeu_pd(z + j, wholeToDouble(pv));
     }
-    const bool fits = FactorRanges::all(ok);
+    const bool fits = r.all();
     for (; j < count; ++j) {
         if (!(fits && r.price1(c[j]) && r.price1(c[j - 1]) && r.wide1(v[j]))) return false;
         x[j] = static_cast<double>(c[j] - c[j - 1]);
@@ -269,8 +275,7 @@ bool trendFactors(const int64_t* c, const int64_t* v, int count, double* x, doub
 // moneyFlowFactors: where every price lies within 2^50 and every volume and
 // move within 2^51.
 bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count, double* x, double* y, double* z) {
-    const FactorRanges r;
-    __m256i ok = set1(-1);
+    FactorRanges r;
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
@@ -279,13 +284,15 @@ bool easeFactors(const int64_t* h, const int64_t* l, const int64_t* v, int count
         const __m256i lp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + j - 1));
         const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j));
         const __m256i move = _mm256_sub_epi64(_mm256_add_epi64(hv, lv), _mm256_add_epi64(hp, lp));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(r.prices(hv, lv), r.prices(hp, lp)));
-        ok = _mm256_and_si256(ok, _mm256_and_si256(r.wides(vv), r.wides(move)));
+        r.prices(hv, lv);
+        r.prices(hp, lp);
+        r.wides(vv);
+        r.wides(move);
         _mm256_storeu_pd(x + j, wholeToDouble(move));
         _mm256_storeu_pd(y + j, wholeToDouble(_mm256_sub_epi64(hv, lv)));
         _mm256_storeu_pd(z + j, wholeToDouble(vv));
     }
-    const bool fits = FactorRanges::all(ok);
+    const bool fits = r.all();
     for (; j < count; ++j) {
         if (!(fits && r.price1(h[j]) && r.price1(l[j]) && r.price1(h[j - 1]) && r.price1(l[j - 1]) && r.wide1(v[j])))
             return false;

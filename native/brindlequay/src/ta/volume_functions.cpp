@@ -46,34 +46,6 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     return productQuotient(clv, v, range);
 }
 
-// s + t as operator+(DD, DD) for the batches' running sums, whose chain is
-// their time, in fewer dependent steps, the same bits:
-// - Shorter: the first error by the shorter exact sum (s.hi, t.hi), for a
-//   caller that has s.hi the larger and both nonzero (the same exact error,
-//   +0 where it is zero);
-// - the last renormalization, quickTwoSum(u.hi, u.lo), is (u.hi, u.lo)
-//   itself where u.hi is not zero and u.hi + u.lo rounds to it (then
-//   u.lo - (u.hi - u.hi) is u.lo, a zero's sign included; a zero u.hi
-//   could take the sign of u.lo's zero), almost always: u.lo is at most
-//   about half an ulp of u.hi. The test lies off the chain, a branch that
-//   goes one way; the chain then ends at u.hi and u.lo, three additions
-//   earlier.
-template <bool Shorter> BQ_DD_INLINE DD sumStep(DD s, DD t) {
-    DD u = Shorter ? quickTwoSum(s.hi, t.hi) : twoSum(s.hi, t.hi);
-    const DD v = twoSum(s.lo, t.lo);
-    u.lo += v.hi;
-    u = quickTwoSum(u.hi, u.lo);
-    u.lo += v.lo;
-    if (__builtin_expect(u.hi + u.lo == u.hi && u.hi != 0.0, 1)) return u;
-    return quickTwoSum(u.hi, u.lo);
-}
-// A sum that outgrows its terms (ADOSC's line): the shorter first error
-// wherever it applies, a branch, not a selection (whose latency would be on
-// the chain too).
-BQ_DD_INLINE DD addToSum(DD s, DD t) {
-    if (__builtin_expect(std::fabs(s.hi) >= std::fabs(t.hi) && t.hi != 0.0, 1)) return sumStep<true>(s, t);
-    return sumStep<false>(s, t);
-}
 // A window's sum, of the size of its terms (EOM's): that branch would go
 // either way, so the first error as operator+ takes it.
 BQ_DD_INLINE DD addToWindowSum(DD s, DD t) { return sumStep<false>(s, t); }
@@ -132,6 +104,21 @@ inline bool moneyFlowFactor(const void* const* slots, int64_t t, int j, Quotient
     b.y[j] = static_cast<double>(v);
     b.z[j] = static_cast<double>(wrapDiff(h, l));
     return lanePrice(h) & lanePrice(l) & lanePrice(c) & laneVolume(v);
+}
+
+// The money-flow volumes' factors of slots [j0, j1) of a block from bar at +
+// j0, for pipelinedTerms: in lanes where they take the bars, else a bar at a
+// time (the same doubles); false where a bar is out of the lanes' range.
+inline auto moneyFlowFill(const void* const* slots) {
+    return [slots](QuotientBlock& b, int64_t at, int j0, int j1) {
+        const auto col = [&](int k) { return static_cast<const int64_t*>(slots[k]) + at + j0; };
+        if (lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE), col(BQ_TA_IN_VOLUME),
+                                       j1 - j0, b.x + j0, b.y + j0, b.z + j0))
+            return true;
+        bool fits = true;
+        for (int j = j0; j < j1; ++j) fits &= moneyFlowFactor(slots, at + j, j, b);
+        return fits;
+    };
 }
 
 // Slots [j0, j1) of a block from bar at + j0 by the fill of a bar or of a
@@ -267,16 +254,7 @@ struct Ad {
         Ad k(p, scale);
         double* o = outs[0];
         pipelinedTerms(
-            ExactSum(), 0, n, 1.0,
-            [&](QuotientBlock& b, int64_t at, int j0, int j1) {
-                const auto col = [&](int k) { return static_cast<const int64_t*>(slots[k]) + at + j0; };
-                if (lanes::runMoneyFlowFactors(col(BQ_TA_IN_HIGH), col(BQ_TA_IN_LOW), col(BQ_TA_IN_CLOSE),
-                                               col(BQ_TA_IN_VOLUME), j1 - j0, b.x + j0, b.y + j0, b.z + j0))
-                    return true;
-                bool fits = true;
-                for (int j = j0; j < j1; ++j) fits &= moneyFlowFactor(slots, at + j, j, b);
-                return fits;
-            },
+            ExactSum(), 0, n, 1.0, moneyFlowFill(slots),
             [o](ExactSum ad, int64_t at, const QuotientBlock& b, int p0, int p1) {
                 return exactLinePiece(ad, b.hi, b.lo, p0, p1, o + at);
             },
@@ -382,71 +360,127 @@ struct AdOsc {
         flush();
     }
 private:
-    // Series from this length on: the line first, a block at a time (its
-    // money-flow volumes in lanes), into a buffer of the bars; then both
-    // averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
+    // Series from this length on: the line a segment at a time (its
+    // money-flow volumes in lanes) into a buffer of the segment's bars, then
+    // both averages of it in the recurrence lanes (lanes.h, kAdOsc), the bars
     // they leave one at a time in the kernel's operations.
     static constexpr int64_t kLaneBars = 8192;
+    // Bars for a guess of the averages to fade, as the recurrence lanes
+    // reckon it for the slower average; 0 where the gains give no lanes.
+    double fade() const {
+        const double keep = std::max((DD(1.0) - kf_).hi, (DD(1.0) - ks_).hi);
+        return keep > 0.0 && keep < 1.0 ? std::ceil(84.0 / -std::log(keep)) + 64.0 : 0.0;
+    }
     // Whether the series is long enough for the lanes to take the averages
     // (lanes.h's least length for the slower average's fade, on 8 lanes of
     // one vector): where they would not, the interleaved blocks below are
     // faster than the line and then the averages one bar at a time. Only the
     // path depends on it, not the bits.
     bool lanesTake(int64_t n) const {
-        const double keep = std::max((DD(1.0) - kf_).hi, (DD(1.0) - ks_).hi);
-        if (n < kLaneBars || !(keep > 0.0 && keep < 1.0)) return false;
-        const double fade = std::ceil(84.0 / -std::log(keep)) + 64.0;
-        return static_cast<double>(n) > 9.0 * fade + 1.0;
+        const double f = fade();
+        return n >= kLaneBars && f > 0.0 && static_cast<double>(n) > 9.0 * f + 1.0;
     }
-    void laneBatch(const void* const* slots, double* o, int64_t n) {
+    // The segments' length: long beside the fade (the lanes warm up for a
+    // fade a lane in each segment, and take a segment of 33 fades or more on
+    // every path), short enough that the segment's line stays in the caches
+    // (the whole series' line was a fresh buffer of 16 bytes a bar each call,
+    // its pages cleared by the system, then written and read from memory).
+    int64_t segmentBars() const { return std::max<int64_t>(int64_t{1} << 16, static_cast<int64_t>(64.0 * fade())); }
+    // The first bar of the segment after the one from bar a: segments of
+    // segmentBars() each, the last up to twice that.
+    int64_t segmentEnd(int64_t a, int64_t n) const {
+        const int64_t seg = segmentBars();
+        return n - a < 2 * seg ? n : a + seg;
+    }
+    // The money-flow volumes of bars [a, b) to th and tl (by bar, from a): in
+    // lanes a block at a time, a block with a bar beyond their range by
+    // moneyFlowVolume (the same double-doubles).
+    static void lineTerms(const void* const* slots, int64_t a, int64_t b, double* th, double* tl) {
         const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
         const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);
         const auto* cs = static_cast<const int64_t*>(slots[BQ_TA_IN_CLOSE]);
         const auto* vs = static_cast<const int64_t*>(slots[BQ_TA_IN_VOLUME]);
-        std::vector<double> line(static_cast<size_t>(2 * n));
-        double *lh = line.data(), *ll = lh + n;
-        pipelinedTerms(
-            DD(), 0, n, 1.0, [&](QuotientBlock& b, int64_t t, int j) { return moneyFlowFactor(slots, t, j, b); },
-            [lh, ll](DD ad, int64_t t, const QuotientBlock& b, int j) {
-                ad = addToSum(ad, b.term(j));
-                lh[t] = ad.hi;
-                ll[t] = ad.lo;
-                return ad;
-            },
-            [&](DD ad, int64_t begin, int64_t end) {
-                for (int64_t t = begin; t < end; ++t) {
-                    ad += moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
-                    lh[t] = ad.hi;
-                    ll[t] = ad.lo;
-                }
-                return ad;
-            });
-        const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
-        DD fast(lh[0], ll[0]), slow = fast;
-        o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
-        lanes::RecurrenceJob j{};
-        j.kind = lanes::Recurrence::kAdOsc;
-        j.keep = keepFast;
-        j.coef = kf_;
-        j.keeps[1] = keepSlow;
-        j.coefs[1] = ks_;
-        j.state[0] = fast;
-        j.state[1] = slow;
-        j.dd[0] = lh;
-        j.dd[1] = ll;
-        j.begin = 1;
-        j.end = n;
-        j.out = o;
-        const int64_t done = lanes::runRecurrence(j);
-        if (done > 1) {
-            fast = j.state[0];
-            slow = j.state[1];
+        const auto fill = moneyFlowFill(slots);
+        QuotientBlock q;
+        for (int64_t at = a; at < b; at += QuotientBlock::kSize) {
+            const int count = static_cast<int>(std::min<int64_t>(QuotientBlock::kSize, b - at));
+            if (fill(q, at, 0, count) && lanes::runProductQuotients(q.x, q.y, q.z, 1.0, count, th + (at - a), tl + (at - a)))
+                continue;
+            for (int64_t t = at; t < at + count; ++t) {
+                const DD m = moneyFlowVolume(hs[t], ls[t], cs[t], vs[t]);
+                th[t - a] = m.hi;
+                tl[t - a] = m.lo;
+            }
         }
-        for (int64_t t = done; t < n; ++t) {
-            const DD a(lh[t], ll[t]);
-            fast = keepFast * fast + kf_ * a;
-            slow = keepSlow * slow + ks_ * a;
-            o[t] = (fast - slow).value();
+    }
+    // Segment by segment, [a, b) from bar a = 0: the line of the segment in
+    // slots (slot s holds bar off + s, off = a - 1, or 0 for the first
+    // segment, whose slot 0 is the averages' first bar), then the averages of
+    // bars [off + 1, b) from the state after bar off in the recurrence lanes,
+    // which carry the next segment's line (its terms taken first) beside
+    // their steps (RunningSum) into the other slots' buffer; the bars they
+    // leave of either one at a time, in the same operations. The line is the
+    // running sum of the same terms in the same order as operator+ (addToSum),
+    // so the same bits whichever way a stretch of it goes.
+    void laneBatch(const void* const* slots, double* o, int64_t n) {
+        // Two segments' slots where there are two segments or more, else
+        // one; the terms in the slots their sums replace (RunningSum reads a
+        // slot's term before it writes its sum).
+        const int64_t cap = std::min(n, 2 * segmentBars()) + 1, b0 = segmentEnd(0, n);
+        const int64_t sets = b0 < n ? 2 : 1;
+        const std::unique_ptr<double[]> buffer(new double[static_cast<size_t>(2 * sets * cap)]);
+        double* lines[2][2] = {{buffer.get(), buffer.get() + cap}, {nullptr, nullptr}};
+        if (sets == 2) {
+            lines[1][0] = buffer.get() + 2 * cap;
+            lines[1][1] = buffer.get() + 3 * cap;
+        }
+        const DD keepFast = DD(1.0) - kf_, keepSlow = DD(1.0) - ks_;
+        int64_t a = 0, b = b0, off = 0;
+        lineTerms(slots, 0, b, lines[0][0], lines[0][1]);
+        lanes::RunningSum line{lines[0][0], lines[0][1], lines[0][0], lines[0][1], 0, b, DD()};
+        DD ad = line.advance(DD(), b);
+        DD fast = DD(lines[0][0][0], lines[0][1][0]), slow = fast;
+        o[0] = lookback_ > 0 ? kNaN : (fast - slow).value();
+        for (int cur = 0; a < n; cur ^= 1) {
+            double *lh = lines[cur][0], *ll = lines[cur][1];
+            // The next segment's line, slot 0 its bar before (this one's last).
+            const int64_t a2 = b, b2 = a2 < n ? segmentEnd(a2, n) : n, off2 = a2 - 1;
+            double *nh = lines[cur ^ 1][0], *nl = lines[cur ^ 1][1];
+            lanes::RunningSum next{nh, nl, nh, nl, 1, b2 - off2, ad};
+            if (a2 < n) {
+                lineTerms(slots, a2, b2, nh + 1, nl + 1);
+                nh[0] = lh[b - 1 - off];
+                nl[0] = ll[b - 1 - off];
+            }
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kAdOsc;
+            j.keep = keepFast;
+            j.coef = kf_;
+            j.keeps[1] = keepSlow;
+            j.coefs[1] = ks_;
+            j.state[0] = fast;
+            j.state[1] = slow;
+            j.dd[0] = lh;
+            j.dd[1] = ll;
+            j.begin = 1;
+            j.end = b - off;
+            j.out = o + off;
+            j.alongside = a2 < n ? &next : nullptr;
+            const int64_t done = lanes::runRecurrence(j);
+            if (done > j.begin) {
+                fast = j.state[0];
+                slow = j.state[1];
+            }
+            for (int64_t t = done; t < j.end; ++t) {
+                const DD x(lh[t], ll[t]);
+                fast = keepFast * fast + kf_ * x;
+                slow = keepSlow * slow + ks_ * x;
+                o[off + t] = (fast - slow).value();
+            }
+            if (a2 < n) ad = next.advance(next.sum, next.end);
+            a = a2;
+            b = b2;
+            off = off2;
         }
         for (int64_t t = 1; t < std::min<int64_t>(lookback_, n); ++t) o[t] = kNaN;
     }
