@@ -396,6 +396,35 @@ TEST(TaLongPopular, TrixBatchEqualsStreamAtARoundingMidpoint) {
     }
 }
 
+// TEMA's prices at midpoints between doubles. With period 3 (factors of 1/2)
+// the three averages of a close L = m 2^48 (m odd, 17 to 31) held for 150
+// bars lie within a relative 2^-130 of L, and one close L + j after them (j
+// of 4 mod 8) takes them to about L + j / 2, L + j / 4 and L + j / 8: TEMA
+// is then L + 7 j / 8, a midpoint between doubles (their step is 1 in
+// [2^52, 2^53)), off it by the averages' own roundings. A price taken from
+// the lanes' shorter sum without its margin, or without the double-double
+// value where the margin is not met, shows.
+TEST(TaLongPopular, TemaBatchEqualsStreamAtARoundingMidpoint) {
+    const int fn = findFunction("TEMA");
+    ASSERT_GE(fn, 0);
+    const auto p = params(fn, {{"timeperiod", 3}});
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const size_t n : {size_t{7000}, size_t{26000}}) {
+            Bars bars;
+            for (int k = 0; bars.size() < n; ++k) {
+                const int64_t m = 17 + 2 * (k % 8), j = 4 + 8 * (k / 8), close = m << 48;
+                for (int f = 0; f < 150; ++f) bars.push(close, close, close, close, 1);
+                bars.push(close + j, close + j, close + j, close + j, 1);
+            }
+            const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            ASSERT_TRUE(sameBits(bt.out, st.out)) << "narrow " << narrow << " length " << n;
+        }
+    }
+}
+
 // The lanes of the chained kinds (the mass index's and SMI's ratios among
 // them) and of MACD reach the end of a plain walk: every lane met the one
 // before it (a lane whose start state was taken at another step, or whose
