@@ -396,6 +396,93 @@ TEST(TaLongPopular, TrixBatchEqualsStreamAtARoundingMidpoint) {
     }
 }
 
+// TEMA's prices at midpoints between doubles. With period 3 (factors of 1/2)
+// the three averages of a close L = m 2^48 (m odd, 17 to 31) held for 150
+// bars lie within a relative 2^-130 of L, and one close L + j after them (j
+// of 4 mod 8) takes them to about L + j / 2, L + j / 4 and L + j / 8: TEMA
+// is then L + 7 j / 8, a midpoint between doubles (their step is 1 in
+// [2^52, 2^53)), off it by the averages' own roundings. A price taken from
+// the lanes' shorter sum without its margin, or without the double-double
+// value where the margin is not met, shows.
+TEST(TaLongPopular, TemaBatchEqualsStreamAtARoundingMidpoint) {
+    const int fn = findFunction("TEMA");
+    ASSERT_GE(fn, 0);
+    const auto p = params(fn, {{"timeperiod", 3}});
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        for (const size_t n : {size_t{7000}, size_t{26000}}) {
+            Bars bars;
+            for (int k = 0; bars.size() < n; ++k) {
+                const int64_t m = 17 + 2 * (k % 8), j = 4 + 8 * (k / 8), close = m << 48;
+                for (int f = 0; f < 150; ++f) bars.push(close, close, close, close, 1);
+                bars.push(close + j, close + j, close + j, close + j, 1);
+            }
+            const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            ASSERT_TRUE(sameBits(bt.out, st.out)) << "narrow " << narrow << " length " << n;
+        }
+    }
+}
+
+// TEMA's lanes from given states, whose low parts are full, to a value
+// within about 2^-50 of a midpoint between doubles of [2^52, 2^53) (the
+// third state chosen for it): the first bar's price against EmaDD's steps
+// and the kernel's price of (y0 - y1) * 3 + y2, bit for bit. There the
+// lanes' shorter sum and the kernel's value differ by about as much as the
+// value lies off the midpoint, so a price taken from the shorter sum
+// without its margin shows.
+TEST(TaLongPopular, TemaLanesPriceNextToAMidpointFromGivenStates) {
+    namespace lanes = bq::ta::lanes;
+    using bq::ta::DD;
+    if (!lanes::available()) GTEST_SKIP() << "no lanes on this processor";
+    const int64_t n = 7000;
+    std::mt19937_64 rng(29);
+    const auto full = [&](double hi) {  // hi with a low part of 53 random bits below it
+        return DD(hi) + DD(std::ldexp(static_cast<double>(rng() >> 11), -53 - 53 + 52) * (rng() % 2 ? 1.0 : -1.0));
+    };
+    const DD half(0.5);
+    for (const bool narrow : laneWidths()) {
+        const NarrowLanes keep(narrow);
+        int checked = 0;
+        for (int k = 0; k < 200; ++k) {
+            const int64_t x = (int64_t{1} << 52) + static_cast<int64_t>(rng() % 1000000);
+            const DD s0 = full(static_cast<double>(x + static_cast<int64_t>(rng() % 1000) - 500));
+            const DD s1 = full(static_cast<double>(x + static_cast<int64_t>(rng() % 1000) - 500));
+            const DD y0 = half * s0 + half * DD(static_cast<double>(x)), y1 = half * s1 + half * y0;
+            // y2 = target - 3 (y0 - y1), target = x + 1/2 + rho, |rho| about 2^-50.
+            const double rho = std::ldexp(static_cast<double>(rng() % 2048) - 1024.0, -60);
+            const DD target = DD(static_cast<double>(x)) + DD(0.5) + DD(rho);
+            const DD want2 = target - (y0 - y1) * 3.0;
+            const DD s2 = want2 * 2.0 - y1;
+            const DD y2 = half * s2 + half * y1;
+            const double want = bq::ta::ddDiv((y0 - y1) * 3.0 + y2, 1.0);
+            std::vector<int64_t> close(static_cast<size_t>(n), x);
+            std::vector<double> out(static_cast<size_t>(n), -1.0);
+            lanes::RecurrenceJob j{};
+            j.kind = lanes::Recurrence::kTema;
+            j.close = close.data();
+            j.high = close.data();
+            j.low = close.data();
+            j.begin = 1;
+            j.end = n;
+            j.keep = half;
+            j.coef = half;
+            j.state[0] = s0;
+            j.state[1] = s1;
+            j.state[2] = s2;
+            j.scale = 1.0;
+            j.out = out.data();
+            j.outs[0] = out.data();
+            if (lanes::runRecurrence(j) <= 1) continue;
+            ++checked;
+            ASSERT_EQ(bits(out[1]), bits(want)) << "narrow " << narrow << " case " << k << ": " << out[1] << " vs "
+                                                << want;
+        }
+        EXPECT_GT(checked, 150) << "narrow " << narrow;
+    }
+}
+
 // The lanes of the chained kinds (the mass index's and SMI's ratios among
 // them) and of MACD reach the end of a plain walk: every lane met the one
 // before it (a lane whose start state was taken at another step, or whose

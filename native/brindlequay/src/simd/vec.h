@@ -381,6 +381,15 @@ inline Vd lookup16(const double* t, Vd j) {
     return gatherTable(t, j);
 #endif
 }
+// The double whose bits are a's less one, the bits read as a whole number
+// (+0 gives the all-ones pattern, a NaN).
+inline Vd bitsLessOne(Vd a) {
+#if defined(__AVX512F__)
+    return {_mm512_castsi512_pd(_mm512_sub_epi64(_mm512_castpd_si512(a.v), _mm512_set1_epi64(1)))};
+#else
+    return {_mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a.v), _mm256_set1_epi64x(1)))};
+#endif
+}
 // c - a * b with one rounding.
 inline Vd fnma(Vd a, Vd b, Vd c) {
 #if defined(__AVX512F__)
