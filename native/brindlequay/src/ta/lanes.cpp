@@ -92,6 +92,13 @@ bool runSampleDeviation(const double* sh, const double* sl, const double* qh, co
     return true;
 }
 
+int runDecidedDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        uint8_t* unsure, int count, double n, DD factor, double ds, double dq) {
+    if (!available()) return -1;
+    return wide() ? avx512::decidedDeviation(sh, sl, qh, ql, out, unsure, count, n, factor, ds, dq)
+                  : avx2::decidedDeviation(sh, sl, qh, ql, out, unsure, count, n, factor, ds, dq);
+}
+
 bool runDrawdownSquares(const double* num, const double* den, double* hi, double* lo, int count) {
     if (!available()) return false;
     if (wide()) avx512::drawdownSquares(num, den, hi, lo, count);
@@ -504,6 +511,10 @@ bool runDrawdownSquares(const double*, const double*, double*, double*, int) { r
 bool runRootMean(const double*, const double*, double*, int, double) { return false; }
 bool runSampleDeviation(const double*, const double*, const double*, const double*, double*, int, double, DD) {
     return false;
+}
+int runDecidedDeviation(const double*, const double*, const double*, const double*, double*, uint8_t*, int, double,
+                        DD, double, double) {
+    return -1;
 }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}

@@ -161,6 +161,14 @@ bool runLogRatios(const double* num, const double* den, double* hi, double* lo, 
 // lacks the lanes.
 bool runSampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
                         int count, double n, DD factor);
+// HV's outputs as runSampleDeviation's from sums near the window's own
+// (each within ds, dq of the exact window sum, as the window's own sums
+// are): out[i] where unsure[i] is 0, the rest left to the caller (the
+// bounds and the margin beside lanesDecidedDeviation). count a multiple of
+// eight. Answers how many are unsure, -1 (nothing written) where the
+// processor lacks the lanes.
+int runDecidedDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        uint8_t* unsure, int count, double n, DD factor, double ds, double dq);
 // ULCER's squared drawdowns d d, d = (c - h) 100 / h in double-double, from
 // whole num = c - h and den = h (below 2^53, h not 0), high parts to hi and
 // low parts to lo; and its outputs sqrt(sum / n), rounded, from its
