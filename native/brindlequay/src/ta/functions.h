@@ -1602,10 +1602,19 @@ private:
     // m the largest term of the block and the 2 n pushes before it. The two
     // distances add up to the bounds the lanes take.
     //
+    // The returns. Where a vector's ratios all lie close to 1, the lanes
+    // give near returns (runNearLogReturns), each within 2^-70 |r| of
+    // ddLogRatio's r (the bound beside nearLogReturns); the near sums then
+    // lie a further n 2^-70 m from the exact ones, and the squares' (|r'^2 -
+    // r^2| plus both products' roundings, below 2.1 2^-70 m^2 a term) n
+    // 2.1 2^-70 m^2: added to the bounds (rounded up) where the block or
+    // the 2 n pushes before it hold a near return.
+    //
     // The others take the window's own steps from the start of span k - 1
     // (a fresh window there reaches the same state at the end of that span:
     // its sums restart from the fresh ones), with the terms the buffer
-    // keeps from the 2 n pushes before the block.
+    // keeps from the 2 n pushes before the block, ddLogRatio's own returns
+    // (and their squares) in place of the near ones.
     void decidedBatch(const int64_t* c, double* o, int64_t count) const {
         const int n = n_;
         constexpr int kBlock = 256;
@@ -1617,6 +1626,7 @@ private:
         double *sh = eq + cap, *sl = sh + cap, *th = sl + cap, *tl = th + cap;
         alignas(64) double out[kBlock];
         uint8_t other[kBlock], unsure[kBlock];
+        std::vector<uint8_t> near(cap, 0);  // 1 where the buffer holds a near return
         const DD* inv = ddOddReciprocals().data();
         const double u = 0x1p-53, nd = static_cast<double>(n);
         // C for terms below m, or 0 where m is 0 or too small for the grid.
@@ -1630,14 +1640,18 @@ private:
             const int len = static_cast<int>(std::min<int64_t>(kBlock, count - p0));
             const int end = back + len;
             const int64_t* x = c + p0 + 1;
-            if (lanes::runLogReturns(x, x - 1, len, inv, rh + back, rl + back, other) > 0)
-                for (int b = 0; b < len; ++b)
-                    if (other[b] != 0) {
-                        const DD r = logReturnOf(x[b], x[b - 1]);
-                        rh[back + b] = r.hi;
-                        rl[back + b] = r.lo;
-                    }
+            const bool others = lanes::runNearLogReturns(x, x - 1, len, inv, rh + back, rl + back, other) > 0;
+            for (int b = 0; b < len; ++b) {
+                near[static_cast<size_t>(back + b)] = other[b] == 2;
+                if (others && other[b] == 1) {
+                    const DD r = logReturnOf(x[b], x[b - 1]);
+                    rh[back + b] = r.hi;
+                    rl[back + b] = r.lo;
+                }
+            }
             lanes::runSquaresDD(rh + back, rl + back, len, qh + back, ql + back);
+            bool anyNear = false;
+            for (int t = 0; t < end; ++t) anyNear = anyNear || near[static_cast<size_t>(t)] != 0;
             double ms = 0.0, mq = 0.0;
             for (int t = 0; t < end; ++t) {
                 ms = std::max(ms, std::fabs(rh[t]));
@@ -1677,7 +1691,11 @@ private:
                 const int pad = (len + 7) & ~7;
                 for (int b = len; b < pad; ++b) sh[b] = sl[b] = th[b] = tl[b] = 0.0;
                 const double spread = nd * nd + kBlock * (nd + 2.0), own = 0x1p-96 * nd * nd;
-                const double ds = 2.0 * u * emS * spread + own * ms, dq = 2.0 * u * emQ * spread + own * mq;
+                double ds = 2.0 * u * emS * spread + own * ms, dq = 2.0 * u * emQ * spread + own * mq;
+                if (anyNear) {
+                    ds += nd * 0x1.04p-70 * ms;
+                    dq += nd * 0x1.1p-69 * ms * ms;
+                }
                 marked = lanes::runDecidedDeviation(sh, sl, th, tl, out, unsure, pad, nd, factor_, ds, dq);
             }
             for (int b = 0; b < len; ++b) {
@@ -1691,11 +1709,17 @@ private:
                 DDWindowSums<2, 0b10u> w(n);
                 for (int64_t t = start; t <= j; ++t) {
                     const size_t at = static_cast<size_t>(t - p0 + back);
-                    w.push({DD(rh[at], rl[at]), DD(qh[at], ql[at])});
+                    if (near[at] != 0) {
+                        const DD r = logReturnOf(c[t + 1], c[t]);
+                        w.push({r, r * r});
+                    } else {
+                        w.push({DD(rh[at], rl[at]), DD(qh[at], ql[at])});
+                    }
                 }
                 o[j + 1] = output(w.sum(0), w.sum(1));
             }
             for (double* a : {rh, rl, qh, ql}) std::memmove(a, a + len, sizeof(double) * static_cast<size_t>(back));
+            std::memmove(near.data(), near.data() + len, static_cast<size_t>(back));
         }
     }
     // The output after the return r enters the window.

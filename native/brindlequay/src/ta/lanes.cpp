@@ -147,6 +147,13 @@ int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, 
     return wide() ? avx512::logReturns(x, p, count, inv, hi, lo, other) : avx2::logReturns(x, p, count, inv, hi, lo, other);
 }
 
+int runNearLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                      uint8_t* other) {
+    if (!available()) return -1;
+    return wide() ? avx512::nearLogReturns(x, p, count, inv, hi, lo, other)
+                  : avx2::nearLogReturns(x, p, count, inv, hi, lo, other);
+}
+
 bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, double* ql) {
     if (!available()) return false;
     if (wide()) avx512::squaresDD(xh, xl, count, qh, ql);
@@ -486,6 +493,7 @@ int runSpanSumsOneSign(const double*, const double*, const double*, int64_t, int
     return 0;
 }
 int runLogReturns(const int64_t*, const int64_t*, int, const DD*, double*, double*, uint8_t*) { return -1; }
+int runNearLogReturns(const int64_t*, const int64_t*, int, const DD*, double*, double*, uint8_t*) { return -1; }
 bool runSquaresDD(const double*, const double*, int, double*, double*) { return false; }
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
                       int64_t*, double*) {

@@ -251,6 +251,11 @@ int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, i
 // processor lacks the lanes.
 int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
                   uint8_t* other);
+// runLogReturns, but where every ratio of a vector lies within 2^-10 of 1
+// in U = (x - p) / (x + p), a near value within 2^-70 |r| of ddLogRatio's
+// r, marked 2 (the bound beside nearLogReturns).
+int runNearLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                      uint8_t* other);
 // x x as operator*(DD, DD) of double-doubles x of 2^-400 to 2^400 in
 // magnitude or 0 (high parts to qh, low parts to ql); false (nothing
 // written) where the processor lacks the lanes.
