@@ -174,6 +174,46 @@ tatest::Bars returnSeries() {
 
 }  // namespace statistics_family
 
+// HV's batch over steady trends of small returns (every ratio within 2^-10
+// of 1 in (x - p) / (x + p), where the batch takes near returns) with
+// noise of 0 to 30,000 ticks on prices near 10^9 to 10^10: the windows'
+// spread runs from a few ticks' rounding (ss far below its bounds, the
+// window's own sums) up to returns of their own, through spreads where
+// the near values' distance decides ties. Against the stream at every bar
+// for periods across the batch's blocks and span lengths.
+TEST(TaLongStatistics, HvBatchEqualsStreamOverSmallReturnsAndNearEqualOnes) {
+    const std::vector<int64_t> noise = {0, 1, 7, 60, 500, 4000, 30000};
+    const std::vector<double> growth = {1.0005, 0.9997, 1.00002};
+    const std::vector<int> periods = {2, 5, 20, 63, 256};
+    std::mt19937_64 rng(91);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const int64_t k : noise)
+            for (const double g : growth) {
+                tatest::Bars b;
+                double level = 2.0e9;
+                for (size_t i = 0; i < 1700; ++i) {
+                    level *= g;
+                    const int64_t wiggle = k == 0 ? 0 : static_cast<int64_t>(rng() % (2 * k + 1)) - k;
+                    const int64_t c = static_cast<int64_t>(std::llround(level)) + wiggle;
+                    b.push(c, c, c, c, 1);
+                }
+                const int fn = tatest::findFunction("HV");
+                ASSERT_GE(fn, 0);
+                for (const int n : periods) {
+                    const auto p = tatest::params(fn, {{"timeperiod", n}});
+                    const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+                    ASSERT_EQ(bt.code, 0) << bq_last_error();
+                    ASSERT_EQ(st.code, 0) << bq_last_error();
+                    for (size_t i = 0; i < b.size(); ++i)
+                        ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                            << "noise " << k << " growth " << g << " period " << n << " narrow " << narrow
+                            << " bar " << i << ": " << bt.out[0][i] << " vs " << st.out[0][i];
+                }
+            }
+    }
+}
+
 // LOGRET's, HV's and ULCER's batches (their returns and drawdowns in lanes
 // where the kernels' series and quotients allow, the kernels' expressions
 // elsewhere) against the stream at every bar, in 512-bit and 256-bit lanes.

@@ -1515,6 +1515,7 @@ struct Hv {
         if (lanes::available()) {
             // Push j is the return of bar j + 1.
             for (int64_t i = 1; i < std::min<int64_t>(n, k.n_); ++i) o[i] = kNaN;
+            if (k.n_ >= 2 && k.n_ <= kDecidedPeriods) return k.decidedBatch(c, o, n - 1);
             std::vector<uint8_t> other;
             spanWindowSums<2, 0b10u>(
                 k.n_, n - 1,
@@ -1567,6 +1568,160 @@ struct Hv {
         if (m > 0) flush();
     }
 private:
+    static constexpr int kDecidedPeriods = 256;
+    // The batch's outputs for pushes 0 .. count - 1 (push j the return of
+    // bar j + 1, its output o[j + 1] from push n - 1 on) for windows of 2 to
+    // kDecidedPeriods, a block of pushes at a time: the returns and squares
+    // in lanes as above; then, instead of the window's double-double sums,
+    // sums known to lie near the exact window sums, from which the lanes
+    // decide the output's rounding (lanes::runDecidedDeviation) wherever
+    // they can, and the window's own sums for the others.
+    //
+    // The near sums. For a block whose terms x (the returns' high parts,
+    // then the squares') are below m in magnitude, take g with (n + 1) m <
+    // 2^g and C = 1.5 2^g: a = RN(x + C) - C is x rounded to a multiple of
+    // 2^(g - 52) (|x| < 2^(g - 1), so x + C lies in [2^g, 2^(g + 1)), and
+    // the subtraction is exact by Sterbenz's lemma), and x - a is exact
+    // (a multiple of x's ulp below 2^(g - 53), or x itself). Every window's
+    // sum of the a's, and every difference of two a's, is a multiple of
+    // 2^(g - 52) below 2^(g + 1), so the running sum A += a_new - a_old is
+    // the exact window sum of the a's at every push, whatever came before.
+    // The rest e = RN((x - a) + lo), |e| <= emax (the block's largest), runs
+    // in doubles, E += RN(e_new - e_old), restarted from the sum of the n
+    // pushes before each block: each step errs by at most u (n + 2) emax (u
+    // = 2^-53), the start by (n - 1) u n emax and the e's own roundings by u n
+    // emax, so that A + E (one two-sum, exact) lies within u emax (n^2 +
+    // kBlock (n + 2)) (1 + 2^-40) of the exact window sum; doubled below.
+    //
+    // The window's own sums. Its running sum at push j of span k (spans of
+    // n pushes from push 0) starts from the fresh sum of span k - 1 (n
+    // additions) and takes two more at each push of span k: at most 3 n
+    // double-double additions (operator+, sloppyAdd: each within 4 u^2 of
+    // the magnitudes it adds, below 2 n m), so within 24 n^2 u^2 m <= 2^-96
+    // n^2 m of the exact window sum (a window of zero terms is exactly 0),
+    // m the largest term of the block and the 2 n pushes before it. The two
+    // distances add up to the bounds the lanes take.
+    //
+    // The returns. Where a vector's ratios all lie close to 1, the lanes
+    // give near returns (runNearLogReturns), each within 2^-70 |r| of
+    // ddLogRatio's r (the bound beside nearLogReturns); the near sums then
+    // lie a further n 2^-70 m from the exact ones, and the squares' (|r'^2 -
+    // r^2| plus both products' roundings, below 2.1 2^-70 m^2 a term) n
+    // 2.1 2^-70 m^2: added to the bounds (rounded up) where the block or
+    // the 2 n pushes before it hold a near return.
+    //
+    // The others take the window's own steps from the start of span k - 1
+    // (a fresh window there reaches the same state at the end of that span:
+    // its sums restart from the fresh ones), with the terms the buffer
+    // keeps from the 2 n pushes before the block, ddLogRatio's own returns
+    // (and their squares) in place of the near ones.
+    void decidedBatch(const int64_t* c, double* o, int64_t count) const {
+        const int n = n_;
+        constexpr int kBlock = 256;
+        const int back = 2 * n;
+        const size_t cap = static_cast<size_t>(back + kBlock);
+        std::vector<double> buf(12 * cap, 0.0);
+        double *rh = buf.data(), *rl = rh + cap, *qh = rl + cap, *ql = qh + cap;
+        double *as = ql + cap, *es = as + cap, *aq = es + cap, *eq = aq + cap;
+        double *sh = eq + cap, *sl = sh + cap, *th = sl + cap, *tl = th + cap;
+        alignas(64) double out[kBlock];
+        uint8_t other[kBlock], unsure[kBlock];
+        std::vector<uint8_t> near(cap, 0);  // 1 where the buffer holds a near return
+        const DD* inv = ddOddReciprocals().data();
+        const double u = 0x1p-53, nd = static_cast<double>(n);
+        // C for terms below m, or 0 where m is 0 or too small for the grid.
+        const auto gridOf = [nd](double m) {
+            if (!(m >= 0x1p-800)) return 0.0;
+            int g;
+            std::frexp((nd + 1.0) * m * (1.0 + 0x1p-50), &g);
+            return std::ldexp(1.5, g);
+        };
+        for (int64_t p0 = 0; p0 < count; p0 += kBlock) {
+            const int len = static_cast<int>(std::min<int64_t>(kBlock, count - p0));
+            const int end = back + len;
+            const int64_t* x = c + p0 + 1;
+            const bool others = lanes::runNearLogReturns(x, x - 1, len, inv, rh + back, rl + back, other) > 0;
+            for (int b = 0; b < len; ++b) {
+                near[static_cast<size_t>(back + b)] = other[b] == 2;
+                if (others && other[b] == 1) {
+                    const DD r = logReturnOf(x[b], x[b - 1]);
+                    rh[back + b] = r.hi;
+                    rl[back + b] = r.lo;
+                }
+            }
+            lanes::runSquaresDD(rh + back, rl + back, len, qh + back, ql + back);
+            bool anyNear = false;
+            for (int t = 0; t < end; ++t) anyNear = anyNear || near[static_cast<size_t>(t)] != 0;
+            double ms = 0.0, mq = 0.0;
+            for (int t = 0; t < end; ++t) {
+                ms = std::max(ms, std::fabs(rh[t]));
+                mq = std::max(mq, qh[t]);
+            }
+            const double cs = gridOf(ms), cq = gridOf(mq);
+            int marked = -1;
+            if (cs != 0.0 && cq != 0.0) {
+                double emS = 0.0, emQ = 0.0;
+                for (int t = back - n; t < end; ++t) {
+                    as[t] = (rh[t] + cs) - cs;
+                    es[t] = (rh[t] - as[t]) + rl[t];
+                    aq[t] = (qh[t] + cq) - cq;
+                    eq[t] = (qh[t] - aq[t]) + ql[t];
+                    emS = std::max(emS, std::fabs(es[t]));
+                    emQ = std::max(emQ, std::fabs(eq[t]));
+                }
+                double aS = 0.0, eS = 0.0, aQ = 0.0, eQ = 0.0;
+                for (int t = back - n; t < back; ++t) {
+                    aS += as[t];
+                    eS += es[t];
+                    aQ += aq[t];
+                    eQ += eq[t];
+                }
+                for (int b = 0; b < len; ++b) {
+                    const int t = back + b;
+                    aS += as[t] - as[t - n];
+                    eS += es[t] - es[t - n];
+                    aQ += aq[t] - aq[t - n];
+                    eQ += eq[t] - eq[t - n];
+                    const DD s = twoSum(aS, eS), q = twoSum(aQ, eQ);
+                    sh[b] = s.hi;
+                    sl[b] = s.lo;
+                    th[b] = q.hi;
+                    tl[b] = q.lo;
+                }
+                const int pad = (len + 7) & ~7;
+                for (int b = len; b < pad; ++b) sh[b] = sl[b] = th[b] = tl[b] = 0.0;
+                const double spread = nd * nd + kBlock * (nd + 2.0), own = 0x1p-96 * nd * nd;
+                double ds = 2.0 * u * emS * spread + own * ms, dq = 2.0 * u * emQ * spread + own * mq;
+                if (anyNear) {
+                    ds += nd * 0x1.04p-70 * ms;
+                    dq += nd * 0x1.1p-69 * ms * ms;
+                }
+                marked = lanes::runDecidedDeviation(sh, sl, th, tl, out, unsure, pad, nd, factor_, ds, dq);
+            }
+            for (int b = 0; b < len; ++b) {
+                const int64_t j = p0 + b;
+                if (j < n - 1) continue;
+                if (marked >= 0 && unsure[b] == 0) {
+                    o[j + 1] = out[b];
+                    continue;
+                }
+                const int64_t start = j / n == 0 ? 0 : (j / n - 1) * n;
+                DDWindowSums<2, 0b10u> w(n);
+                for (int64_t t = start; t <= j; ++t) {
+                    const size_t at = static_cast<size_t>(t - p0 + back);
+                    if (near[at] != 0) {
+                        const DD r = logReturnOf(c[t + 1], c[t]);
+                        w.push({r, r * r});
+                    } else {
+                        w.push({DD(rh[at], rl[at]), DD(qh[at], ql[at])});
+                    }
+                }
+                o[j + 1] = output(w.sum(0), w.sum(1));
+            }
+            for (double* a : {rh, rl, qh, ql}) std::memmove(a, a + len, sizeof(double) * static_cast<size_t>(back));
+            std::memmove(near.data(), near.data() + len, static_cast<size_t>(back));
+        }
+    }
     // The output after the return r enters the window.
     double push(DD r) {
         if (!r_.push({r, r * r})) return kNaN;

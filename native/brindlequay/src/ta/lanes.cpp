@@ -92,6 +92,13 @@ bool runSampleDeviation(const double* sh, const double* sl, const double* qh, co
     return true;
 }
 
+int runDecidedDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        uint8_t* unsure, int count, double n, DD factor, double ds, double dq) {
+    if (!available()) return -1;
+    return wide() ? avx512::decidedDeviation(sh, sl, qh, ql, out, unsure, count, n, factor, ds, dq)
+                  : avx2::decidedDeviation(sh, sl, qh, ql, out, unsure, count, n, factor, ds, dq);
+}
+
 bool runDrawdownSquares(const double* num, const double* den, double* hi, double* lo, int count) {
     if (!available()) return false;
     if (wide()) avx512::drawdownSquares(num, den, hi, lo, count);
@@ -138,6 +145,13 @@ int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, 
                   uint8_t* other) {
     if (!available()) return -1;
     return wide() ? avx512::logReturns(x, p, count, inv, hi, lo, other) : avx2::logReturns(x, p, count, inv, hi, lo, other);
+}
+
+int runNearLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                      uint8_t* other) {
+    if (!available()) return -1;
+    return wide() ? avx512::nearLogReturns(x, p, count, inv, hi, lo, other)
+                  : avx2::nearLogReturns(x, p, count, inv, hi, lo, other);
 }
 
 bool runSquaresDD(const double* xh, const double* xl, int count, double* qh, double* ql) {
@@ -490,6 +504,7 @@ int runSpanSumsOneSign(const double*, const double*, const double*, int64_t, int
     return 0;
 }
 int runLogReturns(const int64_t*, const int64_t*, int, const DD*, double*, double*, uint8_t*) { return -1; }
+int runNearLogReturns(const int64_t*, const int64_t*, int, const DD*, double*, double*, uint8_t*) { return -1; }
 bool runSquaresDD(const double*, const double*, int, double*, double*) { return false; }
 int64_t runVwapGroups(const int64_t*, const int64_t*, const int64_t*, const int64_t*, const int32_t*, int64_t, int64_t,
                       int64_t*, double*) {
@@ -515,6 +530,10 @@ bool runDrawdownSquares(const double*, const double*, double*, double*, int) { r
 bool runRootMean(const double*, const double*, double*, int, double) { return false; }
 bool runSampleDeviation(const double*, const double*, const double*, const double*, double*, int, double, DD) {
     return false;
+}
+int runDecidedDeviation(const double*, const double*, const double*, const double*, double*, uint8_t*, int, double,
+                        DD, double, double) {
+    return -1;
 }
 bool runDispersion(const double*, double*, int, bool, double, DD) { return false; }
 void keepNarrow(bool) {}

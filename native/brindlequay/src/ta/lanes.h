@@ -189,6 +189,14 @@ bool runLogRatios(const double* num, const double* den, double* hi, double* lo, 
 // lacks the lanes.
 bool runSampleDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
                         int count, double n, DD factor);
+// HV's outputs as runSampleDeviation's from sums near the window's own
+// (each within ds, dq of the exact window sum, as the window's own sums
+// are): out[i] where unsure[i] is 0, the rest left to the caller (the
+// bounds and the margin beside lanesDecidedDeviation). count a multiple of
+// eight. Answers how many are unsure, -1 (nothing written) where the
+// processor lacks the lanes.
+int runDecidedDeviation(const double* sh, const double* sl, const double* qh, const double* ql, double* out,
+                        uint8_t* unsure, int count, double n, DD factor, double ds, double dq);
 // ULCER's squared drawdowns d d, d = (c - h) 100 / h in double-double, from
 // whole num = c - h and den = h (below 2^53, h not 0), high parts to hi and
 // low parts to lo; and its outputs sqrt(sum / n), rounded, from its
@@ -283,6 +291,11 @@ int runSpanSumsOneSign(const double* xh, const double* xl, const double* zero, i
 // processor lacks the lanes.
 int runLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
                   uint8_t* other);
+// runLogReturns, but where every ratio of a vector lies within 2^-10 of 1
+// in U = (x - p) / (x + p), a near value within 2^-70 |r| of ddLogRatio's
+// r, marked 2 (the bound beside nearLogReturns).
+int runNearLogReturns(const int64_t* x, const int64_t* p, int count, const DD* inv, double* hi, double* lo,
+                      uint8_t* other);
 // x x as operator*(DD, DD) of double-doubles x of 2^-400 to 2^400 in
 // magnitude or 0 (high parts to qh, low parts to ql); false (nothing
 // written) where the processor lacks the lanes.
