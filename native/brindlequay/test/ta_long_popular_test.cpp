@@ -366,61 +366,57 @@ TEST(TaLongPopular, RsiAndCmoBatchEqualsStreamAtARoundingMidpoint) {
     }
 }
 
-// TRIX's rates at midpoints between doubles. With period 3 (factors of 1/2)
-// the three averages of a close L = m 2^48 held for 150 bars lie within a
-// relative 2^-130 of L, and one close L + 8 m e after them (m odd, 25 e odd
-// with 54 bits) moves the third by m e: the rate lies within 2^-130 of
-// itself from 25 e / 2^46, a midpoint in [128, 256). For m not a power of
-// two the reciprocal of the average is not exact, the lanes' fused rate a
-// little off to either side, so a rounding taken from it without its margin,
-// or without the double-double rate where the margin is not met, shows.
-TEST(TaLongPopular, TrixBatchEqualsStreamAtARoundingMidpoint) {
-    const int fn = findFunction("TRIX");
-    ASSERT_GE(fn, 0);
-    const int64_t ms[] = {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 1};
-    const auto p = params(fn, {{"timeperiod", 3}});
-    for (const bool narrow : laneWidths()) {
-        const NarrowLanes keep(narrow);
-        for (const size_t n : {size_t{7000}, size_t{26000}}) {
-            Bars bars;
-            for (int k = 0; bars.size() < n; ++k) {
-                const int64_t m = ms[k % 16], e = 400000000000001 + 2 * (k / 16), close = m << 48;
-                for (int f = 0; f < 150; ++f) bars.push(close, close, close, close, 1);
-                bars.push(close + 8 * m * e, close + 8 * m * e, close + 8 * m * e, close + 8 * m * e, 1);
+// The chained averages' outputs at midpoints between doubles. With period 3
+// (factors of 1/2) the three averages of a close L = m 2^48 held for 150 bars
+// lie within a relative 2^-130 of L, and one close after them puts the output
+// at a midpoint, off it by the averages' own roundings:
+// - TRIX: L + 8 m e (m odd, 25 e odd with 54 bits) moves the third average by
+//   m e: the rate lies within 2^-130 of itself from 25 e / 2^46, a midpoint
+//   in [128, 256). For m not a power of two the reciprocal of the average is
+//   not exact, the lanes' fused rate a little off to either side.
+// - TEMA: L + j (m odd, 17 to 31; j of 4 mod 8) takes the averages to about
+//   L + j / 2, L + j / 4 and L + j / 8: TEMA is then L + 7 j / 8, a midpoint
+//   between doubles (their step is 1 in [2^52, 2^53)).
+// An output taken from the lanes' cheaper form without its margin, or without
+// the double-double value where the margin is not met, shows.
+TEST(TaLongPopular, ChainedBatchEqualsStreamAtARoundingMidpoint) {
+    struct Bar {
+        int64_t held, moved;
+    };
+    const struct {
+        const char* name;
+        Bar (*bar)(int k);  // the k-th held close and the close after it
+    } cases[] = {
+        {"TRIX",
+         [](int k) {
+             const int64_t ms[] = {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 1};
+             const int64_t m = ms[k % 16], e = 400000000000001 + 2 * (k / 16), close = m << 48;
+             return Bar{close, close + 8 * m * e};
+         }},
+        {"TEMA",
+         [](int k) {
+             const int64_t m = 17 + 2 * (k % 8), j = 4 + 8 * (k / 8), close = m << 48;
+             return Bar{close, close + j};
+         }},
+    };
+    for (const auto& c : cases) {
+        const int fn = findFunction(c.name);
+        ASSERT_GE(fn, 0);
+        const auto p = params(fn, {{"timeperiod", 3}});
+        for (const bool narrow : laneWidths()) {
+            const NarrowLanes keep(narrow);
+            for (const size_t n : {size_t{7000}, size_t{26000}}) {
+                Bars bars;
+                for (int k = 0; bars.size() < n; ++k) {
+                    const Bar b = c.bar(k);
+                    for (int f = 0; f < 150; ++f) bars.push(b.held, b.held, b.held, b.held, 1);
+                    bars.push(b.moved, b.moved, b.moved, b.moved, 1);
+                }
+                const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
+                ASSERT_EQ(bt.code, 0) << bq_last_error();
+                ASSERT_EQ(st.code, 0) << bq_last_error();
+                ASSERT_TRUE(sameBits(bt.out, st.out)) << c.name << " narrow " << narrow << " length " << n;
             }
-            const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
-            ASSERT_EQ(bt.code, 0) << bq_last_error();
-            ASSERT_EQ(st.code, 0) << bq_last_error();
-            ASSERT_TRUE(sameBits(bt.out, st.out)) << "narrow " << narrow << " length " << n;
-        }
-    }
-}
-
-// TEMA's prices at midpoints between doubles. With period 3 (factors of 1/2)
-// the three averages of a close L = m 2^48 (m odd, 17 to 31) held for 150
-// bars lie within a relative 2^-130 of L, and one close L + j after them (j
-// of 4 mod 8) takes them to about L + j / 2, L + j / 4 and L + j / 8: TEMA
-// is then L + 7 j / 8, a midpoint between doubles (their step is 1 in
-// [2^52, 2^53)), off it by the averages' own roundings. A price taken from
-// the lanes' shorter sum without its margin, or without the double-double
-// value where the margin is not met, shows.
-TEST(TaLongPopular, TemaBatchEqualsStreamAtARoundingMidpoint) {
-    const int fn = findFunction("TEMA");
-    ASSERT_GE(fn, 0);
-    const auto p = params(fn, {{"timeperiod", 3}});
-    for (const bool narrow : laneWidths()) {
-        const NarrowLanes keep(narrow);
-        for (const size_t n : {size_t{7000}, size_t{26000}}) {
-            Bars bars;
-            for (int k = 0; bars.size() < n; ++k) {
-                const int64_t m = 17 + 2 * (k % 8), j = 4 + 8 * (k / 8), close = m << 48;
-                for (int f = 0; f < 150; ++f) bars.push(close, close, close, close, 1);
-                bars.push(close + j, close + j, close + j, close + j, 1);
-            }
-            const Result bt = batch(fn, bars, p, 1), st = stream(fn, bars, p, 1);
-            ASSERT_EQ(bt.code, 0) << bq_last_error();
-            ASSERT_EQ(st.code, 0) << bq_last_error();
-            ASSERT_TRUE(sameBits(bt.out, st.out)) << "narrow " << narrow << " length " << n;
         }
     }
 }
