@@ -143,11 +143,38 @@ BQ_DD_INLINE __m256d quotientDigits4(__m256d h, __m256d l, __m256d d, __m256d x,
     return below;
 }
 
-// The quotient of the comment above: the split, then the digits and B.
-BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+// The quotient of the comment above for 1 <= |sum| < 2^51: the split, then
+// the digits and B.
+BQ_DD_INLINE __m256d exactQuotientOfLimbs4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x,
+                                           __m256i& others) {
     __m256d h, l;
     exactSumSplit4(a0, a1, a2, h, l, others);
     return quotientDigits4(h, l, d, x, _mm256_setzero_pd(), others);
+}
+
+// exactQuotientOfLimbs4 for any sum whose limbs 3 and 4 are the sign of
+// limb 2 (the caller checks them).
+//
+// A sum below 1 in magnitude (limb 2 its sign: 0 or -1) takes quotient()'s
+// first shift: the steps above on the sum times 2^32 (the limbs shifted by
+// 32 bits, exactly), where that is 1 or more, and the quotient times 2^-32,
+// exact (a nonzero quotient is then 2^-85 or more, far from the
+// subnormals): the nearest double to the shifted quotient scaled back is
+// the nearest to the quotient. Sums still below 1 after it (zero among
+// them) are left to the scalar quotient.
+BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+    const __m256i small = _mm256_cmpeq_epi64(a2, _mm256_cmpgt_epi64(_mm256_setzero_si256(), a2));
+    if (__builtin_expect(!_mm256_testz_si256(small, small), 0)) {
+        const auto shifted = [](__m256i upper, __m256i lower) __attribute__((always_inline)) {
+            return _mm256_or_si256(_mm256_slli_epi64(upper, 32), _mm256_srli_epi64(lower, 32));
+        };
+        const __m256i b2 = _mm256_blendv_epi8(a2, shifted(a2, a1), small);
+        const __m256i b1 = _mm256_blendv_epi8(a1, shifted(a1, a0), small);
+        const __m256i b0 = _mm256_blendv_epi8(a0, _mm256_slli_epi64(a0, 32), small);
+        const __m256d scale = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(0x1p-32), _mm256_castsi256_pd(small));
+        return _mm256_mul_pd(exactQuotientOfLimbs4(b0, b1, b2, d, x, others), scale);
+    }
+    return exactQuotientOfLimbs4(a0, a1, a2, d, x, others);
 }
 
 // ExactSum::quotient(den) of count sums four lanes at a time by
