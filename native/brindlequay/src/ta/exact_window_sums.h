@@ -46,17 +46,7 @@ public:
         for (int j = from; j < count; ++j) {
             const uint64_t e = static_cast<uint64_t>(at + j + 1) & mask, f = static_cast<uint64_t>(at + j + 1 - n_) & mask;
             uint64_t d0 = q0[e], d1 = q1[e], d2 = q2[e];
-#if defined(__x86_64__)
-            asm("subq %[b0], %[d0]\n\tsbbq %[b1], %[d1]\n\tsbbq %[b2], %[d2]"
-                : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2)
-                : [b0] "rm"(q0[f]), [b1] "rm"(q1[f]), [b2] "rm"(q2[f])
-                : "cc");
-#else
-            unsigned char c = 1;  // plus the two's complement
-            d0 = exactsum::addCarry(d0, ~q0[f], c);
-            d1 = exactsum::addCarry(d1, ~q1[f], c);
-            d2 = exactsum::addCarry(d2, ~q2[f], c);
-#endif
+            exactsum::sub3(d0, d1, d2, q0[f], q1[f], q2[f]);
             s0[j] = d0;
             s1[j] = d1;
             s2[j] = d2;

@@ -105,15 +105,26 @@ void coppockTermParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
 
 // exactSumParts (lanes_avx2_exact_sum.cpp) with each lane outside the fast
 // path (terms below 2^-12, among them) by coppockTermParts, in place.
-void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+uint64_t coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bound = zero;
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
         const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
         const __m256i bad = exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j);
         forEachSetLane(bad, j, [&](int k) { coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]); });
+        const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + j));
+        bound = _mm256_or_si256(bound, _mm256_xor_si256(top, _mm256_cmpgt_epi64(zero, top)));
     }
-    for (; j < count; ++j) coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bound);
+    uint64_t out = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; j < count; ++j) {
+        coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+        out |= s2[j] ^ static_cast<uint64_t>(static_cast<int64_t>(s2[j]) >> 63);
+    }
+    return out;
 }
 
 // ExactSum::quotient(den) four lanes at a time by exactQuotient4 (the one
