@@ -269,9 +269,11 @@ struct Coppock {
         uint64_t sums[4] = {}, wsums[4] = {};
         int64_t filled = 0;
         const uint64_t weight = static_cast<uint64_t>(w);
-        constexpr int kBlock = 512;
         alignas(32) double xh[kBlock], xl[kBlock];
-        alignas(32) uint64_t t0[kBlock], t1[kBlock], t2[kBlock], l0[kBlock], l1[kBlock], l2[kBlock], l3[kBlock];
+        // The terms' limbs and the sums' (one array: the loops then reach
+        // every column from one register).
+        alignas(32) uint64_t cols[kColumns][kBlock];
+        uint64_t *t0 = cols[0], *t1 = cols[1], *t2 = cols[2], *l0 = cols[3], *l1 = cols[4], *l2 = cols[5], *l3 = cols[6];
         // Where every term of the windows a block ends lies within 2^b, with
         // 2^b den below 2^63 (b = clz(den) - 1): |W| <= den 2^b and |S| <= n
         // 2^b below 2^63, so W and S times 2^128 lie within 2^191 and three
@@ -309,13 +311,13 @@ struct Coppock {
             // Two passes, each with one chain in registers: the window's
             // sums before each bar (to l0..l3), then W += n t - S over them.
             if (narrow) {
-                windowSums<3>(sums, ring.data(), pos, w, t0, t1, t2, j, count, l0, l1, l2, l3);
-                weightedSums<3>(wsums, weight, t0, t1, t2, j, count, l0, l1, l2, l3);
+                windowSums<3>(sums, ring.data(), pos, w, cols, j, count);
+                weightedSums<3>(wsums, weight, cols, j, count);
                 sums[3] = signOf(sums[2]);
                 wsums[3] = signOf(wsums[2]);
             } else {
-                windowSums<4>(sums, ring.data(), pos, w, t0, t1, t2, j, count, l0, l1, l2, l3);
-                weightedSums<4>(wsums, weight, t0, t1, t2, j, count, l0, l1, l2, l3);
+                windowSums<4>(sums, ring.data(), pos, w, cols, j, count);
+                weightedSums<4>(wsums, weight, cols, j, count);
             }
             for (int q = 0; q < ready; ++q) o[at + q] = kNaN;
             lanes::avx2::exactQuotients(l0 + ready, l1 + ready, l2 + ready, l3 + ready, count - ready, k.den_,
@@ -325,14 +327,17 @@ struct Coppock {
 #endif
     }
 private:
+    // The batch's block, and its columns: the terms' three limbs, the sums'
+    // four.
+    static constexpr int kBlock = 512, kColumns = 7;
     // The window's sum before each bar j of [from, count) to l0..l3, then
     // moved by the bar's term less the oldest (in the ring at pos, replaced).
     // In Limbs limbs (4, or 3 modulo 2^192, limb 3 then left alone).
     template <int Limbs>
     static __attribute__((noinline)) void windowSums(uint64_t* sum, uint64_t* ring, size_t& at, int w,
-                                                     const uint64_t* t0, const uint64_t* t1, const uint64_t* t2,
-                                                     int from, int count, uint64_t* l0, uint64_t* l1, uint64_t* l2,
-                                                     uint64_t* l3) {
+                                                     uint64_t (*cols)[kBlock], int from, int count) {
+        const uint64_t *t0 = cols[0], *t1 = cols[1], *t2 = cols[2];
+        uint64_t *l0 = cols[3], *l1 = cols[4], *l2 = cols[5], *l3 = cols[6];
         uint64_t s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
         size_t pos = at;
         for (int j = from; j < count; ++j) {
@@ -363,9 +368,10 @@ private:
     // replaced by W; in Limbs limbs (3: modulo 2^192, limb 3 of W written
     // as limb 2's sign).
     template <int Limbs>
-    static __attribute__((noinline)) void weightedSums(uint64_t* wsum, uint64_t weight, const uint64_t* t0,
-                                                       const uint64_t* t1, const uint64_t* t2, int from, int count,
-                                                       uint64_t* l0, uint64_t* l1, uint64_t* l2, uint64_t* l3) {
+    static __attribute__((noinline)) void weightedSums(uint64_t* wsum, uint64_t weight, uint64_t (*cols)[kBlock],
+                                                       int from, int count) {
+        const uint64_t *t0 = cols[0], *t1 = cols[1], *t2 = cols[2];
+        uint64_t *l0 = cols[3], *l1 = cols[4], *l2 = cols[5], *l3 = cols[6];
         uint64_t w0 = wsum[0], w1 = wsum[1], w2 = wsum[2], w3 = wsum[3];
         for (int j = from; j < count; ++j) {
             uint64_t r0, r1, r2, r3;
