@@ -185,6 +185,19 @@ public:
         return true;
     }
 
+    // The three low limbs of what add(t) adds (fastParts' number, else the
+    // general path's): the signed 192-bit number itself for terms below
+    // 2^63 in magnitude.
+    static void partsOf(DD t, uint64_t& s0, uint64_t& s1, uint64_t& s2) {
+        if (fastParts(t, s0, s1, s2)) return;
+        ExactSum part;
+        part.addPart(t.hi);
+        part.addPart(t.lo);
+        s0 = part.limb[0];
+        s1 = part.limb[1];
+        s2 = part.limb[2];
+    }
+
     // Adds the signed 192-bit number (s2 s1 s0).
     BQ_DD_INLINE void addParts(uint64_t s0, uint64_t s1, uint64_t s2) {
         const auto sx = static_cast<uint64_t>(static_cast<int64_t>(s2) >> 63);
