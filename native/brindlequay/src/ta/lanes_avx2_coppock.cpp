@@ -91,20 +91,9 @@ void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, 
     }
 }
 
-// A term as ExactSum adds it, times 2^128, as a signed 192-bit number (the
-// batch's terms lie below 2^59, so three limbs hold it on either path).
-void coppockTermParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
-    if (ExactSum::fastParts(t, a0, a1, a2)) return;
-    ExactSum part;
-    part.addPart(t.hi);
-    part.addPart(t.lo);
-    a0 = part.limb[0];
-    a1 = part.limb[1];
-    a2 = part.limb[2];
-}
-
 // exactSumParts (lanes_avx2_exact_sum.cpp) with each lane outside the fast
-// path (terms below 2^-12, among them) by coppockTermParts, in place.
+// path (terms below 2^-12, among them) by ExactSum::partsOf, in place (the
+// batch's terms lie below 2^59, so three limbs hold them on either path).
 uint64_t coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i bound = zero;
@@ -113,7 +102,7 @@ uint64_t coppockParts(const double* hi, const double* lo, int count, uint64_t* s
         const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
         const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
         const __m256i bad = exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j);
-        forEachSetLane(bad, j, [&](int k) { coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]); });
+        forEachSetLane(bad, j, [&](int k) { ExactSum::partsOf(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]); });
         const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + j));
         bound = _mm256_or_si256(bound, _mm256_xor_si256(top, _mm256_cmpgt_epi64(zero, top)));
     }
@@ -121,7 +110,7 @@ uint64_t coppockParts(const double* hi, const double* lo, int count, uint64_t* s
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bound);
     uint64_t out = lanes[0] | lanes[1] | lanes[2] | lanes[3];
     for (; j < count; ++j) {
-        coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+        ExactSum::partsOf(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
         out |= s2[j] ^ static_cast<uint64_t>(static_cast<int64_t>(s2[j]) >> 63);
     }
     return out;
