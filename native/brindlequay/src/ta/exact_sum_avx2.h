@@ -106,24 +106,27 @@ BQ_DD_INLINE bool exactSumPartsOf(const double* hi, const double* lo, int count,
 BQ_DD_INLINE void exactSumSplit4(__m256i a0, __m256i a1, __m256i a2, __m256d& h, __m256d& l, __m256i& others) {
     const __m256i one = _mm256_set1_epi64x(1), top51 = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
     const __m256i low11 = _mm256_set1_epi64x(0x7ff), magic = _mm256_set1_epi64x(0x4338000000000000);
-    const __m256i magic52 = _mm256_set1_epi64x(0x4330000000000000);
-    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
-    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105);
-    const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
-        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
+    const __m256d offset = _mm256_set1_pd(0x1.8p52);
+    // m 2^(e - 52) for m below 2^52, exactly: the double of m's bits under
+    // the exponent e (2^e (1 + m 2^-52)) less 2^e.
+    const auto scaled = [](__m256i m, int e) __attribute__((always_inline)) {
+        const __m256i exponent = _mm256_set1_epi64x(static_cast<int64_t>(1023 + e) << 52);
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, exponent)), _mm256_set1_pd(exactsum::powerOfTwo(e)));
     };
     const __m256i a = _mm256_xor_si256(a2, _mm256_cmpgt_epi64(_mm256_setzero_si256(), a2));  // |floor| or |floor| - 1
     others = _mm256_or_si256(others, _mm256_or_si256(_mm256_cmpgt_epi64(one, a), _mm256_cmpgt_epi64(a, top51)));
     const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
-    const __m256d upper = asDouble52(_mm256_srli_epi64(a1, 12));
-    const __m256d last = asDouble52(_mm256_and_si256(_mm256_srli_epi64(a1, 11), one));
-    const __m256d top = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(upper, upper), last), unit);
+    // The fraction's top 53 bits times 2^-53: its top 52 at 2^-52 and the
+    // 53rd (bit 11 of a1, moved to the sign) as 2^-53 or 0; the sum exact.
+    const __m256d lastBit = _mm256_and_pd(
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_slli_epi64(a1, 52))), _mm256_set1_pd(0x1p-53));
+    const __m256d top = _mm256_add_pd(scaled(_mm256_srli_epi64(a1, 12), 0), lastBit);
     const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
-    const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
-    // twoSum(whole, top)
+    const __m256d next = scaled(nextBits, -53);  // times 2^-105
+    // twoSum(whole, top) as quickTwoSum: |whole| >= 1 > top >= 0 on the
+    // path, so the fast form's error is the exact one, the same doubles.
     h = _mm256_add_pd(whole, top);
-    const __m256d bb = _mm256_sub_pd(h, whole);
-    const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
+    const __m256d e = _mm256_sub_pd(top, _mm256_sub_pd(h, whole));
     l = _mm256_add_pd(e, next);
 }
 
