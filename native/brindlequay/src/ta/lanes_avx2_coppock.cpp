@@ -41,20 +41,14 @@ void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, 
         const simd::Md none = p == zero;
         return VD{simd::select(none, zero, q.hi), simd::select(none, zero, q.lo)};
     };
-    // Where 100 |c - p| < 2^53: the numerator 100 (c - p) is one double
-    // (its product's error +0), and each remainder of divDD's steps is
-    // exact (a multiple of the digit's ulp below |p| of them, p whole), so
-    // the operator's remainder, add(r, neg(mul(b, q))), is (r - p q, +0):
-    // one fused multiply-add. The same digits, so the same double-double
-    // up to the signs of zero parts, which no sum of the terms reads.
+    // Where 100 |c - p| < 2^53: the numerator 100 (c - p) is one whole
+    // double (its product's error +0), so the operator's quotient of (num,
+    // +0) by (p, +0), p whole below 2^50, is exactNumeratorQuotient's two
+    // digits (lanes_ops.inc), the same double-double up to the signs of zero
+    // parts, which no sum of the terms reads.
     const V limit = set1(0x1p53 / 100.0);
     auto rocWhole = [&](V c, V p) __attribute__((always_inline)) {
-        const V num = (c - p) * hundred, np = zero - p;
-        const V q1 = num / p;
-        const V r1 = simd::fma(np, q1, num);
-        const V q2 = r1 / p;
-        const V r2 = simd::fma(np, q2, r1);
-        const VD q = add(quickTwoSum(q1, q2), r2 / p);
+        const VD q = exactNumeratorQuotient((c - p) * hundred, p);
         const simd::Md none = p == zero;
         return VD{simd::select(none, zero, q.hi), simd::select(none, zero, q.lo)};
     };
