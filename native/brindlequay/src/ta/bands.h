@@ -54,8 +54,9 @@ struct AccBands {
     // The steps' operations in passes over blocks of bars: the bars' terms
     // (independent of each other); the upper and lower windows' exact sums
     // from the terms' 192-bit numbers, each moved by the entering number
-    // less the leaving one modulo 2^192 (ExactWindowSums, while every window's sum lies within 2^63: its terms
-    // below 2^52 and n times the largest term so far below 2^62), then their
+    // less the leaving one modulo 2^192 (ExactWindowSums, while every
+    // window's sum lies within 2^63: its terms below 2^52 and n times the
+    // largest term so far below 2^62), then their
     // quotients by n scale; the middle window's sum (SmaDD's chain, or the
     // closes' int64 window sum) and its prices. From a block where the upper
     // and lower sums leave that bound on: their ExactSums bar by bar, from
