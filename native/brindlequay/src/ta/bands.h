@@ -53,9 +53,10 @@ struct AccBands {
     static constexpr bool kFmaBatch = true;
     // The steps' operations in passes over blocks of bars: the bars' terms
     // (independent of each other); the upper and lower windows' exact sums
-    // as differences of prefix sums of the terms' 192-bit numbers
-    // (ExactWindowSums, while every window's sum lies within 2^63: its terms
-    // below 2^52 and n times the largest term so far below 2^62), then their
+    // from the terms' 192-bit numbers, each moved by the entering number
+    // less the leaving one modulo 2^192 (ExactWindowSums, while every
+    // window's sum lies within 2^63: its terms below 2^52 and n times the
+    // largest term so far below 2^62), then their
     // quotients by n scale; the middle window's sum (SmaDD's chain, or the
     // closes' int64 window sum) and its prices. From a block where the upper
     // and lower sums leave that bound on: their ExactSums bar by bar, from
@@ -78,7 +79,7 @@ struct AccBands {
         };
         std::array<Band, 3> band;
         static_assert(sizeof(Band) % 4096 != 0);
-        std::array<Parts<kBlock>, 2> parts;  // the upper and lower terms' numbers, then their windows' sums
+        std::array<Parts<kBlock>, 2> parts;  // the upper and lower windows' sums
         ExactWindowSums upperSums(period, kBlock), lowerSums(period, kBlock);
         bool exact = true;                     // the upper and lower sums by ExactWindowSums
         const double largest = 0x1p62 / period;  // the bound on a term for it
@@ -131,8 +132,8 @@ struct AccBands {
             const int first = static_cast<int>(std::clamp<int64_t>(period - 1 - at, 0, m));
             // The upper and lower bands.
             if (exact) {
-                exact = outerParts(band[0].termHi, band[0].termLo, m, parts[0]) &&
-                        outerParts(band[2].termHi, band[2].termLo, m, parts[1]);
+                exact = outerParts(band[0].termHi, band[0].termLo, m, upperSums, at) &&
+                        outerParts(band[2].termHi, band[2].termLo, m, lowerSums, at);
                 // Terms below 2^52 (outerParts) keep windows of up to 1024
                 // within 2^62; longer ones by the largest term so far: a
                 // window's sum is at most period most (1 + 2^-52) < 2^63.
@@ -150,8 +151,8 @@ struct AccBands {
                     }
             }
             if (exact) {
-                upperSums.block(at, m, first, parts[0].s0, parts[0].s1, parts[0].s2);
-                lowerSums.block(at, m, first, parts[1].s0, parts[1].s1, parts[1].s2);
+                upperSums.block(at, m, parts[0].s);
+                lowerSums.block(at, m, parts[1].s);
                 outerQuotients(parts[0], first, m, den, outs[0] + at);
                 outerQuotients(parts[1], first, m, den, outs[2] + at);
             } else {
@@ -235,19 +236,20 @@ struct AccBands {
         }
     }
 private:
-    // A block's terms' 192-bit numbers (s0, s1, s2; ExactWindowSums::block
-    // replaces them by their windows' sums).
+    // A block's windows' sums (limbs 0, 1 and 2; ExactWindowSums::block's).
     template <int kBlock> struct alignas(64) Parts {
-        uint64_t s0[kBlock], s1[kBlock], s2[kBlock];
+        uint64_t s[3][kBlock];
     };
     // The 192-bit numbers of m terms (ExactWindowSums::scalarParts's, in
-    // lanes where every term is of ExactSum's fast path); false where a
-    // term's high part is 2^52 or more.
-    template <class P> static bool outerParts(const double* hi, const double* lo, int m, P& q) {
+    // lanes where every term is of ExactSum's fast path) into the ring of
+    // sums for the block from bar at; false where a term's high part is
+    // 2^52 or more.
+    static bool outerParts(const double* hi, const double* lo, int m, ExactWindowSums& sums, int64_t at) {
+        uint64_t *s0 = sums.column(0, at), *s1 = sums.column(1, at), *s2 = sums.column(2, at);
 #if defined(BQ_TA_DD_LANES)
-        if (lanes::avx2::exactSumPartsOf(hi, lo, m, q.s0, q.s1, q.s2)) return true;
+        if (lanes::avx2::exactSumPartsOf(hi, lo, m, s0, s1, s2)) return true;
 #endif
-        return ExactWindowSums::scalarParts(hi, lo, m, q.s0, q.s1, q.s2);
+        return ExactWindowSums::scalarParts(hi, lo, m, s0, s1, s2);
     }
     // The windows' sums of bars from .. m over den (ExactSum::quotientBy):
     // in lanes where den lies in [1, 2^53) (ExactSum::quotient's fast path
@@ -255,10 +257,10 @@ private:
     template <class P> static void outerQuotients(const P& q, int from, int m, i128 den, double* o) {
 #if defined(BQ_TA_DD_LANES)
         if (den > 0 && den < (i128{1} << 53))
-            return lanes::avx2::exactQuotientsBy<false>(q.s0 + from, q.s1 + from, q.s2 + from, nullptr, m - from,
+            return lanes::avx2::exactQuotientsBy<false>(q.s[0] + from, q.s[1] + from, q.s[2] + from, nullptr, m - from,
                                                         static_cast<uint64_t>(den), o + from);
 #endif
-        for (int i = from; i < m; ++i) o[i] = ExactWindowSums::sumOf(q.s0[i], q.s1[i], q.s2[i]).quotientBy(den);
+        for (int i = from; i < m; ++i) o[i] = ExactWindowSums::sumOf(q.s[0][i], q.s[1][i], q.s[2][i]).quotientBy(den);
     }
 #if defined(BQ_TA_DD_LANES)
     // terms() of four bars at once, each lane the scalar operations in their

@@ -84,6 +84,21 @@ BQ_DD_INLINE void add3(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t a0, ui
 #endif
 }
 
+// l -= a for three limbs, as add3.
+BQ_DD_INLINE void sub3(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t a0, uint64_t a1, uint64_t a2) {
+#if defined(__x86_64__)
+    asm("subq %[a0], %[l0]\n\tsbbq %[a1], %[l1]\n\tsbbq %[a2], %[l2]"
+        : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2)
+        : [a0] "rm"(a0), [a1] "rm"(a1), [a2] "rm"(a2)
+        : "cc");
+#else
+    unsigned char c = 1;  // plus the two's complement
+    l0 = addCarry(l0, ~a0, c);
+    l1 = addCarry(l1, ~a1, c);
+    l2 = addCarry(l2, ~a2, c);
+#endif
+}
+
 // Four-limb two's complement numbers (lowest first) in registers: l += a and
 // l -= a, each one chain of add-with-carry (wrapping).
 BQ_DD_INLINE void add4(uint64_t& l0, uint64_t& l1, uint64_t& l2, uint64_t& l3, uint64_t a0, uint64_t a1, uint64_t a2,
@@ -168,6 +183,19 @@ public:
         s1 = (th << k) | ((tl >> 1) >> (63 - k));
         s2 = static_cast<uint64_t>((static_cast<int64_t>(th) >> 1) >> (63 - k));
         return true;
+    }
+
+    // The three low limbs of what add(t) adds (fastParts' number, else the
+    // general path's): the signed 192-bit number itself for terms below
+    // 2^63 in magnitude.
+    static void partsOf(DD t, uint64_t& s0, uint64_t& s1, uint64_t& s2) {
+        if (fastParts(t, s0, s1, s2)) return;
+        ExactSum part;
+        part.addPart(t.hi);
+        part.addPart(t.lo);
+        s0 = part.limb[0];
+        s1 = part.limb[1];
+        s2 = part.limb[2];
     }
 
     // Adds the signed 192-bit number (s2 s1 s0).

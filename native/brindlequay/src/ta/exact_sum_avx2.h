@@ -106,24 +106,27 @@ BQ_DD_INLINE bool exactSumPartsOf(const double* hi, const double* lo, int count,
 BQ_DD_INLINE void exactSumSplit4(__m256i a0, __m256i a1, __m256i a2, __m256d& h, __m256d& l, __m256i& others) {
     const __m256i one = _mm256_set1_epi64x(1), top51 = _mm256_set1_epi64x((int64_t{1} << 51) - 1);
     const __m256i low11 = _mm256_set1_epi64x(0x7ff), magic = _mm256_set1_epi64x(0x4338000000000000);
-    const __m256i magic52 = _mm256_set1_epi64x(0x4330000000000000);
-    const __m256d offset = _mm256_set1_pd(0x1.8p52), offset52 = _mm256_set1_pd(0x1p52);
-    const __m256d unit = _mm256_set1_pd(0x1p-53), unitNext = _mm256_set1_pd(0x1p-105);
-    const auto asDouble52 = [&](__m256i m) __attribute__((always_inline)) {
-        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, magic52)), offset52);
+    const __m256d offset = _mm256_set1_pd(0x1.8p52);
+    // m 2^(e - 52) for m below 2^52, exactly: the double of m's bits under
+    // the exponent e (2^e (1 + m 2^-52)) less 2^e.
+    const auto scaled = [](__m256i m, int e) __attribute__((always_inline)) {
+        const __m256i exponent = _mm256_set1_epi64x(static_cast<int64_t>(1023 + e) << 52);
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(m, exponent)), _mm256_set1_pd(exactsum::powerOfTwo(e)));
     };
     const __m256i a = _mm256_xor_si256(a2, _mm256_cmpgt_epi64(_mm256_setzero_si256(), a2));  // |floor| or |floor| - 1
     others = _mm256_or_si256(others, _mm256_or_si256(_mm256_cmpgt_epi64(one, a), _mm256_cmpgt_epi64(a, top51)));
     const __m256d whole = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(a2, magic)), offset);
-    const __m256d upper = asDouble52(_mm256_srli_epi64(a1, 12));
-    const __m256d last = asDouble52(_mm256_and_si256(_mm256_srli_epi64(a1, 11), one));
-    const __m256d top = _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(upper, upper), last), unit);
+    // The fraction's top 53 bits times 2^-53: its top 52 at 2^-52 and the
+    // 53rd (bit 11 of a1, moved to the sign) as 2^-53 or 0; the sum exact.
+    const __m256d lastBit = _mm256_and_pd(
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_slli_epi64(a1, 52))), _mm256_set1_pd(0x1p-53));
+    const __m256d top = _mm256_add_pd(scaled(_mm256_srli_epi64(a1, 12), 0), lastBit);
     const __m256i nextBits = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(a1, low11), 41), _mm256_srli_epi64(a0, 23));
-    const __m256d next = _mm256_mul_pd(asDouble52(nextBits), unitNext);
-    // twoSum(whole, top)
+    const __m256d next = scaled(nextBits, -53);  // times 2^-105
+    // twoSum(whole, top) as quickTwoSum: |whole| >= 1 > top >= 0 on the
+    // path, so the fast form's error is the exact one, the same doubles.
     h = _mm256_add_pd(whole, top);
-    const __m256d bb = _mm256_sub_pd(h, whole);
-    const __m256d e = _mm256_add_pd(_mm256_sub_pd(whole, _mm256_sub_pd(h, bb)), _mm256_sub_pd(top, bb));
+    const __m256d e = _mm256_sub_pd(top, _mm256_sub_pd(h, whole));
     l = _mm256_add_pd(e, next);
 }
 
@@ -143,11 +146,38 @@ BQ_DD_INLINE __m256d quotientDigits4(__m256d h, __m256d l, __m256d d, __m256d x,
     return below;
 }
 
-// The quotient of the comment above: the split, then the digits and B.
-BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+// The quotient of the comment above for 1 <= |sum| < 2^51: the split, then
+// the digits and B.
+BQ_DD_INLINE __m256d exactQuotientOfLimbs4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x,
+                                           __m256i& others) {
     __m256d h, l;
     exactSumSplit4(a0, a1, a2, h, l, others);
     return quotientDigits4(h, l, d, x, _mm256_setzero_pd(), others);
+}
+
+// exactQuotientOfLimbs4 for any sum whose limbs 3 and 4 are the sign of
+// limb 2 (the caller checks them).
+//
+// A sum below 1 in magnitude (limb 2 its sign: 0 or -1) takes quotient()'s
+// first shift: the steps above on the sum times 2^32 (the limbs shifted by
+// 32 bits, exactly), where that is 1 or more, and the quotient times 2^-32,
+// exact (a nonzero quotient is then 2^-85 or more, far from the
+// subnormals): the nearest double to the shifted quotient scaled back is
+// the nearest to the quotient. Sums still below 1 after it (zero among
+// them) are left to the scalar quotient.
+BQ_DD_INLINE __m256d exactQuotient4(__m256i a0, __m256i a1, __m256i a2, __m256d d, __m256d x, __m256i& others) {
+    const __m256i small = _mm256_cmpeq_epi64(a2, _mm256_cmpgt_epi64(_mm256_setzero_si256(), a2));
+    if (__builtin_expect(!_mm256_testz_si256(small, small), 0)) {
+        const auto shifted = [](__m256i upper, __m256i lower) __attribute__((always_inline)) {
+            return _mm256_or_si256(_mm256_slli_epi64(upper, 32), _mm256_srli_epi64(lower, 32));
+        };
+        const __m256i b2 = _mm256_blendv_epi8(a2, shifted(a2, a1), small);
+        const __m256i b1 = _mm256_blendv_epi8(a1, shifted(a1, a0), small);
+        const __m256i b0 = _mm256_blendv_epi8(a0, _mm256_slli_epi64(a0, 32), small);
+        const __m256d scale = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(0x1p-32), _mm256_castsi256_pd(small));
+        return _mm256_mul_pd(exactQuotientOfLimbs4(b0, b1, b2, d, x, others), scale);
+    }
+    return exactQuotientOfLimbs4(a0, a1, a2, d, x, others);
 }
 
 // ExactSum::quotient(den) of count sums four lanes at a time by

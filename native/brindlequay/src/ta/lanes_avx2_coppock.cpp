@@ -41,20 +41,14 @@ void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, 
         const simd::Md none = p == zero;
         return VD{simd::select(none, zero, q.hi), simd::select(none, zero, q.lo)};
     };
-    // Where 100 |c - p| < 2^53: the numerator 100 (c - p) is one double
-    // (its product's error +0), and each remainder of divDD's steps is
-    // exact (a multiple of the digit's ulp below |p| of them, p whole), so
-    // the operator's remainder, add(r, neg(mul(b, q))), is (r - p q, +0):
-    // one fused multiply-add. The same digits, so the same double-double
-    // up to the signs of zero parts, which no sum of the terms reads.
+    // Where 100 |c - p| < 2^53: the numerator 100 (c - p) is one whole
+    // double (its product's error +0), so the operator's quotient of (num,
+    // +0) by (p, +0), p whole below 2^50, is exactNumeratorQuotient's two
+    // digits (lanes_ops.inc), the same double-double up to the signs of zero
+    // parts, which no sum of the terms reads.
     const V limit = set1(0x1p53 / 100.0);
     auto rocWhole = [&](V c, V p) __attribute__((always_inline)) {
-        const V num = (c - p) * hundred, np = zero - p;
-        const V q1 = num / p;
-        const V r1 = simd::fma(np, q1, num);
-        const V q2 = r1 / p;
-        const V r2 = simd::fma(np, q2, r1);
-        const VD q = add(quickTwoSum(q1, q2), r2 / p);
+        const VD q = exactNumeratorQuotient((c - p) * hundred, p);
         const simd::Md none = p == zero;
         return VD{simd::select(none, zero, q.hi), simd::select(none, zero, q.lo)};
     };
@@ -91,29 +85,29 @@ void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, 
     }
 }
 
-// A term as ExactSum adds it, times 2^128, as a signed 192-bit number (the
-// batch's terms lie below 2^59, so three limbs hold it on either path).
-void coppockTermParts(DD t, uint64_t& a0, uint64_t& a1, uint64_t& a2) {
-    if (ExactSum::fastParts(t, a0, a1, a2)) return;
-    ExactSum part;
-    part.addPart(t.hi);
-    part.addPart(t.lo);
-    a0 = part.limb[0];
-    a1 = part.limb[1];
-    a2 = part.limb[2];
-}
-
 // exactSumParts (lanes_avx2_exact_sum.cpp) with each lane outside the fast
-// path (terms below 2^-12, among them) by coppockTermParts, in place.
-void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+// path (terms below 2^-12, among them) by ExactSum::partsOf, in place (the
+// batch's terms lie below 2^59, so three limbs hold them on either path).
+uint64_t coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bound = zero;
     int j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256i hb = _mm256_castpd_si256(_mm256_loadu_pd(hi + j));
         const __m256i lb = _mm256_castpd_si256(_mm256_loadu_pd(lo + j));
         const __m256i bad = exactSumParts4(hb, lb, s0 + j, s1 + j, s2 + j);
-        forEachSetLane(bad, j, [&](int k) { coppockTermParts(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]); });
+        forEachSetLane(bad, j, [&](int k) { ExactSum::partsOf(DD(hi[k], lo[k]), s0[k], s1[k], s2[k]); });
+        const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + j));
+        bound = _mm256_or_si256(bound, _mm256_xor_si256(top, _mm256_cmpgt_epi64(zero, top)));
     }
-    for (; j < count; ++j) coppockTermParts(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bound);
+    uint64_t out = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; j < count; ++j) {
+        ExactSum::partsOf(DD(hi[j], lo[j]), s0[j], s1[j], s2[j]);
+        out |= s2[j] ^ static_cast<uint64_t>(static_cast<int64_t>(s2[j]) >> 63);
+    }
+    return out;
 }
 
 // ExactSum::quotient(den) four lanes at a time by exactQuotient4 (the one

@@ -13,8 +13,10 @@ namespace bq::ta::lanes::avx2 {
 void coppockTerms(const int64_t* closes, int lp, int sp, int count, double* xh, double* xl);
 // Each term (hi, lo) as ExactSum adds it, times 2^128: a signed 192-bit
 // number (s2 s1 s0), for terms below 2^59; the fast path in lanes, any other
-// lane by the general one.
-void coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2);
+// lane by the general one. Answers the OR of s2 ^ (s2 >> 63) over the terms
+// (arithmetic shift): where it is below 2^k, every term lies within 2^k in
+// magnitude (s2 in [-2^k, 2^k)).
+uint64_t coppockParts(const double* hi, const double* lo, int count, uint64_t* s0, uint64_t* s1, uint64_t* s2);
 // ExactSum::quotient(den) of the four-limb sums (l3 l2 l1 l0, the fifth limb
 // l3's sign), the fast path in lanes and the scalar quotient for any lane
 // it does not decide: the nearest double to each sum over den.

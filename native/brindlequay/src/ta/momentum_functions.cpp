@@ -985,7 +985,8 @@ struct MacdExt {
         for (int64_t i = 0; i < first; ++i) outs[0][i] = outs[1][i] = outs[2][i] = kNaN;
         const auto job = sums.job(scale, lanes::SimpleOscJob::kLine);
         alignas(32) double mh[kBlock], ml[kBlock];
-        alignas(32) uint64_t s0[kBlock], s1[kBlock], s2[kBlock];
+        alignas(32) uint64_t sl[3][kBlock];
+        const uint64_t *s0 = sl[0], *s1 = sl[1], *s2 = sl[2];
         if (!SimpleSums::small(c, first)) return false;
         for (int64_t at = first; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
@@ -997,11 +998,12 @@ struct MacdExt {
             }
             sums.fill(at, count);
             lanes::runSimpleOsc(job, sums.f, sums.s, mh, ml, count);
-            ExactWindowSums::parts(mh, ml, count, s0, s1, s2);  // every |m| < 2^41
             const int64_t term = at - first;  // the line's first value is bar first's
+            // Every |m| < 2^41.
+            ExactWindowSums::parts(mh, ml, count, windows.column(0, term), windows.column(1, term), windows.column(2, term));
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - term, 0, count));
             for (int k = 0; k < from; ++k) outs[0][at + k] = outs[1][at + k] = outs[2][at + k] = kNaN;
-            windows.block(term, count, from, s0, s1, s2);
+            windows.block(term, count, sl);
             const int ready = count - from;
             double* const o[3] = {outs[0] + at + from, outs[1] + at + from, outs[2] + at + from};
             const double* const lh = mh + from;

@@ -518,11 +518,11 @@ struct Cmf {
     // While every price lies within the lanes' range and every volume and
     // window volume in [0, 2^53) (then every window's sum lies within 2^53:
     // each term is at most its volume): a block at a time, the terms in
-    // lanes, their 192-bit numbers (ExactSum's) in lanes, the prefix sums Q
-    // of those numbers (Q_j of the bars before j, kept for the last n + a
-    // block) in one add-with-carry chain, each window's sum Q_(t+1) -
-    // Q_(t+1-n) (exact modulo 2^192, and the sum lies within 2^63: exact),
-    // and the quotients by the window's volume in lanes. The same integers
+    // lanes, their 192-bit numbers (ExactSum's) in lanes, kept for the last
+    // n + a block, each window's sum as the one before plus the entering
+    // number less the leaving one, in one add-with-carry chain
+    // (ExactWindowSums: exact modulo 2^192, and the sum lies within 2^63:
+    // exact), and the quotients by the window's volume in lanes. The same integers
     // as the kernel's sum, so the same quotients. From a block with any
     // other bar on: the kernel, its state from the n - 1 bars before the
     // block (a window's state is that of its bars alone, the sums being
@@ -536,7 +536,8 @@ struct Cmf {
         constexpr int kSize = QuotientBlock::kSize;
         ExactWindowSums sums(w, kSize);
         QuotientBlock b;
-        alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
+        alignas(32) uint64_t sl[3][kSize];
+        uint64_t *s0 = sl[0], *s1 = sl[1], *s2 = sl[2];
         alignas(32) double dv[kSize];
         double* o = outs[0];
         int64_t volume = 0;  // the window's volume before the block
@@ -572,11 +573,12 @@ struct Cmf {
             }
             volume = vol;
             b.run(count);
-            ExactWindowSums::parts(b.hi, b.lo, count, s0, s1, s2);  // every term within 2^53
+            // Every term within 2^53.
+            ExactWindowSums::parts(b.hi, b.lo, count, sums.column(0, at), sums.column(1, at), sums.column(2, at));
             // The windows' sums from the first full window on.
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - at, 0, count));
             for (int j = 0; j < from; ++j) o[at + j] = kNaN;
-            sums.block(at, count, from, s0, s1, s2);
+            sums.block(at, count, sl);
             if (from < count && !lanes::runExactQuotientsOver(s0 + from, s1 + from, s2 + from, dv + from, count - from,
                                                               o + at + from))
                 for (int j = from; j < count; ++j)
@@ -703,7 +705,7 @@ struct Eom {
     // volumes below 2^53) and every term below 2^52, for windows of up to
     // 2048 (so that every window's sum lies within 2^63): a block at a time,
     // the terms in lanes (push q is bar q + 1), their 192-bit numbers, the
-    // windows' sums as differences of prefix sums (ExactWindowSums) and the
+    // windows' sums modulo 2^192 (ExactWindowSums) and the
     // quotients in lanes (n m below 2^53) or by quotientBy. The same integers
     // as the kernel's sum, so the same values. From a block with any other
     // bar on (the kernel's state from the n bars before it), and for longer
@@ -717,14 +719,16 @@ struct Eom {
         constexpr int kSize = QuotientBlock::kSize;
         ExactWindowSums sums(w, kSize);
         QuotientBlock b;
-        alignas(32) uint64_t s0[kSize], s1[kSize], s2[kSize];
+        alignas(32) uint64_t sl[3][kSize];
+        uint64_t *s0 = sl[0], *s1 = sl[1], *s2 = sl[2];
         alignas(32) double dv[kSize];
         const bool small = k.den_ < kExact53i;
         std::fill(dv, dv + kSize, static_cast<double>(k.den_));
         double* o = outs[0];
         for (int64_t base = 0; base < n - 1; base += kSize) {
             const int m = static_cast<int>(std::min<int64_t>(kSize, n - 1 - base));
-            if (!(factors(slots, base + 1, m, b) && b.run(m, 5000.0) && ExactWindowSums::parts(b.hi, b.lo, m, s0, s1, s2))) {
+            if (!(factors(slots, base + 1, m, b) && b.run(m, 5000.0) &&
+                  ExactWindowSums::parts(b.hi, b.lo, m, sums.column(0, base), sums.column(1, base), sums.column(2, base)))) {
                 Eom r(p, scale);
                 double spent;
                 for (int64_t t = std::max<int64_t>(0, base + 1 - w); t <= base; ++t) r.step(ArrayIn{slots, t}, CellOut{&spent});
@@ -732,7 +736,7 @@ struct Eom {
             }
             const int from = static_cast<int>(std::clamp<int64_t>(w - 1 - base, 0, m));
             for (int j = 0; j < from; ++j) o[base + 1 + j] = kNaN;
-            sums.block(base, m, from, s0, s1, s2);
+            sums.block(base, m, sl);
             double* out = o + base + 1;
             if (!(small && lanes::runExactQuotientsOver(s0 + from, s1 + from, s2 + from, dv, m - from, out + from)))
                 for (int j = from; j < m; ++j) out[j] = ExactWindowSums::sumOf(s0[j], s1[j], s2[j]).quotientBy(k.den_);

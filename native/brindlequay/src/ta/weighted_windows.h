@@ -269,13 +269,27 @@ struct Coppock {
         uint64_t sums[4] = {}, wsums[4] = {};
         int64_t filled = 0;
         const uint64_t weight = static_cast<uint64_t>(w);
-        constexpr int kBlock = 512;
         alignas(32) double xh[kBlock], xl[kBlock];
-        alignas(32) uint64_t t0[kBlock], t1[kBlock], t2[kBlock], l0[kBlock], l1[kBlock], l2[kBlock], l3[kBlock];
+        // The terms' limbs and the sums' (one array: the loops then reach
+        // every column from one register).
+        alignas(32) uint64_t cols[kColumns][kBlock];
+        uint64_t *t0 = cols[0], *t1 = cols[1], *t2 = cols[2], *l0 = cols[3], *l1 = cols[4], *l2 = cols[5], *l3 = cols[6];
+        // Where every term of the windows a block ends lies within 2^b, with
+        // 2^b den below 2^63 (b = clz(den) - 1): |W| <= den 2^b and |S| <= n
+        // 2^b below 2^63, so W and S times 2^128 lie within 2^191 and three
+        // limbs hold them. The sums are then taken modulo 2^192 (integer
+        // steps: the same residues as the whole numbers' whatever the
+        // values between), which are the sums themselves, their fourth limb
+        // the third's sign. For windows of up to a block: the terms of the
+        // block and of the one before (true before the first).
+        const uint64_t narrowTerms = uint64_t{1} << (__builtin_clzll(k.den_) - 1);
+        bool narrowBefore = true;
         for (int64_t at = first; at < n; at += kBlock) {
             const int count = static_cast<int>(std::min<int64_t>(kBlock, n - at));
             lanes::avx2::coppockTerms(c + at, k.long_, k.short_, count, xh, xl);
-            lanes::avx2::coppockParts(xh, xl, count, t0, t1, t2);
+            const bool narrowHere = lanes::avx2::coppockParts(xh, xl, count, t0, t1, t2) < narrowTerms;
+            const bool narrow = narrowHere && narrowBefore && w <= kBlock;
+            narrowBefore = narrowHere;
             int j = 0, ready = filled < w ? count : 0;
             for (; j < count && filled < w; ++j) {
                 ++filled;
@@ -296,8 +310,15 @@ struct Coppock {
             }
             // Two passes, each with one chain in registers: the window's
             // sums before each bar (to l0..l3), then W += n t - S over them.
-            windowSums(sums, ring.data(), pos, w, t0, t1, t2, j, count, l0, l1, l2, l3);
-            weightedSums(wsums, weight, t0, t1, t2, j, count, l0, l1, l2, l3);
+            if (narrow) {
+                windowSums<3>(sums, ring.data(), pos, w, cols, j, count);
+                weightedSums<3>(wsums, weight, cols, j, count);
+                sums[3] = signOf(sums[2]);
+                wsums[3] = signOf(wsums[2]);
+            } else {
+                windowSums<4>(sums, ring.data(), pos, w, cols, j, count);
+                weightedSums<4>(wsums, weight, cols, j, count);
+            }
             for (int q = 0; q < ready; ++q) o[at + q] = kNaN;
             lanes::avx2::exactQuotients(l0 + ready, l1 + ready, l2 + ready, l3 + ready, count - ready, k.den_,
                                         o + at + ready);
@@ -306,23 +327,33 @@ struct Coppock {
 #endif
     }
 private:
+    // The batch's block, and its columns: the terms' three limbs, the sums'
+    // four.
+    static constexpr int kBlock = 512, kColumns = 7;
     // The window's sum before each bar j of [from, count) to l0..l3, then
     // moved by the bar's term less the oldest (in the ring at pos, replaced).
+    // In Limbs limbs (4, or 3 modulo 2^192, limb 3 then left alone).
+    template <int Limbs>
     static __attribute__((noinline)) void windowSums(uint64_t* sum, uint64_t* ring, size_t& at, int w,
-                                                     const uint64_t* t0, const uint64_t* t1, const uint64_t* t2,
-                                                     int from, int count, uint64_t* l0, uint64_t* l1, uint64_t* l2,
-                                                     uint64_t* l3) {
+                                                     uint64_t (*cols)[kBlock], int from, int count) {
+        const uint64_t *t0 = cols[0], *t1 = cols[1], *t2 = cols[2];
+        uint64_t *l0 = cols[3], *l1 = cols[4], *l2 = cols[5], *l3 = cols[6];
         uint64_t s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
         size_t pos = at;
         for (int j = from; j < count; ++j) {
             l0[j] = s0;
             l1[j] = s1;
             l2[j] = s2;
-            l3[j] = s3;
+            if constexpr (Limbs == 4) l3[j] = s3;
             uint64_t* slot = ring + 3 * pos;
             if (++pos == static_cast<size_t>(w)) pos = 0;
-            exactsum::add4(s0, s1, s2, s3, t0[j], t1[j], t2[j], signOf(t2[j]));
-            exactsum::sub4(s0, s1, s2, s3, slot[0], slot[1], slot[2], signOf(slot[2]));
+            if constexpr (Limbs == 4) {
+                exactsum::add4(s0, s1, s2, s3, t0[j], t1[j], t2[j], signOf(t2[j]));
+                exactsum::sub4(s0, s1, s2, s3, slot[0], slot[1], slot[2], signOf(slot[2]));
+            } else {
+                exactsum::add3(s0, s1, s2, t0[j], t1[j], t2[j]);
+                exactsum::sub3(s0, s1, s2, slot[0], slot[1], slot[2]);
+            }
             slot[0] = t0[j];
             slot[1] = t1[j];
             slot[2] = t2[j];
@@ -330,29 +361,38 @@ private:
         sum[0] = s0;
         sum[1] = s1;
         sum[2] = s2;
-        sum[3] = s3;
+        if constexpr (Limbs == 4) sum[3] = s3;
         at = pos;
     }
     // W += n t - S for each bar j of [from, count), S read from l0..l3 and
-    // replaced by W.
-    static __attribute__((noinline)) void weightedSums(uint64_t* wsum, uint64_t weight, const uint64_t* t0,
-                                                       const uint64_t* t1, const uint64_t* t2, int from, int count,
-                                                       uint64_t* l0, uint64_t* l1, uint64_t* l2, uint64_t* l3) {
+    // replaced by W; in Limbs limbs (3: modulo 2^192, limb 3 of W written
+    // as limb 2's sign).
+    template <int Limbs>
+    static __attribute__((noinline)) void weightedSums(uint64_t* wsum, uint64_t weight, uint64_t (*cols)[kBlock],
+                                                       int from, int count) {
+        const uint64_t *t0 = cols[0], *t1 = cols[1], *t2 = cols[2];
+        uint64_t *l0 = cols[3], *l1 = cols[4], *l2 = cols[5], *l3 = cols[6];
         uint64_t w0 = wsum[0], w1 = wsum[1], w2 = wsum[2], w3 = wsum[3];
         for (int j = from; j < count; ++j) {
             uint64_t r0, r1, r2, r3;
             times(t0[j], t1[j], t2[j], weight, r0, r1, r2, r3);
-            exactsum::sub4(r0, r1, r2, r3, l0[j], l1[j], l2[j], l3[j]);
-            exactsum::add4(w0, w1, w2, w3, r0, r1, r2, r3);
+            if constexpr (Limbs == 4) {
+                exactsum::sub4(r0, r1, r2, r3, l0[j], l1[j], l2[j], l3[j]);
+                exactsum::add4(w0, w1, w2, w3, r0, r1, r2, r3);
+                l3[j] = w3;
+            } else {
+                exactsum::sub3(r0, r1, r2, l0[j], l1[j], l2[j]);
+                exactsum::add3(w0, w1, w2, r0, r1, r2);
+                l3[j] = signOf(w2);
+            }
             l0[j] = w0;
             l1[j] = w1;
             l2[j] = w2;
-            l3[j] = w3;
         }
         wsum[0] = w0;
         wsum[1] = w1;
         wsum[2] = w2;
-        wsum[3] = w3;
+        if constexpr (Limbs == 4) wsum[3] = w3;
     }
     static uint64_t signOf(uint64_t top) { return static_cast<uint64_t>(static_cast<int64_t>(top) >> 63); }
     // The signed 192-bit (a2 a1 a0) times k (k below 2^32), in four limbs
