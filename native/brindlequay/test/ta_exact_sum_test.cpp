@@ -23,6 +23,21 @@ using namespace tatest;
 
 namespace {
 
+// Reorders every vector by one random permutation (the same for all), so that
+// each kind of case shares vectors of lanes with the others.
+template <class First, class... V> void shuffleAlike(std::mt19937_64& rng, First& first, V&... v) {
+    std::vector<size_t> order(first.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    const auto permute = [&](auto& x) {
+        auto out = x;
+        for (size_t i = 0; i < order.size(); ++i) out[i] = x[order[i]];
+        x = std::move(out);
+    };
+    permute(first);
+    (permute(v), ...);
+}
+
 std::vector<uint64_t> limbsOf(const ExactSum& s) { return {s.limb, s.limb + ExactSum::kLimbs}; }
 
 // Both of ExactSum's paths and the reference after every term: the limbs and
@@ -471,20 +486,7 @@ TEST(TaExactSum, QuotientsOverInLanesAsTheScalar) {
                 take(s, ref);
             }
     }
-    // Shuffled, so that each kind of sum and divisor shares vectors with others.
-    std::vector<size_t> order(want.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::shuffle(order.begin(), order.end(), rng);
-    const auto permuted = [&](auto v) {
-        auto out = v;
-        for (size_t i = 0; i < order.size(); ++i) out[i] = v[order[i]];
-        return out;
-    };
-    l0 = permuted(l0);
-    l1 = permuted(l1);
-    l2 = permuted(l2);
-    den = permuted(den);
-    want = permuted(want);
+    shuffleAlike(rng, l0, l1, l2, den, want);
     for (const int offset : {0, 1, 2, 3}) {
         const int count = static_cast<int>(want.size()) - offset;
         std::vector<double> out(want.size(), -1.0);
@@ -842,21 +844,7 @@ TEST(TaExactSum, MacdSignalsInLanesAsTheReference) {
                         ASSERT_NO_FATAL_FAILURE(take(m, t, tref));
                     }
             }
-            std::vector<size_t> order(wantSig.size());
-            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::shuffle(order.begin(), order.end(), rng);
-            const auto permuted = [&](auto v) {
-                auto out = v;
-                for (size_t i = 0; i < order.size(); ++i) out[i] = v[order[i]];
-                return out;
-            };
-            l0 = permuted(l0);
-            l1 = permuted(l1);
-            l2 = permuted(l2);
-            mh = permuted(mh);
-            ml = permuted(ml);
-            wantSig = permuted(wantSig);
-            wantHist = permuted(wantHist);
+            shuffleAlike(rng, l0, l1, l2, mh, ml, wantSig, wantHist);
             for (const int offset : {0, 1, 2, 3}) {
                 const int count = static_cast<int>(wantSig.size()) - offset;
                 std::vector<double> sig(wantSig.size(), -1.0), hist(wantSig.size(), -1.0);
