@@ -337,10 +337,11 @@ struct StochF {
         if (!hi_.full()) return setNaN(out, 2);
         const int64_t ll = lo_.value();
         const i128 range = static_cast<i128>(hi_.value()) - ll, top = (static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100;
-        // A whole numerator and range below 2^53 (almost every bar): the
+        // A whole numerator and range below 2^53 in magnitude (almost every
+        // bar; a range below 0 only where some high lies below a low): the
         // operator's quotient of (top, +0) by (range, +0) by ddDivByWhole's
         // fewer steps, the same bits.
-        const bool whole = range < kExact53 && top < kExact53 && top > -kExact53;
+        const bool whole = range < kExact53 && range > -kExact53 && top < kExact53 && top > -kExact53;
         const DD k = range == 0 ? DD(0.0)
                      : whole    ? ddDivByWhole(static_cast<double>(static_cast<int64_t>(top)),
                                                static_cast<double>(static_cast<int64_t>(range)))
