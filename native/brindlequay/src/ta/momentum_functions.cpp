@@ -335,10 +335,22 @@ struct StochF {
         hi_.push(in.at(BQ_TA_IN_HIGH));
         lo_.push(in.at(BQ_TA_IN_LOW));
         if (!hi_.full()) return setNaN(out, 2);
-        const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
-        const DD k = range == 0 ? DD(0.0) : ddOf((static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - lo_.value()) * 100) / ddOf(range);
+        const int64_t ll = lo_.value();
+        const i128 range = static_cast<i128>(hi_.value()) - ll, top = (static_cast<i128>(in.at(BQ_TA_IN_CLOSE)) - ll) * 100;
+        // A whole numerator and range below 2^53 in magnitude (almost every
+        // bar; a range below 0 only where some high lies below a low): the
+        // operator's quotient of (top, +0) by (range, +0) by ddDivByWhole's
+        // fewer steps, the same bits.
+        const bool whole = range < kExact53 && range > -kExact53 && top < kExact53 && top > -kExact53;
+        const DD k = range == 0 ? DD(0.0)
+                     : whole    ? ddDivByWhole(static_cast<double>(static_cast<int64_t>(top)),
+                                               static_cast<double>(static_cast<int64_t>(range)))
+                                : ddOf(top) / ddOf(range);
+        // The simple average (the default) stepped directly, not through the
+        // variant's dispatch, so that its step inlines here.
+        SmaDD* const sma = d_.sma();
         DD d;
-        if (!d_.push(k, d)) return setNaN(out, 2);
+        if (!(sma ? sma->push(k, d) : d_.push(k, d))) return setNaN(out, 2);
         out.set(0, k.value());
         out.set(1, d.value());
     }

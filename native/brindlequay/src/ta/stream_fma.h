@@ -14,7 +14,7 @@ enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCr
             kTema, kTrix, kKama, kAccBands, kSqzMom, kCoppock,
             kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr, kStc, kPlusDi, kMinusDi, kDx,
             // From here on in stream_fma_avx2_momentum.cpp.
-            kUltOsc, kPercentB, kSmi };
+            kUltOsc, kPercentB, kSmi, kCksp };
 
 // The kernel of a stream, or null where the processor lacks the avx2 path
 // (AVX2 with FMA). step and destroy take only kernels made by create.

@@ -1,9 +1,9 @@
 // The FMA build of the momentum streams of momentum_kernels.h (ULTOSC,
-// PERCENTB, SMI): the kinds of stream_fma.h from kUltOsc on, which the
-// switches of stream_fma_avx2.cpp hand on to here. A source of its own, so
-// that neither compiles for long; built as that one is (the avx2 path,
-// without weak symbols, native/brindlequay/CMakeLists.txt), for the same
-// reasons.
+// PERCENTB, SMI) and of CKSP's (stop_kernels.h): the kinds of stream_fma.h
+// from kUltOsc on, which the switches of stream_fma_avx2.cpp hand on to here.
+// A source of its own, so that neither compiles for long; built as that one
+// is (the avx2 path, without weak symbols, native/brindlequay/CMakeLists.txt),
+// for the same reasons.
 #include "ta/stream_fma.h"
 
 #include "brindlequay.h"
@@ -28,6 +28,7 @@ namespace simd = ::bq::simd;
 #define bq bq_fma
 #include "ta/kernel.h"
 #include "ta/momentum_kernels.h"
+#include "ta/stop_kernels.h"
 #undef bq
 #undef BQ_TA_FMA_PRODUCTS
 
@@ -44,7 +45,8 @@ namespace k = bq_fma::ta;
 #define BQ_FAST_STREAM_KERNELS(X) \
     X(kUltOsc, k::UltOsc)         \
     X(kPercentB, k::PercentB)     \
-    X(kSmi, k::Smi)
+    X(kSmi, k::Smi)               \
+    X(kCksp, k::Cksp)
 
 void* avx2::createMomentum(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
