@@ -390,3 +390,28 @@ TEST(TaLimits, LongDeviationWindowsAgreeWithTheScan) {
         }
     }
 }
+
+// Highs 2^54 + 2 below the lows: the range of STOCHF's and WILLR's quotients
+// is -(2^54 + 2), beyond the doubles' whole numbers (as a double it rounds to
+// -2^54), over a whole numerator 100 2^45. The quotient rounded once is
+// 0x1.8ffffffffffffp-3 (0.22 ulp from it); one IEEE division of the rounded
+// range gives 0x1.9p-3. Batch and stream alike (STOCH's %K, the average of
+// those quotients, too).
+TEST(TaLimits, QuotientsOverARangeOfHighsBelowLowsBeyond53Bits) {
+    const int64_t low = (int64_t{1} << 54) + 2;
+    const struct {
+        const char* name;
+        int64_t high, close;
+    } cases[] = {
+        {"WILLR", 0, -(int64_t{1} << 45)},        // -(h - c) 100 / (h - l)
+        {"STOCHF", 0, low - (int64_t{1} << 45)},  // (c - l) 100 / (h - l)
+        {"STOCH", 0, low - (int64_t{1} << 45)},
+    };
+    for (const auto& c : cases) {
+        Bars bars;
+        for (int i = 0; i < 40; ++i) bars.push(c.close, c.high, low, c.close, 100);
+        const auto out = sameBothWays(c.name, bars);
+        ASSERT_FALSE(out.empty()) << c.name;
+        EXPECT_EQ(bits(out[0].back()), bits(0x1.8ffffffffffffp-3)) << c.name;
+    }
+}

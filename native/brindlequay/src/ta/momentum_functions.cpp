@@ -388,7 +388,7 @@ private:
             for (int b = 0; b < count; ++b) {
                 const int64_t ll = ls[lo.at(b)];
                 const i128 range = static_cast<i128>(hs[hi.at(b)]) - ll, top = (static_cast<i128>(cs[at + b]) - ll) * 100;
-                whole[b] = range != 0 && range < kExact53 && top < kExact53 && top > -kExact53;
+                whole[b] = range != 0 && range < kExact53 && range > -kExact53 && top < kExact53 && top > -kExact53;
                 num[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(top)) : 0.0;
                 den[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(range)) : 1.0;
                 if (!whole[b]) {
@@ -470,7 +470,7 @@ struct WillR {
                 if (fits55(hh) && fits55(ll) && fits55(c)) {
                     const int64_t range = hh - ll, num = (hh - c) * 100;
                     if (range == 0) out[i] = 0.0;
-                    else if (num < kExact53i && num > -kExact53i && range < kExact53i)
+                    else if (num < kExact53i && num > -kExact53i && range < kExact53i && range > -kExact53i)
                         out[i] = -(static_cast<double>(num) / static_cast<double>(range));
                     else out[i] = -ratio(num, range);
                 } else {
