@@ -1,6 +1,6 @@
 // The Bollinger bands of a window whose sums are plain doubles, from one
 // rounding wherever it is decided: the steps over one value type, a double
-// or a packet of them (the lanes, lanes_ops.inc).
+// (the FMA build's stream) or a packet of them (the lanes, lanes_ops.inc).
 #pragma once
 
 namespace bq::ta {
@@ -78,5 +78,21 @@ template <class Ops> struct PlainBands {
         return band(s, pu, wu, bu, upper) & band(s, -pd, -wd, bd, lower);
     }
 };
+
+#if defined(__FMA__)
+// One double at a time, for code built with the processor's fused
+// multiply-add (elsewhere __builtin_fma is a library call).
+struct ScalarOps {
+    using V = double;
+    using M = bool;
+    static double set1(double x) { return x; }
+    static double sqrt(double x) { return __builtin_sqrt(x); }
+    static double max(double a, double b) { return a > b ? a : b; }
+    static double abs(double x) { return __builtin_fabs(x); }
+    static double fma(double a, double b, double c) { return __builtin_fma(a, b, c); }
+    static double fms(double a, double b, double c) { return __builtin_fma(a, b, -c); }
+    static double fnma(double a, double b, double c) { return __builtin_fma(-a, b, c); }
+};
+#endif
 
 }  // namespace bq::ta
