@@ -1,6 +1,6 @@
-// The Bollinger bands of a window whose sums are plain doubles, from one
-// rounding wherever it is decided: the steps over one value type, a double
-// (the FMA build's stream) or a packet of them (the lanes, lanes_ops.inc).
+// The Bollinger bands and PERCENTB of a window whose sums are plain doubles,
+// from one rounding wherever it is decided: the steps over one value type, a double
+// (the FMA build's streams) or a packet of them (the lanes, lanes_ops.inc).
 #pragma once
 
 namespace bq::ta {
@@ -78,6 +78,72 @@ template <class Ops> struct PlainBands {
         return band(s, pu, wu, bu, upper) & band(s, -pd, -wd, bd, lower);
     }
 };
+
+// PERCENTB's output of whole v (1 <= v < 2^53) and whole d (|d| < 2^53),
+// for 2^-10 <= k2 <= 2^10, without the double-double chain wherever its
+// rounding is decided sooner. Take u = 2^-53, Q = d / (k2 sqrt(v)) exact,
+// T = 0.5 - Q and K = 0.5 + |Q|; q = RN(sqrt(v)), rho* = v - q^2, x =
+// rho* / q^2 (|x| <= 2.02 u).
+//
+// The kernel's output is RN(V) for a real V within 13 u^2 K of T. Its
+// divisor b = mul(q + c, k2), c = RN(RN(rho*) / 2q), lies within 5.7 u^2 of
+// k2 sqrt(v): q + c within 2.6 u^2 sqrt(v) (sqrt(v) = q + rho* / 2q - q
+// x^2 / 8 + ..., and c's two roundings move it 2.04 u^2 q), the product's
+// two roundings 1.01 u^2 and 2.04 u^2 of k2 q. Of the quotient's digits,
+// the first remainder d - p1 is exact (d - p1.hi by Sterbenz's lemma, and
+// where not zero it lies on a grid no finer than half an ulp of p1.hi, so
+// at least |p1.lo|), p1 = b q1 within 3.02 u^2 |d| of b q1; the second
+// remainder's product within 3.1 u^3 |d|, q3 within 16.4 u^3 |d / b| of its
+// exact value; the last addition's one rounding 2.02 u^2 |Q|: 10.9 u^2 |Q|
+// in all. Then 0.5 - qk: twoSum(0.5, -qk.hi) = (a0, e0) exactly and b0 =
+// RN(e0 - qk.lo), within 2.1 u^2 K of e0 - qk.lo; quickTwoSum(a0, b0) is
+// exact (where |a0| < |b0| and a0 is not zero, qk.hi lies in [1/4, 1], e0
+// is 0, b0 = -qk.lo, and a0 = 0.5 - qk.hi, a nonzero multiple of half an
+// ulp of qk.hi, is at least |qk.lo|), so its high part is RN(V), V = a0 +
+// b0, and the rest of the chain keeps that double.
+//
+// Here: p = RN(k2 q) with pe = k2 q - p exactly (|pe| <= u p), rp = RN(1 /
+// p), y = RN(d rp) (within 2.01 u |d / p|), rem = RN(d - y p), a1 = RN(rem
+// - y pe), m = RN(k2 rp) (1 / q within 3.01 u), t = RN(RN(m m / 2) RN(rho*))
+// (x / 2 within 9.2 u^2) and corr = RN(RN(a1 rp) - y t). Since Q = (d / p)
+// (1 + pe / p)^-1 (1 + x)^-1/2 = y + (d - y p) / p - y pe / p - y x / 2 +
+// R2, |R2| <= 8.5 u^2 |Q| (the second-order terms), and corr lies within
+// 11.8 + 9.2 + 4.3 u^2 |Q| of the first-order part (a1 within 5.3 u^2 |d|
+// of d - y p - y pe, its product by rp 2.01 u of its quotient by p, t as
+// above, the last rounding of |corr| <= 4.3 u |Q|), F = y + corr lies
+// within 35 u^2 |Q| of Q. With (s, e) = twoSum(0.5, -y) exactly and cr =
+// RN(e - corr) (within 5.5 u^2 K of it), s + cr lies within 13 + 35 + 5.5
+// = 53.5 u^2 K of V.
+//
+// With B = RN(RN(0.5 + |y|) 2^-98), at least 255 u^2 K: z1 = RN(s + RN(cr
+// - B)) and z2 = RN(s + RN(cr + B)) bound the roundings of every real from
+// s + cr - B + u (|cr| + B) to s + cr + B - u (|cr| + B) (RN is monotone), a
+// range that holds V (u |cr| <= 5.5 u^2 K), so where z1 == z2, RN(V) is z1.
+// z1 must not be zero too: the comparison does not see a zero's sign.
+// Every value is normal or zero: q of 1 to 2^27, p of 2^-10 to 2^37, |y|
+// and |d| zero or at least 2^-37, rho* zero or at least 2^-104. v = 0 gives
+// 0.5 (the kernel's) with no test: the caller's. Where the answer is false
+// (in a lane), the caller takes the kernel's operations.
+template <class Ops>
+typename Ops::M percentBDecided(typename Ops::V x, typename Ops::V d, typename Ops::V kv, typename Ops::V& out) {
+    using V = typename Ops::V;
+    const V half = Ops::set1(0.5), one = Ops::set1(1.0);
+    const V q = Ops::sqrt(x);
+    const V rho = Ops::fnma(q, q, x);
+    const V p = kv * q, pe = Ops::fms(kv, q, p);
+    const V rp = one / p;
+    const V y = d * rp;
+    const V a1 = Ops::fnma(y, pe, Ops::fnma(y, p, d));
+    const V m = kv * rp;
+    const V t = ((m * half) * m) * rho;
+    const V corr = Ops::fnma(y, t, a1 * rp);
+    const V s = half - y, bb = s - half;
+    const V e = (half - (s - bb)) + (-y - bb);
+    const V cr = e - corr, b = (half + Ops::abs(y)) * Ops::set1(0x1p-98);
+    const V z1 = s + (cr - b), z2 = s + (cr + b);
+    out = z1;
+    return (z1 == z2) & !(z1 == Ops::set1(0.0));
+}
 
 #if defined(__FMA__)
 // One double at a time, for code built with the processor's fused
