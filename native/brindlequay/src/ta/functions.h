@@ -580,13 +580,23 @@ struct Bbands {
         : n_(intParam(p, 0)), type_(intParam(p, 3)), up_(p[1]), dn_(p[2]), scale_(double(scale)),
           den_(static_cast<i128>(n_) * scale), ring_(static_cast<size_t>(n_)) {
         if (type_ != kSma) ma_ = AnyMa(type_, n_);
+#if defined(__FMA__)
+        plain_ = type_ == kSma && lanesFit();
+        same_ = std::memcmp(&up_, &dn_, sizeof(double)) == 0;
+        if (plain_) bands_ = PlainBands<ScalarOps>::of(up_, dn_, static_cast<double>(static_cast<int64_t>(den_)));
+#endif
     }
     template <class In, class Out> void step(const In& in, const Out& out) {
         const int64_t x = in.at(BQ_TA_IN_CLOSE);
         bool ready = advance(x);
         DD mid;
         if (type_ != kSma) ready = ma_.push(ddOf(x), mid) && ready;
-        else if (ready) mid = ddOf(s1_) / static_cast<double>(n_);
+        else if (ready) {
+#if defined(__FMA__)
+            if (plainBands(out)) return;
+#endif
+            mid = ddOf(s1_) / static_cast<double>(n_);
+        }
         if (!ready) return setNaN(out, 3);
         emit(out, mid);
     }
@@ -720,6 +730,28 @@ private:
         out.set(1, type_ == kSma ? ratio(s1_, den_) : toPrice(mid, scale_));
         out.set(2, toPrice(mid - sd * dn_, scale_));
     }
+#if defined(__FMA__)
+    // The bands of a window whose S and D = n s2 - S^2 are whole doubles
+    // (below 2^53), as the lanes' plain blocks take them (PlainBands, its
+    // proof beside it): false, with nothing written, where the sums are wider
+    // or a band's rounding is not decided, for emit() to take.
+    template <class Out> bool plainBands(const Out& out) const {
+        if (!plain_ || huge_ != 0 || !(s1_ > -kExact53 && s1_ < kExact53) || (s2_ >> 100) != 0) return false;
+        // deviation()'s first form: n <= 2^17 and s2 < 2^100, so n s2 fits.
+        const i128 d = s2_ * n_ - s1_ * s1_;
+        if (d >= kExact53) return false;
+        const double s = static_cast<double>(static_cast<int64_t>(s1_)), dv = static_cast<double>(static_cast<int64_t>(d));
+        double upper, lower;
+        if (!(same_ ? bands_.bands<true>(dv, s, upper, lower) : bands_.bands<false>(dv, s, upper, lower))) return false;
+        out.set(0, upper);
+        out.set(1, s / bands_.den);  // ratio(s1_, den_): one division of whole doubles
+        out.set(2, lower);
+        return true;
+    }
+    bool plain_ = false;  // a simple average, and lanesFit()
+    bool same_ = false;   // up and dn the same bits
+    PlainBands<ScalarOps> bands_{};
+#endif
     // The lanes round as the scalar code where the denominator fits a double
     // and the products by the multipliers stay far from the smallest doubles.
     static constexpr int64_t kSmall = int64_t{1} << 26;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "ta/exact.h"
+#include "ta/plain_bands.h"
 
 #include <cstdint>
 

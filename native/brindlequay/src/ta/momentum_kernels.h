@@ -154,6 +154,16 @@ struct PercentB {
         if (!ring_.push(in.at(BQ_TA_IN_CLOSE))) return out.set(0, kNaN);
         i128 d1;
         const DD v = nSquaredVariance(ring_, d1);
+#if defined(__FMA__)
+        // v of 1 to 2^53 with low part 0 (a whole number: nVar's or
+        // nVarNear's; the scan's variances are far wider) and d1 within
+        // 2^53: the lanes' decided steps, one bar, where nbdev keeps 2k
+        // within 2^-10 to 2^10; the kernel's value() where not decided.
+        double z;
+        if (v.lo == 0.0 && v.hi >= 1.0 && v.hi < 0x1p53 && d1 > -kExact53 && d1 < kExact53 && k_ >= 0x1p-11 && k_ <= 0x1p9 &&
+            percentBDecided<ScalarOps>(v.hi, static_cast<double>(static_cast<int64_t>(d1)), 2.0 * k_, z))
+            return out.set(0, z);
+#endif
         out.set(0, value(v, d1));
     }
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
