@@ -318,11 +318,17 @@ struct Beta {
         const DD a = px == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(x) - px, px);
         const DD b = py == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(y) - py, py);
         // Regress the second series' returns on the first's (the classic order).
-        if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
+        // The returns' products as operator* takes them: a return is 0 or a
+        // quotient of whole numbers with 1 <= |den| < 2^63 and |num| <= 2^64,
+        // so its high part (within 2^-52 of the quotient, relatively) lies
+        // in 2^-64 .. 2^65 and the products of two in 2^-128 .. 2^130.
+        if (!sums_.push({a, b, ddMulBounded(a, a), ddMulBounded(a, b)})) return out.set(0, kNaN);
         const double n = n_;
         const DD sx = sums_.sum(0), sy = sums_.sum(1), sxx = sums_.sum(2), sxy = sums_.sum(3);
-        const DD den = sxx * n - sx * sx;
-        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(sxy * n - sx * sy, den));
+        // The differences as operator- takes them, in fewer dependent steps (sumStep).
+        const DD den = sumStep<false>(sxx * n, -(sx * sx));
+        if (den.hi <= 0.0) return out.set(0, 0.0);
+        out.set(0, ddDiv(sumStep<false>(sxy * n, -(sx * sy)), den));
     }
     // The window sums restart every n pushes, so from the second span of n
     // pushes on the spans go to the lanes (lanes.h), windows up to 512; the
