@@ -153,11 +153,16 @@ BQ_DD_INLINE DD sloppyAdd(DD a, DD b) {
 BQ_DD_INLINE DD operator-(DD a) { return {-a.hi, -a.lo}; }
 BQ_DD_INLINE DD operator-(DD a, DD b) { return a + (-b); }
 BQ_DD_INLINE DD operator-(DD a, double b) { return a + (-b); }
-BQ_DD_INLINE DD operator*(DD a, DD b) {
-    DD p = twoProd(a.hi, b.hi);
+// a b in double-double from the exact product p of the high parts.
+BQ_DD_INLINE DD ddProductFrom(DD p, DD a, DD b) {
     p.lo += a.hi * b.lo + a.lo * b.hi;
     return quickTwoSum(p.hi, p.lo);
 }
+BQ_DD_INLINE DD operator*(DD a, DD b) { return ddProductFrom(twoProd(a.hi, b.hi), a, b); }
+// a * b for high parts that twoProdBounded takes (each zero or finite, and
+// where both are nonzero 2^-800 <= |a.hi b.hi| <= 2^800, |a.hi|, |b.hi| <=
+// 2^900): the same bits.
+BQ_DD_INLINE DD ddMulBounded(DD a, DD b) { return ddProductFrom(twoProdBounded(a.hi, b.hi), a, b); }
 BQ_DD_INLINE DD operator*(DD a, double b) {
     DD p = twoProd(a.hi, b);
     p.lo += a.lo * b;

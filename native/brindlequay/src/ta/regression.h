@@ -1,7 +1,8 @@
 // The linear regression family's kernels (LINEARREG, _SLOPE, _INTERCEPT,
-// _ANGLE, TSF, and BETA, the slope of one series' returns on another's): a
-// header of their own, so that the FMA build of the streams
-// (stream_fma_avx2.cpp) compiles them a second time.
+// _ANGLE, TSF, BETA, the slope of one series' returns on another's, and
+// CORREL, the correlation of two series): a header of their own, so that
+// the FMA build of the streams (stream_fma_avx2.cpp) compiles them a second
+// time.
 #pragma once
 
 #include "ta/common.h"
@@ -317,11 +318,17 @@ struct Beta {
         const DD a = px == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(x) - px, px);
         const DD b = py == 0 ? DD(0.0) : ddQuotient(static_cast<i128>(y) - py, py);
         // Regress the second series' returns on the first's (the classic order).
-        if (!sums_.push({a, b, a * a, a * b})) return out.set(0, kNaN);
+        // The returns' products as operator* takes them: a return is 0 or a
+        // quotient of whole numbers with 1 <= |den| < 2^63 and |num| <= 2^64,
+        // so its high part (within 2^-52 of the quotient, relatively) lies
+        // in 2^-64 .. 2^65 and the products of two in 2^-128 .. 2^130.
+        if (!sums_.push({a, b, ddMulBounded(a, a), ddMulBounded(a, b)})) return out.set(0, kNaN);
         const double n = n_;
         const DD sx = sums_.sum(0), sy = sums_.sum(1), sxx = sums_.sum(2), sxy = sums_.sum(3);
-        const DD den = sxx * n - sx * sx;
-        out.set(0, den.hi <= 0.0 ? 0.0 : ddDiv(sxy * n - sx * sy, den));
+        // The differences as operator- takes them, in fewer dependent steps (sumStep).
+        const DD den = sumStep<false>(sxx * n, -(sx * sx));
+        if (den.hi <= 0.0) return out.set(0, 0.0);
+        out.set(0, ddDiv(sumStep<false>(sxy * n, -(sx * sy)), den));
     }
     // The window sums restart every n pushes, so from the second span of n
     // pushes on the spans go to the lanes (lanes.h), windows up to 512; the
@@ -347,6 +354,226 @@ private:
     DDWindowSums<4> sums_;
     bool first_ = true;
     int64_t px_ = 0, py_ = 0;
+};
+
+// Pearson's correlation of two price series over n bars (from differences to
+// the newest pair, so the sums stay small).
+struct Correl {
+    BQ_TA_DESCRIBE("CORREL", "Statistic Functions", "Pearson's Correlation Coefficient (r)", kX0 | kX1, BQ_TA_DOUBLE_DOUBLE)
+    BQ_TA_HELP("From exact window sums of the ticks; a series without variance in the window gives 0.")
+    BQ_TA_PARAMS(periodParam("timeperiod", 30, 1))
+    BQ_TA_OUTPUTS("real")
+    static int lookback(const double* p) { return intParam(p, 0) - 1; }
+    Correl(const double* p, int64_t) : n_(intParam(p, 0)), a_(n_), b_(n_) {}
+    template <class In, class Out> void step(const In& in, const Out& out) {
+        push(in.at(BQ_TA_IN_X0), in.at(BQ_TA_IN_X1));
+        if (!a_.full()) return out.set(0, kNaN);
+        double r;
+        out.set(0, direct(r) ? r : scan());
+    }
+    // As VAR's batch: values within +-2^26 ticks and windows up to 2048 keep
+    // the five sums in int64, read back from the series; the exact n^2
+    // variances and covariance a block at a time, their outputs in lanes
+    // while the variances are whole doubles (below 2^53; the covariance then
+    // is too). The kernel takes over, refilled, at the first wider value.
+    static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
+        Correl k(p, scale);
+        const auto* xs = static_cast<const int64_t*>(slots[BQ_TA_IN_X0]);
+        const auto* ys = static_cast<const int64_t*>(slots[BQ_TA_IN_X1]);
+        double* o = outs[0];
+        const int64_t w = k.n_;
+        int64_t i = 0;
+        if (w <= 2048) {
+            constexpr int64_t kSmall = int64_t{1} << 26;
+            const auto small = [](int64_t v) { return v < kSmall && v > -kSmall; };
+            int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = xs[i], y = ys[i];
+                if (!small(x) || !small(y)) break;
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                syy += y * y;
+                sxy += x * y;
+                o[i] = kNaN;
+            }
+            constexpr int kBlock = 256;
+            alignas(64) double cb[kBlock], xb[kBlock], yb[kBlock];
+            if (i == w - 1)
+                while (i < n) {
+                    const int64_t at = i, end = std::min<int64_t>(n, i + kBlock);
+                    bool whole = true;
+                    for (; i < end; ++i) {
+                        const int64_t x = xs[i], y = ys[i];
+                        if (!small(x) || !small(y)) break;
+                        sx += x;
+                        sy += y;
+                        sxx += x * x;
+                        syy += y * y;
+                        sxy += x * y;
+                        const i128 vx = static_cast<i128>(sxx) * w - static_cast<i128>(sx) * sx;
+                        const i128 vy = static_cast<i128>(syy) * w - static_cast<i128>(sy) * sy;
+                        const i128 cov = static_cast<i128>(sxy) * w - static_cast<i128>(sx) * sy;
+                        const size_t b = static_cast<size_t>(i - at);
+                        if (vx < kExact53 && vy < kExact53) {
+                            cb[b] = static_cast<double>(static_cast<int64_t>(cov));
+                            xb[b] = static_cast<double>(static_cast<int64_t>(vx));
+                            yb[b] = static_cast<double>(static_cast<int64_t>(vy));
+                        } else {
+                            whole = false;
+                            xb[b] = -1.0;
+                            o[i] = vx <= 0 || vy <= 0 ? 0.0
+                                                      : ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy)));
+                        }
+                        const int64_t ox = xs[i + 1 - w], oy = ys[i + 1 - w];
+                        sx -= ox;
+                        sy -= oy;
+                        sxx -= ox * ox;
+                        syy -= oy * oy;
+                        sxy -= ox * oy;
+                    }
+                    const int count = static_cast<int>(i - at);
+                    if (!(whole && lanes::runCorrelation(cb, xb, yb, o + at, count)))
+                        for (int b = 0; b < count; ++b)
+                            if (xb[b] >= 0.0)
+                                o[at + b] = xb[b] <= 0.0 || yb[b] <= 0.0
+                                                ? 0.0
+                                                : ddDiv(DD(cb[b]), ddSqrt(DD(xb[b])) * ddSqrt(DD(yb[b])));
+                    if (i < end) break;
+                }
+            if (i == n) return;
+            for (int64_t j = std::max<int64_t>(0, i - w); j < i; ++j) k.push(xs[j], ys[j]);
+        }
+        k.rest(xs, ys, o, i, n);
+    }
+private:
+    // The kernel's bars from i on (its windows filled to bar i - 1), a block
+    // at a time: the bars it scans go to the lanes in runs of four (a lane a
+    // bar), the rest of a run to the scan over the series.
+    [[gnu::noinline]] void rest(const int64_t* xs, const int64_t* ys, double* o, int64_t i, int64_t n) {
+        constexpr int kBlock = 256;
+        int64_t bars[kBlock];
+        i128 dx[kBlock], dy[kBlock];
+        alignas(64) double sums[6][kBlock];
+        double* const at[6] = {sums[0], sums[1], sums[2], sums[3], sums[4], sums[5]};
+        while (i < n) {
+            const int64_t end = std::min<int64_t>(n, i + kBlock);
+            int m = 0;
+            for (; i < end; ++i) {
+                push(xs[i], ys[i]);
+                if (!a_.full()) {
+                    o[i] = kNaN;
+                    continue;
+                }
+                if (direct(o[i])) continue;
+                bars[m] = i;
+                dx[m] = differencesX();
+                dy[m] = differencesY();
+                ++m;
+            }
+            for (int r = 0; r < m;) {
+                int e = r + 1;
+                while (e < m && bars[e] == bars[e - 1] + 1) ++e;
+                const int lanes = (e - r) & ~3;
+                double* const into[6] = {at[0] + r, at[1] + r, at[2] + r, at[3] + r, at[4] + r, at[5] + r};
+                const int done = lanes > 0 && lanes::runScanPairs(xs, ys, bars[r], lanes, n_, into) ? lanes : 0;
+                for (int j = r; j < e; ++j) {
+                    if (j - r >= done) {
+                        DD sxx, syy, sxy;
+                        for (int k = 0; k < n_; ++k) {
+                            const DD a = exactDifference(xs[bars[j] - k], xs[bars[j]]);
+                            const DD b = exactDifference(ys[bars[j] - k], ys[bars[j]]);
+                            sxx += a * a;
+                            syy += b * b;
+                            sxy += a * b;
+                        }
+                        o[bars[j]] = scanned(sxx, syy, sxy, dx[j], dy[j], n_);
+                    } else {
+                        o[bars[j]] = scanned(DD(sums[0][j], sums[1][j]), DD(sums[2][j], sums[3][j]),
+                                             DD(sums[4][j], sums[5][j]), dx[j], dy[j], n_);
+                    }
+                }
+                r = e;
+            }
+        }
+    }
+    void push(int64_t x, int64_t y) {
+        if (a_.full()) {
+            const int64_t ox = a_.ring().back(n_ - 1), oy = b_.ring().back(n_ - 1);
+            if (!WindowMoments::huge(ox) && !WindowMoments::huge(oy)) sxy_ -= static_cast<i128>(ox) * oy;
+            else sxyHuge_ -= static_cast<unsigned __int128>(static_cast<i128>(ox) * oy);
+        }
+        a_.push(x);
+        b_.push(y);
+        if (!WindowMoments::huge(x) && !WindowMoments::huge(y)) sxy_ += static_cast<i128>(x) * y;
+        else sxyHuge_ += static_cast<unsigned __int128>(static_cast<i128>(x) * y);
+    }
+    // The output of a full window from exact integers where the kernel has
+    // them; false where it scans the window.
+    bool direct(double& r) const {
+        // The running sums while exact: n^2 variances and covariance as integers.
+        i128 vx, vy;
+        if (a_.nVar(vx) && b_.nVar(vy) && sxy_ < kWide && sxy_ > -kWide) {
+            const i128 cov = sxy_ * n_ - a_.sum() * b_.sum();
+            if (cov < WindowMoments::kExactDD && -cov < WindowMoments::kExactDD) {
+                r = vx <= 0 || vy <= 0 ? 0.0 : ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy)));
+                return true;
+            }
+        }
+        // Windows near their newest pair, where the scan's sums are exact:
+        // its value from the whole window's sums (WindowMoments::nVarNear).
+        // sum (x_i - x)(y_i - y) = Sxy - x Sy - y Sx + n x y lies below
+        // 2^104 / n in magnitude (Cauchy-Schwarz), so it is exact from the
+        // sums mod 2^128.
+        i128 dx, dy;
+        if (a_.nVarNear(vx, dx) && b_.nVarNear(vy, dy)) {
+            using u128 = unsigned __int128;
+            const i128 x = a_.ring().back(0), y = b_.ring().back(0);
+            const u128 d = static_cast<u128>(sxy_) + sxyHuge_ - static_cast<u128>(x) * static_cast<u128>(b_.sum()) -
+                           static_cast<u128>(y) * static_cast<u128>(a_.sum()) +
+                           static_cast<u128>(x * y) * static_cast<u128>(n_);
+            const i128 cov = static_cast<i128>(d) * n_ - dx * dy;
+            r = vx <= 0 || vy <= 0 ? 0.0 : ddDiv(ddOf(cov), ddSqrt(ddOf(vx)) * ddSqrt(ddOf(vy)));
+            return true;
+        }
+        return false;
+    }
+    // The sums of differences to the newest pair, exact integers.
+    i128 differencesX() const { return a_.sum() - static_cast<i128>(a_.ring().back(0)) * n_; }
+    i128 differencesY() const { return b_.sum() - static_cast<i128>(b_.ring().back(0)) * n_; }
+    // The output from the scan's double-double sums of squared and multiplied
+    // differences to the newest pair and the exact sums of the differences
+    // (as the scan's own double-double sums of them, which are exact: whole
+    // numbers below 2^104 at every step).
+    static double scanned(DD sxx, DD syy, DD sxy, i128 dx, i128 dy, int w) {
+        const double n = w;
+        const DD sx = ddOf(dx), sy = ddOf(dy);
+        const DD vx = sxx * n - sx * sx, vy = syy * n - sy * sy;
+        if (vx.hi <= 0.0 || vy.hi <= 0.0) return 0.0;
+        return ddDiv(sxy * n - sx * sy, ddSqrt(vx) * ddSqrt(vy));
+    }
+    // From differences to the newest pair, so the sums stay small; newest
+    // first (the storage from the newest down, then from its end down).
+    double scan() const {
+        const int top = a_.ring().newest();
+        const int64_t *xs = a_.ring().data(), *ys = b_.ring().data();
+        const int64_t x0 = xs[top], y0 = ys[top];
+        DD sxx, syy, sxy;
+        const auto term = [&](int i) {
+            const DD a = exactDifference(xs[i], x0), b = exactDifference(ys[i], y0);
+            sxx += a * a;
+            syy += b * b;
+            sxy += a * b;
+        };
+        for (int i = top; i >= 0; --i) term(i);
+        for (int i = n_ - 1; i > top; --i) term(i);
+        return scanned(sxx, syy, sxy, differencesX(), differencesY(), n_);
+    }
+    static constexpr i128 kWide = static_cast<i128>(1) << 100;
+    int n_;
+    WindowMoments a_, b_;
+    i128 sxy_ = 0;  // sum x y over the pairs without a huge member
+    unsigned __int128 sxyHuge_ = 0;  // and over the others, mod 2^128
 };
 
 }  // namespace bq::ta

@@ -13,6 +13,7 @@ enum Kind { kNone = -1, kEma, kRsi, kAtr, kBbands, kStoch, kMama, kHv, kAdx, kCr
             kHtDcPeriod, kHtDcPhase, kHtPhasor, kHtSine, kHtTrendline, kHtTrendMode, kMacd, kHa, kT3, kDema,
             kTema, kTrix, kKama, kAccBands, kSqzMom, kCoppock,
             kLinRegSlope, kLinRegIntercept, kLinRegAngle, kTsf, kBeta, kUlcer, kAdxr, kStc, kPlusDi, kMinusDi, kDx,
+            kCorrel,
             // From here on in stream_fma_avx2_momentum.cpp.
             kUltOsc, kPercentB, kSmi, kCksp };
 

@@ -81,7 +81,8 @@ namespace k = bq_fma::ta;
     X(kStc, k::Stc)                                                                                  \
     X(kPlusDi, k::Directional<k::kPlusDi>)                                                           \
     X(kMinusDi, k::Directional<k::kMinusDi>)                                                         \
-    X(kDx, k::Directional<k::kDx>)
+    X(kDx, k::Directional<k::kDx>)                                                                   \
+    X(kCorrel, k::Correl)
 
 void* avx2::create(int kind, const double* p, int64_t scale) {
 #define BQ_CASE(kind, K) \
