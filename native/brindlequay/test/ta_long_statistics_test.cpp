@@ -3,6 +3,46 @@
 // the library before its fast batches).
 #include "ta_long_util.h"
 
+// BETA's lanes decide most outputs from near sums and take the window's
+// own steps where the margin does not settle the rounding: a second series
+// flat while the first moves (a zero numerator, a positive variance), the
+// two series flat together (no variance), the second the first's mirror or
+// its double (slopes of exactly -1 and 2, near rounding ties), both series
+// moving on their own with tiny and large steps; batch against stream at
+// every bar.
+TEST(TaLongStatistics, BetaBatchEqualsStreamOverFlatSecondSeriesAndExactSlopes) {
+    tatest::Bars b;
+    std::mt19937_64 rng(43);
+    int64_t c = 2000000, y = 900000;
+    for (size_t i = 0; i < 9000; ++i) {
+        const size_t phase = (i / 180) % 6;
+        const int64_t step = static_cast<int64_t>(rng() % 2001) - 1000;
+        if (phase != 3) c = std::max<int64_t>(1000, c + step);
+        if (phase == 0) y = std::max<int64_t>(1000, y + static_cast<int64_t>(rng() % 21) - 10);
+        else if (phase == 2) y = 4000000 - c;  // the mirror, about -1
+        else if (phase == 4) y = 2 * c;        // returns equal: a slope of 1
+        else if (phase == 5) y = std::max<int64_t>(1000, y + static_cast<int64_t>(rng() % 200001) - 100000);
+        // phases 1 and 3: the second series flat (and in 3 the first too)
+        b.push(c, c, c, c, 1);
+        b.cols[BQ_TA_IN_X1].back() = y;
+    }
+    const int fn = tatest::findFunction("BETA");
+    ASSERT_GE(fn, 0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const double period : {2.0, 5.0, 20.0, 64.0}) {
+            const auto p = tatest::params(fn, {{"timeperiod", period}});
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                    << "period " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
+                    << st.out[0][i];
+        }
+    }
+}
+
 namespace statistics_family {
 
 using tatest::LongCase;
