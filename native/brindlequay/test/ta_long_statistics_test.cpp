@@ -3,6 +3,30 @@
 // the library before its fast batches).
 #include "ta_long_util.h"
 
+namespace {
+
+// BETA over b at each period, in every lane width: batch against stream at
+// every bar.
+void expectBetaBatchEqualsStream(const tatest::Bars& b, std::initializer_list<double> periods) {
+    const int fn = tatest::findFunction("BETA");
+    ASSERT_GE(fn, 0);
+    for (const bool narrow : tatest::laneWidths()) {
+        const tatest::NarrowLanes keep(narrow);
+        for (const double period : periods) {
+            const auto p = tatest::params(fn, {{"timeperiod", period}});
+            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
+            ASSERT_EQ(bt.code, 0) << bq_last_error();
+            ASSERT_EQ(st.code, 0) << bq_last_error();
+            for (size_t i = 0; i < b.size(); ++i)
+                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
+                    << "period " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
+                    << st.out[0][i];
+        }
+    }
+}
+
+}  // namespace
+
 // BETA's lanes decide most outputs from near sums and take the window's
 // own steps where the margin does not settle the rounding: a second series
 // flat while the first moves (a zero numerator, a positive variance), the
@@ -26,21 +50,7 @@ TEST(TaLongStatistics, BetaBatchEqualsStreamOverFlatSecondSeriesAndExactSlopes) 
         b.push(c, c, c, c, 1);
         b.cols[BQ_TA_IN_X1].back() = y;
     }
-    const int fn = tatest::findFunction("BETA");
-    ASSERT_GE(fn, 0);
-    for (const bool narrow : tatest::laneWidths()) {
-        const tatest::NarrowLanes keep(narrow);
-        for (const double period : {2.0, 5.0, 20.0, 64.0}) {
-            const auto p = tatest::params(fn, {{"timeperiod", period}});
-            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
-            ASSERT_EQ(bt.code, 0) << bq_last_error();
-            ASSERT_EQ(st.code, 0) << bq_last_error();
-            for (size_t i = 0; i < b.size(); ++i)
-                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
-                    << "period " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
-                    << st.out[0][i];
-        }
-    }
+    expectBetaBatchEqualsStream(b, {2.0, 5.0, 20.0, 64.0});
 }
 
 namespace statistics_family {
@@ -358,21 +368,7 @@ TEST(TaLongStatistics, BetaBatchEqualsStreamPastTheLanesRange) {
         else c = std::max<int64_t>(100, c % 200000 + static_cast<int64_t>(rng() % 201) - 100);
         b.push(c, c, c, c, 1);
     }
-    const int fn = tatest::findFunction("BETA");
-    ASSERT_GE(fn, 0);
-    for (const bool narrow : tatest::laneWidths()) {
-        const tatest::NarrowLanes keep(narrow);
-        for (const double period : {2.0, 5.0, 37.0}) {
-            const auto p = tatest::params(fn, {{"timeperiod", period}});
-            const tatest::Result bt = tatest::batch(fn, b, p), st = tatest::stream(fn, b, p);
-            ASSERT_EQ(bt.code, 0) << bq_last_error();
-            ASSERT_EQ(st.code, 0) << bq_last_error();
-            for (size_t i = 0; i < b.size(); ++i)
-                ASSERT_EQ(tatest::bits(bt.out[0][i]), tatest::bits(st.out[0][i]))
-                    << "period " << period << " narrow " << narrow << " bar " << i << ": " << bt.out[0][i] << " vs "
-                    << st.out[0][i];
-        }
-    }
+    expectBetaBatchEqualsStream(b, {2.0, 5.0, 37.0});
 }
 
 namespace statistics_family {
