@@ -293,15 +293,19 @@ BQ_DD_INLINE double ddDiv(DD a, DD b) {
 
 constexpr i128 kExact53 = static_cast<i128>(1) << 53;
 
-// num / den rounded to the nearest double (den != 0). Both fit 53 bits in the
+// num / den rounded to the nearest double (den > 0). Both fit 53 bits in the
 // common case, where IEEE division rounds correctly; larger values go through
-// double-double with one final rounding. (A negative den comes of highs below
-// lows; it takes the same test as num.)
+// double-double with one final rounding.
 BQ_DD_INLINE double ratio(i128 num, i128 den) {
-    if (num < kExact53 && num > -kExact53 && den < kExact53 && den > -kExact53)
+    if (num < kExact53 && num > -kExact53 && den < kExact53)
         return static_cast<double>(static_cast<int64_t>(num)) / static_cast<double>(static_cast<int64_t>(den));
     return (ddOf(num) / ddOf(den)).value();
 }
+
+// ratio() for a divisor of either sign (den != 0; a negative one comes of
+// highs below lows): of the negated pair where den < 0, the same double, as
+// rounding to nearest is symmetric. Operands within 2^126.
+BQ_DD_INLINE double signedRatio(i128 num, i128 den) { return den < 0 ? ratio(-num, -den) : ratio(num, den); }
 
 // num / den in double-double (den != 0): where both are exact doubles, two
 // quotient digits with an exact remainder (error below 2^-105 of the

@@ -446,7 +446,7 @@ struct WillR {
         lo_.push(in.at(BQ_TA_IN_LOW));
         if (!hi_.full()) return out.set(0, kNaN);
         const i128 range = static_cast<i128>(hi_.value()) - lo_.value();
-        out.set(0, range == 0 ? 0.0 : -ratio((static_cast<i128>(hi_.value()) - in.at(BQ_TA_IN_CLOSE)) * 100, range));
+        out.set(0, range == 0 ? 0.0 : -signedRatio((static_cast<i128>(hi_.value()) - in.at(BQ_TA_IN_CLOSE)) * 100, range));
     }
     // The window extremes a block at a time (WindowExtremes), the quotient
     // in 64 bits where the bar's prices lie within 2^55 ticks (ratio's own
@@ -472,10 +472,10 @@ struct WillR {
                     if (range == 0) out[i] = 0.0;
                     else if (num < kExact53i && num > -kExact53i && range < kExact53i && range > -kExact53i)
                         out[i] = -(static_cast<double>(num) / static_cast<double>(range));
-                    else out[i] = -ratio(num, range);
+                    else out[i] = -signedRatio(num, range);
                 } else {
                     const i128 range = static_cast<i128>(hh) - ll;
-                    out[i] = range == 0 ? 0.0 : -ratio((static_cast<i128>(hh) - c) * 100, range);
+                    out[i] = range == 0 ? 0.0 : -signedRatio((static_cast<i128>(hh) - c) * 100, range);
                 }
             }
         }
