@@ -387,14 +387,17 @@ struct Correl {
             constexpr int64_t kSmall = int64_t{1} << 26;
             const auto small = [](int64_t v) { return v < kSmall && v > -kSmall; };
             int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-            for (; i < n && i < w - 1; ++i) {
-                const int64_t x = xs[i], y = ys[i];
-                if (!small(x) || !small(y)) break;
+            const auto add = [&](int64_t x, int64_t y) {
                 sx += x;
                 sy += y;
                 sxx += x * x;
                 syy += y * y;
                 sxy += x * y;
+            };
+            for (; i < n && i < w - 1; ++i) {
+                const int64_t x = xs[i], y = ys[i];
+                if (!small(x) || !small(y)) break;
+                add(x, y);
                 o[i] = kNaN;
             }
             constexpr int kBlock = 256;
@@ -406,11 +409,7 @@ struct Correl {
                     for (; i < end; ++i) {
                         const int64_t x = xs[i], y = ys[i];
                         if (!small(x) || !small(y)) break;
-                        sx += x;
-                        sy += y;
-                        sxx += x * x;
-                        syy += y * y;
-                        sxy += x * y;
+                        add(x, y);
                         const i128 vx = static_cast<i128>(sxx) * w - static_cast<i128>(sx) * sx;
                         const i128 vy = static_cast<i128>(syy) * w - static_cast<i128>(sy) * sy;
                         const i128 cov = static_cast<i128>(sxy) * w - static_cast<i128>(sx) * sy;
