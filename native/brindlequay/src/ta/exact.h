@@ -302,6 +302,9 @@ BQ_DD_INLINE double ratio(i128 num, i128 den) {
     return (ddOf(num) / ddOf(den)).value();
 }
 
+// Whether x is a whole double exactly (|x| < 2^53).
+BQ_DD_INLINE bool exact53(i128 x) { return x < kExact53 && x > -kExact53; }
+
 // ratio() for a divisor of either sign (den != 0; a negative one comes of
 // highs below lows): of the negated pair where den < 0, the same double, as
 // rounding to nearest is symmetric. Operands within 2^126.

@@ -341,7 +341,7 @@ struct StochF {
         // bar; a range below 0 only where some high lies below a low): the
         // operator's quotient of (top, +0) by (range, +0) by ddDivByWhole's
         // fewer steps, the same bits.
-        const bool whole = range < kExact53 && range > -kExact53 && top < kExact53 && top > -kExact53;
+        const bool whole = exact53(range) && exact53(top);
         const DD k = range == 0 ? DD(0.0)
                      : whole    ? ddDivByWhole(static_cast<double>(static_cast<int64_t>(top)),
                                                static_cast<double>(static_cast<int64_t>(range)))
@@ -388,7 +388,7 @@ private:
             for (int b = 0; b < count; ++b) {
                 const int64_t ll = ls[lo.at(b)];
                 const i128 range = static_cast<i128>(hs[hi.at(b)]) - ll, top = (static_cast<i128>(cs[at + b]) - ll) * 100;
-                whole[b] = range != 0 && range < kExact53 && range > -kExact53 && top < kExact53 && top > -kExact53;
+                whole[b] = range != 0 && exact53(range) && exact53(top);
                 num[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(top)) : 0.0;
                 den[b] = whole[b] ? static_cast<double>(static_cast<int64_t>(range)) : 1.0;
                 if (!whole[b]) {
