@@ -339,13 +339,6 @@ bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, d
     return true;
 }
 
-bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
-                   double* const* outs) {
-    if (!available()) return false;
-    if (wide()) avx512::macdPrices(mh, ml, gh, gl, count, scale, outs);
-    else avx2::macdPrices(mh, ml, gh, gl, count, scale, outs);
-    return true;
-}
 
 
 bool runKamaFactors(const double* change, const double* noise, int count, DD span, DD slow, double* sh, double* sl) {
@@ -459,9 +452,6 @@ bool runChopValues(const double*, const double*, int, DD, DD, const DD*, double*
 bool runKamaFactors(const double*, const double*, int, DD, DD, double*, double*) { return false; }
 bool runKamaChain(const double*, const double*, const int64_t*, int, double, DD&, double*) { return false; }
 bool runSimpleOsc(const SimpleOscJob&, const double*, const double*, double*, double*, int) { return false; }
-bool runMacdPrices(const double*, const double*, const double*, const double*, int, double, double* const*) {
-    return false;
-}
 bool runSar(SarJob&) { return false; }
 bool runScanSquares(const int64_t*, int64_t, int, int, double*, double*) { return false; }
 bool runScanPairs(const int64_t*, const int64_t*, int64_t, int, int, double* const*) { return false; }

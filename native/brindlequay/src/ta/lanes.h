@@ -441,10 +441,6 @@ struct SimpleOscJob {
 };
 // False (nothing written) where the processor lacks the lanes.
 bool runSimpleOsc(const SimpleOscJob& job, const double* sf, const double* ss, double* out, double* lo, int count);
-// MACD's three prices of a line m and its signal g in double-double:
-// ddDiv(m, scale), ddDiv(g, scale), ddDiv(m - g, scale) to outs[0..2].
-bool runMacdPrices(const double* mh, const double* ml, const double* gh, const double* gl, int count, double scale,
-                   double* const* outs);
 
 
 // KAMA's smoothing factors from its whole change and noise (below 2^53):

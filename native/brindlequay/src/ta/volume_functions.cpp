@@ -46,9 +46,6 @@ inline DD moneyFlowVolume(int64_t h, int64_t l, int64_t c, int64_t v) {
     return productQuotient(clv, v, range);
 }
 
-// A window's sum, of the size of its terms (EOM's): that branch would go
-// either way, so the first error as operator+ takes it.
-BQ_DD_INLINE DD addToWindowSum(DD s, DD t) { return sumStep<false>(s, t); }
 
 // The quotients x y / z of a block of bars in lanes (moneyFlowVolume's and
 // PVT's terms): the batches fill x, y and z with whole numbers below 2^53 and
