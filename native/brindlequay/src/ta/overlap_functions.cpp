@@ -375,10 +375,7 @@ struct Supertrend {
     static void batch(const double* p, int64_t scale, const void* const* slots, double* const* outs, int64_t n) {
         Supertrend k(p, scale);
         int64_t from;
-        const int64_t i = detail::recurrenceLanes(
-            k, slots, outs, n, [&] { return k.atr_.average().ready(); },
-            [&] { return detail::atrStateJob(k.atr_.average(), outs); },
-            &from);
+        const int64_t i = detail::atrStateLanes(k, k.atr_.average(), slots, outs, n, &from);
         if (from >= 0) {
             const auto* hs = static_cast<const int64_t*>(slots[BQ_TA_IN_HIGH]);
             const auto* ls = static_cast<const int64_t*>(slots[BQ_TA_IN_LOW]);

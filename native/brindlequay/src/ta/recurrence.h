@@ -68,4 +68,14 @@ template <class Average> lanes::RecurrenceJob atrStateJob(const Average& average
     return j;
 }
 
+// recurrenceLanes for a kernel whose own average true range (average, a
+// reference into the kernel, which its steps move) the lanes take once it is
+// seeded, its state written out as atrStateJob's for the bars after.
+template <class Kernel, class Average>
+int64_t atrStateLanes(Kernel& k, const Average& average, const void* const* slots, double* const* outs, int64_t n,
+                      int64_t* from) {
+    return recurrenceLanes(
+        k, slots, outs, n, [&] { return average.ready(); }, [&] { return atrStateJob(average, outs); }, from);
+}
+
 }  // namespace bq::ta::detail
